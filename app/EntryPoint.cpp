@@ -1,0 +1,60 @@
+#include "app/EntryPoint.h"
+
+#include "app/CommandLine.h"
+#include "app/WindowRoad.h"
+#include "app/core/AppIdentity.h"
+#include "app/core/SettingsHelper.h"
+#include "app/core/StartupLog.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <memory>
+
+QStringList restartArguments(const QStringList &applicationArguments)
+{
+    return applicationArguments.mid(1);
+}
+
+int velmarixMain(int argc, char *argv[])
+{
+    // 1. Capture every Qt message from here on, when the file can be written.
+    StartupLog::open(QDir::currentPath());
+
+    // 2. Platform environment, before the application object exists.
+    Platform::applyStartupEnvironment();
+
+    int exitCode = 0;
+    {
+        // 3. and 4. The application object and the identity of the process.
+        auto app = std::make_unique<QApplication>(argc, argv);
+        AppIdentity::apply(*app);
+
+        // 5. The command line; help, version and errors end the process here.
+        auto commandLine = std::make_unique<CommandLine>();
+        commandLine->process(QCoreApplication::arguments());
+
+        // 6. Settings.
+        auto settings = std::make_unique<SettingsHelper>();
+        settings->init();
+
+        // 8. No unattended job in this build yet: the window.
+        exitCode = runWindowRoad(*app, settings.get());
+
+        // 9. A restart hands the new instance the same arguments.
+        if (exitCode == kRestartExitCode) {
+            QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                    restartArguments(QCoreApplication::arguments()),
+                                    QDir::currentPath());
+        }
+
+        // 10. Tear down in reverse order of creation.
+        settings.reset();
+        commandLine.reset();
+        app.reset();
+    }
+    StartupLog::close();
+    return exitCode;
+}

@@ -1,0 +1,13 @@
+#pragma once
+#include <QStringList>
+
+// The program's start-up sequence: capture log, platform environment,
+// application object and identity, command line, settings, harness
+// configurations, then one unattended job or the window. Returns the exit code.
+int velmarixMain(int argc, char *argv[]);
+
+// The exit code with which the window asks for a fresh instance of the program.
+inline constexpr int kRestartExitCode = 931;
+
+// The arguments a restarted instance gets: those after the program itself.
+QStringList restartArguments(const QStringList &applicationArguments);

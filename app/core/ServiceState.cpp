@@ -1,0 +1,56 @@
+#include "app/core/ServiceState.h"
+
+#include <algorithm>
+
+QString formatServiceLogLine(const QString &message, const QDateTime &when)
+{
+    return QStringLiteral("[%1] %2").arg(when.toString(QStringLiteral("HH:mm:ss.zzz")), message);
+}
+
+ServiceState::ServiceState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ServiceState::clearLog()
+{
+    if (m_logText.isEmpty())
+        return;
+    m_logText.clear();
+    emit logTextChanged();
+}
+
+void ServiceState::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    emit statusTextChanged();
+}
+
+void ServiceState::setProgress(int value)
+{
+    value = std::clamp(value, 0, 100);
+    if (m_progress == value)
+        return;
+    m_progress = value;
+    emit progressChanged();
+}
+
+void ServiceState::setRunning(bool running)
+{
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void ServiceState::appendLog(const QString &message)
+{
+    const QString line = formatServiceLogLine(message);
+    if (!m_logText.isEmpty())
+        m_logText += QLatin1Char('\n');
+    m_logText += line;
+    emit logTextChanged();
+    emit logLineAdded(line);
+}

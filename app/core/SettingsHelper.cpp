@@ -1,0 +1,61 @@
+#include "app/core/SettingsHelper.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+const QString kDarkModeKey = QStringLiteral("darkMode");
+const QString kUseSystemAppBarKey = QStringLiteral("useSystemAppBar");
+} // namespace
+
+SettingsHelper::SettingsHelper(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SettingsHelper::~SettingsHelper() = default;
+
+QString SettingsHelper::settingsFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+           + QStringLiteral("/VelmarixHost.ini");
+}
+
+void SettingsHelper::init()
+{
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    m_settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+}
+
+void SettingsHelper::saveDarkMode(int darkMode)
+{
+    if (!m_settings)
+        return;
+    m_settings->setValue(kDarkModeKey, darkMode);
+    m_settings->sync(); // a restart right after the change must see it
+}
+
+int SettingsHelper::getDarkMode() const
+{
+    if (!m_settings)
+        return 0;
+    const QVariant value = m_settings->value(kDarkModeKey);
+    return value.isValid() && !value.isNull() ? value.toInt() : 0;
+}
+
+void SettingsHelper::saveUseSystemAppBar(bool enabled)
+{
+    if (!m_settings)
+        return;
+    m_settings->setValue(kUseSystemAppBarKey, enabled);
+    m_settings->sync();
+}
+
+bool SettingsHelper::getUseSystemAppBar() const
+{
+    if (!m_settings)
+        return false;
+    const QVariant value = m_settings->value(kUseSystemAppBarKey);
+    return value.isValid() && !value.isNull() ? value.toBool() : false;
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+// The window settings kept between runs (theme mode, system title bar), in the
+// program's one settings file "VelmarixHost.ini" in the per-user local
+// application-data folder. Other parts keep their own keys in the same file.
+class SettingsHelper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SettingsHelper(QObject *parent = nullptr);
+    ~SettingsHelper() override;
+
+    // Creates the folder and opens the settings file; replaces any earlier one.
+    void init();
+
+    // The full path of the settings file (the folder need not exist yet).
+    static QString settingsFilePath();
+
+    Q_INVOKABLE void saveDarkMode(int darkMode);
+    Q_INVOKABLE int getDarkMode() const;
+    Q_INVOKABLE void saveUseSystemAppBar(bool enabled);
+    Q_INVOKABLE bool getUseSystemAppBar() const;
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};

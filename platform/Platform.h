@@ -1,0 +1,38 @@
+#pragma once
+// The thin layer over what differs between Windows, where the program is
+// deployed, and Linux, where it is built and tested. Nothing outside this
+// folder tests Q_OS_WIN or calls a Windows API.
+
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+// Start-up step 2, before the application object exists: the platform plug-in
+// string, the QML import variables removed, the "Basic" controls style and
+// OpenGL for the scene graph. On Windows the plug-in is forced to
+// "windows:darkmode=2"; elsewhere QT_QPA_PLATFORM is left as the user has it.
+void applyStartupEnvironment();
+
+// The explicit application user-model identity (groups the taskbar button on
+// Windows). Elsewhere it is only remembered, so it can be read back.
+void setAppUserModelId(const QString &id);
+QString appUserModelId();
+
+// The platform plug-in value forced at start-up, or empty where none is forced.
+QString forcedPlatformPlugin();
+
+// Serial port names are case-insensitive on Windows only.
+QString normalizePortName(const QString &name);
+
+// File names of outside programs and libraries the program looks for.
+QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
+QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
+QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
+
+// Raises the system timer resolution to 1 ms while a broadcast CAN upgrade
+// runs (Windows multimedia timers). A no-op where timers are already fine.
+void beginHighResolutionTimer();
+void endHighResolutionTimer();
+
+} // namespace Platform

@@ -1,0 +1,73 @@
+#include "sim/glove/PtyEndpoint.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+std::unique_ptr<PtyEndpoint> PtyEndpoint::create(const QString &linkPath, QString *error)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (error)
+            *error = QStringLiteral("openpty failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::tcgetattr(master, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master, TCSANOW, &tio);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+    std::unique_ptr<PtyEndpoint> endpoint(new PtyEndpoint);
+    endpoint->m_master = master;
+    endpoint->m_slaveKeepAlive = slave;
+    endpoint->m_slavePath = QString::fromLocal8Bit(name);
+    endpoint->m_linkPath = linkPath;
+    if (!endpoint->restoreLink()) {
+        if (error)
+            *error = QStringLiteral("cannot link %1 to %2").arg(linkPath, endpoint->m_slavePath);
+        return nullptr;
+    }
+    return endpoint;
+}
+
+PtyEndpoint::~PtyEndpoint()
+{
+    removeLink();
+    if (m_slaveKeepAlive >= 0)
+        ::close(m_slaveKeepAlive);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+bool PtyEndpoint::linked() const
+{
+    return QFileInfo(m_linkPath).isSymLink();
+}
+
+bool PtyEndpoint::removeLink()
+{
+    if (!QFileInfo(m_linkPath).isSymLink())
+        return true;
+    return QFile::remove(m_linkPath);
+}
+
+bool PtyEndpoint::restoreLink()
+{
+    if (QFileInfo(m_linkPath).isSymLink())
+        QFile::remove(m_linkPath);
+    return QFile::link(m_slavePath, m_linkPath);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// One pseudo-terminal of a simulated device: the simulator holds the master
+// side, the program opens the slave through a symbolic link such as
+// "<port dir>/COM5". Removing and restoring the link is an unplug and replug.
+
+#include <QString>
+#include <memory>
+
+class PtyEndpoint
+{
+public:
+    // Opens a pseudo-terminal in raw mode and links <linkPath> to its slave.
+    // Returns null and fills *error on failure.
+    static std::unique_ptr<PtyEndpoint> create(const QString &linkPath, QString *error = nullptr);
+    ~PtyEndpoint();
+
+    PtyEndpoint(const PtyEndpoint &) = delete;
+    PtyEndpoint &operator=(const PtyEndpoint &) = delete;
+
+    int masterFd() const { return m_master; }
+    QString slavePath() const { return m_slavePath; }
+    QString linkPath() const { return m_linkPath; }
+    bool linked() const;
+
+    // The port disappears from, and comes back to, the port folder.
+    bool removeLink();
+    bool restoreLink();
+
+private:
+    PtyEndpoint() = default;
+    int m_master = -1;
+    int m_slaveKeepAlive = -1; // keeps the pty alive while no program has it open
+    QString m_slavePath;
+    QString m_linkPath;
+};

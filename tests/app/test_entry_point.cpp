@@ -1,0 +1,204 @@
+// Runs the built program as a child process: the command line's help,
+// version and errors, the capture log, the QML import variables and the
+// restart with the same arguments.
+
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::runProcess;
+
+class TestEntryPoint : public QObject
+{
+    Q_OBJECT
+private slots:
+    void versionAndHelp();
+    void malformedLineExitsWithOne();
+    void captureLogIsTruncatedEachStart();
+    void unwritableWorkingFolderStillStarts();
+    void qmlMessagesReachTheCaptureLogWithTheirSource();
+    void userImportPathsAreIgnored();
+    void restartHandsTheSameArgumentsToTheNewInstance();
+
+private:
+    // A copy of the program in its own folder, with the given App.qml beside it.
+    QString installProbe(const QTemporaryDir &dir, const QByteArray &appQml);
+    static QString readFile(const QString &path);
+};
+
+QString TestEntryPoint::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TestEntryPoint::installProbe(const QTemporaryDir &dir, const QByteArray &appQml)
+{
+    const QString exe = dir.filePath(QStringLiteral("VelmarixHost"));
+    if (!QFile::copy(TestSupport::velmarixExecutable(), exe))
+        return QString();
+    QDir(dir.path()).mkdir(QStringLiteral("qml"));
+    QFile qml(dir.filePath(QStringLiteral("qml/App.qml")));
+    if (!qml.open(QIODevice::WriteOnly))
+        return QString();
+    qml.write(appQml);
+    return exe;
+}
+
+void TestEntryPoint::versionAndHelp()
+{
+    QTemporaryDir work;
+    auto version = runProcess(TestSupport::velmarixExecutable(), {QStringLiteral("--version")}, 30000, work.path());
+    QVERIFY(version.finished);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(version.standardOutput).trimmed(), QStringLiteral("D9IvevadEdav 5.8.2"));
+
+    auto help = runProcess(TestSupport::velmarixExecutable(), {QStringLiteral("--help")}, 30000, work.path());
+    QVERIFY(help.finished);
+    QCOMPARE(help.exitCode, 0);
+    const QString text = QString::fromUtf8(help.standardOutput);
+    QVERIFY2(text.contains(QStringLiteral("Velmarix Host with GD CAN / PCAN unattended upgrade support")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("--version")));
+}
+
+void TestEntryPoint::malformedLineExitsWithOne()
+{
+    QTemporaryDir work;
+    auto result = runProcess(TestSupport::velmarixExecutable(), {QStringLiteral("--no-such-option")}, 30000,
+                             work.path());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(QString::fromUtf8(result.standardError).contains(QStringLiteral("no-such-option")));
+}
+
+void TestEntryPoint::captureLogIsTruncatedEachStart()
+{
+    QTemporaryDir work;
+    const QString log = work.filePath(QStringLiteral("startup_capture.log"));
+    QFile stale(log);
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("[WARN] from an earlier run\n");
+    stale.close();
+    auto result = runProcess(TestSupport::velmarixExecutable(), {QStringLiteral("--version")}, 30000, work.path());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(QFile::exists(log));
+    QVERIFY(!readFile(log).contains(QStringLiteral("earlier run")));
+}
+
+void TestEntryPoint::unwritableWorkingFolderStillStarts()
+{
+    QTemporaryDir work;
+    // A folder in the file's place: the capture log cannot open, even for root.
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("startup_capture.log")));
+    auto result = runProcess(TestSupport::velmarixExecutable(), {QStringLiteral("--version")}, 30000, work.path());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.standardOutput).trimmed(), QStringLiteral("D9IvevadEdav 5.8.2"));
+
+    // The window road too: its messages keep Qt's default destination.
+    QTemporaryDir install;
+    const QString exe = installProbe(install, "import QtQml\nQtObject { Component.onCompleted: {"
+                                              " console.warn('probe without capture'); Qt.exit(0) } }\n");
+    QVERIFY(!exe.isEmpty());
+    auto window = runProcess(exe, {}, 60000, work.path());
+    QVERIFY(window.finished);
+    QCOMPARE(window.exitCode, 0);
+    QVERIFY(QString::fromUtf8(window.standardError).contains(QStringLiteral("probe without capture")));
+    QVERIFY(QFileInfo(work.filePath(QStringLiteral("startup_capture.log"))).isDir());
+}
+
+void TestEntryPoint::qmlMessagesReachTheCaptureLogWithTheirSource()
+{
+    QTemporaryDir install;
+    QTemporaryDir work;
+    const QString exe = installProbe(install, "import QtQml\nQtObject {\n Component.onCompleted: {\n"
+                                              "  console.warn('probe says hello');\n  Qt.exit(0)\n }\n}\n");
+    QVERIFY(!exe.isEmpty());
+    auto result = runProcess(exe, {}, 60000, work.path());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QString log = readFile(work.filePath(QStringLiteral("startup_capture.log")));
+    const QRegularExpression line(QStringLiteral("\\[WARN\\] probe says hello \\(file://.*/qml/App\\.qml:4\\)"));
+    QVERIFY2(line.match(log).hasMatch(), qPrintable(log));
+    // The same line went to standard error.
+    QVERIFY(QString::fromUtf8(result.standardError).contains(QStringLiteral("[WARN] probe says hello")));
+}
+
+void TestEntryPoint::userImportPathsAreIgnored()
+{
+    // A module reachable only through QML2_IMPORT_PATH / QML_IMPORT_PATH.
+    QTemporaryDir modules;
+    QVERIFY(QDir(modules.path()).mkpath(QStringLiteral("VmxShadow")));
+    QFile qmldir(modules.filePath(QStringLiteral("VmxShadow/qmldir")));
+    QVERIFY(qmldir.open(QIODevice::WriteOnly));
+    qmldir.write("module VmxShadow\nShadowThing 1.0 ShadowThing.qml\n");
+    qmldir.close();
+    QFile thing(modules.filePath(QStringLiteral("VmxShadow/ShadowThing.qml")));
+    QVERIFY(thing.open(QIODevice::WriteOnly));
+    thing.write("import QtQml\nQtObject {}\n");
+    thing.close();
+
+    QTemporaryDir install;
+    QTemporaryDir work;
+    const QString exe = installProbe(install, "import QtQml\nimport VmxShadow\n"
+                                              "ShadowThing { Component.onCompleted: Qt.exit(0) }\n");
+    QVERIFY(!exe.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QML2_IMPORT_PATH"), modules.path());
+    env.insert(QStringLiteral("QML_IMPORT_PATH"), modules.path());
+    auto result = runProcess(exe, {}, 60000, work.path(), env);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 255); // -1: no root object, the module was not found
+    const QString log = readFile(work.filePath(QStringLiteral("startup_capture.log")));
+    QVERIFY2(log.contains(QStringLiteral("VmxShadow")), qPrintable(log));
+}
+
+void TestEntryPoint::restartHandsTheSameArgumentsToTheNewInstance()
+{
+    QTemporaryDir install;
+    QTemporaryDir work;
+    QTemporaryDir home;
+    // The first instance marks the settings file and asks for a restart; the
+    // second sees the mark, reports its arguments and ends.
+    const QString exe = installProbe(install, R"(import QtQml
+QtObject {
+    Component.onCompleted: {
+        var runs = SettingsHelper.getDarkMode()
+        SettingsHelper.saveDarkMode(runs + 1)
+        if (runs === 0) {
+            console.warn("first instance")
+            Qt.exit(931)
+        } else {
+            console.warn("second instance " + JSON.stringify(Qt.application.arguments.slice(1)))
+            Qt.exit(0)
+        }
+    }
+}
+)");
+    QVERIFY(!exe.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    const QStringList arguments{QStringLiteral("alpha"), QStringLiteral("beta gamma")};
+    auto result = runProcess(exe, arguments, 60000, work.path(), env);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 931 & 0xFF); // a parent sees 931 as 163
+    QVERIFY(QString::fromUtf8(result.standardError).contains(QStringLiteral("first instance")));
+
+    // The new instance ran in the same working folder, truncated the capture
+    // log and got exactly the same arguments.
+    const QString log = work.filePath(QStringLiteral("startup_capture.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains(QStringLiteral("second instance")), 60000);
+    QVERIFY2(readFile(log).contains(QStringLiteral("second instance [\"alpha\",\"beta gamma\"]")),
+             qPrintable(readFile(log)));
+    QVERIFY(!readFile(log).contains(QStringLiteral("first instance")));
+    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-f"), exe});
+}
+
+QTEST_GUILESS_MAIN(TestEntryPoint)
+#include "test_entry_point.moc"

@@ -1,0 +1,113 @@
+#include "app/core/AppIdentity.h"
+#include "app/core/SettingsHelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSettingsHelper : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void fileLivesInTheLocalDataFolder();
+    void freshProfileGivesDefaultsAndCreatesTheFolder();
+    void callsBeforeInitReadDefaultsAndWriteNothing();
+    void valuesSurviveARestart();
+    void readsAValueWrittenByHand();
+    void emptyValueReadsAsDefault();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestSettingsHelper::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    AppIdentity::apply(*QCoreApplication::instance());
+}
+
+void TestSettingsHelper::init()
+{
+    QDir(m_home.path() + QStringLiteral("/Velmarix")).removeRecursively();
+}
+
+void TestSettingsHelper::fileLivesInTheLocalDataFolder()
+{
+    QCOMPARE(SettingsHelper::settingsFilePath(),
+             m_home.path() + QStringLiteral("/Velmarix/D9IvevadEdav/VelmarixHost.ini"));
+}
+
+void TestSettingsHelper::freshProfileGivesDefaultsAndCreatesTheFolder()
+{
+    SettingsHelper helper;
+    helper.init();
+    QVERIFY(QDir(m_home.path() + QStringLiteral("/Velmarix/D9IvevadEdav")).exists());
+    QCOMPARE(helper.getDarkMode(), 0);
+    QCOMPARE(helper.getUseSystemAppBar(), false);
+}
+
+void TestSettingsHelper::callsBeforeInitReadDefaultsAndWriteNothing()
+{
+    {
+        SettingsHelper helper;
+        helper.saveDarkMode(2);
+        helper.saveUseSystemAppBar(true);
+        QCOMPARE(helper.getDarkMode(), 0);
+        QCOMPARE(helper.getUseSystemAppBar(), false);
+    }
+    QVERIFY(!QFile::exists(SettingsHelper::settingsFilePath()));
+}
+
+void TestSettingsHelper::valuesSurviveARestart()
+{
+    {
+        SettingsHelper helper;
+        helper.init();
+        helper.saveDarkMode(2);
+        helper.saveUseSystemAppBar(true);
+    } // the destructor writes the file
+    QVERIFY(QFile::exists(SettingsHelper::settingsFilePath()));
+    SettingsHelper again;
+    again.init();
+    QCOMPARE(again.getDarkMode(), 2);
+    QCOMPARE(again.getUseSystemAppBar(), true);
+
+    QSettings raw(SettingsHelper::settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(raw.value(QStringLiteral("darkMode")).toInt(), 2);
+    QCOMPARE(raw.value(QStringLiteral("useSystemAppBar")).toBool(), true);
+}
+
+void TestSettingsHelper::readsAValueWrittenByHand()
+{
+    QDir().mkpath(QFileInfo(SettingsHelper::settingsFilePath()).path());
+    QFile file(SettingsHelper::settingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write("[General]\nuseSystemAppBar=true\ndarkMode=1\n");
+    file.close();
+    SettingsHelper helper;
+    helper.init();
+    QCOMPARE(helper.getUseSystemAppBar(), true);
+    QCOMPARE(helper.getDarkMode(), 1);
+}
+
+void TestSettingsHelper::emptyValueReadsAsDefault()
+{
+    QDir().mkpath(QFileInfo(SettingsHelper::settingsFilePath()).path());
+    QFile file(SettingsHelper::settingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write("[General]\ndarkMode=\nuseSystemAppBar=\n");
+    file.close();
+    SettingsHelper helper;
+    helper.init();
+    QCOMPARE(helper.getDarkMode(), 0);
+    QCOMPARE(helper.getUseSystemAppBar(), false);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsHelper)
+#include "test_settings_helper.moc"

@@ -1,0 +1,64 @@
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace TestSupport {
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("VMX_SOURCE_DIR");
+}
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("VMX_BINARY_DIR");
+}
+
+QString velmarixExecutable()
+{
+    return binaryDir() + QStringLiteral("/bin/VelmarixHost");
+}
+
+ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs,
+                         const QString &workingDir, const QProcessEnvironment &environment)
+{
+    ProcessResult result;
+    // Output goes through files, not pipes: a detached child the program
+    // starts (its restart) must not hold our end of a pipe open.
+    QTemporaryDir outputDir;
+    const QString outPath = outputDir.filePath(QStringLiteral("stdout"));
+    const QString errPath = outputDir.filePath(QStringLiteral("stderr"));
+    auto readOutput = [&] {
+        QFile out(outPath);
+        if (out.open(QIODevice::ReadOnly))
+            result.standardOutput = out.readAll();
+        QFile err(errPath);
+        if (err.open(QIODevice::ReadOnly))
+            result.standardError = err.readAll();
+    };
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(outPath);
+    process.setStandardErrorFile(errPath);
+    if (!workingDir.isEmpty())
+        process.setWorkingDirectory(workingDir);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        readOutput();
+        return result;
+    }
+    result.finished = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    readOutput();
+    return result;
+}
+
+} // namespace TestSupport
