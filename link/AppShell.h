@@ -1,0 +1,100 @@
+#pragma once
+// The service behind the serial console ("串口监视") and the PCAN console
+// ("PCAN 监视"), and a few shared duties of the window: the serial port list
+// every serial page shows, the connect-and-read-version step of the main-board
+// upgrade page, closing the console's CAN channel for the CAN pages, and
+// starting the uninstaller from the settings page. Published as "AppShell".
+// Everything runs in the GUI thread.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AppShell : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
+    Q_PROPERTY(QStringList serialBaudRates READ serialBaudRates CONSTANT)
+    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
+    Q_PROPERTY(bool serialHexDisplay READ serialHexDisplay WRITE setSerialHexDisplay NOTIFY serialHexDisplayChanged)
+    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
+    Q_PROPERTY(QString serialVersionText READ serialVersionText NOTIFY serialVersionTextChanged)
+    Q_PROPERTY(QString serialLogText READ serialLogText NOTIFY serialLogTextChanged)
+    Q_PROPERTY(bool pcanAvailable READ pcanAvailable NOTIFY pcanAvailableChanged)
+    Q_PROPERTY(bool pcanConnected READ pcanConnected NOTIFY pcanConnectedChanged)
+    Q_PROPERTY(QString pcanStatusText READ pcanStatusText NOTIFY pcanStatusTextChanged)
+    Q_PROPERTY(QString pcanLibraryPath READ pcanLibraryPath NOTIFY pcanAvailableChanged)
+    Q_PROPERTY(QString pcanLogText READ pcanLogText NOTIFY pcanLogTextChanged)
+    Q_PROPERTY(QStringList pcanChannels READ pcanChannels CONSTANT)
+    Q_PROPERTY(QStringList pcanBaudRates READ pcanBaudRates CONSTANT)
+    Q_PROPERTY(bool uninstallAvailable READ uninstallAvailable NOTIFY uninstallAvailableChanged)
+
+public:
+    explicit AppShell(QObject *parent = nullptr);
+    ~AppShell() override;
+
+    QStringList availablePorts() const;
+    QStringList serialBaudRates() const;
+    bool serialConnected() const;
+    bool serialHexDisplay() const { return m_serialHexDisplay; }
+    QString serialStatusText() const { return m_serialStatusText; }
+    QString serialVersionText() const { return m_serialVersionText; }
+    QString serialLogText() const { return m_serialLogText; }
+    bool pcanAvailable() const;
+    bool pcanConnected() const;
+    QString pcanStatusText() const { return m_pcanStatusText; }
+    QString pcanLibraryPath() const;
+    QString pcanLogText() const { return m_pcanLogText; }
+    QStringList pcanChannels() const;
+    QStringList pcanBaudRates() const;
+    bool uninstallAvailable() const;
+
+    // The uninstaller beside the executable, or empty when it is not there.
+    static QString uninstallerPath();
+
+    Q_INVOKABLE void refreshPorts();
+    Q_INVOKABLE bool openSerial(const QString &portName, const QString &baudRateText);
+    Q_INVOKABLE bool openSerialForUpgrade(const QString &portName, const QString &baudRateText);
+    Q_INVOKABLE bool querySerialVersionForUpgrade();
+    Q_INVOKABLE void closeSerial();
+    Q_INVOKABLE bool sendSerialText(const QString &payloadText, bool hexMode);
+    Q_INVOKABLE void clearSerialLog();
+    Q_INVOKABLE void setSerialHexDisplay(bool enabled);
+    Q_INVOKABLE bool loadPcanLibrary(const QString &fileName);
+    Q_INVOKABLE bool loadPcanLibrary();
+    Q_INVOKABLE bool openPcan(const QString &channelName, const QString &baudName);
+    Q_INVOKABLE void closePcan();
+    Q_INVOKABLE bool sendPcan(const QString &frameIdText, const QString &payloadHex, bool extended);
+    Q_INVOKABLE void clearPcanLog();
+    Q_INVOKABLE bool launchUninstaller();
+
+signals:
+    void availablePortsChanged();
+    void serialConnectedChanged();
+    void serialHexDisplayChanged();
+    void serialStatusTextChanged();
+    void serialVersionTextChanged();
+    void serialLogTextChanged();
+    void pcanAvailableChanged();
+    void pcanConnectedChanged();
+    void pcanStatusTextChanged();
+    void pcanLogTextChanged();
+    void uninstallAvailableChanged();
+
+private:
+    void setSerialStatusText(const QString &text);
+    void setSerialVersionText(const QString &text);
+    void setSerialLogText(const QString &text);
+    void setPcanStatusText(const QString &text);
+    void setPcanLogText(const QString &text);
+
+    bool m_serialHexDisplay = true;
+    QString m_serialStatusText = QStringLiteral("Serial idle");
+    QString m_serialVersionText;
+    QString m_serialLogText;
+    QString m_pcanStatusText = QStringLiteral("PCAN library not loaded");
+    QString m_pcanLogText;
+};

@@ -1,0 +1,213 @@
+#include "link/CanTables.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+struct FdTimingRow
+{
+    const char *name;
+    quint32 prescaler;
+    quint32 segment1;
+    quint32 segment2;
+    quint32 jumpWidth;
+};
+
+// bit rate = 80 MHz / (prescaler x (1 + segment 1 + segment 2))
+const FdTimingRow kNominalRows[] = {
+    {"250K", 20, 12, 3, 3},
+    {"500K", 10, 12, 3, 3},
+    {"1M", 5, 12, 3, 3},
+};
+
+const FdTimingRow kDataRows[] = {
+    {"500K", 10, 12, 3, 3},
+    {"1M", 5, 12, 3, 3},
+    {"2M", 2, 15, 4, 4},
+    {"4M", 1, 15, 4, 4},
+    {"5M", 1, 11, 4, 4},
+    {"8M", 1, 7, 2, 2},
+};
+
+constexpr int kSecondarySamplePointOffset = 12;
+
+template <std::size_t N>
+const FdTimingRow *findFdRow(const FdTimingRow (&rows)[N], const QString &name)
+{
+    for (const FdTimingRow &row : rows) {
+        if (name == QLatin1String(row.name))
+            return &row;
+    }
+    return nullptr;
+}
+
+void setIfGiven(QString *out, const QString &value)
+{
+    if (out)
+        *out = value;
+}
+
+} // namespace
+
+const QVector<PcanChannelEntry> &pcanChannelTable()
+{
+    static const QVector<PcanChannelEntry> table = [] {
+        QVector<PcanChannelEntry> rows;
+        for (quint16 i = 0; i < 8; ++i)
+            rows.append({QStringLiteral("USB%1").arg(i + 1), quint16(0x51 + i)});
+        for (quint16 i = 0; i < 8; ++i)
+            rows.append({QStringLiteral("USB%1").arg(i + 9), quint16(0x509 + i)});
+        for (quint16 i = 0; i < 8; ++i)
+            rows.append({QStringLiteral("PCI%1").arg(i + 1), quint16(0x41 + i)});
+        return rows;
+    }();
+    return table;
+}
+
+const QVector<PcanBitRateEntry> &pcanBitRateTable()
+{
+    static const QVector<PcanBitRateEntry> table = {
+        {QStringLiteral("1M"), 0x0014},    {QStringLiteral("800K"), 0x0016},
+        {QStringLiteral("500K"), 0x001C},  {QStringLiteral("250K"), 0x011C},
+        {QStringLiteral("125K"), 0x031C},  {QStringLiteral("100K"), 0x432F},
+        {QStringLiteral("95K"), 0xC34E},   {QStringLiteral("83.3K"), 0x852B},
+        {QStringLiteral("50K"), 0x472F},   {QStringLiteral("47.6K"), 0x1414},
+        {QStringLiteral("33.3K"), 0x8B2F}, {QStringLiteral("20K"), 0x532F},
+        {QStringLiteral("10K"), 0x672F},   {QStringLiteral("5K"), 0x7F7F},
+    };
+    return table;
+}
+
+QStringList pcanChannelNames()
+{
+    QStringList names;
+    for (const PcanChannelEntry &entry : pcanChannelTable())
+        names.append(entry.name);
+    return names;
+}
+
+QStringList pcanBitRateNames()
+{
+    QStringList names;
+    for (const PcanBitRateEntry &entry : pcanBitRateTable())
+        names.append(entry.name);
+    return names;
+}
+
+const PcanChannelEntry *findPcanChannel(const QString &name)
+{
+    const QString wanted = name.trimmed();
+    for (const PcanChannelEntry &entry : pcanChannelTable()) {
+        if (entry.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const PcanBitRateEntry *findPcanBitRate(const QString &name)
+{
+    const QString wanted = name.trimmed();
+    for (const PcanBitRateEntry &entry : pcanBitRateTable()) {
+        if (entry.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+QString pcanChannelName(quint16 handle)
+{
+    for (const PcanChannelEntry &entry : pcanChannelTable()) {
+        if (entry.handle == handle)
+            return entry.name;
+    }
+    return QStringLiteral("0x%1").arg(handle, 0, 16).toUpper();
+}
+
+bool parseBitRateText(const QString &text, quint32 *rate)
+{
+    QString body = text.trimmed().toUpper();
+    if (body.isEmpty())
+        return false;
+    double factor = 1.0;
+    if (body.endsWith(QLatin1Char('K'))) {
+        factor = 1000.0;
+        body.chop(1);
+    } else if (body.endsWith(QLatin1Char('M'))) {
+        factor = 1000000.0;
+        body.chop(1);
+    }
+    // Plain decimal digits with an optional fraction: no sign, exponent or blanks.
+    static const QRegularExpression decimal(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
+    if (!decimal.match(body).hasMatch())
+        return false;
+    bool ok = false;
+    const double number = body.toDouble(&ok);
+    if (!ok || !(number > 0.0))
+        return false;
+    const double value = std::floor(factor * number + 0.5);
+    if (value < 1.0 || value > 4294967295.0)
+        return false;
+    if (rate)
+        *rate = quint32(value);
+    return true;
+}
+
+bool buildCanFdBitrateString(const QString &nominalRateText, const QString &dataRateText,
+                             QString *timing, QString *error)
+{
+    quint32 nominalRate = 0;
+    quint32 dataRate = 0;
+    if (!parseBitRateText(nominalRateText, &nominalRate)) {
+        setIfGiven(error, QStringLiteral("CANFD 仲裁域波特率格式无效，示例：250K、500K、1M"));
+        return false;
+    }
+    if (!parseBitRateText(dataRateText, &dataRate)) {
+        setIfGiven(error, QStringLiteral("CANFD 数据域波特率格式无效，示例：500K、1M、2M、4M"));
+        return false;
+    }
+    const FdTimingRow *nominal = findFdRow(kNominalRows, nominalRateText.trimmed().toUpper());
+    if (!nominal) {
+        setIfGiven(error, QStringLiteral("当前仅支持 250K、500K、1M 作为 CANFD 仲裁域波特率"));
+        return false;
+    }
+    const FdTimingRow *data = findFdRow(kDataRows, dataRateText.trimmed().toUpper());
+    if (!data) {
+        setIfGiven(error, QStringLiteral("当前仅支持 500K、1M、2M、4M、5M、8M 作为 CANFD 数据域波特率"));
+        return false;
+    }
+    if (dataRate < nominalRate) {
+        setIfGiven(error, QStringLiteral("CANFD 数据域波特率不能低于仲裁域波特率"));
+        return false;
+    }
+    setIfGiven(timing,
+               QStringLiteral("f_clock_mhz=80, nom_brp=%1, nom_tseg1=%2, nom_tseg2=%3, nom_sjw=%4, "
+                              "data_brp=%5, data_tseg1=%6, data_tseg2=%7, data_sjw=%8, ssp_offset=%9")
+                   .arg(nominal->prescaler)
+                   .arg(nominal->segment1)
+                   .arg(nominal->segment2)
+                   .arg(nominal->jumpWidth)
+                   .arg(data->prescaler)
+                   .arg(data->segment1)
+                   .arg(data->segment2)
+                   .arg(data->jumpWidth)
+                   .arg(kSecondarySamplePointOffset));
+    return true;
+}
+
+QString formatHexBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("<empty>");
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+QString listEntryName(const QString &entry)
+{
+    const QString trimmed = entry.trimmed();
+    const int separator = trimmed.indexOf(QLatin1String(" # "));
+    if (separator < 0)
+        return trimmed;
+    return trimmed.left(separator).trimmed();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Names of PCAN channels and classic CAN bit rates as the pages spell them
+// ("USB1", "500K"), the PCAN-Basic numbers behind them, the CAN FD bit-timing
+// string for an 80 MHz clock, and two text helpers the device pages share.
+// Everything here is a pure function or a constant table.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+
+struct PcanChannelEntry
+{
+    QString name;
+    quint16 handle = 0; // PCAN-Basic channel handle
+};
+
+struct PcanBitRateEntry
+{
+    QString name;
+    quint16 code = 0; // PCAN-Basic BTR0BTR1 value
+};
+
+// USB1..USB16 then PCI1..PCI8 (24 rows).
+const QVector<PcanChannelEntry> &pcanChannelTable();
+// 1M down to 5K, fastest first (14 rows).
+const QVector<PcanBitRateEntry> &pcanBitRateTable();
+
+QStringList pcanChannelNames();
+QStringList pcanBitRateNames();
+
+// Looks the trimmed name up ignoring case; null when it is not in the table.
+const PcanChannelEntry *findPcanChannel(const QString &name);
+const PcanBitRateEntry *findPcanBitRate(const QString &name);
+
+// The table's name of a handle, else "0x%1" with the handle in upper-case hex.
+QString pcanChannelName(quint16 handle);
+
+// "500K", "1.5M", "250000": trimmed, upper-cased, an optional final K or M,
+// a positive decimal number; the rate rounded half up into 1..4294967295.
+bool parseBitRateText(const QString &text, quint32 *rate = nullptr);
+
+// The PCAN-Basic CAN FD bit-timing string for an 80 MHz clock, from a nominal
+// ("250K", "500K", "1M") and a data ("500K" .. "8M") rate name. On failure the
+// error says which text was refused and why.
+bool buildCanFdBitrateString(const QString &nominalRateText, const QString &dataRateText,
+                             QString *timing = nullptr, QString *error = nullptr);
+
+// "01 AB": upper-case byte pairs separated by one blank; "<empty>" for none.
+QString formatHexBytes(const QByteArray &bytes);
+
+// "COM3 # USB Serial Device" -> "COM3", "USB1 # 占用中" -> "USB1".
+QString listEntryName(const QString &entry);
