@@ -1,0 +1,50 @@
+#pragma once
+// The one place that knows which serial ports exist and what a port name
+// opens. Every port list and every open of the program goes through it.
+//
+// It lists the system's ports (QSerialPortInfo) and, when the environment
+// variable "VELMARIX_SERIAL_PORT_DIR" names a folder, every entry of that
+// folder whose target exists: a symbolic link named like "COM5" that points at
+// a pseudo-terminal or a device. The folder is read again at each call, so a
+// link removed and made again is a port unplugged and plugged in again.
+
+#include <QList>
+#include <QString>
+
+class QSerialPortInfo;
+
+namespace PortCatalogue {
+
+inline constexpr const char *kPortDirVariable = "VELMARIX_SERIAL_PORT_DIR";
+
+// One listed port, with the fields of QSerialPortInfo that the program shows.
+struct PortInfo
+{
+    QString portName;       // "COM5", "ttyUSB0": what users pick and leases name
+    QString systemLocation; // what QSerialPort opens: "/dev/ttyUSB0", "<port dir>/COM5"
+    QString description;
+    QString manufacturer;
+
+    static PortInfo fromSystem(const QSerialPortInfo &info);
+    bool operator==(const PortInfo &other) const;
+    bool operator!=(const PortInfo &other) const { return !(*this == other); }
+};
+
+// The folder named by VELMARIX_SERIAL_PORT_DIR, or empty when it is unset.
+QString portDirectory();
+
+// The system's ports in the platform's order, then the port folder's entries
+// in name order. A folder entry hides a system port of the same name.
+QList<PortInfo> availablePorts();
+
+// What QSerialPort must open for a port name: the folder entry's path when the
+// folder has an existing entry of that name, else the name itself (trimmed;
+// QSerialPort maps a bare name to its device).
+QString systemLocation(const QString &portName);
+
+// The port name of a list entry "<name> # <description>": the trimmed text
+// before " # " when that stands after the first character, else the whole
+// trimmed text.
+QString nameFromEntry(const QString &entryText);
+
+} // namespace PortCatalogue

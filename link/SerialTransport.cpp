@@ -1,0 +1,149 @@
+#include "link/SerialTransport.h"
+
+#include "link/SerialPortCoordinator.h"
+
+namespace {
+constexpr int kOpenAttempts = 12;
+constexpr int kOpenPauseMs = 250;
+} // namespace
+
+SerialTransport::SerialTransport(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, [this] {
+        const QByteArray chunk = m_port.readAll();
+        if (!chunk.isEmpty())
+            emit bytesReceived(chunk);
+    });
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            emit errorOccurred(m_port.errorString());
+    });
+}
+
+SerialTransport::~SerialTransport()
+{
+    // Whoever listens may be half destroyed already (the transport is often a
+    // member of its user): close without a word.
+    m_port.disconnect(this);
+    if (m_port.isOpen())
+        m_port.close();
+    SerialPortCoordinator::instance()->releaseHolder(this);
+}
+
+QString SerialTransport::portEntryText(const PortCatalogue::PortInfo &port)
+{
+    QString detail = port.description.trimmed();
+    if (detail.isEmpty())
+        detail = port.manufacturer.trimmed();
+    if (detail.isEmpty())
+        detail = port.systemLocation.trimmed();
+    const QString name = port.portName.trimmed();
+    return detail.isEmpty() ? name : QStringLiteral("%1 # %2").arg(name, detail);
+}
+
+void SerialTransport::refreshPorts()
+{
+    QStringList entries;
+    QHash<QString, QString> entryToName;
+    for (const PortCatalogue::PortInfo &port : PortCatalogue::availablePorts()) {
+        QString entry = portEntryText(port);
+        if (entries.contains(entry)) {
+            const QString location = port.systemLocation.trimmed();
+            entry = QStringLiteral("%1 (%2)").arg(entry, location.isEmpty() ? port.portName.trimmed() : location);
+        }
+        entries.append(entry);
+        entryToName.insert(entry, port.portName.trimmed());
+    }
+    if (entries == m_entries && entryToName == m_entryToName)
+        return;
+    m_entries = entries;
+    m_entryToName = entryToName;
+    emit portsChanged();
+}
+
+QStringList SerialTransport::availablePorts() const
+{
+    return m_entries;
+}
+
+void SerialTransport::setOwnerKey(const QString &ownerKey)
+{
+    m_ownerKey = ownerKey.trimmed();
+}
+
+QString SerialTransport::ownerKey() const
+{
+    return m_ownerKey;
+}
+
+QString SerialTransport::portNameForEntry(const QString &entryText) const
+{
+    const auto it = m_entryToName.constFind(entryText);
+    if (it != m_entryToName.constEnd())
+        return it.value();
+    return PortCatalogue::nameFromEntry(entryText);
+}
+
+bool SerialTransport::openPort(const QString &entryText, int baudRate)
+{
+    const bool wasOpen = m_port.isOpen();
+    if (wasOpen)
+        m_port.close();
+
+    const QString portName = portNameForEntry(entryText);
+    SerialPortCoordinator *coordinator = SerialPortCoordinator::instance();
+    if (!m_ownerKey.isEmpty())
+        coordinator->preemptPort(m_ownerKey, portName);
+
+    m_port.setPortName(portName);
+    m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool opened = SerialPortCoordinator::openWithRetry(&m_port, kOpenAttempts, kOpenPauseMs);
+
+    if (opened != wasOpen)
+        emit connectionChanged();
+    if (opened) {
+        if (!m_ownerKey.isEmpty()) {
+            coordinator->claimPort(m_ownerKey, this, portName, [this] { closePort(); });
+            coordinator->rememberPreferredPort(m_ownerKey, portName);
+        }
+        return true;
+    }
+    emit errorOccurred(m_port.errorString());
+    if (!m_ownerKey.isEmpty())
+        coordinator->releaseOwner(m_ownerKey);
+    return false;
+}
+
+void SerialTransport::closePort()
+{
+    if (!m_port.isOpen())
+        return;
+    m_port.close();
+    if (!m_ownerKey.isEmpty())
+        SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+    emit connectionChanged();
+}
+
+bool SerialTransport::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+bool SerialTransport::writeBytes(const QByteArray &bytes)
+{
+    if (!m_port.isOpen()) {
+        emit errorOccurred(QStringLiteral("Serial port is not open"));
+        return false;
+    }
+    if (m_port.write(bytes) != bytes.size()) {
+        emit errorOccurred(m_port.errorString());
+        return false;
+    }
+    emit bytesWritten(bytes);
+    return true;
+}
