@@ -88,6 +88,13 @@ QString uninstallerFileName()
 #endif
 }
 
+void removeWorkingDirectoryFromLibrarySearch()
+{
+#ifdef Q_OS_WIN
+    SetDllDirectoryW(L"");
+#endif
+}
+
 void beginHighResolutionTimer()
 {
 #ifdef Q_OS_WIN

@@ -30,6 +30,11 @@ QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
 QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
 
+// Takes the current working folder out of the search for libraries loaded by
+// bare name (Windows searches it by default; dlopen never does), so a file
+// planted there is never loaded in place of an outside library.
+void removeWorkingDirectoryFromLibrarySearch();
+
 // Raises the system timer resolution to 1 ms while a broadcast CAN upgrade
 // runs (Windows multimedia timers). A no-op where timers are already fine.
 void beginHighResolutionTimer();
