@@ -3,6 +3,45 @@
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+// One option of the program's command line: long name, value name (empty for
+// a flag), default value and its one-sentence description.
+struct CommandLineOptionSpec
+{
+    const char *name;
+    const char *valueName;
+    const char *defaultValue;
+    const char *description;
+};
+
+// The unattended jobs in the order the choice of mode tests them; Window is
+// the road taken when none is present.
+enum class CliJob {
+    MagGloveTimeSync,
+    TouchSensorSmoke,
+    BleDataProbe,
+    Hc32BatchConnect,
+    Hc32BatchParam,
+    Hc32OtherCalib,
+    Hc32LocalCalibExportConnect,
+    Hc32LocalCalibExport,
+    Hc32LocalCalibExportRepeat,
+    DeviceInfoRefresh,
+    Hc32ParamScan,
+    Hc32ParamTest,
+    PcanUpgrade,
+    GdCanUpgrade,
+    BluetoothNrfUpgrade,
+    BluetoothVersionStress,
+    SerialUpgrade,
+    FingerUpgrade,
+    CanUdsReadStruct,
+    Window,
+};
+
+// The option whose presence (or value) selects the job, e.g. "serial-upgrade".
+QString cliJobOptionName(CliJob job);
 
 // The command line of the program: the job options, help and version, in
 // their registration order. Options are long only.
@@ -13,13 +52,27 @@ public:
 
     QCommandLineParser &parser() { return m_parser; }
 
+    // Every option of the program in registration order; help and version
+    // stand after the ninth (the last PCAN option).
+    static const QList<CommandLineOptionSpec> &optionSpecs();
+    static constexpr int kOptionsBeforeHelp = 9;
+
     // Processes the arguments; help and version print and end the process
     // with 0, a malformed line prints the parser's error and ends it with 1.
     void process(const QStringList &arguments);
+    // Parses without printing or ending anything; false for a malformed line.
+    bool parse(const QStringList &arguments);
 
     bool isSet(const QString &name) const { return m_parser.isSet(name); }
     // The option's value, trimmed of surrounding white space.
     QString value(const QString &name) const { return m_parser.value(name).trimmed(); }
+    // The trimmed value as a decimal number; 0 when it is not one.
+    int intValue(const QString &name) const;
+
+    // The choice of mode: the first job whose option is present wins.
+    // rawArguments are the process's arguments, for the options read past
+    // the parser.
+    CliJob chooseJob(const QStringList &rawArguments) const;
 
 private:
     QCommandLineParser m_parser;

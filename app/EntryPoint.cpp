@@ -1,6 +1,7 @@
 #include "app/EntryPoint.h"
 
 #include "app/CommandLine.h"
+#include "app/UnattendedJobs.h"
 #include "app/WindowRoad.h"
 #include "app/core/AppIdentity.h"
 #include "app/core/SettingsHelper.h"
@@ -40,11 +41,16 @@ int velmarixMain(int argc, char *argv[])
         auto settings = std::make_unique<SettingsHelper>();
         settings->init();
 
-        // 8. No unattended job in this build yet: the window.
-        exitCode = runWindowRoad(*app, settings.get());
+        // 8. The first unattended job whose option is present runs, without
+        //    a window; with none, the window.
+        const CliJob job = commandLine->chooseJob(QCoreApplication::arguments());
+        if (job != CliJob::Window)
+            exitCode = runUnattendedJob(job, *commandLine);
+        else
+            exitCode = runWindowRoad(*app, settings.get());
 
         // 9. A restart hands the new instance the same arguments.
-        if (exitCode == kRestartExitCode) {
+        if (job == CliJob::Window && exitCode == kRestartExitCode) {
             QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                     restartArguments(QCoreApplication::arguments()),
                                     QDir::currentPath());

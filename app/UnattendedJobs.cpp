@@ -1,0 +1,75 @@
+#include "app/UnattendedJobs.h"
+
+#include "cli/CliSupport.h"
+
+#include <QFile>
+
+namespace {
+
+// A job whose code is not part of this build says so and fails: it must
+// never look as if it had run.
+int jobNotAvailable(CliJob job, QFile *logFile)
+{
+    writeCliLogLine(QStringLiteral("[CLI] --%1 is not available in this build").arg(cliJobOptionName(job)),
+                    logFile);
+    return CliExit::kNotStarted;
+}
+
+bool isRunnerJob(CliJob job)
+{
+    return !runnerLogFile(job).option.isEmpty();
+}
+
+int runRunnerJob(CliJob job, const CommandLine &commandLine)
+{
+    const RunnerLogFile logSpec = runnerLogFile(job);
+    QFile log;
+    const bool opened = openCliLogFile(log, cliLogFilePath(commandLine.value(logSpec.option), logSpec.defaultFileName));
+    if (!opened && job != CliJob::BleDataProbe)
+        return CliExit::kLogFileNotOpened;
+    QFile *logFile = opened ? &log : nullptr;
+
+    switch (job) {
+    // Each runner takes its values from the command line, the open log last.
+    default:
+        return jobNotAvailable(job, logFile);
+    }
+}
+
+} // namespace
+
+RunnerLogFile runnerLogFile(CliJob job)
+{
+    auto spec = [](const char *option, const char *name) {
+        return RunnerLogFile{QString::fromLatin1(option), QString::fromLatin1(name)};
+    };
+    switch (job) {
+    case CliJob::MagGloveTimeSync: return spec("mag-glove-time-sync-log-file", "/mag_glove_time_sync_test.log");
+    case CliJob::TouchSensorSmoke: return spec("touch-sensor-log-file", "/touch_sensor_smoke.log");
+    case CliJob::BleDataProbe: return spec("ble-data-log-file", "/ble_data_probe.log");
+    case CliJob::Hc32BatchConnect: return spec("hc32-batch-param-log-file", "/hc32_batch_connect_cli_test.log");
+    case CliJob::Hc32BatchParam: return spec("hc32-batch-param-log-file", "/hc32_batch_param_cli_test.log");
+    case CliJob::Hc32OtherCalib: return spec("hc32-other-calib-log-file", "/hc32_other_calib_cli_test.log");
+    case CliJob::Hc32LocalCalibExportConnect:
+        return spec("hc32-local-calib-export-log-file", "/hc32_local_calib_export_connect_cli_test.log");
+    case CliJob::Hc32LocalCalibExport:
+        return spec("hc32-local-calib-export-log-file", "/hc32_local_calib_export_cli_test.log");
+    case CliJob::Hc32LocalCalibExportRepeat:
+        return spec("hc32-local-calib-export-log-file", "/hc32_local_calib_export_repeat_cli_test.log");
+    case CliJob::DeviceInfoRefresh: return spec("device-info-refresh-log-file", "/device_info_refresh_cli_test.log");
+    case CliJob::Hc32ParamScan:
+    case CliJob::Hc32ParamTest: return spec("hc32-param-log-file", "/hc32_param_cli_test.log");
+    default: return RunnerLogFile{};
+    }
+}
+
+int runUnattendedJob(CliJob job, const CommandLine &commandLine)
+{
+    if (isRunnerJob(job))
+        return runRunnerJob(job, commandLine);
+    switch (job) {
+    // Jobs that open their own log file.
+    default:
+        return jobNotAvailable(job, nullptr);
+    }
+}

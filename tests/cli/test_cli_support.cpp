@@ -1,0 +1,217 @@
+// The helpers every unattended job shares: raw argument lookups, numbers
+// from the environment, the job log file and the PCAN channel choice.
+
+#include "cli/CliSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestCliSupport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rawArgumentValueForms_data();
+    void rawArgumentValueForms();
+    void rawArgumentIntFallsBackToTheDefault_data();
+    void rawArgumentIntFallsBackToTheDefault();
+    void envIntWithFloor_data();
+    void envIntWithFloor();
+    void logFileFolderIsCreatedAndLinesAreFlushed();
+    void unopenableLogFileIsReported();
+    void lineWithClosedLogFileLeavesTheFileAlone();
+    void defaultLogPathIsBesideTheExecutable();
+    void channelLabelName_data();
+    void channelLabelName();
+    void selectPcanChannel_data();
+    void selectPcanChannel();
+};
+
+static QStringList args(std::initializer_list<const char *> list)
+{
+    QStringList result{QStringLiteral("/opt/velmarix/VelmarixHost")};
+    for (const char *item : list)
+        result << QString::fromUtf8(item);
+    return result;
+}
+
+void TestCliSupport::rawArgumentValueForms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    const QString dflt = QStringLiteral("COM85");
+    QTest::newRow("next argument") << args({"--bluetooth-nrf-port", "COM7"}) << "COM7";
+    QTest::newRow("after equals") << args({"--bluetooth-nrf-port=COM7"}) << "COM7";
+    QTest::newRow("last argument") << args({"--x", "--bluetooth-nrf-port"}) << "";
+    QTest::newRow("case-sensitive") << args({"--Bluetooth-nrf-port=COM7"}) << dflt;
+    QTest::newRow("absent") << args({"--serial-port", "COM3"}) << dflt;
+    QTest::newRow("first match wins") << args({"--bluetooth-nrf-port=COM1", "--bluetooth-nrf-port", "COM2"}) << "COM1";
+    QTest::newRow("empty after equals") << args({"--bluetooth-nrf-port="}) << "";
+    QTest::newRow("not trimmed") << args({"--bluetooth-nrf-port", " COM9 "}) << " COM9 ";
+    QTest::newRow("prefix of a longer name") << args({"--bluetooth-nrf-port-extra=COM4"}) << dflt;
+    QTest::newRow("program path skipped") << QStringList{QStringLiteral("--bluetooth-nrf-port=COM3")} << dflt;
+    QTest::newRow("next may look like an option")
+        << args({"--bluetooth-nrf-port", "--serial-port"}) << "--serial-port";
+}
+
+void TestCliSupport::rawArgumentValueForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(rawArgumentValue(QStringLiteral("bluetooth-nrf-port"), QStringLiteral("COM85"), arguments), expected);
+}
+
+void TestCliSupport::rawArgumentIntFallsBackToTheDefault_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("number") << args({"--bluetooth-version-stress-count", "7"}) << 7;
+    QTest::newRow("blanks around") << args({"--bluetooth-version-stress-count= 12 "}) << 12;
+    QTest::newRow("negative") << args({"--bluetooth-version-stress-count=-5"}) << -5;
+    QTest::newRow("not a number") << args({"--bluetooth-version-stress-count", "abc"}) << 100;
+    QTest::newRow("hexadecimal is not decimal") << args({"--bluetooth-version-stress-count=0x10"}) << 100;
+    QTest::newRow("empty") << args({"--bluetooth-version-stress-count"}) << 100;
+    QTest::newRow("absent") << args({}) << 100;
+}
+
+void TestCliSupport::rawArgumentIntFallsBackToTheDefault()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QCOMPARE(rawArgumentInt(QStringLiteral("bluetooth-version-stress-count"), 100, arguments), expected);
+}
+
+void TestCliSupport::envIntWithFloor_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("below the floor") << true << QByteArray("50") << 100;
+    QTest::newRow("unset") << false << QByteArray() << 500;
+    QTest::newRow("not a number") << true << QByteArray("abc") << 500;
+    QTest::newRow("blanks around") << true << QByteArray("  800 ") << 800;
+    QTest::newRow("empty") << true << QByteArray("") << 500;
+    QTest::newRow("at the floor") << true << QByteArray("100") << 100;
+}
+
+void TestCliSupport::envIntWithFloor()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+    const char *name = "VMX_TEST_ENV_INT";
+    if (set)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+    QCOMPARE(::envIntWithFloor(name, 500, 100), expected);
+    // The default itself is not raised to the floor.
+    qunsetenv(name);
+    QCOMPARE(::envIntWithFloor(name, 5, 100), 5);
+}
+
+static QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestCliSupport::logFileFolderIsCreatedAndLinesAreFlushed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("not/yet/there/job.log"));
+    QFile stale(dir.filePath(QStringLiteral("old.log")));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("from before\n");
+    stale.close();
+
+    QFile log;
+    QVERIFY(openCliLogFile(log, path));
+    writeCliLogLine(QStringLiteral("[CLI] 第一行 first"), &log);
+    // Flushed line by line: readable while the file is still open.
+    QCOMPARE(readAll(path), QByteArray("[CLI] 第一行 first\n"));
+    writeCliLogLine(QStringLiteral("[SERIAL] progress 5%"), &log);
+    QCOMPARE(readAll(path), QByteArray("[CLI] 第一行 first\n[SERIAL] progress 5%\n"));
+    log.close();
+
+    // Opening truncates.
+    QFile again;
+    QVERIFY(openCliLogFile(again, dir.filePath(QStringLiteral("old.log"))));
+    again.close();
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("old.log"))), QByteArray());
+}
+
+void TestCliSupport::unopenableLogFileIsReported()
+{
+    QTemporaryDir dir;
+    // A folder in the file's place cannot be opened as a file, even by root.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("busy.log")));
+    QFile log;
+    QVERIFY(!openCliLogFile(log, dir.filePath(QStringLiteral("busy.log"))));
+    QVERIFY(!log.isOpen());
+}
+
+void TestCliSupport::lineWithClosedLogFileLeavesTheFileAlone()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("closed.log"));
+    QFile log;
+    QVERIFY(openCliLogFile(log, path));
+    log.close();
+    writeCliLogLine(QStringLiteral("[CLI] only on standard output"), &log);
+    writeCliLogLine(QStringLiteral("[CLI] no file at all"), nullptr);
+    QCOMPARE(readAll(path), QByteArray());
+}
+
+void TestCliSupport::defaultLogPathIsBesideTheExecutable()
+{
+    QCOMPARE(cliLogFilePath(QStringLiteral("   "), QStringLiteral("/serial_upgrade_cli.log")),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/serial_upgrade_cli.log"));
+    QCOMPARE(cliLogFilePath(QStringLiteral(" /tmp/x/job.log "), QStringLiteral("/serial_upgrade_cli.log")),
+             QStringLiteral("/tmp/x/job.log"));
+}
+
+void TestCliSupport::channelLabelName_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << " USB1 " << "USB1";
+    QTest::newRow("with note") << "USB1 # 占用中" << "USB1";
+    QTest::newRow("blank before marker") << " USB2  # note # more" << "USB2";
+    QTest::newRow("marker first") << " # note" << "# note";
+    QTest::newRow("no blanks around hash") << "USB3#x" << "USB3#x";
+}
+
+void TestCliSupport::channelLabelName()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, name);
+    QCOMPARE(pcanChannelLabelName(label), name);
+}
+
+void TestCliSupport::selectPcanChannel_data()
+{
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("expected");
+    const QStringList two{QStringLiteral("USB1 # 占用中"), QStringLiteral("USB2")};
+    QTest::newRow("AUTO keeps the occupied first label") << two << "AUTO" << "USB1 # 占用中";
+    QTest::newRow("auto with no channel") << QStringList() << "auto" << "";
+    QTest::newRow("blank counts as auto") << two << "   " << "USB1 # 占用中";
+    QTest::newRow("lower-case name") << two << "usb2" << "USB2";
+    QTest::newRow("name of a noted label") << two << " usb1 " << "USB1 # 占用中";
+    QTest::newRow("unknown passes through") << two << " USB9 " << "USB9";
+    QTest::newRow("unknown with no channel") << QStringList() << "USB9" << "USB9";
+}
+
+void TestCliSupport::selectPcanChannel()
+{
+    QFETCH(QStringList, labels);
+    QFETCH(QString, requested);
+    QFETCH(QString, expected);
+    QCOMPARE(::selectPcanChannel(labels, requested), expected);
+}
+
+QTEST_GUILESS_MAIN(TestCliSupport)
+#include "test_cli_support.moc"
