@@ -41,13 +41,16 @@ int velmarixMain(int argc, char *argv[])
         auto settings = std::make_unique<SettingsHelper>();
         settings->init();
 
+        // 7. The window test harnesses' settings, read on every start.
+        const HarnessConfigs harnessConfigs = readHarnessConfigs();
+
         // 8. The first unattended job whose option is present runs, without
         //    a window; with none, the window.
         const CliJob job = commandLine->chooseJob(QCoreApplication::arguments());
         if (job != CliJob::Window)
             exitCode = runUnattendedJob(job, *commandLine);
         else
-            exitCode = runWindowRoad(*app, settings.get());
+            exitCode = runWindowRoad(*app, settings.get(), harnessConfigs);
 
         // 9. A restart hands the new instance the same arguments.
         if (job == CliJob::Window && exitCode == kRestartExitCode) {

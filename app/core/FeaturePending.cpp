@@ -1,0 +1,6 @@
+#include "app/core/FeaturePending.h"
+
+QString featureNotAvailableText()
+{
+    return QStringLiteral("此功能在当前版本中尚未提供");
+}

@@ -1,0 +1,6 @@
+#include "ble/InertialGloveBleScanService.h"
+
+InertialGloveBleScanService::InertialGloveBleScanService(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "diag/CanDebugService.h"
+
+CanDebugService::CanDebugService(QObject *parent)
+    : ServiceState(parent)
+{
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The raw CAN and CAN FD console service, published to QML as "CanDebug".
+// Its channel, sending and watching come later.
+
+#include "app/core/ServiceState.h"
+
+class CanDebugService : public ServiceState
+{
+    Q_OBJECT
+public:
+    explicit CanDebugService(QObject *parent = nullptr);
+};

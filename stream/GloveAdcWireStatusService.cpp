@@ -1,0 +1,6 @@
+#include "stream/GloveAdcWireStatusService.h"
+
+GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "stream/MagGloveDebugService.h"
+
+MagGloveDebugService::MagGloveDebugService(QObject *parent)
+    : QObject(parent)
+{
+}

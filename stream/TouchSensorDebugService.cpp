@@ -1,0 +1,6 @@
+#include "stream/TouchSensorDebugService.h"
+
+TouchSensorDebugService::TouchSensorDebugService(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "tools/JLinkAutoDetectDownloadService.h"
+
+JLinkAutoDetectDownloadService::JLinkAutoDetectDownloadService(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "tools/SixFaceCalibService.h"
+
+SixFaceCalibService::SixFaceCalibService(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "upgrade/can/HiddenPcanBlUpgradeService.h"
+
+HiddenPcanBlUpgradeService::HiddenPcanBlUpgradeService(QObject *parent)
+    : ServiceState(parent)
+{
+}

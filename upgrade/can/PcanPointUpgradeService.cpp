@@ -1,0 +1,6 @@
+#include "upgrade/can/PcanPointUpgradeService.h"
+
+PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
+    : ServiceState(parent)
+{
+}
