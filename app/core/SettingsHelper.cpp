@@ -7,6 +7,10 @@
 namespace {
 const QString kDarkModeKey = QStringLiteral("darkMode");
 const QString kUseSystemAppBarKey = QStringLiteral("useSystemAppBar");
+const QString kEngineeringCodeKey = QStringLiteral("hiddenPages/engineeringCode");
+const QString kCustomerCodeKey = QStringLiteral("hiddenPages/customerCode");
+const QString kDefaultEngineeringCode = QStringLiteral("415");
+const QString kDefaultCustomerCode = QStringLiteral("962");
 } // namespace
 
 SettingsHelper::SettingsHelper(QObject *parent)
@@ -58,4 +62,19 @@ bool SettingsHelper::getUseSystemAppBar() const
         return false;
     const QVariant value = m_settings->value(kUseSystemAppBarKey);
     return value.isValid() && !value.isNull() ? value.toBool() : false;
+}
+
+QString SettingsHelper::hiddenPageSetForCode(const QString &code) const
+{
+    const auto storedCode = [this](const QString &key, const QString &fallback) {
+        const QString value = m_settings ? m_settings->value(key).toString() : QString();
+        return value.isEmpty() ? fallback : value;
+    };
+    if (code.isEmpty())
+        return QString();
+    if (code == storedCode(kCustomerCodeKey, kDefaultCustomerCode))
+        return QStringLiteral("customer");
+    if (code == storedCode(kEngineeringCodeKey, kDefaultEngineeringCode))
+        return QStringLiteral("engineering");
+    return QString();
 }

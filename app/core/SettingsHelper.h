@@ -26,6 +26,11 @@ public:
     Q_INVOKABLE void saveUseSystemAppBar(bool enabled);
     Q_INVOKABLE bool getUseSystemAppBar() const;
 
+    // The hidden page set an access code opens: "customer", "engineering", or
+    // empty for a wrong code. The codes are the keys "hiddenPages/customerCode"
+    // and "hiddenPages/engineeringCode"; absent or empty, the built-in ones.
+    Q_INVOKABLE QString hiddenPageSetForCode(const QString &code) const;
+
 private:
     std::unique_ptr<QSettings> m_settings;
 };
