@@ -42,19 +42,27 @@ QString SerialTransport::portEntryText(const PortCatalogue::PortInfo &port)
     return detail.isEmpty() ? name : QStringLiteral("%1 # %2").arg(name, detail);
 }
 
-void SerialTransport::refreshPorts()
+QStringList SerialTransport::portEntryTexts(const QList<PortCatalogue::PortInfo> &ports)
 {
     QStringList entries;
-    QHash<QString, QString> entryToName;
-    for (const PortCatalogue::PortInfo &port : PortCatalogue::availablePorts()) {
+    for (const PortCatalogue::PortInfo &port : ports) {
         QString entry = portEntryText(port);
         if (entries.contains(entry)) {
             const QString location = port.systemLocation.trimmed();
             entry = QStringLiteral("%1 (%2)").arg(entry, location.isEmpty() ? port.portName.trimmed() : location);
         }
         entries.append(entry);
-        entryToName.insert(entry, port.portName.trimmed());
     }
+    return entries;
+}
+
+void SerialTransport::refreshPorts()
+{
+    const QList<PortCatalogue::PortInfo> ports = PortCatalogue::availablePorts();
+    const QStringList entries = portEntryTexts(ports);
+    QHash<QString, QString> entryToName;
+    for (int i = 0; i < ports.size(); ++i)
+        entryToName.insert(entries.at(i), ports.at(i).portName.trimmed());
     if (entries == m_entries && entryToName == m_entryToName)
         return;
     m_entries = entries;

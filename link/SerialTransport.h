@@ -25,6 +25,9 @@ public:
     // "<name> # <detail>", the detail being the description, else the
     // manufacturer, else the system location; the bare name when all are empty.
     static QString portEntryText(const PortCatalogue::PortInfo &port);
+    // The entry of each port, in order: a text already taken becomes
+    // "<entry> (<system location, else name>)".
+    static QStringList portEntryTexts(const QList<PortCatalogue::PortInfo> &ports);
 
     // Rebuilds the entries from the port catalogue; portsChanged only when
     // the entries or their port names changed.

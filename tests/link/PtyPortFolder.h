@@ -1,0 +1,82 @@
+#pragma once
+// A temporary port folder published through VELMARIX_SERIAL_PORT_DIR, with
+// pseudo-terminals linked into it under port names such as "COM5". The test
+// plays the device on the master side of each.
+
+#include "link/PortCatalogue.h"
+#include "sim/glove/PtyEndpoint.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+class PtyPortFolder
+{
+public:
+    PtyPortFolder() { qputenv(PortCatalogue::kPortDirVariable, m_dir.path().toUtf8()); }
+    ~PtyPortFolder()
+    {
+        m_ports.clear();
+        qunsetenv(PortCatalogue::kPortDirVariable);
+    }
+    PtyPortFolder(const PtyPortFolder &) = delete;
+    PtyPortFolder &operator=(const PtyPortFolder &) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString linkPath(const QString &name) const { return m_dir.filePath(name); }
+
+    // A new pseudo-terminal published as <folder>/<name>; null on failure.
+    PtyEndpoint *add(const QString &name, QString *error = nullptr)
+    {
+        auto endpoint = PtyEndpoint::create(m_dir.filePath(name), error);
+        PtyEndpoint *raw = endpoint.get();
+        if (endpoint)
+            m_ports[name] = std::move(endpoint);
+        return raw;
+    }
+
+    // The device goes away for good: its link disappears and the
+    // pseudo-terminal closes.
+    void destroy(const QString &name) { m_ports.erase(name); }
+
+private:
+    QTemporaryDir m_dir;
+    std::map<QString, std::unique_ptr<PtyEndpoint>> m_ports;
+};
+
+// What the program wrote to the device: reads the master side until `count`
+// bytes came or `timeoutMs` passed. Events keep being processed meanwhile, so
+// a port in this thread gets its queued bytes out.
+inline QByteArray readFromDevice(const PtyEndpoint &device, int count, int timeoutMs)
+{
+    QByteArray bytes;
+    QDeadlineTimer deadline(timeoutMs);
+    while (bytes.size() < count && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        pollfd fd{device.masterFd(), POLLIN, 0};
+        if (::poll(&fd, 1, 10) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(device.masterFd(), buffer, sizeof buffer);
+        if (n > 0)
+            bytes.append(buffer, int(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+    }
+    return bytes;
+}
+
+// The device sends bytes to the program.
+inline bool writeFromDevice(const PtyEndpoint &device, const QByteArray &bytes)
+{
+    return ::write(device.masterFd(), bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
