@@ -1,6 +1,7 @@
 #include "app/UnattendedJobs.h"
 
 #include "cli/CliSupport.h"
+#include "cli/SerialUpgradeJob.h"
 
 #include <QFile>
 
@@ -69,6 +70,15 @@ int runUnattendedJob(CliJob job, const CommandLine &commandLine)
         return runRunnerJob(job, commandLine);
     switch (job) {
     // Jobs that open their own log file.
+    case CliJob::SerialUpgrade: {
+        SerialUpgradeJobOptions options;
+        options.firmwarePath = commandLine.value(QStringLiteral("serial-upgrade"));
+        options.portName = commandLine.value(QStringLiteral("serial-port"));
+        options.baudRateText = commandLine.value(QStringLiteral("serial-baud"));
+        options.logFile = commandLine.value(QStringLiteral("serial-log-file"));
+        options.timeoutText = commandLine.value(QStringLiteral("serial-timeout-ms"));
+        return runSerialUpgradeJob(options);
+    }
     default:
         return jobNotAvailable(job, nullptr);
     }

@@ -1,6 +1,7 @@
 #include "link/SerialRoutines.h"
 
 #include "link/Frames.h"
+#include "link/PassthroughSwitch.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -70,8 +71,13 @@ bool writeAllBytes(QSerialPort *port, const QByteArray &bytes, int waitMs)
         if (written < 1)
             return false;
         offset += written;
-        if (!port->waitForBytesWritten(waitMs))
-            return false;
+        // The port takes the whole array into its buffer at once and reports
+        // progress per piece: wait until every byte has left, each piece
+        // within the wait time.
+        while (port->bytesToWrite() > 0) {
+            if (!port->waitForBytesWritten(waitMs))
+                return false;
+        }
     }
     return true;
 }
@@ -195,17 +201,12 @@ void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QS
 
 bool selectPassthroughChannel(QSerialPort *port, int target, int repeatCount)
 {
-    if (!isOpen(port))
-        return false;
-    const QByteArray frame = buildCommandFrame(DeviceCommand::PassthroughSelect, float(target));
-    for (int i = 0; i < repeatCount; ++i) {
-        if (!isOpen(port) || !writeAllBytes(port, frame, kFrameWriteWait))
-            return false;
-        QThread::msleep(kPassthroughRepeatGap);
-    }
-    QThread::msleep(kPassthroughSettle);
-    port->clear(QSerialPort::Input);
-    return true;
+    PassthroughSwitchSteps steps;
+    steps.repeatCount = repeatCount;
+    steps.gapMs = kPassthroughRepeatGap;
+    steps.settleMs = kPassthroughSettle;
+    steps.writeWaitMs = kFrameWriteWait;
+    return switchPassthrough(port, target, steps);
 }
 
 } // namespace VelmarixDevice

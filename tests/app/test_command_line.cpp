@@ -344,7 +344,10 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
     // Jobs whose code has not landed yet; a job's row goes when it lands.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("option");
+    const QList<CliJob> built = {CliJob::SerialUpgrade};
     for (const auto &trigger : triggers()) {
+        if (built.contains(trigger.second))
+            continue;
         const QString option = trigger.first.first().mid(2);
         QTest::newRow(qPrintable(option)) << trigger.first << option;
     }

@@ -1,0 +1,124 @@
+#include "cli/SerialUpgradeJob.h"
+
+#include "cli/CliSupport.h"
+#include "link/FirmwarePackage.h"
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// The worker's signals turned into report lines; they arrive directly, on
+// the main thread, while process() runs.
+struct SerialJobHandlers
+{
+    QFile *log = nullptr;
+    QString version;
+    bool success = false;
+
+    void status(const QString &message) { writeCliLogLine(QStringLiteral("[SERIAL] %1").arg(message), log); }
+    void progress(int percent) { writeCliLogLine(QStringLiteral("[SERIAL] progress %1%").arg(percent), log); }
+    void versionDetected(const QString &text)
+    {
+        version = text;
+        writeCliLogLine(QStringLiteral("[SERIAL] APP version: %1").arg(text), log);
+    }
+    void finished(bool ok) { success = ok; }
+};
+
+int timeoutFromText(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= 1 ? value : kSerialUpgradeJobDefaultTimeoutMs;
+}
+
+} // namespace
+
+int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
+{
+    QFile logFile;
+    QFile *log = openCliLogFile(logFile, cliLogFilePath(options.logFile, QString::fromLatin1(kSerialUpgradeJobLogName)))
+                     ? &logFile
+                     : nullptr;
+
+    writeCliLogLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
+
+    bool baudOk = false;
+    const int baudRate = options.baudRateText.toInt(&baudOk, 10);
+    if (!baudOk || baudRate < 1) {
+        writeCliLogLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
+        return CliExit::kNotStarted;
+    }
+
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QString error;
+    if (!VelmarixUpgrade::parseFirmwarePackage(options.firmwarePath, &package, &error)) {
+        writeCliLogLine(QStringLiteral("[CLI] parse firmware failed: %1").arg(error), log);
+        return CliExit::kNotStarted;
+    }
+    writeCliLogLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
+                        .arg(package.fileName)
+                        .arg(package.payloadSize)
+                        .arg(QString::number(package.expectedCrc, 16).toUpper()),
+                    log);
+
+    SerialUpgradeWorkerConfig config;
+    config.portName = options.portName;
+    config.baudRate = baudRate;
+    config.package = package;
+    auto worker = std::make_unique<SerialUpgradeWorker>(config);
+    SerialJobHandlers handlers;
+    handlers.log = log;
+    QObject::connect(worker.get(), &SerialUpgradeWorker::statusChanged, worker.get(),
+                     [&handlers](const QString &message) { handlers.status(message); }, Qt::DirectConnection);
+    QObject::connect(worker.get(), &SerialUpgradeWorker::progressChanged, worker.get(),
+                     [&handlers](int percent) { handlers.progress(percent); }, Qt::DirectConnection);
+    QObject::connect(worker.get(), &SerialUpgradeWorker::versionDetected, worker.get(),
+                     [&handlers](const QString &text) { handlers.versionDetected(text); }, Qt::DirectConnection);
+    QObject::connect(worker.get(), &SerialUpgradeWorker::finished, worker.get(),
+                     [&handlers](bool ok) { handlers.finished(ok); }, Qt::DirectConnection);
+
+    // The worker blocks this thread for the whole run; a watchdog thread
+    // cancels it at the deadline (and keeps cancelling until it has ended,
+    // so a cancel that came before the run began is not lost).
+    const int timeoutMs = timeoutFromText(options.timeoutText);
+    std::atomic<bool> done{false};
+    std::atomic<bool> timedOut{false};
+    SerialUpgradeWorker *running = worker.get();
+    std::unique_ptr<QThread> watchdog(QThread::create([&done, &timedOut, running, timeoutMs] {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!done.load()) {
+            qint64 sleepMs = 20;
+            if (deadline.hasExpired()) {
+                timedOut.store(true);
+                running->cancel();
+            } else {
+                sleepMs = qBound(qint64(1), deadline.remainingTime(), sleepMs);
+            }
+            QThread::msleep(static_cast<unsigned long>(sleepMs));
+        }
+    }));
+    watchdog->start();
+    worker->process();
+    done.store(true);
+    watchdog->wait();
+
+    if (!handlers.success && timedOut.load())
+        writeCliLogLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
+    writeCliLogLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
+                        .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
+                    log);
+    worker.reset();
+    if (handlers.success)
+        return CliExit::kSuccess;
+    return timedOut.load() ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The unattended main-board upgrade: one SerialUpgradeWorker run on the main
+// thread, without window, coordinator or event loop, its lines on standard
+// output and in the job's log file. The whole job is bounded by its time-out:
+// at the deadline the worker is cancelled and the job ends with 5.
+
+#include <QString>
+
+struct SerialUpgradeJobOptions
+{
+    QString firmwarePath;        // "serial-upgrade"
+    QString portName;            // "serial-port"
+    QString baudRateText;        // "serial-baud"
+    QString logFile;             // "serial-log-file"; empty: beside the executable
+    QString timeoutText;         // "serial-timeout-ms"; not a number or below 1: the default
+};
+
+inline constexpr int kSerialUpgradeJobDefaultTimeoutMs = 180000;
+inline constexpr const char *kSerialUpgradeJobLogName = "/serial_upgrade_cli.log";
+
+// Runs the job; returns 0 on success, 2 on failure, 4 for a bad baud rate or
+// an unusable package, 5 when the time-out ended it.
+int runSerialUpgradeJob(const SerialUpgradeJobOptions &options);

@@ -1,0 +1,867 @@
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include "link/Crc32.h"
+#include "link/DeviceVersion.h"
+#include "link/PassthroughSwitch.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+#include "platform/Platform.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+#include <QThread>
+#include <QtEndian>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Times in milliseconds.
+constexpr int kStopSlice = 20;               // longest sleep between two stop checks
+constexpr int kReadSlice = 5;                // longest read wait between two stop checks
+constexpr int kVersionReadSlice = 50;        // longest read wait of the version reader
+constexpr int kOpenAttempts = 12;            // opens refused as busy are retried...
+constexpr int kOpenRetryPause = 250;         // ...this far apart
+constexpr int kFrameWriteTimeout = 2000;     // one frame or packet leaving the port
+constexpr int kByteWriteTimeout = 100;       // one byte of a byte-wise write leaving the port
+constexpr int kPortPollInterval = 50;        // standby: how often the port list is read
+constexpr int kPortReturnSettle = 150;       // standby: after the port is listed again
+constexpr int kReopenPause = 300;            // after a failed reopen
+constexpr int kStreamStopSettle = 120;       // after the data stream has been stopped
+constexpr int kPassthroughFrameGap = 20;     // between two pass-through select frames
+constexpr int kPassthroughReselectGap = 120; // between leaving and entering pass-through
+constexpr int kHandshakeGap = 10;            // after each handshake text
+constexpr int kSyncSettle = 80;              // after the enter frames, before GetSync
+constexpr int kSyncAckTimeout = 1000;        // GetSync answered
+constexpr int kSyncRetryPause = 100;         // between two sync rounds
+constexpr int kEraseSettle = 2000;           // the erase takes at least this long...
+constexpr int kEraseAckTimeout = 45000;      // ...and is answered within this
+constexpr int kAfterErase = 300;
+constexpr int kPacketGap = 1;                // after each program packet
+constexpr int kProgramAckTimeout = 2000;     // one program packet answered
+constexpr int kCrcQueryGap = 20;             // between two CRC queries
+constexpr int kCrcAckTimeout = 2000;
+constexpr int kCommitTimeout = 60000;        // copying RAM to APP flash
+constexpr int kRestartPause = 3500;          // port closed while the board restarts
+constexpr int kVersionRequestInterval = 250;
+constexpr int kVersionProgressStep = 1000;   // one percent per second of waiting
+constexpr int kVersionTimeout = 30000;
+constexpr int kVersionRetryTimeout = 10000;
+constexpr int kVersionRetryPause = 500;
+
+// Counts.
+constexpr int kMaxSyncRounds = 8;            // outside standby
+constexpr int kEnterFrameRepeats = 3;
+constexpr int kHandshakeRepeats = 30;
+constexpr int kGetSyncTries = 5;
+constexpr int kPassthroughEnterRepeats = 3;
+constexpr int kPassthroughExitRepeats = 5;
+constexpr int kUploadAttempts = 3;           // erase, upload, verify, commit on one sync
+constexpr int kResends = 100;                // of one unacknowledged packet
+constexpr int kCrcQueries = 10;
+constexpr int kReopenTries = 10;             // after the restart
+constexpr int kSyncSampleLimit = 96;
+constexpr int kSampleShown = 48;
+constexpr int kVersionFrameBufferLimit = 4096;
+constexpr int kChunkSize = kProgramPacketDataSize;
+constexpr int kAesAlignment = 16;
+
+// Results of reply 100.
+constexpr quint32 kOkStatus = kAckSuccess;   // 16
+constexpr quint32 kCommitFailedA = 17;
+constexpr quint32 kCommitFailedB = 19;
+
+constexpr int kProgressUploadStart = 1;
+constexpr int kProgressUploadEnd = 80;
+constexpr int kProgressVersionGiveUp = 99;
+
+} // namespace
+
+QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk)
+{
+    const int n = int(qMin<qsizetype>(chunk.size(), kProgramPacketDataSize));
+    QByteArray packet(n + 17, '\0');
+    auto *p = reinterpret_cast<uchar *>(packet.data());
+    p[0] = 0x55;
+    p[1] = 0xAA;
+    p[2] = command;
+    p[3] = 0;
+    qToLittleEndian<quint16>(quint16(n + 7), p + 4);
+    if (n > 0)
+        memcpy(p + 6, chunk.constData(), size_t(n));
+    qToLittleEndian<quint32>(address, p + 6 + n);
+    qToLittleEndian<quint16>(quint16(n), p + 10 + n);
+    p[12 + n] = flag;
+    qToLittleEndian<quint32>(crc32Update(1, p, quint32(13 + n)), p + 13 + n);
+    return packet;
+}
+
+SerialUpgradeWorker::SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent)
+    : QObject(parent), m_config(config)
+{
+}
+
+SerialUpgradeWorker::~SerialUpgradeWorker() = default;
+
+void SerialUpgradeWorker::cancel()
+{
+    m_cancelRequested.store(true);
+}
+
+bool SerialUpgradeWorker::stopped() const
+{
+    return m_cancelRequested.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+void SerialUpgradeWorker::status(const QString &message)
+{
+    emit statusChanged(message);
+}
+
+// ---------------------------------------------------------------- port
+
+QString SerialUpgradeWorker::usedPortName() const
+{
+    return Platform::normalizePortName(m_config.portName.trimmed());
+}
+
+bool SerialUpgradeWorker::isPortPresent() const
+{
+    const QString wanted = usedPortName();
+    if (wanted.isEmpty())
+        return false;
+    const QList<PortCatalogue::PortInfo> ports = PortCatalogue::availablePorts();
+    for (const PortCatalogue::PortInfo &info : ports) {
+        if (Platform::normalizePortName(info.portName) == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool SerialUpgradeWorker::portHealthy() const
+{
+    if (!m_port || !m_port->isOpen())
+        return false;
+    const QSerialPort::SerialPortError error = m_port->error();
+    if (error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError)
+        return false;
+    return isPortPresent();
+}
+
+bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
+{
+    const QString name = usedPortName();
+    if (m_port->isOpen())
+        m_port->close();
+    m_port->clearError();
+    m_port->setPortName(name);
+    m_port->setBaudRate(baudRate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(m_port, kOpenAttempts, kOpenRetryPause)) {
+        status(QStringLiteral("串口打开失败：%1").arg(m_port->errorString()));
+        return false;
+    }
+    status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name).arg(baudRate).arg(tag));
+    return true;
+}
+
+bool SerialUpgradeWorker::waitForPortReturn()
+{
+    while (!isPortPresent()) {
+        if (!sleepChecked(kPortPollInterval))
+            return false;
+    }
+    return sleepChecked(kPortReturnSettle);
+}
+
+bool SerialUpgradeWorker::sleepChecked(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (stopped())
+            return false;
+        const qint64 remaining = ms - clock.elapsed();
+        if (remaining <= 0)
+            break;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, kStopSlice)));
+    }
+    return !stopped();
+}
+
+void SerialUpgradeWorker::closePort()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+}
+
+// ---------------------------------------------------------------- writing
+
+bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
+{
+    if (!m_port || !m_port->isOpen()) {
+        status(QStringLiteral("串口未打开"));
+        return false;
+    }
+    if (bytes.isEmpty()) {
+        status(QStringLiteral("尝试发送空串口数据包"));
+        return false;
+    }
+    if (stopped())
+        return false;
+    if (m_port->write(bytes) != bytes.size()) {
+        status(QStringLiteral("串口发送失败：%1").arg(m_port->errorString()));
+        return false;
+    }
+    if (!m_port->waitForBytesWritten(kFrameWriteTimeout)) {
+        status(QStringLiteral("串口写入超时：%1").arg(m_port->errorString()));
+        return false;
+    }
+    m_port->flush();
+    return true;
+}
+
+bool SerialUpgradeWorker::writeBytewise(const QByteArray &bytes, int gapMs)
+{
+    if (!m_port || !m_port->isOpen()) {
+        status(QStringLiteral("串口未打开"));
+        return false;
+    }
+    if (bytes.isEmpty()) {
+        status(QStringLiteral("尝试发送空串口数据包"));
+        return false;
+    }
+    for (char byte : bytes) {
+        if (stopped())
+            return false;
+        if (m_port->write(&byte, 1) != 1 || !m_port->waitForBytesWritten(kByteWriteTimeout)) {
+            status(QStringLiteral("串口发送失败：%1").arg(m_port->errorString()));
+            return false;
+        }
+        if (gapMs > 0 && !sleepChecked(gapMs))
+            return false;
+    }
+    m_port->flush();
+    return true;
+}
+
+bool SerialUpgradeWorker::sendCommand(quint16 command)
+{
+    return writeFrame(buildCommandFrame(command));
+}
+
+// ---------------------------------------------------------------- replies
+
+bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
+{
+    while (m_port->bytesAvailable() > 0 && !stopped()) {
+        const QByteArray chunk = m_port->readAll();
+        if (chunk.isEmpty())
+            break;
+        if (m_captureSyncSample && m_syncSample.size() < kSyncSampleLimit)
+            m_syncSample.append(chunk.left(kSyncSampleLimit - m_syncSample.size()));
+        ReplyFrame frame;
+        for (char byte : chunk) {
+            if (!m_replyParser.feed(quint8(byte), &frame))
+                continue;
+            switch (frame.command) {
+            case ReplyCommand::Ack: m_lastOkStatus = frame.result; break;
+            case ReplyCommand::CrcAnswer: m_deviceCrc = frame.detail; break;
+            case ReplyCommand::ProgramAck: m_lastProgramAckAddress = frame.detail; break;
+            default: break;
+            }
+        }
+        if (condition())
+            return true;
+    }
+    return condition();
+}
+
+bool SerialUpgradeWorker::waitForReply(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (stopped())
+            break;
+        if (m_port->bytesAvailable() <= 0) {
+            const int wait = int(qBound(qint64(1), timeoutMs - clock.elapsed(), qint64(kReadSlice)));
+            if (!m_port->waitForReadyRead(wait) && m_port->bytesAvailable() <= 0) {
+                QThread::msleep(1);
+                continue;
+            }
+        }
+        if (pumpReplies(condition))
+            return true;
+        if (m_port->bytesAvailable() <= 0)
+            QThread::msleep(1);
+    }
+    if (!stopped() && m_port->bytesAvailable() > 0)
+        pumpReplies(condition);
+    if (stopped())
+        return false;
+    return condition();
+}
+
+bool SerialUpgradeWorker::waitForOkAck(int timeoutMs)
+{
+    m_lastOkStatus = 0;
+    return waitForReply([this] { return m_lastOkStatus == kOkStatus; }, timeoutMs);
+}
+
+bool SerialUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
+{
+    return waitForReply([this, address] { return m_lastProgramAckAddress == address; }, timeoutMs);
+}
+
+bool SerialUpgradeWorker::waitForCrcAck(int timeoutMs)
+{
+    m_deviceCrc = 0;
+    for (int i = 0; i < kCrcQueries && !stopped(); ++i) {
+        if (!sendCommand(CrcQuery) || !sleepChecked(kCrcQueryGap))
+            return false;
+    }
+    // A CRC of 0 is never taken as an answer.
+    m_deviceCrc = 0;
+    const bool answered = waitForReply([this] { return m_deviceCrc != 0; }, timeoutMs);
+    return answered && m_deviceCrc == m_config.package.expectedCrc;
+}
+
+// ---------------------------------------------------------------- pass-through
+
+bool SerialUpgradeWorker::selectPassthrough(int target)
+{
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = target == 0 ? kPassthroughExitRepeats : kPassthroughEnterRepeats;
+    steps.gapMs = kPassthroughFrameGap;
+    steps.settleMs = 0;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.writeFrame = [this](const QByteArray &frame) { return writeFrame(frame); };
+    hooks.pause = [this](int ms) { return sleepChecked(ms); };
+    hooks.clearInput = [this] {
+        m_port->clear(QSerialPort::Input);
+        m_replyParser.reset();
+    };
+    hooks.stopped = [this] { return stopped(); };
+    return VelmarixDevice::switchPassthrough(m_port, target, steps, hooks);
+}
+
+bool SerialUpgradeWorker::reselectPassthrough()
+{
+    const int channel = m_config.passthroughChannel;
+    if (channel < 1)
+        return true;
+    status(QStringLiteral("Reselect HC32 passthrough mode %1").arg(channel));
+    return selectPassthrough(0) && sleepChecked(kPassthroughReselectGap) && selectPassthrough(channel);
+}
+
+bool SerialUpgradeWorker::exitPassthrough()
+{
+    if (!m_port || !m_port->isOpen())
+        return true;
+    status(QStringLiteral("Exit HC32 passthrough mode"));
+    return selectPassthrough(0);
+}
+
+// ---------------------------------------------------------------- version read-back
+
+QString SerialUpgradeWorker::hexSample(const QByteArray &bytes, int maxBytes)
+{
+    const QByteArray head = bytes.left(qMax(0, maxBytes));
+    return QString::fromLatin1(head.toHex(' ').toUpper());
+}
+
+bool SerialUpgradeWorker::parseVersionFrame(QByteArray &buffer, QString *versionText)
+{
+    const auto *p = reinterpret_cast<const uchar *>(buffer.constData());
+    const qsizetype size = buffer.size();
+    for (qsizetype at = 0; size >= 10 && at + 10 <= size; ++at) {
+        const bool marker = (p[at] == 0x55 && p[at + 1] == 0xAA) || (p[at] == 0xAA && p[at + 1] == 0x55);
+        if (!marker || qFromLittleEndian<quint16>(p + at + 2) != ReplyCommand::Version)
+            continue;
+        const quint16 length = qFromLittleEndian<quint16>(p + at + 4);
+        if (length < 4 || at + length + 10 > size)
+            continue;
+        const quint32 stored = qFromLittleEndian<quint32>(p + at + 6 + length);
+        if (crc32Update(1, p + at, quint32(length) + 6) != stored)
+            continue;
+        if (versionText)
+            *versionText = QString::number(qFromLittleEndian<quint32>(p + at + 6));
+        return true;
+    }
+    if (buffer.size() > kVersionFrameBufferLimit)
+        buffer = buffer.right(kVersionFrameBufferLimit);
+    return false;
+}
+
+bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
+{
+    int requests = 0;
+    qint64 bytesRead = 0;
+    QByteArray sample;
+    QByteArray frameBuffer;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer sinceRequest;
+    QElapsedTimer sinceStep;
+    sinceStep.start();
+    while (clock.elapsed() < timeoutMs && !stopped()) {
+        if (!sinceRequest.isValid() || sinceRequest.elapsed() >= kVersionRequestInterval) {
+            if (!writeFrame(VelmarixDevice::buildVersionQueryFrame()))
+                return false;
+            ++requests;
+            sinceRequest.start();
+        }
+        if (m_port->bytesAvailable() <= 0)
+            m_port->waitForReadyRead(kVersionReadSlice);
+        if (m_port->bytesAvailable() > 0) {
+            const QByteArray data = m_port->readAll();
+            bytesRead += data.size();
+            if (sample.size() < kSyncSampleLimit)
+                sample.append(data.left(kSyncSampleLimit - sample.size()));
+            QString text;
+            VelmarixDevice::DeviceVersionInfo info;
+            if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, data, &info)) {
+                text = info.versionText();
+            } else {
+                frameBuffer.append(data);
+                parseVersionFrame(frameBuffer, &text);
+            }
+            if (!text.isEmpty()) {
+                emit versionDetected(text);
+                status(QStringLiteral("APP version detected: %1").arg(text));
+                return true;
+            }
+        }
+        if (progressCounter && *progressCounter < kProgressVersionGiveUp
+            && sinceStep.elapsed() >= kVersionProgressStep) {
+            ++*progressCounter;
+            emit progressChanged(*progressCounter);
+            sinceStep.restart();
+        }
+    }
+    status(QStringLiteral("APP version query timeout: sent %1 requests, read %2 bytes, sample [%3]")
+               .arg(requests)
+               .arg(bytesRead)
+               .arg(hexSample(sample, kSampleShown)));
+    return false;
+}
+
+bool SerialUpgradeWorker::queryAppVersionAfterReboot()
+{
+    status(QStringLiteral("Waiting for APP version after reboot"));
+    int progressCounter = kProgressUploadEnd;
+    if (VelmarixDevice::pausePcStream(m_port)) {
+        const bool found = readAppVersion(kVersionTimeout, &progressCounter);
+        VelmarixDevice::resumePcStream(m_port);
+        if (found)
+            return true;
+    } else {
+        status(QStringLiteral("Pause PC stream before APP version query failed"));
+    }
+    if (stopped())
+        return false;
+
+    status(QStringLiteral("Retry APP version query with a fresh serial session"));
+    closePort();
+    if (!sleepChecked(kVersionRetryPause))
+        return false;
+    if (openPort(m_config.baudRate, QStringLiteral("APP version query retry")) && reselectPassthrough()) {
+        m_port->clear(QSerialPort::AllDirections);
+        m_versionReplyBuffer.clear();
+        if (VelmarixDevice::pausePcStream(m_port)) {
+            const bool found = readAppVersion(kVersionRetryTimeout, nullptr);
+            VelmarixDevice::resumePcStream(m_port);
+            if (found)
+                return true;
+        } else {
+            status(QStringLiteral("Pause PC stream before APP version retry failed"));
+        }
+    }
+    emit progressChanged(kProgressVersionGiveUp);
+    return false;
+}
+
+// ---------------------------------------------------------------- steps
+
+bool SerialUpgradeWorker::stopF4a0DataStream()
+{
+    status(QStringLiteral("Stop F4A0 data stream before BootLoader entry"));
+    VelmarixDevice::stopDataStreamSequence(m_port, [this](const QString &line) { status(line); });
+    if (m_port->isOpen())
+        m_port->clear(QSerialPort::Input);
+    m_replyParser.reset();
+    return sleepChecked(kStreamStopSettle) && portHealthy();
+}
+
+SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
+{
+    // A step that fails while the port is healthy ends the run; one that
+    // fails because the port got lost turns into standby and a reopen.
+    int round = 0;
+    bool anyByteSeen = false;
+    for (;;) {
+        if ((!m_standby && round >= kMaxSyncRounds) || stopped())
+            return SyncResult::Failed;
+
+        if (!portHealthy()) {
+            m_standby = true;
+            status(QStringLiteral("串口已断开，等待重新插拔 USB（插上后自动重新同步）"));
+            closePort();
+            if (!waitForPortReturn())
+                return SyncResult::Failed;
+            if (!openPort(m_config.baudRate, QStringLiteral("USB reconnect"))) {
+                if (!sleepChecked(kReopenPause))
+                    return SyncResult::Failed;
+                continue;
+            }
+            m_port->clear(QSerialPort::AllDirections);
+            m_replyParser.reset();
+            m_versionReplyBuffer.clear();
+            status(QStringLiteral("串口已恢复，立即重新同步 BootLoader"));
+            continue;
+        }
+
+        ++round;
+        if (!reselectPassthrough()) {
+            if (portHealthy())
+                return SyncResult::Ended;
+            m_standby = true;
+            continue;
+        }
+
+        status(QStringLiteral("BootLoader sync round %1: send enter command %2 times at selected baud %3")
+                   .arg(round)
+                   .arg(kEnterFrameRepeats)
+                   .arg(m_config.baudRate));
+        bool portLost = false;
+        for (int i = 0; i < kEnterFrameRepeats && !stopped(); ++i) {
+            if (!writeBytewise(enterBootLoaderFrame(), 0)) {
+                if (portHealthy())
+                    return SyncResult::Ended;
+                portLost = true;
+                break;
+            }
+        }
+        if (portLost) {
+            m_standby = true;
+            continue;
+        }
+
+        if (m_config.passthroughChannel > 0) {
+            status(QStringLiteral("BootLoader sync round %1: send channel handshake %2 times")
+                       .arg(round)
+                       .arg(kHandshakeRepeats));
+            for (int i = 0; i < kHandshakeRepeats && !stopped(); ++i) {
+                if (!writeFrame(bootHandshakeString())) {
+                    if (portHealthy())
+                        return SyncResult::Ended;
+                    portLost = true;
+                    break;
+                }
+                if (!sleepChecked(kHandshakeGap))
+                    return SyncResult::Ended;
+            }
+            if (portLost) {
+                m_standby = true;
+                continue;
+            }
+        }
+
+        if (!sleepChecked(kSyncSettle))
+            return SyncResult::Failed;
+        m_port->clear(QSerialPort::Input);
+        m_replyParser.reset();
+
+        if (!m_standby)
+            status(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times").arg(round).arg(kGetSyncTries));
+        for (int attempt = 1; attempt <= kGetSyncTries && !stopped(); ++attempt) {
+            m_syncSample.clear();
+            m_captureSyncSample = true;
+            const bool written = sendCommand(GetSync);
+            if (written && !stopped() && waitForOkAck(kSyncAckTimeout)) {
+                m_captureSyncSample = false;
+                return SyncResult::Synchronised;
+            }
+            m_captureSyncSample = false;
+            if (!portHealthy()) {
+                m_standby = true;
+                portLost = true;
+                break;
+            }
+            if (!m_standby) {
+                status(QStringLiteral("GetSync has no OK ACK: round %1, attempt %2/%3, read sample [%4]")
+                           .arg(round)
+                           .arg(attempt)
+                           .arg(kGetSyncTries)
+                           .arg(hexSample(m_syncSample, kSampleShown)));
+            }
+            if (!m_syncSample.isEmpty())
+                anyByteSeen = true;
+        }
+        if (portLost)
+            continue;
+
+        if (!m_standby && round >= kMaxSyncRounds && !anyByteSeen && !stopped()) {
+            m_standby = true;
+            status(QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）"));
+            continue;
+        }
+        status(QStringLiteral("BootLoader sync not ready; keep current serial port and baud, then retry"));
+        if (!sleepChecked(kSyncRetryPause))
+            return SyncResult::Failed;
+    }
+}
+
+bool SerialUpgradeWorker::eraseApp()
+{
+    status(QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"));
+    if (!sendCommand(Erase) || !sleepChecked(kEraseSettle) || !waitForOkAck(kEraseAckTimeout)) {
+        status(QStringLiteral("Erase failed, prepare retry"));
+        return false;
+    }
+    return sleepChecked(kAfterErase);
+}
+
+bool SerialUpgradeWorker::uploadFirmware(QFile &file)
+{
+    emit progressChanged(kProgressUploadStart);
+    status(QStringLiteral("Uploading firmware to BootLoader RAM staging area"));
+    m_port->clear(QSerialPort::AllDirections);
+    m_replyParser.reset();
+    m_lastProgramAckAddress = 0xFFFFFFFF;
+    file.seek(m_config.package.appOffset);
+
+    const quint32 total = quint32(m_config.package.payloadSize);
+    const double payloadSize = double(m_config.package.payloadSize);
+    quint32 offset = 0;
+    while (offset < total && !stopped()) {
+        const QByteArray chunk = file.read(kChunkSize);
+        if (chunk.isEmpty()) {
+            status(QStringLiteral("Firmware file ended early"));
+            return false;
+        }
+        if (chunk.size() % kAesAlignment != 0) {
+            status(QStringLiteral("Firmware chunk size must keep 16-byte AES alignment"));
+            return false;
+        }
+        m_lastProgramAckAddress = 0xFFFFFFFF;
+        const QByteArray packet =
+            m_config.compactProgramPackets
+                ? buildCompactProgramPacket(kProgramPacketCommand, 0, offset, chunk)
+                : buildProgramPacket(kProgramPacketCommand, 0, offset, quint16(chunk.size()), chunk.constData());
+        if (!writeFrame(packet) || !sleepChecked(kPacketGap))
+            return false;
+
+        if (!waitForProgramAck(offset, kProgramAckTimeout)) {
+            status(QStringLiteral("Offset %1 has no program ACK, resend current chunk").arg(offset));
+            bool acknowledged = false;
+            for (int resend = 1; resend <= kResends && !stopped(); ++resend) {
+                if (resend == 1 || resend % 10 == 0)
+                    status(QStringLiteral("Resend chunk at offset %1, attempt %2/%3").arg(offset).arg(resend).arg(kResends));
+                if (!writeFrame(packet) || !sleepChecked(kPacketGap))
+                    break;
+                if (waitForProgramAck(offset, kProgramAckTimeout)) {
+                    status(QStringLiteral("Offset %1 got program ACK after resend attempt %2").arg(offset).arg(resend));
+                    acknowledged = true;
+                    break;
+                }
+            }
+            if (!acknowledged) {
+                status(QStringLiteral("Program ACK timeout at offset %1").arg(offset));
+                return false;
+            }
+        }
+
+        offset += quint32(chunk.size());
+        const int percent = kProgressUploadStart + int(79.0 * double(offset) / payloadSize);
+        emit progressChanged(qMin(kProgressUploadEnd, percent));
+    }
+    return !stopped();
+}
+
+bool SerialUpgradeWorker::commitFirmware()
+{
+    status(QStringLiteral("CRC passed, committing %1 bytes from RAM to APP flash").arg(m_config.package.payloadSize));
+    m_lastOkStatus = 0;
+    if (sendCommand(Commit)) {
+        waitForReply(
+            [this] {
+                return m_lastOkStatus == kOkStatus || m_lastOkStatus == kCommitFailedA
+                       || m_lastOkStatus == kCommitFailedB;
+            },
+            kCommitTimeout);
+        if (m_lastOkStatus == kOkStatus)
+            return true;
+    }
+    status(QStringLiteral("APP flash commit failed"));
+    return false;
+}
+
+SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
+{
+    emit progressChanged(kProgressUploadEnd);
+    closePort();
+    if (!sleepChecked(kRestartPause))
+        return RestartResult::Stopped;
+
+    // The board comes back as a new port session.
+    QSerialPort *first = m_port;
+    QSerialPort second;
+    m_port = &second;
+    bool reachedQuery = false;
+    bool versionRead = false;
+    for (int attempt = 0; attempt < kReopenTries && !stopped(); ++attempt) {
+        if (!openPort(m_config.baudRate, QStringLiteral("APP version query"))) {
+            if (!sleepChecked(kReopenPause))
+                break;
+            continue;
+        }
+        if (reselectPassthrough()) {
+            m_port->clear(QSerialPort::AllDirections);
+            m_replyParser.reset();
+            m_versionReplyBuffer.clear();
+            reachedQuery = true;
+            versionRead = queryAppVersionAfterReboot();
+            if (versionRead)
+                exitPassthrough();
+            break;
+        }
+        closePort();
+    }
+    if (!reachedQuery)
+        status(QStringLiteral("Reopen serial port for APP version query failed"));
+    closePort();
+    m_port = first;
+    return versionRead ? RestartResult::VersionRead : RestartResult::Failed;
+}
+
+// ---------------------------------------------------------------- the procedure
+
+void SerialUpgradeWorker::process()
+{
+    emit progressChanged(0);
+    m_cancelRequested.store(false);
+    m_standby = false;
+    auto port = std::make_unique<QSerialPort>();
+    m_port = port.get();
+
+    auto endRun = [this](bool success) {
+        closePort();
+        m_port = nullptr;
+        emit finished(success);
+    };
+    auto cancelledRun = [&] {
+        m_port = nullptr;
+        status(QStringLiteral("Serial upgrade cancelled"));
+        emit finished(false);
+    };
+
+    if (!isPortPresent()) {
+        m_standby = true;
+        status(QStringLiteral("串口未连接，等待重新插拔 USB（插上后自动开始同步）"));
+        if (!waitForPortReturn()) {
+            cancelledRun();
+            return;
+        }
+    }
+
+    if (!openPort(m_config.baudRate, QStringLiteral("upgrade serial"))) {
+        m_port = nullptr;
+        emit finished(false);
+        return;
+    }
+
+    if (!exitPassthrough()) {
+        if (portHealthy()) {
+            endRun(false);
+            return;
+        }
+        m_standby = true;
+    }
+
+    if (!m_standby && m_config.passthroughChannel < 1 && !stopF4a0DataStream()) {
+        if (portHealthy()) {
+            endRun(false);
+            return;
+        }
+        m_standby = true;
+    }
+
+    switch (synchronise()) {
+    case SyncResult::Synchronised:
+        break;
+    case SyncResult::Ended:
+        endRun(false);
+        return;
+    case SyncResult::Failed:
+        closePort();
+        status(stopped() ? QStringLiteral("Serial upgrade cancelled") : QStringLiteral("BootLoader sync failed"));
+        m_port = nullptr;
+        emit finished(false);
+        return;
+    }
+
+    m_captureSyncSample = false;
+    status(QStringLiteral("BootLoader sync succeeded"));
+    QFile file(m_config.package.absoluteFilePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("Open firmware file failed"));
+        endRun(false);
+        return;
+    }
+
+    bool success = false;
+    for (int attempt = 1; attempt <= kUploadAttempts && !stopped(); ++attempt) {
+        file.seek(m_config.package.appOffset);
+        if (!eraseApp() || !uploadFirmware(file))
+            continue;
+        if (stopped())
+            continue;
+        status(QStringLiteral("Verifying firmware CRC"));
+        if (!waitForCrcAck(kCrcAckTimeout)) {
+            status(QStringLiteral("CRC verify failed"));
+            continue;
+        }
+        if (!commitFirmware())
+            continue;
+
+        // After a commit the restart and read-back are not repeated.
+        const RestartResult restart = restartAndReadVersion();
+        if (restart == RestartResult::Stopped)
+            break;
+        if (restart == RestartResult::Failed) {
+            status(QStringLiteral("APP version query failed after reboot"));
+            file.close();
+            m_port = nullptr;
+            emit finished(false);
+            return;
+        }
+        emit progressChanged(100);
+        status(QStringLiteral("Serial upgrade completed"));
+        success = true;
+        break;
+    }
+
+    file.close();
+    if (m_port->isOpen()) {
+        status(QStringLiteral("Exit HC32 passthrough mode"));
+        if (!stopped())
+            selectPassthrough(0);
+    }
+    closePort();
+    m_port = nullptr;
+    if (stopped())
+        status(QStringLiteral("Serial upgrade cancelled"));
+    emit finished(success);
+}

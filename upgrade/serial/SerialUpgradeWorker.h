@@ -1,0 +1,141 @@
+#pragma once
+// One firmware upgrade of an HC32 board over the main board's serial
+// boot-loader: the main board itself (pass-through channel 0) or one of the
+// six fingertip and wrist modules behind it (channels 10 to 15).
+//
+// The steps, as the boot-loader expects them: leave pass-through, stop the
+// main board's data stream (channel 0), synchronise (enter frames, for a
+// module the handshake text, GetSync), erase, program 1024-byte packets one
+// at a time with an acknowledgement each, compare the device's CRC with the
+// package's, commit, wait for the restart with the port closed, reopen and
+// read the new application version back. A run succeeds only when that
+// version has been read.
+//
+// process() runs the whole procedure in the calling thread and reports only
+// through the four signals. cancel() may be called from any thread; every
+// wait checks for it (and for an interruption request of the thread) at
+// least every 20 ms.
+
+#include "link/FirmwarePackage.h"
+#include "link/Frames.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QSerialPort;
+
+// The options of one run.
+struct SerialUpgradeWorkerConfig
+{
+    QString portName;                          // trimmed (upper-cased on Windows) when used
+    int baudRate = 921600;                     // every open of the run
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    int passthroughChannel = 0;                // 0 main board; 10..15 thumb .. wrist module
+    bool compactProgramPackets = false;        // true: packets without the zero padding
+};
+
+// The program packet without the zero padding of its data area: n + 17
+// bytes for an n-byte chunk (n at most 1024), CRC from 1 over all bytes
+// before it.
+QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk);
+
+class SerialUpgradeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent = nullptr);
+    ~SerialUpgradeWorker() override;
+
+    // A version reply framed AA 55 or 55 AA (command 255, length at least 4,
+    // CRC from 1) anywhere in buffer: its first word in decimal. Without one
+    // the buffer is cut to its last 4096 bytes when longer.
+    static bool parseVersionFrame(QByteArray &buffer, QString *versionText);
+
+    // The first min(size, maxBytes) bytes as upper-case hex pairs joined by blanks.
+    static QString hexSample(const QByteArray &bytes, int maxBytes);
+
+public slots:
+    // Runs the whole upgrade; emits finished exactly once, then returns.
+    void process();
+    // Asks the running procedure to stop. Safe from any thread.
+    void cancel();
+
+signals:
+    // 0 at the start, 1..80 during the upload (again from 1 on a new
+    // attempt), 80 after the commit, 81..99 while the version is awaited,
+    // 99 when it could not be read, 100 on success.
+    void progressChanged(int percent);
+    void statusChanged(const QString &message);
+    void versionDetected(const QString &versionText);
+    void finished(bool success);
+
+private:
+    // Boot-loader commands of this procedure.
+    enum BootCommand : quint16 {
+        GetSync = DeviceCommand::BootSync,      // answered by reply 100, result 16
+        Erase = DeviceCommand::BootErase,       // answered by reply 100, result 16
+        CrcQuery = DeviceCommand::BootCrcQuery, // answered by reply 30012
+        Commit = DeviceCommand::BootCommit,     // answered by reply 100: 16 done, 17 or 19 failed
+    };
+
+    // The step's outcome where a step can end the run at once.
+    enum class StepEnd { Continue, Fail };
+
+    bool stopped() const;
+    void status(const QString &message);
+
+    // Port handling.
+    QString usedPortName() const;
+    bool isPortPresent() const;
+    bool portHealthy() const;
+    bool openPort(int baudRate, const QString &tag);
+    bool waitForPortReturn();
+    bool sleepChecked(int ms);
+    void closePort();
+
+    // Writing.
+    bool writeFrame(const QByteArray &bytes);
+    bool writeBytewise(const QByteArray &bytes, int gapMs);
+    bool sendCommand(quint16 command);
+
+    // Replies.
+    bool pumpReplies(const std::function<bool()> &condition);
+    bool waitForReply(const std::function<bool()> &condition, int timeoutMs);
+    bool waitForOkAck(int timeoutMs);
+    bool waitForProgramAck(quint32 address, int timeoutMs);
+    bool waitForCrcAck(int timeoutMs);
+
+    // Pass-through.
+    bool selectPassthrough(int target);
+    bool reselectPassthrough();
+    bool exitPassthrough();
+
+    // Steps of process().
+    bool stopF4a0DataStream();
+    enum class SyncResult { Synchronised, Failed, Ended };
+    SyncResult synchronise();
+    bool eraseApp();
+    bool uploadFirmware(class QFile &file);
+    bool commitFirmware();
+    enum class RestartResult { VersionRead, Failed, Stopped };
+    RestartResult restartAndReadVersion();
+    bool readAppVersion(int timeoutMs, int *progressCounter);
+    bool queryAppVersionAfterReboot();
+
+    const SerialUpgradeWorkerConfig m_config;
+
+    QSerialPort *m_port = nullptr; // the run's current port, owned by process()
+    ReplyFrameParser m_replyParser;
+    QByteArray m_versionReplyBuffer;
+    quint32 m_lastOkStatus = 0;
+    quint32 m_lastProgramAckAddress = 0xFFFFFFFF;
+    quint32 m_deviceCrc = 0;
+    QByteArray m_syncSample;
+    bool m_captureSyncSample = false;
+    bool m_standby = false;
+    std::atomic<bool> m_cancelRequested{false};
+};
