@@ -69,6 +69,7 @@ private slots:
     void twoOwnersContendForOnePort();
     void destroyedTransportReturnsItsLease();
     void withoutOwnerKeyNoLeaseIsTaken();
+    void aVanishedDeviceIsReportedNotClosed();
 
 private:
     QTemporaryDir m_home;
@@ -356,6 +357,25 @@ void TestSerialTransport::withoutOwnerKeyNoLeaseIsTaken()
     QVERIFY(QSettings(SerialPortCoordinator::settingsFilePath(), QSettings::IniFormat).allKeys().isEmpty());
     transport.closePort();
     QVERIFY(!transport.isOpen());
+}
+
+void TestSerialTransport::aVanishedDeviceIsReportedNotClosed()
+{
+    PtyPortFolder folder;
+    QVERIFY(folder.add(QStringLiteral("COM5")));
+    SerialTransport transport;
+    transport.setOwnerKey(kConsole);
+    QVERIFY(transport.openPort(QStringLiteral("COM5"), kBaud));
+    QSignalSpy connection(&transport, &SerialTransport::connectionChanged);
+    QSignalSpy errors(&transport, &SerialTransport::errorOccurred);
+
+    folder.destroy(QStringLiteral("COM5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 3000);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QVERIFY(transport.isOpen()); // the user decides what to do
+    QCOMPARE(connection.size(), 0);
+    transport.closePort();
+    QCOMPARE(connection.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSerialTransport)
