@@ -122,7 +122,7 @@ QString pcanChannelName(quint16 handle)
         if (entry.handle == handle)
             return entry.name;
     }
-    return QStringLiteral("0x%1").arg(handle, 0, 16).toUpper();
+    return QStringLiteral("0x%1").arg(QString::number(handle, 16).toUpper());
 }
 
 bool parseBitRateText(const QString &text, quint32 *rate)

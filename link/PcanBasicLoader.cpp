@@ -22,19 +22,27 @@ void unloadLibrary(QLibrary &library, bool *loaded, QFunctionPointer *table, int
 bool loadLibrary(QLibrary &library, bool *loaded, const QString &path, const EntryName *names,
                  QFunctionPointer *table, int count, const QString &missingText, QString *lastError)
 {
-    if (*loaded) {
-        if (path.isEmpty() || path == library.fileName())
-            return true;
-        unloadLibrary(library, loaded, table, count);
-    }
-
-    Platform::removeWorkingDirectoryFromLibrarySearch();
+    if (*loaded && (path.isEmpty() || path == library.fileName()))
+        return true;
     const QString trimmed = path.trimmed();
     const QStringList candidates = trimmed.isEmpty() ? PcanBasicLoader::candidateLibraryPaths()
                                                      : QStringList{trimmed};
+    return loadFirstCandidate(library, loaded, candidates, names, table, count, missingText, lastError);
+}
+
+bool loadFirstCandidate(QLibrary &library, bool *loaded, const QStringList &candidates, const EntryName *names,
+                        QFunctionPointer *table, int count, const QString &missingText, QString *lastError)
+{
+    unloadLibrary(library, loaded, table, count);
+    Platform::removeWorkingDirectoryFromLibrarySearch();
     QStringList failures;
     for (const QString &candidate : candidates) {
         library.setFileName(candidate);
+        // Several bindings of this process may hold the same library file
+        // (a service's scan and its listening connection, a worker's run):
+        // one binding letting go must not unmap it under another's entry
+        // points or a running reader, which QLibrary::unload would do here.
+        library.setLoadHints(QLibrary::PreventUnloadHint);
         if (!library.load()) {
             failures.append(QStringLiteral("%1: %2").arg(candidate, library.errorString()));
             continue;

@@ -32,6 +32,10 @@ struct EntryName
 bool loadLibrary(QLibrary &library, bool *loaded, const QString &path, const EntryName *names,
                  QFunctionPointer *table, int count, const QString &missingText, QString *lastError);
 
+// The same with the candidates given, in order (an empty path's search).
+bool loadFirstCandidate(QLibrary &library, bool *loaded, const QStringList &candidates, const EntryName *names,
+                        QFunctionPointer *table, int count, const QString &missingText, QString *lastError);
+
 // Unloads and clears the table.
 void unloadLibrary(QLibrary &library, bool *loaded, QFunctionPointer *table, int count);
 

@@ -1,0 +1,84 @@
+#pragma once
+// The control interface of the PCAN-Basic stand-in: C functions it exports
+// beside the CAN_* entry points, so a test (or a person, through the
+// VMX_PCAN_SIM_SETUP script) can set up adapters, buses and nodes, inject
+// frames and statuses, and read what the program did.
+//
+// Set-up script, one command a line (or separated by ';'):
+//   clear                                   no channels, nodes or injections
+//   channel USB1 [bus=can0] [occupied] [absent]
+//                                           an adapter channel on a bus;
+//                                           occupied: held by another application
+//   node <kind> bus=can0 bitrate=500K [data=2M] [key=value ...]
+//                                           a simulated node (PcanSimNode.h)
+//   status <entry> <channel|any> <status> [count]
+//                                           the next count calls of an entry
+//                                           answer status (count -1: until cleared)
+// When loaded the stand-in has "channel USB1 bus=can0; channel USB2 bus=can0"
+// and then runs the script in the environment variable VMX_PCAN_SIM_SETUP.
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define VMX_PCAN_SIM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VMX_PCAN_SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+struct VmxPcanSimFrame
+{
+    std::uint32_t id;
+    std::uint8_t type;    // PCAN-Basic message type bits
+    std::uint8_t length;  // data bytes; an injected classic frame may claim more than 8
+    std::uint8_t data[64];
+    std::uint64_t timestampMicros; // receive or send time on the stand-in's clock
+};
+
+extern "C" {
+// Back to the state after loading (default channels, no script).
+using VmxPcanSimResetFn = void (*)();
+// Runs a set-up script; 0 on success, else -1 with the reason in error.
+using VmxPcanSimConfigureFn = int (*)(const char *script, char *error, int errorSize);
+// Queues a frame for a host channel as if it came from the bus (it passes the
+// channel's acceptance filter first); timestampMicros 0 stamps it now.
+// 1 queued, 0 filtered out or channel not open.
+using VmxPcanSimInjectFrameFn = int (*)(std::uint16_t channel, const VmxPcanSimFrame *frame);
+// Puts a frame on a bus at a bit rate (and data rate, 0 for classic), as a
+// peer that is not simulated would; returns how many host channels queued it.
+using VmxPcanSimBusFrameFn = int (*)(const char *bus, std::uint32_t nominalRate, std::uint32_t dataRate,
+                                     const VmxPcanSimFrame *frame);
+// Calls to CAN_* entry points, oldest first (empty reads are only counted).
+using VmxPcanSimCallCountFn = int (*)();
+// Copies the text of one call ("CAN_Write 0x51 id=0x123 type=0x00 len=2 data=11 22 -> 0x0").
+// Returns the text's full length, -1 for a bad index.
+using VmxPcanSimCallTextFn = int (*)(int index, char *buffer, int size);
+using VmxPcanSimEmptyReadCountFn = std::uint64_t (*)(std::uint16_t channel);
+// Frames a host channel wrote, oldest first.
+using VmxPcanSimTransmittedCountFn = int (*)(std::uint16_t channel);
+using VmxPcanSimTransmittedFn = int (*)(std::uint16_t channel, int index, VmxPcanSimFrame *frame);
+// 1 while the channel is initialised by the program.
+using VmxPcanSimIsInitializedFn = int (*)(std::uint16_t channel);
+// Frames waiting in a host channel's receive queue.
+using VmxPcanSimPendingCountFn = int (*)(std::uint16_t channel);
+// Nodes: add one from a setup line's words after "node" (returns its id or -1),
+// read its state, send it a command.
+using VmxPcanSimAddNodeFn = int (*)(const char *line, char *error, int errorSize);
+using VmxPcanSimNodeQueryFn = int (*)(int node, const char *key, char *buffer, int size);
+using VmxPcanSimNodeCommandFn = int (*)(int node, const char *text);
+}
+
+// The exported names.
+#define VMX_PCAN_SIM_RESET "vmxPcanSimReset"
+#define VMX_PCAN_SIM_CONFIGURE "vmxPcanSimConfigure"
+#define VMX_PCAN_SIM_INJECT_FRAME "vmxPcanSimInjectFrame"
+#define VMX_PCAN_SIM_BUS_FRAME "vmxPcanSimBusFrame"
+#define VMX_PCAN_SIM_CALL_COUNT "vmxPcanSimCallCount"
+#define VMX_PCAN_SIM_CALL_TEXT "vmxPcanSimCallText"
+#define VMX_PCAN_SIM_EMPTY_READ_COUNT "vmxPcanSimEmptyReadCount"
+#define VMX_PCAN_SIM_TRANSMITTED_COUNT "vmxPcanSimTransmittedCount"
+#define VMX_PCAN_SIM_TRANSMITTED "vmxPcanSimTransmitted"
+#define VMX_PCAN_SIM_IS_INITIALIZED "vmxPcanSimIsInitialized"
+#define VMX_PCAN_SIM_PENDING_COUNT "vmxPcanSimPendingCount"
+#define VMX_PCAN_SIM_ADD_NODE "vmxPcanSimAddNode"
+#define VMX_PCAN_SIM_NODE_QUERY "vmxPcanSimNodeQuery"
+#define VMX_PCAN_SIM_NODE_COMMAND "vmxPcanSimNodeCommand"

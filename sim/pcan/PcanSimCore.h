@@ -1,0 +1,148 @@
+#pragma once
+// The state of the PCAN-Basic stand-in: adapter channels on named buses, the
+// program's open channels with their receive queues and acceptance filters,
+// simulated nodes, injected statuses, and a log of every call. One process-
+// wide instance behind one lock: PCAN-Basic is called from the GUI thread and
+// from reader threads at the same time.
+
+#include "link/PcanBasicApi.h"
+#include "sim/pcan/PcanSimApi.h"
+#include "sim/pcan/PcanSimNode.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace PcanSim {
+
+struct Rates
+{
+    std::uint32_t nominal = 0;
+    std::uint32_t data = 0; // 0: classic only
+    bool operator==(const Rates &other) const { return nominal == other.nominal && data == other.data; }
+};
+
+class Core
+{
+public:
+    static Core &instance();
+
+    // Entry points (the exported CAN_* functions forward here).
+    TPCANStatus initialize(TPCANHandle channel, TPCANBaudrate code, unsigned type, unsigned port, unsigned irq);
+    TPCANStatus initializeFd(TPCANHandle channel, const char *timing);
+    TPCANStatus uninitialize(TPCANHandle channel);
+    TPCANStatus read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp);
+    TPCANStatus readFd(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp);
+    TPCANStatus write(TPCANHandle channel, const TPCANMsg *message);
+    TPCANStatus writeFd(TPCANHandle channel, const TPCANMsgFD *message);
+    TPCANStatus filterMessages(TPCANHandle channel, std::uint32_t from, std::uint32_t to, TPCANMode mode);
+    TPCANStatus getValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t length);
+    TPCANStatus setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t length);
+    TPCANStatus getErrorText(TPCANStatus status, std::uint16_t language, char *buffer);
+
+    // Control.
+    void reset();
+    bool configure(const std::string &script, std::string *error);
+    int injectFrame(TPCANHandle channel, const VmxPcanSimFrame &frame);
+    int busFrame(const std::string &bus, Rates rates, const VmxPcanSimFrame &frame);
+    int callCount();
+    bool callText(int index, std::string *text);
+    std::uint64_t emptyReadCount(TPCANHandle channel);
+    int transmittedCount(TPCANHandle channel);
+    bool transmitted(TPCANHandle channel, int index, VmxPcanSimFrame *frame);
+    bool isInitialized(TPCANHandle channel);
+    int pendingCount(TPCANHandle channel);
+    int addNode(const std::string &line, std::string *error);
+    bool nodeQuery(int node, const std::string &key, std::string *value);
+    bool nodeCommand(int node, const std::string &text);
+
+    std::uint64_t nowMicros() const;
+
+private:
+    struct FilterRange
+    {
+        std::uint32_t from;
+        std::uint32_t to;
+        bool extended;
+    };
+    struct Queued
+    {
+        Frame frame;
+        std::uint32_t claimedLength; // what a read reports as the length
+        std::uint64_t due;           // microseconds on the stand-in's clock
+        std::uint64_t stamp;         // the receive time a read reports
+    };
+    struct Channel
+    {
+        bool present = false;
+        bool occupiedElsewhere = false;
+        std::string bus;
+        bool initialized = false;
+        bool fd = false;
+        Rates rates;
+        std::uint32_t filter = PcanBasic::FilterOpen; // open, closed or custom
+        std::vector<FilterRange> ranges;
+        std::uint8_t busOffAutoReset = 0;
+        std::deque<Queued> receiveQueue;
+        std::vector<VmxPcanSimFrame> sent;
+        std::uint64_t emptyReads = 0;
+    };
+    struct Injection
+    {
+        std::string entry;
+        TPCANHandle channel; // 0: any
+        TPCANStatus status;
+        int remaining;       // -1: until cleared
+    };
+    struct NodeSlot
+    {
+        int id;
+        std::string kind;
+        std::string bus;
+        Rates rates;
+        std::unique_ptr<Node> node;
+    };
+    class NodeBus;
+
+    Core();
+    void resetLocked();
+    bool runLine(const std::string &line, std::string *error);
+    int addNodeLocked(const std::vector<std::string> &words, std::string *error);
+    Channel *channelFor(TPCANHandle handle);
+    bool injected(const char *entry, TPCANHandle channel, TPCANStatus *status);
+    void logCall(const std::string &text, TPCANStatus status);
+    static bool accepts(const Channel &channel, const Frame &frame);
+    void deliverFromHost(TPCANHandle sender, const Channel &channel, const Frame &frame);
+    int deliverToHosts(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t due,
+                       TPCANHandle except);
+    // Removes the earliest frame that is due; false when none is.
+    bool takeDue(Channel &channel, Queued *out);
+
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_start;
+    std::map<TPCANHandle, Channel> m_channels;
+    std::vector<Injection> m_injections;
+    std::vector<NodeSlot> m_nodes;
+    int m_nextNodeId = 1;
+    std::deque<std::string> m_calls;
+    std::size_t m_droppedCalls = 0;
+};
+
+// Bit rates: a BTR0BTR1 code's rate in bit/s (an unknown code gets a key of
+// its own that matches no other), and the rates of a CAN FD timing text.
+std::uint32_t rateOfBtrCode(std::uint16_t code);
+bool ratesOfFdTiming(const std::string &timing, Rates *rates);
+bool parseRateText(const std::string &text, std::uint32_t *rate);
+// "USB1" .. "USB16", "PCI1" .. "PCI8" or a number; 0 when unknown.
+TPCANHandle handleOfName(const std::string &name);
+std::string nameOfHandle(TPCANHandle handle);
+// ISO 11898-1 length codes.
+int lengthOfDlc(int dlc);
+int dlcOfLength(int length);
+
+} // namespace PcanSim

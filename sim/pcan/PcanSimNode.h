@@ -1,0 +1,96 @@
+#pragma once
+// Simulated CAN nodes of the PCAN-Basic stand-in.
+//
+// A node sits on one simulated bus at one bit rate (and, for CAN FD, one data
+// rate). It hears every frame a host channel writes on that bus at the same
+// rates, and answers through the Bus it is handed, now or after a delay. It
+// speaks the device's protocol from its own code, never from the host code
+// under test.
+//
+// Adding a node kind (a boot-loader family, the UDS node, ...):
+//   1. write a class deriving from PcanSim::Node in sim/pcan/nodes/,
+//   2. add one row for it to the table in sim/pcan/nodes/NodeKinds.cpp,
+//   3. list its source in sim/pcan/CMakeLists.txt (PCAN_SIM_NODE_SOURCES).
+// Tests then create it by name: "node <kind> bus=can0 bitrate=500K key=value"
+// (PcanSimControl::addNode or the VMX_PCAN_SIM_SETUP script), read its state
+// with PcanSimControl::nodeQuery and change it with PcanSimControl::nodeCommand.
+//
+// Nodes run under the stand-in's lock, inside the host's CAN_Write: they must
+// not block and must not call the CAN_* entry points.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace PcanSim {
+
+// Message type bits as PCAN-Basic uses them.
+enum FrameType : std::uint8_t {
+    FrameStandard = 0x00,
+    FrameRemote = 0x01,
+    FrameExtended = 0x02,
+    FrameFd = 0x04,
+    FrameBitRateSwitch = 0x08,
+    FrameError = 0x40,
+    FrameStatus = 0x80,
+};
+
+struct Frame
+{
+    std::uint32_t id = 0;
+    std::uint8_t type = FrameStandard;
+    std::vector<std::uint8_t> data; // 0..8 bytes classic, a CAN FD length up to 64 with FrameFd
+
+    bool isFd() const { return (type & FrameFd) != 0; }
+    bool isExtended() const { return (type & FrameExtended) != 0; }
+};
+
+// What a node sees of its bus.
+class Bus
+{
+public:
+    virtual ~Bus() = default;
+    // Puts a frame on the bus at the node's rates; host channels receive it
+    // (through their acceptance filters) once delayMicros have passed.
+    virtual void send(const Frame &frame, std::uint64_t delayMicros = 0) = 0;
+    // The stand-in's clock, in microseconds since it was loaded.
+    virtual std::uint64_t nowMicros() const = 0;
+};
+
+using NodeOptions = std::map<std::string, std::string>;
+
+class Node
+{
+public:
+    virtual ~Node() = default;
+    // A frame some host channel wrote on the node's bus at the node's rates.
+    virtual void frameReceived(const Frame &frame, Bus &bus) = 0;
+    // A test reads the node's state by key ("received", "state", ...);
+    // empty for an unknown key.
+    virtual std::string query(const std::string &key) const { (void)key; return {}; }
+    // A test changes the node's behaviour ("silent 1", ...); false when the
+    // command is unknown or refused.
+    virtual bool command(const std::string &text) { (void)text; return false; }
+};
+
+// Creates a node from its options (the key=value words of its setup line other
+// than bus, bitrate and data). Null with *error set when an option is wrong.
+using NodeFactory = std::unique_ptr<Node> (*)(const NodeOptions &options, std::string *error);
+
+struct NodeKind
+{
+    const char *name;
+    NodeFactory create;
+    const char *summary;
+};
+
+// Every node kind the stand-in knows (sim/pcan/nodes/NodeKinds.cpp).
+const std::vector<NodeKind> &nodeKinds();
+
+// Small helpers for node options.
+bool optionNumber(const NodeOptions &options, const std::string &key, std::uint32_t fallback,
+                  std::uint32_t *value, std::string *error);
+
+} // namespace PcanSim

@@ -1,0 +1,17 @@
+// Every simulated CAN node kind of the stand-in, by the name a setup line uses.
+// Later node kinds (the boot-loader families, the UDS node) add their row here.
+
+#include "sim/pcan/PcanSimNode.h"
+#include "sim/pcan/nodes/EchoNode.h"
+
+namespace PcanSim {
+
+const std::vector<NodeKind> &nodeKinds()
+{
+    static const std::vector<NodeKind> kinds = {
+        {"echo", &EchoNode::create, "answers every frame under identifier + offset"},
+    };
+    return kinds;
+}
+
+} // namespace PcanSim
