@@ -1,0 +1,50 @@
+#include "sim/glove/GloveSimThread.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+GloveSimThread::GloveSimThread()
+    : m_thread(new QThread)
+{
+    m_thread->setObjectName(QStringLiteral("glove simulator"));
+    m_thread->start();
+    // The simulator and its notifiers are made on the thread that serves them.
+    auto *context = new QObject;
+    context->moveToThread(m_thread);
+    QMetaObject::invokeMethod(
+        context, [this] { m_sim = new GloveSimulator; }, Qt::BlockingQueuedConnection);
+    context->deleteLater();
+}
+
+GloveSimThread::~GloveSimThread()
+{
+    QMetaObject::invokeMethod(
+        m_sim, [this] { delete m_sim; }, Qt::BlockingQueuedConnection);
+    m_sim = nullptr;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool GloveSimThread::open(const QString &portDir, const QString &name, QString *error)
+{
+    bool opened = false;
+    QString message;
+    call([&](GloveSimulator &sim) { opened = sim.open(portDir, name, &message); });
+    if (error)
+        *error = message;
+    return opened;
+}
+
+void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
+{
+    QMetaObject::invokeMethod(
+        m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
+}
+
+QString GloveSimThread::linkPath()
+{
+    QString path;
+    call([&](GloveSimulator &sim) { path = sim.linkPath(); });
+    return path;
+}

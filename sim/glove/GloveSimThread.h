@@ -1,0 +1,36 @@
+#pragma once
+// Runs a GloveSimulator on a thread of its own, so a test can block its own
+// thread on the port (as the program's workers do) while the glove answers.
+// Settings and switches are changed through call(), which runs on the
+// simulator's thread and returns when done; the record can be read directly.
+
+#include "sim/glove/GloveSimulator.h"
+
+#include <QString>
+
+#include <functional>
+
+class QThread;
+
+class GloveSimThread
+{
+public:
+    GloveSimThread();
+    ~GloveSimThread();
+
+    GloveSimThread(const GloveSimThread &) = delete;
+    GloveSimThread &operator=(const GloveSimThread &) = delete;
+
+    // Opens the port <portDir>/<name> on the simulator's thread.
+    bool open(const QString &portDir, const QString &name, QString *error = nullptr);
+
+    // Runs f on the simulator's thread and waits for it.
+    void call(const std::function<void(GloveSimulator &)> &f);
+
+    SimRecord &record() { return m_sim->record(); }
+    QString linkPath();
+
+private:
+    QThread *m_thread = nullptr;
+    GloveSimulator *m_sim = nullptr;
+};

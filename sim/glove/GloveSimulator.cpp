@@ -1,0 +1,306 @@
+#include "sim/glove/GloveSimulator.h"
+
+#include "sim/glove/PtyEndpoint.h"
+#include "sim/glove/SimClock.h"
+
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
+
+QList<int> GloveSimulator::boardIds()
+{
+    return {kMainBoard, kWirelessChip, 10, 11, 12, 13, 14, 15};
+}
+
+GloveSimulator::GloveSimulator(QObject *parent)
+    : QObject(parent)
+{
+    for (int id : boardIds())
+        m_boards[id].id = id;
+    m_sendTimer = new QTimer(this);
+    m_sendTimer->setSingleShot(true);
+    m_sendTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_sendTimer, &QTimer::timeout, this, &GloveSimulator::flushDue);
+    installDefaultRoles();
+    powerCycle();
+}
+
+GloveSimulator::~GloveSimulator()
+{
+    close();
+    m_roles.clear();
+}
+
+bool GloveSimulator::open(const QString &portDir, const QString &name, QString *error)
+{
+    close();
+    QDir().mkpath(portDir);
+    m_pty = PtyEndpoint::create(QDir(portDir).filePath(name), error);
+    if (!m_pty)
+        return false;
+    m_name = name;
+    m_plugged = true;
+    m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
+    m_readNotifier->setEnabled(!m_inputStalled);
+    m_writeNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &GloveSimulator::writeOut);
+    return true;
+}
+
+void GloveSimulator::close()
+{
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    m_pty.reset();
+    m_queue.clear();
+    m_tx.clear();
+    m_sendTimer->stop();
+}
+
+bool GloveSimulator::isOpen() const
+{
+    return m_pty != nullptr;
+}
+
+QString GloveSimulator::linkPath() const
+{
+    return m_pty ? m_pty->linkPath() : QString();
+}
+
+QString GloveSimulator::slavePath() const
+{
+    return m_pty ? m_pty->slavePath() : QString();
+}
+
+void GloveSimulator::unplug()
+{
+    if (!m_plugged)
+        return;
+    m_plugged = false;
+    if (m_pty)
+        m_pty->removeLink();
+    m_queue.clear();
+    m_tx.clear();
+    m_sendTimer->stop();
+}
+
+void GloveSimulator::replug()
+{
+    if (m_plugged)
+        return;
+    if (m_pty)
+        m_pty->restoreLink();
+    m_plugged = true;
+    powerCycle();
+}
+
+void GloveSimulator::setInputStalled(bool stalled)
+{
+    m_inputStalled = stalled;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(!stalled);
+    if (!stalled)
+        readMaster();
+}
+
+SimBoard &GloveSimulator::board(int id)
+{
+    SimBoard &b = m_boards[id];
+    b.id = id;
+    return b;
+}
+
+void GloveSimulator::setPassthroughTarget(int target)
+{
+    if (m_target == target)
+        return;
+    m_target = target;
+    emit passthroughTargetChanged(target);
+}
+
+void GloveSimulator::setRoleFactory(int boardId, SimRoleKind kind, RoleFactory factory)
+{
+    m_factories[{boardId, kind}] = std::move(factory);
+}
+
+bool GloveSimulator::hasRoleFactory(int boardId, SimRoleKind kind) const
+{
+    return m_factories.count({boardId, kind}) != 0;
+}
+
+void GloveSimulator::requestRole(int boardId, SimRoleKind kind)
+{
+    if (!hasRoleFactory(boardId, kind))
+        return;
+    m_pendingRoles[boardId] = kind;
+    if (!m_dispatching)
+        QTimer::singleShot(0, this, &GloveSimulator::applyPendingRoles);
+}
+
+SimRoleKind GloveSimulator::roleKind(int boardId) const
+{
+    const auto it = m_roleKinds.find(boardId);
+    return it == m_roleKinds.end() ? SimRoleKind::Application : it->second;
+}
+
+SimRole *GloveSimulator::role(int boardId) const
+{
+    const auto it = m_roles.find(boardId);
+    return it == m_roles.end() ? nullptr : it->second.get();
+}
+
+void GloveSimulator::addFeature(int boardId, std::shared_ptr<SimFeature> feature)
+{
+    board(boardId).features.push_back(std::move(feature));
+}
+
+void GloveSimulator::applyPendingRoles()
+{
+    auto pending = std::move(m_pendingRoles);
+    m_pendingRoles.clear();
+    for (const auto &[boardId, kind] : pending) {
+        const auto factory = m_factories.find({boardId, kind});
+        if (factory == m_factories.end())
+            continue;
+        m_roles[boardId].reset(); // the old role goes before the new one starts
+        m_roles[boardId] = factory->second(*this, boardId);
+        m_roleKinds[boardId] = kind;
+    }
+}
+
+void GloveSimulator::powerCycle()
+{
+    setPassthroughTarget(kMainBoard);
+    m_splitter.clear();
+    for (int id : boardIds())
+        m_pendingRoles[id] = SimRoleKind::Application;
+    applyPendingRoles();
+}
+
+void GloveSimulator::readMaster()
+{
+    if (!m_pty || m_inputStalled)
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(m_pty->masterFd(), buffer, sizeof buffer);
+        if (got > 0) {
+            if (m_plugged)
+                dispatch(QByteArray(buffer, int(got)), SimClock::nowUs());
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        break; // EAGAIN: all read; EIO: no program has the port open
+    }
+}
+
+void GloveSimulator::dispatch(const QByteArray &chunk, qint64 timeUs)
+{
+    const int routedTo = m_target;
+    m_splitter.feed(chunk, timeUs);
+    QList<SimWire::HostUnit> units = m_splitter.takeUnits();
+    int newTarget = m_target;
+    for (SimWire::HostUnit &unit : units) {
+        unit.target = newTarget;
+        // The main board watches for pass-through selection whoever is selected.
+        if (unit.isCommand(kPassthroughSelect) && unit.payload.size() == 24)
+            newTarget = int(unit.p0());
+    }
+    m_record.addReceived(SimChunk{timeUs, chunk}, units);
+
+    if (m_faults.echoWithoutOk && !m_faults.silent)
+        schedule(chunk, 0);
+
+    m_dispatching = true;
+    if (SimRole *target = role(routedTo))
+        target->receive(chunk, timeUs);
+    m_dispatching = false;
+    setPassthroughTarget(newTarget);
+    applyPendingRoles();
+    emit bytesReceived(chunk.size());
+}
+
+void GloveSimulator::sendReply(const QByteArray &bytes)
+{
+    if (m_faults.silent || !m_plugged)
+        return;
+    const QByteArray all = m_faults.beforeReply + bytes;
+    const int cut = m_faults.splitReplyAt;
+    if (cut > 0 && cut < all.size()) {
+        schedule(all.left(cut), m_faults.replyDelayMs);
+        schedule(all.mid(cut), m_faults.replyDelayMs + m_faults.splitGapMs);
+    } else {
+        schedule(all, m_faults.replyDelayMs);
+    }
+}
+
+void GloveSimulator::sendReplyFrame(quint16 command, const QByteArray &payload)
+{
+    QByteArray frame = SimWire::deviceFrame(command, payload);
+    if (m_faults.badCrcReplies != 0) {
+        frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x5A);
+        if (m_faults.badCrcReplies > 0)
+            --m_faults.badCrcReplies;
+    }
+    sendReply(frame);
+}
+
+void GloveSimulator::sendUnsolicited(const QByteArray &bytes)
+{
+    if (m_faults.silent || !m_plugged)
+        return;
+    schedule(bytes, 0);
+}
+
+void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
+{
+    if (!m_pty || bytes.isEmpty())
+        return;
+    const qint64 due = SimClock::nowUs() + qint64(qMax(0, delayMs)) * 1000;
+    auto at = m_queue.end();
+    while (at != m_queue.begin() && std::prev(at)->dueUs > due)
+        --at;
+    m_queue.insert(at, Scheduled{due, bytes});
+    flushDue();
+}
+
+void GloveSimulator::flushDue()
+{
+    const qint64 now = SimClock::nowUs();
+    while (!m_queue.empty() && m_queue.front().dueUs <= now) {
+        m_tx += m_queue.front().bytes;
+        m_queue.pop_front();
+    }
+    writeOut();
+    if (!m_queue.empty()) {
+        const qint64 waitUs = m_queue.front().dueUs - SimClock::nowUs();
+        m_sendTimer->start(int(qMax<qint64>(0, (waitUs + 999) / 1000)));
+    }
+}
+
+void GloveSimulator::writeOut()
+{
+    while (m_pty && !m_tx.isEmpty()) {
+        const ssize_t put = ::write(m_pty->masterFd(), m_tx.constData(), size_t(m_tx.size()));
+        if (put > 0) {
+            m_record.addSent(SimChunk{SimClock::nowUs(), m_tx.left(int(put))});
+            m_tx.remove(0, int(put));
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN)
+            m_tx.clear(); // the line is gone
+        break;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_tx.isEmpty());
+}

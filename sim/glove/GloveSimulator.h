@@ -1,0 +1,158 @@
+#pragma once
+// A simulated data glove on one pseudo-terminal: the main board (board 0)
+// with its application, and the boards behind its pass-through channel (the
+// wireless chip, board 1, and the six modules, boards 10..15). The port
+// appears as a link "<port dir>/<name>" that the program opens like a serial
+// port. Everything received is recorded with time stamps; fault switches
+// change how answers leave.
+//
+// A GloveSimulator lives on one thread and is used only from it: a test that
+// blocks its own thread on the port runs it through GloveSimThread.
+
+#include "sim/glove/SimFaults.h"
+#include "sim/glove/SimRecord.h"
+#include "sim/glove/SimRole.h"
+#include "sim/glove/SimWire.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class PtyEndpoint;
+class QSocketNotifier;
+class QTimer;
+
+// What a board keeps across role switches.
+struct SimBoard
+{
+    int id = 0;
+    QByteArray versionPayload; // the payload of its answer to the version query (reply 255)
+    std::vector<std::shared_ptr<SimFeature>> features;
+};
+
+// How the main board's application behaves.
+struct MainBoardSettings
+{
+    bool ignoresPcStreamNo = false; // old firmware: "AT+PC_STREAM=NO" gets no answer and changes nothing
+    int streamPeriodMs = 0;         // the data stream's frame period; 0: no stream
+    quint16 streamFrameId = 0x0A01; // command field of the stream frames
+    int streamPayloadSize = 24;     // payload: a 32-bit frame counter, then zero bytes
+    bool streamOnAtStart = true;    // the stream runs when the application starts
+};
+
+class GloveSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMainBoard = 0;
+    static constexpr int kWirelessChip = 1;
+    static constexpr int kFirstModule = 10;
+    static constexpr int kLastModule = 15;
+    static constexpr quint16 kPassthroughSelect = 35000;
+    static constexpr quint16 kVersionQuery = 1;
+    static constexpr quint16 kVersionReply = 255;
+
+    // Boards by number: 0, 1, 10..15.
+    static QList<int> boardIds();
+
+    explicit GloveSimulator(QObject *parent = nullptr);
+    ~GloveSimulator() override;
+
+    // Opens the pseudo-terminal and publishes it as <portDir>/<name>.
+    bool open(const QString &portDir, const QString &name, QString *error = nullptr);
+    void close();
+    bool isOpen() const;
+    QString portName() const { return m_name; }
+    QString linkPath() const;
+    QString slavePath() const;
+
+    // Unplug: the link disappears and the glove neither hears nor says
+    // anything. Replug: the link is back and every board restarts its application.
+    void unplug();
+    void replug();
+    bool plugged() const { return m_plugged; }
+
+    // Every board restarts its application; pass-through is left.
+    void powerCycle();
+
+    // Fault: the glove stops reading the line, so the host's writes back up
+    // until it reads again.
+    void setInputStalled(bool stalled);
+    bool inputStalled() const { return m_inputStalled; }
+
+    SimFaults &faults() { return m_faults; }
+    SimRecord &record() { return m_record; }
+    MainBoardSettings &mainBoard() { return m_mainSettings; }
+    SimBoard &board(int id);
+
+    int passthroughTarget() const { return m_target; }
+    void setPassthroughTarget(int target);
+
+    // Roles: a board runs the role made by the factory registered for it
+    // and the kind. Changing roles takes effect once the current input is
+    // handled (a role may ask for its own replacement).
+    using RoleFactory = std::function<std::unique_ptr<SimRole>(GloveSimulator &, int boardId)>;
+    void setRoleFactory(int boardId, SimRoleKind kind, RoleFactory factory);
+    bool hasRoleFactory(int boardId, SimRoleKind kind) const;
+    void requestRole(int boardId, SimRoleKind kind);
+    SimRoleKind roleKind(int boardId) const;
+    SimRole *role(int boardId) const;
+
+    void addFeature(int boardId, std::shared_ptr<SimFeature> feature);
+
+    // Sending. Replies take every fault switch; unsolicited bytes (the data
+    // stream) only `silent`.
+    void sendReply(const QByteArray &bytes);
+    void sendReplyFrame(quint16 command, const QByteArray &payload);
+    void sendUnsolicited(const QByteArray &bytes);
+
+signals:
+    void passthroughTargetChanged(int target);
+    void bytesReceived(int count);
+
+private:
+    void installDefaultRoles();
+    void readMaster();
+    void dispatch(const QByteArray &chunk, qint64 timeUs);
+    void applyPendingRoles();
+    void schedule(const QByteArray &bytes, int delayMs);
+    void flushDue();
+    void writeOut();
+
+    struct Scheduled
+    {
+        qint64 dueUs;
+        QByteArray bytes;
+    };
+
+    QString m_name;
+    std::unique_ptr<PtyEndpoint> m_pty;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_sendTimer = nullptr;
+    bool m_plugged = true;
+    bool m_inputStalled = false;
+
+    SimFaults m_faults;
+    SimRecord m_record;
+    MainBoardSettings m_mainSettings;
+    std::map<int, SimBoard> m_boards;
+    std::map<std::pair<int, SimRoleKind>, RoleFactory> m_factories;
+    std::map<int, SimRoleKind> m_roleKinds;
+    std::map<int, std::unique_ptr<SimRole>> m_roles;
+    std::map<int, SimRoleKind> m_pendingRoles;
+    int m_target = kMainBoard;
+    bool m_dispatching = false;
+
+    SimWire::HostStreamSplitter m_splitter;
+    std::deque<Scheduled> m_queue;
+    QByteArray m_tx;
+};

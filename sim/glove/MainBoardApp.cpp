@@ -1,0 +1,101 @@
+#include "sim/glove/MainBoardApp.h"
+
+#include "sim/glove/GloveSimulator.h"
+
+#include <QTimer>
+
+namespace {
+
+const QByteArray kOk = QByteArrayLiteral("\r\nOK\r\n");
+const QByteArray kError = QByteArrayLiteral("\r\nERROR\r\n");
+
+constexpr quint16 kPcStreamControl = 3;
+constexpr quint16 kSoftRestart = 9;
+constexpr quint16 kEnterBootLoader = 35003;
+constexpr float kPause = 100.0f;
+constexpr float kResume = 10000.0f;
+
+} // namespace
+
+MainBoardApp::MainBoardApp(GloveSimulator &sim, int boardId)
+    : SimRole(sim, boardId)
+{
+    const MainBoardSettings &settings = sim.mainBoard();
+    m_pcStream = settings.streamOnAtStart;
+    m_streamTimer = new QTimer(this);
+    m_streamTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_streamTimer, &QTimer::timeout, this, [this] { sendStreamFrame(); });
+    updateStream();
+}
+
+bool MainBoardApp::streaming() const
+{
+    return m_streamTimer->isActive();
+}
+
+void MainBoardApp::onAtLine(const SimWire::HostUnit &unit)
+{
+    if (offerToFeatures(unit))
+        return;
+    const QByteArray line = unit.bytes.trimmed();
+    if (line == "AT+PC_STREAM=NO") {
+        if (sim().mainBoard().ignoresPcStreamNo)
+            return; // old firmware does not know the command
+        m_pcStream = false;
+    } else if (line == "AT+SETNO") {
+        m_setNo = true;
+    } else if (line.startsWith("AT+STREAM_MODE=")) {
+        m_streamMode = line.mid(15).toInt();
+    } else if (line == "AT+UART4=NO") {
+        m_uart4 = false;
+    } else {
+        replyAt(kError);
+        return;
+    }
+    updateStream();
+    replyAt(kOk);
+}
+
+void MainBoardApp::onFrame(const SimWire::HostUnit &unit)
+{
+    if (offerToFeatures(unit) || !unit.hostMarker || !unit.crcOk)
+        return;
+    switch (unit.command) {
+    case GloveSimulator::kVersionQuery:
+        replyFrame(GloveSimulator::kVersionReply, sim().board(boardId()).versionPayload);
+        break;
+    case kPcStreamControl:
+        if (unit.p0() == kPause)
+            m_paused = true;
+        else if (unit.p0() == kResume)
+            m_paused = false;
+        updateStream();
+        break;
+    case kSoftRestart:
+        sim().requestRole(boardId(), SimRoleKind::Application);
+        break;
+    case kEnterBootLoader:
+        sim().requestRole(boardId(), SimRoleKind::BootLoader);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainBoardApp::updateStream()
+{
+    const int period = sim().mainBoard().streamPeriodMs;
+    const bool on = period > 0 && m_pcStream && !m_setNo && m_streamMode != 0 && !m_paused;
+    if (on && !m_streamTimer->isActive())
+        m_streamTimer->start(period);
+    else if (!on)
+        m_streamTimer->stop();
+}
+
+void MainBoardApp::sendStreamFrame()
+{
+    const MainBoardSettings &settings = sim().mainBoard();
+    QByteArray payload = SimWire::le32(m_streamCounter++);
+    payload.resize(qMax(4, settings.streamPayloadSize), '\0');
+    sim().sendUnsolicited(SimWire::deviceFrame(settings.streamFrameId, payload));
+}

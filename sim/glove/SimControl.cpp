@@ -1,0 +1,102 @@
+#include "sim/glove/SimControl.h"
+
+#include "sim/glove/GloveSimulator.h"
+
+#include <QHash>
+
+namespace SimControl {
+
+namespace {
+
+bool onOff(const QByteArray &word, bool *value)
+{
+    if (word == "on" || word == "1")
+        *value = true;
+    else if (word == "off" || word == "0")
+        *value = false;
+    else
+        return false;
+    return true;
+}
+
+bool number(const QByteArray &word, int *value)
+{
+    bool ok = false;
+    *value = word.toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, bool *quit)
+{
+    QList<QByteArray> words = line.simplified().split(' ');
+    words.removeAll(QByteArray());
+    if (words.isEmpty())
+        return QByteArrayLiteral("error: empty command");
+    const QByteArray command = words.takeFirst();
+    if (command == "quit") {
+        if (quit)
+            *quit = true;
+        return QByteArrayLiteral("ok bye");
+    }
+
+    static const QHash<QByteArray, int> kValueCounts = {
+        {"unplug", 0}, {"replug", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
+        {"split", 2}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
+    };
+    if (!kValueCounts.contains(command))
+        return "error: unknown command " + command;
+    const int valueCount = kValueCounts.value(command);
+    if (words.size() < valueCount || words.size() > valueCount + 1)
+        return "error: wrong number of arguments for " + command;
+    QList<GloveSimulator *> chosen = gloves;
+    if (words.size() == valueCount + 1) {
+        const QString name = QString::fromUtf8(words.takeLast());
+        chosen.clear();
+        for (GloveSimulator *glove : gloves)
+            if (glove->portName() == name)
+                chosen << glove;
+        if (chosen.isEmpty())
+            return "error: no glove named " + name.toUtf8();
+    }
+
+    bool flag = false;
+    int value = 0;
+    int gap = 0;
+    QByteArray answer = QByteArrayLiteral("ok");
+    for (GloveSimulator *glove : chosen) {
+        SimFaults &faults = glove->faults();
+        if (command == "unplug") {
+            glove->unplug();
+        } else if (command == "replug") {
+            glove->replug();
+        } else if (command == "target") {
+            answer += ' ' + glove->portName().toUtf8() + '=' + QByteArray::number(glove->passthroughTarget());
+        } else if (command == "silent" && onOff(words[0], &flag)) {
+            faults.silent = flag;
+        } else if (command == "echo" && onOff(words[0], &flag)) {
+            faults.echoWithoutOk = flag;
+        } else if (command == "delay" && number(words[0], &value)) {
+            faults.replyDelayMs = value;
+        } else if (command == "badcrc" && number(words[0], &value)) {
+            faults.badCrcReplies = value;
+        } else if (command == "split" && number(words[0], &value) && number(words[1], &gap)) {
+            faults.splitReplyAt = value;
+            faults.splitGapMs = gap;
+        } else if (command == "before") {
+            faults.beforeReply = words[0] == "none" ? QByteArray() : QByteArray::fromHex(words[0]);
+        } else if (command == "stream" && number(words[0], &value)) {
+            glove->mainBoard().streamPeriodMs = value;
+        } else if (command == "stall" && onOff(words[0], &flag)) {
+            glove->setInputStalled(flag);
+        } else if (command == "old-firmware" && onOff(words[0], &flag)) {
+            glove->mainBoard().ignoresPcStreamNo = flag;
+        } else {
+            return "error: cannot understand " + line.trimmed();
+        }
+    }
+    return answer;
+}
+
+} // namespace SimControl

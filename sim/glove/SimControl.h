@@ -1,0 +1,28 @@
+#pragma once
+// The control channel of the simulator when it runs as its own process: one
+// command per line on standard input, one answer line ("ok ..." or
+// "error: ...") on standard output.
+//
+//   unplug [NAME] | replug [NAME]
+//   silent on|off [NAME]          echo on|off [NAME]
+//   delay MS [NAME]               badcrc COUNT [NAME]   (-1: every reply)
+//   split BYTES GAP_MS [NAME]     (BYTES -1: no split)
+//   before HEX|none [NAME]        bytes sent before each reply
+//   stream MS [NAME]              (0: no stream; applies at the next start)
+//   old-firmware on|off [NAME]    stall on|off [NAME]   (stop reading the line)
+//   target [NAME]                 (prints the pass-through target)
+//   quit
+//
+// NAME picks a glove by its port name; without it every glove is meant.
+
+#include <QByteArray>
+#include <QList>
+
+class GloveSimulator;
+
+namespace SimControl {
+
+// Applies one command line. quit is set for "quit".
+QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, bool *quit);
+
+} // namespace SimControl

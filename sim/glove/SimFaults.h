@@ -1,0 +1,17 @@
+#pragma once
+// Fault switches of a simulated glove. Each stays as set until changed.
+// Replies are the answers of a board to the host (version, acknowledgements,
+// AT "OK"); the main board's data stream is not a reply.
+
+#include <QByteArray>
+
+struct SimFaults
+{
+    bool silent = false;        // nothing at all goes to the host (no replies, no stream)
+    bool echoWithoutOk = false; // every received byte is echoed at once, AT lines get no answer
+    int replyDelayMs = 0;       // each reply leaves this much later
+    QByteArray beforeReply;     // sent right before each reply (garbage, a foreign frame, ...)
+    int badCrcReplies = 0;      // this many next frame replies carry a wrong CRC; -1: every one
+    int splitReplyAt = -1;      // each reply leaves in two parts, cut after this many bytes ...
+    int splitGapMs = 50;        // ... the second part this much after the first
+};

@@ -1,0 +1,50 @@
+#pragma once
+// Everything a simulated glove received (and sent), time-stamped with
+// SimClock. Written by the simulator's thread, read from any thread.
+
+#include "sim/glove/SimWire.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <functional>
+
+struct SimChunk
+{
+    qint64 timeUs = 0;
+    QByteArray bytes;
+};
+
+class SimRecord
+{
+public:
+    // Received bytes as they were read, and as the splitter cut them.
+    QList<SimChunk> receivedChunks() const;
+    QByteArray receivedBytes() const;
+    QList<SimWire::HostUnit> units() const;
+    // Bytes written to the host (replies, stream, echo, faults).
+    QList<SimChunk> sentChunks() const;
+    QByteArray sentBytes() const;
+
+    // Units that are AT lines / command frames with a good CRC.
+    QList<SimWire::HostUnit> atLines() const;
+    QList<SimWire::HostUnit> commandFrames(quint16 command) const;
+
+    void clear();
+
+    // Waits until the predicate holds for the units (true) or timeoutMs passes.
+    bool waitForUnits(const std::function<bool(const QList<SimWire::HostUnit> &)> &predicate, int timeoutMs) const;
+
+    // Simulator side.
+    void addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit> &units);
+    void addSent(const SimChunk &chunk);
+
+private:
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_changed;
+    QList<SimChunk> m_received;
+    QList<SimChunk> m_sent;
+    QList<SimWire::HostUnit> m_units;
+};

@@ -1,0 +1,613 @@
+// The shared serial routines against a simulated glove on a real
+// pseudo-terminal. The glove runs on its own thread while the routines block
+// this one, as they block a worker; what went out is judged from the glove's
+// record, what came back from the routines' results and times.
+
+#include "link/DeviceVersion.h"
+#include "link/Frames.h"
+#include "link/SerialRoutines.h"
+#include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
+#include "sim/glove/SimVersionPayload.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace VelmarixDevice;
+using SimWire::HostUnit;
+
+namespace {
+
+// Every wait below is bounded; slack is generous because the machines are shared.
+constexpr int kSlackMs = 400;
+
+QList<HostUnit> ofKind(const QList<HostUnit> &units, HostUnit::Kind kind)
+{
+    QList<HostUnit> out;
+    for (const HostUnit &u : units)
+        if (u.kind == kind)
+            out << u;
+    return out;
+}
+
+qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
+{
+    return (later.firstUs - earlier.lastUs) / 1000;
+}
+
+// A version query as the services make it: the frame out, reads fed to
+// consumeVersionReply until a record is cut out or the time is up.
+bool queryVersion(QSerialPort &port, int timeoutMs, DeviceVersionInfo *info)
+{
+    QByteArray buffer;
+    if (!writeAllBytes(&port, buildVersionQueryFrame(), 180))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (port.bytesAvailable() > 0 || port.waitForReadyRead(20)) {
+            if (consumeVersionReply(buffer, port.readAll(), info))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestSerialRoutines : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void closedPortDoesNothing();
+    void writeAllBytesDeliversEveryByte();
+    void writeAllBytesFailsWhenTheLineStalls();
+    void drainDiscardsForItsDuration();
+    void waitQuietOnSilentLine();
+    void waitQuietRunsOutWhileStreaming();
+    void waitQuietEndsWhenTheStreamStops();
+    void isOkReplyCases_data();
+    void isOkReplyCases();
+    void atCommandAnsweredByteByByte();
+    void atCommandAnsweredInOneWrite();
+    void atOkSplitOverTwoReads();
+    void atEchoWithoutOkGivesUpAfterSilence();
+    void atSilentDeviceGivesUpAfterSilence();
+    void atSlowOkWithinSilenceLimit();
+    void atTimeOutWhileDataKeepsComing();
+    void atZeroTimeOutFailsAfterWriting();
+    void pauseAndResumeStream();
+    void stopSequenceOnNewFirmware();
+    void stopSequenceOnOldFirmwareWithStream();
+    void stopSequenceOnQuietOldFirmware();
+    void selectPassthroughRepeatsAndSettles();
+    void selectPassthroughWithoutRepeatsOnlyWaits();
+    void versionFromMainBoardAndModules();
+    void versionSurvivesNoiseForeignFramesAndBadCrc();
+    void versionReplySplitRightAfterItsMarker();
+
+private:
+    bool openPort();
+    void startStream(int periodMs);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GloveSimThread> m_sim;
+    std::unique_ptr<QSerialPort> m_port;
+};
+
+void TestSerialRoutines::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_sim = std::make_unique<GloveSimThread>();
+    QString error;
+    QVERIFY2(m_sim->open(m_dir->path(), QStringLiteral("COM5"), &error), qPrintable(error));
+    QVERIFY(openPort());
+}
+
+void TestSerialRoutines::cleanup()
+{
+    m_port.reset();
+    m_sim.reset();
+    m_dir.reset();
+}
+
+bool TestSerialRoutines::openPort()
+{
+    m_port = std::make_unique<QSerialPort>();
+    m_port->setPortName(m_sim->linkPath());
+    m_port->setBaudRate(921600);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    return m_port->open(QIODevice::ReadWrite);
+}
+
+void TestSerialRoutines::startStream(int periodMs)
+{
+    m_sim->call([periodMs](GloveSimulator &sim) {
+        sim.mainBoard().streamPeriodMs = periodMs;
+        sim.powerCycle();
+    });
+}
+
+void TestSerialRoutines::closedPortDoesNothing()
+{
+    QSerialPort closed;
+    closed.setPortName(m_sim->linkPath());
+    QVERIFY(!writeAllBytes(&closed, "AT\r\n", 100));
+    QVERIFY(!writeAllBytes(nullptr, "AT\r\n", 100));
+    QVERIFY(!sendAtCommandAwaitOk(&closed, "AT+SETNO\r\n", 300, true));
+    QVERIFY(!pausePcStream(&closed));
+    QVERIFY(!selectPassthroughChannel(&closed, 12, 3));
+    QVERIFY(!selectPassthroughChannel(nullptr, 12, 3));
+    QVERIFY(!waitSerialQuiet(&closed, 100, 10));
+    QVERIFY(!waitSerialQuiet(nullptr, 100, 10));
+    QElapsedTimer clock;
+    clock.start();
+    resumePcStream(&closed);
+    drainSerialInput(&closed, 500);
+    drainSerialInput(nullptr, 500);
+    stopDataStreamSequence(&closed, [](const QString &) { QFAIL("no notice for a closed port"); });
+    stopDataStreamSequence(nullptr);
+    QVERIFY(clock.elapsed() < 200);
+    QThread::msleep(50);
+    QVERIFY(m_sim->record().receivedBytes().isEmpty());
+}
+
+void TestSerialRoutines::writeAllBytesDeliversEveryByte()
+{
+    QVERIFY(writeAllBytes(m_port.get(), QByteArray(), 100));
+    QByteArray data;
+    for (int i = 0; i < 3; ++i)
+        data += buildProgramPacket(kProgramPacketCommand, 0, quint32(i) * 1024, 1024, QByteArray(1024, char(i)).constData());
+    QVERIFY(writeAllBytes(m_port.get(), data, 180));
+    QVERIFY(m_sim->record().waitForUnits([](const QList<HostUnit> &u) { return u.size() >= 3; }, 2000));
+    QCOMPARE(m_sim->record().receivedBytes(), data);
+    const QList<HostUnit> units = m_sim->record().units();
+    QCOMPARE(units.size(), 3);
+    for (const HostUnit &u : units) {
+        QVERIFY(u.crcOk);
+        QCOMPARE(u.command, quint16(kProgramPacketCommand));
+    }
+}
+
+void TestSerialRoutines::writeAllBytesFailsWhenTheLineStalls()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(true); });
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    QVERIFY(!writeAllBytes(m_port.get(), big, 180));
+    QVERIFY2(clock.elapsed() < 180 + 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(clock.elapsed() >= 150);
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(false); });
+}
+
+void TestSerialRoutines::drainDiscardsForItsDuration()
+{
+    startStream(5);
+    QVERIFY(m_port->waitForReadyRead(1000));
+    QElapsedTimer clock;
+    clock.start();
+    drainSerialInput(m_port.get(), 200);
+    QVERIFY(clock.elapsed() >= 200);
+    QVERIFY(clock.elapsed() < 200 + kSlackMs);
+    QCOMPARE(m_port->bytesAvailable(), 0);
+
+    // What arrived before the drain is gone with it.
+    m_sim->call([](GloveSimulator &sim) {
+        sim.faults().silent = true;
+    });
+    QThread::msleep(30);
+    m_sim->call([](GloveSimulator &sim) { sim.sendUnsolicited("leftover"); });
+    QThread::msleep(30);
+    drainSerialInput(m_port.get(), 10);
+    QVERIFY(!m_port->waitForReadyRead(100));
+    QCOMPARE(m_port->bytesAvailable(), 0);
+}
+
+void TestSerialRoutines::waitQuietOnSilentLine()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitSerialQuiet(m_port.get(), 1000, 100));
+    QVERIFY(clock.elapsed() >= 100);
+    QVERIFY(clock.elapsed() < 100 + kSlackMs);
+}
+
+void TestSerialRoutines::waitQuietRunsOutWhileStreaming()
+{
+    startStream(20);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!waitSerialQuiet(m_port.get(), 400, 100));
+    QVERIFY(clock.elapsed() >= 400);
+    QVERIFY(clock.elapsed() < 400 + kSlackMs);
+}
+
+void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()
+{
+    startStream(10);
+    m_sim->call([](GloveSimulator &sim) {
+        QTimer::singleShot(200, &sim, [&sim] { sim.faults().silent = true; });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitSerialQuiet(m_port.get(), 2000, 100));
+    QVERIFY(clock.elapsed() >= 200 + 100 - 20);
+    QVERIFY(clock.elapsed() < 2000);
+}
+
+void TestSerialRoutines::isOkReplyCases_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("crlf around") << QByteArray("\r\nOK\r\n") << true;
+    QTest::newRow("lf before") << QByteArray("\nOK\r\n") << true;
+    QTest::newRow("after noise") << QByteArray("\xAA\x55garbage OK\r\n") << true;
+    QTest::newRow("no line end") << QByteArray("\r\nOK") << false;
+    QTest::newRow("lf only") << QByteArray("\r\nOK\n") << false;
+    QTest::newRow("error") << QByteArray("\r\nERROR\r\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestSerialRoutines::isOkReplyCases()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QCOMPARE(isOkReply(bytes), ok);
+}
+
+void TestSerialRoutines::atCommandAnsweredByteByByte()
+{
+    const QByteArray line = "AT+SETNO\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(sendAtCommandAwaitOk(m_port.get(), line, 300, true));
+    // Each byte is followed by a 2 ms pause.
+    QVERIFY(clock.elapsed() >= 2 * line.size());
+    QVERIFY(clock.elapsed() < 300);
+    const QList<HostUnit> lines = m_sim->record().atLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].bytes, line);
+    // Sent one byte at a time, so it reached the glove in pieces.
+    QVERIFY2(m_sim->record().receivedChunks().size() >= 3,
+             qPrintable(QString::number(m_sim->record().receivedChunks().size())));
+}
+
+void TestSerialRoutines::atCommandAnsweredInOneWrite()
+{
+    QVERIFY(sendAtCommandAwaitOk(m_port.get(), "AT+UART4=NO\r\n", 300, false));
+    QCOMPARE(m_sim->record().receivedBytes(), QByteArray("AT+UART4=NO\r\n"));
+    QCOMPARE(m_sim->record().receivedChunks().size(), 1);
+}
+
+void TestSerialRoutines::atOkSplitOverTwoReads()
+{
+    m_sim->call([](GloveSimulator &sim) {
+        sim.faults().splitReplyAt = 3; // "\r\nO" ... "K\r\n"
+        sim.faults().splitGapMs = 60;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(sendAtCommandAwaitOk(m_port.get(), "AT+SETNO\r\n", 450, true));
+    QVERIFY(clock.elapsed() >= 60);
+    const QList<SimChunk> sent = m_sim->record().sentChunks();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].bytes, QByteArray("\r\nO"));
+    QCOMPARE(sent[1].bytes, QByteArray("K\r\n"));
+}
+
+void TestSerialRoutines::atEchoWithoutOkGivesUpAfterSilence()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.faults().echoWithoutOk = true; });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+PC_STREAM=NO\r\n", 3000, true));
+    const qint64 elapsed = clock.elapsed();
+    // The echo of the last byte is the last input; 120 ms of silence after it ends the wait.
+    const qint64 lastEchoUs = m_sim->record().sentChunks().last().timeUs;
+    const qint64 afterLastEchoMs = (SimClock::nowUs() - lastEchoUs) / 1000;
+    QVERIFY2(afterLastEchoMs >= 120, qPrintable(QString::number(afterLastEchoMs)));
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(m_sim->record().sentBytes(), QByteArray("AT+PC_STREAM=NO\r\n"));
+}
+
+void TestSerialRoutines::atSilentDeviceGivesUpAfterSilence()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.faults().silent = true; });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+SETNO\r\n", 3000, false));
+    QVERIFY(clock.elapsed() >= 120);
+    QVERIFY(clock.elapsed() < 120 + kSlackMs);
+}
+
+void TestSerialRoutines::atSlowOkWithinSilenceLimit()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.faults().replyDelayMs = 70; });
+    QVERIFY(sendAtCommandAwaitOk(m_port.get(), "AT+SETNO\r\n", 450, false));
+    m_sim->call([](GloveSimulator &sim) { sim.faults().replyDelayMs = 300; });
+    QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+SETNO\r\n", 450, false));
+}
+
+void TestSerialRoutines::atTimeOutWhileDataKeepsComing()
+{
+    startStream(20);
+    QElapsedTimer clock;
+    clock.start();
+    // The glove answers ERROR; the stream never leaves 120 ms of silence.
+    QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+NOSUCH\r\n", 300, false));
+    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(clock.elapsed() < 300 + kSlackMs);
+}
+
+void TestSerialRoutines::atZeroTimeOutFailsAfterWriting()
+{
+    QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+SETNO\r\n", 0, false));
+    QVERIFY(m_sim->record().waitForUnits([](const QList<HostUnit> &u) { return !u.isEmpty(); }, 1000));
+    QVERIFY(m_sim->record().units().first().isAt("AT+SETNO"));
+}
+
+void TestSerialRoutines::pauseAndResumeStream()
+{
+    startStream(10);
+    QVERIFY(m_port->waitForReadyRead(1000));
+    QVERIFY(pausePcStream(m_port.get()));
+    const QList<HostUnit> pauses = m_sim->record().commandFrames(DeviceCommand::PcStreamControl);
+    QCOMPARE(pauses.size(), 1);
+    QCOMPARE(pauses[0].p0(), 100.0f);
+    QCOMPARE(pauses[0].payload.mid(4), QByteArray(20, '\0'));
+    QCOMPARE(m_port->bytesAvailable(), 0);
+    QVERIFY(!m_port->waitForReadyRead(150));
+
+    resumePcStream(m_port.get());
+    QVERIFY(m_port->waitForReadyRead(1000));
+    const QList<HostUnit> frames = m_sim->record().commandFrames(DeviceCommand::PcStreamControl);
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames[1].p0(), 10000.0f);
+}
+
+void TestSerialRoutines::stopSequenceOnNewFirmware()
+{
+    startStream(10);
+    QVERIFY(m_port->waitForReadyRead(1000));
+    QStringList notices;
+    QElapsedTimer clock;
+    clock.start();
+    stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(notices.isEmpty());
+
+    const QList<HostUnit> units = m_sim->record().units();
+    const QList<HostUnit> lines = ofKind(units, HostUnit::AtLine);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].isAt("AT+PC_STREAM=NO"));
+    QVERIFY(lines[1].isAt("AT+SETNO"));
+    QVERIFY(lines[2].isAt("AT+STREAM_MODE=0"));
+    QVERIFY(lines[3].isAt("AT+UART4=NO"));
+
+    const QList<HostUnit> controls = m_sim->record().commandFrames(DeviceCommand::PcStreamControl);
+    QCOMPARE(controls.size(), 4);
+    const QList<float> expected{0.0f, 100.0f, 0.0f, 100.0f};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(controls[i].p0(), expected[i]);
+        QVERIFY(controls[i].firstUs > lines[3].lastUs);
+    }
+    for (int i = 1; i < 4; ++i)
+        QVERIFY2(gapMs(controls[i - 1], controls[i]) >= 55, qPrintable(QString::number(gapMs(controls[i - 1], controls[i]))));
+    // Nothing else went out: four lines and four frames.
+    QCOMPARE(units.size(), 8);
+
+    // The closing quiet wait: at least 180 ms of silence after the last frame.
+    QVERIFY(elapsed >= 4 * 60 + 180);
+    QVERIFY(elapsed < 3000);
+    QCOMPARE(m_port->bytesAvailable(), 0);
+    QVERIFY(!m_port->waitForReadyRead(150)); // the stream is stopped
+}
+
+void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.mainBoard().ignoresPcStreamNo = true; });
+    startStream(10);
+    QVERIFY(m_port->waitForReadyRead(1000));
+    QStringList notices;
+    QElapsedTimer clock;
+    clock.start();
+    stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(notices, QStringList{QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程")});
+
+    const QList<HostUnit> lines = m_sim->record().atLines();
+    QCOMPARE(lines.size(), 6);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(lines[i].isAt("AT+PC_STREAM=NO"));
+    // Each try waits out its 450 ms time-out (the stream never falls silent for
+    // 120 ms), then 450 ms for a quiet line that does not come.
+    QVERIFY2(gapMs(lines[0], lines[1]) >= 850, qPrintable(QString::number(gapMs(lines[0], lines[1]))));
+    QVERIFY(gapMs(lines[1], lines[2]) >= 850);
+    QVERIFY(lines[3].isAt("AT+SETNO"));
+    QVERIFY(lines[4].isAt("AT+STREAM_MODE=0"));
+    QVERIFY(lines[5].isAt("AT+UART4=NO"));
+    QCOMPARE(m_sim->record().commandFrames(DeviceCommand::PcStreamControl).size(), 4);
+    QVERIFY(elapsed >= 3 * 900);
+    QVERIFY(elapsed < 8000);
+    // The older commands stopped the stream.
+    QVERIFY(!m_port->waitForReadyRead(150));
+}
+
+void TestSerialRoutines::stopSequenceOnQuietOldFirmware()
+{
+    // No stream and no answer to the new command: the line is quiet, which
+    // counts as stopped after the first try, and no notice is logged.
+    m_sim->call([](GloveSimulator &sim) { sim.mainBoard().ignoresPcStreamNo = true; });
+    QStringList notices;
+    stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
+    QVERIFY(notices.isEmpty());
+    const QList<HostUnit> lines = m_sim->record().atLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].isAt("AT+PC_STREAM=NO"));
+    QVERIFY(lines[1].isAt("AT+SETNO"));
+}
+
+void TestSerialRoutines::selectPassthroughRepeatsAndSettles()
+{
+    // Bytes arriving while the routine settles are cleared with the input.
+    m_sim->call([](GloveSimulator &sim) {
+        QTimer::singleShot(100, &sim, [&sim] { sim.sendUnsolicited("stale bytes from the module"); });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(selectPassthroughChannel(m_port.get(), PassthroughTarget::Middle, 3));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(elapsed >= 3 * 25 + 180);
+    QVERIFY(elapsed < 3 * 25 + 180 + kSlackMs);
+    QCOMPARE(m_port->bytesAvailable(), 0);
+    QVERIFY(!m_port->waitForReadyRead(50));
+
+    const QList<HostUnit> frames = m_sim->record().commandFrames(DeviceCommand::PassthroughSelect);
+    QCOMPARE(frames.size(), 3);
+    for (const HostUnit &f : frames) {
+        QCOMPARE(f.p0(), 12.0f);
+        QCOMPARE(f.payload.mid(4), QByteArray(20, '\0'));
+    }
+    QVERIFY(gapMs(frames[0], frames[1]) >= 20);
+    QVERIFY(gapMs(frames[1], frames[2]) >= 20);
+    int target = -1;
+    m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    QCOMPARE(target, 12);
+
+    // Leaving pass-through is the fixed exit frame.
+    QVERIFY(writeAllBytes(m_port.get(), passthroughExitFrame, 180));
+    QVERIFY(m_sim->record().waitForUnits([](const QList<HostUnit> &u) { return u.size() == 4; }, 1000));
+    m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    QCOMPARE(target, 0);
+}
+
+void TestSerialRoutines::selectPassthroughWithoutRepeatsOnlyWaits()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(selectPassthroughChannel(m_port.get(), PassthroughTarget::Thumb, 0));
+    QVERIFY(clock.elapsed() >= 180);
+    QThread::msleep(50);
+    QVERIFY(m_sim->record().receivedBytes().isEmpty());
+}
+
+void TestSerialRoutines::versionFromMainBoardAndModules()
+{
+    SimVersionPayload::Aggregate main;
+    main.version = 251345;
+    main.boardCode = "R9X2";
+    main.serials[6] = {0x11111111, 0x22222222, 0x33333333};
+    main.serials[2] = {0xA, 0xB, 0xC};
+    main.moduleVersions = {250001, 250002, 250003, 250004, 250005, 250006};
+    main.moduleCodes[1] = quint16('I' | 'X' << 8);
+    main.partNumber = "PN-42";
+    main.fcodes[6] = 0x003F0000;
+    main.calibrated = {1, 0, 1, 0, 1, 0, 7, 8};
+    main.handType = 0;
+    main.extendedFlag = 1;
+    main.blVersion = 0x01020304;
+    m_sim->call([&](GloveSimulator &sim) {
+        sim.board(0).versionPayload = SimVersionPayload::aggregateForm(main, true);
+    });
+
+    DeviceVersionInfo info;
+    QVERIFY(queryVersion(*m_port, 1000, &info));
+    QVERIFY(info.isAggregate);
+    QCOMPARE(info.version, 251345u);
+    QCOMPARE(info.versionText(), QStringLiteral("251345"));
+    QCOMPARE(info.boardText, QStringLiteral("R9X2"));
+    QCOMPARE(chipSerialText(info.mainChipSerial), QStringLiteral("11111111-22222222-33333333"));
+    QCOMPARE(info.chipSerials[2], (ChipSerial{0xA, 0xB, 0xC}));
+    QCOMPARE(info.moduleVersions[5], 250006u);
+    QCOMPARE(moduleCodeText(info.moduleCodes[1]), QStringLiteral("IX"));
+    QCOMPARE(info.partNumberText, QByteArray("PN-42"));
+    QCOMPARE(faultCodeText(info.fcodes[6]), QStringLiteral("0x003F0000"));
+    QCOMPARE(info.calibrated[6], quint8(7));
+    QCOMPARE(info.handType, quint8(0));
+    QCOMPARE(info.extendedFlag, quint8(1));
+    QCOMPARE(info.blVersion, 0x01020304u);
+    QCOMPARE(m_sim->record().commandFrames(DeviceCommand::VersionQuery).size(), 1);
+
+    // Through pass-through the selected module answers in its own form.
+    SimVersionPayload::Identity wrist;
+    wrist.version = 250777;
+    wrist.boardNumber = 15;
+    wrist.serialText = "WR-0015";
+    m_sim->call([&](GloveSimulator &sim) {
+        sim.board(15).versionPayload = SimVersionPayload::identityForm(wrist, true);
+    });
+    QVERIFY(selectPassthroughChannel(m_port.get(), PassthroughTarget::Wrist, 1));
+    DeviceVersionInfo module;
+    QVERIFY(queryVersion(*m_port, 1000, &module));
+    QCOMPARE(module.version, 250777u);
+    QCOMPARE(module.boardText, QStringLiteral("15"));
+    QCOMPARE(module.serialText, QByteArray("WR-0015"));
+    QVERIFY(!module.isAggregate);
+    const QList<HostUnit> queries = m_sim->record().commandFrames(DeviceCommand::VersionQuery);
+    QCOMPARE(queries.size(), 2);
+    QCOMPARE(queries[1].target, 15);
+}
+
+void TestSerialRoutines::versionSurvivesNoiseForeignFramesAndBadCrc()
+{
+    m_sim->call([](GloveSimulator &sim) {
+        sim.board(0).versionPayload = SimVersionPayload::shortForm(251000, 9, 77);
+        sim.faults().beforeReply = QByteArray("\x01\x02\xAA\x13 noise ", 10)
+                                   + SimWire::deviceFrame(0x0A01, QByteArray(24, '\x7E'))
+                                   + SimWire::deviceFrame(100, SimWire::le32(16) + SimWire::le32(0));
+    });
+    DeviceVersionInfo info;
+    QVERIFY(queryVersion(*m_port, 1000, &info));
+    QCOMPARE(info.version, 251000u);
+    QCOMPARE(info.boardNumber, quint16(77));
+
+    // A reply with a broken CRC is dropped: the query runs into its time-out
+    // and the next one succeeds.
+    m_sim->call([](GloveSimulator &sim) {
+        sim.faults().beforeReply.clear();
+        sim.faults().badCrcReplies = 1;
+    });
+    DeviceVersionInfo again;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!queryVersion(*m_port, 300, &again));
+    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(queryVersion(*m_port, 1000, &again));
+    QCOMPARE(again.version, 251000u);
+}
+
+void TestSerialRoutines::versionReplySplitRightAfterItsMarker()
+{
+    // Ten bytes of noise, then the reply cut right after its AA: the first
+    // read ends in that lone AA, the rest comes 80 ms later.
+    const QByteArray noise("0123456789");
+    m_sim->call([&](GloveSimulator &sim) {
+        sim.board(0).versionPayload = SimVersionPayload::shortForm(251999);
+        sim.faults().beforeReply = noise;
+        sim.faults().splitReplyAt = noise.size() + 1;
+        sim.faults().splitGapMs = 80;
+    });
+    DeviceVersionInfo info;
+    QVERIFY(queryVersion(*m_port, 1000, &info));
+    QCOMPARE(info.version, 251999u);
+    const QList<SimChunk> sent = m_sim->record().sentChunks();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].bytes, noise + "\xAA");
+}
+
+QTEST_GUILESS_MAIN(TestSerialRoutines)
+#include "test_serial_routines.moc"
