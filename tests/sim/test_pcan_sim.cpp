@@ -1,0 +1,493 @@
+// The CAN stand-in through its C entry points, as any PCAN-Basic binding
+// calls them: channels and buses, bit-rate matching, CAN FD, acceptance
+// filters, channel conditions, injected statuses, nodes and the call log.
+
+#include "link/CanTables.h"
+#include "link/PcanBasicApi.h"
+#include "sim/pcan/PcanSimControl.h"
+
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+constexpr TPCANHandle kUsb1 = 0x51;
+constexpr TPCANHandle kUsb2 = 0x52;
+constexpr TPCANHandle kUsb3 = 0x53;
+constexpr TPCANHandle kPci1 = 0x41;
+constexpr TPCANBaudrate k500K = 0x001C;
+constexpr TPCANBaudrate k250K = 0x011C;
+
+struct Entries
+{
+    CanInitializeFn initialize = nullptr;
+    CanInitializeFdFn initializeFd = nullptr;
+    CanUninitializeFn uninitialize = nullptr;
+    CanReadFn read = nullptr;
+    CanReadFdFn readFd = nullptr;
+    CanWriteFn write = nullptr;
+    CanWriteFdFn writeFd = nullptr;
+    CanFilterMessagesFn filterMessages = nullptr;
+    CanGetValueFn getValue = nullptr;
+    CanSetValueFn setValue = nullptr;
+    CanGetErrorTextFn getErrorText = nullptr;
+};
+
+TPCANMsg classic(quint32 id, const QByteArray &data, quint8 type = PcanBasic::MessageStandard)
+{
+    TPCANMsg message;
+    std::memset(&message, 0, sizeof message);
+    message.ID = id;
+    message.MSGTYPE = type;
+    message.LEN = quint8(data.size());
+    std::memcpy(message.DATA, data.constData(), size_t(data.size()));
+    return message;
+}
+
+QString timingText(const char *nominal, const char *data)
+{
+    QString timing;
+    buildCanFdBitrateString(QLatin1String(nominal), QLatin1String(data), &timing);
+    return timing;
+}
+
+} // namespace
+
+class TestPcanSim : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void framesPassOnlyAtTheSameBitRate();
+    void busesAreSeparate();
+    void canFdBetweenFdChannels();
+    void canFdTimingErrors();
+    void acceptanceFilters();
+    void channelConditions();
+    void initializeRefusals();
+    void wrongUseOfEntries_data();
+    void wrongUseOfEntries();
+    void injectedStatusesCountDown();
+    void errorTexts();
+    void echoNodeAnswersAtItsRateAfterItsDelay();
+    void nodeAtAnotherRateHearsNothing();
+    void setupScriptErrors_data();
+    void setupScriptErrors();
+    void callLog();
+    void variantsLackTheirEntries();
+
+private:
+    PcanSimControl m_sim;
+    QLibrary m_library;
+    Entries m_fn;
+    char m_text[PcanBasic::ErrorTextBufferSize] = {};
+};
+
+void TestPcanSim::initTestCase()
+{
+    QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
+    m_library.setFileName(m_sim.path());
+    m_library.setLoadHints(QLibrary::PreventUnloadHint);
+    QVERIFY2(m_library.load(), qPrintable(m_library.errorString()));
+    m_fn.initialize = reinterpret_cast<CanInitializeFn>(m_library.resolve("CAN_Initialize"));
+    m_fn.initializeFd = reinterpret_cast<CanInitializeFdFn>(m_library.resolve("CAN_InitializeFD"));
+    m_fn.uninitialize = reinterpret_cast<CanUninitializeFn>(m_library.resolve("CAN_Uninitialize"));
+    m_fn.read = reinterpret_cast<CanReadFn>(m_library.resolve("CAN_Read"));
+    m_fn.readFd = reinterpret_cast<CanReadFdFn>(m_library.resolve("CAN_ReadFD"));
+    m_fn.write = reinterpret_cast<CanWriteFn>(m_library.resolve("CAN_Write"));
+    m_fn.writeFd = reinterpret_cast<CanWriteFdFn>(m_library.resolve("CAN_WriteFD"));
+    m_fn.filterMessages = reinterpret_cast<CanFilterMessagesFn>(m_library.resolve("CAN_FilterMessages"));
+    m_fn.getValue = reinterpret_cast<CanGetValueFn>(m_library.resolve("CAN_GetValue"));
+    m_fn.setValue = reinterpret_cast<CanSetValueFn>(m_library.resolve("CAN_SetValue"));
+    m_fn.getErrorText = reinterpret_cast<CanGetErrorTextFn>(m_library.resolve("CAN_GetErrorText"));
+    QVERIFY(m_fn.initialize && m_fn.initializeFd && m_fn.uninitialize && m_fn.read && m_fn.readFd && m_fn.write &&
+            m_fn.writeFd && m_fn.filterMessages && m_fn.getValue && m_fn.setValue && m_fn.getErrorText);
+}
+
+void TestPcanSim::init()
+{
+    m_sim.reset();
+}
+
+void TestPcanSim::framesPassOnlyAtTheSameBitRate()
+{
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb2, k250K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x123, QByteArray::fromHex("0102"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    TPCANMsg got = {};
+    TPCANTimestamp stamp = {};
+    QCOMPARE(m_fn.read(kUsb2, &got, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
+    QCOMPARE(m_fn.read(kUsb1, &got, &stamp), PcanBasic::ErrorQueueReceiveEmpty); // no echo of its own frames
+
+    QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb2, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.read(kUsb2, &got, &stamp), PcanBasic::ErrorOk);
+    QCOMPARE(got.ID, 0x123u);
+    QCOMPARE(got.LEN, quint8(2));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.DATA), 2), QByteArray::fromHex("0102"));
+    QVERIFY(stamp.millis > 0 || stamp.micros > 0);
+
+    // And back the other way.
+    TPCANMsg answer = classic(0x1234567, QByteArray::fromHex("FF"), PcanBasic::MessageExtended);
+    QCOMPARE(m_fn.write(kUsb2, &answer), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.read(kUsb1, &got, nullptr), PcanBasic::ErrorOk);
+    QCOMPARE(got.ID, 0x1234567u);
+    QCOMPARE(got.MSGTYPE, PcanBasic::MessageExtended);
+}
+
+void TestPcanSim::busesAreSeparate()
+{
+    QVERIFY(m_sim.configure("channel USB2 bus=other"));
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb2, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x10, QByteArray::fromHex("01"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.pendingCount(kUsb2), 0);
+    QCOMPARE(m_sim.busFrame("other", 500000, 0, 0x20, 0, QByteArray::fromHex("02")), 1);
+    QCOMPARE(m_sim.pendingCount(kUsb2), 1);
+    QCOMPARE(m_sim.pendingCount(kUsb1), 0);
+}
+
+void TestPcanSim::canFdBetweenFdChannels()
+{
+    const QByteArray timing = timingText("500K", "2M").toLatin1();
+    QCOMPARE(m_fn.initializeFd(kUsb1, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initializeFd(kUsb2, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
+
+    TPCANMsgFD message;
+    std::memset(&message, 0, sizeof message);
+    message.ID = 0x7E0;
+    message.MSGTYPE = PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch;
+    message.DLC = 13; // 32 bytes
+    for (int i = 0; i < 32; ++i)
+        message.DATA[i] = quint8(i);
+    QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
+    TPCANMsgFD got;
+    std::memset(&got, 0, sizeof got);
+    TPCANTimestampFD stamp = 0;
+    QCOMPARE(m_fn.readFd(kUsb2, &got, &stamp), PcanBasic::ErrorOk);
+    QCOMPARE(got.ID, 0x7E0u);
+    QCOMPARE(got.DLC, quint8(13));
+    QCOMPARE(got.MSGTYPE, quint8(PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch));
+    QCOMPARE(got.DATA[31], quint8(31));
+    QVERIFY(stamp > 0);
+    // A length that has no code of its own rounds up to the next one.
+    QCOMPARE(m_sim.busFrame("can0", 500000, 2000000, 0x1, PcanBasic::MessageFd, QByteArray(10, 'x')), 2);
+    QCOMPARE(m_fn.readFd(kUsb2, &got, &stamp), PcanBasic::ErrorOk);
+    QCOMPARE(got.DLC, quint8(9));
+
+    // An FD channel answers classic reads and writes with an illegal operation.
+    TPCANMsg classicMessage = classic(0x1, QByteArray());
+    QCOMPARE(m_fn.write(kUsb1, &classicMessage), PcanBasic::ErrorIllegalOperation);
+    QCOMPARE(m_fn.read(kUsb1, &classicMessage, nullptr), PcanBasic::ErrorIllegalOperation);
+
+    // A classic channel at the same nominal rate takes classic frames, but no FD frames.
+    QCOMPARE(m_fn.initialize(kUsb3, k500K, 0, 0, 0), PcanBasic::ErrorIllegalHardware); // no USB3 adapter
+    QVERIFY(m_sim.configure("channel USB3"));
+    QCOMPARE(m_fn.initialize(kUsb3, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.pendingCount(kUsb3), 0);
+    message.MSGTYPE = PcanBasic::MessageStandard;
+    message.DLC = 8;
+    QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.pendingCount(kUsb3), 1);
+    // A data rate of its own keeps another FD channel out.
+    QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorOk);
+    const QByteArray other = timingText("500K", "4M").toLatin1();
+    QCOMPARE(m_fn.initializeFd(kUsb2, const_cast<char *>(other.constData())), PcanBasic::ErrorOk);
+    message.MSGTYPE = PcanBasic::MessageFd;
+    QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.pendingCount(kUsb2), 0);
+}
+
+void TestPcanSim::canFdTimingErrors()
+{
+    char bad[] = "f_clock_mhz=80, nom_brp=0, nom_tseg1=12";
+    QCOMPARE(m_fn.initializeFd(kUsb1, bad), PcanBasic::ErrorIllegalParameterValue);
+    char junk[] = "fast please";
+    QCOMPARE(m_fn.initializeFd(kUsb1, junk), PcanBasic::ErrorIllegalParameterValue);
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    char clock[] = "f_clock=80000000, nom_brp=10, nom_tseg1=12, nom_tseg2=3, nom_sjw=3, data_brp=2, "
+                   "data_tseg1=15, data_tseg2=4, data_sjw=4";
+    QCOMPARE(m_fn.initializeFd(kUsb1, clock), PcanBasic::ErrorOk);
+    // 80 MHz / (10 x 16) = 500K and 80 MHz / (2 x 20) = 2M: an FD peer at those rates reaches it.
+    QCOMPARE(m_sim.busFrame("can0", 500000, 2000000, 0x5, PcanBasic::MessageFd, QByteArray(12, 'a')), 1);
+}
+
+void TestPcanSim::acceptanceFilters()
+{
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    quint32 value = 99;
+    QCOMPARE(m_fn.getValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 4), PcanBasic::ErrorOk);
+    QCOMPARE(value, PcanBasic::FilterOpen);
+    const auto offer = [this](quint32 id, quint8 type) {
+        return m_sim.busFrame("can0", 500000, 0, id, type, QByteArray::fromHex("00"));
+    };
+    QCOMPARE(offer(0x100, 0), 1);
+
+    value = PcanBasic::FilterClose;
+    QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 4), PcanBasic::ErrorOk);
+    QCOMPARE(offer(0x100, 0), 0);
+
+    QCOMPARE(m_fn.filterMessages(kUsb1, 0x7E8, 0x7E8, PcanBasic::ModeStandard), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.filterMessages(kUsb1, 0x18DA00F1, 0x18DAFFF1, PcanBasic::ModeExtended), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.getValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 4), PcanBasic::ErrorOk);
+    QCOMPARE(value, PcanBasic::FilterCustom);
+    QCOMPARE(offer(0x7E8, 0), 1);
+    QCOMPARE(offer(0x7E9, 0), 0);
+    QCOMPARE(offer(0x7E8, PcanBasic::MessageExtended), 0);    // a standard range
+    QCOMPARE(offer(0x18DA10F1, PcanBasic::MessageExtended), 1);
+    QCOMPARE(offer(0x18DB00F1, PcanBasic::MessageExtended), 0);
+    QVERIFY(!m_sim.injectFrame(kUsb1, 0x123, 0, QByteArray::fromHex("01"))); // injected frames pass it too
+
+    QCOMPARE(m_fn.filterMessages(kUsb1, 0x800, 0x900, PcanBasic::ModeStandard), PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.filterMessages(kUsb1, 0x10, 0x5, PcanBasic::ModeStandard), PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.filterMessages(kUsb1, 0x1, 0x5, 1), PcanBasic::ErrorIllegalParameterValue);
+
+    value = PcanBasic::FilterOpen;
+    QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 4), PcanBasic::ErrorOk);
+    QCOMPARE(offer(0x123, 0), 1);
+    value = 2;
+    QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 4), PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterMessageFilter, &value, 1), PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.filterMessages(kUsb2, 0x1, 0x5, 0), PcanBasic::ErrorInitialize);
+}
+
+void TestPcanSim::channelConditions()
+{
+    QVERIFY(m_sim.configure("channel USB3 occupied; channel PCI1 bus=pci"));
+    const auto condition = [this](TPCANHandle handle) {
+        quint32 value = 77;
+        const TPCANStatus status = m_fn.getValue(handle, PcanBasic::ParameterChannelCondition, &value, 4);
+        return status == PcanBasic::ErrorOk ? int(value) : -int(status);
+    };
+    QCOMPARE(condition(kUsb1), 1);
+    QCOMPARE(condition(kUsb3), 2);
+    QCOMPARE(condition(kPci1), 1);
+    QCOMPARE(condition(0x54), 0); // no adapter
+    QCOMPARE(condition(0x509), 0);
+    // A channel the program holds shows as occupied to every other binding.
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(condition(kUsb1), 2);
+    QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    QCOMPARE(condition(kUsb1), 1);
+    quint32 small = 0;
+    QCOMPARE(m_fn.getValue(kUsb1, PcanBasic::ParameterChannelCondition, &small, 2),
+             PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.getValue(kUsb1, 99, &small, 4), PcanBasic::ErrorIllegalParameterType);
+}
+
+void TestPcanSim::initializeRefusals()
+{
+    QVERIFY(m_sim.configure("channel USB3 occupied"));
+    QCOMPARE(m_fn.initialize(kUsb3, k500K, 0, 0, 0), PcanBasic::ErrorHardwareInUse);
+    QCOMPARE(m_fn.initialize(kPci1, k500K, 0, 0, 0), PcanBasic::ErrorIllegalHardware);
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorInitialize); // held already
+    QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorInitialize);
+    QVERIFY(m_sim.configure("channel USB3 free"));
+    QCOMPARE(m_fn.initialize(kUsb3, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    // Handle 0 closes every channel.
+    QCOMPARE(m_fn.uninitialize(0), PcanBasic::ErrorOk);
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    QVERIFY(!m_sim.isInitialized(kUsb3));
+}
+
+void TestPcanSim::wrongUseOfEntries_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<quint32>("status");
+    QTest::newRow("read closed channel") << "read-closed" << PcanBasic::ErrorInitialize;
+    QTest::newRow("write closed channel") << "write-closed" << PcanBasic::ErrorInitialize;
+    QTest::newRow("write 9 bytes") << "write-long" << PcanBasic::ErrorIllegalData;
+    QTest::newRow("write FD type on classic") << "write-fdtype" << PcanBasic::ErrorIllegalData;
+    QTest::newRow("write FD on classic channel") << "writefd-classic" << PcanBasic::ErrorIllegalOperation;
+    QTest::newRow("read FD on classic channel") << "readfd-classic" << PcanBasic::ErrorIllegalOperation;
+    QTest::newRow("read without record") << "read-null" << PcanBasic::ErrorIllegalParameterValue;
+    QTest::newRow("bus-off reset on closed channel") << "autoreset-closed" << PcanBasic::ErrorInitialize;
+}
+
+void TestPcanSim::wrongUseOfEntries()
+{
+    QFETCH(QString, use);
+    QFETCH(quint32, status);
+    if (!use.endsWith("closed"))
+        QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x1, QByteArray::fromHex("01"));
+    TPCANMsgFD fd;
+    std::memset(&fd, 0, sizeof fd);
+    quint8 on = 1;
+    TPCANStatus got = 0;
+    if (use == "read-closed")
+        got = m_fn.read(kUsb1, &message, nullptr);
+    else if (use == "write-closed")
+        got = m_fn.write(kUsb1, &message);
+    else if (use == "write-long") {
+        message.LEN = 9;
+        got = m_fn.write(kUsb1, &message);
+    } else if (use == "write-fdtype") {
+        message.MSGTYPE = PcanBasic::MessageFd;
+        got = m_fn.write(kUsb1, &message);
+    } else if (use == "writefd-classic")
+        got = m_fn.writeFd(kUsb1, &fd);
+    else if (use == "readfd-classic")
+        got = m_fn.readFd(kUsb1, &fd, nullptr);
+    else if (use == "read-null")
+        got = m_fn.read(kUsb1, nullptr, nullptr);
+    else if (use == "autoreset-closed")
+        got = m_fn.setValue(kUsb1, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    QCOMPARE(got, status);
+    QVERIFY(m_sim.transmitted(kUsb1).isEmpty());
+}
+
+void TestPcanSim::injectedStatusesCountDown()
+{
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QVERIFY(m_sim.configure("status CAN_Write USB1 0x1 2; status CAN_Read any 0x8 -1"));
+    TPCANMsg message = classic(0x1, QByteArray());
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorXmtFull);
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorXmtFull);
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), 1);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorBusHeavy);
+    QVERIFY(m_sim.injectFrame(kUsb1, 0x5, 0, QByteArray()));
+    QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorBusHeavy); // the frame waits
+    QVERIFY(m_sim.configure("unstatus"));
+    QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorOk);
+    QCOMPARE(message.ID, 0x5u);
+}
+
+void TestPcanSim::errorTexts()
+{
+    QCOMPARE(m_fn.getErrorText(PcanBasic::ErrorQueueReceiveEmpty, PcanBasic::LanguageEnglish, m_text),
+             PcanBasic::ErrorOk);
+    QCOMPARE(QString::fromLatin1(m_text), QStringLiteral("Receive queue is empty"));
+    QCOMPARE(m_fn.getErrorText(0x24, PcanBasic::LanguageEnglish, m_text), PcanBasic::ErrorIllegalParameterValue);
+    QCOMPARE(m_fn.getErrorText(0x20, PcanBasic::LanguageEnglish, nullptr), PcanBasic::ErrorIllegalParameterValue);
+}
+
+void TestPcanSim::echoNodeAnswersAtItsRateAfterItsDelay()
+{
+    QString error;
+    const int node = m_sim.addNode("echo bus=can0 bitrate=500K offset=0x10 delay_us=150000", &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x600, QByteArray::fromHex("2210"));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.nodeQuery(node, "received"), QStringLiteral("1"));
+    QCOMPARE(m_sim.nodeQuery(node, "last"), QStringLiteral("600:22 10"));
+    TPCANMsg got = {};
+    TPCANTimestamp stamp = {};
+    TPCANStatus status = PcanBasic::ErrorQueueReceiveEmpty;
+    while (status == PcanBasic::ErrorQueueReceiveEmpty && timer.elapsed() < 5000) {
+        status = m_fn.read(kUsb1, &got, &stamp);
+        if (status == PcanBasic::ErrorQueueReceiveEmpty)
+            QTest::qSleep(5);
+    }
+    QCOMPARE(status, PcanBasic::ErrorOk);
+    QVERIFY2(timer.elapsed() >= 140, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(got.ID, 0x610u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.DATA), got.LEN), QByteArray::fromHex("2210"));
+
+    QVERIFY(m_sim.nodeCommand(node, "silent 1"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QTest::qWait(200);
+    QCOMPARE(m_fn.read(kUsb1, &got, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
+    QCOMPARE(m_sim.nodeQuery(node, "received"), QStringLiteral("2"));
+    QVERIFY(!m_sim.nodeCommand(node, "dance"));
+}
+
+void TestPcanSim::nodeAtAnotherRateHearsNothing()
+{
+    const int node = m_sim.addNode("echo bus=can0 bitrate=250K");
+    QVERIFY(node > 0);
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x1, QByteArray::fromHex("01"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.nodeQuery(node, "received"), QStringLiteral("0"));
+    QCOMPARE(m_sim.pendingCount(kUsb1), 0);
+}
+
+void TestPcanSim::setupScriptErrors_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown command") << "fly away" << "unknown setup line: fly away";
+    QTest::newRow("unknown channel") << "channel USB17" << "unknown channel: USB17";
+    QTest::newRow("unknown channel option") << "channel USB1 loud" << "unknown channel option: loud";
+    QTest::newRow("unknown node kind") << "node toaster" << "unknown node kind: toaster";
+    QTest::newRow("bad rate") << "node echo bitrate=fast" << "bad bit rate: bitrate=fast";
+    QTest::newRow("bad node option") << "node echo volume=11" << "echo node has no option volume";
+    QTest::newRow("bad status count") << "status CAN_Read any 0x20 0" << "bad status count: 0";
+}
+
+void TestPcanSim::setupScriptErrors()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, error);
+    QString reason;
+    QVERIFY(!m_sim.configure(script, &reason));
+    QCOMPARE(reason, error);
+}
+
+void TestPcanSim::callLog()
+{
+    QVERIFY(m_sim.calls().isEmpty());
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    quint8 on = 1;
+    QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterBusOffAutoReset, &on, 1), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x123, QByteArray::fromHex("1122"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorQueueReceiveEmpty);
+    QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    QCOMPARE(m_sim.calls(), QStringList({
+                                "CAN_Initialize 0x51 btr=0x1C type=0 port=0 irq=0 -> 0x0",
+                                "CAN_SetValue 0x51 parameter=7 length=1 value=1 -> 0x0",
+                                "CAN_Write 0x51 id=0x123 type=0x0 len=2 data=11 22 -> 0x0",
+                                "CAN_Uninitialize 0x51 -> 0x0",
+                            }));
+    QCOMPARE(m_sim.emptyReadCount(kUsb1), 10u); // counted, not logged
+    m_sim.reset();
+    QVERIFY(m_sim.calls().isEmpty());
+}
+
+void TestPcanSim::variantsLackTheirEntries()
+{
+    struct Row
+    {
+        PcanSimControl::Variant variant;
+        QStringList missing;
+    };
+    const QStringList all = {"CAN_Initialize", "CAN_InitializeFD", "CAN_Uninitialize", "CAN_Read",
+                             "CAN_ReadFD", "CAN_Write", "CAN_WriteFD", "CAN_FilterMessages",
+                             "CAN_GetValue", "CAN_SetValue", "CAN_GetErrorText"};
+    const QList<Row> rows = {
+        {PcanSimControl::Variant::Full, {}},
+        {PcanSimControl::Variant::NoSetValue, {"CAN_SetValue"}},
+        {PcanSimControl::Variant::NoFilter, {"CAN_FilterMessages"}},
+        {PcanSimControl::Variant::NoReadFd, {"CAN_ReadFD"}},
+        {PcanSimControl::Variant::Classic, {"CAN_InitializeFD", "CAN_ReadFD", "CAN_WriteFD"}},
+    };
+    for (const Row &row : rows) {
+        QLibrary library;
+        library.setFileName(PcanSimControl::libraryPath(row.variant));
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        QVERIFY2(library.load(), qPrintable(library.errorString()));
+        for (const QString &entry : all)
+            QCOMPARE(library.resolve(entry.toLatin1().constData()) == nullptr, row.missing.contains(entry));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPcanSim)
+#include "test_pcan_sim.moc"
