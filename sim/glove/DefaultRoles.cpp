@@ -3,6 +3,7 @@
 // its own file, registered here.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimVersionPayload.h"
@@ -54,4 +55,6 @@ void GloveSimulator::installDefaultRoles()
         module.boardNumber32 = quint32(id);
         board(id).versionPayload = SimVersionPayload::identityForm(module, false);
     }
+
+    installHc32BootLoaders(*this);
 }
