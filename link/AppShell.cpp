@@ -1,24 +1,91 @@
 #include "link/AppShell.h"
 
 #include "link/CanTables.h"
+#include "link/DeviceVersion.h"
+#include "link/Frames.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
 
-// The consoles' links are being connected: until then every request is
-// refused with its status text and the properties show their initial values.
+namespace {
+
+// The version query of the main-board upgrade page: the version request goes
+// out 260 ms after the stream pause; 1000 ms after it the query times out and
+// the stream is resumed.
+constexpr int kVersionRequestDelayMs = 260;
+constexpr int kVersionQueryTimeoutMs = 1000;
+constexpr float kStreamPause = 100.0f;
+constexpr float kStreamResume = 10000.0f;
+
+// What openSerial sends once the port is open: leave any pass-through, then
+// ask for the version a few times.
+constexpr int kInitialPassthroughExits = 2;
+constexpr int kInitialVersionQueries = 3;
+
+const char *const kTime = "HH:mm:ss.zzz";
+
+} // namespace
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent)
 {
+    m_serial.setOwnerKey(serialOwnerKey());
+
+    connect(&m_serial, &SerialTransport::portsChanged, this, &AppShell::availablePortsChanged);
+    connect(&m_serial, &SerialTransport::connectionChanged, this, [this] {
+        emit serialConnectedChanged();
+        if (!m_serial.isOpen()) {
+            setSerialStatusText(QStringLiteral("Serial disconnected"));
+            setSerialVersionText(QString());
+            m_replyBuffer.clear();
+        }
+    });
+    connect(&m_serial, &SerialTransport::bytesReceived, this, &AppShell::onSerialBytesReceived);
+    connect(&m_serial, &SerialTransport::bytesWritten, this,
+            [this](const QByteArray &bytes) { addSerialEntry(bytes, true); });
+    connect(&m_serial, &SerialTransport::errorOccurred, this, &AppShell::setSerialStatusText);
+
+    connect(&m_pcan, &PcanTransport::availabilityChanged, this, &AppShell::pcanAvailableChanged);
+    connect(&m_pcan, &PcanTransport::connectionChanged, this, [this] {
+        emit pcanConnectedChanged();
+        if (!m_pcan.isConnected())
+            setPcanStatusText(QStringLiteral("PCAN disconnected"));
+    });
+    connect(&m_pcan, &PcanTransport::frameReceived, this,
+            [this](uint canId, uint messageType, const QByteArray &payload, qulonglong timestampMicros) {
+                addPcanEntry(canId, messageType, payload, false, timestampMicros);
+            });
+    connect(&m_pcan, &PcanTransport::frameTransmitted, this,
+            [this](uint canId, uint messageType, const QByteArray &payload) {
+                addPcanEntry(canId, messageType, payload, true, 0);
+            });
+    connect(&m_pcan, &PcanTransport::errorOccurred, this, &AppShell::setPcanStatusText);
+    connect(&m_pcan, &PcanTransport::statusMessage, this, &AppShell::setPcanStatusText);
+    // Bus errors do not reach the console.
+
+    m_serial.refreshPorts();
 }
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell()
+{
+    // The transports close their port and channel as members are destroyed;
+    // their signals must not reach the fields that are already gone.
+    m_pcan.disconnect(this);
+    m_serial.disconnect(this);
+}
+
+QString AppShell::serialOwnerKey()
+{
+    return QStringLiteral("AppShell.SerialPage");
+}
 
 QStringList AppShell::availablePorts() const
 {
-    return {};
+    return m_serial.availablePorts();
 }
 
 QStringList AppShell::serialBaudRates() const
@@ -31,32 +98,34 @@ QStringList AppShell::serialBaudRates() const
 
 bool AppShell::serialConnected() const
 {
-    return false;
+    return m_serial.isOpen();
 }
 
 bool AppShell::pcanAvailable() const
 {
-    return false;
+    return m_pcan.isLibraryLoaded();
 }
 
 bool AppShell::pcanConnected() const
 {
-    return false;
+    return m_pcan.isConnected();
 }
 
 QString AppShell::pcanLibraryPath() const
 {
-    return Platform::pcanLibraryFileName();
+    // Before any library was tried, the platform's own library name.
+    const QString fileName = m_pcan.libraryFileName();
+    return fileName.isEmpty() ? Platform::pcanLibraryFileName() : fileName;
 }
 
 QStringList AppShell::pcanChannels() const
 {
-    return pcanChannelNames();
+    return m_pcan.channelNames();
 }
 
 QStringList AppShell::pcanBaudRates() const
 {
-    return pcanBitRateNames();
+    return m_pcan.bitRateNames();
 }
 
 QString AppShell::uninstallerPath()
@@ -70,43 +139,133 @@ bool AppShell::uninstallAvailable() const
     return !uninstallerPath().isEmpty();
 }
 
+// ---------------------------------------------------------------- serial console
+
 void AppShell::refreshPorts()
 {
+    m_serial.refreshPorts();
+    setSerialStatusText(QStringLiteral("Serial port list refreshed"));
 }
 
 bool AppShell::openSerial(const QString &portName, const QString &baudRateText)
 {
-    return openSerialForUpgrade(portName, baudRateText);
+    return openSerialPort(portName, baudRateText, true);
 }
 
 bool AppShell::openSerialForUpgrade(const QString &portName, const QString &baudRateText)
 {
-    Q_UNUSED(baudRateText)
-    if (portName.trimmed().isEmpty())
+    return openSerialPort(portName, baudRateText, false);
+}
+
+bool AppShell::openSerialPort(const QString &portName, const QString &baudRateText, bool sendInitialQueries)
+{
+    const QString entry = portName.trimmed();
+    if (entry.isEmpty()) {
         setSerialStatusText(QStringLiteral("Select or enter a serial port name first"));
-    return false;
+        return false;
+    }
+    bool ok = false;
+    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
+    if (!ok || baudRate < 1) {
+        setSerialStatusText(QStringLiteral("Invalid baud rate: %1").arg(baudRateText));
+        return false;
+    }
+    const QString resolved = m_serial.portNameForEntry(entry);
+    if (!m_serial.openPort(entry, baudRate)) {
+        setSerialVersionText(QString());
+        return false;
+    }
+    m_replyBuffer.clear();
+    setSerialVersionText(QString());
+    setSerialStatusText(QStringLiteral("Serial connected: %1 @ %2").arg(resolved).arg(baudRate));
+    if (sendInitialQueries)
+        QMetaObject::invokeMethod(this, &AppShell::writeInitialQueries, Qt::QueuedConnection);
+    return true;
+}
+
+void AppShell::writeInitialQueries()
+{
+    if (!m_serial.isOpen())
+        return;
+    for (int i = 0; i < kInitialPassthroughExits; ++i)
+        m_serial.writeBytes(passthroughExitFrame);
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    for (int i = 0; i < kInitialVersionQueries; ++i)
+        m_serial.writeBytes(query);
 }
 
 bool AppShell::querySerialVersionForUpgrade()
 {
-    setSerialStatusText(QStringLiteral("串口未连接"));
-    return false;
+    if (!m_serial.isOpen()) {
+        setSerialStatusText(QStringLiteral("串口未连接"));
+        return false;
+    }
+    m_replyBuffer.clear();
+    setSerialVersionText(QString());
+    setSerialStatusText(QStringLiteral("正在查询版本号"));
+    if (!m_serial.writeBytes(buildCommandFrame(DeviceCommand::PcStreamControl, kStreamPause)))
+        return false;
+    QTimer::singleShot(kVersionRequestDelayMs, this, [this] {
+        if (m_serial.isOpen())
+            m_serial.writeBytes(VelmarixDevice::buildVersionQueryFrame());
+    });
+    QTimer::singleShot(kVersionQueryTimeoutMs, this, [this] {
+        if (!m_serial.isOpen())
+            return;
+        if (m_serialVersionText.isEmpty())
+            setSerialStatusText(QStringLiteral("查询版本号超时"));
+        m_serial.writeBytes(buildCommandFrame(DeviceCommand::PcStreamControl, kStreamResume));
+    });
+    return true;
 }
 
 void AppShell::closeSerial()
 {
+    m_serial.closePort();
+    m_replyBuffer.clear();
+    setSerialVersionText(QString());
+    setSerialStatusText(QStringLiteral("Serial disconnected"));
 }
 
 bool AppShell::sendSerialText(const QString &payloadText, bool hexMode)
 {
-    Q_UNUSED(payloadText)
-    Q_UNUSED(hexMode)
-    return false;
+    QByteArray bytes;
+    if (hexMode) {
+        QString error;
+        if (!parseHexPayload(payloadText, &bytes, &error)) {
+            setSerialStatusText(error);
+            return false;
+        }
+    } else {
+        bytes = payloadText.toUtf8();
+    }
+    if (bytes.isEmpty()) {
+        setSerialStatusText(QStringLiteral("Serial payload is empty"));
+        return false;
+    }
+    if (!m_serial.writeBytes(bytes))
+        return false;
+    setSerialStatusText(QStringLiteral("Sent %1 byte(s) to serial").arg(bytes.size()));
+    return true;
+}
+
+void AppShell::onSerialBytesReceived(const QByteArray &bytes)
+{
+    addSerialEntry(bytes, false);
+    VelmarixDevice::DeviceVersionInfo info;
+    if (VelmarixDevice::consumeVersionReply(m_replyBuffer, bytes, &info)) {
+        setSerialVersionText(info.versionText());
+        setSerialStatusText(QStringLiteral("查询版本号成功"));
+    }
 }
 
 void AppShell::clearSerialLog()
 {
-    setSerialLogText(QString());
+    if (m_serialLog.isEmpty() && m_serialLogText.isEmpty())
+        return;
+    m_serialLog.clear();
+    m_serialLogText.clear();
+    emit serialLogTextChanged();
 }
 
 void AppShell::setSerialHexDisplay(bool enabled)
@@ -115,12 +274,19 @@ void AppShell::setSerialHexDisplay(bool enabled)
         return;
     m_serialHexDisplay = enabled;
     emit serialHexDisplayChanged();
+    rebuildSerialLog();
 }
+
+// ---------------------------------------------------------------- PCAN console
 
 bool AppShell::loadPcanLibrary(const QString &fileName)
 {
-    Q_UNUSED(fileName)
-    return false;
+    const bool ok = m_pcan.loadLibrary(fileName);
+    if (ok)
+        setPcanStatusText(QStringLiteral("Loaded %1").arg(m_pcan.libraryFileName()));
+    else
+        setPcanStatusText(m_pcan.lastLoadError());
+    return ok;
 }
 
 bool AppShell::loadPcanLibrary()
@@ -130,31 +296,217 @@ bool AppShell::loadPcanLibrary()
 
 bool AppShell::openPcan(const QString &channelName, const QString &baudName)
 {
-    Q_UNUSED(channelName)
-    Q_UNUSED(baudName)
-    return false;
+    if (channelName.trimmed().isEmpty()) {
+        setPcanStatusText(QStringLiteral("Select a PCAN channel first"));
+        return false;
+    }
+    if (baudName.trimmed().isEmpty()) {
+        setPcanStatusText(QStringLiteral("Select a PCAN baud rate first"));
+        return false;
+    }
+    const bool ok = m_pcan.connectChannel(channelName, baudName);
+    // The transport loads the library silently: say why none was found.
+    if (!ok && !m_pcan.isLibraryLoaded() && !m_pcan.lastLoadError().isEmpty())
+        setPcanStatusText(m_pcan.lastLoadError());
+    return ok;
 }
 
 void AppShell::closePcan()
 {
+    m_pcan.disconnectChannel();
 }
 
 bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, bool extended)
 {
-    Q_UNUSED(frameIdText)
-    Q_UNUSED(payloadHex)
-    Q_UNUSED(extended)
-    return false;
+    QString idText = frameIdText.trimmed();
+    if (idText.isEmpty()) {
+        setPcanStatusText(QStringLiteral("CAN ID is empty"));
+        return false;
+    }
+    static const QRegularExpression prefix(QStringLiteral("^0x"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]+$"));
+    idText.remove(prefix);
+    bool ok = hexDigits.match(idText).hasMatch();
+    const qulonglong id = ok ? idText.toULongLong(&ok, 16) : 0;
+    if (!ok || id > 0xFFFFFFFFull) {
+        setPcanStatusText(QStringLiteral("Invalid CAN ID: %1").arg(frameIdText));
+        return false;
+    }
+    if (extended && id > 0x1FFFFFFF) {
+        setPcanStatusText(QStringLiteral("Extended CAN ID must be <= 0x1FFFFFFF"));
+        return false;
+    }
+    if (!extended && id > 0x7FF) {
+        setPcanStatusText(QStringLiteral("Standard CAN ID must be <= 0x7FF"));
+        return false;
+    }
+    QByteArray payload;
+    QString error;
+    if (!parseHexPayload(payloadHex, &payload, &error)) {
+        setPcanStatusText(error);
+        return false;
+    }
+    if (payload.size() > 8) {
+        setPcanStatusText(QStringLiteral("PCAN send only supports classic CAN frames up to 8 bytes"));
+        return false;
+    }
+    if (!m_pcan.sendFrame(quint32(id), payload, extended))
+        return false;
+    setPcanStatusText(QStringLiteral("Queued CAN frame 0x%1").arg(QString::number(id, 16).toUpper()));
+    return true;
 }
 
 void AppShell::clearPcanLog()
 {
-    setPcanLogText(QString());
+    if (m_pcanLog.isEmpty() && m_pcanLogText.isEmpty())
+        return;
+    m_pcanLog.clear();
+    m_pcanLogText.clear();
+    emit pcanLogTextChanged();
 }
+
+// ---------------------------------------------------------------- uninstaller
 
 bool AppShell::launchUninstaller()
 {
-    return false;
+    const QString path = uninstallerPath();
+    if (path.isEmpty())
+        return false;
+    if (!QProcess::startDetached(path, {}))
+        return false;
+    QCoreApplication::quit();
+    return true;
+}
+
+// ---------------------------------------------------------------- texts and logs
+
+bool AppShell::parseHexPayload(const QString &text, QByteArray *bytes, QString *error)
+{
+    bytes->clear();
+    if (text.trimmed().isEmpty())
+        return true;
+    static const QRegularExpression prefixes(QStringLiteral("0x"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression separators(QStringLiteral("[\\s,;:_-]"));
+    QString digits = text;
+    digits.remove(prefixes);
+    digits.remove(separators);
+    if (digits.size() % 2 != 0) {
+        *error = QStringLiteral("HEX payload must contain an even number of digits");
+        return false;
+    }
+    QByteArray result;
+    result.reserve(digits.size() / 2);
+    for (int i = 0; i < digits.size(); i += 2) {
+        const QString pair = digits.mid(i, 2);
+        static const QRegularExpression hexPair(QStringLiteral("^[0-9A-Fa-f]{2}$"));
+        bool ok = hexPair.match(pair).hasMatch();
+        const uint value = ok ? pair.toUInt(&ok, 16) : 0;
+        if (!ok) {
+            *error = QStringLiteral("Invalid HEX byte near \"%1\"").arg(pair);
+            return false;
+        }
+        result.append(char(value));
+    }
+    *bytes = result;
+    return true;
+}
+
+QString AppShell::formatSerialText(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("<empty>");
+    const QString decoded = QString::fromUtf8(bytes);
+    QString text;
+    if (!decoded.contains(QChar::ReplacementCharacter)) {
+        for (const QChar c : decoded) {
+            if (c == QLatin1Char('\t'))
+                text += QStringLiteral("\\t");
+            else if (c == QLatin1Char('\n'))
+                text += QStringLiteral("\\n");
+            else if (c == QLatin1Char('\r'))
+                text += QStringLiteral("\\r");
+            else
+                text += c;
+        }
+        return text;
+    }
+    for (const char raw : bytes) {
+        const auto byte = quint8(raw);
+        if (byte == 0x09)
+            text += QStringLiteral("\\t");
+        else if (byte == 0x0A)
+            text += QStringLiteral("\\n");
+        else if (byte == 0x0D)
+            text += QStringLiteral("\\r");
+        else if (byte >= 0x20 && byte <= 0x7E)
+            text += QLatin1Char(char(byte));
+        else
+            text += QStringLiteral("\\X%1").arg(QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    }
+    return text;
+}
+
+QString AppShell::serialLogLine(const SerialLogEntry &entry, bool hexDisplay)
+{
+    return QStringLiteral("[%1] %2 %3")
+        .arg(entry.time.toString(QLatin1String(kTime)),
+             entry.transmitted ? QStringLiteral("TX") : QStringLiteral("RX"),
+             hexDisplay ? formatHexBytes(entry.data) : formatSerialText(entry.data));
+}
+
+QString AppShell::pcanLogLine(const PcanLogEntry &entry)
+{
+    QStringList flags;
+    if (entry.messageType & 0x02)
+        flags << QStringLiteral("EXT");
+    if (entry.messageType & 0x01)
+        flags << QStringLiteral("RTR");
+    if (entry.messageType & 0x80)
+        flags << QStringLiteral("STATUS");
+    if (entry.messageType & 0x40)
+        flags << QStringLiteral("ERR");
+    const QString flagText = flags.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|')));
+    const QString busText = entry.timestampMicros ? QStringLiteral(" BUS=%1us").arg(entry.timestampMicros) : QString();
+    return QStringLiteral("[%1] %2 ID=0x%3 LEN=%4 DATA=%5%6%7")
+        .arg(entry.time.toString(QLatin1String(kTime)),
+             entry.transmitted ? QStringLiteral("TX") : QStringLiteral("RX"),
+             QString::number(entry.canId, 16).toUpper(), QString::number(entry.payload.size()),
+             formatHexBytes(entry.payload), flagText, busText);
+}
+
+void AppShell::addSerialEntry(const QByteArray &data, bool transmitted)
+{
+    m_serialLog.append({QDateTime::currentDateTime(), data, transmitted});
+    while (m_serialLog.size() > kLogLimit)
+        m_serialLog.removeFirst();
+    rebuildSerialLog();
+}
+
+void AppShell::addPcanEntry(quint32 canId, quint32 messageType, const QByteArray &payload, bool transmitted,
+                            quint64 timestampMicros)
+{
+    m_pcanLog.append({QDateTime::currentDateTime(), canId, messageType, payload, transmitted, timestampMicros});
+    while (m_pcanLog.size() > kLogLimit)
+        m_pcanLog.removeFirst();
+    rebuildPcanLog();
+}
+
+void AppShell::rebuildSerialLog()
+{
+    QStringList lines;
+    lines.reserve(m_serialLog.size());
+    for (const SerialLogEntry &entry : std::as_const(m_serialLog))
+        lines.append(serialLogLine(entry, m_serialHexDisplay));
+    setSerialLogText(lines.join(QLatin1Char('\n')));
+}
+
+void AppShell::rebuildPcanLog()
+{
+    QStringList lines;
+    lines.reserve(m_pcanLog.size());
+    for (const PcanLogEntry &entry : std::as_const(m_pcanLog))
+        lines.append(pcanLogLine(entry));
+    setPcanLogText(lines.join(QLatin1Char('\n')));
 }
 
 void AppShell::setSerialStatusText(const QString &text)

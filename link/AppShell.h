@@ -6,12 +6,34 @@
 // starting the uninstaller from the settings page. Published as "AppShell".
 // Everything runs in the GUI thread.
 
+#include "link/PcanTransport.h"
+#include "link/SerialTransport.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+// One entry of the serial console's log.
+struct SerialLogEntry
+{
+    QDateTime time;   // local time the entry was made
+    QByteArray data;
+    bool transmitted = false;
+};
+
+// One entry of the PCAN console's log.
+struct PcanLogEntry
+{
+    QDateTime time;
+    quint32 canId = 0;
+    quint32 messageType = 0; // PCAN-Basic message type bits
+    QByteArray payload;
+    bool transmitted = false;
+    quint64 timestampMicros = 0; // the adapter's receive time; 0 for sent frames
+};
 
 class AppShell : public QObject
 {
@@ -55,6 +77,20 @@ public:
     // The uninstaller beside the executable, or empty when it is not there.
     static QString uninstallerPath();
 
+    // The owner key of the console's serial port at the coordinator.
+    static QString serialOwnerKey();
+    // Entries each console keeps.
+    static constexpr int kLogLimit = 500;
+
+    // Hex text to bytes: "0x" anywhere and blanks , ; : _ - are ignored.
+    // Fails with "HEX payload must contain an even number of digits" or
+    // "Invalid HEX byte near \"<pair>\"". A blank text gives no bytes.
+    static bool parseHexPayload(const QString &text, QByteArray *bytes, QString *error);
+    // One log line of each console.
+    static QString serialLogLine(const SerialLogEntry &entry, bool hexDisplay);
+    static QString formatSerialText(const QByteArray &bytes);
+    static QString pcanLogLine(const PcanLogEntry &entry);
+
     Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE bool openSerial(const QString &portName, const QString &baudRateText);
     Q_INVOKABLE bool openSerialForUpgrade(const QString &portName, const QString &baudRateText);
@@ -85,16 +121,29 @@ signals:
     void uninstallAvailableChanged();
 
 private:
+    bool openSerialPort(const QString &portName, const QString &baudRateText, bool sendInitialQueries);
+    void writeInitialQueries();
+    void addSerialEntry(const QByteArray &data, bool transmitted);
+    void addPcanEntry(quint32 canId, quint32 messageType, const QByteArray &payload, bool transmitted,
+                      quint64 timestampMicros);
+    void rebuildSerialLog();
+    void rebuildPcanLog();
+    void onSerialBytesReceived(const QByteArray &bytes);
     void setSerialStatusText(const QString &text);
     void setSerialVersionText(const QString &text);
     void setSerialLogText(const QString &text);
     void setPcanStatusText(const QString &text);
     void setPcanLogText(const QString &text);
 
+    SerialTransport m_serial;
+    PcanTransport m_pcan;
     bool m_serialHexDisplay = true;
     QString m_serialStatusText = QStringLiteral("Serial idle");
     QString m_serialVersionText;
     QString m_serialLogText;
     QString m_pcanStatusText = QStringLiteral("PCAN library not loaded");
     QString m_pcanLogText;
+    QList<SerialLogEntry> m_serialLog;
+    QByteArray m_replyBuffer;
+    QList<PcanLogEntry> m_pcanLog;
 };
