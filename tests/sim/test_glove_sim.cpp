@@ -1,0 +1,518 @@
+// The glove simulator itself: its own frame code against the byte strings
+// the protocol prints, its splitter, its payload layouts, its switches, its
+// roles, and the simulator as its own process.
+
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/MainBoardApp.h"
+#include "sim/glove/SimClock.h"
+#include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
+#include "tests/common/TestSupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using SimWire::HostUnit;
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// A simulator on this thread's event loop, with a port the test reads
+// without blocking the loop.
+struct InProcessGlove
+{
+    QTemporaryDir dir;
+    GloveSimulator sim;
+    QSerialPort port;
+    QByteArray received;
+
+    bool start()
+    {
+        if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
+            return false;
+        port.setPortName(sim.linkPath());
+        port.setBaudRate(921600);
+        if (!port.open(QIODevice::ReadWrite))
+            return false;
+        QObject::connect(&port, &QSerialPort::readyRead, [this] { received += port.readAll(); });
+        return true;
+    }
+    void send(const QByteArray &bytes)
+    {
+        port.write(bytes);
+        port.flush();
+    }
+};
+
+MainBoardApp *mainApp(GloveSimulator &sim)
+{
+    return dynamic_cast<MainBoardApp *>(sim.role(GloveSimulator::kMainBoard));
+}
+
+class LineFeature : public SimFeature
+{
+public:
+    bool onAtLine(SimRole &app, const HostUnit &unit) override
+    {
+        if (!unit.isAt("AT+HELLO"))
+            return false;
+        app.replyAt("\r\nHELLO FROM FEATURE\r\n");
+        return true;
+    }
+};
+
+} // namespace
+
+class TestGloveSim : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wireMatchesPrintedBytes();
+    void splitterCases_data();
+    void splitterCases();
+    void splitterTimesAndPieces();
+    void versionPayloadOffsets();
+    void answersOnTheTestsEventLoop();
+    void replySwitches();
+    void silentAndEcho();
+    void streamStopsAndResumes();
+    void passthroughRoutesToTheTarget();
+    void featuresAnswerFirst();
+    void rolesSwitchAndPowerCycle();
+    void unplugAndReplug();
+    void runsAsItsOwnProcess();
+    void processEndsOnSignalAndRemovesLinks();
+};
+
+void TestGloveSim::wireMatchesPrintedBytes()
+{
+    QCOMPARE(SimWire::crc32(1, "abc"), 0xCBA7F2E7u);
+    QCOMPARE(SimWire::crc32(0, "abc"), 0xCA6598D0u);
+    QCOMPARE(SimWire::commandFrame(35003, 100.0f, 200.0f, 300, 400, 500, 600),
+             hex("55 AA BB 88 18 00 00 00 C8 42 00 00 48 43 2C 01 00 00 90 01 00 00 F4 01 00 00 58 02 00 00 40 97 46 6A"));
+    QCOMPARE(SimWire::commandFrame(35000), hex("55 AA B8 88 18 00") + QByteArray(24, '\0') + hex("59 B4 81 93"));
+    const QByteArray reply = SimWire::deviceFrame(0x0102, "xy");
+    QCOMPARE(reply.left(8), hex("AA 55 02 01 02 00 78 79"));
+    QCOMPARE(SimWire::readLe32(reply, 8), SimWire::crc32(1, reply.left(8)));
+}
+
+void TestGloveSim::splitterCases_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("kinds"); // A: AT line, F: good frame, B: bad frame, O: other bytes
+
+    const QByteArray command = SimWire::commandFrame(1);
+    QByteArray broken = command;
+    broken[10] = char(broken.at(10) ^ 1);
+    QTest::newRow("at line") << QByteArray("AT+SETNO\r\n") << QStringLiteral("A");
+    QTest::newRow("command frame") << command << QStringLiteral("F");
+    QTest::newRow("device-marked frame") << SimWire::deviceFrame(30200, QByteArray(3, 'p')) << QStringLiteral("F");
+    QTest::newRow("bad crc") << broken << QStringLiteral("B");
+    QTest::newRow("noise, frame, line") << QByteArray("zz\x55\x13") + command + "AT\r\n" << QStringLiteral("OFA");
+    QTest::newRow("handshake text is other bytes") << QByteArray("TF85GYB_ZPRSDGYB") << QStringLiteral("O");
+    QTest::newRow("frame right after a line") << QByteArray("AT+UART4=NO\r\n") + command << QStringLiteral("AF");
+}
+
+void TestGloveSim::splitterCases()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, kinds);
+    SimWire::HostStreamSplitter splitter;
+    // Byte by byte and all at once give the same units.
+    for (int piece : {1, int(input.size())}) {
+        splitter.clear();
+        QString seen;
+        QByteArray joined;
+        for (int at = 0; at < input.size(); at += piece) {
+            splitter.feed(input.mid(at, piece), at);
+            for (const HostUnit &u : splitter.takeUnits()) {
+                seen += u.kind == HostUnit::AtLine ? QLatin1Char('A')
+                        : u.kind == HostUnit::Other ? QLatin1Char('O')
+                        : u.crcOk                   ? QLatin1Char('F')
+                                                    : QLatin1Char('B');
+                joined += u.bytes;
+            }
+        }
+        if (piece == 1)
+            seen.replace(QRegularExpression(QStringLiteral("O+")), QStringLiteral("O"));
+        QCOMPARE(seen, kinds);
+        QCOMPARE(joined, input);
+    }
+}
+
+void TestGloveSim::splitterTimesAndPieces()
+{
+    SimWire::HostStreamSplitter splitter;
+    const QByteArray frame = SimWire::commandFrame(35000, 12.0f);
+    splitter.feed(frame.left(5), 1000);
+    QVERIFY(splitter.takeUnits().isEmpty());
+    splitter.feed(frame.mid(5), 4000);
+    const QList<HostUnit> units = splitter.takeUnits();
+    QCOMPARE(units.size(), 1);
+    QCOMPARE(units[0].firstUs, 1000);
+    QCOMPARE(units[0].lastUs, 4000);
+    QVERIFY(units[0].isCommand(35000));
+    QCOMPARE(units[0].p0(), 12.0f);
+    QCOMPARE(units[0].word(5), 0u);
+}
+
+void TestGloveSim::versionPayloadOffsets()
+{
+    SimVersionPayload::Aggregate a;
+    a.version = 0x01020304;
+    a.boardNumber = 0x0A0B;
+    a.boardCode = "ABCDEF";
+    a.serials[0] = {0x11, 0x12, 0x13};
+    a.serials[6] = {0x71, 0x72, 0x73};
+    a.moduleCodes[5] = 0x3132;
+    a.handType = 1;
+    a.extendedFlag = 1;
+    a.blVersion = 0xB1B2B3B4;
+    const QByteArray narrow = SimVersionPayload::aggregateForm(a, false);
+    const QByteArray wide = SimVersionPayload::aggregateForm(a, true);
+    QCOMPARE(narrow.size(), 250);
+    QCOMPARE(wide.size(), 252);
+    QCOMPARE(narrow.mid(8, 2), hex("0B 0A"));
+    QCOMPARE(wide.mid(8, 4), QByteArray("ABCD"));
+    QCOMPARE(narrow.mid(10, 4), hex("11 00 00 00"));
+    QCOMPARE(wide.mid(12, 4), hex("11 00 00 00"));
+    QCOMPARE(narrow.mid(82, 4), hex("71 00 00 00"));
+    QCOMPARE(narrow.mid(152, 2), hex("32 31"));
+    QCOMPARE(narrow.at(230), char(1));
+    QCOMPARE(wide.at(233), char(1));
+    QCOMPARE(narrow.mid(246, 4), hex("B4 B3 B2 B1"));
+    QCOMPARE(wide.mid(248, 4), hex("B4 B3 B2 B1"));
+
+    SimVersionPayload::Identity id;
+    id.version = 7;
+    id.serialText = "SERIAL";
+    QCOMPARE(SimVersionPayload::identityForm(id, false).size(), 42);
+    const QByteArray withText = SimVersionPayload::identityForm(id, true);
+    QCOMPARE(withText.size(), 58);
+    QCOMPARE(withText.mid(38, 7), QByteArray("SERIAL\0", 7));
+    QCOMPARE(SimVersionPayload::shortForm(5).size(), 10);
+}
+
+void TestGloveSim::answersOnTheTestsEventLoop()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.board(0).versionPayload = SimVersionPayload::shortForm(250001);
+    glove.send(SimWire::commandFrame(1));
+    const QByteArray expected = SimWire::deviceFrame(255, SimVersionPayload::shortForm(250001));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, expected, kWaitMs);
+    QCOMPARE(glove.sim.record().commandFrames(1).size(), 1);
+    QCOMPARE(glove.sim.record().sentBytes(), expected);
+}
+
+void TestGloveSim::replySwitches()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    const QByteArray payload = SimVersionPayload::shortForm(250002);
+    const QByteArray reply = SimWire::deviceFrame(255, payload);
+    glove.sim.board(0).versionPayload = payload;
+
+    // Something before the reply, a delay, and a cut into two parts.
+    glove.sim.faults().beforeReply = "junk";
+    glove.sim.faults().replyDelayMs = 100;
+    glove.sim.faults().splitReplyAt = 6;
+    glove.sim.faults().splitGapMs = 80;
+    const qint64 askedUs = SimClock::nowUs();
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("junk") + reply, kWaitMs);
+    const QList<SimChunk> sent = glove.sim.record().sentChunks();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].bytes, QByteArray("junk") + reply.left(2));
+    QVERIFY((sent[0].timeUs - askedUs) / 1000 >= 95);
+    QVERIFY((sent[1].timeUs - sent[0].timeUs) / 1000 >= 75);
+
+    // One reply with a wrong CRC, then good ones again.
+    glove.sim.faults() = SimFaults();
+    glove.sim.faults().badCrcReplies = 1;
+    glove.received.clear();
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received.size(), reply.size(), kWaitMs);
+    QCOMPARE(glove.received.left(reply.size() - 4), reply.left(reply.size() - 4));
+    QVERIFY(glove.received.right(4) != reply.right(4));
+    glove.received.clear();
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, reply, kWaitMs);
+}
+
+void TestGloveSim::silentAndEcho()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamPeriodMs = 10;
+    glove.sim.powerCycle();
+    QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+
+    glove.sim.faults().silent = true;
+    QTest::qWait(50);
+    glove.received.clear();
+    glove.send(SimWire::commandFrame(1));
+    glove.send("AT+SETNO\r\n");
+    QTest::qWait(150);
+    QVERIFY(glove.received.isEmpty()); // neither answers nor stream
+    QCOMPARE(glove.sim.record().atLines().size(), 1); // but it heard them
+
+    glove.sim.faults().silent = false;
+    glove.sim.faults().echoWithoutOk = true;
+    glove.sim.mainBoard().streamPeriodMs = 0;
+    glove.sim.powerCycle();
+    QTest::qWait(30);
+    glove.received.clear();
+    glove.send("AT+SETNO\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("AT+SETNO\r\n"), kWaitMs);
+    QTest::qWait(100);
+    QCOMPARE(glove.received, QByteArray("AT+SETNO\r\n"));
+}
+
+void TestGloveSim::streamStopsAndResumes()
+{
+    struct Case
+    {
+        const char *name;
+        bool oldFirmware;
+        QByteArray stop;
+        QByteArray answer;
+        bool stops;
+    };
+    const QList<Case> cases{
+        {"new firmware, PC_STREAM=NO", false, "AT+PC_STREAM=NO\r\n", "\r\nOK\r\n", true},
+        {"old firmware, PC_STREAM=NO", true, "AT+PC_STREAM=NO\r\n", "", false},
+        {"old firmware, SETNO", true, "AT+SETNO\r\n", "\r\nOK\r\n", true},
+        {"STREAM_MODE=0", true, "AT+STREAM_MODE=0\r\n", "\r\nOK\r\n", true},
+        {"pause frame", true, SimWire::commandFrame(3, 100.0f), "", true},
+        {"unknown line", false, "AT+WHAT\r\n", "\r\nERROR\r\n", false},
+    };
+    for (const Case &c : cases) {
+        InProcessGlove glove;
+        QVERIFY(glove.start());
+        glove.sim.mainBoard().ignoresPcStreamNo = c.oldFirmware;
+        glove.sim.mainBoard().streamPeriodMs = 10;
+        glove.sim.powerCycle();
+        QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+        glove.send(c.stop);
+        QTest::qWait(60);
+        const MainBoardApp *app = mainApp(glove.sim);
+        QVERIFY2(app, c.name);
+        QVERIFY2(app->streaming() == !c.stops, c.name);
+        const QByteArray sent = glove.sim.record().sentBytes();
+        QVERIFY2(c.answer.isEmpty() ? !sent.contains("OK") && !sent.contains("ERROR") : sent.contains(c.answer), c.name);
+        if (c.stops) {
+            glove.received.clear();
+            QTest::qWait(60);
+            QVERIFY2(glove.received.isEmpty(), c.name);
+        }
+    }
+
+    // The resume frame starts a paused stream again; a soft restart does too.
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamPeriodMs = 10;
+    glove.sim.powerCycle();
+    glove.send(SimWire::commandFrame(3, 100.0f));
+    QTRY_VERIFY_WITH_TIMEOUT(!mainApp(glove.sim)->streaming(), kWaitMs);
+    glove.send(SimWire::commandFrame(3, 10000.0f));
+    QTRY_VERIFY_WITH_TIMEOUT(mainApp(glove.sim)->streaming(), kWaitMs);
+    glove.send("AT+SETNO\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!mainApp(glove.sim)->streaming(), kWaitMs);
+    glove.send(SimWire::commandFrame(9));
+    QTRY_VERIFY_WITH_TIMEOUT(mainApp(glove.sim)->streaming(), kWaitMs);
+}
+
+void TestGloveSim::passthroughRoutesToTheTarget()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    QSignalSpy targetSpy(&glove.sim, &GloveSimulator::passthroughTargetChanged);
+    glove.sim.board(1).versionPayload = SimVersionPayload::shortForm(111);
+    glove.sim.board(13).versionPayload = SimVersionPayload::shortForm(1313);
+
+    const QList<QPair<int, quint32>> steps{{1, 111}, {13, 1313}, {0, 0}};
+    for (const auto &[target, version] : steps) {
+        glove.send(SimWire::commandFrame(35000, float(target)));
+        QTRY_COMPARE_WITH_TIMEOUT(glove.sim.passthroughTarget(), target, kWaitMs);
+        if (target == 0)
+            break;
+        glove.received.clear();
+        glove.send(SimWire::commandFrame(1));
+        QTRY_COMPARE_WITH_TIMEOUT(glove.received, SimWire::deviceFrame(255, SimVersionPayload::shortForm(version)),
+                                  kWaitMs);
+    }
+    QCOMPARE(targetSpy.size(), 3);
+    const QList<HostUnit> queries = glove.sim.record().commandFrames(1);
+    QCOMPARE(queries.size(), 2);
+    QCOMPARE(queries[0].target, 1);
+    QCOMPARE(queries[1].target, 13);
+    // AT lines reach the selected module, not the main board.
+    glove.send(SimWire::commandFrame(35000, 10.0f));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.sim.passthroughTarget(), 10, kWaitMs);
+    glove.received.clear();
+    glove.send("AT+SETNO\r\n");
+    QTest::qWait(100);
+    QVERIFY(glove.received.isEmpty());
+}
+
+void TestGloveSim::featuresAnswerFirst()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.addFeature(0, std::make_shared<LineFeature>());
+    glove.send("AT+HELLO\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("\r\nHELLO FROM FEATURE\r\n"), kWaitMs);
+    glove.received.clear();
+    glove.send("AT+SETNO\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("\r\nOK\r\n"), kWaitMs);
+}
+
+void TestGloveSim::rolesSwitchAndPowerCycle()
+{
+    GloveSimulator sim;
+    class Quiet : public SimRole
+    {
+    public:
+        using SimRole::SimRole;
+        QString roleName() const override { return QStringLiteral("quiet"); }
+    };
+    sim.setRoleFactory(12, SimRoleKind::BootLoader,
+                       [](GloveSimulator &s, int id) { return std::make_unique<Quiet>(s, id); });
+    QCOMPARE(sim.roleKind(12), SimRoleKind::Application);
+    sim.requestRole(12, SimRoleKind::BootLoader);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.roleKind(12), SimRoleKind::BootLoader, kWaitMs);
+    QCOMPARE(sim.role(12)->roleName(), QStringLiteral("quiet"));
+    // A kind without a factory is refused.
+    sim.requestRole(12, SimRoleKind::Application);
+    sim.setPassthroughTarget(12);
+    sim.powerCycle();
+    QCOMPARE(sim.roleKind(12), SimRoleKind::Application);
+    QCOMPARE(sim.passthroughTarget(), 0);
+    QCOMPARE(sim.role(0)->roleName(), QStringLiteral("main board application"));
+    QCOMPARE(sim.role(15)->roleName(), QStringLiteral("module 15 application"));
+    QCOMPARE(sim.role(1)->roleName(), QStringLiteral("wireless chip application"));
+}
+
+void TestGloveSim::unplugAndReplug()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    const QString link = glove.sim.linkPath();
+    glove.sim.unplug();
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QSerialPort other;
+    other.setPortName(link);
+    QVERIFY(!other.open(QIODevice::ReadWrite));
+    // Unplugged, it neither hears nor answers.
+    glove.send(SimWire::commandFrame(1));
+    QTest::qWait(100);
+    QVERIFY(glove.received.isEmpty());
+    QVERIFY(glove.sim.record().receivedBytes().isEmpty());
+
+    glove.sim.replug();
+    QVERIFY(QFileInfo(link).isSymLink());
+    glove.send(SimWire::commandFrame(1));
+    QTRY_VERIFY_WITH_TIMEOUT(glove.received.startsWith("\xAA\x55\xFF\x00"), kWaitMs);
+}
+
+void TestGloveSim::runsAsItsOwnProcess()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess sim;
+    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
+              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM5"),
+               QStringLiteral("--name"), QStringLiteral("COM6")});
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    QByteArray out;
+    auto readUntil = [&](const QByteArray &marker) {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!out.contains(marker) && !deadline.hasExpired())
+            if (sim.waitForReadyRead(100))
+                out += sim.readAllStandardOutput();
+        return out.contains(marker);
+    };
+    QVERIFY2(readUntil("ready\n"), out.constData());
+    const QString com5 = dir.filePath(QStringLiteral("COM5"));
+    QVERIFY2(out.contains(QStringLiteral("COM5 %1 -> /dev/pts/").arg(com5).toUtf8()), out.constData());
+    QVERIFY(out.contains(QStringLiteral("COM6 %1 -> /dev/pts/").arg(dir.filePath(QStringLiteral("COM6"))).toUtf8()));
+    QVERIFY(QFileInfo(com5).isSymLink());
+
+    // A program talks to it like to a glove.
+    QSerialPort port;
+    port.setPortName(com5);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.write(SimWire::commandFrame(1));
+    QByteArray answer;
+    QDeadlineTimer deadline(kWaitMs);
+    while (answer.size() < 10 && !deadline.hasExpired())
+        if (port.waitForReadyRead(100))
+            answer += port.readAll();
+    QVERIFY(answer.startsWith("\xAA\x55\xFF\x00"));
+    port.close();
+
+    // Its control channel.
+    out.clear();
+    sim.write("unplug COM5\n");
+    QVERIFY(readUntil("ok\n"));
+    QVERIFY(!QFileInfo(com5).isSymLink());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("COM6"))).isSymLink());
+    out.clear();
+    sim.write("replug COM5\nsilent on\nfrobnicate\n");
+    QVERIFY(readUntil("error: unknown command frobnicate\n"));
+    QVERIFY(QFileInfo(com5).isSymLink());
+    out.clear();
+    sim.write("quit\n");
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo(com5).isSymLink());
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("COM6"))).isSymLink());
+}
+
+void TestGloveSim::processEndsOnSignalAndRemovesLinks()
+{
+    QTemporaryDir dir;
+    QProcess sim;
+    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
+              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM29")});
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    QByteArray out;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!out.contains("ready\n") && !deadline.hasExpired())
+        if (sim.waitForReadyRead(100))
+            out += sim.readAllStandardOutput();
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("COM29"))).isSymLink());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("COM29"))).isSymLink());
+
+    // Without a folder or a name it says what it needs.
+    const auto bad = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), {},
+                                             kWaitMs, QString(), [] {
+                                                 auto env = QProcessEnvironment::systemEnvironment();
+                                                 env.remove(QStringLiteral("VELMARIX_SERIAL_PORT_DIR"));
+                                                 return env;
+                                             }());
+    QVERIFY(bad.finished);
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY(bad.standardError.contains("--port-dir"));
+}
+
+QTEST_GUILESS_MAIN(TestGloveSim)
+#include "test_glove_sim.moc"
