@@ -1,0 +1,567 @@
+// The console service: the serial console against a simulated glove on a real
+// pseudo-terminal, the PCAN console against the CAN stand-in library, their
+// logs and texts, and the uninstaller entry.
+
+#include "link/AppShell.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
+#include "sim/pcan/PcanSimControl.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using SimWire::HostUnit;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+constexpr quint16 kUsb1 = 0x51;
+const QString kPort = QStringLiteral("COM5");
+
+QList<HostUnit> frames(const GloveSimulator &sim, quint16 command)
+{
+    return const_cast<GloveSimulator &>(sim).record().commandFrames(command);
+}
+
+// The units the glove received, as command numbers ("3", "1", "35000") and
+// other bytes in hex.
+QStringList receivedUnits(GloveSimulator &sim)
+{
+    QStringList result;
+    for (const HostUnit &unit : sim.record().units())
+        result << (unit.kind == HostUnit::Frame ? QString::number(unit.command) : QString(unit.bytes.toHex(' ')));
+    return result;
+}
+
+} // namespace
+
+class TestAppShell : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // serial console
+    void initialState();
+    void openRefusals_data();
+    void openRefusals();
+    void openSerialQueriesAfterReturning();
+    void openSerialWritesNothingWhenClosedMeanwhile();
+    void openForUpgradeWritesNothing();
+    void versionQueryForUpgrade();
+    void versionQueryTimesOutAndResumesTheStream();
+    void versionReplyAtAnyTimeIsRecognised();
+    void sendSerial();
+    void anotherOwnerTakesThePort();
+    void serialLogLimitAndRendering();
+    void refreshPorts();
+
+    // texts
+    void hexPayload_data();
+    void hexPayload();
+    void serialText_data();
+    void serialText();
+    void pcanLogLines();
+
+    // PCAN console
+    void pcanInitialState();
+    void openPcanWithoutLibrarySaysWhy();
+    void loadOpenSendReceiveClose();
+    void sendPcanRefusals_data();
+    void sendPcanRefusals();
+    void pcanRefusedChannelAndLogLimit();
+
+    void uninstallerMissing();
+
+private:
+    QTemporaryDir m_portDir;
+    std::unique_ptr<GloveSimulator> m_glove;
+    PcanSimControl m_can;
+};
+
+void TestAppShell::initTestCase()
+{
+    QVERIFY(m_portDir.isValid());
+    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY2(m_can.isReady(), qPrintable(m_can.errorString()));
+}
+
+void TestAppShell::init()
+{
+    m_glove = std::make_unique<GloveSimulator>();
+    QString error;
+    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    m_can.reset();
+    qputenv("PEAK_PCAN_BASIC_DLL", m_can.path().toLocal8Bit());
+}
+
+void TestAppShell::cleanup()
+{
+    m_glove.reset();
+}
+
+void TestAppShell::initialState()
+{
+    AppShell shell;
+    const QStringList ports = shell.availablePorts();
+    QVERIFY(std::any_of(ports.cbegin(), ports.cend(),
+                        [](const QString &entry) { return listEntryName(entry) == kPort; }));
+    QCOMPARE(shell.serialBaudRates().size(), 12);
+    QCOMPARE(shell.serialBaudRates().at(10), QStringLiteral("921600"));
+    QVERIFY(!shell.serialConnected());
+    QVERIFY(shell.serialHexDisplay());
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial idle"));
+    QVERIFY(shell.serialVersionText().isEmpty());
+    QVERIFY(shell.serialLogText().isEmpty());
+}
+
+void TestAppShell::openRefusals_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("baud 0") << kPort << "0" << "Invalid baud rate: 0";
+    QTest::newRow("baud not a number") << kPort << "fast" << "Invalid baud rate: fast";
+    QTest::newRow("baud negative") << kPort << "-9600" << "Invalid baud rate: -9600";
+    QTest::newRow("blank port") << "   " << "921600" << "Select or enter a serial port name first";
+}
+
+void TestAppShell::openRefusals()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, status);
+    AppShell shell;
+    QVERIFY(!shell.openSerial(port, baud));
+    QCOMPARE(shell.serialStatusText(), status);
+    QVERIFY(!shell.serialConnected());
+    QVERIFY(!shell.openSerialForUpgrade(port, baud));
+    QCOMPARE(shell.serialStatusText(), status);
+}
+
+void TestAppShell::openSerialQueriesAfterReturning()
+{
+    AppShell shell;
+    QSignalSpy connected(&shell, &AppShell::serialConnectedChanged);
+    QVERIFY(shell.openSerial(QStringLiteral(" COM5 "), QStringLiteral(" 921600 ")));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial connected: COM5 @ 921600"));
+    QVERIFY(shell.serialConnected());
+    QCOMPARE(connected.size(), 1);
+    // Nothing was written while the call ran.
+    QVERIFY(shell.serialLogText().isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(frames(*m_glove, 1).size(), 3, kWaitMs);
+    QCOMPARE(receivedUnits(*m_glove), QStringList({"35000", "35000", "1", "1", "1"}));
+    for (const HostUnit &exit : frames(*m_glove, 35000))
+        QCOMPARE(exit.p0(), 0.0f);
+    // The glove's answer fills in the version.
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("251400"), kWaitMs);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+    const QStringList lines = shell.serialLogText().split('\n');
+    QVERIFY(lines.size() >= 6);
+    QVERIFY(lines.at(0).contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] TX 55 AA B8 88 18 00")));
+    QVERIFY(lines.last().contains(" RX "));
+}
+
+void TestAppShell::openSerialWritesNothingWhenClosedMeanwhile()
+{
+    AppShell shell;
+    QVERIFY(shell.openSerial(kPort, QStringLiteral("921600")));
+    shell.closeSerial();
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial disconnected"));
+    QTest::qWait(300);
+    QVERIFY(m_glove->record().receivedBytes().isEmpty());
+    QVERIFY(shell.serialLogText().isEmpty());
+}
+
+void TestAppShell::openForUpgradeWritesNothing()
+{
+    AppShell shell;
+    QVERIFY(shell.openSerialForUpgrade(QStringLiteral("COM5"), QStringLiteral("921600")));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial connected: COM5 @ 921600"));
+    QTest::qWait(300);
+    QVERIFY(m_glove->record().receivedBytes().isEmpty());
+    // The coordinator remembers the console's port.
+    QCOMPARE(SerialPortCoordinator::instance()->preferredPort(AppShell::serialOwnerKey()), kPort);
+}
+
+void TestAppShell::versionQueryForUpgrade()
+{
+    AppShell shell;
+    QVERIFY(!shell.querySerialVersionForUpgrade());
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("串口未连接"));
+
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(shell.querySerialVersionForUpgrade());
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("正在查询版本号"));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("251400"), kWaitMs);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+    QTRY_COMPARE_WITH_TIMEOUT(frames(*m_glove, 3).size(), 2, kWaitMs);
+    QVERIFY(timer.elapsed() >= 900);
+    const QList<HostUnit> stream = frames(*m_glove, 3);
+    QCOMPARE(stream.at(0).p0(), 100.0f);
+    QCOMPARE(stream.at(1).p0(), 10000.0f);
+    const QList<HostUnit> query = frames(*m_glove, 1);
+    QCOMPARE(query.size(), 1);
+    // The version request leaves about 260 ms after the pause.
+    const qint64 gapMs = (query.at(0).firstUs - stream.at(0).lastUs) / 1000;
+    QVERIFY2(gapMs >= 200 && gapMs < 1000, qPrintable(QString::number(gapMs)));
+    QCOMPARE(receivedUnits(*m_glove), QStringList({"3", "1", "3"}));
+    // The answered query keeps its status.
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+}
+
+void TestAppShell::versionQueryTimesOutAndResumesTheStream()
+{
+    m_glove->faults().silent = true;
+    AppShell shell;
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    QVERIFY(shell.querySerialVersionForUpgrade());
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialStatusText(), QStringLiteral("查询版本号超时"), kWaitMs);
+    QVERIFY(shell.serialVersionText().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(frames(*m_glove, 3).size(), 2, kWaitMs);
+    QCOMPARE(frames(*m_glove, 3).at(1).p0(), 10000.0f);
+}
+
+void TestAppShell::versionReplyAtAnyTimeIsRecognised()
+{
+    AppShell shell;
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    QSignalSpy version(&shell, &AppShell::serialVersionTextChanged);
+    // An answer nobody asked for, split across two chunks right after its first byte.
+    const QByteArray reply = SimWire::deviceFrame(255, SimVersionPayload::shortForm(260001));
+    m_glove->sendUnsolicited(QByteArray::fromHex("0102") + reply.left(1));
+    QTest::qWait(100);
+    m_glove->sendUnsolicited(reply.mid(1));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("260001"), kWaitMs);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+    QCOMPARE(version.size(), 1);
+}
+
+void TestAppShell::sendSerial()
+{
+    AppShell shell;
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    QVERIFY(shell.sendSerialText(QStringLiteral("0x11, 0x22;33-44"), true));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Sent 4 byte(s) to serial"));
+    QVERIFY(shell.sendSerialText(QStringLiteral("AT+X=é"), false));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Sent 7 byte(s) to serial"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_glove->record().receivedBytes(),
+                              QByteArray::fromHex("11223344") + QByteArray("AT+X=\xC3\xA9"), kWaitMs);
+
+    QVERIFY(!shell.sendSerialText(QStringLiteral("1 2 3"), true));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("HEX payload must contain an even number of digits"));
+    QVERIFY(!shell.sendSerialText(QStringLiteral("  "), true));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial payload is empty"));
+    QVERIFY(!shell.sendSerialText(QString(), false));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial payload is empty"));
+
+    shell.closeSerial();
+    QVERIFY(!shell.sendSerialText(QStringLiteral("01"), true));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial port is not open"));
+}
+
+void TestAppShell::anotherOwnerTakesThePort()
+{
+    AppShell shell;
+    QVERIFY(shell.openSerial(kPort, QStringLiteral("921600")));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("251400"), kWaitMs);
+    QSignalSpy connected(&shell, &AppShell::serialConnectedChanged);
+    // An upgrade page's service takes the port for itself.
+    QVERIFY(SerialPortCoordinator::instance()->preemptPort(QStringLiteral("SerialUpgradePage"), kPort));
+    QTRY_VERIFY_WITH_TIMEOUT(!shell.serialConnected(), kWaitMs);
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial disconnected"));
+    QVERIFY(shell.serialVersionText().isEmpty());
+    SerialPortCoordinator::instance()->releaseOwner(QStringLiteral("SerialUpgradePage"));
+}
+
+void TestAppShell::serialLogLimitAndRendering()
+{
+    AppShell shell;
+    QSignalSpy logChanged(&shell, &AppShell::serialLogTextChanged);
+    shell.clearSerialLog();
+    QCOMPARE(logChanged.size(), 0);
+
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    QVERIFY(shell.sendSerialText(QStringLiteral("first\tline\n"), false));
+    for (int i = 0; i < AppShell::kLogLimit - 1; ++i)
+        QVERIFY(shell.sendSerialText(QStringLiteral("%1").arg(i % 256, 2, 16, QLatin1Char('0')), true));
+    QStringList lines = shell.serialLogText().split('\n');
+    QCOMPARE(lines.size(), AppShell::kLogLimit);
+    QVERIFY(lines.first().endsWith("TX 66 69 72 73 74 09 6C 69 6E 65 0A"));
+
+    // Text rendering re-renders every retained entry.
+    QSignalSpy hexChanged(&shell, &AppShell::serialHexDisplayChanged);
+    shell.setSerialHexDisplay(false);
+    QCOMPARE(hexChanged.size(), 1);
+    lines = shell.serialLogText().split('\n');
+    QVERIFY(lines.first().endsWith("TX first\\tline\\n"));
+    QVERIFY(lines.last().endsWith("TX \\XF2")); // 0xF2 alone is no UTF-8
+    shell.setSerialHexDisplay(false);
+    QCOMPARE(hexChanged.size(), 1);
+    shell.setSerialHexDisplay(true);
+
+    // The 501st entry pushes out the first.
+    QVERIFY(shell.sendSerialText(QStringLiteral("AA"), true));
+    lines = shell.serialLogText().split('\n');
+    QCOMPARE(lines.size(), AppShell::kLogLimit);
+    QVERIFY(lines.first().endsWith("TX 00"));
+    QVERIFY(lines.last().endsWith("TX AA"));
+
+    const int before = logChanged.size();
+    shell.clearSerialLog();
+    QCOMPARE(logChanged.size(), before + 1);
+    QVERIFY(shell.serialLogText().isEmpty());
+    shell.clearSerialLog();
+    QCOMPARE(logChanged.size(), before + 1);
+}
+
+void TestAppShell::refreshPorts()
+{
+    AppShell shell;
+    QSignalSpy ports(&shell, &AppShell::availablePortsChanged);
+    GloveSimulator second;
+    QVERIFY(second.open(m_portDir.path(), QStringLiteral("COM29")));
+    shell.refreshPorts();
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial port list refreshed"));
+    QCOMPARE(ports.size(), 1);
+    const QStringList entries = shell.availablePorts();
+    QVERIFY(std::any_of(entries.cbegin(), entries.cend(),
+                        [](const QString &entry) { return listEntryName(entry) == QStringLiteral("COM29"); }));
+}
+
+void TestAppShell::hexPayload_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("separators and prefixes") << "0x11, 0x22;33-44" << true << QByteArray::fromHex("11223344") << "";
+    QTest::newRow("upper prefix, colons, underscores") << "0XaB:cd_EF" << true << QByteArray::fromHex("ABCDEF") << "";
+    QTest::newRow("odd digits") << "1 2 3" << false << QByteArray()
+                                << "HEX payload must contain an even number of digits";
+    QTest::newRow("not hex") << "GG" << false << QByteArray() << "Invalid HEX byte near \"GG\"";
+    QTest::newRow("second pair bad") << "11 2Z" << false << QByteArray() << "Invalid HEX byte near \"2Z\"";
+    QTest::newRow("sign is not a digit") << "+1" << false << QByteArray() << "Invalid HEX byte near \"+1\"";
+    QTest::newRow("prefix alone") << "0x" << true << QByteArray() << "";
+    QTest::newRow("blank") << "  \t" << true << QByteArray() << "";
+}
+
+void TestAppShell::hexPayload()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QByteArray parsed("junk");
+    QString message;
+    QCOMPARE(AppShell::parseHexPayload(text, &parsed, &message), ok);
+    if (ok)
+        QCOMPARE(parsed, bytes);
+    else
+        QCOMPARE(message, error);
+}
+
+void TestAppShell::serialText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QByteArray() << "<empty>";
+    QTest::newRow("controls escaped") << QByteArray("OK\r\n\tx") << "OK\\r\\n\\tx";
+    QTest::newRow("UTF-8 kept") << QByteArray("版本") << "版本";
+    QTest::newRow("escape byte in valid UTF-8 stays") << QByteArray("\x1B" "A") << "\x1B" "A";
+    QTest::newRow("invalid UTF-8 byte by byte") << QByteArray("A\x1B\xFF\r", 4) << "A\\X1B\\XFF\\r";
+}
+
+void TestAppShell::serialText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(AppShell::formatSerialText(bytes), text);
+}
+
+void TestAppShell::pcanLogLines()
+{
+    const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 12));
+    PcanLogEntry rx{when, 0x1ABC, 0x03, QByteArray::fromHex("0102"), false, 123456};
+    QCOMPARE(AppShell::pcanLogLine(rx), QStringLiteral("[07:08:09.012] RX ID=0x1ABC LEN=2 DATA=01 02 [EXT|RTR] BUS=123456us"));
+    PcanLogEntry status{when, 0x0, 0xC0, QByteArray(), false, 0};
+    QCOMPARE(AppShell::pcanLogLine(status), QStringLiteral("[07:08:09.012] RX ID=0x0 LEN=0 DATA=<empty> [STATUS|ERR]"));
+    PcanLogEntry tx{when, 0x7FF, 0x00, QByteArray::fromHex("AA"), true, 0};
+    QCOMPARE(AppShell::pcanLogLine(tx), QStringLiteral("[07:08:09.012] TX ID=0x7FF LEN=1 DATA=AA"));
+    SerialLogEntry serial{when, QByteArray("hi\n"), false};
+    QCOMPARE(AppShell::serialLogLine(serial, true), QStringLiteral("[07:08:09.012] RX 68 69 0A"));
+    QCOMPARE(AppShell::serialLogLine(serial, false), QStringLiteral("[07:08:09.012] RX hi\\n"));
+}
+
+void TestAppShell::pcanInitialState()
+{
+    AppShell shell;
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("PCAN library not loaded"));
+    QVERIFY(!shell.pcanAvailable());
+    QVERIFY(!shell.pcanConnected());
+    QCOMPARE(shell.pcanLibraryPath(), QStringLiteral("libpcanbasic.so"));
+    QCOMPARE(shell.pcanChannels().size(), 24);
+    QCOMPARE(shell.pcanChannels().first(), QStringLiteral("USB1"));
+    QCOMPARE(shell.pcanBaudRates().size(), 14);
+    QVERIFY(shell.pcanBaudRates().contains(QStringLiteral("500K")));
+    QVERIFY(shell.pcanLogText().isEmpty());
+}
+
+void TestAppShell::openPcanWithoutLibrarySaysWhy()
+{
+    qputenv("PEAK_PCAN_BASIC_DLL", "/nonexistent/libpcan-gone.so");
+    AppShell shell;
+    QVERIFY(!shell.openPcan(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY2(shell.pcanStatusText().startsWith("/nonexistent/libpcan-gone.so: "), qPrintable(shell.pcanStatusText()));
+    QVERIFY(!shell.pcanAvailable());
+
+    QVERIFY(!shell.loadPcanLibrary(QStringLiteral("/nonexistent/libother.so")));
+    QVERIFY(shell.pcanStatusText().startsWith("/nonexistent/libother.so: "));
+    QCOMPARE(shell.pcanLibraryPath(), QStringLiteral("/nonexistent/libother.so")); // the last one tried
+}
+
+void TestAppShell::loadOpenSendReceiveClose()
+{
+    AppShell shell;
+    QSignalSpy available(&shell, &AppShell::pcanAvailableChanged);
+    QSignalSpy connected(&shell, &AppShell::pcanConnectedChanged);
+    QVERIFY(shell.loadPcanLibrary(m_can.path()));
+    QCOMPARE(shell.pcanStatusText(), "Loaded " + m_can.path());
+    QVERIFY(shell.pcanAvailable());
+    QCOMPARE(shell.pcanLibraryPath(), m_can.path());
+    QCOMPARE(available.size(), 1);
+
+    QVERIFY(!shell.openPcan(QStringLiteral("  "), QStringLiteral("500K")));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Select a PCAN channel first"));
+    QVERIFY(!shell.openPcan(QStringLiteral("USB1"), QString()));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Select a PCAN baud rate first"));
+    QVERIFY(!shell.openPcan(QStringLiteral("USB99"), QStringLiteral("500K")));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Unsupported PCAN channel: USB99"));
+
+    QVERIFY(shell.openPcan(QStringLiteral("usb1"), QStringLiteral("500k")));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("PCAN connected: USB1 @ 500K"));
+    QVERIFY(shell.pcanConnected());
+    QCOMPARE(connected.size(), 1);
+
+    QVERIFY(shell.sendPcan(QStringLiteral("123"), QStringLiteral("11 22 33 44"), false));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Queued CAN frame 0x123"));
+    QVERIFY(shell.sendPcan(QStringLiteral("0x1abcdef"), QString(), true));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Queued CAN frame 0x1ABCDEF"));
+    const QList<PcanSimControl::Frame> sent = m_can.transmitted(kUsb1);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).id, 0x123u);
+    QCOMPARE(sent.at(0).data, QByteArray::fromHex("11223344"));
+    QCOMPARE(sent.at(1).id, 0x1ABCDEFu);
+    QCOMPARE(sent.at(1).type, quint8(0x02));
+
+    QVERIFY(m_can.injectFrame(kUsb1, 0x456, 0x00, QByteArray::fromHex("CAFE"), 4294967301007ull));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.pcanLogText().count('\n') == 2, kWaitMs);
+    const QStringList lines = shell.pcanLogText().split('\n');
+    QVERIFY(lines.at(0).endsWith("TX ID=0x123 LEN=4 DATA=11 22 33 44"));
+    QVERIFY(lines.at(1).endsWith("TX ID=0x1ABCDEF LEN=0 DATA=<empty> [EXT]"));
+    QVERIFY(lines.at(2).endsWith("RX ID=0x456 LEN=2 DATA=CA FE BUS=4294967301007us"));
+
+    // Bus errors do not reach the console.
+    const QString before = shell.pcanStatusText();
+    QVERIFY(m_can.configure("status CAN_Read USB1 0x10 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_can.callsStartingWith("CAN_Read 0x51 -> 0x10").size() == 1, kWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(shell.pcanStatusText(), before);
+
+    shell.closePcan();
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("PCAN disconnected"));
+    QVERIFY(!shell.pcanConnected());
+    QVERIFY(!m_can.isInitialized(kUsb1));
+    QCOMPARE(connected.size(), 2);
+    shell.closePcan(); // nothing open: nothing happens
+    QCOMPARE(connected.size(), 2);
+
+    QSignalSpy logChanged(&shell, &AppShell::pcanLogTextChanged);
+    shell.clearPcanLog();
+    QVERIFY(shell.pcanLogText().isEmpty());
+    QCOMPARE(logChanged.size(), 1);
+    shell.clearPcanLog();
+    QCOMPARE(logChanged.size(), 1);
+}
+
+void TestAppShell::sendPcanRefusals_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("status");
+    const QString queued;
+    QTest::newRow("7FF standard") << "7FF" << "01" << false << "Queued CAN frame 0x7FF";
+    QTest::newRow("800 standard") << "800" << "01" << false << "Standard CAN ID must be <= 0x7FF";
+    QTest::newRow("1FFFFFFF extended") << "1FFFFFFF" << "01" << true << "Queued CAN frame 0x1FFFFFFF";
+    QTest::newRow("20000000 extended") << "20000000" << "01" << true << "Extended CAN ID must be <= 0x1FFFFFFF";
+    QTest::newRow("prefix alone") << "0x" << "01" << false << "Invalid CAN ID: 0x";
+    QTest::newRow("beyond 32 bits") << " 100000000 " << "01" << true << "Invalid CAN ID:  100000000 ";
+    QTest::newRow("not hex") << "12G" << "01" << false << "Invalid CAN ID: 12G";
+    QTest::newRow("blank") << "   " << "01" << false << "CAN ID is empty";
+    QTest::newRow("9 bytes") << "123" << "01 02 03 04 05 06 07 08 09" << false
+                             << "PCAN send only supports classic CAN frames up to 8 bytes";
+    QTest::newRow("bad payload") << "123" << "GG" << false << "Invalid HEX byte near \"GG\"";
+}
+
+void TestAppShell::sendPcanRefusals()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, payload);
+    QFETCH(bool, extended);
+    QFETCH(QString, status);
+    AppShell shell;
+    QVERIFY(shell.openPcan(QStringLiteral("USB1"), QStringLiteral("500K")));
+    const bool accepted = status.startsWith("Queued");
+    QCOMPARE(shell.sendPcan(id, payload, extended), accepted);
+    QCOMPARE(shell.pcanStatusText(), status);
+    QCOMPARE(m_can.transmitted(kUsb1).size(), accepted ? 1 : 0);
+    QCOMPARE(m_can.callsStartingWith("CAN_Write").size(), accepted ? 1 : 0);
+}
+
+void TestAppShell::pcanRefusedChannelAndLogLimit()
+{
+    QVERIFY(m_can.configure("channel USB3 occupied"));
+    AppShell shell;
+    QVERIFY(!shell.openPcan(QStringLiteral("USB3"), QStringLiteral("500K")));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("Channel is in use by another application"));
+    QVERIFY(!shell.pcanConnected());
+    QVERIFY(!shell.sendPcan(QStringLiteral("1"), QStringLiteral("01"), false));
+    QCOMPARE(shell.pcanStatusText(), QStringLiteral("PCAN channel is not connected"));
+
+    QVERIFY(shell.openPcan(QStringLiteral("USB1"), QStringLiteral("250K")));
+    for (int i = 0; i <= AppShell::kLogLimit; ++i)
+        QVERIFY(shell.sendPcan(QString::number(i % 0x800, 16), QString(), false));
+    const QStringList lines = shell.pcanLogText().split('\n');
+    QCOMPARE(lines.size(), AppShell::kLogLimit);
+    QVERIFY(lines.first().endsWith("TX ID=0x1 LEN=0 DATA=<empty>"));
+    QVERIFY(lines.last().endsWith(QStringLiteral("TX ID=0x%1 LEN=0 DATA=<empty>")
+                                      .arg(QString::number(AppShell::kLogLimit, 16).toUpper())));
+}
+
+void TestAppShell::uninstallerMissing()
+{
+    QVERIFY(AppShell::uninstallerPath().isEmpty());
+    AppShell shell;
+    QVERIFY(!shell.uninstallAvailable());
+    QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+    QVERIFY(!shell.launchUninstaller());
+    QTest::qWait(50);
+    QVERIFY(quit.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestAppShell)
+#include "test_app_shell.moc"
