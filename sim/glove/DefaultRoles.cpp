@@ -5,6 +5,7 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/MainBoardApp.h"
+#include "sim/glove/NrfChip.h"
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimVersionPayload.h"
 
@@ -57,4 +58,5 @@ void GloveSimulator::installDefaultRoles()
     }
 
     installHc32BootLoaders(*this);
+    installNrfChip(*this);
 }

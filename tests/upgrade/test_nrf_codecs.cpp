@@ -1,0 +1,403 @@
+// The wireless chip's pure codecs: role codes and channels, the AT replies of
+// its application, and the frames, pieces and image rules of its UART
+// boot-loader. The expected bytes are built here by hand from the protocol.
+
+#include "link/Crc32.h"
+#include "upgrade/serial/Nrf52840BootProtocol.h"
+#include "upgrade/serial/NrfAtReplies.h"
+#include "upgrade/serial/NrfChipSerial.h"
+#include "upgrade/serial/NrfRoleCodes.h"
+
+#include <QtTest>
+
+namespace {
+
+// CRC-32 written out bit by bit, independent of the program's table.
+quint32 referenceCrc(quint32 crc, const QByteArray &bytes)
+{
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+QByteArray replyFrame(quint16 command, const QByteArray &payload)
+{
+    QByteArray f = QByteArrayLiteral("\xAA\x55");
+    f.append(char(command & 0xFF)).append(char(command >> 8));
+    f.append(char(payload.size() & 0xFF)).append(char(payload.size() >> 8));
+    f.append(payload);
+    f.append(le32(referenceCrc(1, f)));
+    return f;
+}
+
+} // namespace
+
+class TestNrfCodecs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void normalizeRoleCodeCases_data();
+    void normalizeRoleCodeCases();
+    void fieldTargetAndLabel_data();
+    void fieldTargetAndLabel();
+    void airAndPairingChannels_data();
+    void airAndPairingChannels();
+    void pairingRoundTripForEveryRoleAndChannel();
+    void channelRanges();
+
+    void verReplyForms_data();
+    void verReplyForms();
+    void channelReplies_data();
+    void channelReplies();
+    void versionLineAndCompleteness();
+    void printableReplies_data();
+    void printableReplies();
+
+    void passthroughFramesAreTheFixedBytes();
+    void bootFrameLayout();
+    void pieces_data();
+    void pieces();
+    void imageCrcCoversPadding();
+    void readerTakesFramesOutOfNoise();
+    void readerSkipsOverlongLengths();
+    void readerWaitsForTheWholeFrame();
+};
+
+void TestNrfCodecs::normalizeRoleCodeCases_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("rightHand");
+    QTest::newRow("right receiver") << QStringLiteral("右手接收器") << "D" << true;
+    QTest::newRow("right arm") << QStringLiteral("右手手臂") << "B" << true;
+    QTest::newRow("left receiver") << QStringLiteral("左手接收器") << "C" << false;
+    QTest::newRow("left arm") << QStringLiteral("左手手臂") << "A" << false;
+    QTest::newRow("lower b with blanks") << " b  " << "B" << true;
+    QTest::newRow("letter d") << "D" << "D" << true;
+    QTest::newRow("lower none") << "none" << "NONE" << false;
+    QTest::newRow("X") << "X" << "" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void TestNrfCodecs::normalizeRoleCodeCases()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, code);
+    QFETCH(bool, rightHand);
+    QCOMPARE(normalizeRoleCode(text), code);
+    QCOMPARE(isRightHandRole(text), rightHand);
+}
+
+void TestNrfCodecs::fieldTargetAndLabel_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("A") << "A" << "A" << "A" << QStringLiteral("左手手臂");
+    QTest::newRow("b word") << " b_right" << "B" << "B" << QStringLiteral("右手手臂");
+    QTest::newRow("C") << "C" << "C" << "C" << QStringLiteral("左手接收器");
+    QTest::newRow("D") << "d" << "D" << "D" << QStringLiteral("右手接收器");
+    QTest::newRow("NONE is no target") << "NONE" << "NONE" << "" << QStringLiteral("未授权");
+    QTest::newRow("Chinese name") << QStringLiteral("左手手臂") << "" << "" << "";
+    QTest::newRow("E") << "E" << "" << "" << "";
+}
+
+void TestNrfCodecs::fieldTargetAndLabel()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QFETCH(QString, target);
+    QFETCH(QString, label);
+    QCOMPARE(roleCodeFromField(text), field);
+    const QChar letter = roleLetterFromTarget(text);
+    QCOMPARE(letter.isNull() ? QString() : QString(letter), target);
+    QCOMPARE(roleLabel(text), label);
+}
+
+void TestNrfCodecs::airAndPairingChannels_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<int>("pairing");
+    QTest::addColumn<int>("air");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("B 40") << "B" << 40 << 49 << "49" << "40";
+    QTest::newRow("B 90 sends 99") << "B" << 90 << 99 << "99" << "90";
+    QTest::newRow("A 40") << "A" << 40 << 40 << "49" << "49";
+    QTest::newRow("C 40") << "C" << 40 << 40 << "40" << "40";
+    // A right receiver is written the pairing channel itself; what it
+    // reports back is shown as it stands.
+    QTest::newRow("D 40") << "D" << 40 << 40 << "40" << "40";
+    QTest::newRow("right arm reporting 5") << QStringLiteral("右手手臂") << 2 << 11 << " 5 " << "5";
+    QTest::newRow("not a number") << "B" << 2 << 11 << " ch?  " << "ch?";
+}
+
+void TestNrfCodecs::airAndPairingChannels()
+{
+    QFETCH(QString, role);
+    QFETCH(int, pairing);
+    QFETCH(int, air);
+    QFETCH(QString, reported);
+    QFETCH(QString, shown);
+    QCOMPARE(airChannelFor(role, pairing), air);
+    QCOMPARE(pairingChannelText(role, reported), shown);
+}
+
+void TestNrfCodecs::pairingRoundTripForEveryRoleAndChannel()
+{
+    for (const QString &role : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}) {
+        for (int channel = 2; channel <= 90; channel += 2) {
+            const int air = airChannelFor(role, channel);
+            QVERIFY(NrfRole::isValidAirChannel(air));
+            QCOMPARE(pairingChannelText(role, QString::number(air)), QString::number(channel));
+        }
+    }
+}
+
+void TestNrfCodecs::channelRanges()
+{
+    for (int c : {2, 40, 90})
+        QVERIFY(NrfRole::isValidPairingChannel(c));
+    for (int c : {0, 1, 3, 91, 92, -2})
+        QVERIFY(!NrfRole::isValidPairingChannel(c));
+    QVERIFY(NrfRole::isValidAirChannel(100));
+    QVERIFY(!NrfRole::isValidAirChannel(101));
+    QVERIFY(!NrfRole::isValidAirChannel(1));
+}
+
+void TestNrfCodecs::verReplyForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("role form") << QByteArray("\r\n+VER:Q9RF 1.3.0 ROLE=b CH=49\r\nOK\r\n") << true
+                               << "Q9RF 1.3.0 ROLE=B CH=49" << "B" << "49";
+    QTest::newRow("last role form wins")
+        << QByteArray("+VER:Q9RF 1.0 ROLE=A CH=2\r\n+VER:Q9RF 1.1 ROLE=C CH=8\r\n") << true << "Q9RF 1.1 ROLE=C CH=8"
+        << "C" << "8";
+    QTest::newRow("comma form wins over role form")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=A CH=40\r\n+VER: D_RX , 2.0.1 , channel = 31\r\nOK\r\n") << true
+        << "D_RX,2.0.1,channel=31" << "D" << "31";
+    QTest::newRow("single word") << QByteArray("+VER:2.0.7\r\nOK\r\n") << true << "2.0.7" << "" << "";
+    QTest::newRow("bare with CH in it") << QByteArray("+VER: v3 ch=12 role=c\x01junk\r\n") << true << "v3 ch=12 role=c"
+                                        << "C" << "12";
+    QTest::newRow("longest bare line") << QByteArray("+VER:1\r\n+VER:1.2.3\r\n+VER:9.9\r\n") << true << "1.2.3" << ""
+                                       << "";
+    QTest::newRow("nothing") << QByteArray("OK\r\nERROR\r\n") << false << "" << "" << "";
+    QTest::newRow("empty marker") << QByteArray("+VER:   \r\n") << false << "" << "" << "";
+}
+
+void TestNrfCodecs::verReplyForms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, found);
+    QFETCH(QString, version);
+    QFETCH(QString, role);
+    QFETCH(QString, channel);
+    NrfVerReply reply;
+    QCOMPARE(parseVerReply(bytes, &reply), found);
+    QCOMPARE(reply.version, version);
+    QCOMPARE(reply.role, role);
+    QCOMPARE(reply.channel, channel);
+}
+
+void TestNrfCodecs::channelReplies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("number line") << QByteArray("\r\n40\r\nOK\r\n") << true << "40";
+    QTest::newRow("from version") << QByteArray("+VER:a b ROLE=A CH=12\r\n") << true << "12";
+    QTest::newRow("only 0") << QByteArray("0\r\nOK\r\n") << false << "";
+    QTest::newRow("only 101") << QByteArray("\r\n101\r\nOK\r\n") << false << "";
+    QTest::newRow("binary noise around") << QByteArray("\x01\x02\n 7 \n\xFFOK") << true << "7";
+    QTest::newRow("no number") << QByteArray("OK\r\n") << false << "";
+}
+
+void TestNrfCodecs::channelReplies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, found);
+    QFETCH(QString, channel);
+    QString got;
+    QCOMPARE(parseChannelReply(bytes, &got), found);
+    QCOMPARE(got, channel);
+}
+
+void TestNrfCodecs::versionLineAndCompleteness()
+{
+    QString version;
+    bool complete = true;
+    QVERIFY(findVersionLine("junk\r\n  +VER: 1.2 ROLE=A\r\nOK\r\n+VER:other\r\n", &version, &complete));
+    QCOMPARE(version, QStringLiteral("1.2 ROLE=A"));
+    QVERIFY(complete);
+
+    // A line still arriving is found, but not yet complete.
+    QVERIFY(findVersionLine("OK\r\n+VER:1.2.", &version, &complete));
+    QCOMPARE(version, QStringLiteral("1.2."));
+    QVERIFY(!complete);
+
+    QVERIFY(!findVersionLine("OK\r\n", &version, &complete));
+    QVERIFY(!complete);
+}
+
+void TestNrfCodecs::printableReplies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("text") << QByteArray(" +VER:1\r\nOK\r\n") << QStringLiteral("+VER:1\\r\\nOK");
+    QTest::newRow("blank") << QByteArray("\r\n \t") << QStringLiteral("<empty>");
+    QTest::newRow("binary") << QByteArray("\xAA\x55\x01") << QStringLiteral("HEX AA 55 01");
+}
+
+void TestNrfCodecs::printableReplies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(printableReply(bytes), shown);
+}
+
+void TestNrfCodecs::passthroughFramesAreTheFixedBytes()
+{
+    const QByteArray enter = QByteArray::fromHex("55AAB88818000000803F") + QByteArray(20, '\0')
+                             + QByteArray::fromHex("8C4D554C");
+    const QByteArray exit =
+        QByteArray::fromHex("55AAB8881800") + QByteArray(24, '\0') + QByteArray::fromHex("59B48193");
+    QCOMPARE(NrfChipSerial::passthroughEnterFrame().toHex(' '), enter.toHex(' '));
+    QCOMPARE(NrfChipSerial::passthroughExitFrame().toHex(' '), exit.toHex(' '));
+}
+
+void TestNrfCodecs::bootFrameLayout()
+{
+    QCOMPARE(Nrf52840Boot::bootFrame(33), replyFrame(33, QByteArray()));
+    const QByteArray payload = QByteArray::fromHex("0102030405060708");
+    const QByteArray frame = Nrf52840Boot::bootFrame(39, payload);
+    QCOMPARE(frame.size(), 18);
+    QCOMPARE(frame, replyFrame(39, payload));
+}
+
+void TestNrfCodecs::pieces_data()
+{
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<QList<int>>("pieceSizes");  // unpadded
+    QTest::addColumn<QList<int>>("lengthFields"); // padded
+    QTest::newRow("100 bytes") << 100 << QList<int>{64, 36} << QList<int>{64, 36};
+    QTest::newRow("102 bytes") << 102 << QList<int>{64, 38} << QList<int>{64, 40};
+    QTest::newRow("1 byte") << 1 << QList<int>{1} << QList<int>{4};
+    QTest::newRow("128 bytes") << 128 << QList<int>{64, 64} << QList<int>{64, 64};
+}
+
+void TestNrfCodecs::pieces()
+{
+    QFETCH(int, imageSize);
+    QFETCH(QList<int>, pieceSizes);
+    QFETCH(QList<int>, lengthFields);
+    QByteArray image(imageSize, '\0');
+    for (int i = 0; i < imageSize; ++i)
+        image[i] = char(i * 7 + 3);
+
+    int offset = 0;
+    for (int k = 0; k < pieceSizes.size(); ++k) {
+        const QByteArray piece = Nrf52840Boot::imagePiece(image, offset);
+        QCOMPARE(int(piece.size()), pieceSizes.at(k));
+        const QByteArray payload = Nrf52840Boot::programPayload(quint32(offset), piece);
+        QCOMPARE(payload.left(4), le32(quint32(offset)));
+        QCOMPARE(payload.mid(4, 4), le32(quint32(lengthFields.at(k))));
+        QCOMPARE(int(payload.size()), 8 + lengthFields.at(k));
+        QCOMPARE(payload.mid(8, piece.size()), image.mid(offset, piece.size()));
+        QCOMPARE(payload.mid(8 + piece.size()), QByteArray(lengthFields.at(k) - pieceSizes.at(k), char(0xFF)));
+        offset += int(piece.size());
+    }
+    QCOMPARE(offset, imageSize);
+    QVERIFY(Nrf52840Boot::imagePiece(image, offset).isEmpty());
+}
+
+void TestNrfCodecs::imageCrcCoversPadding()
+{
+    const QByteArray one("\x5A", 1);
+    QCOMPARE(Nrf52840Boot::expectedImageCrc(one),
+             referenceCrc(1, one + QByteArray(Nrf52840Boot::kMaxImageSize - 1, char(0xFF))));
+    QByteArray full(Nrf52840Boot::kMaxImageSize, '\0');
+    for (int i = 0; i < full.size(); i += 97)
+        full[i] = char(i);
+    QCOMPARE(Nrf52840Boot::expectedImageCrc(full), referenceCrc(1, full));
+}
+
+void TestNrfCodecs::readerTakesFramesOutOfNoise()
+{
+    Nrf52840Boot::ReplyReader reader;
+    const QByteArray ack = replyFrame(100, le32(16) + le32(0x40000));
+    QByteArray bad = replyFrame(30013, le32(0) + le32(64));
+    bad[bad.size() - 1] = char(bad.at(bad.size() - 1) ^ 1);
+    const QByteArray shortOne = replyFrame(100, le32(16));
+    reader.append(QByteArray("OK\r\nnoise") + ack + bad + shortOne);
+
+    Nrf52840Boot::ReplyFrame frame;
+    QVERIFY(reader.takeFrame(&frame));
+    QCOMPARE(frame.command, quint16(100));
+    QVERIFY(frame.usable());
+    QCOMPARE(frame.word0, 16u);
+    QCOMPARE(frame.word1, 0x40000u);
+    QVERIFY(reader.takeFrame(&frame));
+    QCOMPARE(frame.command, quint16(30013));
+    QVERIFY(!frame.crcOk);
+    QVERIFY(!frame.usable());
+    QVERIFY(reader.takeFrame(&frame));
+    QVERIFY(frame.crcOk);
+    QVERIFY(!frame.usable()); // a 4-byte payload carries no word 1
+    QVERIFY(!reader.takeFrame(&frame));
+
+    // Without a marker only the last byte stays (it may start one).
+    reader.clear();
+    reader.append(QByteArray(20, 'x') + QByteArray("\xAA", 1));
+    QVERIFY(!reader.takeFrame(&frame));
+    QCOMPARE(reader.pending(), QByteArray("\xAA", 1));
+    reader.append(replyFrame(30012, le32(16) + le32(0xCAFE)).mid(1));
+    QVERIFY(reader.takeFrame(&frame));
+    QCOMPARE(frame.command, quint16(30012));
+    QCOMPARE(frame.word1, 0xCAFEu);
+}
+
+void TestNrfCodecs::readerSkipsOverlongLengths()
+{
+    Nrf52840Boot::ReplyReader reader;
+    QByteArray longHeader = QByteArrayLiteral("\xAA\x55\x64\x00");
+    longHeader.append(char(0x01)).append(char(0x02)); // length 513
+    const QByteArray good = replyFrame(30014, le32(17) + le32(0));
+    reader.append(longHeader + good);
+    Nrf52840Boot::ReplyFrame frame;
+    QVERIFY(reader.takeFrame(&frame));
+    QCOMPARE(frame.command, quint16(30014));
+    QCOMPARE(frame.word0, 17u);
+}
+
+void TestNrfCodecs::readerWaitsForTheWholeFrame()
+{
+    Nrf52840Boot::ReplyReader reader;
+    const QByteArray frame = replyFrame(100, le32(16) + le32(0));
+    Nrf52840Boot::ReplyFrame out;
+    for (int i = 0; i < frame.size() - 1; ++i) {
+        reader.append(frame.mid(i, 1));
+        QVERIFY(!reader.takeFrame(&out));
+    }
+    reader.append(frame.right(1));
+    QVERIFY(reader.takeFrame(&out));
+    QVERIFY(out.usable());
+}
+
+QTEST_GUILESS_MAIN(TestNrfCodecs)
+#include "test_nrf_codecs.moc"

@@ -1,0 +1,622 @@
+#include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
+
+#include "link/PassthroughSwitch.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+#include "upgrade/serial/NrfChipSerial.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QThread>
+
+#include <memory>
+
+using namespace Nrf52840Boot;
+
+namespace {
+
+// Times in milliseconds.
+constexpr int kStopSlice = 20;              // longest wait between two stop checks
+constexpr int kOpenAttempts = 12;           // opens refused as busy are retried...
+constexpr int kOpenRetryPause = 250;        // ...this far apart
+constexpr int kAfterOpen = 80;
+constexpr int kDrainQuiet = 400;            // input counts as drained after this much silence...
+constexpr int kDrainSlice = 50;
+constexpr int kDrainLimit = 3000;           // ...but a line that never falls silent is left after this
+constexpr int kBootFrameWrite = 2000;       // one boot-loader frame leaving the port
+constexpr int kPassthroughFrameWrite = 120; // one pass-through select frame leaving the port
+constexpr int kVersionWrite = 500;
+constexpr int kVersionWindow = 1200;        // answers to "AT+VER?" collected this long...
+constexpr int kVersionSlice = 60;           // ...in waits of at most this
+constexpr int kAfterPassthroughEnter = 120; // before the second version query
+constexpr int kSyncReply = 200;
+constexpr int kSyncRetryPause = 50;
+constexpr int kDfuWrite = 300;
+constexpr int kDfuAfterPassthrough = 60;
+constexpr int kDfuReplyWindow = 320;
+constexpr int kDfuReplySlice = 40;
+constexpr int kDfuRetryPause = 120;
+constexpr int kDfuReset = 1400;             // port closed while the application resets into the boot-loader
+constexpr int kAfterReopen = 150;
+constexpr int kRecoveryPause = 1;
+constexpr int kSizeReply = 500;
+constexpr int kSizeTotal = 3000;            // a size of 0 is waited out this long after the request
+constexpr int kEraseReply = 45000;
+constexpr int kProgramReply = 1200;
+constexpr int kProgramRetryPause = 10;
+constexpr int kPieceGap = 8;                // keeps the boot-loader's UART receive path from overrunning
+constexpr int kCrcReply = 5000;
+constexpr int kBootAccepted = 3000;
+constexpr int kCopyResult = 30000;
+constexpr int kFirstVersionCheckWait = 800;
+constexpr int kVersionCheckWait = 350;
+
+// Counts.
+constexpr int kAttempts = 3;
+constexpr int kVersionCopies = 8;           // "AT+VER?" lines in one request
+constexpr int kPassthroughEnterFrames = 2;
+constexpr int kPassthroughExitFrames = 5;
+constexpr int kBootSyncTries = 4;           // chip already in its boot-loader?
+constexpr int kDfuAttempts = 5;
+constexpr int kRecoveryRounds = 100;
+constexpr int kRecoveryRoundStatusEvery = 10;
+constexpr int kRecoverySyncTries = 5;
+constexpr int kRecoveryDfuLines = 2;
+constexpr int kProgramTries = 30;
+constexpr int kVersionChecks = 12;
+constexpr int kProgressLineEvery = 4096;    // bytes between two burn progress lines
+
+// Progress.
+constexpr int kProgressErase = 2;
+constexpr int kProgressBurnStart = 5;
+constexpr int kProgressBurnSpan = 85;
+constexpr int kProgressBurnEnd = 90;
+constexpr int kProgressCrc = 95;
+constexpr int kProgressDone = 100;
+
+const QByteArray kDfuLine = QByteArrayLiteral("AT+DFU\r\n");
+
+QString upperHex(quint32 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+} // namespace
+
+Nrf52840SerialUpgradeWorker::Nrf52840SerialUpgradeWorker(const Nrf52840UpgradeConfig &config, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+{
+}
+
+Nrf52840SerialUpgradeWorker::~Nrf52840SerialUpgradeWorker() = default;
+
+void Nrf52840SerialUpgradeWorker::cancel()
+{
+    m_cancelRequested.store(true);
+}
+
+bool Nrf52840SerialUpgradeWorker::stopped() const
+{
+    return m_cancelRequested.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+void Nrf52840SerialUpgradeWorker::status(const QString &message)
+{
+    emit statusChanged(message);
+}
+
+// ---------------------------------------------------------------- port and bytes
+
+bool Nrf52840SerialUpgradeWorker::openPort()
+{
+    const QString name = PortCatalogue::nameFromEntry(m_config.portName);
+    m_port->setPortName(name);
+    m_port->setBaudRate(m_config.baudRate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(m_port, kOpenAttempts, kOpenRetryPause)) {
+        status(QStringLiteral("Open serial port failed: %1").arg(m_port->errorString()));
+        return false;
+    }
+    m_port->clear(QSerialPort::AllDirections);
+    m_receiveBuffer.clear();
+    status(QStringLiteral("串口已打开：%1 @ %2").arg(name).arg(m_config.baudRate));
+    return true;
+}
+
+void Nrf52840SerialUpgradeWorker::closePort()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+}
+
+void Nrf52840SerialUpgradeWorker::clearInput()
+{
+    if (m_port->isOpen())
+        m_port->clear(QSerialPort::Input);
+    m_receiveBuffer.clear();
+}
+
+bool Nrf52840SerialUpgradeWorker::sleepChecked(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (stopped())
+            return false;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return true;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kStopSlice)));
+    }
+}
+
+void Nrf52840SerialUpgradeWorker::drainInput(int quietMs)
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (m_port->isOpen() && !stopped() && quiet.elapsed() < quietMs && total.elapsed() < kDrainLimit) {
+        const int wait = int(qBound(qint64(1), quietMs - quiet.elapsed(), qint64(kDrainSlice)));
+        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(wait)) {
+            m_port->readAll();
+            m_port->clear(QSerialPort::Input);
+            quiet.restart();
+        }
+    }
+    m_receiveBuffer.clear();
+}
+
+bool Nrf52840SerialUpgradeWorker::writeRaw(const QByteArray &bytes, int timeoutMs)
+{
+    if (!m_port->isOpen())
+        return false;
+    switch (NrfChipSerial::writeWithin(m_port, bytes, timeoutMs)) {
+    case NrfChipSerial::WriteResult::Written:
+        return true;
+    case NrfChipSerial::WriteResult::Refused:
+        status(QStringLiteral("Serial write failed: %1").arg(m_port->errorString()));
+        return false;
+    case NrfChipSerial::WriteResult::TimedOut:
+        break;
+    }
+    return false;
+}
+
+bool Nrf52840SerialUpgradeWorker::sendBootFrame(quint16 command, const QByteArray &payload)
+{
+    return writeRaw(bootFrame(command, payload), kBootFrameWrite);
+}
+
+bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!stopped()) {
+        ReplyFrame frame;
+        while (m_receiveBuffer.takeFrame(&frame)) {
+            if (!frame.usable() || frame.command != command)
+                continue;
+            if (expectedWord0 != kAnyWord && frame.word0 != expectedWord0)
+                continue;
+            if (out)
+                *out = Reply{frame.command, frame.word0, frame.word1};
+            return true;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !m_port->isOpen())
+            return false;
+        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(qBound(qint64(1), left, qint64(kStopSlice)))))
+            m_receiveBuffer.append(m_port->readAll());
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- application and main board
+
+bool Nrf52840SerialUpgradeWorker::setHc32Passthrough(bool enter)
+{
+    if (!m_port->isOpen())
+        return false;
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = enter ? kPassthroughEnterFrames : kPassthroughExitFrames;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.writeFrame = [this](const QByteArray &frame) {
+        const bool written = NrfChipSerial::writeWithin(m_port, frame, kPassthroughFrameWrite)
+                             == NrfChipSerial::WriteResult::Written;
+        clearInput();
+        return written;
+    };
+    hooks.clearInput = [this] { clearInput(); };
+    hooks.stopped = [this] { return stopped(); };
+    const int target = enter ? VelmarixDevice::PassthroughTarget::WirelessChip
+                             : VelmarixDevice::PassthroughTarget::MainBoard;
+    return VelmarixDevice::switchPassthrough(m_port, target, steps, hooks);
+}
+
+bool Nrf52840SerialUpgradeWorker::queryAtVersion(QString *version, QByteArray *raw)
+{
+    if (!m_port->isOpen())
+        return false;
+    m_receiveBuffer.clear();
+    NrfChipSerial::VersionQuestion question;
+    question.copies = kVersionCopies;
+    question.windowMs = kVersionWindow;
+    question.sliceMs = kVersionSlice;
+    question.untilOk = true;
+    return NrfChipSerial::askVersion(
+        m_port, question, [this](const QByteArray &bytes) { return writeRaw(bytes, kVersionWrite); },
+        [this] { return stopped(); }, version, raw);
+}
+
+bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
+{
+    status(QStringLiteral("Query version before upgrade"));
+    QString version;
+    QByteArray raw;
+    if (queryAtVersion(&version, &raw)) {
+        status(QStringLiteral("Before upgrade version: %1").arg(version));
+        return true;
+    }
+    status(raw.isEmpty() ? QStringLiteral("Direct version query failed, switch HC32 to passthrough and retry")
+                         : QStringLiteral("Direct version query failed, raw hex: %1").arg(lowerHexPairs(raw)));
+    if (!setHc32Passthrough(true)) {
+        status(QStringLiteral("HC32 passthrough command write failed"));
+        return false;
+    }
+    sleepChecked(kAfterPassthroughEnter);
+    if (queryAtVersion(&version, &raw)) {
+        status(QStringLiteral("Before upgrade version: %1").arg(version));
+        return true;
+    }
+    status(raw.isEmpty() ? QStringLiteral("Version query retry failed, no response")
+                         : QStringLiteral("Version query retry failed, raw hex: %1").arg(lowerHexPairs(raw)));
+    return false;
+}
+
+bool Nrf52840SerialUpgradeWorker::enterDfu()
+{
+    status(QStringLiteral("Send AT+DFU to let APP enter BootLoader"));
+    for (int attempt = 1; attempt <= kDfuAttempts; ++attempt) {
+        if (stopped())
+            break;
+        if (!m_config.passthroughAlreadyActive) {
+            setHc32Passthrough(true);
+            if (!sleepChecked(kDfuAfterPassthrough))
+                return false;
+        }
+        clearInput();
+        status(QStringLiteral("AT+DFU attempt %1/%2").arg(attempt).arg(kDfuAttempts));
+        if (!writeRaw(kDfuLine, kDfuWrite))
+            return false;
+        QByteArray answer;
+        NrfChipSerial::CollectWindow window;
+        window.windowMs = kDfuReplyWindow;
+        window.sliceMs = kDfuReplySlice;
+        window.until = [](const QByteArray &bytes) { return bytes.contains("OK"); };
+        window.stopped = [this] { return stopped(); };
+        if (NrfChipSerial::collect(m_port, &answer, window)) {
+            status(QStringLiteral("AT+DFU acknowledged by APP"));
+            return true;
+        }
+        if (!sleepChecked(kDfuRetryPause))
+            return false;
+    }
+    status(QStringLiteral("AT+DFU no OK response, continue because APP may have reset"));
+    return !stopped();
+}
+
+// ---------------------------------------------------------------- boot-loader
+
+bool Nrf52840SerialUpgradeWorker::syncBootLoader(int tries)
+{
+    status(QStringLiteral("正在同步 nRF52840 BootLoader"));
+    for (int i = 0; i < tries; ++i) {
+        if (stopped())
+            return false;
+        clearInput();
+        if (!sendBootFrame(Sync))
+            return false;
+        if (waitReply(Ack, kSuccess, nullptr, kSyncReply)) {
+            status(QStringLiteral("BootLoader 同步成功"));
+            return true;
+        }
+        sleepChecked(kSyncRetryPause);
+    }
+    return false;
+}
+
+bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
+{
+    status(QStringLiteral("BootLoader recovery sync loop started"));
+    for (int round = 1; round <= rounds; ++round) {
+        if (stopped())
+            return false;
+        if ((round - 1) % kRecoveryRoundStatusEvery == 0)
+            status(QStringLiteral("BootLoader recovery sync loop %1/%2").arg(round).arg(rounds));
+        clearInput();
+        if (!writeRaw(NrfChipSerial::passthroughEnterFrame(), kPassthroughFrameWrite))
+            return false;
+        for (int i = 0; i < kRecoverySyncTries && !stopped(); ++i) {
+            if (!sendBootFrame(Sync))
+                return false;
+            if (waitReply(Ack, kSuccess, nullptr, kSyncReply)) {
+                status(QStringLiteral("BootLoader sync succeeded"));
+                return true;
+            }
+        }
+        for (int i = 0; i < kRecoveryDfuLines; ++i) {
+            if (!writeRaw(kDfuLine, kDfuWrite))
+                return false;
+        }
+        sleepChecked(kRecoveryPause);
+    }
+    return false;
+}
+
+bool Nrf52840SerialUpgradeWorker::readAppAreaSize(quint32 *size)
+{
+    *size = 0;
+    drainInput(kDrainQuiet);
+    if (!sendBootFrame(AppAreaSize))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    Reply reply;
+    while (waitReply(Ack, kSuccess, &reply, kSizeReply)) {
+        *size = reply.word1;
+        if (reply.word1 != 0 || clock.elapsed() >= kSizeTotal || stopped())
+            break;
+    }
+    return *size != 0;
+}
+
+bool Nrf52840SerialUpgradeWorker::eraseBackupArea()
+{
+    drainInput(kDrainQuiet);
+    return sendBootFrame(EraseBackup) && waitReply(Ack, kSuccess, nullptr, kEraseReply);
+}
+
+bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
+{
+    const int size = int(image.size());
+    int offset = 0;
+    const auto timeoutLine = [&] {
+        status(QStringLiteral("偏移 0x%1 烧录应答超时").arg(upperHex(quint32(offset))));
+    };
+    while (offset < size) {
+        if (stopped()) {
+            timeoutLine();
+            return false;
+        }
+        const QByteArray piece = imagePiece(image, offset);
+        const QByteArray payload = programPayload(quint32(offset), piece);
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < kProgramTries; ++attempt) {
+            if (stopped())
+                break;
+            if (!sendBootFrame(Program, payload))
+                return false;
+            Reply reply;
+            if (waitReply(ProgramAck, 0, &reply, kProgramReply) && reply.word1 == quint32(offset)) {
+                acknowledged = true;
+                break;
+            }
+            sleepChecked(kProgramRetryPause);
+        }
+        if (!acknowledged) {
+            timeoutLine();
+            return false;
+        }
+        offset += int(piece.size());
+        const int percent = kProgressBurnStart + int(double(kProgressBurnSpan) * offset / size);
+        emit progressChanged(qMax(kProgressBurnStart, qMin(kProgressBurnEnd, percent)));
+        if (offset % kProgressLineEvery == 0 || offset >= size)
+            status(QStringLiteral("已烧录%1 / %2 字节").arg(offset).arg(size));
+        sleepChecked(kPieceGap);
+    }
+    return !stopped();
+}
+
+bool Nrf52840SerialUpgradeWorker::verifyCrc(quint32 expected)
+{
+    status(QStringLiteral("正在校验CRC"));
+    drainInput(kDrainQuiet);
+    Reply reply;
+    if (!sendBootFrame(CrcQuery) || !waitReply(CrcAnswer, kSuccess, &reply, kCrcReply))
+        return false;
+    status(QStringLiteral("设备CRC 0x%1，期望0x%2").arg(upperHex(reply.word1), upperHex(expected)));
+    emit progressChanged(kProgressCrc);
+    return reply.word1 == expected;
+}
+
+bool Nrf52840SerialUpgradeWorker::checkVersionAfterUpgrade(QString *version)
+{
+    for (int check = 1; check <= kVersionChecks; ++check) {
+        if (!sleepChecked(check == 1 ? kFirstVersionCheckWait : kVersionCheckWait))
+            return false;
+        clearInput();
+        status(QStringLiteral("Post-upgrade APP version check %1/%2").arg(check).arg(kVersionChecks));
+        QByteArray raw;
+        if (queryAtVersion(version, &raw))
+            return true;
+        if (!raw.isEmpty())
+            status(QStringLiteral("Post-upgrade version raw hex: %1").arg(lowerHexPairs(raw)));
+    }
+    return false;
+}
+
+bool Nrf52840SerialUpgradeWorker::bootApplication()
+{
+    status(QStringLiteral("Ask BootLoader to copy firmware and start APP"));
+    drainInput(kDrainQuiet);
+    if (!sendBootFrame(Boot) || !waitReply(Ack, kSuccess, nullptr, kBootAccepted))
+        return false;
+    status(QStringLiteral("BootLoader accepted BOOT command, waiting for APP copy result"));
+    Reply copy;
+    const bool copyReported = waitReply(CopyResult, kAnyWord, &copy, kCopyResult);
+    if (copyReported && copy.word0 != kSuccess) {
+        status(QStringLiteral("BootLoader APP copy failed, return code: 0x%1").arg(upperHex(copy.word0)));
+        return false;
+    }
+    status(copyReported ? QStringLiteral("BootLoader APP copy succeeded, waiting for APP startup")
+                        : QStringLiteral("No APP copy result from BootLoader, checking whether APP has started"));
+    QString version;
+    if (checkVersionAfterUpgrade(&version)) {
+        status(QStringLiteral("APP started, version: %1").arg(version));
+        return true;
+    }
+    if (stopped())
+        return false;
+    // The CRC has passed; a reported copy is enough. Without a copy result
+    // and without a version nothing says the new application runs.
+    if (!copyReported) {
+        status(QStringLiteral("No APP copy result and no APP version after boot, upgrade not confirmed"));
+        return false;
+    }
+    status(QStringLiteral("APP version query failed after 12 attempts, CRC already passed, treat as success"));
+    return true;
+}
+
+// ---------------------------------------------------------------- procedure
+
+Nrf52840SerialUpgradeWorker::Step Nrf52840SerialUpgradeWorker::switchToBootLoader()
+{
+    status(QStringLiteral("Passthrough verified, send AT+DFU to enter BootLoader"));
+    if (!enterDfu()) {
+        status(QStringLiteral("AT+DFU write failed, prepare retry"));
+        return Step::Retry;
+    }
+    closePort();
+    if (!sleepChecked(kDfuReset))
+        return Step::EndRun;
+    if (!openPort())
+        return Step::EndRun;
+    if (!sleepChecked(kAfterReopen))
+        return Step::EndRun;
+    status(QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop"));
+    if (!recoverySyncLoop(kRecoveryRounds)) {
+        status(QStringLiteral("BootLoader sync failed, prepare retry"));
+        return Step::Retry;
+    }
+    return Step::Next;
+}
+
+Nrf52840SerialUpgradeWorker::Step Nrf52840SerialUpgradeWorker::runAttempt(int attempt, const QByteArray &image)
+{
+    if (stopped())
+        return Step::EndRun;
+    status(QStringLiteral("开始第 %1/%2 次升级流程").arg(attempt).arg(kAttempts));
+    closePort();
+    if (!openPort())
+        return Step::EndRun;
+    if (!sleepChecked(kAfterOpen))
+        return Step::EndRun;
+
+    bool inBootLoader = false;
+    if (m_config.appVersionAlreadyVerified) {
+        status(QStringLiteral("APP version already verified before worker started"));
+    } else if (!queryVersionBeforeUpgrade() && syncBootLoader(kBootSyncTries)) {
+        status(QStringLiteral("Device is already in BootLoader"));
+        inBootLoader = true;
+    }
+    if (!inBootLoader) {
+        const Step step = switchToBootLoader();
+        if (step != Step::Next)
+            return step;
+    }
+
+    quint32 areaSize = 0;
+    const bool sizeRead = readAppAreaSize(&areaSize);
+    if (sizeRead)
+        status(QStringLiteral("设备APP区大小：%1 字节").arg(areaSize));
+    if (!sizeRead || areaSize < quint32(image.size())) {
+        status(QStringLiteral("设备返回的APP区大小无效：%1").arg(areaSize));
+        return Step::Retry;
+    }
+
+    emit progressChanged(kProgressErase);
+    status(QStringLiteral("正在擦除BootLoader备份区"));
+    if (!eraseBackupArea()) {
+        status(QStringLiteral("擦除备份区失败，准备重试"));
+        return Step::Retry;
+    }
+    status(QStringLiteral("备份区擦除完成"));
+
+    if (!burnFirmware(image)) {
+        status(QStringLiteral("烧录固件失败，准备重试"));
+        return Step::Retry;
+    }
+    if (!verifyCrc(expectedImageCrc(image))) {
+        status(QStringLiteral("CRC校验失败，准备重试"));
+        return Step::Retry;
+    }
+    if (!bootApplication()) {
+        status(QStringLiteral("发送启动APP命令失败"));
+        return Step::Retry;
+    }
+
+    status(setHc32Passthrough(false) ? QStringLiteral("HC32 passthrough exit frames sent")
+                                     : QStringLiteral("HC32 passthrough exit command write failed"));
+    emit progressChanged(kProgressDone);
+    status(QStringLiteral("nRF52840 串口升级完成"));
+    return Step::Next;
+}
+
+void Nrf52840SerialUpgradeWorker::process()
+{
+    emit progressChanged(0);
+    m_cancelRequested.store(false);
+
+    QFile file(m_config.firmwarePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
+        emit finished(false);
+        return;
+    }
+    const QByteArray image = file.readAll();
+    file.close();
+    if (image.isEmpty()) {
+        status(QStringLiteral("固件文件为空"));
+        emit finished(false);
+        return;
+    }
+    if (image.size() > kMaxImageSize) {
+        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(image.size()).arg(kMaxImageSize));
+        emit finished(false);
+        return;
+    }
+    status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")
+               .arg(QFileInfo(m_config.firmwarePath).fileName())
+               .arg(image.size())
+               .arg(upperHex(expectedImageCrc(image))));
+
+    auto port = std::make_unique<QSerialPort>();
+    m_port = port.get();
+
+    bool success = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const Step step = runAttempt(attempt, image);
+        if (step == Step::Next)
+            success = true;
+        if (step != Step::Retry)
+            break;
+    }
+
+    closePort();
+    m_port = nullptr;
+    if (stopped()) {
+        status(QStringLiteral("升级已取消"));
+        success = false;
+    }
+    emit finished(success);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// One application upgrade of the glove's nRF52840 wireless chip over its UART
+// boot-loader, on a port that reaches the chip directly or through the main
+// board's pass-through (target 1).
+//
+// The steps, as the chip expects them: read the running application's
+// version ("AT+VER?"), switch it into its boot-loader ("AT+DFU"), synchronise
+// (command 33), read the application area size (34), erase the boot-loader's
+// backup area (35), burn the ".bin" image in 64-byte pieces each acknowledged
+// (39), compare the image CRC (41), let the boot-loader copy the image into
+// the application area and start it (48), read the new version. A chip that
+// already sits in its boot-loader goes straight to the size query. The whole
+// procedure is tried up to three times.
+//
+// process() runs in the calling thread and reports only through the three
+// signals; cancel() may be called from any thread, and every wait checks it
+// (and an interruption request of the thread) at least every 20 ms.
+
+#include "upgrade/serial/Nrf52840BootProtocol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QSerialPort;
+
+// The options of one run.
+struct Nrf52840UpgradeConfig
+{
+    QString portName;                       // a port name or a list entry "name # description"
+    qint32 baudRate = 921600;               // every open of the run
+    QString firmwarePath;                   // absolute path of the ".bin" image
+    bool appVersionAlreadyVerified = false; // skip the version query before the upgrade
+    bool passthroughAlreadyActive = false;  // no pass-through enter frames before "AT+DFU"
+};
+
+class Nrf52840SerialUpgradeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Nrf52840SerialUpgradeWorker(const Nrf52840UpgradeConfig &config, QObject *parent = nullptr);
+    ~Nrf52840SerialUpgradeWorker() override;
+
+    const Nrf52840UpgradeConfig &config() const { return m_config; }
+
+public slots:
+    // Runs the whole upgrade; emits finished exactly once, then returns.
+    void process();
+    // Asks the running procedure to stop. Safe from any thread.
+    void cancel();
+
+signals:
+    // 0 at the start, 2 at each erase, 5..90 while burning, 95 after the CRC
+    // comparison, 100 on success.
+    void progressChanged(int percent);
+    void statusChanged(const QString &message);
+    void finished(bool success);
+
+private:
+    struct Reply
+    {
+        quint16 command = 0;
+        quint32 word0 = 0;
+        quint32 word1 = 0;
+    };
+
+    enum class Step { Next, Retry, EndRun };
+
+    bool stopped() const;
+    void status(const QString &message);
+
+    // Port and bytes.
+    bool openPort();
+    void closePort();
+    void clearInput();
+    bool sleepChecked(int ms);
+    void drainInput(int quietMs);
+    bool writeRaw(const QByteArray &bytes, int timeoutMs);
+    bool sendBootFrame(quint16 command, const QByteArray &payload = QByteArray());
+    bool waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs);
+
+    // Exchanges with the application and the main board.
+    bool setHc32Passthrough(bool enter);
+    bool queryAtVersion(QString *version, QByteArray *raw);
+    bool queryVersionBeforeUpgrade();
+    bool enterDfu();
+
+    // Boot-loader steps.
+    bool syncBootLoader(int tries);
+    bool recoverySyncLoop(int rounds);
+    bool readAppAreaSize(quint32 *size);
+    bool eraseBackupArea();
+    bool burnFirmware(const QByteArray &image);
+    bool verifyCrc(quint32 expected);
+    bool checkVersionAfterUpgrade(QString *version);
+    bool bootApplication();
+
+    // One attempt of the whole procedure.
+    Step runAttempt(int attempt, const QByteArray &image);
+    Step switchToBootLoader();
+
+    const Nrf52840UpgradeConfig m_config;
+    QSerialPort *m_port = nullptr; // the run's port, owned by process()
+    Nrf52840Boot::ReplyReader m_receiveBuffer;
+    std::atomic<bool> m_cancelRequested{false};
+};

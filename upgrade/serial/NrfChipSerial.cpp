@@ -1,0 +1,145 @@
+#include "upgrade/serial/NrfChipSerial.h"
+
+#include "link/Frames.h"
+#include "link/PassthroughSwitch.h"
+#include "link/SerialRoutines.h"
+#include "upgrade/serial/NrfAtReplies.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+namespace NrfChipSerial {
+
+namespace {
+
+constexpr int kAtLineWriteTimeout = 400; // ms for an AT line to leave the port
+
+const QByteArray kVersionQuestion = QByteArrayLiteral("AT+VER?\r\n");
+
+bool hasOkLine(const QByteArray &bytes)
+{
+    return bytes.contains("OK\r\n") || bytes.contains("OK\n");
+}
+
+} // namespace
+
+const QByteArray &passthroughEnterFrame()
+{
+    static const QByteArray frame =
+        VelmarixDevice::passthroughSelectFrame(VelmarixDevice::PassthroughTarget::WirelessChip);
+    return frame;
+}
+
+const QByteArray &passthroughExitFrame()
+{
+    return ::passthroughExitFrame;
+}
+
+WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs)
+{
+    if (!port || !port->isOpen())
+        return WriteResult::Refused;
+    if (bytes.isEmpty())
+        return WriteResult::Written;
+    if (port->write(bytes) != bytes.size())
+        return WriteResult::Refused;
+    QElapsedTimer clock;
+    clock.start();
+    while (port->bytesToWrite() > 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !port->waitForBytesWritten(int(left)))
+            return port->bytesToWrite() > 0 ? WriteResult::TimedOut : WriteResult::Written;
+    }
+    return WriteResult::Written;
+}
+
+bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
+{
+    if (!port || !port->isOpen() || !buffer)
+        return false;
+    const auto satisfied = [&] { return window.until && window.until(*buffer); };
+    const auto stopped = [&] { return window.stopped && window.stopped(); };
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (satisfied())
+            return true;
+        if (stopped())
+            return false;
+        const qint64 left = window.windowMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        qint64 wait = window.sliceMs > 0 ? qMin<qint64>(left, window.sliceMs) : left;
+        wait = qMax<qint64>(1, wait);
+        if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(wait))) {
+            buffer->append(port->readAll());
+        } else if (window.endOnSilence) {
+            return satisfied();
+        }
+    }
+}
+
+void takeBuffered(QSerialPort *port, QByteArray *buffer)
+{
+    if (port && port->isOpen() && buffer && port->bytesAvailable() > 0)
+        buffer->append(port->readAll());
+}
+
+bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs)
+{
+    QByteArray collected;
+    if (reply)
+        reply->clear();
+    if (!port || !port->isOpen() || line.isEmpty())
+        return false;
+    port->clear(QSerialPort::Input);
+    if (writeWithin(port, line, kAtLineWriteTimeout) != WriteResult::Written)
+        return false;
+    CollectWindow window;
+    window.windowMs = timeoutMs;
+    window.endOnSilence = true;
+    window.until = [](const QByteArray &bytes) { return bytes.contains("OK") || bytes.contains("ERR"); };
+    collect(port, &collected, window);
+    takeBuffered(port, &collected);
+    if (reply)
+        *reply = collected;
+    return collected.contains("OK");
+}
+
+bool askVersion(QSerialPort *port, const VersionQuestion &question,
+                const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
+                QString *version, QByteArray *raw)
+{
+    QByteArray collected;
+    QString found;
+    if (raw)
+        raw->clear();
+    if (version)
+        version->clear();
+    if (!port || !port->isOpen())
+        return false;
+    port->clear(QSerialPort::Input);
+    if (!write(kVersionQuestion.repeated(qMax(1, question.copies))))
+        return false;
+
+    CollectWindow window;
+    window.windowMs = question.windowMs;
+    window.sliceMs = question.sliceMs;
+    window.stopped = stopped;
+    window.until = [&](const QByteArray &bytes) {
+        bool complete = false;
+        if (!findVersionLine(bytes, nullptr, &complete) || !complete)
+            return false;
+        return !question.untilOk || hasOkLine(bytes);
+    };
+    collect(port, &collected, window);
+
+    const bool ok = findVersionLine(collected, &found) && !found.isEmpty();
+    if (raw)
+        *raw = collected;
+    if (ok && version)
+        *version = found;
+    return ok;
+}
+
+} // namespace NrfChipSerial

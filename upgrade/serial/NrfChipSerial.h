@@ -1,0 +1,67 @@
+#pragma once
+// Blocking exchanges with the wireless chip over an open serial port, shared
+// by the nRF52840 upgrade worker and the two wireless-chip services. Each
+// caller passes the counts and waits its own procedure uses; the chip and the
+// main board in front of it rely on them. They run in the thread that owns
+// the port and keep no state.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QSerialPort;
+
+namespace NrfChipSerial {
+
+// The main board's pass-through select frames (command 35000): target 1, the
+// wireless chip, and target 0, leave pass-through. Built once.
+const QByteArray &passthroughEnterFrame();
+const QByteArray &passthroughExitFrame();
+
+enum class WriteResult { Written, Refused, TimedOut };
+
+// Writes all bytes and waits until they have left the port, timeoutMs in all.
+// Refused: the port is closed or took fewer bytes than given.
+WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs);
+
+// How long to collect replies and when to stop early.
+struct CollectWindow
+{
+    int windowMs = 0;          // from the start of the collection
+    int sliceMs = 0;           // longest single wait for data; 0: the rest of the window
+    bool endOnSilence = false; // a wait that brings nothing ends the window
+    std::function<bool(const QByteArray &)> until; // collected enough (checked after each read)
+    std::function<bool()> stopped;                 // the caller was asked to stop
+};
+
+// Appends what arrives to *buffer. True when `until` held.
+bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window);
+
+// Appends whatever the port already holds.
+void takeBuffered(QSerialPort *port, QByteArray *buffer);
+
+// One AT line: clears the input, writes the line (400 ms to leave), collects
+// until the answer holds "OK" or "ERR" or timeoutMs has passed. *reply gets
+// what came (empty when the line could not be written); true when it holds "OK".
+bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs);
+
+// The version question "AT+VER?\r\n", copies times in one write.
+struct VersionQuestion
+{
+    int copies = 8;
+    int windowMs = 0;        // collect this long after the write
+    int sliceMs = 0;         // longest single wait; 0: the rest of the window
+    bool untilOk = false;    // end early only once an "OK" line came as well
+};
+
+// Asks the version and reads the "+VER:" line (see findVersionLine). The
+// write goes through `write` (the caller's checked writer). Ends early once a
+// whole "+VER:" line came (and "OK\r\n" or "OK\n" when asked); after the
+// window the bytes are searched once more. *raw gets every byte collected.
+// True when a version was read.
+bool askVersion(QSerialPort *port, const VersionQuestion &question,
+                const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
+                QString *version, QByteArray *raw);
+
+} // namespace NrfChipSerial
