@@ -1,12 +1,25 @@
 #pragma once
 // The parameter service of the main board and its modules, behind the
 // parameter page and published to QML as "Hc32Param". The batch import and the
-// unattended jobs make instances of their own. The parameter protocol comes
-// later; until then every request that would reach the device is refused.
+// unattended jobs make instances of their own (no parent) and drive them
+// through connectDeviceForBatch / connectDevice, importParams, exportParams,
+// readDeviceParams, setMainBoardPn, setMainBoardHandType and disconnectDevice,
+// reading statusText, lastOperationText and logText for the outcome.
+//
+// It talks to the main board over one leased serial port, or to one of the
+// six modules through the main board's pass-through channel, with the HC32
+// parameter protocol (Hc32ParamLink). Everything runs in the GUI thread; the
+// waits process events other than user input, so the window stays alive
+// while `running` keeps the page's buttons disabled.
 
 #include "app/core/ServiceState.h"
+#include "board/Hc32ParamLink.h"
 
+#include <QHash>
+#include <QSerialPort>
 #include <QStringList>
+
+class QTimer;
 
 class Hc32ParamService : public ServiceState
 {
@@ -32,6 +45,12 @@ public:
     Q_ENUM(PassthroughMode)
 
     explicit Hc32ParamService(QObject *parent = nullptr);
+    // Closes the port and returns its lease; no pass-through change is sent.
+    ~Hc32ParamService() override;
+
+    // Owner keys of the page's and the batch import's leases.
+    static const QString kPageOwnerKey;  // "Hc32ParamPage"
+    static const QString kBatchOwnerKey; // "Hc32BatchParamPage"
 
     QStringList availablePorts() const { return m_availablePorts; }
     QStringList baudRates() const;
@@ -62,10 +81,15 @@ public:
     Q_INVOKABLE bool importParams(const QString &path = QString());
     Q_INVOKABLE bool exportParams(const QString &path = QString());
 
-    // The batch import's connect: owner key "Hc32BatchParamPage", no parameter read.
+    // The batch import's connect: owner key "Hc32BatchParamPage", no parameter
+    // read; status "已连接，准备批量导入" on success.
     bool connectDeviceForBatch(const QString &portName, const QString &speedText, int passthroughMode);
     // The body of refreshParams(), called directly by the unattended jobs.
     void readDeviceParams();
+    // Stops the main board's data streams (every step to the log).
+    void stopDataStream();
+    // The pass-through mode the service believes selected: 0 or 10..15.
+    int currentPassthroughMode() const { return m_mode; }
 
 signals:
     void availablePortsChanged();
@@ -83,8 +107,47 @@ signals:
     void savePathChanged();
 
 private:
-    bool refuse();
+    bool connectWith(const QString &portText, const QString &baudText, int passthroughMode, bool readParams,
+                     const QString &ownerKey);
+    bool openPort(const QString &portText, int baudRate, const QString &ownerKey);
+    QString portNameForText(const QString &portText) const;
+    void leavePassthroughQuietly();
+    bool selectMode(int passthroughMode);
+    bool enterMode(int passthroughMode);
+    bool readVersionAndSerial(int overallMs);
+    void applyRecord(const QByteArray &record, bool mainLayout);
+    void clearDeviceTexts();
+    void scheduleParamRead();
+
+    bool exportMainBoard(const QString &folderText);
+    bool exportTarget(const QString &folderText);
+    bool saveExport(const QString &folderText, const QString &name, const QByteArray &body, QString *path);
+    bool importMainBoard(const QString &path, const QByteArray &body);
+    bool importTarget(const QString &path, const QByteArray &body);
+    bool checkMainReadBack(const QString &nameSent, const QByteArray &body);
+    bool checkTargetReadBack(const QString &nameSent, const QByteArray &body);
+    Hc32ParamLink::Progress transferProgress(quint32 total, int span);
+
+    void setProgressAlive(int value);
+    void setConnected(bool connected);
+    void setVersionText(const QString &text);
+    void setSerialNumberText(const QString &text);
+    void setCalibParamStatusText(const QString &text);
+    void setCalibParamFileName(const QString &text);
+    void setCalibParamOperatorName(const QString &text);
+    void setCalibParamPnText(const QString &text);
+    void setCalibParamHandText(const QString &text);
+    void setProductionRecordRows(const QStringList &rows);
+    void setSavePathValue(const QString &path);
     void setLastOperation(const QString &text, bool ok);
+
+    QSerialPort m_port;
+    Hc32ParamLink m_link;
+    QHash<QString, QString> m_portNames; // entry text -> port name
+    int m_mode = 0;
+    QString m_ownerKey;
+    bool m_savePathAutomatic = true;
+    QTimer *m_readTimer = nullptr;
 
     QStringList m_availablePorts;
     bool m_connected = false;

@@ -1,0 +1,93 @@
+#include "board/Hc32ParamFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Hc32Param {
+
+const QString kMainBoardExportName = QStringLiteral("f4a0_calibration.param");
+const QString kFallbackExportName = QStringLiteral("calibration.param");
+
+QString defaultSaveFolder()
+{
+    const QString home = QDir::homePath();
+    const QString downloads = home + QStringLiteral("/Downloads");
+    return QFileInfo(downloads).isDir() ? downloads : home;
+}
+
+QString cleanDeviceFileName(const QString &name)
+{
+    QString cleaned = name.trimmed();
+    for (QChar &c : cleaned) {
+        if (QStringLiteral("\\/:*?\"<>|").contains(c))
+            c = QLatin1Char('_');
+    }
+    if (cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
+        return QString();
+    return cleaned;
+}
+
+QString resolveExportPath(const QString &folderText, const QString &fileName)
+{
+    QString name = fileName.trimmed();
+    if (name.isEmpty())
+        name = kFallbackExportName;
+    QString folder = folderText.trimmed();
+    if (folder.isEmpty())
+        folder = defaultSaveFolder();
+    const QFileInfo info(folder);
+    if (info.isDir() || info.suffix().isEmpty())
+        return QDir(folder).filePath(name);
+    return info.dir().filePath(name);
+}
+
+bool saveParamFile(const QString &path, const QByteArray &body, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("Cannot create save directory");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size()) {
+        if (error)
+            *error = QStringLiteral("Cannot write file: %1").arg(path);
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("Cannot write file: %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot open file: %1").arg(path);
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size < 1 || size > maxSize) {
+        if (error)
+            *error = QStringLiteral("File size must be 1~%1 bytes").arg(maxSize);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != size) {
+        if (error)
+            *error = QStringLiteral("Cannot open file: %1").arg(path);
+        return false;
+    }
+    if (body)
+        *body = bytes;
+    return true;
+}
+
+} // namespace Hc32Param

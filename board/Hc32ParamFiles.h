@@ -1,0 +1,38 @@
+#pragma once
+// Parameter files (".param"): the raw parameter body a board keeps, byte for
+// byte, with no header of its own. Where an export goes, how it is saved and
+// read back, and how a file name reported by a device is made safe to join to
+// a folder.
+
+#include <QByteArray>
+#include <QString>
+
+namespace Hc32Param {
+
+// Export file names used when the board gives none.
+extern const QString kMainBoardExportName; // "f4a0_calibration.param"
+extern const QString kFallbackExportName;  // "calibration.param"
+
+// The home folder's "Downloads" when it exists, else the home folder.
+QString defaultSaveFolder();
+
+// A file name that came from a device, made safe to join to a folder: trimmed,
+// each of \ / : * ? " < > | replaced by "_". Empty when nothing usable is
+// left ("", "." or ".."): such a name is refused.
+QString cleanDeviceFileName(const QString &name);
+
+// Where an export of fileName goes for the folder text the user gave: inside
+// the folder when it exists; inside the folder-to-be when the text has no
+// suffix; else beside the file the text names. An empty folder text means the
+// default save folder, an empty name "calibration.param".
+QString resolveExportPath(const QString &folderText, const QString &fileName);
+
+// Creates the folder when missing and writes the body over any old file.
+// Errors: "Cannot create save directory", "Cannot write file: <path>".
+bool saveParamFile(const QString &path, const QByteArray &body, QString *error);
+
+// Reads a whole file of 1 to maxSize bytes. Errors: "Cannot open file: <path>",
+// "File size must be 1~<maxSize> bytes".
+bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error);
+
+} // namespace Hc32Param

@@ -1,0 +1,392 @@
+#include "board/Hc32ParamLink.h"
+
+#include "board/Hc32ParamRecord.h"
+#include "link/Crc32.h"
+#include "link/SerialRoutines.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+
+using namespace Hc32Param;
+
+namespace {
+
+QString upperHex(quint32 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+} // namespace
+
+Hc32ParamLink::Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log)
+    : m_port(port)
+    , m_status(std::move(status))
+    , m_log(std::move(log))
+{
+}
+
+void Hc32ParamLink::keepAlive()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kEventSliceMs);
+}
+
+void Hc32ParamLink::pause(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    keepAlive();
+    for (qint64 left = ms - clock.elapsed(); left > 0; left = ms - clock.elapsed()) {
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kEventSliceMs)));
+        keepAlive();
+    }
+}
+
+void Hc32ParamLink::clearInput()
+{
+    if (m_port && m_port->isOpen())
+        m_port->clear(QSerialPort::Input);
+    m_buffer.clear();
+}
+
+bool Hc32ParamLink::failSend()
+{
+    if (m_status)
+        m_status(m_port && m_port->isOpen() ? m_port->errorString() : QStringLiteral("Serial port not connected"));
+    return false;
+}
+
+bool Hc32ParamLink::writeChecked(const QByteArray &bytes, int waitMs)
+{
+    return m_port && m_port->isOpen() && VelmarixDevice::writeAllBytes(m_port, bytes, waitMs);
+}
+
+bool Hc32ParamLink::sendWhole(const QByteArray &frame)
+{
+    if (!writeChecked(frame, kWholeWriteWaitMs))
+        return failSend();
+    return true;
+}
+
+bool Hc32ParamLink::sendInPieces(const QByteArray &frame)
+{
+    if (!m_port || !m_port->isOpen())
+        return failSend();
+    for (int offset = 0; offset < frame.size(); offset += kPieceSize) {
+        if (!writeChecked(frame.mid(offset, kPieceSize), kWholeWriteWaitMs))
+            return failSend();
+        QThread::msleep(kPiecePauseMs);
+    }
+    return true;
+}
+
+bool Hc32ParamLink::sendByteByByte(const QByteArray &frame, int gapMs)
+{
+    if (!m_port || !m_port->isOpen())
+        return failSend();
+    for (char byte : frame) {
+        keepAlive();
+        if (!writeChecked(QByteArray(1, byte), kByteWriteWaitMs))
+            return failSend();
+        if (gapMs > 0)
+            QThread::msleep(static_cast<unsigned long>(gapMs));
+    }
+    return true;
+}
+
+bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto fail = [&] {
+        if (logTimeout && m_log)
+            m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
+                      .arg(m_buffer.size())
+                      .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
+        return false;
+    };
+    if (timeoutMs < 1)
+        return fail();
+    for (;;) {
+        keepAlive();
+        if (takeFrame(m_buffer, frame))
+            return true;
+        const qint64 remaining = timeoutMs - clock.elapsed();
+        if (remaining < 1 || !m_port || !m_port->isOpen())
+            return fail();
+        if (m_port->bytesAvailable() == 0
+            && !m_port->waitForReadyRead(int(std::min<qint64>(remaining, kReadSliceMs)))) {
+            keepAlive();
+            if (clock.elapsed() >= timeoutMs)
+                return fail();
+            continue;
+        }
+        m_buffer.append(m_port->readAll());
+        keepAlive();
+        if (clock.elapsed() >= timeoutMs) {
+            // What came last may still hold the answer.
+            if (takeFrame(m_buffer, frame))
+                return true;
+            return fail();
+        }
+    }
+}
+
+bool Hc32ParamLink::waitForAnswer(quint16 type, int minPayload, int timeoutMs, bool logTimeout, Frame *frame)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(timeoutMs) * kWaitDeadlineFactor;
+    for (;;) {
+        const int slice = int(std::min<qint64>(timeoutMs, deadline - clock.elapsed()));
+        Frame next;
+        if (!readFrame(slice, logTimeout, &next))
+            return false;
+        if (next.type == type && next.payload.size() >= minPayload) {
+            if (frame)
+                *frame = next;
+            return true;
+        }
+    }
+}
+
+bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs,
+                            const QString &errorFormat, const QString &timeoutFormat, ParamAck *ack)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(timeoutMs) * kWaitDeadlineFactor;
+    for (;;) {
+        const int slice = int(std::min<qint64>(timeoutMs, deadline - clock.elapsed()));
+        Frame next;
+        if (!readFrame(slice, false, &next)) {
+            if (m_status)
+                m_status(timeoutFormat.arg(requestType));
+            return false;
+        }
+        ParamAck received;
+        if (next.type != ackType || !decodeAck(next.payload, minPayload, &received)
+            || received.echoedType != requestType)
+            continue;
+        if (ack)
+            *ack = received;
+        const bool saved = requestType == TargetImportSave && (received.status & 0x0F) == 0;
+        if (received.status == 0 || saved)
+            return true;
+        if (m_status)
+            m_status(errorFormat.arg(requestType).arg(received.status));
+        return false;
+    }
+}
+
+bool Hc32ParamLink::waitMainAck(quint16 requestType, int timeoutMs, ParamAck *ack)
+{
+    return waitAck(MainAck, kMainAckMinPayload, requestType, timeoutMs, QStringLiteral("F4A0 command %1 error %2"),
+                   QStringLiteral("F4A0 command %1 ACK timeout"), ack);
+}
+
+bool Hc32ParamLink::waitTargetAck(quint16 requestType, int timeoutMs, ParamAck *ack)
+{
+    return waitAck(TargetAck, kTargetAckMinPayload, requestType, timeoutMs, QStringLiteral("Command %1 error %2"),
+                   QStringLiteral("Command %1 ACK timeout"), ack);
+}
+
+bool Hc32ParamLink::sendMainRequest(quint16 type, const QByteArray &payload)
+{
+    return sendByteByByte(buildFrame(type, payload, Marker::MainBoard), kMainByteGapMs);
+}
+
+bool Hc32ParamLink::sendTargetRequest(quint16 type, const QByteArray &payload)
+{
+    return sendWhole(buildFrame(type, payload, Marker::Target));
+}
+
+bool Hc32ParamLink::readMainInfo(int timeoutMs, MainParamInfo *info)
+{
+    Frame answer;
+    return sendMainRequest(MainInfo) && waitForAnswer(MainInfo, kMainInfoMinPayload, timeoutMs, false, &answer)
+        && decodeMainParamInfo(answer.payload, info);
+}
+
+bool Hc32ParamLink::readMainRecord(int timeoutMs, QByteArray *record)
+{
+    Frame answer;
+    if (!sendMainRequest(MainRecord) || !waitForAnswer(MainRecord, 0, timeoutMs, false, &answer))
+        return false;
+    if (record)
+        *record = answer.payload;
+    return true;
+}
+
+bool Hc32ParamLink::readTargetInfo(int timeoutMs, TargetParamInfo *info)
+{
+    clearInput();
+    Frame answer;
+    return sendTargetRequest(TargetInfo) && waitForAnswer(TargetInfo, kTargetInfoMinPayload, timeoutMs, true, &answer)
+        && decodeTargetParamInfo(answer.payload, info);
+}
+
+bool Hc32ParamLink::readTargetRecord(int targetIndex, QByteArray *record)
+{
+    clearInput();
+    Frame answer;
+    if (!sendTargetRequest(TargetRecord, QByteArray(1, char(targetIndex)))
+        || !waitForAnswer(TargetRecord, 0, kTargetRecordTimeoutMs, true, &answer))
+        return false;
+    if (record)
+        *record = answer.payload;
+    return true;
+}
+
+Hc32ParamLink::BodyRead Hc32ParamLink::readMainBody(const MainParamInfo &info, const Progress &progress,
+                                                    QByteArray *body)
+{
+    QByteArray out(int(info.length), '\0');
+    for (quint32 offset = 0; offset < info.length; offset += kMaxChunk) {
+        const auto requested = quint16(std::min<quint32>(kMaxChunk, info.length - offset));
+        if (!sendMainRequest(MainExportChunk, exportChunkRequest(offset, requested)))
+            return BodyRead::SendFailed;
+        Frame answer;
+        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != MainExportChunk)
+            return BodyRead::BadResponse;
+        QByteArray data;
+        switch (checkMainChunk(answer.payload, offset, requested, info.length, info.crc, &data)) {
+        case ChunkCheck::BadResponse:
+            return BodyRead::BadResponse;
+        case ChunkCheck::BadLength:
+            return BodyRead::BadLength;
+        case ChunkCheck::Ok:
+            break;
+        }
+        out.replace(int(offset), data.size(), data);
+        if (progress)
+            progress(offset, quint32(data.size()));
+    }
+    if (crc32Update(1, out) != info.crc)
+        return BodyRead::CrcMismatch;
+    if (body)
+        *body = out;
+    return BodyRead::Ok;
+}
+
+Hc32ParamLink::BodyRead Hc32ParamLink::readTargetBody(const TargetParamInfo &info, const Progress &progress,
+                                                      QByteArray *body)
+{
+    QByteArray out(int(info.length), '\0');
+    for (quint32 offset = 0; offset < info.length; offset += kMaxChunk) {
+        const auto requested = quint16(std::min<quint32>(kMaxChunk, info.length - offset));
+        if (!sendTargetRequest(TargetExportChunk, exportChunkRequest(offset, requested)))
+            return BodyRead::SendFailed;
+        Frame answer;
+        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != TargetExportChunk)
+            return BodyRead::BadResponse;
+        QByteArray data;
+        switch (checkTargetChunk(answer.payload, offset, requested, info.length, &data)) {
+        case ChunkCheck::BadResponse:
+            return BodyRead::BadResponse;
+        case ChunkCheck::BadLength:
+            return BodyRead::BadLength;
+        case ChunkCheck::Ok:
+            break;
+        }
+        out.replace(int(offset), data.size(), data);
+        if (progress)
+            progress(offset, quint32(data.size()));
+    }
+    if (crc32Update(1, out) != info.crc)
+        return BodyRead::CrcMismatch;
+    if (body)
+        *body = out;
+    return BodyRead::Ok;
+}
+
+bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &body, const Progress &progress,
+                                  ImportTimes *times)
+{
+    ImportTimes spent;
+    QElapsedTimer phase;
+    const quint32 bodyCrc = crc32Update(1, body);
+    auto finish = [&](bool ok) {
+        if (times)
+            *times = spent;
+        return ok;
+    };
+
+    phase.start();
+    const bool begun = sendMainRequest(MainImportBegin, header) && waitMainAck(MainImportBegin, kImportBeginAckMs);
+    spent.begin = phase.restart();
+    if (!begun)
+        return finish(false);
+
+    for (int offset = 0; offset < body.size(); offset += kMaxChunk) {
+        const QByteArray data = body.mid(offset, kMaxChunk);
+        if (!sendByteByByte(buildFrame(MainImportData, dataChunk(quint32(offset), data), Marker::MainBoard), 0))
+            return finish(false);
+        if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(kDataChunkWriteWaitMs))
+            return finish(failSend());
+        QThread::msleep(kDataChunkPauseMs);
+        if (progress)
+            progress(quint32(offset), quint32(data.size()));
+    }
+    spent.data = phase.restart();
+
+    ParamAck crcAck;
+    const bool checked = sendMainRequest(MainImportCrc) && waitMainAck(MainImportCrc, kImportCrcAckMs, &crcAck);
+    spent.crc = phase.restart();
+    if (!checked)
+        return finish(false);
+    if (crcAck.receivedLength != quint32(body.size()) || crcAck.crc != bodyCrc) {
+        if (m_status)
+            m_status(QStringLiteral("%1 RAM校验不一致").arg(hc32TargetName(0)));
+        return finish(false);
+    }
+
+    const bool saved = sendMainRequest(MainImportSave) && waitMainAck(MainImportSave, kMainImportSaveAckMs);
+    spent.save = phase.restart();
+    return finish(saved);
+}
+
+bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray &header, const QByteArray &body,
+                                    const Progress &progress)
+{
+    clearInput();
+    if (header.size() != kTargetImportHeaderSize)
+        return false;
+    if (!sendInPieces(buildFrame(TargetImportBegin, header, Marker::Target))
+        || !waitTargetAck(TargetImportBegin, kImportBeginAckMs))
+        return false;
+    for (int offset = 0; offset < body.size(); offset += kMaxChunk) {
+        const QByteArray data = body.mid(offset, kMaxChunk);
+        if (!sendInPieces(buildFrame(TargetImportData, dataChunk(quint32(offset), data), Marker::Target)))
+            return false;
+        if (progress)
+            progress(quint32(offset), quint32(data.size()));
+        keepAlive();
+    }
+    ParamAck crcAck;
+    if (!sendInPieces(buildFrame(TargetImportCrc, QByteArray(), Marker::Target))
+        || !waitTargetAck(TargetImportCrc, kImportCrcAckMs, &crcAck))
+        return false;
+    if (m_log)
+        m_log(QStringLiteral("%1 RAM校验：长度%2 CRC 0x%3").arg(targetName).arg(crcAck.receivedLength).arg(upperHex(crcAck.crc)));
+    if (crcAck.receivedLength != quint32(body.size()) || crcAck.crc != crc32Update(1, body)) {
+        if (m_status)
+            m_status(QStringLiteral("%1 RAM校验不一致").arg(targetName));
+        return false;
+    }
+    return sendInPieces(buildFrame(TargetImportSave, QByteArray(), Marker::Target))
+        && waitTargetAck(TargetImportSave, kTargetImportSaveAckMs);
+}
+
+bool Hc32ParamLink::writeMainPartNumber(const QString &trimmedPartNumber)
+{
+    return sendMainRequest(MainPnWrite, partNumberPayload(trimmedPartNumber)) && waitMainAck(MainPnWrite, kPnHandAckMs);
+}
+
+bool Hc32ParamLink::writeMainHandType(bool rightHand)
+{
+    return sendMainRequest(MainHandWrite, handTypePayload(rightHand)) && waitMainAck(MainHandWrite, kPnHandAckMs);
+}

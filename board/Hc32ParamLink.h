@@ -1,0 +1,141 @@
+#pragma once
+// The exchanges of the HC32 parameter protocol over an open serial port, for
+// the service that owns the port: the three ways of sending (whole, in 32-byte
+// pieces, byte by byte), the frame reader with its receive buffer, the waits
+// for answers and acknowledgements, and the procedures built from them
+// (information, record, body export, body import, part number, hand type).
+//
+// Everything runs in the owner's thread (the GUI thread for the parameter
+// page). Between steps the link processes pending events other than user
+// input, at most 10 ms at a time, so the window stays alive. Failures set the
+// owner's status text through the status sink; log lines go to the log sink.
+//
+// Every wait for a frame of one type restarts its time-out at each foreign
+// frame, as the protocol has it, but also ends at an overall deadline of
+// kWaitDeadlineFactor times that time-out: a board that keeps sending other
+// frames cannot hold a wait forever.
+
+#include "board/Hc32ParamProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QSerialPort;
+
+class Hc32ParamLink
+{
+public:
+    using TextSink = std::function<void(const QString &)>;
+    using Progress = std::function<void(quint32 offset, quint32 chunkLength)>;
+
+    // Time-outs and pauses, all in milliseconds.
+    static constexpr int kEventSliceMs = 10;           // longest event processing between steps
+    static constexpr int kReadSliceMs = 50;            // longest single wait for input
+    static constexpr int kWaitDeadlineFactor = 2;      // overall deadline of a wait, in time-outs
+    static constexpr int kWholeWriteWaitMs = 1000;     // a whole frame or one piece must leave within
+    static constexpr int kPieceSize = 32;              // bytes per piece of a target import frame
+    static constexpr int kPiecePauseMs = 1;
+    static constexpr int kByteWriteWaitMs = 100;       // one byte must leave within
+    static constexpr int kMainByteGapMs = 1;           // pause after each byte of a main-board request
+    static constexpr int kDataChunkWriteWaitMs = 1000; // after a main import data chunk
+    static constexpr int kDataChunkPauseMs = 2;
+    static constexpr int kChunkAnswerTimeoutMs = 8000;
+    static constexpr int kTargetRecordTimeoutMs = 3000;
+    static constexpr int kImportBeginAckMs = 1200;
+    static constexpr int kImportCrcAckMs = 4000;
+    static constexpr int kMainImportSaveAckMs = 8000;
+    static constexpr int kTargetImportSaveAckMs = 6000;
+    static constexpr int kPnHandAckMs = 8000;
+
+    Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log);
+
+    QSerialPort *port() const { return m_port; }
+    QByteArray &receiveBuffer() { return m_buffer; }
+
+    // Processes pending events other than user input, at most 10 ms.
+    static void keepAlive();
+    // Waits ms while keeping the window alive.
+    static void pause(int ms);
+
+    // Empties the port's input and the receive buffer.
+    void clearInput();
+
+    // The three send forms. A closed port or a failed write sets the status
+    // ("Serial port not connected" or the port's error text) and fails.
+    bool sendWhole(const QByteArray &frame);
+    bool sendInPieces(const QByteArray &frame);
+    bool sendByteByByte(const QByteArray &frame, int gapMs);
+
+    // The next good frame of any type within timeoutMs; false when none came.
+    // With logTimeout a failure logs "RX timeout, buffer=<n>, port=<n>".
+    bool readFrame(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame);
+
+    // The first frame of the type with at least minPayload bytes; other frames
+    // are dropped and the time-out starts again, up to the overall deadline.
+    bool waitForAnswer(quint16 type, int minPayload, int timeoutMs, bool logTimeout, Hc32Param::Frame *frame);
+
+    // The acknowledgement of requestType. Success: status 0 (for
+    // TargetImportSave any status with low 4 bits 0). A non-zero status sets
+    // "F4A0 command %1 error %2" / "Command %1 error %2"; none within the
+    // time-out "F4A0 command %1 ACK timeout" / "Command %1 ACK timeout".
+    bool waitMainAck(quint16 requestType, int timeoutMs, Hc32Param::ParamAck *ack = nullptr);
+    bool waitTargetAck(quint16 requestType, int timeoutMs, Hc32Param::ParamAck *ack = nullptr);
+
+    // A main-board request: AA 55, byte by byte with the 1 ms gap.
+    bool sendMainRequest(quint16 type, const QByteArray &payload = QByteArray());
+    // A target request: 55 AA, whole.
+    bool sendTargetRequest(quint16 type, const QByteArray &payload = QByteArray());
+
+    // MainInfo / MainRecord; the caller clears the input when it wants to.
+    bool readMainInfo(int timeoutMs, Hc32Param::MainParamInfo *info);
+    bool readMainRecord(int timeoutMs, QByteArray *record);
+    // TargetInfo / TargetRecord after clearing the input; logged reads.
+    bool readTargetInfo(int timeoutMs, Hc32Param::TargetParamInfo *info);
+    bool readTargetRecord(int targetIndex, QByteArray *record);
+
+    // How a body read ended.
+    enum class BodyRead {
+        Ok,
+        SendFailed,   // status set by the sender
+        BadResponse,  // no chunk answer, another type, or too short
+        BadLength,    // fields that do not match the request or the information
+        CrcMismatch,  // the whole body's CRC differs from the information
+    };
+    // Reads a body in chunks of up to 1024 bytes; progress after each chunk.
+    BodyRead readMainBody(const Hc32Param::MainParamInfo &info, const Progress &progress, QByteArray *body);
+    BodyRead readTargetBody(const Hc32Param::TargetParamInfo &info, const Progress &progress, QByteArray *body);
+
+    // Milliseconds spent in each phase of a main-board import.
+    struct ImportTimes
+    {
+        qint64 begin = 0;
+        qint64 data = 0;
+        qint64 crc = 0;
+        qint64 save = 0;
+    };
+    // BEGIN, DATA, CRC (received length and CRC must match), SAVE; once.
+    bool writeMainBody(const QByteArray &header, const QByteArray &body, const Progress &progress,
+                       ImportTimes *times = nullptr);
+    // Clears the input; the header must be 74 bytes. BEGIN, DATA, CRC with the
+    // RAM check ("<name> RAM校验：..." logged, "<name> RAM校验不一致" on a
+    // mismatch, no SAVE then), SAVE; once.
+    bool writeTargetBody(const QString &targetName, const QByteArray &header, const QByteArray &body,
+                         const Progress &progress);
+
+    // MainPnWrite / MainHandWrite and their acknowledgement with status 0.
+    bool writeMainPartNumber(const QString &trimmedPartNumber);
+    bool writeMainHandType(bool rightHand);
+
+private:
+    bool failSend();
+    bool writeChecked(const QByteArray &bytes, int waitMs);
+    bool waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs, const QString &errorFormat,
+                 const QString &timeoutFormat, Hc32Param::ParamAck *ack);
+
+    QSerialPort *m_port;
+    TextSink m_status;
+    TextSink m_log;
+    QByteArray m_buffer;
+};
