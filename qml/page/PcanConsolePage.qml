@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import FluentUI 1.0
+
+// The PCAN console ("PCAN 监视"): load PCAN-Basic, open one channel at a
+// classic bit rate, send classic frames and watch what the bus brings.
+FluScrollablePage {
+    id: page
+    title: "PCAN 监视"
+    launchMode: FluPageType.SingleTask
+
+    Component.onCompleted: {
+        libraryBox.text = AppShell.pcanLibraryPath !== "" ? AppShell.pcanLibraryPath : "PCANBasic.dll"
+        const rate = AppShell.pcanBaudRates.indexOf("500K")
+        baudBox.currentIndex = rate >= 0 ? rate : 0
+        channelBox.currentIndex = 0
+    }
+
+    component Section: FluFrame {
+        id: section
+        default property alias sectionContent: sectionColumn.data
+        property string heading: ""
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        padding: 16
+        ColumnLayout {
+            id: sectionColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 10
+            FluText {
+                text: section.heading
+                visible: section.heading !== ""
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    Section {
+        Layout.topMargin: 0
+        heading: "PCAN-Basic 库"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluTextBox {
+                id: libraryBox
+                objectName: "pcanLibraryBox"
+                Layout.fillWidth: true
+                placeholderText: "库文件名或完整路径"
+                onCommit: loadButton.clicked()
+            }
+            FluButton {
+                id: loadButton
+                objectName: "pcanLoadButton"
+                text: "加载"
+                onClicked: AppShell.loadPcanLibrary(libraryBox.text)
+            }
+        }
+        FluText {
+            objectName: "pcanAvailableText"
+            text: AppShell.pcanAvailable ? "库已加载" : "库未加载"
+            textColor: AppShell.pcanAvailable ? FluTheme.fontPrimaryColor : FluTheme.fontSecondaryColor
+        }
+    }
+
+    Section {
+        heading: "通道"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluComboBox {
+                id: channelBox
+                objectName: "pcanChannelBox"
+                model: AppShell.pcanChannels
+                disabled: AppShell.pcanConnected
+            }
+            FluComboBox {
+                id: baudBox
+                objectName: "pcanBaudBox"
+                model: AppShell.pcanBaudRates
+                disabled: AppShell.pcanConnected
+            }
+            FluFilledButton {
+                objectName: "pcanOpenButton"
+                text: AppShell.pcanConnected ? "关闭通道" : "打开通道"
+                onClicked: {
+                    if (AppShell.pcanConnected)
+                        AppShell.closePcan()
+                    else
+                        AppShell.openPcan(channelBox.currentText, baudBox.currentText)
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+        FluText {
+            objectName: "pcanStatusText"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "状态：" + AppShell.pcanStatusText
+        }
+        FluText {
+            objectName: "pcanConnectedText"
+            text: AppShell.pcanConnected ? "通道已打开" : "通道未打开"
+            textColor: FluTheme.fontSecondaryColor
+        }
+    }
+
+    Section {
+        heading: "发送"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: "ID (HEX)" }
+            FluTextBox {
+                id: idBox
+                objectName: "pcanIdBox"
+                Layout.preferredWidth: 140
+                text: "123"
+            }
+            FluText { text: "数据 (HEX)" }
+            FluTextBox {
+                id: dataBox
+                objectName: "pcanDataBox"
+                Layout.fillWidth: true
+                text: "11 22 33 44"
+                onCommit: sendButton.clicked()
+            }
+            FluCheckBox {
+                id: extendedBox
+                objectName: "pcanExtendedBox"
+                text: "扩展帧"
+            }
+            FluFilledButton {
+                id: sendButton
+                objectName: "pcanSendButton"
+                text: "发送"
+                disabled: !AppShell.pcanConnected
+                onClicked: AppShell.sendPcan(idBox.text, dataBox.text, extendedBox.checked)
+            }
+        }
+    }
+
+    Section {
+        heading: "收发记录"
+        RowLayout {
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            FluButton {
+                objectName: "pcanClearLogButton"
+                text: "清空记录"
+                onClicked: AppShell.clearPcanLog()
+            }
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 360
+            clip: true
+            FluMultilineTextBox {
+                id: logBox
+                objectName: "pcanLogBox"
+                readOnly: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 12
+                text: AppShell.pcanLogText
+                onTextChanged: logBox.cursorPosition = logBox.length
+            }
+        }
+    }
+
+    Item {
+        Layout.preferredHeight: 16
+    }
+}
