@@ -114,7 +114,7 @@ VmxPcanSimFrame toRecord(const Frame &frame, std::uint64_t when)
     record.id = frame.id;
     record.type = frame.type;
     record.length = std::uint8_t(std::min<std::size_t>(frame.data.size(), 64));
-    std::memcpy(record.data, frame.data.data(), record.length);
+    std::copy_n(frame.data.begin(), record.length, record.data);
     record.timestampMicros = when;
     return record;
 }
@@ -567,36 +567,43 @@ bool Core::takeDue(Channel &channel, Queued *out)
 
 // ---------------------------------------------------------------- entry points
 
+TPCANStatus Core::refuseOpen(const Channel *channel)
+{
+    if (!channel || !channel->present)
+        return ErrorIllegalHardware;
+    if (channel->occupiedElsewhere)
+        return ErrorHardwareInUse;
+    if (channel->initialized)
+        return ErrorInitialize;
+    return ErrorOk;
+}
+
+void Core::open(Channel &channel, bool fd, Rates rates)
+{
+    channel.initialized = true;
+    channel.fd = fd;
+    channel.rates = rates;
+    channel.filter = FilterOpen;
+    channel.ranges.clear();
+    channel.receiveQueue.clear();
+    channel.busOffAutoReset = 0;
+}
+
 TPCANStatus Core::initialize(TPCANHandle handle, TPCANBaudrate code, unsigned type, unsigned port, unsigned irq)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string call = "CAN_Initialize " + hex(handle) + " btr=" + hex(code) + " type=" + std::to_string(type) +
-                             " port=" + std::to_string(port) + " irq=" + std::to_string(irq);
     TPCANStatus status = ErrorOk;
     Channel *channel = channelFor(handle);
     if (injected("CAN_Initialize", handle, &status)) {
         // Success-like answers (CAUTION) still open the channel.
-        if ((status == ErrorOk || status == ErrorCaution) && channel && channel->present && !channel->initialized) {
-            channel->initialized = true;
-            channel->fd = false;
-            channel->rates = {rateOfBtrCode(code), 0};
-        }
-    } else if (!channel || !channel->present) {
-        status = ErrorIllegalHardware;
-    } else if (channel->occupiedElsewhere) {
-        status = ErrorHardwareInUse;
-    } else if (channel->initialized) {
-        status = ErrorInitialize;
-    } else {
-        channel->initialized = true;
-        channel->fd = false;
-        channel->rates = {rateOfBtrCode(code), 0};
-        channel->filter = FilterOpen;
-        channel->ranges.clear();
-        channel->receiveQueue.clear();
-        channel->busOffAutoReset = 0;
+        if ((status == ErrorOk || status == ErrorCaution) && refuseOpen(channel) == ErrorOk)
+            open(*channel, false, {rateOfBtrCode(code), 0});
+    } else if ((status = refuseOpen(channel)) == ErrorOk) {
+        open(*channel, false, {rateOfBtrCode(code), 0});
     }
-    logCall(call, status);
+    logCall("CAN_Initialize " + hex(handle) + " btr=" + hex(code) + " type=" + std::to_string(type) +
+                " port=" + std::to_string(port) + " irq=" + std::to_string(irq),
+            status);
     return status;
 }
 
@@ -608,22 +615,11 @@ TPCANStatus Core::initializeFd(TPCANHandle handle, const char *timing)
     Channel *channel = channelFor(handle);
     Rates rates;
     if (injected("CAN_InitializeFD", handle, &status)) {
-    } else if (!channel || !channel->present) {
-        status = ErrorIllegalHardware;
-    } else if (channel->occupiedElsewhere) {
-        status = ErrorHardwareInUse;
-    } else if (channel->initialized) {
-        status = ErrorInitialize;
+    } else if ((status = refuseOpen(channel)) != ErrorOk) {
     } else if (!ratesOfFdTiming(text, &rates)) {
         status = ErrorIllegalParameterValue;
     } else {
-        channel->initialized = true;
-        channel->fd = true;
-        channel->rates = rates;
-        channel->filter = FilterOpen;
-        channel->ranges.clear();
-        channel->receiveQueue.clear();
-        channel->busOffAutoReset = 0;
+        open(*channel, true, rates);
     }
     logCall("CAN_InitializeFD " + hex(handle) + " timing=\"" + text + "\"", status);
     return status;
@@ -653,131 +649,114 @@ TPCANStatus Core::uninitialize(TPCANHandle handle)
     return status;
 }
 
+TPCANStatus Core::takeFrame(const char *entry, TPCANHandle handle, bool fd, bool hasRecord, Queued *queued)
+{
+    TPCANStatus status = ErrorOk;
+    Channel *channel = channelFor(handle);
+    if (injected(entry, handle, &status)) {
+    } else if (!channel || !channel->initialized) {
+        status = ErrorInitialize;
+    } else if (channel->fd != fd) {
+        status = ErrorIllegalOperation;
+    } else if (!hasRecord) {
+        status = ErrorIllegalParameterValue;
+    } else if (!takeDue(*channel, queued)) {
+        ++channel->emptyReads; // counted, not logged: the readers poll all the time
+        return ErrorQueueReceiveEmpty;
+    } else {
+        logCall(std::string(entry) + " " + hex(handle) + " " + frameText(queued->frame, int(queued->claimedLength)),
+                status);
+        return status;
+    }
+    logCall(std::string(entry) + " " + hex(handle), status);
+    return status;
+}
+
 TPCANStatus Core::read(TPCANHandle handle, TPCANMsg *message, TPCANTimestamp *timestamp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
-    Channel *channel = channelFor(handle);
-    std::string detail;
-    if (injected("CAN_Read", handle, &status)) {
-    } else if (!channel || !channel->initialized) {
-        status = ErrorInitialize;
-    } else if (channel->fd) {
-        status = ErrorIllegalOperation;
-    } else if (!message) {
-        status = ErrorIllegalParameterValue;
-    } else if (Queued queued; takeDue(*channel, &queued)) {
-        message->ID = queued.frame.id;
-        message->MSGTYPE = queued.frame.type;
-        message->LEN = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
-        std::memset(message->DATA, 0, sizeof message->DATA);
-        std::memcpy(message->DATA, queued.frame.data.data(), std::min<std::size_t>(queued.frame.data.size(), 8));
-        if (timestamp) {
-            const std::uint64_t millis = queued.stamp / 1000;
-            timestamp->millis = std::uint32_t(millis & 0xFFFFFFFFu);
-            timestamp->millis_overflow = std::uint16_t(millis >> 32);
-            timestamp->micros = std::uint16_t(queued.stamp % 1000);
-        }
-        detail = " " + frameText(queued.frame, int(queued.claimedLength));
-    } else {
-        status = ErrorQueueReceiveEmpty;
+    Queued queued;
+    const TPCANStatus status = takeFrame("CAN_Read", handle, false, message != nullptr, &queued);
+    if (status != ErrorOk)
+        return status;
+    message->ID = queued.frame.id;
+    message->MSGTYPE = queued.frame.type;
+    message->LEN = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
+    std::memset(message->DATA, 0, sizeof message->DATA);
+    std::copy_n(queued.frame.data.begin(), std::min<std::size_t>(queued.frame.data.size(), 8), message->DATA);
+    if (timestamp) {
+        const std::uint64_t millis = queued.stamp / 1000;
+        timestamp->millis = std::uint32_t(millis & 0xFFFFFFFFu);
+        timestamp->millis_overflow = std::uint16_t(millis >> 32);
+        timestamp->micros = std::uint16_t(queued.stamp % 1000);
     }
-    if (status == ErrorQueueReceiveEmpty && channel && detail.empty())
-        ++channel->emptyReads;
-    else
-        logCall("CAN_Read " + hex(handle) + detail, status);
     return status;
 }
 
 TPCANStatus Core::readFd(TPCANHandle handle, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Queued queued;
+    const TPCANStatus status = takeFrame("CAN_ReadFD", handle, true, message != nullptr, &queued);
+    if (status != ErrorOk)
+        return status;
+    const int length = std::min<int>(int(queued.frame.data.size()), 64);
+    message->ID = queued.frame.id;
+    message->MSGTYPE = queued.frame.type;
+    message->DLC = std::uint8_t(dlcOfLength(length));
+    std::memset(message->DATA, 0, sizeof message->DATA);
+    std::copy_n(queued.frame.data.begin(), length, message->DATA);
+    if (timestamp)
+        *timestamp = queued.stamp;
+    return status;
+}
+
+TPCANStatus Core::putFrame(const char *entry, TPCANHandle handle, bool fd, const Frame *frame, int claimedLength,
+                           bool valid)
+{
     TPCANStatus status = ErrorOk;
     Channel *channel = channelFor(handle);
-    std::string detail;
-    if (injected("CAN_ReadFD", handle, &status)) {
+    if (injected(entry, handle, &status)) {
     } else if (!channel || !channel->initialized) {
         status = ErrorInitialize;
-    } else if (!channel->fd) {
+    } else if (channel->fd != fd) {
         status = ErrorIllegalOperation;
-    } else if (!message) {
-        status = ErrorIllegalParameterValue;
-    } else if (Queued queued; takeDue(*channel, &queued)) {
-        const int length = std::min<int>(int(queued.frame.data.size()), 64);
-        message->ID = queued.frame.id;
-        message->MSGTYPE = queued.frame.type;
-        message->DLC = std::uint8_t(dlcOfLength(length));
-        std::memset(message->DATA, 0, sizeof message->DATA);
-        std::memcpy(message->DATA, queued.frame.data.data(), std::size_t(length));
-        if (timestamp)
-            *timestamp = queued.stamp;
-        detail = " " + frameText(queued.frame, length);
+    } else if (!frame || !valid) {
+        status = ErrorIllegalData;
     } else {
-        status = ErrorQueueReceiveEmpty;
+        channel->sent.push_back(toRecord(*frame, nowMicros()));
+        deliverFromHost(handle, *channel, *frame);
     }
-    if (status == ErrorQueueReceiveEmpty && channel && detail.empty())
-        ++channel->emptyReads;
-    else
-        logCall("CAN_ReadFD " + hex(handle) + detail, status);
+    logCall(std::string(entry) + " " + hex(handle) + (frame ? " " + frameText(*frame, claimedLength) : std::string()),
+            status);
     return status;
 }
 
 TPCANStatus Core::write(TPCANHandle handle, const TPCANMsg *message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
-    Channel *channel = channelFor(handle);
+    if (!message)
+        return putFrame("CAN_Write", handle, false, nullptr, 0, false);
     Frame frame;
-    std::string detail;
-    if (message) {
-        frame.id = message->ID;
-        frame.type = message->MSGTYPE;
-        frame.data.assign(message->DATA, message->DATA + std::min<int>(message->LEN, 8));
-        detail = " " + frameText(frame, message->LEN);
-    }
-    if (injected("CAN_Write", handle, &status)) {
-    } else if (!channel || !channel->initialized) {
-        status = ErrorInitialize;
-    } else if (channel->fd) {
-        status = ErrorIllegalOperation;
-    } else if (!message || message->LEN > 8 || (message->MSGTYPE & (FrameFd | FrameBitRateSwitch | FrameStatus))) {
-        status = ErrorIllegalData;
-    } else {
-        channel->sent.push_back(toRecord(frame, nowMicros()));
-        deliverFromHost(handle, *channel, frame);
-    }
-    logCall("CAN_Write " + hex(handle) + detail, status);
-    return status;
+    frame.id = message->ID;
+    frame.type = message->MSGTYPE;
+    frame.data.assign(message->DATA, message->DATA + std::min<int>(message->LEN, 8));
+    const bool valid = message->LEN <= 8 && !(message->MSGTYPE & (FrameFd | FrameBitRateSwitch | FrameStatus));
+    return putFrame("CAN_Write", handle, false, &frame, message->LEN, valid);
 }
 
 TPCANStatus Core::writeFd(TPCANHandle handle, const TPCANMsgFD *message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
-    Channel *channel = channelFor(handle);
-    Frame frame;
-    std::string detail;
     const int length = message ? lengthOfDlc(message->DLC) : -1;
-    if (message && length >= 0) {
-        frame.id = message->ID;
-        frame.type = message->MSGTYPE;
-        frame.data.assign(message->DATA, message->DATA + length);
-        detail = " " + frameText(frame, length);
-    }
-    if (injected("CAN_WriteFD", handle, &status)) {
-    } else if (!channel || !channel->initialized) {
-        status = ErrorInitialize;
-    } else if (!channel->fd) {
-        status = ErrorIllegalOperation;
-    } else if (!message || length < 0 || (!(message->MSGTYPE & FrameFd) && length > 8) ||
-               (message->MSGTYPE & FrameStatus)) {
-        status = ErrorIllegalData;
-    } else {
-        channel->sent.push_back(toRecord(frame, nowMicros()));
-        deliverFromHost(handle, *channel, frame);
-    }
-    logCall("CAN_WriteFD " + hex(handle) + detail, status);
-    return status;
+    if (length < 0)
+        return putFrame("CAN_WriteFD", handle, true, nullptr, 0, false);
+    Frame frame;
+    frame.id = message->ID;
+    frame.type = message->MSGTYPE;
+    frame.data.assign(message->DATA, message->DATA + length);
+    const bool valid = ((message->MSGTYPE & FrameFd) || length <= 8) && !(message->MSGTYPE & FrameStatus);
+    return putFrame("CAN_WriteFD", handle, true, &frame, length, valid);
 }
 
 TPCANStatus Core::filterMessages(TPCANHandle handle, std::uint32_t from, std::uint32_t to, TPCANMode mode)

@@ -120,6 +120,15 @@ private:
     void deliverFromHost(TPCANHandle sender, const Channel &channel, const Frame &frame);
     int deliverToHosts(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t due,
                        TPCANHandle except);
+    // A channel can be opened unless it is absent, held by another
+    // application, or open already.
+    static TPCANStatus refuseOpen(const Channel *channel);
+    static void open(Channel &channel, bool fd, Rates rates);
+    // The checks every read and write of either kind makes, then the frame
+    // taken from the receive queue or put on the bus; each logged.
+    TPCANStatus takeFrame(const char *entry, TPCANHandle handle, bool fd, bool hasRecord, Queued *queued);
+    TPCANStatus putFrame(const char *entry, TPCANHandle handle, bool fd, const Frame *frame, int claimedLength,
+                         bool valid);
     // Removes the earliest frame that is due; false when none is.
     bool takeDue(Channel &channel, Queued *out);
 

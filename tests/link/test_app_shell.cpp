@@ -557,7 +557,7 @@ void TestAppShell::uninstallerMissing()
     QVERIFY(AppShell::uninstallerPath().isEmpty());
     AppShell shell;
     QVERIFY(!shell.uninstallAvailable());
-    QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+    QSignalSpy quit(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
     QVERIFY(!shell.launchUninstaller());
     QTest::qWait(50);
     QVERIFY(quit.isEmpty());
