@@ -235,8 +235,7 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
     const QByteArray all = m_faults.beforeReply + bytes;
     const int cut = m_faults.splitReplyAt;
     if (cut > 0 && cut < all.size()) {
-        schedule(all.left(cut), m_faults.replyDelayMs);
-        schedule(all.mid(cut), m_faults.replyDelayMs + m_faults.splitGapMs);
+        schedule(all.left(cut), m_faults.replyDelayMs, all.mid(cut), m_faults.splitGapMs);
     } else {
         schedule(all, m_faults.replyDelayMs);
     }
@@ -260,7 +259,7 @@ void GloveSimulator::sendUnsolicited(const QByteArray &bytes)
     schedule(bytes, 0);
 }
 
-void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
+void GloveSimulator::schedule(const QByteArray &bytes, int delayMs, const QByteArray &followUp, int followUpGapMs)
 {
     if (!m_pty || bytes.isEmpty())
         return;
@@ -268,18 +267,25 @@ void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
     auto at = m_queue.end();
     while (at != m_queue.begin() && std::prev(at)->dueUs > due)
         --at;
-    m_queue.insert(at, Scheduled{due, bytes});
+    m_queue.insert(at, Scheduled{due, bytes, followUp, followUpGapMs});
     flushDue();
 }
 
 void GloveSimulator::flushDue()
 {
     const qint64 now = SimClock::nowUs();
+    QList<Scheduled> followUps;
     while (!m_queue.empty() && m_queue.front().dueUs <= now) {
-        m_tx += m_queue.front().bytes;
+        Scheduled &next = m_queue.front();
+        m_tx += next.bytes;
+        if (!next.followUp.isEmpty())
+            followUps << next;
         m_queue.pop_front();
     }
     writeOut();
+    // The rest of a split reply keeps its gap from the moment the first part left.
+    for (const Scheduled &part : followUps)
+        schedule(part.followUp, part.followUpGapMs);
     if (!m_queue.empty()) {
         const qint64 waitUs = m_queue.front().dueUs - SimClock::nowUs();
         m_sendTimer->start(int(qMax<qint64>(0, (waitUs + 999) / 1000)));
@@ -289,9 +295,11 @@ void GloveSimulator::flushDue()
 void GloveSimulator::writeOut()
 {
     while (m_pty && !m_tx.isEmpty()) {
-        const ssize_t put = ::write(m_pty->masterFd(), m_tx.constData(), size_t(m_tx.size()));
+        const int fd = m_pty->masterFd();
+        const qint64 put = m_record.writeAndRecord(m_tx, [fd](const QByteArray &bytes) {
+            return qint64(::write(fd, bytes.constData(), size_t(bytes.size())));
+        });
         if (put > 0) {
-            m_record.addSent(SimChunk{SimClock::nowUs(), m_tx.left(int(put))});
             m_tx.remove(0, int(put));
             continue;
         }

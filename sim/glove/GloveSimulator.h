@@ -123,7 +123,7 @@ private:
     void readMaster();
     void dispatch(const QByteArray &chunk, qint64 timeUs);
     void applyPendingRoles();
-    void schedule(const QByteArray &bytes, int delayMs);
+    void schedule(const QByteArray &bytes, int delayMs, const QByteArray &followUp = {}, int followUpGapMs = 0);
     void flushDue();
     void writeOut();
 
@@ -131,6 +131,8 @@ private:
     {
         qint64 dueUs;
         QByteArray bytes;
+        QByteArray followUp;   // leaves followUpGapMs after these bytes went out
+        int followUpGapMs = 0;
     };
 
     QString m_name;

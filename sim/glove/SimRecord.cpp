@@ -1,7 +1,21 @@
 #include "sim/glove/SimRecord.h"
 
+#include "sim/glove/SimClock.h"
+
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+
+namespace {
+
+QByteArray joined(const QList<SimChunk> &chunks)
+{
+    QByteArray all;
+    for (const SimChunk &chunk : chunks)
+        all += chunk.bytes;
+    return all;
+}
+
+} // namespace
 
 QList<SimChunk> SimRecord::receivedChunks() const
 {
@@ -11,11 +25,7 @@ QList<SimChunk> SimRecord::receivedChunks() const
 
 QByteArray SimRecord::receivedBytes() const
 {
-    QMutexLocker lock(&m_mutex);
-    QByteArray all;
-    for (const SimChunk &chunk : m_received)
-        all += chunk.bytes;
-    return all;
+    return joined(receivedChunks());
 }
 
 QList<SimWire::HostUnit> SimRecord::units() const
@@ -32,11 +42,7 @@ QList<SimChunk> SimRecord::sentChunks() const
 
 QByteArray SimRecord::sentBytes() const
 {
-    QMutexLocker lock(&m_mutex);
-    QByteArray all;
-    for (const SimChunk &chunk : m_sent)
-        all += chunk.bytes;
-    return all;
+    return joined(sentChunks());
 }
 
 QList<SimWire::HostUnit> SimRecord::atLines() const
@@ -86,9 +92,14 @@ void SimRecord::addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit
     m_changed.wakeAll();
 }
 
-void SimRecord::addSent(const SimChunk &chunk)
+qint64 SimRecord::writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write)
 {
     QMutexLocker lock(&m_mutex);
-    m_sent << chunk;
-    m_changed.wakeAll();
+    const qint64 timeUs = SimClock::nowUs();
+    const qint64 put = write(bytes);
+    if (put > 0) {
+        m_sent << SimChunk{timeUs, bytes.left(int(put))};
+        m_changed.wakeAll();
+    }
+    return put;
 }

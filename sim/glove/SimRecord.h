@@ -39,7 +39,10 @@ public:
 
     // Simulator side.
     void addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit> &units);
-    void addSent(const SimChunk &chunk);
+    // Runs write (which puts bytes on the line and returns how many it
+    // put) under the record's lock and records what it put, so that nobody
+    // sees bytes on the line before they are in the record.
+    qint64 writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write);
 
 private:
     mutable QMutex m_mutex;

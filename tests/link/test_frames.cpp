@@ -1,5 +1,6 @@
 #include "link/Crc32.h"
 #include "link/Frames.h"
+#include "sim/glove/SimWire.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -7,15 +8,11 @@
 
 namespace {
 
-// The CRC as defined, one bit at a time: the oracle for the table-driven one.
+// The simulator's CRC works bit by bit, as the CRC is defined: the oracle
+// for the table-driven one.
 quint32 bitwiseCrc(quint32 crc, const QByteArray &data)
 {
-    for (char c : data) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+    return SimWire::crc32(crc, data);
 }
 
 QByteArray hex(const char *text)
