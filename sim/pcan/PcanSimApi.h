@@ -14,6 +14,9 @@
 //   status <entry> <channel|any> <status> [count]
 //                                           the next count calls of an entry
 //                                           answer status (count -1: until cleared)
+//   slow <entry> <channel|any> <ms> [count] the next count calls of an entry
+//                                           first sleep ms (at most 60000)
+//   unstatus                                clears every status and slow line
 // When loaded the stand-in has "channel USB1 bus=can0; channel USB2 bus=can0"
 // and then runs the script in the environment variable VMX_PCAN_SIM_SETUP.
 

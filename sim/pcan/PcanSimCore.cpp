@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace PcanSim {
 
@@ -364,14 +365,16 @@ bool Core::runLine(const std::string &line, std::string *error)
     if (w[0] == "node") {
         return addNodeLocked(std::vector<std::string>(w.begin() + 1, w.end()), error) > 0;
     }
-    if (w[0] == "status" && (w.size() == 4 || w.size() == 5)) {
+    if ((w[0] == "status" || w[0] == "slow") && (w.size() == 4 || w.size() == 5)) {
         Injection injection;
+        injection.delay = w[0] == "slow";
         injection.entry = w[1];
         injection.channel = w[2] == "any" ? 0 : handleOfName(w[2]);
         std::uint64_t status = 0;
         std::int64_t count = 1;
-        if ((w[2] != "any" && !injection.channel) || !parseNumber(w[3], &status)) {
-            *error = "bad status line: " + line;
+        if ((w[2] != "any" && !injection.channel) || !parseNumber(w[3], &status) ||
+            (injection.delay && status > 60000)) {
+            *error = "bad " + w[0] + " line: " + line;
             return false;
         }
         if (w.size() == 5) {
@@ -478,10 +481,27 @@ Core::Channel *Core::channelFor(TPCANHandle handle)
     return it == m_channels.end() ? nullptr : &it->second;
 }
 
+void Core::pause(const char *entry, TPCANHandle channel)
+{
+    TPCANStatus delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!takeInjection(entry, channel, true, &delayMs))
+            return;
+        logCall(std::string(entry) + " " + hex(channel) + " pauses " + std::to_string(delayMs) + " ms", ErrorOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+}
+
 bool Core::injected(const char *entry, TPCANHandle channel, TPCANStatus *status)
 {
+    return takeInjection(entry, channel, false, status);
+}
+
+bool Core::takeInjection(const char *entry, TPCANHandle channel, bool delay, TPCANStatus *status)
+{
     for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
-        if (it->entry != entry || (it->channel != 0 && it->channel != channel))
+        if (it->delay != delay || it->entry != entry || (it->channel != 0 && it->channel != channel))
             continue;
         *status = it->status;
         if (it->remaining > 0 && --it->remaining == 0)

@@ -45,6 +45,9 @@ public:
     TPCANStatus setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t length);
     TPCANStatus getErrorText(TPCANStatus status, std::uint16_t language, char *buffer);
 
+    // Sleeps, outside the lock, as long as a "slow" line asks of this call.
+    void pause(const char *entry, TPCANHandle channel);
+
     // Control.
     void reset();
     bool configure(const std::string &script, std::string *error);
@@ -92,12 +95,14 @@ private:
         std::vector<VmxPcanSimFrame> sent;
         std::uint64_t emptyReads = 0;
     };
+    // An injected answer ("status") or pause ("slow", status holds the ms).
     struct Injection
     {
+        bool delay = false;
         std::string entry;
-        TPCANHandle channel; // 0: any
-        TPCANStatus status;
-        int remaining;       // -1: until cleared
+        TPCANHandle channel = 0; // 0: any
+        TPCANStatus status = 0;
+        int remaining = 1;       // -1: until cleared
     };
     struct NodeSlot
     {
@@ -115,6 +120,7 @@ private:
     int addNodeLocked(const std::vector<std::string> &words, std::string *error);
     Channel *channelFor(TPCANHandle handle);
     bool injected(const char *entry, TPCANHandle channel, TPCANStatus *status);
+    bool takeInjection(const char *entry, TPCANHandle channel, bool delay, TPCANStatus *value);
     void logCall(const std::string &text, TPCANStatus status);
     static bool accepts(const Channel &channel, const Frame &frame);
     void deliverFromHost(TPCANHandle sender, const Channel &channel, const Frame &frame);

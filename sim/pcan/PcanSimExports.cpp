@@ -30,41 +30,48 @@ int copyText(const std::string &text, char *buffer, int size)
 VMX_PCAN_ENTRY CAN_Initialize(TPCANHandle channel, TPCANBaudrate btr0btr1, TPCANType hardwareType,
                               std::uint32_t ioPort, std::uint16_t interrupt)
 {
+    Core::instance().pause("CAN_Initialize", channel);
     return Core::instance().initialize(channel, btr0btr1, hardwareType, ioPort, interrupt);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_INITIALIZEFD
 VMX_PCAN_ENTRY CAN_InitializeFD(TPCANHandle channel, TPCANBitrateFD bitTiming)
 {
+    Core::instance().pause("CAN_InitializeFD", channel);
     return Core::instance().initializeFd(channel, bitTiming);
 }
 #endif
 
 VMX_PCAN_ENTRY CAN_Uninitialize(TPCANHandle channel)
 {
+    Core::instance().pause("CAN_Uninitialize", channel);
     return Core::instance().uninitialize(channel);
 }
 
 VMX_PCAN_ENTRY CAN_Read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp)
 {
+    Core::instance().pause("CAN_Read", channel);
     return Core::instance().read(channel, message, timestamp);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_READFD
 VMX_PCAN_ENTRY CAN_ReadFD(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
 {
+    Core::instance().pause("CAN_ReadFD", channel);
     return Core::instance().readFd(channel, message, timestamp);
 }
 #endif
 
 VMX_PCAN_ENTRY CAN_Write(TPCANHandle channel, TPCANMsg *message)
 {
+    Core::instance().pause("CAN_Write", channel);
     return Core::instance().write(channel, message);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_WRITEFD
 VMX_PCAN_ENTRY CAN_WriteFD(TPCANHandle channel, TPCANMsgFD *message)
 {
+    Core::instance().pause("CAN_WriteFD", channel);
     return Core::instance().writeFd(channel, message);
 }
 #endif
@@ -72,18 +79,21 @@ VMX_PCAN_ENTRY CAN_WriteFD(TPCANHandle channel, TPCANMsgFD *message)
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_FILTERMESSAGES
 VMX_PCAN_ENTRY CAN_FilterMessages(TPCANHandle channel, std::uint32_t fromId, std::uint32_t toId, TPCANMode mode)
 {
+    Core::instance().pause("CAN_FilterMessages", channel);
     return Core::instance().filterMessages(channel, fromId, toId, mode);
 }
 #endif
 
 VMX_PCAN_ENTRY CAN_GetValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t bufferLength)
 {
+    Core::instance().pause("CAN_GetValue", channel);
     return Core::instance().getValue(channel, parameter, buffer, bufferLength);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_SETVALUE
 VMX_PCAN_ENTRY CAN_SetValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t bufferLength)
 {
+    Core::instance().pause("CAN_SetValue", channel);
     return Core::instance().setValue(channel, parameter, buffer, bufferLength);
 }
 #endif

@@ -93,6 +93,7 @@ private slots:
     void missingLibraryFailsSilentlyWithLoadError();
     void loadingAnotherLibraryClosesTheChannelFirst();
     void destroyingTheTransportClosesTheChannel();
+    void closingWaitsForAReaderStuckInTheLibrary();
 
 private:
     PcanSimControl m_sim;
@@ -632,6 +633,30 @@ void TestPcanBinding::destroyingTheTransportClosesTheChannel()
     }
     QVERIFY(!m_sim.isInitialized(kUsb2));
     QVERIFY(m_sim.calls().contains("CAN_Uninitialize 0x52 -> 0x0"));
+}
+
+void TestPcanBinding::closingWaitsForAReaderStuckInTheLibrary()
+{
+    PcanTransport transport;
+    QVERIFY(transport.connectChannel(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.emptyReadCount(kUsb1) > 0, kWaitMs);
+    // The next read takes 900 ms inside the library.
+    QVERIFY(m_sim.configure("slow CAN_Read USB1 900 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.callsStartingWith("CAN_Read 0x51 pauses 900 ms").size(), 1, kWaitMs);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not stop within 500 ms"));
+    QElapsedTimer timer;
+    timer.start();
+    transport.disconnectChannel(); // waits for the read instead of destroying a running thread
+    QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!transport.isConnected());
+    // The channel is closed only after the reader has left the library.
+    const QStringList calls = m_sim.calls();
+    const int paused = calls.indexOf(QRegularExpression("^CAN_Read 0x51 pauses.*"));
+    const int closed = calls.indexOf(QStringLiteral("CAN_Uninitialize 0x51 -> 0x0"));
+    QVERIFY(paused >= 0 && closed > paused);
+    const quint64 reads = m_sim.emptyReadCount(kUsb1);
+    QTest::qWait(50);
+    QCOMPARE(m_sim.emptyReadCount(kUsb1), reads);
 }
 
 QTEST_GUILESS_MAIN(TestPcanBinding)

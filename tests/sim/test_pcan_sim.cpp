@@ -429,6 +429,7 @@ void TestPcanSim::setupScriptErrors_data()
     QTest::newRow("bad rate") << "node echo bitrate=fast" << "bad bit rate: bitrate=fast";
     QTest::newRow("bad node option") << "node echo volume=11" << "echo node has no option volume";
     QTest::newRow("bad status count") << "status CAN_Read any 0x20 0" << "bad status count: 0";
+    QTest::newRow("slow beyond a minute") << "slow CAN_Read any 60001" << "bad slow line: slow CAN_Read any 60001";
 }
 
 void TestPcanSim::setupScriptErrors()
