@@ -1,0 +1,123 @@
+#include "tests/upgrade/SerialUpgradeBench.h"
+
+#include "link/PortCatalogue.h"
+#include "sim/glove/Hc32BootLoader.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <atomic>
+
+const char *const SerialUpgradeBench::kKeyHex =
+    "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
+
+SerialUpgradeBench::SerialUpgradeBench()
+{
+    QDir().mkpath(portDir());
+    qputenv(PortCatalogue::kPortDirVariable, portDir().toUtf8());
+    qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
+}
+
+SerialUpgradeBench::~SerialUpgradeBench()
+{
+    m_glove.reset();
+    qunsetenv(PortCatalogue::kPortDirVariable);
+    qunsetenv("VELMARIX_FIRMWARE_KEY");
+}
+
+bool SerialUpgradeBench::openGlove(const QString &name)
+{
+    m_glove = std::make_unique<GloveSimThread>();
+    if (!m_glove->open(portDir(), name))
+        return false;
+    m_glove->call([](GloveSimulator &sim) {
+        for (int id : GloveSimulator::boardIds()) {
+            if (Hc32BootLoaderBoard *board = hc32BootLoader(sim, id))
+                board->settings.versionAfterCommit = kVersionAfterCommit;
+        }
+    });
+    return true;
+}
+
+bool SerialUpgradeBench::makePackage(const QString &fileName, int imageBytes,
+                                     VelmarixUpgrade::FirmwarePackageInfo *info, int prefixBlocks)
+{
+    const QString path = filePath(fileName);
+    const auto made = TestSupport::runProcess(
+        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--prefix-blocks"),
+         QString::number(prefixBlocks), QStringLiteral("--demo-image"), QString::number(imageBytes), path},
+        30000);
+    if (!made.finished || made.exitCode != 0)
+        return false;
+    QString error;
+    return VelmarixUpgrade::parseFirmwarePackage(path, info, &error);
+}
+
+SerialUpgradeWorkerConfig SerialUpgradeBench::config(const VelmarixUpgrade::FirmwarePackageInfo &package, int channel,
+                                                     bool compact) const
+{
+    SerialUpgradeWorkerConfig config;
+    config.portName = QStringLiteral("COM5");
+    config.baudRate = 921600;
+    config.package = package;
+    config.passthroughChannel = channel;
+    config.compactProgramPackets = compact;
+    return config;
+}
+
+bool WorkerRun::inOrder(const QStringList &lines) const
+{
+    int from = 0;
+    for (const QString &line : lines) {
+        const int at = int(statuses.indexOf(line, from));
+        if (at < 0)
+            return false;
+        from = at + 1;
+    }
+    return true;
+}
+
+WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)
+{
+    WorkerRun run;
+    SerialUpgradeWorker worker(config);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &SerialUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        run.statusTimesMs << clock.elapsed();
+        if (onStatus)
+            onStatus(worker, status, run);
+    });
+    QObject::connect(&worker, &SerialUpgradeWorker::progressChanged, &worker,
+                     [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &SerialUpgradeWorker::versionDetected, &worker,
+                     [&](const QString &text) { run.versions << text; });
+    QObject::connect(&worker, &SerialUpgradeWorker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> timedOut{false};
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        QElapsedTimer bound;
+        bound.start();
+        while (!done.load()) {
+            if (bound.elapsed() > boundMs) {
+                timedOut.store(true);
+                worker.cancel();
+            }
+            QThread::msleep(20);
+        }
+    }));
+    watchdog->start();
+    worker.process();
+    done.store(true);
+    watchdog->wait();
+    run.timedOut = timedOut.load();
+    run.elapsedMs = clock.elapsed();
+    return run;
+}

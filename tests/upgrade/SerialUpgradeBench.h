@@ -1,0 +1,74 @@
+#pragma once
+// A serial upgrade against a simulated glove over a real pseudo-terminal:
+// a port folder published through VELMARIX_SERIAL_PORT_DIR, a test firmware
+// key in VELMARIX_FIRMWARE_KEY, packages made by the fixture tool, the glove
+// on its own thread, and a worker run on the calling thread (its signals
+// arrive directly, so a test reacts to a status line while the run goes on).
+
+#include "link/FirmwarePackage.h"
+#include "sim/glove/GloveSimThread.h"
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class SerialUpgradeBench
+{
+public:
+    static const char *const kKeyHex;
+    static constexpr int kVersionAfterCommit = 251777;
+
+    SerialUpgradeBench();
+    ~SerialUpgradeBench();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString portDir() const { return m_dir.filePath(QStringLiteral("ports")); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+    // Opens the glove as <port dir>/<name>; every HC32 boot-loader reports
+    // kVersionAfterCommit after a good commit.
+    bool openGlove(const QString &name = QStringLiteral("COM5"));
+    GloveSimThread &glove() { return *m_glove; }
+
+    // A package of a demo image of imageBytes bytes (after prefixBlocks
+    // 16-byte blocks), prepared by the program's package reader.
+    bool makePackage(const QString &fileName, int imageBytes, VelmarixUpgrade::FirmwarePackageInfo *info,
+                     int prefixBlocks = 0);
+
+    SerialUpgradeWorkerConfig config(const VelmarixUpgrade::FirmwarePackageInfo &package, int channel = 0,
+                                     bool compact = false) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<GloveSimThread> m_glove;
+};
+
+// What one worker run reported.
+struct WorkerRun
+{
+    QStringList statuses;
+    QList<qint64> statusTimesMs; // since the start of the run
+    QList<int> progress;
+    QStringList versions;
+    int finishedCount = 0;
+    bool success = false;
+    bool timedOut = false;       // the bench's own bound cancelled it
+    qint64 elapsedMs = 0;
+
+    int indexOf(const QString &status, int from = 0) const { return int(statuses.indexOf(status, from)); }
+    int count(const QString &status) const { return int(statuses.count(status)); }
+    // Whether the lines appear in this order (others may stand between them).
+    bool inOrder(const QStringList &lines) const;
+    QString dump() const { return statuses.join(QLatin1Char('\n')); }
+};
+
+// Runs the worker on this thread; onStatus sees each line as it comes. A
+// watchdog cancels the run after boundMs so a test never hangs.
+using StatusReaction = std::function<void(SerialUpgradeWorker &worker, const QString &status, const WorkerRun &run)>;
+WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus = {});

@@ -1,0 +1,137 @@
+// How the boot-loader synchronisation fails or recovers, against the
+// simulated glove: a device that never sends a byte (standby after round 8,
+// no round limit), one that answers garbage (gives up after round 8), and a
+// cable pulled and plugged in again during the sync. Each row runs the
+// Part's real waits (about 5 s a round), hence the "slow" label.
+
+#include "sim/glove/Hc32BootLoader.h"
+#include "tests/upgrade/SerialUpgradeBench.h"
+
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+enum class Scenario { Silent, Garbage, UnplugReplug };
+
+const QString kStandby =
+    QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）");
+const QString kNotReady = QStringLiteral("BootLoader sync not ready; keep current serial port and baud, then retry");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class TestSerialUpgradeSync : public QObject
+{
+    Q_OBJECT
+private slots:
+    void synchronisation_data();
+    void synchronisation();
+};
+
+void TestSerialUpgradeSync::synchronisation_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QStringList>("linesInOrder");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<int>("enterFrames");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("device never sends a byte")
+        << Scenario::Silent
+        << QStringList{QStringLiteral("BootLoader sync round 1: try GetSync up to 5 times"),
+                       QStringLiteral("GetSync has no OK ACK: round 1, attempt 1/5, read sample []"),
+                       QStringLiteral("GetSync has no OK ACK: round 8, attempt 5/5, read sample []"), kStandby,
+                       QStringLiteral("BootLoader sync round 9: send enter command 3 times at selected baud 921600"),
+                       kNotReady}
+        << QStringLiteral("Serial upgrade cancelled") << 27 << false;
+    QTest::newRow("garbage, never OK")
+        << Scenario::Garbage
+        << QStringList{QStringLiteral("GetSync has no OK ACK: round 1, attempt 1/5, read sample "
+                                      "[E7 19 00 5A C3 20 62 6F 6F 74 3F 20 81 7E]"),
+                       QStringLiteral("GetSync has no OK ACK: round 8, attempt 5/5, read sample "
+                                      "[E7 19 00 5A C3 20 62 6F 6F 74 3F 20 81 7E]")}
+        << QStringLiteral("BootLoader sync failed") << 24 << false;
+    QTest::newRow("unplugged and plugged in during sync")
+        << Scenario::UnplugReplug
+        << QStringList{QStringLiteral("BootLoader sync round 1: try GetSync up to 5 times"),
+                       QStringLiteral("串口已断开，等待重新插拔 USB（插上后自动重新同步）"),
+                       QStringLiteral("串口已打开：COM5，波特率 921600（USB reconnect）"),
+                       QStringLiteral("串口已恢复，立即重新同步 BootLoader"),
+                       QStringLiteral("BootLoader sync round 2: send enter command 3 times at selected baud 921600"),
+                       QStringLiteral("BootLoader sync succeeded"), QStringLiteral("APP version detected: 251777")}
+        << QStringLiteral("Serial upgrade completed") << 6 << true;
+}
+
+void TestSerialUpgradeSync::synchronisation()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(QStringList, linesInOrder);
+    QFETCH(QString, lastLine);
+    QFETCH(int, enterFrames);
+    QFETCH(bool, success);
+
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
+    bench.glove().call([scenario](GloveSimulator &sim) {
+        Hc32BootLoaderBoard *board = hc32BootLoader(sim, 0);
+        if (scenario == Scenario::Silent)
+            sim.faults().silent = true;
+        else if (scenario == Scenario::Garbage)
+            board->switches.syncAnswer = Hc32BootLoaderSwitches::SyncAnswer::Garbage;
+        else
+            board->switches.syncAnswer = Hc32BootLoaderSwitches::SyncAnswer::None;
+    });
+
+    bool standbySeen = false;
+    bool unplugged = false;
+    const WorkerRun run = runWorker(bench.config(package), 120000, [&](SerialUpgradeWorker &worker, const QString &status,
+                                                                       const WorkerRun &) {
+        if (status == kStandby)
+            standbySeen = true;
+        else if (standbySeen && status == kNotReady)
+            worker.cancel(); // one round in standby is enough to see it
+        if (scenario == Scenario::UnplugReplug && !unplugged
+            && status == QStringLiteral("BootLoader sync round 1: try GetSync up to 5 times")) {
+            unplugged = true;
+            bench.glove().call([](GloveSimulator &sim) {
+                sim.unplug();
+                // Away for longer than one GetSync wait, so the worker sees it gone.
+                QTimer::singleShot(2500, &sim, [&sim] {
+                    hc32BootLoader(sim, 0)->switches.syncAnswer = Hc32BootLoaderSwitches::SyncAnswer::Ok;
+                    sim.replug();
+                });
+            });
+        }
+    });
+
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QCOMPARE(run.success, success);
+    QVERIFY2(run.inOrder(linesInOrder), qPrintable(run.dump()));
+    QCOMPARE(run.statuses.last(), lastLine);
+    QCOMPARE(bench.glove().record().commandFrames(35003).size(), enterFrames);
+
+    // In standby the per-try lines are left out.
+    const int standbyAt = scenario == Scenario::Silent ? run.indexOf(kStandby)
+                          : scenario == Scenario::UnplugReplug
+                              ? run.indexOf(QStringLiteral("串口已断开，等待重新插拔 USB（插上后自动重新同步）"))
+                              : -1;
+    if (standbyAt >= 0) {
+        for (const QString &line : run.statuses.mid(standbyAt)) {
+            QVERIFY2(!line.startsWith(QStringLiteral("GetSync has no OK ACK")), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("try GetSync")), qPrintable(line));
+        }
+    }
+    // Outside standby the sync gives up after round 8.
+    if (scenario == Scenario::Garbage) {
+        QCOMPARE(run.count(kStandby), 0);
+        QVERIFY(!run.statuses.join(QLatin1Char('\n')).contains(QStringLiteral("round 9")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSerialUpgradeSync)
+#include "test_serial_upgrade_sync.moc"

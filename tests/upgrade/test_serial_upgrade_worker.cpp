@@ -1,0 +1,267 @@
+// Whole upgrades against the simulated glove over a real pseudo-terminal:
+// the main board on channel 0 judged from the glove's record, the progress
+// rule, a module behind pass-through with compact packets and the handshake,
+// and a version answer framed 55 AA.
+
+#include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimWire.h"
+#include "tests/upgrade/SerialUpgradeBench.h"
+
+#include <QtTest>
+
+using SimWire::HostUnit;
+
+namespace {
+
+constexpr int kRunBoundMs = 60000;
+
+QList<HostUnit> commands(const QList<HostUnit> &units, quint16 command)
+{
+    QList<HostUnit> out;
+    for (const HostUnit &unit : units)
+        if (unit.isCommand(command))
+            out << unit;
+    return out;
+}
+
+bool isSelect(const HostUnit &unit, float target)
+{
+    return unit.isCommand(35000) && unit.payload.size() == 24 && unit.p0() == target;
+}
+
+int indexOfUnit(const QList<HostUnit> &units, const std::function<bool(const HostUnit &)> &match, int from = 0)
+{
+    for (int i = from; i < units.size(); ++i)
+        if (match(units.at(i)))
+            return i;
+    return -1;
+}
+
+qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
+{
+    return (later.firstUs - earlier.lastUs) / 1000;
+}
+
+struct Packet
+{
+    int target;
+    int size;
+    quint32 address;
+    int dataLength;
+};
+
+QList<Packet> programPackets(const QList<HostUnit> &units)
+{
+    QList<Packet> packets;
+    for (const HostUnit &unit : units) {
+        if (unit.kind != HostUnit::Frame || !unit.hostMarker || !unit.crcOk || unit.command != 39)
+            continue;
+        const int area = SimWire::readLe16(unit.bytes, 4) - 7;
+        packets << Packet{unit.target, int(unit.bytes.size()), SimWire::readLe32(unit.bytes, 6 + area),
+                          SimWire::readLe16(unit.bytes, 10 + area)};
+    }
+    return packets;
+}
+
+} // namespace
+
+class TestSerialUpgradeWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mainBoardHappyPath();
+    void moduleWithCompactPacketsAndHandshake();
+    void versionReplyFramedHostMarkerIsRecognised();
+};
+
+void TestSerialUpgradeWorker::mainBoardHappyPath()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    QCOMPARE(package.payloadSize, 2560);
+
+    const WorkerRun run = runWorker(bench.config(package), kRunBoundMs);
+    QVERIFY2(run.success && !run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QCOMPARE(run.versions, QStringList{QString::number(SerialUpgradeBench::kVersionAfterCommit)});
+    QVERIFY2(run.inOrder({
+                 QStringLiteral("串口已打开：COM5，波特率 921600（upgrade serial）"),
+                 QStringLiteral("Exit HC32 passthrough mode"),
+                 QStringLiteral("Stop F4A0 data stream before BootLoader entry"),
+                 QStringLiteral("BootLoader sync round 1: send enter command 3 times at selected baud 921600"),
+                 QStringLiteral("BootLoader sync round 1: try GetSync up to 5 times"),
+                 QStringLiteral("BootLoader sync succeeded"),
+                 QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"),
+                 QStringLiteral("Uploading firmware to BootLoader RAM staging area"),
+                 QStringLiteral("Verifying firmware CRC"),
+                 QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash"),
+                 QStringLiteral("串口已打开：COM5，波特率 921600（APP version query）"),
+                 QStringLiteral("Waiting for APP version after reboot"),
+                 QStringLiteral("APP version detected: 251777"),
+                 QStringLiteral("Exit HC32 passthrough mode"),
+                 QStringLiteral("Serial upgrade completed"),
+             }),
+             qPrintable(run.dump()));
+    QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
+    QCOMPARE(run.count(QStringLiteral("Serial upgrade cancelled")), 0);
+
+    // Progress: 0, 1 when the upload begins, 1 + trunc(79 x sent / payload)
+    // after each packet, 80 after the commit, a step per second while the
+    // version is awaited, 100 at the end.
+    QVERIFY2(run.progress.size() >= 7, qPrintable(QString::number(run.progress.size())));
+    QCOMPARE(run.progress.mid(0, 6), (QList<int>{0, 1, 32, 64, 80, 80}));
+    QCOMPARE(run.progress.last(), 100);
+    for (int i = 6; i + 1 < run.progress.size(); ++i)
+        QCOMPARE(run.progress.at(i), 80 + i - 5);
+
+    // What the glove received, in order.
+    const QList<HostUnit> units = bench.glove().record().units();
+    // Five pass-through exit frames first, about 20 ms apart.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY2(isSelect(units.at(i), 0.0f), qPrintable(QString::number(i)));
+        if (i > 0)
+            QVERIFY(gapMs(units.at(i - 1), units.at(i)) >= 15);
+    }
+    // The stream stop, before the boot-loader is entered.
+    const int firstEnter = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(35003); });
+    QVERIFY(firstEnter > 5);
+    const int streamNo = indexOfUnit(units, [](const HostUnit &u) { return u.isAt("AT+PC_STREAM=NO"); });
+    QVERIFY(streamNo > 4 && streamNo < firstEnter);
+    QVERIFY(indexOfUnit(units, [](const HostUnit &u) { return u.isAt("AT+UART4=NO"); }) < firstEnter);
+    // Three whole enter frames. (That they leave byte by byte cannot be seen
+    // here: a pseudo-terminal hands the reader whatever has arrived.)
+    QCOMPARE(commands(units, 35003).size(), 3);
+    // No handshake on channel 0.
+    QVERIFY(!bench.glove().record().receivedBytes().contains("TF85GYB_ZPRSDGYB"));
+    // One sync, one erase, the packets, ten CRC queries, one commit.
+    QCOMPARE(commands(units, 33).size(), 1);
+    QCOMPARE(commands(units, 35).size(), 1);
+    const QList<Packet> packets = programPackets(units);
+    QCOMPARE(packets.size(), 3);
+    const quint32 addresses[] = {0, 1024, 2048};
+    const int lengths[] = {1024, 1024, 512};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(packets.at(i).size, 1041);
+        QCOMPARE(packets.at(i).address, addresses[i]);
+        QCOMPARE(packets.at(i).dataLength, lengths[i]);
+        QCOMPARE(packets.at(i).target, 0);
+    }
+    const QList<HostUnit> crcQueries = commands(units, 41);
+    QCOMPARE(crcQueries.size(), 10);
+    for (int i = 1; i < crcQueries.size(); ++i)
+        QVERIFY(gapMs(crcQueries.at(i - 1), crcQueries.at(i)) >= 15);
+    const QList<HostUnit> commits = commands(units, 48);
+    QCOMPARE(commits.size(), 1);
+    // The port stays closed for 3.5 s after the commit.
+    const int afterCommit = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(48); }) + 1;
+    QVERIFY(afterCommit < units.size());
+    QVERIFY2(gapMs(commits.first(), units.at(afterCommit)) >= 3490,
+             qPrintable(QString::number(gapMs(commits.first(), units.at(afterCommit)))));
+    // Then: stream paused, version asked, stream resumed, pass-through left.
+    const QList<HostUnit> rest = units.mid(afterCommit);
+    QVERIFY(rest.first().isCommand(3) && rest.first().p0() == 100.0f);
+    const int query = indexOfUnit(rest, [](const HostUnit &u) { return u.isCommand(1); });
+    const int resume = indexOfUnit(rest, [](const HostUnit &u) { return u.isCommand(3) && u.p0() == 10000.0f; });
+    QVERIFY(query > 0 && resume > query);
+    QCOMPARE(rest.size() - resume - 1, 5);
+    for (int i = resume + 1; i < rest.size(); ++i)
+        QVERIFY(isSelect(rest.at(i), 0.0f));
+
+    // The board programmed what the package holds.
+    bench.glove().call([&](GloveSimulator &sim) {
+        const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 0);
+        QCOMPARE(board->committedCrc, package.expectedCrc);
+        QCOMPARE(board->restarts, 1);
+    });
+}
+
+void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    // Two prefix blocks: the image begins 32 bytes into the package.
+    QVERIFY(bench.makePackage(QStringLiteral("middle.firmware"), 2560, &package, 2));
+    QCOMPARE(package.appOffset, 32);
+
+    const WorkerRun run = runWorker(bench.config(package, 12, true), kRunBoundMs);
+    QVERIFY2(run.success && !run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.versions, QStringList{QString::number(SerialUpgradeBench::kVersionAfterCommit)});
+    QVERIFY2(run.inOrder({
+                 QStringLiteral("Exit HC32 passthrough mode"),
+                 QStringLiteral("Reselect HC32 passthrough mode 12"),
+                 QStringLiteral("BootLoader sync round 1: send enter command 3 times at selected baud 921600"),
+                 QStringLiteral("BootLoader sync round 1: send channel handshake 30 times"),
+                 QStringLiteral("BootLoader sync succeeded"),
+                 QStringLiteral("Reselect HC32 passthrough mode 12"),
+                 QStringLiteral("APP version detected: 251777"),
+                 QStringLiteral("Serial upgrade completed"),
+             }),
+             qPrintable(run.dump()));
+    QCOMPARE(run.count(QStringLiteral("Stop F4A0 data stream before BootLoader entry")), 0);
+
+    const QList<HostUnit> units = bench.glove().record().units();
+    // No stream stop on a module channel.
+    for (const HostUnit &unit : units)
+        QVERIFY(unit.kind != HostUnit::AtLine);
+    // The round leaves pass-through (five frames) and enters 12 (three).
+    const int firstEnter = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(35003); });
+    QVERIFY(firstEnter >= 8);
+    for (int i = firstEnter - 3; i < firstEnter; ++i)
+        QVERIFY(isSelect(units.at(i), 12.0f));
+    for (int i = firstEnter - 8; i < firstEnter - 3; ++i)
+        QVERIFY(isSelect(units.at(i), 0.0f));
+    QCOMPARE(units.at(firstEnter).target, 12);
+
+    // Thirty handshake texts after the enter frames, before GetSync.
+    const QByteArray received = bench.glove().record().receivedBytes();
+    QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30);
+    const int getSync = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(33); });
+    QVERIFY(getSync > firstEnter);
+    QCOMPARE(units.at(getSync).target, 12);
+
+    // Compact packets to the module: n + 17 bytes each.
+    const QList<Packet> packets = programPackets(units);
+    QCOMPARE(packets.size(), 3);
+    const int lengths[] = {1024, 1024, 512};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(packets.at(i).target, 12);
+        QCOMPARE(packets.at(i).address, quint32(1024 * i));
+        QCOMPARE(packets.at(i).dataLength, lengths[i]);
+        QCOMPARE(packets.at(i).size, lengths[i] + 17);
+    }
+
+    bench.glove().call([&](GloveSimulator &sim) {
+        const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 12);
+        // The boot-loader starts while the enter frames arrive; it may miss
+        // the first text when that came with them.
+        QVERIFY(board->handshakesSeen >= 29);
+        QCOMPARE(board->syncsAnswered, 1);
+        QCOMPARE(board->committedCrc, package.expectedCrc);
+        QVERIFY(board->packets.last().compact);
+        // The main board itself never entered its boot-loader.
+        QCOMPARE(hc32BootLoader(sim, 0)->syncsAnswered, 0);
+    });
+}
+
+void TestSerialUpgradeWorker::versionReplyFramedHostMarkerIsRecognised()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    bench.glove().call([](GloveSimulator &sim) { hc32BootLoader(sim, 0)->switches.versionReplyHostMarker = true; });
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
+
+    const WorkerRun run = runWorker(bench.config(package), kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QCOMPARE(run.versions, QStringList{QString::number(SerialUpgradeBench::kVersionAfterCommit)});
+    // The version came in a 55 AA frame.
+    QVERIFY(bench.glove().record().sentBytes().contains(
+        SimWire::hostFrame(255, QByteArray()).left(4)));
+}
+
+QTEST_GUILESS_MAIN(TestSerialUpgradeWorker)
+#include "test_serial_upgrade_worker.moc"
