@@ -101,8 +101,8 @@ void NrfBootLoaderRole::erase()
 {
     ++m_board->erases;
     m_board->backupArea.fill(char(0xFF));
-    if (!m_board->switches.eraseSilent)
-        replyLater(m_board->settings.eraseMs, kAck, words(m_board->switches.eraseResult, 0));
+    if (!consume(m_board->switches.eraseUnanswered))
+        replyLater(m_board->settings.eraseMs, kAck, words(kOk, 0));
 }
 
 void NrfBootLoaderRole::program(const SimWire::HostUnit &unit, NrfBootFrame *frame)
@@ -128,24 +128,26 @@ void NrfBootLoaderRole::program(const SimWire::HostUnit &unit, NrfBootFrame *fra
 
 void NrfBootLoaderRole::answerCrc()
 {
-    const quint32 crc = m_board->backupCrc() ^ (m_board->switches.wrongCrc ? 0x00000100u : 0u);
+    const bool wrong = consume(m_board->switches.wrongCrcAnswers);
+    const quint32 crc = m_board->backupCrc() ^ (wrong ? 0x00000100u : 0u);
     replyFrame(kCrcAnswer, words(kOk, crc));
 }
 
 void NrfBootLoaderRole::boot()
 {
-    if (m_board->switches.bootNoAck)
+    if (consume(m_board->switches.bootUnanswered))
         return;
     replyFrame(kAck, words(kOk, 0));
 
     // The copy and the start outlive this role.
     GloveSimulator *glove = &sim();
     NrfChipBoard *board = m_board;
-    QTimer::singleShot(m_board->settings.copyMs, glove, [glove, board] {
-        const quint32 result = board->switches.copyResult;
-        if (!board->switches.copyResultMissing)
-            glove->sendReplyFrame(kCopyResult, words(result, 0));
-        if (result != kOk)
+    const bool fails = consume(board->switches.copyFailures);
+    const bool reported = !consume(board->switches.copyResultsMissing);
+    QTimer::singleShot(m_board->settings.copyMs, glove, [glove, board, fails, reported] {
+        if (reported)
+            glove->sendReplyFrame(kCopyResult, words(fails ? board->switches.copyFailureCode : kOk, 0));
+        if (fails)
             return;
         ++board->copies;
         board->applicationArea = board->backupArea;

@@ -50,17 +50,17 @@ struct NrfChipSwitches
     LineAnswer setChannelAnswer = LineAnswer::Ok;
     LineAnswer setRoleAnswer = LineAnswer::Ok;
     bool dfuNoOk = false;                 // "AT+DFU" restarts into the boot-loader without an OK
-    // Boot-loader.
+    // Boot-loader. The counted switches act on that many next requests; -1: on every one.
     bool syncSilent = false;              // command 33 gets no answer
     bool zeroSizeFirst = false;           // command 34 is answered with size 0, the size follows later
-    bool eraseSilent = false;             // command 35 gets no answer
-    quint32 eraseResult = 16;             // word 0 of the erase reply
-    int dropProgramAcks = 0;              // this many next pieces get no answer; -1: every one
-    int wrongOffsetAcks = 0;              // this many next answers name another offset; -1: every one
-    bool wrongCrc = false;                // command 41 answers a CRC off by one bit
-    bool bootNoAck = false;               // command 48 gets no answer and nothing happens
-    bool copyResultMissing = false;       // the copy happens but its reply 30014 never comes
-    quint32 copyResult = 16;              // word 0 of reply 30014; other than 16: the copy failed
+    int eraseUnanswered = 0;              // command 35 erases but gets no answer
+    int dropProgramAcks = 0;              // a piece is written but gets no answer
+    int wrongOffsetAcks = 0;              // a piece's answer names another offset
+    int wrongCrcAnswers = 0;              // command 41 answers a CRC off by one bit
+    int bootUnanswered = 0;               // command 48 gets no answer and nothing happens
+    int copyFailures = 0;                 // the copy fails: reply 30014 carries copyFailureCode
+    quint32 copyFailureCode = 17;
+    int copyResultsMissing = 0;           // the copy happens but its reply 30014 never comes
     int noiseEveryMs = 0;                 // the boot-loader sends noise bytes this often (0: never); never quiet
 };
 

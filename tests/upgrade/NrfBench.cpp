@@ -1,0 +1,153 @@
+#include "tests/upgrade/NrfBench.h"
+
+#include "link/PortCatalogue.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// Short device delays keep the runs quick; the host's own waits are untouched.
+void quickChip(NrfChipBoard &chip)
+{
+    chip.settings.versionAfterBoot = QString::fromLatin1(NrfBench::kNewVersion);
+    chip.settings.dfuResetMs = 100;
+    chip.settings.eraseMs = 20;
+    chip.settings.copyMs = 50;
+}
+
+} // namespace
+
+NrfBench::NrfBench()
+{
+    QDir().mkpath(portDir());
+    qputenv(PortCatalogue::kPortDirVariable, portDir().toUtf8());
+}
+
+NrfBench::~NrfBench()
+{
+    m_glove.reset();
+    m_direct.reset();
+    qunsetenv(PortCatalogue::kPortDirVariable);
+}
+
+bool NrfBench::openGlove(const QString &name)
+{
+    m_glove = std::make_unique<GloveSimThread>();
+    if (!m_glove->open(portDir(), name))
+        return false;
+    chip(*m_glove, quickChip);
+    return true;
+}
+
+bool NrfBench::openDirectChip(const QString &name, const QString &role, int channel)
+{
+    m_direct = std::make_unique<GloveSimThread>();
+    if (!m_direct->open(portDir(), name))
+        return false;
+    m_direct->call([&](GloveSimulator &sim) {
+        makeDirectNrfChip(sim);
+        NrfChipBoard *board = nrfChip(sim);
+        quickChip(*board);
+        board->settings.role = role;
+        board->settings.channel = channel;
+    });
+    return true;
+}
+
+void NrfBench::chip(GloveSimThread &sim, const std::function<void(NrfChipBoard &)> &f)
+{
+    sim.call([&](GloveSimulator &glove) { f(*nrfChip(glove)); });
+}
+
+QByteArray NrfBench::image(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    quint32 x = 0x9E3779B9u * quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QString NrfBench::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    const QString path = filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+Nrf52840UpgradeConfig NrfBench::config(const QString &firmwarePath, const QString &port) const
+{
+    Nrf52840UpgradeConfig config;
+    config.portName = port;
+    config.baudRate = 921600;
+    config.firmwarePath = firmwarePath;
+    return config;
+}
+
+bool NrfWorkerRun::hasPrefix(const QString &prefix) const
+{
+    for (const QString &status : statuses) {
+        if (status.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool NrfWorkerRun::inOrder(const QStringList &lines) const
+{
+    int from = 0;
+    for (const QString &line : lines) {
+        const int at = int(statuses.indexOf(line, from));
+        if (at < 0)
+            return false;
+        from = at + 1;
+    }
+    return true;
+}
+
+NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus)
+{
+    NrfWorkerRun run;
+    Nrf52840SerialUpgradeWorker worker(config);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        if (onStatus)
+            onStatus(worker, status);
+    });
+    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::progressChanged, &worker,
+                     [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> timedOut{false};
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        QElapsedTimer bound;
+        bound.start();
+        while (!done.load()) {
+            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
+                worker.cancel();
+            QThread::msleep(20);
+        }
+    }));
+    watchdog->start();
+    worker.process();
+    done.store(true);
+    watchdog->wait();
+    run.timedOut = timedOut.load();
+    run.elapsedMs = clock.elapsed();
+    return run;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The wireless chip against the simulator over real pseudo-terminals: a port
+// folder published through VELMARIX_SERIAL_PORT_DIR, a glove whose chip sits
+// behind the main board's pass-through, a chip alone on a port of its own (a
+// receiver dongle), ".bin" images, and a worker run on the calling thread
+// (its signals arrive directly, so a test can react to a status line while
+// the run goes on).
+
+#include "sim/glove/GloveSimThread.h"
+#include "sim/glove/NrfChip.h"
+#include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class NrfBench
+{
+public:
+    static constexpr const char *kNewVersion = "Q9RF 2.0.0";
+
+    NrfBench();
+    ~NrfBench();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString portDir() const { return m_dir.filePath(QStringLiteral("ports")); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+    // A glove on <port dir>/<name>; its chip reports kNewVersion after a boot.
+    bool openGlove(const QString &name = QStringLiteral("COM29"));
+    // A chip alone on <port dir>/<name>, with this role and stored channel.
+    bool openDirectChip(const QString &name, const QString &role, int channel);
+
+    GloveSimThread &glove() { return *m_glove; }
+    GloveSimThread &direct() { return *m_direct; }
+
+    // Runs f on the simulator's thread with the chip of that simulator.
+    static void chip(GloveSimThread &sim, const std::function<void(NrfChipBoard &)> &f);
+
+    // A deterministic image of size bytes, and a file holding it.
+    static QByteArray image(int size, int seed = 1);
+    QString writeFile(const QString &name, const QByteArray &bytes) const;
+
+    Nrf52840UpgradeConfig config(const QString &firmwarePath, const QString &port = QStringLiteral("COM29")) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<GloveSimThread> m_glove;
+    std::unique_ptr<GloveSimThread> m_direct;
+};
+
+// What one worker run reported.
+struct NrfWorkerRun
+{
+    QStringList statuses;
+    QList<int> progress;
+    int finishedCount = 0;
+    bool success = false;
+    bool timedOut = false; // the bench's own bound cancelled it
+    qint64 elapsedMs = 0;
+
+    bool has(const QString &status) const { return statuses.contains(status); }
+    bool hasPrefix(const QString &prefix) const;
+    // Whether the lines appear in this order (others may stand between them).
+    bool inOrder(const QStringList &lines) const;
+    QString dump() const { return statuses.join(QLatin1Char('\n')); }
+};
+
+using NrfStatusReaction = std::function<void(Nrf52840SerialUpgradeWorker &worker, const QString &status)>;
+NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus = {});

@@ -1,0 +1,349 @@
+// The nRF52840 boot-loader upgrade worker against the simulated chip over
+// real pseudo-terminals: behind the main board's pass-through, on a port of
+// its own, already in its boot-loader, with the reuse flags, the image rules,
+// a stop in the middle and a line that never falls silent. What the worker
+// sent is judged from the frames the simulated boot-loader received.
+
+#include "tests/upgrade/NrfBench.h"
+
+#include "sim/glove/GloveSimulator.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+using SimWire::HostUnit;
+
+namespace {
+
+constexpr int kRunBoundMs = 60000;
+
+// CRC-32 from 1, written out here rather than taken from the program.
+quint32 referenceCrc(const QByteArray &bytes)
+{
+    quint32 crc = 1;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+QString hex(quint32 v)
+{
+    return QString::number(v, 16).toUpper();
+}
+
+// The pass-through select frames (command 35000) the main board received, as their targets.
+QList<int> passthroughTargets(const QList<HostUnit> &units)
+{
+    QList<int> targets;
+    for (const HostUnit &unit : units) {
+        if (unit.isCommand(35000) && unit.payload.size() == 24)
+            targets << int(unit.p0());
+    }
+    return targets;
+}
+
+} // namespace
+
+class TestNrfUpgradeWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void upgradeThroughPassthrough();
+    void upgradeOnDirectPort();
+    void upgradeWithChipAlreadyInBootLoader();
+    void reuseFlagsSkipQueryAndEnterFrames();
+    void imageRulesRefuseBeforeAnyPortAccess_data();
+    void imageRulesRefuseBeforeAnyPortAccess();
+    void imageOfFullSizeIsAccepted();
+    void stopDuringBurn();
+    void drainingIsCappedOnANoisyLine();
+
+private:
+    // The boot-loader's frames of one clean burn of image: every frame whole
+    // and correct, in the protocol's order, each piece at its offset with its
+    // padded length and bytes.
+    static void verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image);
+
+    std::unique_ptr<NrfBench> m_bench;
+};
+
+void TestNrfUpgradeWorker::init()
+{
+    m_bench = std::make_unique<NrfBench>();
+    QVERIFY(m_bench->isValid());
+}
+
+void TestNrfUpgradeWorker::cleanup()
+{
+    m_bench.reset();
+}
+
+void TestNrfUpgradeWorker::verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image)
+{
+    QList<quint16> commands;
+    for (const NrfBootFrame &frame : frames) {
+        QVERIFY2(frame.crcOk, qPrintable(QStringLiteral("frame %1 with a bad CRC").arg(frame.command)));
+        QCOMPARE(frame.size, 10 + int(frame.payload.size()));
+        commands << frame.command;
+    }
+    // Syncs first (one per try), then size, erase, the pieces, CRC, boot.
+    int at = 0;
+    while (at < commands.size() && commands.at(at) == 33)
+        ++at;
+    QVERIFY(at >= 1);
+    const int pieces = (int(image.size()) + 63) / 64;
+    QList<quint16> expected{34, 35};
+    for (int i = 0; i < pieces; ++i)
+        expected << 39;
+    expected << 41 << 48;
+    QCOMPARE(commands.mid(at), expected);
+
+    int offset = 0;
+    for (const NrfBootFrame &frame : frames) {
+        if (frame.command != 39)
+            continue;
+        const int pieceSize = qMin(64, int(image.size()) - offset);
+        const int padded = (pieceSize + 3) / 4 * 4;
+        QCOMPARE(frame.offset, quint32(offset));
+        QCOMPARE(frame.length, quint32(padded));
+        QCOMPARE(frame.size, 10 + 8 + padded);
+        QCOMPARE(frame.data, image.mid(offset, pieceSize) + QByteArray(padded - pieceSize, char(0xFF)));
+        QVERIFY(frame.acknowledged);
+        offset += pieceSize;
+    }
+    QCOMPARE(offset, int(image.size()));
+}
+
+void TestNrfUpgradeWorker::upgradeThroughPassthrough()
+{
+    QVERIFY(m_bench->openGlove());
+    const QByteArray image = NrfBench::image(5002);
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), image);
+    const quint32 crc = referenceCrc(image + QByteArray(262144 - image.size(), char(0xFF)));
+
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM29 # USB Serial")), kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY2(run.inOrder({
+                 QStringLiteral("固件：app.bin，大小 5002 字节，APP区CRC 0x%1").arg(hex(crc)),
+                 QStringLiteral("开始第 1/3 次升级流程"),
+                 QStringLiteral("串口已打开：COM29 @ 921600"),
+                 QStringLiteral("Query version before upgrade"),
+                 QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=A CH=40"),
+                 QStringLiteral("Passthrough verified, send AT+DFU to enter BootLoader"),
+                 QStringLiteral("AT+DFU attempt 1/5"),
+                 QStringLiteral("AT+DFU acknowledged by APP"),
+                 QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop"),
+                 QStringLiteral("BootLoader recovery sync loop 1/100"),
+                 QStringLiteral("BootLoader sync succeeded"),
+                 QStringLiteral("设备APP区大小：262144 字节"),
+                 QStringLiteral("正在擦除BootLoader备份区"),
+                 QStringLiteral("备份区擦除完成"),
+                 QStringLiteral("已烧录4096 / 5002 字节"),
+                 QStringLiteral("已烧录5002 / 5002 字节"),
+                 QStringLiteral("正在校验CRC"),
+                 QStringLiteral("设备CRC 0x%1，期望0x%1").arg(hex(crc)),
+                 QStringLiteral("Ask BootLoader to copy firmware and start APP"),
+                 QStringLiteral("BootLoader accepted BOOT command, waiting for APP copy result"),
+                 QStringLiteral("BootLoader APP copy succeeded, waiting for APP startup"),
+                 QStringLiteral("Post-upgrade APP version check 1/12"),
+                 QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=A CH=40"),
+                 QStringLiteral("HC32 passthrough exit frames sent"),
+                 QStringLiteral("nRF52840 串口升级完成"),
+             }),
+             qPrintable(run.dump()));
+    // The main board answered the direct question itself, so the second went through pass-through.
+    QVERIFY(run.hasPrefix(QStringLiteral("Direct version query failed, raw hex: ")));
+
+    // Progress: 0, 2 at the erase, rising 5..90 while burning, 95, 100.
+    QCOMPARE(run.progress.first(), 0);
+    QCOMPARE(run.progress.last(), 100);
+    QVERIFY(run.progress.contains(2));
+    QVERIFY(run.progress.contains(95));
+    for (int i = 1; i < run.progress.size(); ++i)
+        QVERIFY2(run.progress.at(i) >= run.progress.at(i - 1), "progress went back within one attempt");
+
+    QList<NrfBootFrame> frames;
+    QByteArray applied;
+    int dfu = 0;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+        frames = chip.bootFrames;
+        applied = chip.applicationArea;
+        dfu = chip.dfuRequests;
+    });
+    verifyCleanBurn(frames, image);
+    QCOMPARE(applied.left(image.size()), image);
+    QCOMPARE(dfu, 1);
+
+    // Pass-through: two enter frames before the version retry and before
+    // "AT+DFU", one per recovery round, five exit frames at the end; the
+    // main board is back on its own.
+    const QList<HostUnit> units = m_bench->glove().record().units();
+    const QList<int> targets = passthroughTargets(units);
+    QVERIFY(targets.size() >= 2 + 2 + 1 + 5);
+    QCOMPARE(targets.mid(0, 4), (QList<int>{1, 1, 1, 1}));
+    QCOMPARE(targets.mid(targets.size() - 5), (QList<int>{0, 0, 0, 0, 0}));
+    int target = -1;
+    m_bench->glove().call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    QCOMPARE(target, 0);
+}
+
+void TestNrfUpgradeWorker::upgradeOnDirectPort()
+{
+    QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("D"), 40));
+    const QByteArray image = NrfBench::image(640, 7);
+    const QString path = m_bench->writeFile(QStringLiteral("rx.BIN"), image);
+
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM236")), kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.inOrder({QStringLiteral("Query version before upgrade"),
+                          QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"),
+                          QStringLiteral("AT+DFU acknowledged by APP"), QStringLiteral("BootLoader sync succeeded"),
+                          QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
+                          QStringLiteral("nRF52840 串口升级完成")}),
+             qPrintable(run.dump()));
+    // The chip answered at once: no pass-through fallback.
+    QVERIFY(!run.hasPrefix(QStringLiteral("Direct version query failed")));
+
+    QList<NrfBootFrame> frames;
+    NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
+    verifyCleanBurn(frames, image);
+}
+
+void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()
+{
+    QVERIFY(m_bench->openGlove());
+    m_bench->glove().call([](GloveSimulator &sim) { sim.requestRole(GloveSimulator::kWirelessChip, SimRoleKind::BootLoader); });
+    const QByteArray image = NrfBench::image(300, 3);
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), image);
+
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.inOrder({QStringLiteral("Query version before upgrade"),
+                          QStringLiteral("Version query retry failed, no response"),
+                          QStringLiteral("正在同步 nRF52840 BootLoader"), QStringLiteral("BootLoader 同步成功"),
+                          QStringLiteral("Device is already in BootLoader"), QStringLiteral("设备APP区大小：262144 字节"),
+                          QStringLiteral("nRF52840 串口升级完成")}),
+             qPrintable(run.dump()));
+    QVERIFY(!run.hasPrefix(QStringLiteral("AT+DFU")));
+    QVERIFY(!run.hasPrefix(QStringLiteral("Run HC32 passthrough")));
+
+    QList<NrfBootFrame> frames;
+    int dfu = -1;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+        frames = chip.bootFrames;
+        dfu = chip.dfuRequests;
+    });
+    QCOMPARE(dfu, 0);
+    verifyCleanBurn(frames, image);
+}
+
+void TestNrfUpgradeWorker::reuseFlagsSkipQueryAndEnterFrames()
+{
+    QVERIFY(m_bench->openGlove());
+    // The service left the main board forwarding to the chip.
+    m_bench->glove().call([](GloveSimulator &sim) { sim.setPassthroughTarget(GloveSimulator::kWirelessChip); });
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(200));
+    Nrf52840UpgradeConfig config = m_bench->config(path);
+    config.appVersionAlreadyVerified = true;
+    config.passthroughAlreadyActive = true;
+
+    const NrfWorkerRun run = runNrfWorker(config, kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY(run.has(QStringLiteral("APP version already verified before worker started")));
+    QVERIFY(!run.has(QStringLiteral("Query version before upgrade")));
+
+    // Nothing but "AT+DFU" went out before the chip acknowledged it.
+    const QList<HostUnit> units = m_bench->glove().record().units();
+    QVERIFY(!units.isEmpty());
+    QVERIFY(units.first().isAt("AT+DFU"));
+    QVERIFY(passthroughTargets(units).first() == 1); // then the recovery loop's enter frames
+}
+
+void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess_data()
+{
+    QTest::addColumn<int>("size"); // -1: no file at all
+    QTest::addColumn<QString>("line");
+    QTest::newRow("missing") << -1 << QStringLiteral("固件文件打开失败：%1");
+    QTest::newRow("empty") << 0 << QStringLiteral("固件文件为空");
+    QTest::newRow("one byte too large") << 262145 << QStringLiteral("固件超过 nRF52840 APP 区上限：262145 > 262144");
+}
+
+void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess()
+{
+    QFETCH(int, size);
+    QFETCH(QString, line);
+    QVERIFY(m_bench->openGlove());
+    const QString path = size < 0 ? m_bench->filePath(QStringLiteral("none.bin"))
+                                  : m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(size));
+    if (line.contains(QLatin1String("%1")))
+        line = line.arg(path);
+
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs);
+    QVERIFY(!run.success);
+    QCOMPARE(run.finishedCount, 1);
+    QCOMPARE(run.statuses, QStringList{line});
+    QCOMPARE(run.progress, QList<int>{0});
+    QVERIFY(m_bench->glove().record().receivedBytes().isEmpty());
+}
+
+void TestNrfUpgradeWorker::imageOfFullSizeIsAccepted()
+{
+    QVERIFY(m_bench->openGlove());
+    const QByteArray image = NrfBench::image(262144, 5);
+    const QString path = m_bench->writeFile(QStringLiteral("full.bin"), image);
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs,
+                                          [](Nrf52840SerialUpgradeWorker &worker, const QString &status) {
+                                              if (status.startsWith(QStringLiteral("开始第")))
+                                                  worker.cancel();
+                                          });
+    // Not padded: the CRC covers the file as it is.
+    QCOMPARE(run.statuses.value(0),
+             QStringLiteral("固件：full.bin，大小 262144 字节，APP区CRC 0x%1").arg(hex(referenceCrc(image))));
+    QVERIFY(!run.success);
+    QCOMPARE(run.statuses.last(), QStringLiteral("升级已取消"));
+}
+
+void TestNrfUpgradeWorker::stopDuringBurn()
+{
+    QVERIFY(m_bench->openGlove());
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(10000));
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs,
+                                          [](Nrf52840SerialUpgradeWorker &worker, const QString &status) {
+                                              if (status.startsWith(QStringLiteral("已烧录4096")))
+                                                  worker.cancel();
+                                          });
+    QVERIFY(!run.success);
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY2(run.inOrder({QStringLiteral("已烧录4096 / 10000 字节"), QStringLiteral("偏移 0x1000 烧录应答超时"),
+                          QStringLiteral("升级已取消")}),
+             qPrintable(run.dump()));
+    QCOMPARE(run.statuses.last(), QStringLiteral("升级已取消"));
+    QVERIFY(!run.progress.contains(95));
+    QVERIFY(!run.has(QStringLiteral("开始第 2/3 次升级流程")));
+}
+
+void TestNrfUpgradeWorker::drainingIsCappedOnANoisyLine()
+{
+    QVERIFY(m_bench->openGlove());
+    m_bench->glove().call([](GloveSimulator &sim) {
+        nrfChip(sim)->switches.noiseEveryMs = 15;
+        sim.requestRole(GloveSimulator::kWirelessChip, SimRoleKind::BootLoader);
+    });
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(256));
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY(!run.timedOut);
+    // Four drains (size, erase, CRC, boot) each give up after 3 s of noise.
+    QVERIFY2(run.elapsedMs >= 4 * 3000, qPrintable(QString::number(run.elapsedMs)));
+    QVERIFY2(run.elapsedMs < 45000, qPrintable(QString::number(run.elapsedMs)));
+}
+
+QTEST_GUILESS_MAIN(TestNrfUpgradeWorker)
+#include "test_nrf_upgrade_worker.moc"
