@@ -1,24 +1,86 @@
 #include "board/DeviceInfoQueryService.h"
 
-#include "app/core/FeaturePending.h"
-#include "app/core/PropertyAssign.h"
+#include "board/DeviceInfoLink.h"
+#include "board/PortLabel.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
 
+#include <QPointer>
+#include <QThread>
 #include <QVariantMap>
 
+using namespace DeviceInfo;
+
 namespace {
-constexpr int kModuleCount = 6;
+
+constexpr unsigned long kDestroyWaitMs = 3000;
+
+const QString kOwner = QString::fromLatin1(kOwnerKey);
+
+// A decimal baud rate of at least 1, or 0.
+int parseBaudRate(const QString &text)
+{
+    bool ok = false;
+    const int baud = text.trimmed().toInt(&ok, 10);
+    return ok && baud >= 1 ? baud : 0;
+}
+
+// The service as a job's thread may name it: read only on the service's own
+// thread, where it turns null once the service is gone.
+using ServiceGuard = std::shared_ptr<const QPointer<DeviceInfoQueryService>>;
+
+// Runs f with the service on the service's thread, later, if it still exists
+// then. Called from a job's thread: the queued call goes through that
+// thread's own QThread object, which lives on the service's thread and
+// outlives every call the job makes.
+void deliver(const ServiceGuard &guard, const std::function<void(DeviceInfoQueryService *)> &f)
+{
+    QMetaObject::invokeMethod(
+        QThread::currentThread(),
+        [guard, f] {
+            if (DeviceInfoQueryService *service = guard->data())
+                f(service);
+        },
+        Qt::QueuedConnection);
+}
+
+// The preferred port is kept by the coordinator, on its own thread.
+std::function<void(const QString &)> rememberPortHook()
+{
+    SerialPortCoordinator *ports = SerialPortCoordinator::instance();
+    return [ports](const QString &portName) {
+        QMetaObject::invokeMethod(
+            ports, [ports, portName] { ports->rememberPreferredPort(kOwner, portName); }, Qt::AutoConnection);
+    };
+}
+
 } // namespace
 
 DeviceInfoQueryService::DeviceInfoQueryService(QObject *parent)
     : QObject(parent)
 {
+    refreshPorts();
+    m_shown.fingers = moduleRows(QStringLiteral("未查询"));
+}
+
+DeviceInfoQueryService::~DeviceInfoQueryService()
+{
+    m_activeJobId = 0;
+    if (QThread *thread = m_queryThread) {
+        m_queryThread = nullptr;
+        thread->requestInterruption();
+        thread->quit();
+        // A thread that ended goes now, with the results it still had queued;
+        // one that did not is left to delete itself when it ends.
+        if (thread->wait(kDestroyWaitMs))
+            delete thread;
+    }
+    SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
 QString DeviceInfoQueryService::moduleName(int index)
 {
-    static const QStringList names{QStringLiteral("大拇指"), QStringLiteral("食指"), QStringLiteral("中指"),
-                                   QStringLiteral("无名指"), QStringLiteral("小拇指"), QStringLiteral("手腕")};
-    return index >= 0 && index < names.size() ? names.at(index) : QString();
+    return DeviceInfo::moduleName(index);
 }
 
 QStringList DeviceInfoQueryService::baudRates() const
@@ -29,49 +91,212 @@ QStringList DeviceInfoQueryService::baudRates() const
 QVariantList DeviceInfoQueryService::fingerDevices() const
 {
     QVariantList rows;
-    for (int index = 0; index < kModuleCount; ++index) {
-        rows << QVariantMap{{QStringLiteral("name"), moduleName(index)},
-                            {QStringLiteral("statusText"), QStringLiteral("未查询")},
-                            {QStringLiteral("versionText"), QString()},
-                            {QStringLiteral("boardText"), QString()},
-                            {QStringLiteral("snText"), QString()},
-                            {QStringLiteral("fcodeText"), QString()},
-                            {QStringLiteral("calibText"), QString()},
-                            {QStringLiteral("online"), false}};
+    for (const FingerDeviceInfo &row : m_shown.fingers) {
+        rows << QVariantMap{{QStringLiteral("name"), row.name},
+                            {QStringLiteral("statusText"), row.statusText},
+                            {QStringLiteral("versionText"), row.versionText},
+                            {QStringLiteral("boardText"), row.boardText},
+                            {QStringLiteral("snText"), row.snText},
+                            {QStringLiteral("fcodeText"), row.fcodeText},
+                            {QStringLiteral("calibText"), row.calibText},
+                            {QStringLiteral("online"), row.online}};
     }
     return rows;
 }
 
-void DeviceInfoQueryService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
-}
-
 void DeviceInfoQueryService::refreshPorts()
 {
-    // The port list comes with the query; it stays empty until then.
+    QStringList labels;
+    QHash<QString, QString> map;
+    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
+        const QString label = portLabel(info);
+        labels << label;
+        map.insert(label, info.portName.trimmed());
+    }
+    if (labels == m_availablePorts && map == m_portLabelMap)
+        return;
+    m_availablePorts = labels;
+    m_portLabelMap = map;
+    emit availablePortsChanged();
 }
 
-bool DeviceInfoQueryService::query(const QString &, const QString &)
+QString DeviceInfoQueryService::portNameFromLabel(const QString &portText) const
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    const QString text = portText.trimmed();
+    const auto mapped = m_portLabelMap.constFind(text);
+    if (mapped != m_portLabelMap.constEnd())
+        return mapped.value();
+    const int cut = text.indexOf(QLatin1String(" # "));
+    return cut < 0 ? text : text.left(cut).trimmed();
 }
 
-bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &, const QString &)
+bool DeviceInfoQueryService::query(const QString &portName, const QString &baudRateText)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (m_running)
+        return false;
+    const QString port = portNameFromLabel(portName);
+    if (port.isEmpty()) {
+        setStatusText(QStringLiteral("请选择串口"));
+        return false;
+    }
+    const int baud = parseBaudRate(baudRateText);
+    if (baud == 0) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    DeviceInfoQueryResult cleared;
+    cleared.fingers = moduleRows(QStringLiteral("等待查询"));
+    setResult(cleared);
+    setRunning(true);
+    setStatusText(QStringLiteral("正在查询主控板..."));
+    SerialPortCoordinator::instance()->preemptPort(kOwner, port);
+    startJob([port, baud](const DeviceInfoJobHooks &hooks) { return runQuery(hooks, port, baud); });
+    return true;
+}
+
+bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName, const QString &baudRateText)
+{
+    if (m_running)
+        return false;
+    if (m_shown.changedMask == 0) {
+        setStatusText(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"));
+        return false;
+    }
+    const QString port = portNameFromLabel(portName);
+    if (port.isEmpty()) {
+        setStatusText(QStringLiteral("请选择串口"));
+        return false;
+    }
+    const int baud = parseBaudRate(baudRateText);
+    if (baud == 0) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    const DeviceInfoQueryResult shown = m_shown;
+    const quint8 mask = m_shown.changedMask;
+    setRunning(true);
+    setStatusText(QStringLiteral("正在导入未同步的460标定参数..."));
+    SerialPortCoordinator::instance()->preemptPort(kOwner, port);
+    startJob([shown, port, baud, mask](const DeviceInfoJobHooks &hooks) {
+        return runChangedFingerParamsRefresh(hooks, shown, port, baud, mask);
+    });
+    return true;
 }
 
 bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QString &baudRateText)
 {
-    return query(portName, baudRateText);
+    const int baud = parseBaudRate(baudRateText);
+    if (baud == 0) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    const DeviceInfoQueryResult result = runQuery(blockingHooks(), portNameFromLabel(portName), baud);
+    applyResult(result);
+    return result.ok;
 }
 
 bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &portName,
                                                                 const QString &baudRateText)
 {
-    return refreshChangedFingerParams(portName, baudRateText);
+    if (m_shown.changedMask == 0) {
+        setStatusText(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"));
+        return false;
+    }
+    const int baud = parseBaudRate(baudRateText);
+    if (baud == 0) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    const DeviceInfoQueryResult result = runChangedFingerParamsRefresh(
+        blockingHooks(), m_shown, portNameFromLabel(portName), baud, m_shown.changedMask);
+    applyResult(result);
+    return result.ok;
+}
+
+DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks() const
+{
+    // The caller's thread is blocked until the job ends: an intermediate
+    // result could only arrive after the final one, so none is sent.
+    DeviceInfoJobHooks hooks;
+    hooks.rememberPort = rememberPortHook();
+    return hooks;
+}
+
+void DeviceInfoQueryService::startJob(const Job &job)
+{
+    const quint64 jobId = ++m_lastJobId;
+    m_activeJobId = jobId;
+    const auto guard = std::make_shared<const QPointer<DeviceInfoQueryService>>(this);
+
+    DeviceInfoJobHooks hooks;
+    hooks.rememberPort = rememberPortHook();
+    hooks.postPartialResult = [guard, jobId](const DeviceInfoQueryResult &partial) {
+        deliver(guard, [jobId, partial](DeviceInfoQueryService *service) {
+            if (jobId == service->m_activeJobId)
+                service->applyResult(partial);
+        });
+    };
+
+    QThread *thread = QThread::create([job, hooks, guard, jobId] {
+        const DeviceInfoQueryResult result = job(hooks);
+        deliver(guard, [jobId, result](DeviceInfoQueryService *service) { service->finishJob(jobId, result); });
+    });
+    m_queryThread = thread;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (m_queryThread == thread)
+            m_queryThread = nullptr;
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResult &result)
+{
+    if (jobId != m_activeJobId)
+        return;
+    m_activeJobId = 0;
+    applyResult(result);
+    setRunning(false);
+}
+
+void DeviceInfoQueryService::applyResult(const DeviceInfoQueryResult &result)
+{
+    DeviceInfoQueryResult shown = result;
+    shown.changedMask = quint8(result.changedMask & ~result.noCalibrationMask & kModuleBits);
+    shown.changedText = joinModuleNames(shown.changedMask);
+    setResult(shown);
+    setStatusText(result.statusText);
+}
+
+void DeviceInfoQueryService::setResult(const DeviceInfoQueryResult &shown)
+{
+    const DeviceInfoQueryResult &s = m_shown;
+    const bool same = s.hc32VersionText == shown.hc32VersionText && s.hc32BlVersionText == shown.hc32BlVersionText
+                      && s.hc32BoardText == shown.hc32BoardText && s.hc32SnText == shown.hc32SnText
+                      && s.hc32PnText == shown.hc32PnText && s.hc32HandText == shown.hc32HandText
+                      && s.hc32FcodeText == shown.hc32FcodeText
+                      && s.bluetoothVersionText == shown.bluetoothVersionText
+                      && s.bluetoothNameText == shown.bluetoothNameText && s.deviceTypeText == shown.deviceTypeText
+                      && s.channelText == shown.channelText && s.fingers == shown.fingers
+                      && s.changedMask == shown.changedMask && s.changedText == shown.changedText;
+    if (same)
+        return;
+    m_shown = shown;
+    emit resultChanged();
+}
+
+void DeviceInfoQueryService::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    emit statusTextChanged();
+}
+
+void DeviceInfoQueryService::setRunning(bool running)
+{
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit runningChanged();
 }

@@ -1,11 +1,34 @@
 #pragma once
 // The service behind the device-information page, published to QML as
-// "DeviceInfoQuery". The query and the refresh of changed module parameters
-// come later; until then every request that would reach the device is refused.
+// "DeviceInfoQuery". It lists the serial ports, runs the device-information
+// query and the refresh of changed module parameters in a one-shot thread
+// each, and shows their results. The unattended jobs use the blocking forms,
+// which run the same jobs on the calling thread.
+//
+// A job never touches the service: it gets copies of what it needs when it
+// starts and hands its results back as queued calls, which are dropped once
+// the service is gone. Only one job runs at a time.
 
+#include "board/DeviceInfoRecords.h"
+
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// How a running job reaches the world outside its thread.
+struct DeviceInfoJobHooks
+{
+    // An intermediate result for the page; empty: intermediate results are dropped.
+    std::function<void(const DeviceInfoQueryResult &)> postPartialResult;
+    // The opened port becomes the page's preferred port.
+    std::function<void(const QString &portName)> rememberPort;
+};
 
 class DeviceInfoQueryService : public QObject
 {
@@ -30,6 +53,9 @@ class DeviceInfoQueryService : public QObject
     Q_PROPERTY(QString changedFingerParamsText READ changedFingerParamsText NOTIFY resultChanged)
 public:
     explicit DeviceInfoQueryService(QObject *parent = nullptr);
+    // Waits up to 3000 ms for a running job; a job still running after that
+    // goes on alone and delivers nothing.
+    ~DeviceInfoQueryService() override;
 
     // "大拇指" … "手腕" for 0..5.
     static QString moduleName(int index);
@@ -38,29 +64,51 @@ public:
     QStringList baudRates() const;
     bool running() const { return m_running; }
     QString statusText() const { return m_statusText; }
-    QString hc32VersionText() const { return QString(); }
-    QString hc32BlVersionText() const { return QString(); }
-    QString hc32BoardText() const { return QString(); }
-    QString hc32SnText() const { return QString(); }
-    QString hc32PnText() const { return QString(); }
-    QString hc32HandText() const { return QString(); }
-    QString hc32FcodeText() const { return QString(); }
-    QString bluetoothVersionText() const { return QString(); }
-    QString bluetoothNameText() const { return QString(); }
-    QString deviceTypeText() const { return QString(); }
-    QString channelText() const { return QString(); }
+    QString hc32VersionText() const { return m_shown.hc32VersionText; }
+    QString hc32BlVersionText() const { return m_shown.hc32BlVersionText; }
+    QString hc32BoardText() const { return m_shown.hc32BoardText; }
+    QString hc32SnText() const { return m_shown.hc32SnText; }
+    QString hc32PnText() const { return m_shown.hc32PnText; }
+    QString hc32HandText() const { return m_shown.hc32HandText; }
+    QString hc32FcodeText() const { return m_shown.hc32FcodeText; }
+    QString bluetoothVersionText() const { return m_shown.bluetoothVersionText; }
+    QString bluetoothNameText() const { return m_shown.bluetoothNameText; }
+    QString deviceTypeText() const { return m_shown.deviceTypeText; }
+    QString channelText() const { return m_shown.channelText; }
     // One map per module, built anew on every read.
     QVariantList fingerDevices() const;
-    bool changedFingerParamsDetected() const { return false; }
-    QString changedFingerParamsText() const { return QString(); }
+    bool changedFingerParamsDetected() const { return m_shown.changedMask != 0; }
+    QString changedFingerParamsText() const { return m_shown.changedText; }
+
+    // What the page shows: the eleven texts, the module rows, the changed mask and text.
+    const DeviceInfoQueryResult &shownResult() const { return m_shown; }
+    quint8 changedMask() const { return m_shown.changedMask; }
 
     Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE bool query(const QString &portName, const QString &baudRateText);
     Q_INVOKABLE bool refreshChangedFingerParams(const QString &portName, const QString &baudRateText);
 
-    // Blocking forms for the unattended jobs.
+    // Blocking forms for the unattended jobs: the job runs on the calling
+    // thread, its result is shown, and the result's ok is returned. Neither
+    // looks at or changes running, nor takes the port from other owners.
     bool queryBlocking(const QString &portName, const QString &baudRateText);
     bool refreshChangedFingerParamsBlocking(const QString &portName, const QString &baudRateText);
+
+    // A port list entry to the port name: the listed port of that label, else
+    // the text before " # ", trimmed.
+    QString portNameFromLabel(const QString &portText) const;
+
+    // The jobs themselves, blocking their thread. They read nothing of the
+    // service: the refresh gets what is shown as a copy.
+    static DeviceInfoQueryResult runQuery(const DeviceInfoJobHooks &hooks, const QString &portName, int baudRate);
+    static DeviceInfoQueryResult runChangedFingerParamsRefresh(const DeviceInfoJobHooks &hooks,
+                                                               const DeviceInfoQueryResult &shown,
+                                                               const QString &portName, int baudRate,
+                                                               quint8 moduleMask);
+
+    // Takes a result over: its texts and rows, its changed mask less the
+    // modules without calibration, and its status.
+    void applyResult(const DeviceInfoQueryResult &result);
 
 signals:
     void availablePortsChanged();
@@ -69,9 +117,21 @@ signals:
     void resultChanged();
 
 private:
+    using Job = std::function<DeviceInfoQueryResult(const DeviceInfoJobHooks &)>;
+
+    void setResult(const DeviceInfoQueryResult &shown);
     void setStatusText(const QString &text);
+    void setRunning(bool running);
+    void startJob(const Job &job);
+    void finishJob(quint64 jobId, const DeviceInfoQueryResult &result);
+    DeviceInfoJobHooks blockingHooks() const;
 
     QStringList m_availablePorts;
+    QHash<QString, QString> m_portLabelMap;
     bool m_running = false;
     QString m_statusText;
+    DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
+    QThread *m_queryThread = nullptr;
+    quint64 m_lastJobId = 0;
+    quint64 m_activeJobId = 0;     // the threaded job whose results are taken; 0: none
 };

@@ -7,6 +7,7 @@
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/PassthroughTargetApp.h"
+#include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
 
@@ -61,4 +62,5 @@ void GloveSimulator::installDefaultRoles()
     installHc32BootLoaders(*this);
     installNrfChip(*this);
     installHc32ParamBoards(*this);
+    installDeviceInfoBoard(*this);
 }

@@ -42,6 +42,8 @@ void MainBoardApp::onAtLine(const SimWire::HostUnit &unit)
         if (sim().mainBoard().ignoresPcStreamNo)
             return; // old firmware does not know the command
         m_pcStream = false;
+    } else if (line == "AT+PC_STREAM=YES") {
+        m_pcStream = true;
     } else if (line == "AT+SETNO") {
         m_setNo = true;
     } else if (line.startsWith("AT+STREAM_MODE=")) {

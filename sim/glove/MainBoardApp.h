@@ -27,7 +27,7 @@ private:
     void sendStreamFrame();
 
     // Each of these stops the stream; all must allow it for frames to flow.
-    bool m_pcStream = true;   // "AT+PC_STREAM=NO" clears it (new firmware)
+    bool m_pcStream = true;   // "AT+PC_STREAM=NO" clears it (new firmware), "AT+PC_STREAM=YES" sets it
     bool m_setNo = false;     // "AT+SETNO" sets it
     int m_streamMode = 1;     // "AT+STREAM_MODE=<n>"
     bool m_uart4 = true;      // "AT+UART4=NO" clears it (forwarding of the modules' stream)

@@ -1,0 +1,156 @@
+#include "board/DeviceInfoLink.h"
+
+#include "board/DeviceInfoCodec.h"
+#include "link/DeviceVersion.h"
+#include "link/PassthroughSwitch.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+namespace DeviceInfo {
+
+namespace {
+
+// All times in milliseconds.
+constexpr int kOpenAttempts = 12;
+constexpr int kOpenPauseMs = 250;
+constexpr qint64 kReadBufferSize = 0x20000;
+constexpr int kPassthroughWriteWait = 250;
+constexpr int kPassthroughGap = 20;
+constexpr int kPassthroughSettle = 160;
+constexpr int kLeaveRepeats = 5;
+constexpr int kEnterRepeats = 3;
+constexpr int kVersionWriteWait = 300;
+constexpr int kMinTryWindow = 120;
+constexpr int kVersionWaitSlice = 60;
+constexpr int kLastListenMs = 500;
+constexpr int kLastListenSlice = 50;
+constexpr int kReadForSlice = 50;
+constexpr int kFrameWaitSlice = 60;
+
+bool isOpen(const QSerialPort *port)
+{
+    return port && port->isOpen();
+}
+
+int clampSlice(qint64 remaining, int slice)
+{
+    return int(qBound(qint64(1), remaining, qint64(slice)));
+}
+
+bool switchTo(QSerialPort *port, int target, int repeats)
+{
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = repeats;
+    steps.gapMs = kPassthroughGap;
+    steps.settleMs = kPassthroughSettle;
+    steps.writeWaitMs = kPassthroughWriteWait;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    return VelmarixDevice::switchPassthrough(port, target, steps);
+}
+
+} // namespace
+
+bool openJobPort(QSerialPort &port, const QString &portName, int baudRate)
+{
+    port.setPortName(portName);
+    port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setReadBufferSize(kReadBufferSize);
+    return SerialPortCoordinator::openWithRetry(&port, kOpenAttempts, kOpenPauseMs);
+}
+
+bool leavePassthrough(QSerialPort *port)
+{
+    return switchTo(port, VelmarixDevice::PassthroughTarget::MainBoard, kLeaveRepeats);
+}
+
+bool enterWirelessPassthrough(QSerialPort *port)
+{
+    return switchTo(port, VelmarixDevice::PassthroughTarget::WirelessChip, kEnterRepeats);
+}
+
+void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs)
+{
+    if (!isOpen(port))
+        return;
+    if (port->write(line) == line.size())
+        port->waitForBytesWritten(writeWaitMs);
+}
+
+bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info)
+{
+    QByteArray buffer;
+    const QByteArray frame = VelmarixDevice::buildVersionQueryFrame();
+    const int tryCount = qMax(tries, 1);
+    const int window = qMax(totalMs / tryCount, kMinTryWindow);
+    QElapsedTimer total;
+    total.start();
+
+    auto feed = [&](int waitMs) {
+        if (port->bytesAvailable() > 0 || port->waitForReadyRead(waitMs))
+            return VelmarixDevice::consumeVersionReply(buffer, port->readAll(), info);
+        return false;
+    };
+
+    for (int attempt = 0; attempt < tryCount && total.elapsed() < totalMs; ++attempt) {
+        if (!isOpen(port) || !VelmarixDevice::writeAllBytes(port, frame, kVersionWriteWait))
+            return false;
+        QElapsedTimer tryClock;
+        tryClock.start();
+        while (tryClock.elapsed() < window && total.elapsed() < totalMs) {
+            if (feed(clampSlice(window - tryClock.elapsed(), kVersionWaitSlice)))
+                return true;
+        }
+    }
+    QElapsedTimer last;
+    last.start();
+    while (last.elapsed() < kLastListenMs && total.elapsed() < totalMs) {
+        if (feed(kLastListenSlice))
+            return true;
+    }
+    return false;
+}
+
+QByteArray readSerialFor(QSerialPort *port, int ms)
+{
+    QByteArray bytes;
+    if (!isOpen(port))
+        return bytes;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (port->bytesAvailable() > 0 || port->waitForReadyRead(clampSlice(ms - clock.elapsed(), kReadForSlice)))
+            bytes += port->readAll();
+    }
+    bytes += port->readAll();
+    return bytes;
+}
+
+bool readAa55Frame(QSerialPort *port, QByteArray &buffer, quint16 *type, QByteArray *payload, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (clock.elapsed() >= timeoutMs)
+        return false;
+    for (;;) {
+        if (takeAa55Frame(buffer, type, payload))
+            return true;
+        if (isOpen(port)
+            && (port->bytesAvailable() > 0
+                || port->waitForReadyRead(clampSlice(timeoutMs - clock.elapsed(), kFrameWaitSlice))))
+            buffer += port->readAll();
+        else if (!isOpen(port))
+            return false;
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+    }
+}
+
+} // namespace DeviceInfo

@@ -1,0 +1,44 @@
+#pragma once
+// The blocking serial exchanges of the device-information jobs. They run in
+// the job's own thread on the port the job owns; a missing or closed port
+// makes each of them fail (or do nothing) at once.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+class QSerialPort;
+
+namespace VelmarixDevice {
+struct DeviceVersionInfo;
+}
+
+namespace DeviceInfo {
+
+constexpr const char *kOwnerKey = "DeviceInfoPage";
+
+// Name and baud rate in both directions, 8N1, no flow control, a 128 KiB read
+// buffer; opened through the coordinator's retry (12 attempts, 250 ms apart).
+bool openJobPort(QSerialPort &port, const QString &portName, int baudRate);
+
+// Command 35000 to target 0 five times (20 ms apart, 160 ms settle) or to
+// the wireless chip (target 1) three times; false when a frame did not go out.
+bool leavePassthrough(QSerialPort *port);
+bool enterWirelessPassthrough(QSerialPort *port);
+
+// Writes an AT line when the port is open and waits up to writeWaitMs for it
+// to leave; the outcome does not matter to the caller.
+void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs);
+
+// The version query, tries times within totalMs in all; true when a reply was
+// decoded into info.
+bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info);
+
+// Everything that arrives within ms.
+QByteArray readSerialFor(QSerialPort *port, int ms);
+
+// Waits up to timeoutMs for one AA 55 frame; buffer keeps what is not yet
+// consumed for the next call.
+bool readAa55Frame(QSerialPort *port, QByteArray &buffer, quint16 *type, QByteArray *payload, int timeoutMs);
+
+} // namespace DeviceInfo

@@ -1,0 +1,166 @@
+// The device-information query: the main board's version record with its
+// six modules, then the wireless chip behind the pass-through channel in the
+// dialect of the main board's family. Runs in the job's own thread.
+
+#include "board/DeviceInfoCodec.h"
+#include "board/DeviceInfoLink.h"
+#include "board/DeviceInfoQueryService.h"
+#include "link/DeviceVersion.h"
+#include "link/SerialRoutines.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+using namespace DeviceInfo;
+
+namespace {
+
+// All times in milliseconds.
+constexpr int kMainBoardTries = 5;
+constexpr int kMainBoardTotalMs = 2500;
+constexpr int kChipTries = 5;
+constexpr int kChipTotalMs = 2500;
+constexpr int kChipWriteWait = 300;
+constexpr int kChipReadMs = 180;
+constexpr int kStreamAtTimeout = 300;
+constexpr int kUartWriteWait = 200;
+constexpr int kUart3ReadMs = 120;
+constexpr int kUart4Repeats = 3;
+constexpr int kUart4GapMs = 20;
+
+const QByteArray kAskVersion = QByteArrayLiteral("AT+VER?\r\n");
+const QByteArray kAskName = QByteArrayLiteral("AT+GETNAME\r\n");
+
+QString okOrTimeout(bool ok)
+{
+    return ok ? QStringLiteral("ok") : QStringLiteral("timeout");
+}
+
+int onlineCount(const DeviceInfoQueryResult &result)
+{
+    int count = 0;
+    for (const FingerDeviceInfo &row : result.fingers)
+        count += row.online ? 1 : 0;
+    return count;
+}
+
+QString doneText(const DeviceInfoQueryResult &result)
+{
+    return QStringLiteral("Query done: main %1, wireless %2, finger/wrist %3/6")
+        .arg(okOrTimeout(result.ok), okOrTimeout(result.wirelessOk))
+        .arg(onlineCount(result));
+}
+
+// Asks the chip up to kChipTries times within kChipTotalMs, the answers of
+// all tries read together; true once parse accepts them.
+template <typename Parse>
+bool askChip(QSerialPort *port, const QByteArray &question, Parse parse)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray answers;
+    for (int attempt = 0; attempt < kChipTries && clock.elapsed() < kChipTotalMs; ++attempt) {
+        askAt(port, question, kChipWriteWait);
+        answers += readSerialFor(port, kChipReadMs);
+        if (parse(answers))
+            return true;
+    }
+    return false;
+}
+
+void queryQ9Chip(QSerialPort *port, DeviceInfoQueryResult &result)
+{
+    if (enterWirelessPassthrough(port)) {
+        QString role;
+        result.wirelessOk = askChip(port, kAskVersion, [&](const QByteArray &answers) {
+            return parseVerRoleReply(answers, &result.bluetoothVersionText, &role, &result.channelText);
+        });
+        if (result.wirelessOk)
+            result.deviceTypeText = role == QLatin1String("B") ? QStringLiteral("右手") : QStringLiteral("左手");
+        else
+            result.bluetoothVersionText = QStringLiteral("无线芯片未应答");
+    }
+    leavePassthrough(port);
+    VelmarixDevice::sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+STREAM_MODE=10000\r\n"), kStreamAtTimeout, true);
+    VelmarixDevice::sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+PC_STREAM=YES\r\n"), kStreamAtTimeout, true);
+    port->clear(QSerialPort::Input);
+    port->close();
+}
+
+void queryN3Chip(QSerialPort *port, DeviceInfoQueryResult &result)
+{
+    askAt(port, QByteArrayLiteral("AT+UART3=YES\r\n"), kUartWriteWait);
+    readSerialFor(port, kUart3ReadMs);
+    for (int i = 0; i < kUart4Repeats; ++i) {
+        askAt(port, QByteArrayLiteral("AT+UART4=NO\r\n"), kUartWriteWait);
+        QThread::msleep(kUart4GapMs);
+    }
+    if (enterWirelessPassthrough(port)) {
+        result.wirelessOk = askChip(port, kAskVersion, [&](const QByteArray &answers) {
+            return parseVerReply(answers, &result.bluetoothVersionText, &result.deviceTypeText, &result.channelText);
+        });
+        askChip(port, kAskName,
+                [&](const QByteArray &answers) { return parseNameReply(answers, &result.bluetoothNameText); });
+    }
+    leavePassthrough(port);
+    port->close();
+}
+
+} // namespace
+
+DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks &hooks, const QString &portName,
+                                                       int baudRate)
+{
+    DeviceInfoQueryResult result;
+    result.fingers = moduleRows(QStringLiteral("pending"));
+    auto post = [&] {
+        if (hooks.postPartialResult)
+            hooks.postPartialResult(result);
+    };
+
+    QSerialPort port;
+    if (!openJobPort(port, portName, baudRate)) {
+        result.statusText = QStringLiteral("Open serial failed: %1").arg(port.errorString());
+        post();
+        return result;
+    }
+    if (hooks.rememberPort)
+        hooks.rememberPort(portName);
+    result.opened = true;
+    result.statusText = QStringLiteral("Querying main board...");
+    post();
+
+    port.clear(QSerialPort::AllDirections);
+    VelmarixDevice::stopDataStreamSequence(&port);
+    leavePassthrough(&port);
+    VelmarixDevice::stopDataStreamSequence(&port);
+
+    VelmarixDevice::DeviceVersionInfo version;
+    if (queryMainBoardVersion(&port, kMainBoardTries, kMainBoardTotalMs, &version)) {
+        result.ok = true;
+        applyMainBoardVersion(version, &result);
+    }
+
+    switch (boardFamily(result.hc32BoardText)) {
+    case BoardFamily::Q9:
+        result.statusText = QStringLiteral("Main board done. Querying wireless chip...");
+        post();
+        queryQ9Chip(&port, result);
+        result.statusText = doneText(result);
+        break;
+    case BoardFamily::N3:
+        result.statusText = QStringLiteral("Main board done. Querying wireless chip...");
+        post();
+        queryN3Chip(&port, result);
+        result.statusText = doneText(result);
+        break;
+    case BoardFamily::Other:
+        port.close();
+        result.statusText = QStringLiteral("Query done: main %1, wireless skipped, finger/wrist %2/6")
+                                .arg(okOrTimeout(result.ok))
+                                .arg(onlineCount(result));
+        break;
+    }
+    return result;
+}

@@ -1,0 +1,139 @@
+// The refresh of changed module parameters: the main board is asked to read
+// the named modules' calibration parameters again and keep them in its own
+// flash (re-import request 0x7603, acknowledgement 0x75FC), up to three
+// requests within 45 s, then it is restarted. Runs in the job's own thread.
+
+#include "board/DeviceInfoCodec.h"
+#include "board/DeviceInfoLink.h"
+#include "board/DeviceInfoQueryService.h"
+#include "link/Frames.h"
+#include "link/SerialRoutines.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+using namespace DeviceInfo;
+
+namespace {
+
+// All times in milliseconds.
+constexpr int kStreamStoppedPauseMs = 150;
+constexpr int kBudgetMs = 45000;     // all requests and acknowledgements together
+constexpr int kMaxRequests = 3;
+constexpr int kRequestWriteWait = 500;
+constexpr int kAckReadSlice = 300;
+constexpr int kRetryPauseMs = 300;
+constexpr int kRestartWriteWait = 300;
+constexpr int kRestartSettleMs = 350;
+constexpr int kRestartRebootMs = 1500;
+
+// A failed refresh leaves what the page shows as it was: only the status changes.
+DeviceInfoQueryResult keepShown(const DeviceInfoQueryResult &shown, const QString &statusText)
+{
+    DeviceInfoQueryResult result = shown;
+    result.opened = false;
+    result.ok = false;
+    result.wirelessOk = false;
+    result.noCalibrationMask = 0;
+    result.statusText = statusText;
+    return result;
+}
+
+// Waits for the acknowledgement of a re-import request until the budget runs out.
+bool waitForAck(QSerialPort *port, QByteArray &buffer, const QElapsedTimer &budget, ReimportAck *ack)
+{
+    while (budget.elapsed() < kBudgetMs) {
+        const int slice = int(qBound(qint64(1), kBudgetMs - budget.elapsed(), qint64(kAckReadSlice)));
+        quint16 type = 0;
+        QByteArray payload;
+        if (readAa55Frame(port, buffer, &type, &payload, slice) && type == kMainAckType
+            && decodeReimportAck(payload, ack))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(const DeviceInfoJobHooks &hooks,
+                                                                            const DeviceInfoQueryResult &shown,
+                                                                            const QString &portName, int baudRate,
+                                                                            quint8 moduleMask)
+{
+    QSerialPort port;
+    if (!openJobPort(port, portName, baudRate))
+        return keepShown(shown, QStringLiteral("Open serial failed: %1").arg(port.errorString()));
+    if (hooks.rememberPort)
+        hooks.rememberPort(portName);
+    port.clear(QSerialPort::AllDirections);
+
+    if (!leavePassthrough(&port)) {
+        port.close();
+        return keepShown(shown, QStringLiteral("切换主控通信失败"));
+    }
+    VelmarixDevice::stopDataStreamSequence(&port);
+    QThread::msleep(kStreamStoppedPauseMs);
+
+    QElapsedTimer budget;
+    budget.start();
+    QByteArray buffer;
+    quint8 pending = moduleMask & kModuleBits;
+    quint8 imported = 0;
+    quint8 noCalibration = 0;
+    bool upToDate = false;
+    ReimportAck last;
+    bool answered = true;
+    for (int request = 1; request <= kMaxRequests && pending != 0; ++request) {
+        if (!port.isOpen() || !VelmarixDevice::writeAllBytes(&port, buildReimportRequest(pending), kRequestWriteWait)) {
+            port.close();
+            return keepShown(shown, QStringLiteral("发送重新导入指令失败"));
+        }
+        ReimportAck ack;
+        if (!waitForAck(&port, buffer, budget, &ack)) {
+            answered = false;
+            break;
+        }
+        last = ack;
+        imported |= quint8(ack.importedMask & kModuleBits);
+        noCalibration |= ack.noCalibrationMask();
+        pending &= quint8(~(imported | noCalibration));
+
+        if (ack.status == 0) {
+            if ((ack.importedMask & kModuleBits) == 0 && (ack.remainingMask & kModuleBits) == 0
+                && ack.noCalibrationMask() == 0) {
+                upToDate = true;
+                pending = 0;
+            }
+        } else if (pending != 0 && (pending & ack.failedMask()) == 0) {
+            pending &= quint8(~ack.remainingMask);
+        }
+        if (pending != 0)
+            QThread::msleep(kRetryPauseMs);
+    }
+    if (!answered || pending != 0) {
+        port.close();
+        return keepShown(shown, reimportFailureText(last));
+    }
+
+    bool restartSent = false;
+    if (port.isOpen()) {
+        port.clear(QSerialPort::Input);
+        if (VelmarixDevice::writeAllBytes(&port, buildCommandFrame(DeviceCommand::SoftRestart), kRestartWriteWait)) {
+            restartSent = true;
+            QThread::msleep(kRestartSettleMs);
+            QThread::msleep(kRestartRebootMs);
+        }
+    }
+    port.close();
+
+    DeviceInfoQueryResult result = shown;
+    result.opened = true;
+    result.ok = true;
+    result.wirelessOk = false;
+    result.changedMask = 0;
+    result.changedText.clear();
+    result.noCalibrationMask = noCalibration;
+    result.statusText = reimportSuccessText(upToDate, noCalibration, imported, restartSent);
+    return result;
+}
