@@ -241,19 +241,22 @@ bool Hc32ParamLink::readTargetRecord(int targetIndex, QByteArray *record)
     return true;
 }
 
-Hc32ParamLink::BodyRead Hc32ParamLink::readMainBody(const MainParamInfo &info, const Progress &progress,
-                                                    QByteArray *body)
+Hc32ParamLink::BodyRead Hc32ParamLink::readBody(quint32 length, quint32 crc, bool target, const ChunkChecker &check,
+                                                const Progress &progress, QByteArray *body)
 {
-    QByteArray out(int(info.length), '\0');
-    for (quint32 offset = 0; offset < info.length; offset += kMaxChunk) {
-        const auto requested = quint16(std::min<quint32>(kMaxChunk, info.length - offset));
-        if (!sendMainRequest(MainExportChunk, exportChunkRequest(offset, requested)))
+    const quint16 type = target ? TargetExportChunk : MainExportChunk;
+    QByteArray out(int(length), '\0');
+    for (quint32 offset = 0; offset < length; offset += kMaxChunk) {
+        const auto requested = quint16(std::min<quint32>(kMaxChunk, length - offset));
+        const QByteArray request = exportChunkRequest(offset, requested);
+        if (!(target ? sendTargetRequest(type, request) : sendMainRequest(type, request)))
             return BodyRead::SendFailed;
+        // Only the next frame counts.
         Frame answer;
-        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != MainExportChunk)
+        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != type)
             return BodyRead::BadResponse;
         QByteArray data;
-        switch (checkMainChunk(answer.payload, offset, requested, info.length, info.crc, &data)) {
+        switch (check(answer.payload, offset, requested, &data)) {
         case ChunkCheck::BadResponse:
             return BodyRead::BadResponse;
         case ChunkCheck::BadLength:
@@ -265,42 +268,31 @@ Hc32ParamLink::BodyRead Hc32ParamLink::readMainBody(const MainParamInfo &info, c
         if (progress)
             progress(offset, quint32(data.size()));
     }
-    if (crc32Update(1, out) != info.crc)
+    if (crc32Update(1, out) != crc)
         return BodyRead::CrcMismatch;
     if (body)
         *body = out;
     return BodyRead::Ok;
 }
 
+Hc32ParamLink::BodyRead Hc32ParamLink::readMainBody(const MainParamInfo &info, const Progress &progress,
+                                                    QByteArray *body)
+{
+    return readBody(info.length, info.crc, false,
+                    [&info](const QByteArray &payload, quint32 offset, quint16 requested, QByteArray *data) {
+                        return checkMainChunk(payload, offset, requested, info.length, info.crc, data);
+                    },
+                    progress, body);
+}
+
 Hc32ParamLink::BodyRead Hc32ParamLink::readTargetBody(const TargetParamInfo &info, const Progress &progress,
                                                       QByteArray *body)
 {
-    QByteArray out(int(info.length), '\0');
-    for (quint32 offset = 0; offset < info.length; offset += kMaxChunk) {
-        const auto requested = quint16(std::min<quint32>(kMaxChunk, info.length - offset));
-        if (!sendTargetRequest(TargetExportChunk, exportChunkRequest(offset, requested)))
-            return BodyRead::SendFailed;
-        Frame answer;
-        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != TargetExportChunk)
-            return BodyRead::BadResponse;
-        QByteArray data;
-        switch (checkTargetChunk(answer.payload, offset, requested, info.length, &data)) {
-        case ChunkCheck::BadResponse:
-            return BodyRead::BadResponse;
-        case ChunkCheck::BadLength:
-            return BodyRead::BadLength;
-        case ChunkCheck::Ok:
-            break;
-        }
-        out.replace(int(offset), data.size(), data);
-        if (progress)
-            progress(offset, quint32(data.size()));
-    }
-    if (crc32Update(1, out) != info.crc)
-        return BodyRead::CrcMismatch;
-    if (body)
-        *body = out;
-    return BodyRead::Ok;
+    return readBody(info.length, info.crc, true,
+                    [&info](const QByteArray &payload, quint32 offset, quint16 requested, QByteArray *data) {
+                        return checkTargetChunk(payload, offset, requested, info.length, data);
+                    },
+                    progress, body);
 }
 
 bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &body, const Progress &progress,

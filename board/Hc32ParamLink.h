@@ -129,6 +129,10 @@ public:
     bool writeMainHandType(bool rightHand);
 
 private:
+    using ChunkChecker = std::function<Hc32Param::ChunkCheck(const QByteArray &payload, quint32 offset,
+                                                             quint16 requested, QByteArray *data)>;
+    BodyRead readBody(quint32 length, quint32 crc, bool target, const ChunkChecker &check, const Progress &progress,
+                      QByteArray *body);
     bool failSend();
     bool writeChecked(const QByteArray &bytes, int waitMs);
     bool waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs, const QString &errorFormat,

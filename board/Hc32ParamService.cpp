@@ -149,11 +149,42 @@ void Hc32ParamService::setConnected(bool connected)
         emit connectedChanged();
 }
 
+void Hc32ParamService::setText(QString &member, void (Hc32ParamService::*changed)(), const QString &text)
+{
+    if (assignIfChanged(member, text))
+        emit(this->*changed)();
+}
+
 void Hc32ParamService::setVersionText(const QString &text)
 {
-    if (assignIfChanged(m_versionText, text))
-        emit versionTextChanged();
+    setText(m_versionText, &Hc32ParamService::versionTextChanged, text);
 }
+
+void Hc32ParamService::setCalibParamStatusText(const QString &text)
+{
+    setText(m_calibParamStatusText, &Hc32ParamService::calibParamStatusTextChanged, text);
+}
+
+void Hc32ParamService::setCalibParamFileName(const QString &text)
+{
+    setText(m_calibParamFileName, &Hc32ParamService::calibParamFileNameChanged, text);
+}
+
+void Hc32ParamService::setCalibParamOperatorName(const QString &text)
+{
+    setText(m_calibParamOperatorName, &Hc32ParamService::calibParamOperatorNameChanged, text);
+}
+
+void Hc32ParamService::setCalibParamPnText(const QString &text)
+{
+    setText(m_calibParamPnText, &Hc32ParamService::calibParamPnTextChanged, text);
+}
+
+void Hc32ParamService::setCalibParamHandText(const QString &text)
+{
+    setText(m_calibParamHandText, &Hc32ParamService::calibParamHandTextChanged, text);
+}
+
 
 void Hc32ParamService::setSerialNumberText(const QString &text)
 {
@@ -161,36 +192,6 @@ void Hc32ParamService::setSerialNumberText(const QString &text)
         emit serialNumberTextChanged();
     if (!text.isEmpty() && (m_savePathAutomatic || m_savePath.trimmed().isEmpty()))
         setSavePathValue(defaultSaveFolder());
-}
-
-void Hc32ParamService::setCalibParamStatusText(const QString &text)
-{
-    if (assignIfChanged(m_calibParamStatusText, text))
-        emit calibParamStatusTextChanged();
-}
-
-void Hc32ParamService::setCalibParamFileName(const QString &text)
-{
-    if (assignIfChanged(m_calibParamFileName, text))
-        emit calibParamFileNameChanged();
-}
-
-void Hc32ParamService::setCalibParamOperatorName(const QString &text)
-{
-    if (assignIfChanged(m_calibParamOperatorName, text))
-        emit calibParamOperatorNameChanged();
-}
-
-void Hc32ParamService::setCalibParamPnText(const QString &text)
-{
-    if (assignIfChanged(m_calibParamPnText, text))
-        emit calibParamPnTextChanged();
-}
-
-void Hc32ParamService::setCalibParamHandText(const QString &text)
-{
-    if (assignIfChanged(m_calibParamHandText, text))
-        emit calibParamHandTextChanged();
 }
 
 void Hc32ParamService::setProductionRecordRows(const QStringList &rows)

@@ -130,6 +130,8 @@ private:
 
     void setProgressAlive(int value);
     void setConnected(bool connected);
+    // Stores a text property and emits its change signal when it changed.
+    void setText(QString &member, void (Hc32ParamService::*changed)(), const QString &text);
     void setVersionText(const QString &text);
     void setSerialNumberText(const QString &text);
     void setCalibParamStatusText(const QString &text);
