@@ -168,7 +168,7 @@ void SimDeviceInfoBoard::answerReimport(SimRole &app, SimReimportRequest &reques
             continue;
         if (failing && (s.failMask & bit))
             failed |= bit;
-        else if (identity.main.calibrated[size_t(i)] == 0)
+        else if ((s.noCalibrationMask & bit) || identity.main.calibrated[size_t(i)] == 0)
             noCalibration |= bit;
         else if (identity.serialChanged(i))
             imported |= bit;
@@ -198,10 +198,11 @@ void SimDeviceInfoBoard::answerReimport(SimRole &app, SimReimportRequest &reques
     GloveSimulator *glove = &app.sim();
     const int stallMs = failed ? 0 : s.stallHostAfterSuccessMs;
     auto send = [glove, frames, stallMs] {
-        glove->sendReply(frames);
-        if (stallMs > 0 && setHostOutputStalled(*glove, true)) {
+        // The line is held back before the answer leaves, so nothing the host
+        // writes once it has the answer gets through.
+        if (stallMs > 0 && setHostOutputStalled(*glove, true))
             QTimer::singleShot(stallMs, glove, [glove] { setHostOutputStalled(*glove, false); });
-        }
+        glove->sendReply(frames);
     };
     if (s.ackDelayMs > 0)
         QTimer::singleShot(s.ackDelayMs, glove, send);

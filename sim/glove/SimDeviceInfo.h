@@ -70,6 +70,7 @@ struct SimGloveIdentity
 // How the answers to re-import requests go wrong. Each stays as set.
 struct SimReimportSwitches
 {
+    quint8 noCalibrationMask = 0; // these modules are reported without calibration parameters
     quint8 failMask = 0;       // these modules fail when asked ...
     int failRequests = -1;     // ... in this many next requests (-1: every one), then import
     quint32 failStage = 2;     // 1 reading the module, 2 writing the flash, 3 saving the header
