@@ -80,7 +80,7 @@ bool NrfChipBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
 {
     const QByteArray line = unit.bytes.trimmed();
     atLines << line;
-    if (line == "AT+VER?") {
+    if (line == "AT+VER?" || line == "AT+VER") {
         if (!switches.versionSilent && !(startedByBoot && switches.appSilentAfterBoot))
             app.replyAt(versionLine() + kOk);
     } else if (line == "AT+GET_CH") {

@@ -3,7 +3,7 @@
 // pass-through target 1), or the same chip alone on a port of its own (a
 // receiver dongle, or the chip wired straight to a port: makeDirectNrfChip).
 //
-// Its application answers AT lines: "AT+VER?" with its version, role and
+// Its application answers AT lines: "AT+VER?" (or "AT+VER") with its version, role and
 // channel, "AT+GET_CH" with the channel, "AT+SET_CH=<n>" and "AT+ROLE=<X>"
 // store them, "AT+REBOOT" restarts it, and "AT+DFU" restarts it into its UART
 // boot-loader (NrfBootLoaderRole). The boot-loader speaks AA 55 frames both

@@ -1,81 +1,541 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
 #include "app/core/PropertyAssign.h"
+#include "link/SerialPortCoordinator.h"
+#include "upgrade/serial/NrfChipSerial.h"
+#include "upgrade/serial/NrfRoleCodes.h"
+
+#include <QThread>
+
+namespace {
+
+// Times in milliseconds.
+constexpr int kExchangeWrite = 500;        // one write of an exchange leaving the port
+constexpr int kExchangeTail = 500;         // answers still collected after the last write
+constexpr int kDirectWindow = 80;          // after each "AT+VER?" / "AT+GET_CH" straight to the chip
+constexpr int kPassthroughWindow = 100;    // after each "AT+VER?" through pass-through
+constexpr int kVersionRetryPause = 120;
+constexpr int kFreeTextWrite = 300;
+constexpr int kFreeTextAnswer = 1000;
+constexpr int kAtLineAnswer = 800;         // one logged AT line
+constexpr int kAirChannelWindow = 80;
+constexpr int kSettleAfterChange = 1800;   // the chip storing a new channel or role
+constexpr int kOpenAttempts = 12;
+constexpr int kOpenRetryPause = 250;
+constexpr int kReceiverBaudRate = 921600;
+
+// Counts.
+constexpr int kOpenVersionAttempts = 3;
+constexpr int kRoleRefreshAttempts = 2;
+constexpr int kDirectRepeats = 2;
+constexpr int kPassthroughRepeats = 5;
+constexpr int kAirChannelRepeats = 3;
+
+const QByteArray kVersionLine = QByteArrayLiteral("AT+VER?\r\n");
+const QByteArray kChannelLine = QByteArrayLiteral("AT+GET_CH\r\n");
+
+bool isArm(QChar role)
+{
+    return role == QLatin1Char('A') || role == QLatin1Char('B');
+}
+
+} // namespace
 
 BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
-    : ServiceState(parent)
-    , m_serialStatusText(QStringLiteral("Serial disconnected"))
+    : NrfChipServiceBase(QString::fromLatin1(kOwnerKey), parent)
 {
-    setStatusText(QStringLiteral("Idle"));
 }
 
-QStringList BluetoothChipUpgradeService::baudRates() const
+void BluetoothChipUpgradeService::setQ9RfChannelText(const QString &text)
 {
-    return {QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600"),
-            QStringLiteral("1000000")};
+    if (assignIfChanged(m_q9RfChannelText, text))
+        emit q9RfChannelTextChanged();
 }
 
-void BluetoothChipUpgradeService::setFirmwarePath(const QString &path)
+void BluetoothChipUpgradeService::setRoleText(const QString &text)
 {
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
+    if (assignIfChanged(m_roleText, text))
+        emit roleTextChanged();
 }
 
-bool BluetoothChipUpgradeService::refuseSerialRequest()
+void BluetoothChipUpgradeService::connectionClosed()
 {
-    if (assignIfChanged(m_serialStatusText, featureNotAvailableText()))
-        emit serialStatusTextChanged();
+    setQ9RfChannelText(QString());
+    setRoleText(QString());
+}
+
+// ---------------------------------------------------------------- exchanges
+
+QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs)
+{
+    QByteArray collected;
+    if (!connectionOpen() || bytes.isEmpty())
+        return collected;
+    QSerialPort *port = connectionPort();
+    port->clear(QSerialPort::Input);
+    NrfChipSerial::CollectWindow window;
+    window.endOnSilence = true;
+    for (int i = 0; i < qMax(repeats, 1); ++i) {
+        if (!writeConnectionBytes(bytes, kExchangeWrite))
+            return collected;
+        window.windowMs = windowMs;
+        NrfChipSerial::collect(port, &collected, window);
+    }
+    window.windowMs = kExchangeTail;
+    NrfChipSerial::collect(port, &collected, window);
+    NrfChipSerial::takeBuffered(port, &collected);
+    return collected;
+}
+
+bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
+{
+    appendLog(QStringLiteral("TX: %1").arg(printableReply(line)));
+    QByteArray reply;
+    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer);
+    appendLog(reply.isEmpty() ? QStringLiteral("RX: <no response>")
+                              : QStringLiteral("RX: %1").arg(printableReply(reply)));
+    return ok;
+}
+
+void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
+{
+    if (!reply.version.isEmpty())
+        setVersionText(reply.version);
+    if (!reply.channel.isEmpty())
+        setQ9RfChannelText(pairingChannelText(reply.role, reply.channel));
+    const QString label = roleLabel(reply.role);
+    if (!label.isEmpty())
+        setRoleText(label);
+}
+
+bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
+{
+    const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
+        if (!parseVerReply(exchangeOnConnection(kVersionLine, repeats, windowMs), reply))
+            return false;
+        if (reply->channel.isEmpty()) {
+            QString channel;
+            if (parseChannelReply(exchangeOnConnection(kChannelLine, kDirectRepeats, kDirectWindow), &channel))
+                reply->channel = channel;
+        }
+        return true;
+    };
+
+    NrfVerReply reply;
+    if (connectionOpen() && ask(kDirectRepeats, kDirectWindow, &reply)) {
+        applyVersionReply(reply);
+        appendLog(QStringLiteral("nRF AT+VER direct: %1").arg(reply.version));
+        if (out)
+            *out = reply;
+        return true;
+    }
+
+    const int total = qMax(attempts, 1);
+    for (int attempt = 1; attempt <= total; ++attempt) {
+        if (!sendUart4Off()) {
+            appendLog(QStringLiteral("AT+UART4=NO send failed before version attempt %1").arg(attempt));
+            return false;
+        }
+        if (!enterPassthrough()) {
+            appendLog(QStringLiteral("HC32 passthrough enter failed before version attempt %1").arg(attempt));
+            return false;
+        }
+        if (connectionOpen() && ask(kPassthroughRepeats, kPassthroughWindow, &reply)) {
+            applyVersionReply(reply);
+            appendLog(QStringLiteral("nRF AT+VER via Q9 passthrough: %1").arg(reply.version));
+            if (out)
+                *out = reply;
+            return true;
+        }
+        if (attempt < total) {
+            appendLog(QStringLiteral("Version query attempt %1 timed out, retry").arg(attempt));
+            QThread::msleep(kVersionRetryPause);
+        }
+    }
     return false;
 }
 
-bool BluetoothChipUpgradeService::openSerial(const QString &, const QString &)
+void BluetoothChipUpgradeService::readVersionOnConnection(const QString &timeoutLogLine, bool logChannel)
 {
-    return refuseSerialRequest();
+    setVersionVerified(queryNrfVersion(kOpenVersionAttempts));
+    if (versionVerified()) {
+        setStatusText(QStringLiteral("Version query succeeded"));
+        appendLog(QStringLiteral("Version: %1").arg(versionText()));
+        if (!m_q9RfChannelText.isEmpty())
+            appendLog(QStringLiteral("nRF channel: %1").arg(m_q9RfChannelText));
+        else if (logChannel)
+            appendLog(QStringLiteral("nRF channel missing from AT+VER / AT+GET_CH"));
+        return;
+    }
+    setVersionText(QString());
+    setQ9RfChannelText(QString());
+    setRoleText(QString());
+    setStatusText(QStringLiteral("Version query timed out"));
+    appendLog(timeoutLogLine);
 }
 
-void BluetoothChipUpgradeService::closeSerial()
+// ---------------------------------------------------------------- connection operations
+
+bool BluetoothChipUpgradeService::openSerial(const QString &portName, const QString &baudRateText)
 {
-    // No connection can be open yet.
+    if (running()) {
+        setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
+        return false;
+    }
+    const QString name = portNameOf(portName);
+    if (name.isEmpty()) {
+        setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
+        return false;
+    }
+    int baudRate = 0;
+    if (!parseBaudRate(baudRateText, &baudRate)) {
+        setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
+        return false;
+    }
+
+    if (connectedTo(name, baudRate)) {
+        readVersionOnConnection(QStringLiteral("Version query timed out after reconnect request"), false);
+        return true;
+    }
+    if (connectionOpen())
+        closeSerialPort(true);
+    if (!openConnection(name, baudRate, QStringLiteral("Serial connected, querying nRF version and channel")))
+        return false;
+    setVersionText(QString());
+    setQ9RfChannelText(QString());
+    setRoleText(QString());
+    readVersionOnConnection(QStringLiteral("Version query timed out after serial connect"), true);
+    return true;
 }
 
-bool BluetoothChipUpgradeService::startUpgrade(const QString &, const QString &, const QString &)
+bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QString &baudRateText)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (running()) {
+        setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
+        return false;
+    }
+    int baudRate = 0;
+    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1)) {
+        setVersionVerified(queryNrfVersion(kOpenVersionAttempts));
+        if (versionVerified()) {
+            setStatusText(QStringLiteral("Version query succeeded"));
+            appendLog(QStringLiteral("Version: %1").arg(versionText()));
+            return true;
+        }
+        setVersionText(QString());
+        setQ9RfChannelText(QString());
+        setRoleText(QString());
+        setStatusText(QStringLiteral("Version query timed out"));
+        appendLog(QStringLiteral("Version query timed out on connected serial"));
+        return false;
+    }
+    // A port that opens but whose chip does not answer is no version read.
+    return openSerial(portName, baudRateText) && versionVerified();
 }
 
-bool BluetoothChipUpgradeService::queryVersion(const QString &, const QString &)
+bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
 {
-    return refuseSerialRequest();
+    if (running()) {
+        setSerialStatusText(QStringLiteral("Please stop upgrade before sending serial text"));
+        return false;
+    }
+    if (!connectionOpen()) {
+        setSerialStatusText(QStringLiteral("Please connect serial port before sending"));
+        appendLog(QStringLiteral("TX failed: serial port is not connected"));
+        return false;
+    }
+    QByteArray bytes = text.toUtf8();
+    if (bytes.trimmed().isEmpty()) {
+        setSerialStatusText(QStringLiteral("Serial text is empty"));
+        return false;
+    }
+    if (!bytes.endsWith('\r') && !bytes.endsWith('\n'))
+        bytes += "\r\n";
+
+    QSerialPort *port = connectionPort();
+    port->clear(QSerialPort::Input);
+    if (!writeConnectionBytes(bytes, kFreeTextWrite)) {
+        appendLog(QStringLiteral("TX failed: %1").arg(printableReply(bytes)));
+        return false;
+    }
+    appendLog(QStringLiteral("TX: %1").arg(printableReply(bytes)));
+    QByteArray answer;
+    NrfChipSerial::CollectWindow window;
+    window.windowMs = kFreeTextAnswer;
+    window.endOnSilence = true;
+    NrfChipSerial::collect(port, &answer, window);
+    NrfChipSerial::takeBuffered(port, &answer);
+
+    if (answer.isEmpty()) {
+        appendLog(QStringLiteral("RX: <no response>"));
+    } else {
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
+        NrfVerReply reply;
+        QString channel;
+        if (parseVerReply(answer, &reply))
+            applyVersionReply(reply);
+        else if (parseChannelReply(answer, &channel))
+            setQ9RfChannelText(channel);
+    }
+    setSerialStatusText(QStringLiteral("Serial text sent"));
+    return true;
 }
 
-bool BluetoothChipUpgradeService::sendSerialText(const QString &)
-{
-    return refuseSerialRequest();
-}
+// ---------------------------------------------------------------- role and radio channel
 
 bool BluetoothChipUpgradeService::readQ9RfChannel()
 {
-    return refuseSerialRequest();
+    if (running()) {
+        setSerialStatusText(QStringLiteral("Please stop the running upgrade before reading RF channel"));
+        return false;
+    }
+    if (!connectionOpen()) {
+        setSerialStatusText(QStringLiteral("Please connect serial port first"));
+        appendLog(QStringLiteral("RF channel read failed: serial port is not connected"));
+        return false;
+    }
+    NrfVerReply reply;
+    if (queryNrfVersion(kOpenVersionAttempts, &reply) && !reply.channel.isEmpty()) {
+        appendLog(QStringLiteral("nRF channel read done: pairing=%1 actual=%2 (ROLE=%3)")
+                      .arg(pairingChannelText(reply.role, reply.channel), reply.channel, reply.role));
+        setSerialStatusText(QStringLiteral("RF channel read done"));
+        return true;
+    }
+    appendLog(QStringLiteral("nRF channel read failed: no CH in AT+VER / AT+GET_CH"));
+    setSerialStatusText(QStringLiteral("RF channel read failed"));
+    return false;
 }
 
-bool BluetoothChipUpgradeService::writeQ9RfChannel(int)
+bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 {
-    return refuseSerialRequest();
+    if (running()) {
+        setSerialStatusText(QStringLiteral("Please stop the running upgrade before setting RF channel"));
+        return false;
+    }
+    if (!connectionOpen()) {
+        setSerialStatusText(QStringLiteral("Please connect serial port first"));
+        appendLog(QStringLiteral("RF channel write failed: serial port is not connected"));
+        return false;
+    }
+    if (!NrfRole::isValidPairingChannel(channel)) {
+        setSerialStatusText(QStringLiteral("Invalid RF channel: even number in 2~90"));
+        appendLog(QStringLiteral("RF channel write rejected: %1 (valid range: even 2~90)").arg(channel));
+        return false;
+    }
+    NrfVerReply reply;
+    if (!queryNrfVersion(kOpenVersionAttempts, &reply)) {
+        setSerialStatusText(QStringLiteral("RF channel write failed: cannot read ROLE"));
+        appendLog(QStringLiteral("RF channel write failed: ROLE unknown before AT+SET_CH"));
+        return false;
+    }
+    const int air = airChannelFor(reply.role, channel);
+    if (!NrfRole::isValidAirChannel(air)) {
+        setSerialStatusText(QStringLiteral("Right-hand air channel out of range"));
+        appendLog(QStringLiteral("RF channel write rejected: pairing=%1 flash=%2").arg(channel).arg(air));
+        return false;
+    }
+    bool written = sendAirChannel(air);
+    if (!written && !passthroughActive()) {
+        appendLog(QStringLiteral("AT+SET_CH direct failed, retry via Q9 passthrough"));
+        written = enterPassthroughAfterUart4Off() && sendAirChannel(air);
+    }
+    if (!written) {
+        appendLog(QStringLiteral("nRF AT+SET_CH failed: pairing=%1 flash=%2").arg(channel).arg(air));
+        setSerialStatusText(QStringLiteral("RF channel write failed"));
+        return false;
+    }
+    setQ9RfChannelText(QString::number(channel));
+    setRoleText(roleLabel(reply.role));
+    appendLog(QStringLiteral("nRF AT+SET_CH done: pairing=%1 flash=%2 (ROLE=%3)").arg(channel).arg(air).arg(reply.role));
+    setSerialStatusText(QStringLiteral("RF channel saved"));
+    return true;
 }
 
-bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &, int, const QString &)
+bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
 {
-    return refuseSerialRequest();
+    const QByteArray line = "AT+SET_CH=" + QByteArray::number(airChannel) + "\r\n";
+    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow);
+    appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
+    if (!answer.isEmpty())
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
+    return answer.contains("OK");
 }
 
-bool BluetoothChipUpgradeService::queryNrfRoleChannel(const QString &, const QString &)
+bool BluetoothChipUpgradeService::enterPassthroughAfterUart4Off()
 {
-    return refuseSerialRequest();
+    return sendUart4Off() && enterPassthrough();
 }
 
-void BluetoothChipUpgradeService::stopUpgrade()
+bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QChar role, int airChannel,
+                                                         bool viaPassthrough)
 {
-    // Nothing runs yet, so there is nothing to stop.
+    if (viaPassthrough && !passthroughActive() && !enterPassthroughAfterUart4Off()) {
+        appendLog(QStringLiteral("Q9 passthrough enter failed before AT config"));
+        return false;
+    }
+    const QByteArray channelLine = "AT+SET_CH=" + QByteArray::number(airChannel) + "\r\n";
+    if (!sendAtLineLogged(port, channelLine)) {
+        if (!viaPassthrough)
+            return false;
+        appendLog(QStringLiteral("AT+SET_CH failed, retry via Q9 passthrough"));
+        if (!enterPassthroughAfterUart4Off() || !sendAtLineLogged(port, channelLine))
+            return false;
+    }
+    QThread::msleep(kSettleAfterChange);
+    if (viaPassthrough && !enterPassthroughAfterUart4Off()) {
+        appendLog(QStringLiteral("Relink after AT+SET_CH failed"));
+        return false;
+    }
+    if (!sendAtLineLogged(port, "AT+ROLE=" + QString(role).toLatin1() + "\r\n")) {
+        appendLog(QStringLiteral("AT+ROLE failed"));
+        return false;
+    }
+    QThread::msleep(kSettleAfterChange);
+    if (viaPassthrough && !enterPassthroughAfterUart4Off()) {
+        appendLog(QStringLiteral("Relink after AT+ROLE failed"));
+        return false;
+    }
+    return true;
+}
+
+bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, QSerialPort *port)
+{
+    if (!port)
+        return false;
+    const QString name = portNameOf(portText);
+    if (name.isEmpty()) {
+        setSerialStatusText(QStringLiteral("请选择接收器直连串口"));
+        return false;
+    }
+    SerialPortCoordinator::instance()->preemptPort(QString::fromLatin1(kReceiverOwnerKey), name);
+    port->setPortName(name);
+    port->setBaudRate(kReceiverBaudRate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(port, kOpenAttempts, kOpenRetryPause)) {
+        setSerialStatusText(QStringLiteral("打开接收器串口失败: %1").arg(name));
+        appendLog(QStringLiteral("Open receiver port failed: %1").arg(name));
+        return false;
+    }
+    port->clear(QSerialPort::AllDirections);
+    appendLog(QStringLiteral("Receiver serial opened: %1 @ %2").arg(name).arg(kReceiverBaudRate));
+    return true;
+}
+
+bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
+                                                const std::function<bool(QSerialPort *)> &f, bool *result)
+{
+    const QString name = portNameOf(directPortName);
+    if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
+        *result = f(connectionPort());
+        return true;
+    }
+    QSerialPort receiver;
+    if (!openReceiverPort(directPortName, &receiver))
+        return false;
+    *result = f(&receiver);
+    receiver.close();
+    SerialPortCoordinator::instance()->releaseOwner(QString::fromLatin1(kReceiverOwnerKey));
+    return true;
+}
+
+bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
+{
+    QByteArray reply;
+    NrfChipSerial::exchangeAtLine(port, kVersionLine, &reply, kAtLineAnswer);
+    appendLog(QStringLiteral("TX: AT+VER?"));
+    appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
+    NrfVerReply parsed;
+    if (!parseVerReply(reply, &parsed))
+        return false;
+    applyVersionReply(parsed);
+    return true;
+}
+
+bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target, int channel,
+                                                         const QString &directPortName)
+{
+    const QChar role = roleLetterFromTarget(target);
+    if (role.isNull()) {
+        setSerialStatusText(QStringLiteral("未知设备目标"));
+        return false;
+    }
+    if (running()) {
+        setSerialStatusText(QStringLiteral("请先停止升级"));
+        return false;
+    }
+    if (!NrfRole::isValidPairingChannel(channel)) {
+        setSerialStatusText(QStringLiteral("信道须为 2~90 的偶数"));
+        appendLog(QStringLiteral("Role/channel write rejected: CH=%1").arg(channel));
+        return false;
+    }
+    const QString roleCode(role);
+    const int air = airChannelFor(roleCode, channel);
+    if (!NrfRole::isValidAirChannel(air)) {
+        setSerialStatusText(QStringLiteral("右手空口信道超出范围"));
+        appendLog(QStringLiteral("Role/channel write rejected: pairing=%1 flash=%2").arg(channel).arg(air));
+        return false;
+    }
+    appendLog(QStringLiteral("Configure %1 ROLE=%2 pairing=%3 flash=%4")
+                  .arg(roleLabel(roleCode), roleCode)
+                  .arg(channel)
+                  .arg(air));
+
+    if (isArm(role)) {
+        if (!connectionOpen()) {
+            setSerialStatusText(QStringLiteral("手臂配置需先连接 Q9 串口"));
+            return false;
+        }
+        if (!sendRoleChannelCommands(connectionPort(), role, air, true)) {
+            setSerialStatusText(QStringLiteral("手臂角色/信道写入失败"));
+            return false;
+        }
+        queryNrfVersion(kRoleRefreshAttempts);
+        setQ9RfChannelText(QString::number(channel));
+        setRoleText(roleLabel(roleCode));
+        setSerialStatusText(QStringLiteral("手臂角色/信道已写入，重启后生效"));
+        return true;
+    }
+
+    bool written = false;
+    if (!onReceiverPort(directPortName,
+                        [&](QSerialPort *port) { return sendRoleChannelCommands(port, role, air, false); }, &written))
+        return false;
+    if (!written) {
+        setSerialStatusText(QStringLiteral("接收器角色/信道写入失败"));
+        return false;
+    }
+    setQ9RfChannelText(QString::number(channel));
+    setRoleText(roleLabel(roleCode));
+    setSerialStatusText(QStringLiteral("接收器角色/信道已写入，重启后生效"));
+    return true;
+}
+
+bool BluetoothChipUpgradeService::queryNrfRoleChannel(const QString &target, const QString &directPortName)
+{
+    const QChar role = roleLetterFromTarget(target);
+    if (role.isNull()) {
+        setSerialStatusText(QStringLiteral("未知设备目标"));
+        return false;
+    }
+    if (running()) {
+        setSerialStatusText(QStringLiteral("请先停止升级"));
+        return false;
+    }
+    if (!isArm(role)) {
+        bool read = false;
+        if (!onReceiverPort(directPortName, [this](QSerialPort *port) { return queryVersionOnPort(port); }, &read))
+            return false;
+        setSerialStatusText(read ? QStringLiteral("接收器角色/信道读取完成") : QStringLiteral("接收器角色/信道读取失败"));
+        return read;
+    }
+    if (!connectionOpen()) {
+        setSerialStatusText(QStringLiteral("手臂读取需先连接 Q9 串口"));
+        return false;
+    }
+    const bool read = queryNrfVersion(kRoleRefreshAttempts);
+    setSerialStatusText(read ? QStringLiteral("手臂角色/信道读取完成") : QStringLiteral("手臂角色/信道读取失败"));
+    return read;
 }

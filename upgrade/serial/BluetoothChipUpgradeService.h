@@ -1,63 +1,82 @@
 #pragma once
 // The service behind the wireless-chip upgrade page, published to QML as
-// "BluetoothChipUpgrade". The serial connection, the AT exchanges, the role and
-// radio-channel operations and the nRF52840 upgrade come with their worker;
-// until then every device request is refused.
+// "BluetoothChipUpgrade". Over one serial connection to a glove (the main
+// board's port with the chip behind its pass-through, or a port on which the
+// chip answers directly) it reads the chip application's version, role and
+// radio channel, sends free AT text, configures role and channel on arms
+// (through the connection) and on receiver dongles (on their own ports), and
+// runs the nRF52840 upgrade of the shared base.
+//
+// Users think in one pairing channel per glove, the same number for the arm
+// and its receiver; see NrfRoleCodes.h for what each chip stores.
 
-#include "app/core/ServiceState.h"
+#include "upgrade/serial/NrfAtReplies.h"
+#include "upgrade/serial/NrfChipServiceBase.h"
 
-#include <QStringList>
+#include <functional>
 
-class BluetoothChipUpgradeService : public ServiceState
+class BluetoothChipUpgradeService : public NrfChipServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
-    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
-    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     Q_PROPERTY(QString q9RfChannelText READ q9RfChannelText NOTIFY q9RfChannelTextChanged)
     Q_PROPERTY(QString roleText READ roleText NOTIFY roleTextChanged)
 public:
+    static constexpr const char *kOwnerKey = "BluetoothChipUpgradePage";
+    static constexpr const char *kReceiverOwnerKey = "BluetoothChipUpgradeReceiver";
+
     explicit BluetoothChipUpgradeService(QObject *parent = nullptr);
 
-    QStringList baudRates() const;
-    bool serialConnected() const { return m_serialConnected; }
-    QString serialStatusText() const { return m_serialStatusText; }
-    QString firmwarePath() const { return m_firmwarePath; }
-    QString versionText() const { return m_versionText; }
+    // The last radio channel shown, in pairing terms, and the label of the last role.
     QString q9RfChannelText() const { return m_q9RfChannelText; }
     QString roleText() const { return m_roleText; }
 
-    void setFirmwarePath(const QString &path);
-
+    // Opens the connection and reads version, role and channel; true when the
+    // port is open, also when the chip did not answer.
     Q_INVOKABLE bool openSerial(const QString &portName, const QString &baudRateText);
-    Q_INVOKABLE void closeSerial();
-    Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
+    // Reads the version, opening the port when it is not the open one; true
+    // when a version was read.
     Q_INVOKABLE bool queryVersion(const QString &portName, const QString &baudRateText);
+    // Sends the text (with CR LF unless it ends in CR or LF) and logs the answer.
     Q_INVOKABLE bool sendSerialText(const QString &text);
+    // Channel of the connected chip, and writing a pairing channel to it.
     Q_INVOKABLE bool readQ9RfChannel();
     Q_INVOKABLE bool writeQ9RfChannel(int channel);
+    // Role and channel of an arm ("A", "B": through the connection and the
+    // main board's pass-through) or a receiver ("C", "D": on directPortName).
     Q_INVOKABLE bool configureNrfRoleChannel(const QString &target, int channel, const QString &directPortName);
     Q_INVOKABLE bool queryNrfRoleChannel(const QString &target, const QString &directPortName);
-    Q_INVOKABLE void stopUpgrade();
 
 signals:
-    void serialConnectedChanged();
-    void serialStatusTextChanged();
-    void firmwarePathChanged();
-    void versionTextChanged();
     void q9RfChannelTextChanged();
     void roleTextChanged();
-    void upgradeFinished(bool success);
+
+protected:
+    void connectionClosed() override;
 
 private:
-    bool refuseSerialRequest();
+    // Writes bytes repeats times on the connection, collecting answers for
+    // windowMs after each write and up to 500 ms after the last.
+    QByteArray exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs);
+    // One AT line on a port, logged both ways; true when answered "OK".
+    bool sendAtLineLogged(QSerialPort *port, const QByteArray &line);
+    void applyVersionReply(const NrfVerReply &reply);
+    // Version, role and channel: directly, else up to `attempts` times through pass-through.
+    bool queryNrfVersion(int attempts, NrfVerReply *reply = nullptr);
+    // The version query on the connection with its texts (open and query).
+    void readVersionOnConnection(const QString &timeoutLogLine, bool logChannel);
 
-    bool m_serialConnected = false;
-    QString m_serialStatusText;
-    QString m_firmwarePath;
-    QString m_versionText;
+    bool openReceiverPort(const QString &portText, QSerialPort *port);
+    bool queryVersionOnPort(QSerialPort *port);
+    bool sendAirChannel(int airChannel);
+    bool sendRoleChannelCommands(QSerialPort *port, QChar role, int airChannel, bool viaPassthrough);
+    bool enterPassthroughAfterUart4Off();
+    // Runs f on the connection's port when it is open on that port name,
+    // else on a receiver port opened for the call. False when that open failed.
+    bool onReceiverPort(const QString &directPortName, const std::function<bool(QSerialPort *)> &f, bool *result);
+
+    void setQ9RfChannelText(const QString &text);
+    void setRoleText(const QString &text);
+
     QString m_q9RfChannelText;
     QString m_roleText;
 };

@@ -1,51 +1,118 @@
 #include "upgrade/serial/InertialGloveUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
-#include "app/core/PropertyAssign.h"
+#include "upgrade/serial/NrfChipSerial.h"
+
+namespace {
+
+constexpr int kVersionCopies = 8;
+constexpr int kVersionWrite = 500;  // ms for the question to leave
+constexpr int kVersionWindow = 800; // ms for the answer
+
+} // namespace
 
 InertialGloveUpgradeService::InertialGloveUpgradeService(QObject *parent)
-    : ServiceState(parent)
-    , m_serialStatusText(QStringLiteral("Serial disconnected"))
+    : NrfChipServiceBase(QString::fromLatin1(kOwnerKey), parent)
 {
-    setStatusText(QStringLiteral("Idle"));
 }
 
-QStringList InertialGloveUpgradeService::baudRates() const
+bool InertialGloveUpgradeService::queryChipVersion(QString *version)
 {
-    return {QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600"),
-            QStringLiteral("1000000")};
+    version->clear();
+    if (!connectionOpen())
+        return false;
+    NrfChipSerial::VersionQuestion question;
+    question.copies = kVersionCopies;
+    question.windowMs = kVersionWindow;
+    return NrfChipSerial::askVersion(
+        connectionPort(), question, [this](const QByteArray &bytes) { return writeConnectionBytes(bytes, kVersionWrite); },
+        {}, version, nullptr);
 }
 
-void InertialGloveUpgradeService::setFirmwarePath(const QString &path)
+bool InertialGloveUpgradeService::readVersion(const QString &timeoutLogLine)
 {
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
-}
-
-bool InertialGloveUpgradeService::openSerial(const QString &, const QString &)
-{
-    if (assignIfChanged(m_serialStatusText, featureNotAvailableText()))
-        emit serialStatusTextChanged();
+    QString version;
+    setVersionVerified(queryChipVersion(&version));
+    if (versionVerified()) {
+        setVersionText(version);
+        setStatusText(QStringLiteral("Version query succeeded"));
+        appendLog(QStringLiteral("Version: %1").arg(version));
+        return true;
+    }
+    setVersionText(QString());
+    setStatusText(QStringLiteral("Version query timed out"));
+    appendLog(timeoutLogLine);
     return false;
 }
 
-void InertialGloveUpgradeService::closeSerial()
+bool InertialGloveUpgradeService::openSerial(const QString &portName, const QString &baudRateText)
 {
-    // No connection can be open yet.
-}
+    if (running()) {
+        setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
+        return false;
+    }
+    const QString name = portNameOf(portName);
+    if (name.isEmpty()) {
+        setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
+        return false;
+    }
+    int baudRate = 0;
+    if (!parseBaudRate(baudRateText, &baudRate)) {
+        setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
+        return false;
+    }
 
-bool InertialGloveUpgradeService::startUpgrade(const QString &, const QString &, const QString &)
-{
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (connectedTo(name, baudRate)) {
+        // The same port again: switch and read once more, keeping the port open.
+        if (!sendUart4Off()) {
+            setSerialStatusText(QStringLiteral("AT+UART4=NO send failed"));
+            setStatusText(QStringLiteral("AT+UART4=NO send failed"));
+            return false;
+        }
+        if (!enterPassthrough()) {
+            setSerialStatusText(QStringLiteral("HC32 passthrough enter command write failed"));
+            setStatusText(QStringLiteral("HC32 passthrough enter failed"));
+            appendLog(QStringLiteral("HC32 passthrough enter command write failed"));
+            return false;
+        }
+        readVersion(QStringLiteral("Version query timed out after reconnect request"));
+        return true;
+    }
+
+    if (connectionOpen())
+        closeSerialPort(true);
+    if (!openConnection(name, baudRate, QStringLiteral("Serial connected, enabling HC32 passthrough")))
+        return false;
+    setVersionText(QString());
+    if (!sendUart4Off()) {
+        appendLog(QStringLiteral("AT+UART4=NO send failed"));
+        closeSerialPort(false);
+        return false;
+    }
+    if (!enterPassthrough()) {
+        appendLog(QStringLiteral("HC32 passthrough enter command write failed"));
+        closeSerialPort(false);
+        return false;
+    }
+    readVersion(QStringLiteral("Version query timed out after serial connect"));
+    return true;
 }
 
 bool InertialGloveUpgradeService::queryVersion(const QString &portName, const QString &baudRateText)
 {
-    return openSerial(portName, baudRateText);
-}
-
-void InertialGloveUpgradeService::stopUpgrade()
-{
-    // Nothing runs yet, so there is nothing to stop.
+    if (running()) {
+        setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
+        return false;
+    }
+    int baudRate = 0;
+    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1)) {
+        if (!enterPassthrough()) {
+            setVersionText(QString());
+            setStatusText(QStringLiteral("HC32 passthrough enter failed"));
+            appendLog(QStringLiteral("HC32 passthrough enter command write failed"));
+            return false;
+        }
+        return readVersion(QStringLiteral("Version query timed out on connected serial"));
+    }
+    // A port that opens but whose chip does not answer is no version read.
+    return openSerial(portName, baudRateText) && versionVerified();
 }

@@ -1,48 +1,30 @@
 #pragma once
-// The service behind the inertial glove wireless-chip upgrade page, published
-// to QML as "InertialGloveUpgrade". The pass-through connection and the
-// nRF52840 upgrade come with their worker; until then every device request is
-// refused.
+// The service behind the inertial glove's wireless-chip upgrade page,
+// published to QML as "InertialGloveUpgrade". It always reaches the chip
+// through the main board: opening sends "AT+UART4=NO", switches the main
+// board's pass-through to the chip and reads the chip's version; the upgrade
+// is the nRF52840 boot-loader run of the shared base.
 
-#include "app/core/ServiceState.h"
+#include "upgrade/serial/NrfChipServiceBase.h"
 
-#include <QStringList>
-
-class InertialGloveUpgradeService : public ServiceState
+class InertialGloveUpgradeService : public NrfChipServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
-    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
-    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
+    static constexpr const char *kOwnerKey = "InertialGloveUpgradePage";
+
     explicit InertialGloveUpgradeService(QObject *parent = nullptr);
 
-    QStringList baudRates() const;
-    bool serialConnected() const { return m_serialConnected; }
-    QString serialStatusText() const { return m_serialStatusText; }
-    QString firmwarePath() const { return m_firmwarePath; }
-    QString versionText() const { return m_versionText; }
-
-    void setFirmwarePath(const QString &path);
-
+    // Opens the port, switches the main board to the chip and reads its
+    // version; true when the port is open, also when the version stayed unknown.
     Q_INVOKABLE bool openSerial(const QString &portName, const QString &baudRateText);
-    Q_INVOKABLE void closeSerial();
-    Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
+    // Reads the version, opening the port when it is not the open one; true
+    // when a version was read.
     Q_INVOKABLE bool queryVersion(const QString &portName, const QString &baudRateText);
-    Q_INVOKABLE void stopUpgrade();
-
-signals:
-    void serialConnectedChanged();
-    void serialStatusTextChanged();
-    void firmwarePathChanged();
-    void versionTextChanged();
-    void upgradeFinished(bool success);
 
 private:
-    bool m_serialConnected = false;
-    QString m_serialStatusText;
-    QString m_firmwarePath;
-    QString m_versionText;
+    // "AT+VER?" eight times in one write, answers collected for 800 ms.
+    bool queryChipVersion(QString *version);
+    // Reads the version on the open, switched connection and shows the outcome.
+    bool readVersion(const QString &timeoutLogLine);
 };

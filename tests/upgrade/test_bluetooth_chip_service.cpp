@@ -1,0 +1,533 @@
+// The wireless-chip upgrade service against the simulated glove and a
+// simulated receiver dongle over real pseudo-terminals: the connection and
+// its version, role and channel reads, free text, role and channel written
+// and read back on an arm and on a receiver, the upgrade run with its reuse
+// flags, refusals while busy, stop and take-over.
+
+#include "tests/upgrade/NrfBench.h"
+
+#include "link/SerialPortCoordinator.h"
+#include "sim/glove/GloveSimulator.h"
+#include "upgrade/serial/BluetoothChipUpgradeService.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using SimWire::HostUnit;
+
+namespace {
+
+constexpr int kUpgradeBoundMs = 60000;
+
+QStringList atLines(GloveSimThread &sim)
+{
+    QStringList lines;
+    for (const HostUnit &unit : sim.record().units()) {
+        if (unit.kind == HostUnit::AtLine)
+            lines << QString::fromLatin1(unit.bytes);
+    }
+    return lines;
+}
+
+QList<int> passthroughTargets(GloveSimThread &sim)
+{
+    QList<int> targets;
+    for (const HostUnit &unit : sim.record().units()) {
+        if (unit.isCommand(35000) && unit.payload.size() == 24)
+            targets << int(unit.p0());
+    }
+    return targets;
+}
+
+// The log's messages without their time stamps.
+QStringList logMessages(const BluetoothChipUpgradeService &service)
+{
+    QStringList messages;
+    for (const QString &line : service.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages << line.mid(line.indexOf(QLatin1String("] ")) + 2);
+    return messages;
+}
+
+} // namespace
+
+class TestBluetoothChipService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void openReadsVersionRoleAndChannelThroughPassthrough();
+    void openOnDirectChipAndItsChannelShownAsStored();
+    void silentChipKeepsThePortOpen();
+    void reopenSameAndOtherBaudRate();
+    void badPortAndBaudRate();
+    void freeText();
+    void writeAndReadChannelOnConnectedArm();
+    void channelRefusedBeforeAnythingIsSent_data();
+    void channelRefusedBeforeAnythingIsSent();
+    void writeChannelNeedsTheRole();
+    void configureAndReadBackArm_data();
+    void configureAndReadBackArm();
+    void configureAndReadBackReceiverOnItsOwnPort();
+    void receiverOnTheConnectionsPort();
+    void unknownTargetAndClosedConnection();
+    void startRefusals_data();
+    void startRefusals();
+    void upgradeReusingTheConnection();
+    void refusalsWhileBusyThenStop();
+    void takeOverStopsTheUpgrade();
+
+private:
+    std::unique_ptr<NrfBench> m_bench;
+    std::unique_ptr<BluetoothChipUpgradeService> m_service;
+};
+
+void TestBluetoothChipService::init()
+{
+    m_bench = std::make_unique<NrfBench>();
+    QVERIFY(m_bench->isValid());
+    QVERIFY(m_bench->openGlove());
+    m_service = std::make_unique<BluetoothChipUpgradeService>();
+}
+
+void TestBluetoothChipService::cleanup()
+{
+    m_service.reset();
+    m_bench.reset();
+}
+
+void TestBluetoothChipService::openReadsVersionRoleAndChannelThroughPassthrough()
+{
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 49;
+    });
+    QSignalSpy connected(m_service.get(), &NrfChipServiceBase::serialConnectedChanged);
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29 # USB Serial"), QStringLiteral("921600")));
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(m_service->serialConnected());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial connected: COM29 @ 921600"));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40")); // the right arm stores 9 above
+    QCOMPARE(m_service->roleText(), QStringLiteral("右手手臂"));
+
+    const QStringList log = logMessages(*m_service);
+    QVERIFY(log.contains(QStringLiteral("AT+UART4=NO sent 5 times")));
+    QVERIFY(log.contains(QStringLiteral("HC32 passthrough enter frame sent 3 times")));
+    QVERIFY(log.contains(QStringLiteral("nRF AT+VER via Q9 passthrough: Q9RF 1.3.0 ROLE=B CH=49")));
+    QVERIFY(log.contains(QStringLiteral("Version: Q9RF 1.3.0 ROLE=B CH=49")));
+    QVERIFY(log.contains(QStringLiteral("nRF channel: 40")));
+
+    // The direct question went to the main board first, then "AT+UART4=NO" five times and three enter frames.
+    const QStringList lines = atLines(m_bench->glove());
+    QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("AT+VER?\r\n"), QStringLiteral("AT+VER?\r\n")}));
+    QCOMPARE(lines.count(QStringLiteral("AT+UART4=NO\r\n")), 5);
+    QCOMPARE(passthroughTargets(m_bench->glove()), (QList<int>{1, 1, 1}));
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM29")),
+             QStringLiteral("BluetoothChipUpgradePage"));
+    QCOMPARE(SerialPortCoordinator::instance()->preferredPort(QStringLiteral("BluetoothChipUpgradePage")),
+             QStringLiteral("COM29"));
+
+    m_service->closeSerial();
+    QVERIFY(!m_service->serialConnected());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial disconnected"));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("HC32 passthrough exit frame sent 5 times")));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49")); // survives a close
+    QVERIFY(m_service->q9RfChannelText().isEmpty());
+    QVERIFY(m_service->roleText().isEmpty());
+    QVERIFY(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM29")).isEmpty());
+    const QList<int> targets = passthroughTargets(m_bench->glove());
+    QCOMPARE(targets.mid(targets.size() - 5), (QList<int>{0, 0, 0, 0, 0}));
+}
+
+void TestBluetoothChipService::openOnDirectChipAndItsChannelShownAsStored()
+{
+    QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("D"), 40));
+    QVERIFY(m_service->openSerial(QStringLiteral("COM236"), QStringLiteral("921600")));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("nRF AT+VER direct: Q9RF 1.3.0 ROLE=D CH=40")));
+    QCOMPARE(m_service->roleText(), QStringLiteral("右手接收器"));
+    // A right receiver stores the pairing channel itself: shown as stored.
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QVERIFY(!logMessages(*m_service).contains(QStringLiteral("AT+UART4=NO sent 5 times")));
+}
+
+void TestBluetoothChipService::silentChipKeepsThePortOpen()
+{
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(m_service->serialConnected());
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query timed out"));
+    QVERIFY(m_service->versionText().isEmpty());
+    QVERIFY(m_service->q9RfChannelText().isEmpty());
+    QVERIFY(m_service->roleText().isEmpty());
+    const QStringList log = logMessages(*m_service);
+    QVERIFY(log.contains(QStringLiteral("Version query attempt 1 timed out, retry")));
+    QVERIFY(log.contains(QStringLiteral("Version query attempt 2 timed out, retry")));
+    QVERIFY(!log.contains(QStringLiteral("Version query attempt 3 timed out, retry")));
+    QVERIFY(log.contains(QStringLiteral("Version query timed out after serial connect")));
+
+    // A version query that reads nothing says so, on the open port and on a fresh open.
+    QVERIFY(!m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("Version query timed out on connected serial")));
+    QVERIFY(m_service->serialConnected());
+    m_service->closeSerial();
+    QVERIFY(!m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(m_service->serialConnected());
+
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = false; });
+    QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+}
+
+void TestBluetoothChipService::reopenSameAndOtherBaudRate()
+{
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral(" 921600 ")));
+    QStringList log = logMessages(*m_service);
+    QCOMPARE(log.count(QStringLiteral("Serial connected: COM29 @ 921600")), 1); // not reopened
+    QCOMPARE(log.count(QStringLiteral("Version: Q9RF 1.3.0 ROLE=A CH=40")), 2);
+
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("115200")));
+    log = logMessages(*m_service);
+    const int exit = int(log.indexOf(QStringLiteral("HC32 passthrough exit frame sent 5 times")));
+    QVERIFY(exit > 0);
+    QVERIFY(log.indexOf(QStringLiteral("Serial connected: COM29 @ 115200")) > exit);
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial connected: COM29 @ 115200"));
+}
+
+void TestBluetoothChipService::badPortAndBaudRate()
+{
+    QVERIFY(!m_service->openSerial(QStringLiteral("  "), QStringLiteral("921600")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please select or enter a serial port"));
+    QVERIFY(!m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("fast")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Invalid serial baud rate"));
+    QVERIFY(!m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("0")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Invalid serial baud rate"));
+    QVERIFY(!m_service->openSerial(QStringLiteral("COM88"), QStringLiteral("921600")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Open serial port failed: COM88"));
+    QVERIFY(!m_service->serialConnected());
+}
+
+void TestBluetoothChipService::freeText()
+{
+    QVERIFY(!m_service->sendSerialText(QStringLiteral("AT+VER")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please connect serial port before sending"));
+
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 49;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(!m_service->sendSerialText(QStringLiteral("   ")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial text is empty"));
+
+    m_bench->glove().record().clear();
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial text sent"));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("TX: AT+VER")));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("RX: +VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")));
+
+    // A text ending in a line feed goes out as it is; a bare channel answer is shown as received.
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+GET_CH\n")));
+    QCOMPARE(m_bench->glove().record().receivedBytes(), QByteArray("AT+VER\r\nAT+GET_CH\n"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("49"));
+
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER?")));
+    QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
+}
+
+void TestBluetoothChipService::writeAndReadChannelOnConnectedArm()
+{
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 11;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("2"));
+
+    QVERIFY(m_service->writeQ9RfChannel(40));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("RF channel saved"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QCOMPARE(m_service->roleText(), QStringLiteral("右手手臂"));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("nRF AT+SET_CH done: pairing=40 flash=49 (ROLE=B)")));
+    int stored = 0;
+    QStringList lines;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+        stored = chip.settings.channel;
+        for (const QByteArray &line : chip.atLines)
+            lines << QString::fromLatin1(line);
+    });
+    QCOMPARE(stored, 49);
+    QVERIFY(!lines.contains(QStringLiteral("AT+ROLE=B"))); // the channel alone
+
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.settings.channel = 59; });
+    QVERIFY(m_service->readQ9RfChannel());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("RF channel read done"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("50"));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("nRF channel read done: pairing=50 actual=59 (ROLE=B)")));
+}
+
+void TestBluetoothChipService::channelRefusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::newRow("92") << 92;
+    QTest::newRow("0") << 0;
+    QTest::newRow("odd") << 41;
+}
+
+void TestBluetoothChipService::channelRefusedBeforeAnythingIsSent()
+{
+    QFETCH(int, channel);
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    m_bench->glove().record().clear();
+    QVERIFY(!m_service->writeQ9RfChannel(channel));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Invalid RF channel: even number in 2~90"));
+    QVERIFY(!m_service->configureNrfRoleChannel(QStringLiteral("A"), channel, QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("信道须为 2~90 的偶数"));
+    QVERIFY(m_bench->glove().record().receivedBytes().isEmpty());
+}
+
+void TestBluetoothChipService::writeChannelNeedsTheRole()
+{
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(!m_service->writeQ9RfChannel(40));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("RF channel write failed: cannot read ROLE"));
+    QVERIFY(!m_service->readQ9RfChannel());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("RF channel read failed"));
+    for (const QString &line : atLines(m_bench->glove()))
+        QVERIFY(!line.startsWith(QLatin1String("AT+SET_CH")));
+}
+
+void TestBluetoothChipService::configureAndReadBackArm_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<int>("air");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("right arm") << "B" << 49 << QStringLiteral("右手手臂");
+    QTest::newRow("left arm") << "A" << 40 << QStringLiteral("左手手臂");
+}
+
+void TestBluetoothChipService::configureAndReadBackArm()
+{
+    QFETCH(QString, role);
+    QFETCH(int, air);
+    QFETCH(QString, label);
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("C");
+        chip.settings.channel = 8;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+
+    QVERIFY(m_service->configureNrfRoleChannel(role, 40, QStringLiteral("COM236")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("手臂角色/信道已写入，重启后生效"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QCOMPARE(m_service->roleText(), label);
+    QStringList lines;
+    QString storedRole;
+    int storedChannel = 0;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+        for (const QByteArray &line : chip.atLines)
+            lines << QString::fromLatin1(line);
+        storedRole = chip.settings.role;
+        storedChannel = chip.settings.channel;
+    });
+    const int setAt = int(lines.indexOf(QStringLiteral("AT+SET_CH=%1").arg(air)));
+    QVERIFY(setAt >= 0);
+    QVERIFY(lines.indexOf(QStringLiteral("AT+ROLE=%1").arg(role)) > setAt);
+    QCOMPARE(storedRole, role);
+    QCOMPARE(storedChannel, air);
+
+    // Read back from the chip itself.
+    QVERIFY(m_service->queryNrfRoleChannel(role, QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("手臂角色/信道读取完成"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QCOMPARE(m_service->roleText(), label);
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=%1 CH=%2").arg(role).arg(air));
+}
+
+void TestBluetoothChipService::configureAndReadBackReceiverOnItsOwnPort()
+{
+    QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("C"), 12));
+    QVERIFY(m_service->configureNrfRoleChannel(QStringLiteral("D"), 40, QStringLiteral("COM236 # dongle")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("接收器角色/信道已写入，重启后生效"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QCOMPARE(m_service->roleText(), QStringLiteral("右手接收器"));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("Receiver serial opened: COM236 @ 921600")));
+    QVERIFY(logMessages(*m_service).contains(QStringLiteral("TX: AT+SET_CH=40")));
+    QString storedRole;
+    int storedChannel = 0;
+    NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) {
+        storedRole = chip.settings.role;
+        storedChannel = chip.settings.channel;
+    });
+    QCOMPARE(storedRole, QStringLiteral("D"));
+    QCOMPARE(storedChannel, 40); // a receiver gets the pairing channel as it is
+    QVERIFY(!m_service->serialConnected());
+    QVERIFY(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM236")).isEmpty());
+
+    // Read back: what the receiver stores is shown as what was written.
+    QVERIFY(m_service->queryNrfRoleChannel(QStringLiteral("D"), QStringLiteral("COM236")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("接收器角色/信道读取完成"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    QCOMPARE(m_service->roleText(), QStringLiteral("右手接收器"));
+
+    // The role shown is the chip's own; the target only picks the path.
+    NrfBench::chip(m_bench->direct(), [](NrfChipBoard &chip) { chip.settings.role = QStringLiteral("C"); });
+    QVERIFY(m_service->queryNrfRoleChannel(QStringLiteral("D"), QStringLiteral("COM236")));
+    QCOMPARE(m_service->roleText(), QStringLiteral("左手接收器"));
+
+    QVERIFY(!m_service->queryNrfRoleChannel(QStringLiteral("C"), QStringLiteral("COM99")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("打开接收器串口失败: COM99"));
+    QVERIFY(!m_service->configureNrfRoleChannel(QStringLiteral("C"), 40, QStringLiteral(" ")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("请选择接收器直连串口"));
+}
+
+void TestBluetoothChipService::receiverOnTheConnectionsPort()
+{
+    QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("C"), 12));
+    QVERIFY(m_service->openSerial(QStringLiteral("COM236"), QStringLiteral("921600")));
+    QVERIFY(m_service->configureNrfRoleChannel(QStringLiteral("C"), 30, QStringLiteral("COM236")));
+    QVERIFY(m_service->serialConnected()); // the connection's port was used and stays open
+    QVERIFY(!logMessages(*m_service).contains(QStringLiteral("Receiver serial opened: COM236 @ 921600")));
+    QVERIFY(m_service->queryNrfRoleChannel(QStringLiteral("C"), QStringLiteral("COM236")));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("30"));
+    QVERIFY(m_service->serialConnected());
+}
+
+void TestBluetoothChipService::unknownTargetAndClosedConnection()
+{
+    QVERIFY(!m_service->configureNrfRoleChannel(QStringLiteral("左手手臂"), 40, QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("未知设备目标"));
+    QVERIFY(!m_service->queryNrfRoleChannel(QStringLiteral("NONE"), QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("未知设备目标"));
+    QVERIFY(!m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("手臂配置需先连接 Q9 串口"));
+    QVERIFY(!m_service->queryNrfRoleChannel(QStringLiteral("A"), QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("手臂读取需先连接 Q9 串口"));
+    QVERIFY(!m_service->readQ9RfChannel());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please connect serial port first"));
+    QVERIFY(!m_service->writeQ9RfChannel(40));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please connect serial port first"));
+    m_service->stopUpgrade(); // idle: nothing happens
+    QCOMPARE(m_service->statusText(), QStringLiteral("Idle"));
+}
+
+void TestBluetoothChipService::startRefusals_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("file"); // relative to the bench folder
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no port") << "  " << "921600" << "app.bin" << "Please select or enter a serial port";
+    QTest::newRow("bad baud") << "COM29" << "-5" << "app.bin" << "Invalid serial baud rate";
+    QTest::newRow("missing file") << "COM29" << "921600" << "none.bin" << "Please choose a valid .bin APP firmware";
+    QTest::newRow("directory") << "COM29" << "921600" << "dir.bin" << "Please choose a valid .bin APP firmware";
+    QTest::newRow("hex file") << "COM29" << "921600" << "app.hex"
+                              << "nRF52840 serial upgrade currently uses .bin firmware";
+}
+
+void TestBluetoothChipService::startRefusals()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, file);
+    QFETCH(QString, status);
+    m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(100));
+    m_bench->writeFile(QStringLiteral("app.hex"), NrfBench::image(100));
+    QVERIFY(QDir().mkpath(m_bench->filePath(QStringLiteral("dir.bin"))));
+    QSignalSpy running(m_service.get(), &ServiceState::runningChanged);
+    QVERIFY(!m_service->startUpgrade(port, baud, m_bench->filePath(file)));
+    QCOMPARE(m_service->statusText(), status);
+    QCOMPARE(running.count(), 0);
+}
+
+void TestBluetoothChipService::upgradeReusingTheConnection()
+{
+    const QByteArray image = NrfBench::image(700, 9);
+    const QString path = m_bench->writeFile(QStringLiteral("app.BIN"), image);
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+
+    QSignalSpy finished(m_service.get(), &NrfChipServiceBase::upgradeFinished);
+    QVERIFY(m_service->startUpgrade(QStringLiteral("COM29"), QStringLiteral("921600"), QStringLiteral(" %1 ").arg(path)));
+    QVERIFY(m_service->running());
+    QVERIFY(!m_service->serialConnected());
+    QCOMPARE(m_service->firmwarePath(), path);
+    QVERIFY(finished.wait(kUpgradeBoundMs));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!m_service->running());
+    QCOMPARE(m_service->statusText(), QStringLiteral("Bluetooth chip upgrade completed"));
+    QCOMPARE(m_service->progress(), 100);
+    QVERIFY(!m_service->serialConnected());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Serial disconnected"));
+
+    const QStringList log = logMessages(*m_service);
+    QCOMPARE(log.value(0), QStringLiteral("Port: COM29, baud: 921600")); // the log began anew
+    QCOMPARE(log.value(1), QStringLiteral("Firmware: %1").arg(path));
+    QCOMPARE(log.value(2),
+             QStringLiteral("Reuse connected HC32 passthrough state, skip extra passthrough command before upgrade"));
+    QVERIFY(log.contains(QStringLiteral("APP version already verified before worker started")));
+    QVERIFY(!log.contains(QStringLiteral("Query version before upgrade")));
+    QVERIFY(log.contains(QStringLiteral("nRF52840 串口升级完成")));
+    QByteArray applied;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) { applied = chip.applicationArea; });
+    QCOMPARE(applied.left(image.size()), image);
+    QVERIFY(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM29")).isEmpty());
+}
+
+void TestBluetoothChipService::refusalsWhileBusyThenStop()
+{
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(20000));
+    QSignalSpy finished(m_service.get(), &NrfChipServiceBase::upgradeFinished);
+    QVERIFY(m_service->startUpgrade(QStringLiteral("COM29"), QStringLiteral("921600"), path));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->statusText().startsWith(QStringLiteral("已烧录")), kUpgradeBoundMs);
+
+    QVERIFY(!m_service->startUpgrade(QStringLiteral("COM29"), QStringLiteral("921600"), path));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Upgrade task is already running"));
+    QVERIFY(!m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Please stop the running upgrade before opening serial"));
+    QVERIFY(!m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Please stop the running upgrade before querying version"));
+    QVERIFY(!m_service->sendSerialText(QStringLiteral("AT+VER")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please stop upgrade before sending serial text"));
+    QVERIFY(!m_service->readQ9RfChannel());
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please stop the running upgrade before reading RF channel"));
+    QVERIFY(!m_service->writeQ9RfChannel(40));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("Please stop the running upgrade before setting RF channel"));
+    QVERIFY(!m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("请先停止升级"));
+    QVERIFY(!m_service->queryNrfRoleChannel(QStringLiteral("C"), QStringLiteral("COM236")));
+    QCOMPARE(m_service->serialStatusText(), QStringLiteral("请先停止升级"));
+    m_service->closeSerial(); // ignored while running
+    QVERIFY(m_service->running());
+    QCOMPARE(finished.count(), 0);
+
+    m_service->stopUpgrade();
+    QCOMPARE(m_service->statusText(), QStringLiteral("Stopping upgrade..."));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_service->statusText(), QStringLiteral("Bluetooth chip upgrade canceled"));
+    const QStringList log = logMessages(*m_service);
+    QVERIFY(log.contains(QStringLiteral("Upgrade stop requested")));
+    QVERIFY(log.contains(QStringLiteral("升级已取消")));
+    QVERIFY(!m_service->running());
+}
+
+void TestBluetoothChipService::takeOverStopsTheUpgrade()
+{
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(20000));
+    QSignalSpy finished(m_service.get(), &NrfChipServiceBase::upgradeFinished);
+    QVERIFY(m_service->startUpgrade(QStringLiteral("COM29"), QStringLiteral("921600"), path));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->statusText().startsWith(QStringLiteral("已烧录")), kUpgradeBoundMs);
+    SerialPortCoordinator::instance()->preemptPort(QStringLiteral("SomeOtherPage"), QStringLiteral("COM29"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_service->statusText(), QStringLiteral("Bluetooth chip upgrade canceled"));
+}
+
+QTEST_GUILESS_MAIN(TestBluetoothChipService)
+#include "test_bluetooth_chip_service.moc"

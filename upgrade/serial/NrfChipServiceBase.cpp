@@ -1,0 +1,375 @@
+#include "upgrade/serial/NrfChipServiceBase.h"
+
+#include "app/core/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/PassthroughSwitch.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+#include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
+#include "upgrade/serial/NrfChipSerial.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// Times in milliseconds.
+constexpr int kOpenAttempts = 12;             // opens refused as busy are retried...
+constexpr int kOpenRetryPause = 250;          // ...this far apart
+constexpr int kUart4OffWrite = 200;
+constexpr int kPassthroughFrameWrite = 120;
+constexpr int kPassthroughSettle = 250;       // the main board switching to the chip
+constexpr int kAfterExitFrames = 80;
+constexpr int kThreadStopWait = 5000;
+
+// Counts.
+constexpr int kUart4OffLines = 5;
+constexpr int kPassthroughEnterFrames = 3;
+constexpr int kPassthroughExitFrames = 5;
+
+const QByteArray kUart4Off = QByteArrayLiteral("AT+UART4=NO\r\n");
+
+} // namespace
+
+NrfChipServiceBase::NrfChipServiceBase(const QString &ownerKey, QObject *parent)
+    : ServiceState(parent)
+    , m_ownerKey(ownerKey)
+    , m_serialStatusText(QStringLiteral("Serial disconnected"))
+{
+    setStatusText(QStringLiteral("Idle"));
+}
+
+NrfChipServiceBase::~NrfChipServiceBase()
+{
+    if (m_thread) {
+        stopThreadAndWait();
+        delete m_runWorker;
+        m_runWorker = nullptr;
+        m_worker = nullptr;
+        m_thread = nullptr;
+        SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+    }
+    closeSerialPort(true);
+    SerialPortCoordinator::instance()->releaseHolder(this);
+}
+
+QStringList NrfChipServiceBase::baudRates() const
+{
+    return {QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600"),
+            QStringLiteral("1000000")};
+}
+
+void NrfChipServiceBase::setFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_firmwarePath, path.trimmed()))
+        emit firmwarePathChanged();
+}
+
+void NrfChipServiceBase::setSerialConnected(bool connected)
+{
+    if (assignIfChanged(m_serialConnected, connected))
+        emit serialConnectedChanged();
+}
+
+void NrfChipServiceBase::setSerialStatusText(const QString &text)
+{
+    if (assignIfChanged(m_serialStatusText, text))
+        emit serialStatusTextChanged();
+}
+
+void NrfChipServiceBase::setVersionText(const QString &text)
+{
+    if (assignIfChanged(m_versionText, text))
+        emit versionTextChanged();
+}
+
+QString NrfChipServiceBase::portNameOf(const QString &portText)
+{
+    return listEntryName(portText);
+}
+
+bool NrfChipServiceBase::parseBaudRate(const QString &text, int *baudRate)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 1)
+        return false;
+    *baudRate = value;
+    return true;
+}
+
+bool NrfChipServiceBase::connectedTo(const QString &name, int baudRate) const
+{
+    return m_serialPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate;
+}
+
+// ---------------------------------------------------------------- connection
+
+bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const QString &statusWhenOpen)
+{
+    auto *ports = SerialPortCoordinator::instance();
+    ports->preemptPort(m_ownerKey, name);
+    m_serialPort.setPortName(name);
+    m_serialPort.setBaudRate(baudRate);
+    m_serialPort.setDataBits(QSerialPort::Data8);
+    m_serialPort.setParity(QSerialPort::NoParity);
+    m_serialPort.setStopBits(QSerialPort::OneStop);
+    m_serialPort.setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(&m_serialPort, kOpenAttempts, kOpenRetryPause)) {
+        setSerialStatusText(QStringLiteral("Open serial port failed: %1").arg(name));
+        return false;
+    }
+    m_serialPort.clear(QSerialPort::AllDirections);
+    m_connectedPortName = name;
+    m_connectedBaudRate = baudRate;
+    m_passthroughActive = false;
+    m_versionVerified = false;
+    setSerialConnected(true);
+    const QString connected = QStringLiteral("Serial connected: %1 @ %2").arg(name).arg(baudRate);
+    setSerialStatusText(connected);
+    setStatusText(statusWhenOpen);
+    appendLog(connected);
+    ports->claimPort(m_ownerKey, this, name, [this] { closeSerialPort(true); });
+    ports->rememberPreferredPort(m_ownerKey, name);
+    return true;
+}
+
+void NrfChipServiceBase::closeSerialPort(bool sendExit)
+{
+    if (m_serialPort.isOpen() && sendExit) {
+        int written = 0;
+        VelmarixDevice::PassthroughSwitchSteps steps;
+        steps.repeatCount = kPassthroughExitFrames;
+        steps.clearInputAfter = false;
+        VelmarixDevice::PassthroughSwitchHooks hooks;
+        hooks.writeFrame = [&](const QByteArray &frame) {
+            const bool ok = NrfChipSerial::writeWithin(&m_serialPort, frame, kPassthroughFrameWrite)
+                            == NrfChipSerial::WriteResult::Written;
+            written += ok ? 1 : 0;
+            return ok;
+        };
+        VelmarixDevice::switchPassthrough(&m_serialPort, VelmarixDevice::PassthroughTarget::MainBoard, steps, hooks);
+        appendLog(QStringLiteral("HC32 passthrough exit frame sent %1 times").arg(written));
+        QThread::msleep(kAfterExitFrames);
+    }
+    if (m_serialPort.isOpen())
+        m_serialPort.close();
+    m_passthroughActive = false;
+    m_versionVerified = false;
+    m_connectedPortName.clear();
+    m_connectedBaudRate = 0;
+    SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+    setSerialConnected(false);
+    setSerialStatusText(QStringLiteral("Serial disconnected"));
+    connectionClosed();
+}
+
+void NrfChipServiceBase::closeSerial()
+{
+    if (running())
+        return;
+    closeSerialPort(true);
+}
+
+bool NrfChipServiceBase::writeConnectionBytes(const QByteArray &bytes, int timeoutMs)
+{
+    if (!m_serialPort.isOpen())
+        return false;
+    switch (NrfChipSerial::writeWithin(&m_serialPort, bytes, timeoutMs)) {
+    case NrfChipSerial::WriteResult::Written:
+        return true;
+    case NrfChipSerial::WriteResult::Refused:
+        setSerialStatusText(QStringLiteral("Serial write failed: %1").arg(m_serialPort.errorString()));
+        return false;
+    case NrfChipSerial::WriteResult::TimedOut:
+        setSerialStatusText(QStringLiteral("Serial write timeout: %1").arg(m_serialPort.errorString()));
+        return false;
+    }
+    return false;
+}
+
+bool NrfChipServiceBase::sendUart4Off()
+{
+    if (!m_serialPort.isOpen())
+        return false;
+    for (int attempt = 1; attempt <= kUart4OffLines; ++attempt) {
+        if (!writeConnectionBytes(kUart4Off, kUart4OffWrite)) {
+            appendLog(QStringLiteral("AT+UART4=NO send failed at attempt %1").arg(attempt));
+            return false;
+        }
+    }
+    appendLog(QStringLiteral("AT+UART4=NO sent %1 times").arg(kUart4OffLines));
+    return true;
+}
+
+bool NrfChipServiceBase::enterPassthrough()
+{
+    if (!m_serialPort.isOpen())
+        return false;
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = kPassthroughEnterFrames;
+    steps.clearInputAfter = false;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.writeFrame = [this](const QByteArray &frame) { return writeConnectionBytes(frame, kPassthroughFrameWrite); };
+    if (!VelmarixDevice::switchPassthrough(&m_serialPort, VelmarixDevice::PassthroughTarget::WirelessChip, steps,
+                                           hooks))
+        return false;
+    m_passthroughActive = true;
+    appendLog(QStringLiteral("HC32 passthrough enter frame sent %1 times").arg(kPassthroughEnterFrames));
+    appendLog(QStringLiteral("Wait %1 ms for HC32 passthrough task to take effect").arg(kPassthroughSettle));
+    QThread::msleep(kPassthroughSettle);
+    return true;
+}
+
+// ---------------------------------------------------------------- upgrade run
+
+bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &baudRateText,
+                                      const QString &firmwarePath)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("Upgrade task is already running"));
+        return false;
+    }
+    const QString name = portNameOf(portName);
+    if (name.isEmpty()) {
+        setStatusText(QStringLiteral("Please select or enter a serial port"));
+        return false;
+    }
+    int baudRate = 0;
+    if (!parseBaudRate(baudRateText, &baudRate)) {
+        setStatusText(QStringLiteral("Invalid serial baud rate"));
+        return false;
+    }
+    const QFileInfo file(firmwarePath.trimmed());
+    if (firmwarePath.trimmed().isEmpty() || !file.exists() || !file.isFile()) {
+        setStatusText(QStringLiteral("Please choose a valid .bin APP firmware"));
+        return false;
+    }
+    if (file.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0) {
+        setStatusText(QStringLiteral("nRF52840 serial upgrade currently uses .bin firmware"));
+        return false;
+    }
+
+    const bool reuse = connectedTo(name, baudRate) && m_passthroughActive;
+    const bool verified = reuse && m_versionVerified;
+    // No exit frames: the main board stays in pass-through for the worker.
+    if (m_serialPort.isOpen())
+        closeSerialPort(false);
+
+    auto *ports = SerialPortCoordinator::instance();
+    ports->preemptPort(m_ownerKey, name);
+    clearLog();
+    const QString absolutePath = file.absoluteFilePath().trimmed();
+    setFirmwarePath(absolutePath);
+    setProgress(0);
+    m_stopRequested = false;
+    setRunning(true);
+    setStatusText(QStringLiteral("Bluetooth chip upgrade started"));
+    appendLog(QStringLiteral("Port: %1, baud: %2").arg(name).arg(baudRate));
+    appendLog(QStringLiteral("Firmware: %1").arg(absolutePath));
+    if (reuse)
+        appendLog(QStringLiteral("Reuse connected HC32 passthrough state, skip extra passthrough command before upgrade"));
+
+    Nrf52840UpgradeConfig config;
+    config.portName = name;
+    config.baudRate = baudRate;
+    config.firmwarePath = absolutePath;
+    config.appVersionAlreadyVerified = verified;
+    config.passthroughAlreadyActive = reuse;
+
+    auto *thread = new QThread(this);
+    auto *worker = new Nrf52840SerialUpgradeWorker(config);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &Nrf52840SerialUpgradeWorker::process);
+    connect(worker, &Nrf52840SerialUpgradeWorker::progressChanged, this, [this](int percent) { setProgress(percent); });
+    connect(worker, &Nrf52840SerialUpgradeWorker::statusChanged, this, [this](const QString &message) {
+        setStatusText(message);
+        appendLog(message);
+    });
+    connect(worker, &Nrf52840SerialUpgradeWorker::finished, this,
+            [this, worker](bool success) { onWorkerFinished(worker, success); });
+    // The worker is deleted here once its thread has ended, so a stop request
+    // never reaches a worker that is already gone.
+    connect(thread, &QThread::finished, this, [this, thread, worker] { onThreadFinished(thread, worker); });
+
+    m_thread = thread;
+    m_worker = worker;
+    m_runWorker = worker;
+    ports->claimPort(m_ownerKey, this, name, [this] {
+        if (!running() || !m_thread)
+            return;
+        m_stopRequested = true;
+        stopThreadAndWait();
+    });
+    ports->rememberPreferredPort(m_ownerKey, name);
+    thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void NrfChipServiceBase::onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success)
+{
+    m_workerSucceeded = success;
+    m_canceledAtFinish = m_stopRequested;
+    m_finishedReceived = true;
+    if (m_worker == worker)
+        m_worker = nullptr;
+    if (m_thread)
+        m_thread->quit();
+}
+
+void NrfChipServiceBase::onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker)
+{
+    thread->wait();
+    if (m_worker == worker)
+        m_worker = nullptr;
+    if (m_runWorker == worker)
+        m_runWorker = nullptr;
+    delete worker;
+    thread->deleteLater();
+    if (m_thread == thread)
+        m_thread = nullptr;
+    SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+
+    const bool success = m_finishedReceived && m_workerSucceeded;
+    const bool canceled = m_finishedReceived ? m_canceledAtFinish : m_stopRequested;
+    m_stopRequested = false;
+    m_workerSucceeded = false;
+    m_canceledAtFinish = false;
+    m_finishedReceived = false;
+    m_passthroughActive = false;
+    m_versionVerified = false;
+    setSerialConnected(false);
+    setSerialStatusText(QStringLiteral("Serial disconnected"));
+    setRunning(false);
+    if (success)
+        setStatusText(QStringLiteral("Bluetooth chip upgrade completed"));
+    else if (canceled)
+        setStatusText(QStringLiteral("Bluetooth chip upgrade canceled"));
+    else
+        setStatusText(QStringLiteral("Bluetooth chip upgrade failed"));
+    emit upgradeFinished(success);
+}
+
+void NrfChipServiceBase::stopUpgrade()
+{
+    if (!running() || !m_thread)
+        return;
+    m_stopRequested = true;
+    appendLog(QStringLiteral("Upgrade stop requested"));
+    setStatusText(QStringLiteral("Stopping upgrade..."));
+    if (m_worker)
+        m_worker->cancel();
+    m_thread->requestInterruption();
+}
+
+void NrfChipServiceBase::stopThreadAndWait()
+{
+    if (m_worker)
+        m_worker->cancel();
+    m_thread->requestInterruption();
+    m_thread->quit();
+    if (!m_thread->wait(kThreadStopWait)) {
+        m_thread->terminate();
+        m_thread->wait();
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// What the two wireless-chip services share: one serial connection to a
+// glove (the main board's port, behind which the chip is reached through
+// pass-through target 1, or a port on which the chip answers directly), its
+// pass-through steps, and the nRF52840 upgrade run in a worker thread.
+//
+// A service names itself by its owner key in the serial-port coordinator;
+// the connection and a running upgrade hold their port under that key. Every
+// exchange runs blocking on the GUI thread; only the upgrade has a thread.
+
+#include "app/core/ServiceState.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+class Nrf52840SerialUpgradeWorker;
+class QThread;
+
+class NrfChipServiceBase : public ServiceState
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
+    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
+    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+public:
+    ~NrfChipServiceBase() override;
+
+    QStringList baudRates() const;
+    bool serialConnected() const { return m_serialConnected; }
+    QString serialStatusText() const { return m_serialStatusText; }
+    QString firmwarePath() const { return m_firmwarePath; }
+    QString versionText() const { return m_versionText; }
+    QString ownerKey() const { return m_ownerKey; }
+
+    // Stores the trimmed path; signals only on a change.
+    void setFirmwarePath(const QString &path);
+
+    // Leaves pass-through and closes the connection (ignored while an upgrade runs).
+    Q_INVOKABLE void closeSerial();
+    // Upgrades the chip from a ".bin" image on that port; false, with the
+    // reason in statusText, when the run cannot start.
+    Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
+    // Asks a running upgrade to stop; it then ends through the worker.
+    Q_INVOKABLE void stopUpgrade();
+
+signals:
+    void serialConnectedChanged();
+    void serialStatusTextChanged();
+    void firmwarePathChanged();
+    void versionTextChanged();
+    // Once per upgrade run, after its thread has ended.
+    void upgradeFinished(bool success);
+
+protected:
+    NrfChipServiceBase(const QString &ownerKey, QObject *parent);
+
+    // A port text reduced to its name; a baud text read as a decimal integer of at least 1.
+    static QString portNameOf(const QString &portText);
+    static bool parseBaudRate(const QString &text, int *baudRate);
+
+    // The connection.
+    QSerialPort *connectionPort() { return &m_serialPort; }
+    bool connectionOpen() const { return m_serialPort.isOpen(); }
+    bool connectedTo(const QString &name, int baudRate) const;
+    QString connectedPortName() const { return m_connectedPortName; }
+    int connectedBaudRate() const { return m_connectedBaudRate; }
+    bool passthroughActive() const { return m_passthroughActive; }
+    bool versionVerified() const { return m_versionVerified; }
+    void setVersionVerified(bool verified) { m_versionVerified = verified; }
+
+    // Opens the connection under the owner key: pre-empts other owners,
+    // opens with retry, records it, claims the lease (a take-over closes the
+    // connection with exit frames) and remembers the port. statusWhenOpen is
+    // the job status shown once the port is open. False, with
+    // serialStatusText "Open serial port failed: <name>", when it did not open.
+    bool openConnection(const QString &name, int baudRate, const QString &statusWhenOpen);
+
+    // Leaves pass-through (when sendExit: up to five exit frames, then 80 ms)
+    // and closes the connection; the state goes back to Disconnected.
+    void closeSerialPort(bool sendExit);
+    // What a derived service forgets when the connection closes.
+    virtual void connectionClosed() {}
+
+    // The connection's write: false when closed, refused ("Serial write
+    // failed: ...") or not gone within timeoutMs ("Serial write timeout: ...").
+    bool writeConnectionBytes(const QByteArray &bytes, int timeoutMs);
+    // "AT+UART4=NO" five times without waiting for answers: the main board
+    // stops forwarding the modules' stream.
+    bool sendUart4Off();
+    // Three pass-through enter frames, then 250 ms for the main board to switch.
+    bool enterPassthrough();
+
+    void setSerialConnected(bool connected);
+    void setSerialStatusText(const QString &text);
+    void setVersionText(const QString &text);
+    using ServiceState::appendLog;
+    using ServiceState::setStatusText;
+
+private:
+    void onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success);
+    void onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker);
+    // Cancels the run and waits for its thread (5000 ms, then terminates it).
+    void stopThreadAndWait();
+
+    const QString m_ownerKey;
+    QThread *m_thread = nullptr;
+    Nrf52840SerialUpgradeWorker *m_worker = nullptr;    // until it reports finished
+    Nrf52840SerialUpgradeWorker *m_runWorker = nullptr; // until its thread has ended and it is deleted
+    bool m_stopRequested = false;
+    bool m_workerSucceeded = false;
+    bool m_canceledAtFinish = false;
+    bool m_finishedReceived = false;
+    bool m_serialConnected = false;
+    bool m_passthroughActive = false;
+    bool m_versionVerified = false;
+    int m_connectedBaudRate = 0;
+    QString m_serialStatusText;
+    QString m_firmwarePath;
+    QString m_versionText;
+    QString m_connectedPortName;
+    QSerialPort m_serialPort;
+};
