@@ -3,12 +3,16 @@
 // there, stopped by the worker's cancel or by its thread's interruption.
 
 #include "link/Frames.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 class TestSerialUpgradeBasics : public QObject
 {
@@ -158,30 +162,34 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
     QVERIFY(bench.openGlove());
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
-    qint64 pluggedAtMs = -1;
-    QElapsedTimer clock;
+    // Both moments on the glove's clock: when the link came back, and when
+    // the worker said it opened the port.
+    std::atomic<qint64> pluggedUs{0};
+    qint64 openedUs = 0;
     bench.glove().call([](GloveSimulator &sim) { sim.unplug(); });
-    clock.start();
     const WorkerRun run = runWorker(bench.config(package), 30000, [&](SerialUpgradeWorker &worker, const QString &status,
                                                                       const WorkerRun &) {
         if (status.startsWith(QStringLiteral("串口未连接"))) {
-            // Plugged in a while later, from the glove's own thread.
-            bench.glove().call([](GloveSimulator &sim) {
-                QTimer::singleShot(400, &sim, [&sim] { sim.replug(); });
+            // Plugged in a while later, on the glove's own thread.
+            bench.glove().call([&pluggedUs](GloveSimulator &sim) {
+                QTimer::singleShot(400, Qt::PreciseTimer, &sim, [&sim, &pluggedUs] {
+                    sim.replug();
+                    pluggedUs.store(SimClock::nowUs());
+                });
             });
-            pluggedAtMs = clock.elapsed() + 400;
         }
-        if (status.startsWith(QStringLiteral("串口已打开")))
+        if (status.startsWith(QStringLiteral("串口已打开"))) {
+            openedUs = SimClock::nowUs();
             worker.cancel();
+        }
     });
     QVERIFY(!run.timedOut);
     QVERIFY2(run.inOrder({QStringLiteral("串口未连接，等待重新插拔 USB（插上后自动开始同步）"),
                           QStringLiteral("串口已打开：COM5，波特率 921600（upgrade serial）")}),
              qPrintable(run.dump()));
     // The run starts 150 ms after the port is listed again (polled every 50 ms).
-    const qint64 openedAtMs = run.statusTimesMs.at(run.indexOf(QStringLiteral("串口已打开：COM5，波特率 921600（upgrade serial）")));
-    QVERIFY2(openedAtMs - pluggedAtMs >= 140, qPrintable(QString::number(openedAtMs - pluggedAtMs)));
-    QVERIFY2(openedAtMs - pluggedAtMs < 1500, qPrintable(QString::number(openedAtMs - pluggedAtMs)));
+    const qint64 waitedMs = (openedUs - pluggedUs.load()) / 1000;
+    QVERIFY2(waitedMs >= 145 && waitedMs < 1500, qPrintable(QString::number(waitedMs)));
     QVERIFY(!run.success);
 }
 
