@@ -1,7 +1,9 @@
 #pragma once
 // Fault switches of a simulated glove. Each stays as set until changed.
 // Replies are the answers of a board to the host (version, acknowledgements,
-// AT "OK"); the main board's data stream is not a reply.
+// AT "OK"); the main board's data stream is not a reply. Two more faults
+// are calls on GloveSimulator: setInputStalled (the glove stops reading the
+// line) and unplug/replug (the port's link disappears and comes back).
 
 #include <QByteArray>
 
@@ -12,6 +14,7 @@ struct SimFaults
     int replyDelayMs = 0;       // each reply leaves this much later
     QByteArray beforeReply;     // sent right before each reply (garbage, a foreign frame, ...)
     int badCrcReplies = 0;      // this many next frame replies carry a wrong CRC; -1: every one
-    int splitReplyAt = -1;      // each reply leaves in two parts, cut after this many bytes ...
-    int splitGapMs = 50;        // ... the second part this much after the first
+    int splitReplyAt = -1;      // each reply leaves in two parts, cut after this many bytes
+                                // (counted with beforeReply) ...
+    int splitGapMs = 50;        // ... the second part this much after the first left
 };
