@@ -2,11 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
 
-// Our own title bar: icon and title at the left, theme / stay-on-top /
+// Our own title bar: icon and title at the left (not drawn when the window
+// fits its content under the bar), theme / stay-on-top /
 // minimise / maximise / close buttons at the right. Dragging it moves the
-// window, a double click maximises. Clicks on items below it that are not
-// covered by its buttons go through, so a view may put its own buttons
-// under the bar.
+// window, a double click maximises. Items of the content lying under the bar
+// get their clicks once the window registered them (setHitTestVisible).
 Rectangle {
     id: control
     property string title: d.win ? d.win.title : ""
@@ -56,25 +56,43 @@ Rectangle {
         readonly property var win: control.Window.window
         readonly property bool maximized: win ? win.visibility === Window.Maximized : false
         readonly property bool stayTop: win && win.stayTop !== undefined ? win.stayTop : false
+        readonly property bool contentUnderBar: win && win.fitsAppBarWindows === true
     }
 
-    DragHandler {
-        target: null
-        grabPermissions: PointerHandler.CanTakeOverFromAnything
-        onActiveChanged: {
-            if (active && d.win)
-                d.win.startSystemMove()
+    // Dragging the bar moves the window, a double click maximises. A press on
+    // an item the window registered with setHitTestVisible goes through to it.
+    MouseArea {
+        id: dragArea
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        property point pressPoint
+        property bool moving: false
+        onPressed: (mouse) => {
+            const scenePoint = dragArea.mapToItem(null, mouse.x, mouse.y)
+            if (d.win && typeof d.win.hitTestVisibleAt === "function" && d.win.hitTestVisibleAt(scenePoint.x, scenePoint.y)) {
+                mouse.accepted = false
+                return
+            }
+            dragArea.pressPoint = Qt.point(mouse.x, mouse.y)
+            dragArea.moving = false
         }
-    }
-    TapHandler {
-        gesturePolicy: TapHandler.DragThreshold
-        onDoubleTapped: {
+        onPositionChanged: (mouse) => {
+            if (!dragArea.pressed || dragArea.moving || !d.win)
+                return
+            if (Math.abs(mouse.x - dragArea.pressPoint.x) + Math.abs(mouse.y - dragArea.pressPoint.y) >= 4) {
+                dragArea.moving = true
+                d.win.startSystemMove()
+            }
+        }
+        onDoubleClicked: {
             if (control.showMaximize)
                 control.maxClickListener()
         }
     }
 
     Row {
+        // With the content fitted under the bar, that corner belongs to the content.
+        visible: !d.contentUnderBar
         anchors.left: parent.left
         anchors.leftMargin: 10
         anchors.verticalCenter: parent.verticalCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 
 // A modal dialog with a title, a message, optional custom content
 // (contentDelegate) and up to three buttons. A button click closes the
@@ -27,7 +28,7 @@ Popup {
     signal negativeClicked()
     signal positiveClicked()
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     implicitWidth: 400
@@ -38,7 +39,7 @@ Popup {
     font.family: FluTextStyle.family
     font.pixelSize: 13
 
-    Overlay.modal: Rectangle { color: FluTheme.overlayColor }
+    T.Overlay.modal: Rectangle { color: FluTheme.overlayColor }
 
     enter: Transition {
         enabled: FluTheme.animationEnabled

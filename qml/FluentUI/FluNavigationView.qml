@@ -61,9 +61,7 @@ Item {
                 return page
             }
             if (mode === FluPageType.SingleTask || mode === FluPageType.SingleInstance) {
-                stack.pop(page)
-                d.urls = d.urls.slice(0, existing + 1)
-                d.syncSelection()
+                stack.pop(page)   // the depth handler below trims the url list
                 return page
             }
         }
@@ -86,9 +84,7 @@ Item {
     function back() {
         if (control.pageMode !== FluNavigationViewType.Stack || stack.depth <= 1)
             return false
-        stack.pop()
-        d.urls = d.urls.slice(0, d.urls.length - 1)
-        d.syncSelection()
+        stack.pop()   // the depth handler below trims the url list
         return true
     }
     // Taps the entry at index: the entries of `items` first, then those of
@@ -500,8 +496,8 @@ Item {
             FluText {
                 anchors.left: parent.left
                 anchors.leftMargin: control.navCompactWidth + 2
-                anchors.right: badge.visible ? badge.left : parent.right
-                anchors.rightMargin: 12
+                anchors.right: parent.right
+                anchors.rightMargin: badge.visible ? 44 : 12
                 anchors.verticalCenter: parent.verticalCenter
                 visible: pane.expanded
                 text: entry ? entry.title : ""
@@ -509,19 +505,19 @@ Item {
                 font.weight: cell.selected ? Font.DemiBold : Font.Normal
             }
             Rectangle {
+                // a number at the right end of an open pane, a dot on the icon otherwise
                 id: badge
                 visible: entry ? entry.count > 0 : false
-                anchors.right: parent.right
-                anchors.rightMargin: pane.expanded ? 16 : 8
-                anchors.verticalCenter: pane.expanded ? parent.verticalCenter : undefined
-                y: pane.expanded ? 0 : 6
-                width: Math.max(16, badgeText.implicitWidth + 8)
-                height: 16
-                radius: 8
+                x: pane.expanded ? cell.width - width - 16 : iconBox.x + iconBox.width / 2 + 4
+                y: pane.expanded ? Math.round((cell.height - height) / 2) : 7
+                width: pane.expanded ? Math.max(16, badgeText.implicitWidth + 8) : 8
+                height: pane.expanded ? 16 : 8
+                radius: height / 2
                 color: FluTheme.errorColor
                 FluText {
                     id: badgeText
                     anchors.centerIn: parent
+                    visible: pane.expanded
                     text: entry ? (entry.count > 99 ? "99+" : String(entry.count)) : ""
                     font.pixelSize: 10
                     textColor: "#FFFFFF"

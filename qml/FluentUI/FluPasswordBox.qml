@@ -10,6 +10,7 @@ TextField {
 
     enabled: !disabled
     echoMode: revealButton.pressed ? TextInput.Normal : TextInput.Password
+    passwordCharacter: "\u2022"
     font.family: FluTextStyle.family
     font.pixelSize: 13
     color: enabled ? textColor : FluTheme.fontDisabledColor

@@ -41,7 +41,7 @@ Item {
                 firstChecked = i
             if (control._hooked.indexOf(button) >= 0)
                 continue
-            control._hooked.push(button)
+            control._hooked = control._hooked.concat([button])
             button.clicked.connect(function() {
                 const index = control._buttons().indexOf(button)
                 if (index >= 0)

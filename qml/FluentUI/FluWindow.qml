@@ -56,9 +56,24 @@ ApplicationWindow {
             window.closeListener(event)
     }
 
-    // Our title bar passes clicks through to what lies below it, so nothing
-    // has to be registered; kept for pages written against native hit testing.
+    // Items of the content that lie under our title bar and must still get
+    // their clicks (with fitsAppBarWindows). The system title bar needs none.
+    property var _hitTestItems: []
     function setHitTestVisible(item) {
+        if (item && window._hitTestItems.indexOf(item) < 0)
+            window._hitTestItems = window._hitTestItems.concat([item])
+    }
+    // Whether a registered, visible and enabled item lies at the point (window coordinates).
+    function hitTestVisibleAt(x, y) {
+        for (let i = 0; i < window._hitTestItems.length; ++i) {
+            const item = window._hitTestItems[i]
+            if (!item || !item.visible || !item.enabled)
+                continue
+            const p = item.mapFromItem(null, x, y)
+            if (p.x >= 0 && p.y >= 0 && p.x < item.width && p.y < item.height)
+                return true
+        }
+        return false
     }
     function moveWindowToDesktopCenter() {
         const s = window.screen

@@ -1,0 +1,7 @@
+import QtQuick
+import FluentUI 1.0
+
+FluPage {
+    title: "broken"
+    NoSuchElement {}
+}
