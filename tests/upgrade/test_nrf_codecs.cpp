@@ -1,8 +1,8 @@
 // The wireless chip's pure codecs: role codes and channels, the AT replies of
 // its application, and the frames, pieces and image rules of its UART
-// boot-loader. The expected bytes are built here by hand from the protocol.
+// boot-loader.
 
-#include "link/Crc32.h"
+#include "sim/glove/SimWire.h"
 #include "upgrade/serial/Nrf52840BootProtocol.h"
 #include "upgrade/serial/NrfAtReplies.h"
 #include "upgrade/serial/NrfChipSerial.h"
@@ -10,35 +10,23 @@
 
 #include <QtTest>
 
+// Expected bytes come from the glove simulator's own frame code, written
+// from the protocol and not from the program's.
 namespace {
 
-// CRC-32 written out bit by bit, independent of the program's table.
-quint32 referenceCrc(quint32 crc, const QByteArray &bytes)
+quint32 referenceCrc(quint32 start, const QByteArray &bytes)
 {
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+    return SimWire::crc32(start, bytes);
 }
 
 QByteArray le32(quint32 v)
 {
-    QByteArray b;
-    for (int i = 0; i < 4; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
-    return b;
+    return SimWire::le32(v);
 }
 
 QByteArray replyFrame(quint16 command, const QByteArray &payload)
 {
-    QByteArray f = QByteArrayLiteral("\xAA\x55");
-    f.append(char(command & 0xFF)).append(char(command >> 8));
-    f.append(char(payload.size() & 0xFF)).append(char(payload.size() >> 8));
-    f.append(payload);
-    f.append(le32(referenceCrc(1, f)));
-    return f;
+    return SimWire::deviceFrame(command, payload);
 }
 
 } // namespace

@@ -17,16 +17,10 @@ namespace {
 
 constexpr int kRunBoundMs = 60000;
 
-// CRC-32 from 1, written out here rather than taken from the program.
+// CRC-32 from 1, from the simulator's own code rather than the program's.
 quint32 referenceCrc(const QByteArray &bytes)
 {
-    quint32 crc = 1;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+    return SimWire::crc32(1, bytes);
 }
 
 QString hex(quint32 v)

@@ -66,6 +66,21 @@ void BluetoothChipUpgradeService::connectionClosed()
 
 // ---------------------------------------------------------------- exchanges
 
+bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, const QString &closedText,
+                                                   const QString &closedLogLine)
+{
+    if (running()) {
+        setSerialStatusText(busyText);
+        return false;
+    }
+    if (!connectionOpen()) {
+        setSerialStatusText(closedText);
+        appendLog(closedLogLine);
+        return false;
+    }
+    return true;
+}
+
 QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs)
 {
     QByteArray collected;
@@ -155,46 +170,37 @@ bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out
     return false;
 }
 
-void BluetoothChipUpgradeService::readVersionOnConnection(const QString &timeoutLogLine, bool logChannel)
+bool BluetoothChipUpgradeService::readVersionOnConnection(const QString &timeoutLogLine, ChannelLine channelLine)
 {
     setVersionVerified(queryNrfVersion(kOpenVersionAttempts));
     if (versionVerified()) {
         setStatusText(QStringLiteral("Version query succeeded"));
         appendLog(QStringLiteral("Version: %1").arg(versionText()));
-        if (!m_q9RfChannelText.isEmpty())
+        if (channelLine != ChannelLine::None && !m_q9RfChannelText.isEmpty())
             appendLog(QStringLiteral("nRF channel: %1").arg(m_q9RfChannelText));
-        else if (logChannel)
+        else if (channelLine == ChannelLine::Always)
             appendLog(QStringLiteral("nRF channel missing from AT+VER / AT+GET_CH"));
-        return;
+        return true;
     }
     setVersionText(QString());
     setQ9RfChannelText(QString());
     setRoleText(QString());
     setStatusText(QStringLiteral("Version query timed out"));
     appendLog(timeoutLogLine);
+    return false;
 }
 
 // ---------------------------------------------------------------- connection operations
 
 bool BluetoothChipUpgradeService::openSerial(const QString &portName, const QString &baudRateText)
 {
-    if (running()) {
-        setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
-        return false;
-    }
-    const QString name = portNameOf(portName);
-    if (name.isEmpty()) {
-        setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
-        return false;
-    }
+    QString name;
     int baudRate = 0;
-    if (!parseBaudRate(baudRateText, &baudRate)) {
-        setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
+    if (!acceptOpenRequest(portName, baudRateText, &name, &baudRate))
         return false;
-    }
 
     if (connectedTo(name, baudRate)) {
-        readVersionOnConnection(QStringLiteral("Version query timed out after reconnect request"), false);
+        readVersionOnConnection(QStringLiteral("Version query timed out after reconnect request"), ChannelLine::IfKnown);
         return true;
     }
     if (connectionOpen())
@@ -204,7 +210,7 @@ bool BluetoothChipUpgradeService::openSerial(const QString &portName, const QStr
     setVersionText(QString());
     setQ9RfChannelText(QString());
     setRoleText(QString());
-    readVersionOnConnection(QStringLiteral("Version query timed out after serial connect"), true);
+    readVersionOnConnection(QStringLiteral("Version query timed out after serial connect"), ChannelLine::Always);
     return true;
 }
 
@@ -215,35 +221,18 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         return false;
     }
     int baudRate = 0;
-    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1)) {
-        setVersionVerified(queryNrfVersion(kOpenVersionAttempts));
-        if (versionVerified()) {
-            setStatusText(QStringLiteral("Version query succeeded"));
-            appendLog(QStringLiteral("Version: %1").arg(versionText()));
-            return true;
-        }
-        setVersionText(QString());
-        setQ9RfChannelText(QString());
-        setRoleText(QString());
-        setStatusText(QStringLiteral("Version query timed out"));
-        appendLog(QStringLiteral("Version query timed out on connected serial"));
-        return false;
-    }
+    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1))
+        return readVersionOnConnection(QStringLiteral("Version query timed out on connected serial"), ChannelLine::None);
     // A port that opens but whose chip does not answer is no version read.
     return openSerial(portName, baudRateText) && versionVerified();
 }
 
 bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
 {
-    if (running()) {
-        setSerialStatusText(QStringLiteral("Please stop upgrade before sending serial text"));
+    if (!readyForExchange(QStringLiteral("Please stop upgrade before sending serial text"),
+                          QStringLiteral("Please connect serial port before sending"),
+                          QStringLiteral("TX failed: serial port is not connected")))
         return false;
-    }
-    if (!connectionOpen()) {
-        setSerialStatusText(QStringLiteral("Please connect serial port before sending"));
-        appendLog(QStringLiteral("TX failed: serial port is not connected"));
-        return false;
-    }
     QByteArray bytes = text.toUtf8();
     if (bytes.trimmed().isEmpty()) {
         setSerialStatusText(QStringLiteral("Serial text is empty"));
@@ -285,15 +274,10 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
 
 bool BluetoothChipUpgradeService::readQ9RfChannel()
 {
-    if (running()) {
-        setSerialStatusText(QStringLiteral("Please stop the running upgrade before reading RF channel"));
+    if (!readyForExchange(QStringLiteral("Please stop the running upgrade before reading RF channel"),
+                          QStringLiteral("Please connect serial port first"),
+                          QStringLiteral("RF channel read failed: serial port is not connected")))
         return false;
-    }
-    if (!connectionOpen()) {
-        setSerialStatusText(QStringLiteral("Please connect serial port first"));
-        appendLog(QStringLiteral("RF channel read failed: serial port is not connected"));
-        return false;
-    }
     NrfVerReply reply;
     if (queryNrfVersion(kOpenVersionAttempts, &reply) && !reply.channel.isEmpty()) {
         appendLog(QStringLiteral("nRF channel read done: pairing=%1 actual=%2 (ROLE=%3)")
@@ -308,15 +292,10 @@ bool BluetoothChipUpgradeService::readQ9RfChannel()
 
 bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 {
-    if (running()) {
-        setSerialStatusText(QStringLiteral("Please stop the running upgrade before setting RF channel"));
+    if (!readyForExchange(QStringLiteral("Please stop the running upgrade before setting RF channel"),
+                          QStringLiteral("Please connect serial port first"),
+                          QStringLiteral("RF channel write failed: serial port is not connected")))
         return false;
-    }
-    if (!connectionOpen()) {
-        setSerialStatusText(QStringLiteral("Please connect serial port first"));
-        appendLog(QStringLiteral("RF channel write failed: serial port is not connected"));
-        return false;
-    }
     if (!NrfRole::isValidPairingChannel(channel)) {
         setSerialStatusText(QStringLiteral("Invalid RF channel: even number in 2~90"));
         appendLog(QStringLiteral("RF channel write rejected: %1 (valid range: even 2~90)").arg(channel));

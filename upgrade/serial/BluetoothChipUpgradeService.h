@@ -62,8 +62,12 @@ private:
     void applyVersionReply(const NrfVerReply &reply);
     // Version, role and channel: directly, else up to `attempts` times through pass-through.
     bool queryNrfVersion(int attempts, NrfVerReply *reply = nullptr);
-    // The version query on the connection with its texts (open and query).
-    void readVersionOnConnection(const QString &timeoutLogLine, bool logChannel);
+    // The version query on the connection with its texts and log lines;
+    // whether the channel is logged after the version.
+    enum class ChannelLine { None, IfKnown, Always };
+    bool readVersionOnConnection(const QString &timeoutLogLine, ChannelLine channelLine);
+    // Refuses a device exchange while an upgrade runs or the connection is closed.
+    bool readyForExchange(const QString &busyText, const QString &closedText, const QString &closedLogLine);
 
     bool openReceiverPort(const QString &portText, QSerialPort *port);
     bool queryVersionOnPort(QSerialPort *port);

@@ -46,20 +46,10 @@ bool InertialGloveUpgradeService::readVersion(const QString &timeoutLogLine)
 
 bool InertialGloveUpgradeService::openSerial(const QString &portName, const QString &baudRateText)
 {
-    if (running()) {
-        setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
-        return false;
-    }
-    const QString name = portNameOf(portName);
-    if (name.isEmpty()) {
-        setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
-        return false;
-    }
+    QString name;
     int baudRate = 0;
-    if (!parseBaudRate(baudRateText, &baudRate)) {
-        setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
+    if (!acceptOpenRequest(portName, baudRateText, &name, &baudRate))
         return false;
-    }
 
     if (connectedTo(name, baudRate)) {
         // The same port again: switch and read once more, keeping the port open.

@@ -98,6 +98,25 @@ bool NrfChipServiceBase::parseBaudRate(const QString &text, int *baudRate)
     return true;
 }
 
+bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QString &baudRateText, QString *name,
+                                           int *baudRate)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
+        return false;
+    }
+    *name = portNameOf(portText);
+    if (name->isEmpty()) {
+        setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
+        return false;
+    }
+    if (!parseBaudRate(baudRateText, baudRate)) {
+        setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
+        return false;
+    }
+    return true;
+}
+
 bool NrfChipServiceBase::connectedTo(const QString &name, int baudRate) const
 {
     return m_serialPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate;
