@@ -1,6 +1,7 @@
 #include "app/WindowRoad.h"
 
 #include "app/core/SettingsHelper.h"
+#include "app/core/TavQuickItems.h"
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
 #include "board/DeviceInfoQueryService.h"
@@ -116,8 +117,8 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
 {
     d->settings = settings;
 
-    // 1. The custom items of the module "tav" 1.0 register themselves with the
-    //    module (app/core); nothing to do here.
+    // 1. The custom items of the module "tav" 1.0.
+    registerTavQuickItems();
 
     // 2. The engine and its import paths.
     d->engine = std::make_unique<QQmlApplicationEngine>();

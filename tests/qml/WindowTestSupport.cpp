@@ -1,0 +1,229 @@
+#include "tests/qml/WindowTestSupport.h"
+
+#include "app/core/AppIdentity.h"
+#include "app/core/SettingsHelper.h"
+#include "app/core/StartupLog.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QtTest>
+
+namespace WindowTest {
+
+void prepareProcess()
+{
+    Platform::applyStartupEnvironment();
+}
+
+void prepareApplication()
+{
+    AppIdentity::apply(*QCoreApplication::instance());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+CaptureLog::CaptureLog(const QString &dir)
+{
+    StartupLog::open(dir);
+    m_path = StartupLog::currentPath();
+}
+
+CaptureLog::~CaptureLog()
+{
+    StartupLog::close();
+}
+
+QStringList CaptureLog::takeNewLines()
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(m_readTo);
+    const QByteArray data = file.readAll();
+    m_readTo += data.size();
+    return QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList CaptureLog::takeProblems()
+{
+    QStringList problems;
+    for (const QString &line : takeNewLines()) {
+        if (line.startsWith(QLatin1String("[WARN]")) || line.startsWith(QLatin1String("[CRIT]"))
+            || line.startsWith(QLatin1String("[FATAL]")))
+            problems << line;
+    }
+    return problems;
+}
+
+Session::Session(const HarnessConfigs &configs)
+{
+    m_settings = std::make_unique<SettingsHelper>();
+    m_settings->init();
+    m_road = std::make_unique<WindowRoad>(m_settings.get(), configs);
+    m_road->load();
+    QQmlApplicationEngine *engine = &m_road->engine();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWindow *w : QGuiApplication::allWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(w);
+                if (quick && quick->objectName() == QLatin1String("mainWindow") && qmlEngine(quick) == engine
+                    && quick->isExposed()) {
+                    m_window = quick;
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        20000);
+    if (!m_window)
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->property("bootSplashVisible").toBool(), 20000);
+    // Keyboard shortcuts reach the active window only.
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window, 10000));
+}
+
+Session::~Session()
+{
+    end();
+}
+
+void Session::end()
+{
+    m_road.reset();
+    m_settings.reset();
+}
+
+QObject *Session::navigationView() const
+{
+    return m_window ? m_window->property("navigationView").value<QObject *>() : nullptr;
+}
+
+QList<QQuickItem *> allItems(QQuickItem *root)
+{
+    QList<QQuickItem *> items;
+    if (!root)
+        return items;
+    items << root;
+    for (QQuickItem *child : root->childItems())
+        items << allItems(child);
+    return items;
+}
+
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    for (QQuickItem *item : allItems(root)) {
+        if (item->isVisible() && match(item))
+            return item;
+    }
+    return nullptr;
+}
+
+QQuickItem *findVisibleText(QQuickWindow *window, const QString &text)
+{
+    return findItem(window->contentItem(), [&](QQuickItem *item) {
+        const QVariant value = item->property("text");
+        return value.isValid() && value.toString() == text && item->width() > 0 && item->opacity() > 0;
+    });
+}
+
+QQuickItem *findByObjectName(QQuickWindow *window, const QString &name)
+{
+    return findItem(window->contentItem(), [&](QQuickItem *item) { return item->objectName() == name; });
+}
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        const Qt::Key key = c.isDigit() ? Qt::Key(Qt::Key_0 + c.digitValue()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Press, window, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, window, key, QString(c), Qt::NoModifier);
+    }
+}
+
+bool isButton(QQuickItem *item)
+{
+    return item->metaObject()->indexOfSignal("clicked()") >= 0 && item->property("text").isValid()
+           && item->property("checkable").isValid();
+}
+
+void click(QQuickItem *item)
+{
+    QVERIFY(item);
+    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, center.toPoint());
+}
+
+QQuickItem *paneEntry(QObject *navigationView, QObject *paneItem)
+{
+    auto *view = qobject_cast<QQuickItem *>(navigationView);
+    return findItem(view, [&](QQuickItem *item) {
+        const QVariant entry = item->property("entry");
+        return entry.isValid() && entry.value<QObject *>() == paneItem && item->width() > 0;
+    });
+}
+
+QVariant call(QObject *object, const char *method, const QVariantList &arguments)
+{
+    QVariant result;
+    const QVariant a = arguments.value(0);
+    const QVariant b = arguments.value(1);
+    bool ok = false;
+    switch (arguments.size()) {
+    case 0:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result));
+        break;
+    case 1:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
+        break;
+    default:
+        ok = QMetaObject::invokeMethod(object, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a),
+                                       Q_ARG(QVariant, b));
+        break;
+    }
+    if (!ok)
+        qWarning("cannot call %s", method);
+    return result;
+}
+
+QList<QObject *> paneItems(QObject *navigationView)
+{
+    QList<QObject *> items;
+    const QVariant list = call(navigationView, "getItems");
+    for (const QVariant &entry : list.toList())
+        items << entry.value<QObject *>();
+    return items;
+}
+
+QObject *findPopup(QQuickWindow *window, const QString &objectName)
+{
+    const QList<QObject *> found = window->findChildren<QObject *>(objectName);
+    for (QObject *object : found) {
+        if (object->inherits("QQuickPopup"))
+            return object;
+    }
+    // Popups of pages hang off the page's items.
+    for (QQuickItem *item : allItems(window->contentItem())) {
+        for (QObject *child : item->findChildren<QObject *>(objectName)) {
+            if (child->inherits("QQuickPopup"))
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+bool isOpen(QObject *popup)
+{
+    return popup && popup->property("visible").toBool();
+}
+
+void settle()
+{
+    // Page and dialog transitions take input only once they have run.
+    QTest::qWait(400);
+}
+
+} // namespace WindowTest

@@ -1,0 +1,90 @@
+#pragma once
+// The real main window in the test process: the window road with its
+// services and the embedded QML, the capture log it writes to, and helpers
+// to find, read and click its items.
+
+#include "app/WindowRoad.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class SettingsHelper;
+
+namespace WindowTest {
+
+// Start-up steps the program takes before the application object exists.
+void prepareProcess();
+// The identity steps after it (settings path, version); the test process does
+// not quit when its last window closes.
+void prepareApplication();
+
+// The capture log of this test process: every Qt message goes there.
+class CaptureLog
+{
+public:
+    explicit CaptureLog(const QString &dir);
+    ~CaptureLog();
+    QString path() const { return m_path; }
+    // Lines written since the last call.
+    QStringList takeNewLines();
+    // Of those, the warnings, errors and fatal lines.
+    QStringList takeProblems();
+
+private:
+    QString m_path;
+    qint64 m_readTo = 0;
+};
+
+// One start of the window: settings, the window road, the main QML loaded,
+// and the main window up with its splash gone.
+class Session
+{
+public:
+    explicit Session(const HarnessConfigs &configs = HarnessConfigs());
+    ~Session();
+
+    // Whether the main window came up within the time limit.
+    bool isUp() const { return m_window != nullptr; }
+    QQuickWindow *window() const { return m_window; }
+    QObject *navigationView() const;
+    WindowRoad &road() const { return *m_road; }
+    // Closes the window and tears everything down now.
+    void end();
+
+private:
+    std::unique_ptr<SettingsHelper> m_settings;
+    std::unique_ptr<WindowRoad> m_road;
+    QPointer<QQuickWindow> m_window;
+};
+
+// The items under root, depth first.
+QList<QQuickItem *> allItems(QQuickItem *root);
+// The first visible item that matches.
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match);
+QQuickItem *findVisibleText(QQuickWindow *window, const QString &text);
+QQuickItem *findByObjectName(QQuickWindow *window, const QString &name);
+// Types the text into the window's focus item, one key event per character.
+void typeText(QQuickWindow *window, const QString &text);
+// A button of any kind (it has a clicked() signal and a text).
+bool isButton(QQuickItem *item);
+// Clicks the centre of the item with the left button.
+void click(QQuickItem *item);
+// The navigation-pane entry that shows this pane item.
+QQuickItem *paneEntry(QObject *navigationView, QObject *paneItem);
+// The pane items of a navigation view (items, then footer items).
+QList<QObject *> paneItems(QObject *navigationView);
+QVariant call(QObject *object, const char *method, const QVariantList &arguments = {});
+// A popup by its object name (dialogs of the window and its pages).
+QObject *findPopup(QQuickWindow *window, const QString &objectName);
+// Shown (also while its opening transition runs).
+bool isOpen(QObject *popup);
+// Lets page and dialog transitions run out.
+void settle();
+
+} // namespace WindowTest
