@@ -223,9 +223,10 @@ Item {
                 onClicked: d.overlayOpen = !d.overlayOpen
             }
             Item {
+                // No `visible: imageLogo.visible` here: the logo sits inside this
+                // item, so once an ancestor hid them both neither came back.
                 width: imageLogo.visible ? 28 : 0
                 height: 30
-                visible: imageLogo.visible
                 Image {
                     id: imageLogo
                     anchors.centerIn: parent
