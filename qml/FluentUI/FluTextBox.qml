@@ -8,6 +8,7 @@ TextField {
     property int iconSource: 0            // icon at the right end; a click emits iconClicked
     property bool cleanEnabled: true       // a small clear button while there is text
     property color textColor: FluTheme.fontPrimaryColor
+    readonly property alias iconPressed: iconButton.pressed
     signal commit(string text)
     signal iconClicked()
 

@@ -45,6 +45,17 @@ struct QmlWindow
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
+    // The reveal of the reveal window, aimed at its red target.
+    CircularReveal *aimedReveal(bool darkToLight) const
+    {
+        auto *reveal = find<CircularReveal>("reveal");
+        auto *target = find<QQuickItem>("target");
+        if (!reveal || !target)
+            return nullptr;
+        reveal->setTarget(target);
+        reveal->setDarkToLight(darkToLight);
+        return reveal;
+    }
 };
 
 const QByteArray kBusyWindow = R"(
@@ -214,11 +225,8 @@ void TestTavItems::revealRunsToItsEndAndReleasesTheSnapshot()
     QFETCH(int, endRadius);
     QmlWindow w;
     QVERIFY(w.load(kRevealWindow));
-    auto *reveal = w.find<CircularReveal>("reveal");
-    auto *target = w.find<QQuickItem>("target");
-    QVERIFY(reveal && target);
-    reveal->setTarget(target);
-    reveal->setDarkToLight(darkToLight);
+    auto *reveal = w.aimedReveal(darkToLight);
+    QVERIFY(reveal);
 
     QSignalSpy image(reveal, &CircularReveal::imageChanged);
     QSignalSpy finished(reveal, &CircularReveal::animationFinished);
@@ -248,11 +256,8 @@ void TestTavItems::revealClearsInsideOrOutsideTheCircle()
     QFETCH(bool, darkToLight);
     QmlWindow w;
     QVERIFY(w.load(kRevealWindow));
-    auto *reveal = w.find<CircularReveal>("reveal");
-    auto *target = w.find<QQuickItem>("target");
-    QVERIFY(reveal && target);
-    reveal->setTarget(target);
-    reveal->setDarkToLight(darkToLight);
+    auto *reveal = w.aimedReveal(darkToLight);
+    QVERIFY(reveal);
     auto *animation = reveal->findChild<QPropertyAnimation *>();
     QVERIFY(animation);
     // Hold the animation the moment it starts, and set a radius by hand.
@@ -293,11 +298,8 @@ void TestTavItems::secondStartContinuesFromTheCurrentRadius()
 {
     QmlWindow w;
     QVERIFY(w.load(kRevealWindow));
-    auto *reveal = w.find<CircularReveal>("reveal");
-    auto *target = w.find<QQuickItem>("target");
-    QVERIFY(reveal && target);
-    reveal->setTarget(target);
-    reveal->setDarkToLight(false); // grows from 0
+    auto *reveal = w.aimedReveal(false);
+    QVERIFY(reveal);
     auto *animation = reveal->findChild<QPropertyAnimation *>();
     QVERIFY(animation);
 
@@ -326,11 +328,9 @@ void TestTavItems::revealDestroyedMidRunIsSafe()
 {
     QmlWindow w;
     QVERIFY(w.load(kRevealWindow));
-    QPointer<CircularReveal> reveal = w.find<CircularReveal>("reveal");
+    QPointer<CircularReveal> reveal = w.aimedReveal(true);
     auto *target = w.find<QQuickItem>("target");
     QVERIFY(reveal && target);
-    reveal->setTarget(target);
-    reveal->setDarkToLight(true);
 
     // Destroyed while its grab is pending, and another while it animates.
     reveal->start(300, 200, QPoint(10, 10), 200);

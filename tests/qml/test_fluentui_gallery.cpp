@@ -7,8 +7,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -102,9 +104,11 @@ private slots:
     void everyPageAndControlLoadsCleanly();
     void dialogButtonsCloseOrStayOpen();
     void closeRequestsGoThroughTheHook();
+    void systemTitleBarWindow();
     void stackNavigationAndBack();
     void pagesFollowTheirLaunchMode();
     void unloadablePageLeavesTheViewAsItWas();
+    void noStackModeReplacesThePage();
     void displayModesSwitch();
     void searchFiltersAndOpensThePage();
     void controlsRespondToMouseAndKeys();
@@ -314,6 +318,41 @@ void TestFluentUiGallery::closeRequestsGoThroughTheHook()
     QVERIFY(m_window->isVisible());
 }
 
+void TestFluentUiGallery::systemTitleBarWindow()
+{
+    // Our own bar: frameless, the bar takes its height.
+    QVERIFY(m_window->flags() & Qt::FramelessWindowHint);
+    QCOMPARE(m_window->property("appBarHeight").toInt(), 30);
+
+    QQmlComponent component(m_engine.get());
+    component.setData(R"(
+        import QtQuick
+        import FluentUI 1.0
+        FluWindow {
+            width: 420; height: 300
+            title: "系统标题栏"
+            useSystemAppBar: true
+            autoDestroy: false
+            property int closeRequests: 0
+            closeListener: function(event) { closeRequests += 1; event.accepted = false }
+            FluText { anchors.centerIn: parent; text: "内容" }
+        }
+    )", QUrl(QStringLiteral("file:///system_bar.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!(window->flags() & Qt::FramelessWindowHint));
+    QCOMPARE(window->property("appBarHeight").toInt(), 0);
+    auto *appBar = itemProperty(window, "appBar");
+    QVERIFY(appBar && !appBar->isVisible());
+    // The close hook runs for the system's close request too.
+    QVERIFY(!window->close());
+    QCOMPARE(window->property("closeRequests").toInt(), 1);
+    QVERIFY(window->isVisible());
+}
+
 void TestFluentUiGallery::stackNavigationAndBack()
 {
     showPage(QStringLiteral("controls"));
@@ -390,6 +429,31 @@ void TestFluentUiGallery::unloadablePageLeavesTheViewAsItWas()
     QTRY_COMPARE(nav()->property("depth").toInt(), 2);
     showPage(QStringLiteral("controls"));
     QTRY_COMPARE(nav()->property("depth").toInt(), 1);
+}
+
+void TestFluentUiGallery::noStackModeReplacesThePage()
+{
+    QObject *view = m_window->findChild<QObject *>(QStringLiteral("noStackNav"));
+    QVERIFY(view);
+    const QString dir = TestSupport::sourceDir() + QStringLiteral("/tests/qml/gallery/");
+    auto push = [view](const QString &file) {
+        QVariant page;
+        QMetaObject::invokeMethod(view, "push", Q_RETURN_ARG(QVariant, page),
+                                  Q_ARG(QVariant, QUrl::fromLocalFile(file)), Q_ARG(QVariant, QVariant()));
+        return page.value<QObject *>();
+    };
+    QObject *forms = push(dir + QStringLiteral("GalleryForms.qml"));
+    QVERIFY(forms);
+    QCOMPARE(forms->objectName(), QStringLiteral("formsPage"));
+    QCOMPARE(view->property("depth").toInt(), 1);
+    QPointer<QObject> formsAlive(forms);
+    QObject *progress = push(dir + QStringLiteral("GalleryProgress.qml"));
+    QVERIFY(progress);
+    QCOMPARE(view->property("currentPage").value<QObject *>(), progress);
+    QCOMPARE(view->property("depth").toInt(), 1);
+    QTRY_VERIFY(formsAlive.isNull()); // the replaced page is gone
+    QVERIFY(call(view, "getCurrentUrl").toString().endsWith(QLatin1String("GalleryProgress.qml")));
+    QVERIFY(!call(view, "back").toBool());
 }
 
 void TestFluentUiGallery::displayModesSwitch()
@@ -577,6 +641,7 @@ void TestFluentUiGallery::themeRevealTogglesTheThemeAndGoesAway()
         QVERIFY(loaded.count() >= 2);
     }
     call(m_window, "setAnimations", false);
+    QTest::mouseMove(m_window, QPoint(m_window->width() / 2, m_window->height() - 20));
 }
 
 void TestFluentUiGallery::screenshotsOfBothThemes()

@@ -140,6 +140,16 @@ FluWindow {
         }
     }
 
+    // A second view, never shown, in no-stack mode.
+    FluNavigationView {
+        objectName: "noStackNav"
+        visible: false
+        width: 800
+        height: 600
+        pageMode: FluNavigationViewType.NoStack
+        displayMode: FluNavigationViewType.Compact
+    }
+
     FluContentDialog {
         id: closeDialog
         objectName: "closeDialog"
