@@ -17,7 +17,6 @@
 #include <QVariantList>
 
 #include <functional>
-#include <memory>
 
 class QThread;
 

@@ -110,6 +110,7 @@ private slots:
     void refreshSkipsForeignAcknowledgement();
     void refreshDropsModulesReportedRemaining();
     void refreshRestartNotWritten();
+    void refreshNeverAnswered();
 
     void blockingForms();
     void serviceDestroyedWhileJobRuns();
@@ -593,6 +594,23 @@ void TestDeviceInfoJobs::refreshRestartNotWritten()
     QVERIFY(!service.changedFingerParamsDetected());
     QTest::qWait(1800); // the line flows again: nothing of the restart was kept back
     QVERIFY(m_sim->record().commandFrames(9).isEmpty());
+}
+
+void TestDeviceInfoJobs::refreshNeverAnswered()
+{
+    publish([](SimDeviceInfoBoard &board, GloveSimulator &) { board.identity.setSerialChanged(1, true); });
+    DeviceInfoQueryService service;
+    runQuery(service);
+    m_sim->call([](GloveSimulator &sim) { deviceInfoBoard(sim)->switches.unanswered = -1; });
+    QElapsedTimer clock;
+    clock.start();
+    runRefresh(service, 45000 + kJobTimeoutMs);
+    // One request, then the whole 45 s budget spent waiting for its answer.
+    QVERIFY(clock.elapsed() >= 45000);
+    QCOMPARE(service.statusText(),
+             QStringLiteral("重新导入失败，模块 ，阶段 未知阶段，错误码 0，内部状态 0，重试 0 次，剩余0x0"));
+    QCOMPARE(requests().size(), 1);
+    QVERIFY(service.changedFingerParamsDetected());
 }
 
 void TestDeviceInfoJobs::blockingForms()
