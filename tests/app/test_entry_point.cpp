@@ -13,6 +13,19 @@
 
 using TestSupport::runProcess;
 
+namespace {
+// A copy of the program in its own folder, with the given App.qml beside it.
+QString installProbe(const QTemporaryDir &dir, const QByteArray &appQml)
+{
+    return TestSupport::installProgramWithMainQml(dir.path(), appQml);
+}
+
+QString readFile(const QString &path)
+{
+    return TestSupport::readTextFile(path);
+}
+} // namespace
+
 class TestEntryPoint : public QObject
 {
     Q_OBJECT
@@ -24,31 +37,7 @@ private slots:
     void qmlMessagesReachTheCaptureLogWithTheirSource();
     void userImportPathsAreIgnored();
     void restartHandsTheSameArgumentsToTheNewInstance();
-
-private:
-    // A copy of the program in its own folder, with the given App.qml beside it.
-    QString installProbe(const QTemporaryDir &dir, const QByteArray &appQml);
-    static QString readFile(const QString &path);
 };
-
-QString TestEntryPoint::readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString TestEntryPoint::installProbe(const QTemporaryDir &dir, const QByteArray &appQml)
-{
-    const QString exe = dir.filePath(QStringLiteral("VelmarixHost"));
-    if (!QFile::copy(TestSupport::velmarixExecutable(), exe))
-        return QString();
-    QDir(dir.path()).mkdir(QStringLiteral("qml"));
-    QFile qml(dir.filePath(QStringLiteral("qml/App.qml")));
-    if (!qml.open(QIODevice::WriteOnly))
-        return QString();
-    qml.write(appQml);
-    return exe;
-}
 
 void TestEntryPoint::versionAndHelp()
 {

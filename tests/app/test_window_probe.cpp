@@ -23,22 +23,13 @@ const QStringList kPublishedNames{
 
 QString readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return TestSupport::readTextFile(path);
 }
 
 // A copy of the program in its own folder, with the given App.qml beside it.
 QString installProbe(const QTemporaryDir &dir, const QByteArray &appQml)
 {
-    const QString exe = dir.filePath(QStringLiteral("VelmarixHost"));
-    if (!QFile::copy(TestSupport::velmarixExecutable(), exe))
-        return QString();
-    QDir(dir.path()).mkdir(QStringLiteral("qml"));
-    QFile qml(dir.filePath(QStringLiteral("qml/App.qml")));
-    if (!qml.open(QIODevice::WriteOnly))
-        return QString();
-    qml.write(appQml);
-    return exe;
+    return TestSupport::installProgramWithMainQml(dir.path(), appQml);
 }
 
 QProcessEnvironment cleanEnvironment()

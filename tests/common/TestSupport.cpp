@@ -1,5 +1,6 @@
 #include "tests/common/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -59,6 +60,25 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, i
     result.exitCode = process.exitCode();
     readOutput();
     return result;
+}
+
+QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml)
+{
+    const QString exe = dir + QStringLiteral("/VelmarixHost");
+    if (!QFile::copy(velmarixExecutable(), exe))
+        return QString();
+    QDir(dir).mkdir(QStringLiteral("qml"));
+    QFile qml(dir + QStringLiteral("/qml/App.qml"));
+    if (!qml.open(QIODevice::WriteOnly))
+        return QString();
+    qml.write(appQml);
+    return exe;
+}
+
+QString readTextFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace TestSupport

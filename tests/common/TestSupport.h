@@ -29,4 +29,11 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, i
                          const QString &workingDir = QString(),
                          const QProcessEnvironment &environment = QProcessEnvironment());
 
+// A copy of the built program in dir, with appQml as qml/App.qml beside it
+// (the program prefers that file to its embedded one). Empty on failure.
+QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml);
+
+// The whole file as UTF-8 text; empty when it cannot be read.
+QString readTextFile(const QString &path);
+
 } // namespace TestSupport
