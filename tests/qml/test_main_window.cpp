@@ -740,8 +740,7 @@ void TestMainWindow::screenshots()
 
     QList<double> dark;
     shootAll(QStringLiteral("dark"), dark);
-    // Home and settings turn dark; the page sets keep their own light background.
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < light.size(); ++i)
         QVERIFY2(dark[i] < light[i] - 0.2, qPrintable(QStringLiteral("%1 %2").arg(light[i]).arg(dark[i])));
     expectNoProblems();
 }
