@@ -1,26 +1,54 @@
 #include "board/Hc32LocalCalibExportService.h"
 
-#include "app/core/FeaturePending.h"
 #include "app/core/PropertyAssign.h"
+#include "board/Hc32LocalCalibLink.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+
+#include <QThread>
+
+using namespace LocalCalib;
+
+namespace {
+
+constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
+constexpr int kCloseFlushMs = 100;             // written bytes may still leave when closing
+constexpr unsigned long kAfterCloseMs = 800;   // every close of the service's port pauses this long
+
+} // namespace
+
+const QString Hc32LocalCalibExportService::kOwnerKey = QStringLiteral("Hc32LocalCalibExportPage");
 
 Hc32LocalCalibExportService::Hc32LocalCalibExportService(QObject *parent)
     : ServiceState(parent)
+    , m_rows(initialRows())
+    , m_guard(std::make_shared<QPointer<Hc32LocalCalibExportService>>(this))
 {
     setStatusText(QStringLiteral("未连接"));
-    // name|serial|imported|file|export state|detail, before any report.
-    for (const QString &name : exportItemNames()) {
-        m_nodeRows << QStringList{name, QStringLiteral("-"), QStringLiteral("未查询"), QStringLiteral("-"),
-                                  QStringLiteral("待导出"), QString()}
-                          .join(QLatin1Char('|'));
+    for (const LocalCalibNodeRow &row : std::as_const(m_rows))
+        m_nodeRows << rowText(row);
+}
+
+Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
+{
+    // From here on nothing queued by a connection thread reaches the service.
+    m_guard->clear();
+    if (QThread *thread = m_connectThread.data()) {
+        thread->requestInterruption();
+        // A thread that ended goes now; one that did not deletes itself when
+        // it ends (its port is its own).
+        if (thread->wait(kDestroyWaitMs))
+            delete thread;
     }
+    if (m_port.isOpen())
+        m_port.close();
+    SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
 const QStringList &Hc32LocalCalibExportService::exportItemNames()
 {
-    static const QStringList names{QStringLiteral("大拇指"), QStringLiteral("食指"),   QStringLiteral("中指"),
-                                   QStringLiteral("无名指"), QStringLiteral("小拇指"), QStringLiteral("手腕"),
-                                   QStringLiteral("4A0参数导出"), QStringLiteral("联合参数")};
-    return names;
+    return LocalCalib::exportItemNames();
 }
 
 QStringList Hc32LocalCalibExportService::baudRates() const
@@ -34,34 +62,167 @@ void Hc32LocalCalibExportService::setExportFolder(const QString &folder)
         emit exportFolderChanged();
 }
 
-bool Hc32LocalCalibExportService::refuse()
-{
-    setStatusText(featureNotAvailableText());
-    return false;
-}
-
 void Hc32LocalCalibExportService::refreshPorts()
 {
-    // The port list comes with the connection; it stays empty until then.
+    QStringList labels;
+    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
+        const QString description = info.description.trimmed();
+        labels << (description.isEmpty() ? info.portName : QStringLiteral("%1 # %2").arg(info.portName, description));
+    }
+    m_availablePorts = labels;
+    emit availablePortsChanged();
 }
 
-bool Hc32LocalCalibExportService::connectDevice(const QString &, const QString &)
+bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const QString &baudRateText)
 {
-    return refuse();
+    if (running())
+        return false;
+    // "COM7 # USB Serial" is COM7; "ttyUSB0 # USB Serial" is ttyUSB0.
+    m_portName = SerialPortCoordinator::normalizePortName(portName);
+    bool isNumber = false;
+    const int baud = baudRateText.trimmed().toInt(&isNumber, 10);
+    m_baudRate = isNumber ? baud : 0;
+    if (m_portName.isEmpty() || m_baudRate < 1) {
+        setStatusText(QStringLiteral("请选择有效串口"));
+        return false;
+    }
+
+    setRunning(true);
+    setProgress(5);
+    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName).arg(m_baudRate));
+    appendLog(QStringLiteral("开始连接标定参数导出串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
+    SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
+
+    // The thread reaches the service only by queued calls through its own
+    // QThread object, which lives on the service's thread; each call first
+    // asks the guard whether the service still exists.
+    const auto guard = m_guard;
+    const QString name = m_portName;
+    const int baudRate = m_baudRate;
+    QThread *thread = QThread::create([guard, name, baudRate] {
+        QThread *self = QThread::currentThread();
+        const LogFunction log = [guard, self](const QString &line) {
+            QMetaObject::invokeMethod(
+                self,
+                [guard, line] {
+                    if (Hc32LocalCalibExportService *service = guard->data())
+                        service->appendLog(line);
+                },
+                Qt::QueuedConnection);
+        };
+        VelmarixDevice::DeviceVersionInfo report;
+        const bool ok = readSendVersion(name, baudRate, log, &report);
+        QMetaObject::invokeMethod(
+            self,
+            [guard, ok, report, name] {
+                if (Hc32LocalCalibExportService *service = guard->data())
+                    service->finishConnect(ok, report, name);
+            },
+            Qt::QueuedConnection);
+    });
+    m_connectThread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void Hc32LocalCalibExportService::finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &report,
+                                                const QString &portName)
+{
+    m_connected = ok;
+    emit connectedChanged();
+    SerialPortCoordinator *ports = SerialPortCoordinator::instance();
+    if (ok) {
+        applyVersionInfo(report);
+        claimLease();
+        ports->rememberPreferredPort(kOwnerKey, portName);
+        setProgress(100);
+        setStatusText(QStringLiteral("已连接，已读取4A0本地标定状态"));
+    } else {
+        ports->releaseOwner(kOwnerKey);
+        setProgress(0);
+        setStatusText(QStringLiteral("连接失败，未读取到版本信息"));
+    }
+    setRunning(false);
+}
+
+void Hc32LocalCalibExportService::applyVersionInfo(const VelmarixDevice::DeviceVersionInfo &report)
+{
+    applyVersionReport(m_rows, report);
+    rebuildNodeRows();
+    appendLog(QStringLiteral("读取Send_Version成功，4A0 SN=%1").arg(chipSerialText(report.mainChipSerial)));
+}
+
+void Hc32LocalCalibExportService::setConnected(bool connected)
+{
+    m_connected = connected;
+    emit connectedChanged();
 }
 
 void Hc32LocalCalibExportService::disconnectDevice()
 {
-    // Never connected yet; only the status follows the request.
+    closePort();
+    // A connection leases the port without opening it: that lease goes too.
+    SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    setConnected(false);
     setStatusText(QStringLiteral("已断开"));
 }
 
-bool Hc32LocalCalibExportService::exportAll()
+void Hc32LocalCalibExportService::rebuildNodeRows()
 {
-    return refuse();
+    m_nodeRows.clear();
+    for (const LocalCalibNodeRow &row : std::as_const(m_rows))
+        m_nodeRows << rowText(row);
+    emit nodeRowsChanged();
 }
 
-bool Hc32LocalCalibExportService::exportOther()
+void Hc32LocalCalibExportService::updateNodeRow(int index)
 {
-    return refuse();
+    if (index < 0 || index >= m_rows.size() || index >= m_nodeRows.size()) {
+        rebuildNodeRows();
+        return;
+    }
+    m_nodeRows[index] = rowText(m_rows.at(index));
+    emit nodeRowsChanged();
+}
+
+void Hc32LocalCalibExportService::claimLease()
+{
+    const auto guard = m_guard;
+    SerialPortCoordinator::instance()->claimPort(kOwnerKey, this, m_portName, [guard] {
+        if (Hc32LocalCalibExportService *service = guard->data())
+            service->disconnectDevice();
+    });
+}
+
+bool Hc32LocalCalibExportService::openPort(const QString &purpose)
+{
+    if (m_port.isOpen())
+        closePort();
+    SerialPortCoordinator *ports = SerialPortCoordinator::instance();
+    ports->preemptPort(kOwnerKey, m_portName);
+    configurePort(m_port, m_portName, m_baudRate);
+    if (!SerialPortCoordinator::openWithRetry(&m_port, kOpenAttempts, kOpenPauseMs)) {
+        appendLog(QStringLiteral("%1打开串口失败：%2").arg(purpose, m_port.errorString()));
+        return false;
+    }
+    claimLease();
+    ports->rememberPreferredPort(kOwnerKey, m_portName);
+    return true;
+}
+
+void Hc32LocalCalibExportService::closePort()
+{
+    if (m_port.isOpen()) {
+        m_port.clear(QSerialPort::AllDirections);
+        m_port.waitForBytesWritten(kCloseFlushMs);
+        m_port.close();
+        SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    }
+    QThread::msleep(kAfterCloseMs);
+}
+
+void Hc32LocalCalibExportService::stopDataStream()
+{
+    VelmarixDevice::stopDataStreamSequence(&m_port, [this](const QString &line) { appendLog(line); });
 }

@@ -1,11 +1,37 @@
 #pragma once
 // The local calibration export service behind the page "标定参数导出",
-// published to QML as "Hc32LocalCalibExport". The connection and the exports
-// come later; until then every request that would reach the device is refused.
+// published to QML as "Hc32LocalCalibExport". The unattended local
+// calibration jobs make instances of their own (no parent) and drive them
+// through connectDevice (then poll `running` until it is false and read
+// `connected` and `statusText`), setExportFolder, exportAll / exportOther,
+// nodeRows, statusText, logText and disconnectDevice.
+//
+// The glove's main board keeps a local copy of each module's calibration
+// record, its own parameter body and the joint calibration record. Connecting
+// reads the main board's aggregated version report on a one-shot thread and
+// fills the eight-row export table from it: which boards answer with a
+// serial, and which records the main board reports. Exporting runs in the
+// service's thread from start to end: it opens the service's port, stops the
+// data stream, asks the main board for each record over the HC32 parameter
+// protocol, checks lengths and CRCs and writes each record's bytes unchanged
+// into a file of the export folder. Nothing is ever written to the device.
+//
+// Leases: the port is leased under "Hc32LocalCalibExportPage". A successful
+// connection claims it without opening the port; an export opens and closes
+// the port and returns the lease when it ends; disconnecting and destroying
+// the service also return it. Another owner taking the port disconnects.
 
 #include "app/core/ServiceState.h"
+#include "board/Hc32LocalCalibCodec.h"
 
+#include <QList>
+#include <QPointer>
+#include <QSerialPort>
 #include <QStringList>
+
+#include <memory>
+
+class QThread;
 
 class Hc32LocalCalibExportService : public ServiceState
 {
@@ -16,7 +42,12 @@ class Hc32LocalCalibExportService : public ServiceState
     Q_PROPERTY(QString exportFolder READ exportFolder WRITE setExportFolder NOTIFY exportFolderChanged)
     Q_PROPERTY(QStringList nodeRows READ nodeRows NOTIFY nodeRowsChanged)
 public:
+    static const QString kOwnerKey; // "Hc32LocalCalibExportPage"
+
     explicit Hc32LocalCalibExportService(QObject *parent = nullptr);
+    // Closes the port and returns the lease; a connection thread still
+    // running is asked to stop and its result is dropped.
+    ~Hc32LocalCalibExportService() override;
 
     // The eight export items in table order: the six modules (pass-through
     // 10..15), the main board's parameters, the joint parameters.
@@ -30,9 +61,16 @@ public:
 
     void setExportFolder(const QString &folder);
 
+    // The port name and baud rate of the last connectDevice (921600 before).
+    QString portName() const { return m_portName; }
+    int baudRate() const { return m_baudRate; }
+
     Q_INVOKABLE void refreshPorts();
+    // Starts a connection attempt; false when refused (running, or no usable
+    // port name or baud rate).
     Q_INVOKABLE bool connectDevice(const QString &portName, const QString &baudRateText);
     Q_INVOKABLE void disconnectDevice();
+    // Both run to their end before returning; see the class comment.
     Q_INVOKABLE bool exportAll();
     Q_INVOKABLE bool exportOther();
 
@@ -43,10 +81,48 @@ signals:
     void nodeRowsChanged();
 
 private:
-    bool refuse();
+    using ExportReply = LocalCalib::LocalCalibExportReply;
+
+    // Connection.
+    void finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &report, const QString &portName);
+    void applyVersionInfo(const VelmarixDevice::DeviceVersionInfo &report);
+    void setConnected(bool connected);
+
+    // Export table.
+    void rebuildNodeRows();
+    void updateNodeRow(int index);
+
+    // The service's port.
+    bool openPort(const QString &purpose);
+    void closePort();
+    void stopDataStream();
+    void claimLease();
+
+    // Exports.
+    bool checkExportRequest();
+    bool beginExport(const QString &purpose);
+    bool prepareFolder();
+    bool exportChannel(int channel, ExportReply *reply);
+    bool requestExport(quint16 messageType, QByteArray *payload, int timeoutMs);
+    bool sendMainRequest(quint16 type, const QByteArray &payload = QByteArray());
+    bool readMainBoardParameters(QString *path);
+    QString readMainRecordFileName();
+    bool saveExportRecord(const ExportReply &reply, QString *path);
+    bool writeRecordFile(const QString &fileName, const QByteArray &data, QString *path) const;
+    void markRow(int index, const QString &exportState, const QString &detail);
 
     QStringList m_availablePorts;
     bool m_connected = false;
     QString m_exportFolder;
     QStringList m_nodeRows;
+    QList<LocalCalib::LocalCalibNodeRow> m_rows;
+
+    QString m_portName;
+    int m_baudRate = 921600;
+    QSerialPort m_port;
+
+    // The connection thread while it runs. Its queued calls reach the
+    // service through this guard, which turns null when the service goes.
+    QPointer<QThread> m_connectThread;
+    std::shared_ptr<QPointer<Hc32LocalCalibExportService>> m_guard;
 };
