@@ -220,7 +220,9 @@ void GloveSimulator::dispatch(const QByteArray &chunk, qint64 timeUs)
         schedule(chunk, 0);
 
     m_dispatching = true;
-    if (SimRole *target = role(routedTo))
+    const auto routedBoard = m_boards.find(routedTo);
+    const bool fitted = routedBoard == m_boards.end() || routedBoard->second.fitted;
+    if (SimRole *target = fitted ? role(routedTo) : nullptr)
         target->receive(chunk, timeUs);
     m_dispatching = false;
     setPassthroughTarget(newTarget);

@@ -35,6 +35,7 @@ struct SimBoard
 {
     int id = 0;
     QByteArray versionPayload; // the payload of its answer to the version query (reply 255)
+    bool fitted = true;        // false: missing or unpowered; it hears nothing, whatever role it runs
     std::vector<std::shared_ptr<SimFeature>> features;
 };
 
@@ -46,6 +47,8 @@ struct MainBoardSettings
     quint16 streamFrameId = 0x0A01; // command field of the stream frames
     int streamPayloadSize = 24;     // payload: a 32-bit frame counter, then zero bytes
     bool streamOnAtStart = true;    // the stream runs when the application starts
+    int stopsIgnored = 0;           // the stream goes on through this many stop sequences, each
+                                    // counted by its "AT+SETNO" line (OK is still answered); -1: all
 };
 
 class GloveSimulator : public QObject

@@ -38,16 +38,20 @@ void MainBoardApp::onAtLine(const SimWire::HostUnit &unit)
     if (offerToFeatures(unit))
         return;
     const QByteArray line = unit.bytes.trimmed();
+    if (line == "AT+SETNO")
+        ++m_stopSequences;
     if (line == "AT+PC_STREAM=NO") {
         if (sim().mainBoard().ignoresPcStreamNo)
             return; // old firmware does not know the command
-        m_pcStream = false;
+        m_pcStream = m_pcStream && ignoresStop(); // cleared unless the stop is ignored
     } else if (line == "AT+PC_STREAM=YES") {
         m_pcStream = true;
     } else if (line == "AT+SETNO") {
-        m_setNo = true;
+        m_setNo = m_setNo || !ignoresStop();
     } else if (line.startsWith("AT+STREAM_MODE=")) {
-        m_streamMode = line.mid(15).toInt();
+        const int mode = line.mid(15).toInt();
+        if (mode != 0 || !ignoresStop())
+            m_streamMode = mode;
     } else if (line == "AT+UART4=NO") {
         m_uart4 = false;
     } else {
@@ -68,7 +72,7 @@ void MainBoardApp::onFrame(const SimWire::HostUnit &unit)
         break;
     case kPcStreamControl:
         if (unit.p0() == kPause)
-            m_paused = true;
+            m_paused = m_paused || !ignoresStop();
         else if (unit.p0() == kResume)
             m_paused = false;
         updateStream();
@@ -82,6 +86,12 @@ void MainBoardApp::onFrame(const SimWire::HostUnit &unit)
     default:
         break;
     }
+}
+
+bool MainBoardApp::ignoresStop() const
+{
+    const int ignored = sim().mainBoard().stopsIgnored;
+    return ignored < 0 || (ignored > 0 && m_stopSequences <= ignored);
 }
 
 void MainBoardApp::updateStream()

@@ -23,6 +23,8 @@ protected:
     void onFrame(const SimWire::HostUnit &unit) override;
 
 private:
+    // True while a stop request changes nothing (MainBoardSettings::stopsIgnored).
+    bool ignoresStop() const;
     void updateStream();
     void sendStreamFrame();
 
@@ -32,6 +34,7 @@ private:
     int m_streamMode = 1;     // "AT+STREAM_MODE=<n>"
     bool m_uart4 = true;      // "AT+UART4=NO" clears it (forwarding of the modules' stream)
     bool m_paused = false;    // command 3: 100.0 pauses, 10000.0 resumes
+    int m_stopSequences = 0;  // "AT+SETNO" lines seen
     quint32 m_streamCounter = 0;
     QTimer *m_streamTimer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "sim/glove/SimControl.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimModules.h"
 
 #include <QHash>
 
@@ -44,6 +45,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     static const QHash<QByteArray, int> kValueCounts = {
         {"unplug", 0}, {"replug", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
         {"split", 2}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
+        {"keep-streaming", 1}, {"module", 2},
     };
     if (!kValueCounts.contains(command))
         return "error: unknown command " + command;
@@ -92,6 +94,11 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
             glove->setInputStalled(flag);
         } else if (command == "old-firmware" && onOff(words[0], &flag)) {
             glove->mainBoard().ignoresPcStreamNo = flag;
+        } else if (command == "keep-streaming" && number(words[0], &value)) {
+            glove->mainBoard().stopsIgnored = value;
+        } else if (command == "module" && number(words[0], &value) && value >= 0 && value < SimModules::kCount
+                   && onOff(words[1], &flag)) {
+            SimModules::setOnline(*glove, value, flag);
         } else {
             return "error: cannot understand " + line.trimmed();
         }

@@ -10,6 +10,8 @@
 //   before HEX|none [NAME]        bytes sent before each reply
 //   stream MS [NAME]              (0: no stream; applies at the next start)
 //   old-firmware on|off [NAME]    stall on|off [NAME]   (stop reading the line)
+//   keep-streaming STOPS [NAME]   (the stream goes on through STOPS stop sequences; -1: all)
+//   module INDEX on|off [NAME]    (module 0..5 behind pass-through 10..15 online or missing)
 //   target [NAME]                 (prints the pass-through target)
 //   quit
 //
