@@ -1,7 +1,41 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
 #include "app/core/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/SerialPortCoordinator.h"
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace {
+
+// Target states.
+const QString kPending = QStringLiteral("pending");
+const QString kOnline = QStringLiteral("online");
+const QString kOffline = QStringLiteral("offline");
+const QString kRunning = QStringLiteral("running");
+const QString kSuccess = QStringLiteral("success");
+const QString kFail = QStringLiteral("fail");
+
+const QString kAllCancelled = QStringLiteral("全部升级已取消");
+
+} // namespace
+
+QString FingerUpgradeService::ownerKey()
+{
+    return QStringLiteral("FingerUpgradePage");
+}
+
+QString FingerUpgradeService::targetName(int index)
+{
+    static const QStringList names{QStringLiteral("大拇指"), QStringLiteral("食指"), QStringLiteral("中指"),
+                                   QStringLiteral("无名指"), QStringLiteral("小拇指"), QStringLiteral("手腕")};
+    return isValidTarget(index) ? names.at(index) : QStringLiteral("未知");
+}
 
 FingerUpgradeService::FingerUpgradeService(QObject *parent)
     : ServiceState(parent)
@@ -10,11 +44,23 @@ FingerUpgradeService::FingerUpgradeService(QObject *parent)
     setStatusText(QStringLiteral("待命"));
 }
 
-QString FingerUpgradeService::targetName(int index)
+FingerUpgradeService::~FingerUpgradeService()
 {
-    static const QStringList names{QStringLiteral("大拇指"), QStringLiteral("食指"), QStringLiteral("中指"),
-                                   QStringLiteral("无名指"), QStringLiteral("小拇指"), QStringLiteral("手腕")};
-    return index >= 0 && index < names.size() ? names.at(index) : QStringLiteral("未知");
+    const QList<WorkerRun> runs = m_workerRuns;
+    m_workerRuns.clear();
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_workerRunId = 0;
+    for (const WorkerRun &run : runs) {
+        stopAndWait(run);
+        delete run.worker;
+        delete run.thread;
+    }
+    auto *ports = SerialPortCoordinator::instance();
+    if (!runs.isEmpty())
+        ports->releaseOwner(ownerKey());
+    closeRawSerial(true);
+    ports->releaseHolder(this);
 }
 
 QStringList FingerUpgradeService::baudRates() const
@@ -28,38 +74,517 @@ void FingerUpgradeService::setFirmwarePath(const QString &path)
         emit firmwarePathChanged();
 }
 
-bool FingerUpgradeService::startUpgrade(const QString &, const QString &, const QString &, int)
+void FingerUpgradeService::setSerialConnected(bool connected)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (assignIfChanged(m_serialConnected, connected))
+        emit serialConnectedChanged();
 }
 
-bool FingerUpgradeService::openSerial(const QString &, const QString &, int)
+void FingerUpgradeService::setSerialStatusText(const QString &text)
 {
-    if (assignIfChanged(m_serialStatusText, featureNotAvailableText()))
+    if (assignIfChanged(m_serialStatusText, text))
         emit serialStatusTextChanged();
-    return false;
 }
 
-void FingerUpgradeService::closeSerial()
+void FingerUpgradeService::setVersionText(const QString &text)
 {
-    // No connection can be open yet.
+    if (assignIfChanged(m_versionText, text))
+        emit versionTextChanged();
 }
 
-bool FingerUpgradeService::queryVersion(const QString &, const QString &, int)
+// ---------------------------------------------------------------- target states
+
+void FingerUpgradeService::resetTargetStates()
 {
-    if (assignIfChanged(m_serialStatusText, featureNotAvailableText()))
-        emit serialStatusTextChanged();
-    return false;
+    QVariantList states;
+    for (int index = 0; index < kTargetCount; ++index) {
+        states << QVariantMap{{QStringLiteral("index"), index},
+                              {QStringLiteral("name"), targetName(index)},
+                              {QStringLiteral("state"), kPending},
+                              {QStringLiteral("version"), QString()}};
+    }
+    m_targetStates = states;
+    emit targetStatesChanged();
 }
 
-bool FingerUpgradeService::startUpgradeAll(const QString &, const QString &, const QString &)
+void FingerUpgradeService::setTargetState(int index, const QString &state, const QString &version)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (index < 0 || index >= m_targetStates.size())
+        return;
+    QVariantMap entry = m_targetStates.at(index).toMap();
+    entry.insert(QStringLiteral("state"), state);
+    entry.insert(QStringLiteral("version"), version);
+    m_targetStates[index] = entry;
+    emit targetStatesChanged();
 }
+
+QString FingerUpgradeService::targetState(int index) const
+{
+    if (index < 0 || index >= m_targetStates.size())
+        return QString();
+    return m_targetStates.at(index).toMap().value(QStringLiteral("state")).toString();
+}
+
+// ---------------------------------------------------------------- starting a run
+
+bool FingerUpgradeService::acceptStart(const QString &portText, const QString &baudRateText,
+                                       const QString &firmwarePath, int targetIndex, bool checkTarget,
+                                       QString *portName, int *baudRate,
+                                       VelmarixUpgrade::FirmwarePackageInfo *package)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级任务正在运行"));
+        return false;
+    }
+    *portName = listEntryName(portText);
+    if (portName->isEmpty()) {
+        setStatusText(QStringLiteral("请先选择串口"));
+        return false;
+    }
+    bool ok = false;
+    *baudRate = baudRateText.trimmed().toInt(&ok, 10);
+    if (!ok || *baudRate < 1) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    if (checkTarget && !isValidTarget(targetIndex)) {
+        setStatusText(QStringLiteral("目标选择无效"));
+        return false;
+    }
+    QString error;
+    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, package, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    // "4a0" covers "f4a0": a main-board package, whatever the case and place.
+    if (package->fileName.toLower().contains(QLatin1String("4a0"))) {
+        setStatusText(QStringLiteral("指尖升级必须选择 HC32F460 固件"));
+        return false;
+    }
+    return true;
+}
+
+quint64 FingerUpgradeService::beginRun(bool allRun)
+{
+    ++m_runToken;
+    m_allRun = allRun;
+    m_allMode = allRun;
+    m_stopRequested = false;
+    setRunning(true);
+    return m_runToken;
+}
+
+void FingerUpgradeService::endRun()
+{
+    ++m_runToken;
+    m_allRun = false;
+    m_allMode = false;
+    m_stopRequested = false;
+    setRunning(false);
+}
+
+void FingerUpgradeService::logRunHeader(const VelmarixUpgrade::FirmwarePackageInfo &package)
+{
+    appendLog(QStringLiteral("串口：%1 @ %2").arg(m_savedPortName).arg(m_savedBaudRate));
+    appendLog(QStringLiteral("固件：%1，APP 数据 %2 字节").arg(package.fileName).arg(package.payloadSize));
+    appendLog(QStringLiteral("预期 240K CRC：0x%1").arg(QString::number(package.expectedCrc, 16).toUpper()));
+}
+
+bool FingerUpgradeService::startUpgrade(const QString &portName, const QString &baudRateText,
+                                        const QString &firmwarePath, int targetIndex)
+{
+    QString name;
+    int baudRate = 0;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!acceptStart(portName, baudRateText, firmwarePath, targetIndex, true, &name, &baudRate, &package))
+        return false;
+
+    clearLog();
+    setFirmwarePath(package.absoluteFilePath);
+    setVersionText(QString());
+    setProgress(0);
+    resetTargetStates();
+    m_savedPortName = name;
+    m_savedBaudRate = baudRate;
+    const quint64 run = beginRun(false);
+    setStatusText(QStringLiteral("单个升级：正在停止数据流..."));
+    appendLog(QStringLiteral("目标：%1，4A0 透传模式：%2").arg(targetName(targetIndex)).arg(passthroughMode(targetIndex)));
+    logRunHeader(package);
+
+    // A stop during these steps may have ended the run already: then nothing more is done.
+    if (!ensureRawSerial(name, baudRate)) {
+        if (runGoing(run)) {
+            appendLog(QStringLiteral("打开串口失败，无法停止数据流"));
+            setStatusText(QStringLiteral("打开串口失败，无法停止数据流"));
+            endRun();
+        }
+        return false;
+    }
+    if (!stopDataStreamWithConfirm()) {
+        if (runGoing(run)) {
+            appendLog(QStringLiteral("数据流未停止，已取消升级"));
+            setStatusText(QStringLiteral("数据流未停止，已取消升级，请检查连接或固件状态"));
+            closeRawSerial(false);
+            endRun();
+        }
+        return false;
+    }
+    if (!runGoing(run))
+        return false;
+    // The worker opens the port itself; the main board stays where it is.
+    closeRawSerial(false);
+    setStatusText(QStringLiteral("指尖升级已开始"));
+    launchWorker(package, targetIndex);
+    return true;
+}
+
+bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QString &baudRateText,
+                                           const QString &firmwarePath)
+{
+    QString name;
+    int baudRate = 0;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!acceptStart(portName, baudRateText, firmwarePath, -1, false, &name, &baudRate, &package))
+        return false;
+
+    clearLog();
+    setFirmwarePath(package.absoluteFilePath);
+    setVersionText(QString());
+    setProgress(0);
+    resetTargetStates();
+    m_savedPackage = package;
+    m_savedPortName = name;
+    m_savedBaudRate = baudRate;
+    m_onlineQueue.clear();
+    m_doneCount = 0;
+    m_successCount = 0;
+    m_failCount = 0;
+    const quint64 run = beginRun(true);
+    setStatusText(QStringLiteral("全部升级：正在停止数据流..."));
+    appendLog(QStringLiteral("全部升级开始"));
+    logRunHeader(package);
+
+    // Each early end emits allFinished once, unless a stop ended the run meanwhile.
+    const auto endEarly = [this](const QString &status, const QString &summary) {
+        setStatusText(status);
+        endRun();
+        emit allFinished(false, summary);
+    };
+    if (!ensureRawSerial(name, baudRate)) {
+        if (runGoing(run)) {
+            appendLog(QStringLiteral("打开串口失败，无法停止数据流"));
+            endEarly(QStringLiteral("打开串口失败，无法停止数据流"), QStringLiteral("打开串口失败"));
+        }
+        return false;
+    }
+    if (!stopDataStreamWithConfirm()) {
+        if (runGoing(run)) {
+            appendLog(QStringLiteral("数据流未停止，已取消全部升级"));
+            closeRawSerial(false);
+            endEarly(QStringLiteral("数据流未停止，已取消全部升级，请检查连接或固件状态"),
+                     QStringLiteral("数据流未停止"));
+        }
+        return false;
+    }
+    if (!runGoing(run))
+        return false;
+
+    setStatusText(QStringLiteral("全部升级：探测在线指尖模块..."));
+    for (int index = 0; index < kTargetCount && !m_stopRequested && runGoing(run); ++index) {
+        QString version;
+        if (probeTargetVersion(index, &version)) {
+            m_onlineQueue << index;
+            setTargetState(index, kOnline, version);
+            appendLog(QStringLiteral("%1 在线，当前版本：%2").arg(targetName(index), version));
+        } else {
+            setTargetState(index, kOffline, QString());
+            appendLog(QStringLiteral("%1 离线，跳过").arg(targetName(index)));
+        }
+    }
+    if (!runGoing(run))
+        return false;
+    closeRawSerial(false);
+
+    if (m_stopRequested) {
+        endEarly(kAllCancelled, kAllCancelled);
+        return false;
+    }
+    if (m_onlineQueue.isEmpty()) {
+        endEarly(QStringLiteral("全部升级：无在线指尖模块"), QStringLiteral("无在线指尖模块"));
+        return false;
+    }
+    setStatusText(QStringLiteral("全部升级：开始依次升级 %1 个在线模块").arg(m_onlineQueue.size()));
+    startNextQueuedTarget();
+    return true;
+}
+
+// ---------------------------------------------------------------- the worker
+
+void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageInfo &package, int targetIndex)
+{
+    SerialUpgradeWorkerConfig config;
+    config.portName = m_savedPortName;
+    config.baudRate = m_savedBaudRate;
+    config.package = package;
+    config.passthroughChannel = isValidTarget(targetIndex) ? passthroughMode(targetIndex) : 0;
+    config.compactProgramPackets = true;
+
+    const quint64 runId = ++m_lastWorkerRunId;
+    auto *thread = new QThread(this);
+    auto *worker = new SerialUpgradeWorker(config);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &SerialUpgradeWorker::process);
+    connect(worker, &SerialUpgradeWorker::progressChanged, this,
+            [this, runId](int percent) { onWorkerProgress(runId, percent); });
+    connect(worker, &SerialUpgradeWorker::statusChanged, this,
+            [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+    connect(worker, &SerialUpgradeWorker::versionDetected, this,
+            [this, runId](const QString &text) { onWorkerVersion(runId, text); });
+    connect(worker, &SerialUpgradeWorker::finished, this,
+            [this, runId](bool success) { onWorkerFinished(runId, success); });
+    // The worker stays ours until its thread has ended, so neither a stop nor
+    // a terminated thread ever reaches an object that is already gone.
+    connect(thread, &QThread::finished, this, [this, runId] { onThreadEnded(runId); });
+
+    m_workerRunId = runId;
+    m_workerTarget = targetIndex;
+    m_thread = thread;
+    m_worker = worker;
+    m_workerRuns.append({runId, thread, worker});
+    auto *ports = SerialPortCoordinator::instance();
+    ports->claimPort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
+    ports->rememberPreferredPort(ownerKey(), m_savedPortName);
+    thread->start(QThread::InheritPriority);
+}
+
+void FingerUpgradeService::onWorkerProgress(quint64 runId, int percent)
+{
+    if (runId != m_workerRunId)
+        return;
+    const int queueSize = int(m_onlineQueue.size());
+    int value = 0;
+    if (!m_allMode || queueSize == 0) {
+        value = qMin(percent, 100);
+    } else {
+        // Each target has its share of the bar, in queue order.
+        value = qMin(100, m_doneCount * 100 / queueSize + (qMax(1, 100 / queueSize) * percent) / 100);
+    }
+    setProgress(value < 1 ? 0 : value);
+}
+
+void FingerUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+{
+    if (runId != m_workerRunId)
+        return;
+    if (!m_allMode)
+        setStatusText(message);
+    appendLog(message);
+}
+
+void FingerUpgradeService::onWorkerVersion(quint64 runId, const QString &text)
+{
+    if (runId == m_workerRunId)
+        setVersionText(text);
+}
+
+QThread *FingerUpgradeService::threadOf(quint64 runId) const
+{
+    for (const WorkerRun &run : m_workerRuns) {
+        if (run.id == runId)
+            return run.thread;
+    }
+    return nullptr;
+}
+
+void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
+{
+    if (runId != m_workerRunId)
+        return; // an earlier run, or this one has ended already
+    const bool wasCancelled = m_stopRequested;
+    m_stopRequested = false;
+    const QString version = m_versionText;
+    const int index = m_workerTarget;
+    SerialPortCoordinator::instance()->releaseOwner(ownerKey());
+    m_workerRunId = 0;
+    m_workerTarget = -1;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    QThread *thread = threadOf(runId);
+
+    if (m_allMode) {
+        const QString name = targetName(index);
+        if (success) {
+            ++m_successCount;
+            setTargetState(index, kSuccess, version);
+            setStatusText(QStringLiteral("%1升级成功").arg(name));
+            appendLog(QStringLiteral("%1升级成功，版本：%2").arg(name, version));
+        } else {
+            ++m_failCount;
+            setTargetState(index, kFail, QString());
+            setStatusText(wasCancelled ? QStringLiteral("%1升级已取消").arg(name)
+                                       : QStringLiteral("%1升级失败").arg(name));
+            appendLog(QStringLiteral("%1升级失败").arg(name));
+        }
+        emit fingerFinished(index, success, version);
+        const int queueSize = int(m_onlineQueue.size());
+        // After a stop the targets still queued are skipped.
+        m_doneCount = wasCancelled ? queueSize : m_doneCount + 1;
+        const int value = queueSize == 0 ? 0 : qMin(100, m_doneCount * 100 / queueSize);
+        setProgress(value < 1 ? 0 : value);
+        if (thread)
+            thread->quit();
+        startNextQueuedTarget();
+        return;
+    }
+
+    endRun();
+    if (success) {
+        setStatusText(QStringLiteral("指尖升级完成"));
+        setProgress(100);
+    } else {
+        setStatusText(wasCancelled ? QStringLiteral("指尖升级已取消") : QStringLiteral("指尖升级失败"));
+    }
+    emit upgradeFinished(success, version);
+    if (thread)
+        thread->quit();
+}
+
+void FingerUpgradeService::onThreadEnded(quint64 runId)
+{
+    const auto entry = std::find_if(m_workerRuns.begin(), m_workerRuns.end(),
+                                    [runId](const WorkerRun &run) { return run.id == runId; });
+    if (entry == m_workerRuns.end())
+        return; // cleaned up already
+    const WorkerRun run = *entry;
+    m_workerRuns.erase(entry);
+    run.thread->wait(); // finished comes just before the thread really ends
+    if (runId == m_workerRunId) {
+        // The worker never said how it ended (its thread was cut short).
+        m_thread = nullptr;
+        m_worker = nullptr;
+        onWorkerFinished(runId, false);
+    }
+    delete run.worker;
+    run.thread->deleteLater();
+}
+
+void FingerUpgradeService::onRunLeaseLost()
+{
+    if (!running() || !m_thread)
+        return;
+    m_stopRequested = true;
+    const quint64 runId = m_workerRunId;
+    const auto entry = std::find_if(m_workerRuns.cbegin(), m_workerRuns.cend(),
+                                    [runId](const WorkerRun &run) { return run.id == runId; });
+    if (entry == m_workerRuns.cend())
+        return;
+    stopAndWait(*entry);
+    // The thread has ended: what the worker said before that waits in the
+    // queue, then the thread's own end. Take them now, so the run has moved
+    // on before the other owner opens the port.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // A thread cut short by termination may not have said it ended.
+    onThreadEnded(runId);
+}
+
+void FingerUpgradeService::stopAndWait(const WorkerRun &run)
+{
+    run.worker->cancel();
+    run.thread->requestInterruption();
+    run.thread->quit();
+    if (run.thread->wait(m_threadStopWaitMs))
+        return;
+    run.thread->terminate();
+    run.thread->wait();
+    appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
+}
+
+// ---------------------------------------------------------------- all targets in turn
+
+void FingerUpgradeService::startNextQueuedTarget()
+{
+    if (m_doneCount >= m_onlineQueue.size()) {
+        finishUpgradeAll();
+        return;
+    }
+    const int index = m_onlineQueue.at(m_doneCount);
+    setVersionText(QString());
+    setTargetState(index, kRunning, QString());
+    const QString line = QStringLiteral("全部升级：正在升级 %1（%2/%3）")
+                             .arg(targetName(index))
+                             .arg(m_doneCount + 1)
+                             .arg(m_onlineQueue.size());
+    setStatusText(line);
+    appendLog(line);
+    launchWorker(m_savedPackage, index);
+}
+
+void FingerUpgradeService::finishUpgradeAll()
+{
+    const quint64 run = m_runToken;
+    m_allMode = false;
+    setStatusText(QStringLiteral("全部升级：读回版本确认..."));
+    if (!ensureRawSerial(m_savedPortName, m_savedBaudRate)) {
+        appendLog(QStringLiteral("最终版本读回失败：串口打开失败"));
+    } else {
+        for (int index : std::as_const(m_onlineQueue)) {
+            if (!runGoing(run))
+                break;
+            QString version;
+            if (!probeTargetVersion(index, &version)) {
+                appendLog(QStringLiteral("%1 最终版本读回失败").arg(targetName(index)));
+                continue;
+            }
+            appendLog(QStringLiteral("%1 最终版本：%2").arg(targetName(index), version));
+            // Only a target that was upgraded counts as such; one skipped
+            // after a stop keeps its state and shows what it runs now.
+            const QString state = targetState(index);
+            if (state != kFail)
+                setTargetState(index, state, version);
+        }
+    }
+    if (!runGoing(run))
+        return; // stopped during the read-back: that stop has ended the run
+    closeRawSerial(true);
+
+    const int queueSize = int(m_onlineQueue.size());
+    // Success means every queued target was upgraded; a stop that skipped
+    // targets is no success even when the target it met still succeeded.
+    const bool success = m_failCount == 0 && queueSize > 0 && m_successCount == queueSize;
+    const QString summary = QStringLiteral("全部升级完成：成功 %1/%2").arg(m_successCount).arg(queueSize);
+    setStatusText(summary);
+    appendLog(summary);
+    if (success)
+        setProgress(100);
+    endRun();
+    emit allFinished(success, summary);
+}
+
+// ---------------------------------------------------------------- stop
 
 void FingerUpgradeService::stopUpgrade()
 {
-    // Nothing runs yet, so there is nothing to stop.
+    if (!running())
+        return;
+    m_stopRequested = true;
+    appendLog(QStringLiteral("用户请求停止升级"));
+    setStatusText(QStringLiteral("正在取消升级..."));
+    if (m_worker)
+        m_worker->cancel();
+    if (m_thread) {
+        m_thread->requestInterruption();
+        return; // the run ends when the worker reports
+    }
+    // No worker runs (the stop came during the stream stop, the probe or the
+    // read-back): the run ends now.
+    const bool wasAll = m_allRun;
+    closeRawSerial(false);
+    endRun();
+    if (wasAll) {
+        setStatusText(kAllCancelled);
+        emit allFinished(false, kAllCancelled);
+    } else {
+        setStatusText(QStringLiteral("指尖升级已取消"));
+        emit upgradeFinished(false, m_versionText);
+    }
 }

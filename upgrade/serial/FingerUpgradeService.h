@@ -1,12 +1,42 @@
 #pragma once
 // The service behind the fingertip and wrist module upgrade page, published
-// to QML as "FingerUpgrade". The module connection and the upgrade runs come
-// with the serial upgrade worker; until then every device request is refused.
+// to QML as "FingerUpgrade". The six modules (thumb, index, middle, ring and
+// little finger, wrist) sit behind the glove's main board; the host reaches
+// module i by telling the main board to forward to pass-through target
+// 10 + i (command 35000) on the main board's own serial port.
+//
+// It offers a raw connection switched to one module, in which the module's
+// application version is read; the upgrade of one module (the main board's
+// data stream stopped and the silence confirmed, then one SerialUpgradeWorker
+// on the module's channel with compact program packets, in a thread of its
+// own); and the upgrade of all modules: every module is probed, those that
+// answered are upgraded one after the other, each by a fresh worker, and
+// their versions are read back for a summary.
+//
+// Everything but the worker runs on the GUI thread: the connection, the
+// stream stop, the probe and the read-back block it without processing
+// events. The worker reaches the service only through queued signals; a
+// worker stays the service's until its thread has ended, and a run always
+// ends, also when its thread had to be terminated.
+//
+// What the unattended fingertip job relies on: startUpgrade (one module),
+// startUpgradeAll and stopUpgrade; statusTextChanged and logTextChanged
+// (logLineAdded for each line); upgradeFinished once per single run whose
+// worker was started (or stopped before it started), fingerFinished once per
+// module of an all run and allFinished once per accepted all run.
 
 #include "app/core/ServiceState.h"
+#include "link/FirmwarePackage.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QSerialPort>
+#include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+class QThread;
+class SerialUpgradeWorker;
 
 class FingerUpgradeService : public ServiceState
 {
@@ -18,27 +48,55 @@ class FingerUpgradeService : public ServiceState
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     Q_PROPERTY(QVariantList targetStates READ targetStates NOTIFY targetStatesChanged)
 public:
-    explicit FingerUpgradeService(QObject *parent = nullptr);
+    static constexpr int kTargetCount = 6;
+    // How long a worker's thread gets to end before it is terminated.
+    static constexpr int kThreadStopWaitMs = 5000;
 
+    // The owner key of every port lease and of the remembered port.
+    static QString ownerKey();
     // "大拇指" … "手腕" for 0..5, "未知" for any other index.
     static QString targetName(int index);
+    // The pass-through mode of a target: its index plus 10.
+    static int passthroughMode(int index) { return index + 10; }
+    static bool isValidTarget(int index) { return index >= 0 && index < kTargetCount; }
+
+    explicit FingerUpgradeService(QObject *parent = nullptr);
+    ~FingerUpgradeService() override;
 
     QStringList baudRates() const;
     bool serialConnected() const { return m_serialConnected; }
     QString serialStatusText() const { return m_serialStatusText; }
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
+    // One map per target ("index", "name", "state", "version"); empty before
+    // the first run. States: "pending", "online", "offline", "running",
+    // "success", "fail".
     QVariantList targetStates() const { return m_targetStates; }
 
+    // Stores the trimmed path; signals only on a change.
     void setFirmwarePath(const QString &path);
 
+    // The stop wait (kThreadStopWaitMs unless a test shortens it).
+    void setThreadStopWaitMs(int ms) { m_threadStopWaitMs = ms; }
+
+    // Upgrades one target (0..5). False, with the reason in statusText,
+    // when the run is refused or ends before its worker starts.
     Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath,
                                   int targetIndex);
+    // Opens the raw connection, switches it to the target and reads the
+    // target's version; true when the port opened and the switch went out,
+    // whether or not a version came.
     Q_INVOKABLE bool openSerial(const QString &portName, const QString &baudRateText, int targetIndex);
+    // Leaves pass-through and closes the raw connection (ignored while running).
     Q_INVOKABLE void closeSerial();
+    // Reads a target's version, opening the connection when needed; true
+    // only when a version was read.
     Q_INVOKABLE bool queryVersion(const QString &portName, const QString &baudRateText, int targetIndex);
+    // Probes the six targets and upgrades the online ones in turn; true when
+    // at least one target was queued.
     Q_INVOKABLE bool startUpgradeAll(const QString &portName, const QString &baudRateText,
                                      const QString &firmwarePath);
+    // Cancels the running single or all-targets run.
     Q_INVOKABLE void stopUpgrade();
 
 signals:
@@ -52,9 +110,105 @@ signals:
     void allFinished(bool success, const QString &summary);
 
 private:
+    // A worker and its thread, owned until the thread has ended.
+    struct WorkerRun
+    {
+        quint64 id = 0;
+        QThread *thread = nullptr;
+        SerialUpgradeWorker *worker = nullptr;
+    };
+
+    void setSerialConnected(bool connected);
+    void setSerialStatusText(const QString &text);
+    void setVersionText(const QString &text);
+
+    // ---- the raw connection (FingerUpgradeConnection.cpp)
+    // Takes the port from other owners and opens it (8N1, no flow control, 12 tries).
+    bool openRawPort(const QString &portName, int baudRate);
+    // Opens, or reuses with the main board selected, the connection of a run.
+    bool ensureRawSerial(const QString &portName, int baudRate);
+    void closeRawSerial(bool sendExit);
+    bool writeRawFrame(const QByteArray &bytes, int timeoutMs);
+    // Select frames for mode (0 leaves pass-through, 10..15 a module).
+    bool writePassthroughMode(int mode);
+    bool switchPassthroughTarget(int index);
+    // Writes mode 0; the main board is selected again.
+    void leavePassthroughTarget();
+    // The version query, tries times with a window each, then one more window.
+    bool queryAppVersion(QString *version, int tries, int windowMs);
+    // Switches to the target, reads its version (probe and read-back form)
+    // and leaves pass-through again; false without an answer.
+    bool probeTargetVersion(int index, QString *version);
+    // The stop sequence until an 800 ms window stays silent, three passes at most.
+    bool stopDataStreamWithConfirm();
+    // openSerial; *versionRead tells whether a version came.
+    bool openSerialAndRead(const QString &portText, const QString &baudRateText, int targetIndex,
+                           bool *versionRead);
+    // The version read of the connection for the page (3 tries), with its status and log.
+    bool readVersionForPage();
+
+    // ---- runs
+    // The checks of both starts; the package when accepted.
+    bool acceptStart(const QString &portText, const QString &baudRateText, const QString &firmwarePath,
+                     int targetIndex, bool checkTarget, QString *portName, int *baudRate,
+                     VelmarixUpgrade::FirmwarePackageInfo *package);
+    // Marks the start of a run and gives its token.
+    quint64 beginRun(bool allRun);
+    // The run that gave this token is still going (not ended meanwhile).
+    bool runGoing(quint64 token) const { return running() && m_runToken == token; }
+    // Ends the run: running false, the run's flags cleared.
+    void endRun();
+    void logRunHeader(const VelmarixUpgrade::FirmwarePackageInfo &package);
+    void launchWorker(const VelmarixUpgrade::FirmwarePackageInfo &package, int targetIndex);
+    void onWorkerProgress(quint64 runId, int percent);
+    void onWorkerStatus(quint64 runId, const QString &message);
+    void onWorkerVersion(quint64 runId, const QString &text);
+    void onWorkerFinished(quint64 runId, bool success);
+    // The worker's thread has ended: it goes with its worker, and a run
+    // whose worker never reported ends now.
+    void onThreadEnded(quint64 runId);
+    // Another owner took the port of a running worker.
+    void onRunLeaseLost();
+    // Cancels the worker, asks its thread to quit and waits; a thread that
+    // does not end within the stop wait is terminated.
+    void stopAndWait(const WorkerRun &run);
+    QThread *threadOf(quint64 runId) const;
+    void startNextQueuedTarget();
+    void finishUpgradeAll();
+
+    void resetTargetStates();
+    void setTargetState(int index, const QString &state, const QString &version);
+    QString targetState(int index) const;
+
+    // The worker of the current run: null once it has reported its end.
+    QThread *m_thread = nullptr;
+    SerialUpgradeWorker *m_worker = nullptr;
+    quint64 m_workerRunId = 0; // 0: no worker is running
+    int m_workerTarget = -1;
+    quint64 m_lastWorkerRunId = 0;
+    QList<WorkerRun> m_workerRuns; // every worker whose thread has not been cleaned up
+    int m_threadStopWaitMs = kThreadStopWaitMs;
+
+    bool m_stopRequested = false;
     bool m_serialConnected = false;
     QString m_serialStatusText;
     QString m_firmwarePath;
     QString m_versionText;
-    QVariantList m_targetStates; // empty before the first run
+    QString m_connectedPortName;
+    int m_connectedBaudRate = 0;
+    int m_currentTarget = -1; // the target the raw connection forwards to; -1 the main board
+    QSerialPort m_rawPort;
+    QByteArray m_receiveBuffer;
+    QVariantList m_targetStates;
+
+    quint64 m_runToken = 0; // changes at every start and end of a run
+    bool m_allRun = false;  // the current run upgrades all online targets
+    bool m_allMode = false; // ... and its workers are still going (cleared for the read-back)
+    QList<int> m_onlineQueue;
+    int m_doneCount = 0;
+    int m_successCount = 0;
+    int m_failCount = 0;
+    VelmarixUpgrade::FirmwarePackageInfo m_savedPackage;
+    QString m_savedPortName;
+    int m_savedBaudRate = 0;
 };

@@ -1,0 +1,333 @@
+// FingerUpgradeService: the raw connection on the main board's port, its
+// pass-through switching, the modules' version query and the stream stop.
+
+#include "upgrade/serial/FingerUpgradeService.h"
+
+#include "link/CanTables.h"
+#include "link/DeviceVersion.h"
+#include "link/PassthroughSwitch.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
+#include "upgrade/serial/NrfChipSerial.h"
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+// Times in milliseconds.
+constexpr int kOpenAttempts = 12;           // opens refused as busy are retried...
+constexpr int kOpenRetryPause = 250;        // ...this far apart
+constexpr int kSelectFrameWrite = 200;      // each pass-through select frame must leave within this
+constexpr int kSelectFrameGap = 20;         // pause after each select frame
+constexpr int kSelectSettle = 120;          // after the last frame, before the input is thrown away
+constexpr int kVersionFrameWrite = 300;
+constexpr int kVersionLastListen = 800;     // listening after the last query, without writing again
+constexpr int kSilenceWindow = 800;         // a stream stop is confirmed by this much silence...
+constexpr int kSilenceWaitSlice = 100;      // ...read in waits of at most this
+constexpr int kPageVersionTries = 3;        // version reads of the page: tries of one window each
+constexpr int kPageVersionWindow = 80;
+constexpr int kProbeVersionTries = 2;       // version reads of the probe and the read-back
+constexpr int kProbeVersionWindow = 80;
+
+// Counts.
+constexpr int kSelectFrames = 3;            // frames that select a module
+constexpr int kLeaveFrames = 5;             // frames that leave pass-through
+constexpr int kStreamStopPasses = 3;
+
+constexpr int kMainBoardMode = 0;
+
+} // namespace
+
+bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate)
+{
+    SerialPortCoordinator::instance()->preemptPort(ownerKey(), portName);
+    m_rawPort.setPortName(portName);
+    m_rawPort.setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_rawPort.setDataBits(QSerialPort::Data8);
+    m_rawPort.setParity(QSerialPort::NoParity);
+    m_rawPort.setStopBits(QSerialPort::OneStop);
+    m_rawPort.setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(&m_rawPort, kOpenAttempts, kOpenRetryPause)) {
+        setSerialStatusText(QStringLiteral("打开串口失败：%1").arg(portName));
+        return false;
+    }
+    m_rawPort.clear(QSerialPort::AllDirections);
+    m_connectedPortName = portName;
+    m_connectedBaudRate = baudRate;
+    m_currentTarget = -1;
+    setSerialConnected(true);
+    setSerialStatusText(QStringLiteral("已连接：%1 @ %2").arg(portName).arg(baudRate));
+    return true;
+}
+
+bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate)
+{
+    if (m_rawPort.isOpen() && m_connectedPortName == portName && m_connectedBaudRate == baudRate) {
+        if (m_currentTarget != -1)
+            leavePassthroughTarget();
+        return true;
+    }
+    if (m_rawPort.isOpen())
+        closeRawSerial(false);
+    if (!openRawPort(portName, baudRate))
+        return false;
+    auto *ports = SerialPortCoordinator::instance();
+    ports->claimPort(ownerKey(), this, portName, [this] {
+        m_stopRequested = true;
+        if (m_worker)
+            m_worker->cancel();
+        if (m_thread)
+            m_thread->requestInterruption();
+        closeRawSerial(false);
+    });
+    ports->rememberPreferredPort(ownerKey(), portName);
+    return true;
+}
+
+void FingerUpgradeService::closeRawSerial(bool sendExit)
+{
+    if (m_rawPort.isOpen() && sendExit)
+        writePassthroughMode(kMainBoardMode);
+    if (m_rawPort.isOpen())
+        m_rawPort.close();
+    m_connectedPortName.clear();
+    m_connectedBaudRate = 0;
+    m_currentTarget = -1;
+    SerialPortCoordinator::instance()->releaseOwner(ownerKey());
+    setSerialConnected(false);
+    setSerialStatusText(QStringLiteral("串口未连接"));
+}
+
+bool FingerUpgradeService::writeRawFrame(const QByteArray &bytes, int timeoutMs)
+{
+    if (!m_rawPort.isOpen())
+        return false;
+    switch (NrfChipSerial::writeWithin(&m_rawPort, bytes, timeoutMs)) {
+    case NrfChipSerial::WriteResult::Written:
+        return true;
+    case NrfChipSerial::WriteResult::Refused:
+        setSerialStatusText(QStringLiteral("串口发送失败：%1").arg(m_rawPort.errorString()));
+        return false;
+    case NrfChipSerial::WriteResult::TimedOut:
+        setSerialStatusText(QStringLiteral("串口发送超时：%1").arg(m_rawPort.errorString()));
+        return false;
+    }
+    return false;
+}
+
+bool FingerUpgradeService::writePassthroughMode(int mode)
+{
+    if (!m_rawPort.isOpen())
+        return false;
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = mode == kMainBoardMode ? kLeaveFrames : kSelectFrames;
+    steps.gapMs = kSelectFrameGap;
+    steps.settleMs = kSelectSettle;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.writeFrame = [this](const QByteArray &frame) { return writeRawFrame(frame, kSelectFrameWrite); };
+    return VelmarixDevice::switchPassthrough(&m_rawPort, mode, steps, hooks);
+}
+
+bool FingerUpgradeService::switchPassthroughTarget(int index)
+{
+    if (!isValidTarget(index)) {
+        setStatusText(QStringLiteral("目标选择无效"));
+        return false;
+    }
+    appendLog(QStringLiteral("切换透传目标：%1（模式 %2）").arg(targetName(index)).arg(passthroughMode(index)));
+    if (!writePassthroughMode(kMainBoardMode)) {
+        appendLog(QStringLiteral("退出透传模式失败"));
+        return false;
+    }
+    if (!writePassthroughMode(passthroughMode(index))) {
+        appendLog(QStringLiteral("进入透传模式失败"));
+        return false;
+    }
+    m_currentTarget = index;
+    return true;
+}
+
+void FingerUpgradeService::leavePassthroughTarget()
+{
+    writePassthroughMode(kMainBoardMode);
+    m_currentTarget = -1;
+}
+
+bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int windowMs)
+{
+    version->clear();
+    if (!m_rawPort.isOpen())
+        return false;
+    VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
+    m_rawPort.clear(QSerialPort::Input);
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+
+    // Reads until a version reply is complete (true) or windowMs have passed
+    // since start, or a wait brings nothing.
+    const auto listen = [&](int listenMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_rawPort.isOpen() && clock.elapsed() < listenMs) {
+            const int rest = int(qMax<qint64>(1, listenMs - clock.elapsed()));
+            if (m_rawPort.bytesAvailable() == 0 && !m_rawPort.waitForReadyRead(rest))
+                return false;
+            VelmarixDevice::DeviceVersionInfo info;
+            if (VelmarixDevice::consumeVersionReply(m_receiveBuffer, m_rawPort.readAll(), &info)) {
+                *version = info.versionText();
+                return true;
+            }
+        }
+        return false;
+    };
+
+    for (int attempt = 0; attempt < qMax(tries, 1); ++attempt) {
+        if (!writeRawFrame(query, kVersionFrameWrite))
+            return false;
+        if (listen(windowMs))
+            return true;
+    }
+    return listen(kVersionLastListen);
+}
+
+bool FingerUpgradeService::probeTargetVersion(int index, QString *version)
+{
+    version->clear();
+    if (!m_rawPort.isOpen() || !switchPassthroughTarget(index))
+        return false;
+    const bool answered = queryAppVersion(version, kProbeVersionTries, kProbeVersionWindow);
+    leavePassthroughTarget();
+    return answered;
+}
+
+bool FingerUpgradeService::stopDataStreamWithConfirm()
+{
+    if (!m_rawPort.isOpen())
+        return false;
+    if (m_currentTarget != -1)
+        leavePassthroughTarget();
+    for (int pass = 1; pass <= kStreamStopPasses; ++pass) {
+        appendLog(QStringLiteral("正在停止 4A0 数据流（第 %1 轮）...").arg(pass));
+        VelmarixDevice::stopDataStreamSequence(&m_rawPort, [this](const QString &line) { appendLog(line); });
+        if (!m_rawPort.isOpen())
+            return false;
+        m_rawPort.clear(QSerialPort::Input);
+
+        // The window always runs its full length; any byte makes it noisy.
+        bool quiet = true;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kSilenceWindow) {
+            if (!m_rawPort.isOpen())
+                return false;
+            const int wait = int(qMin<qint64>(kSilenceWaitSlice, kSilenceWindow - clock.elapsed()));
+            if (m_rawPort.bytesAvailable() > 0 || m_rawPort.waitForReadyRead(qMax(1, wait))) {
+                if (!m_rawPort.readAll().isEmpty())
+                    quiet = false;
+            }
+        }
+        if (quiet) {
+            appendLog(QStringLiteral("数据流已停止（800ms 无数据确认）"));
+            return true;
+        }
+        appendLog(QStringLiteral("仍有数据上报，重试停止..."));
+    }
+    return false;
+}
+
+bool FingerUpgradeService::readVersionForPage()
+{
+    QString version;
+    if (queryAppVersion(&version, kPageVersionTries, kPageVersionWindow)) {
+        setVersionText(version);
+        setStatusText(QStringLiteral("版本获取成功"));
+        appendLog(QStringLiteral("APP 版本：%1").arg(version));
+        return true;
+    }
+    setVersionText(QString());
+    setStatusText(QStringLiteral("版本获取超时"));
+    appendLog(QStringLiteral("版本获取超时"));
+    return false;
+}
+
+bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QString &baudRateText, int targetIndex,
+                                             bool *versionRead)
+{
+    *versionRead = false;
+    if (running()) {
+        setStatusText(QStringLiteral("升级运行中，请先停止"));
+        return false;
+    }
+    const QString name = listEntryName(portText);
+    if (name.isEmpty()) {
+        setSerialStatusText(QStringLiteral("请先选择串口"));
+        return false;
+    }
+    bool ok = false;
+    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
+    if (!ok || baudRate < 1) {
+        setSerialStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+
+    if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate
+        && m_currentTarget == targetIndex) {
+        *versionRead = readVersionForPage();
+        return true;
+    }
+    if (m_rawPort.isOpen())
+        closeRawSerial(true);
+    if (!openRawPort(name, baudRate))
+        return false;
+    setVersionText(QString());
+    setStatusText(QStringLiteral("串口已连接，正在切换透传目标"));
+    appendLog(QStringLiteral("串口连接：%1 @ %2").arg(name).arg(baudRate));
+    auto *ports = SerialPortCoordinator::instance();
+    ports->claimPort(ownerKey(), this, name, [this] { closeRawSerial(true); });
+    ports->rememberPreferredPort(ownerKey(), name);
+
+    if (!switchPassthroughTarget(targetIndex)) {
+        closeRawSerial(false);
+        return false;
+    }
+    *versionRead = readVersionForPage();
+    return true;
+}
+
+bool FingerUpgradeService::openSerial(const QString &portName, const QString &baudRateText, int targetIndex)
+{
+    bool versionRead = false;
+    return openSerialAndRead(portName, baudRateText, targetIndex, &versionRead);
+}
+
+void FingerUpgradeService::closeSerial()
+{
+    if (running())
+        return;
+    closeRawSerial(true);
+}
+
+bool FingerUpgradeService::queryVersion(const QString &portName, const QString &baudRateText, int targetIndex)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级运行中，请先停止"));
+        return false;
+    }
+    bool ok = false;
+    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
+    if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && ok && baudRate >= 1
+        && baudRate == m_connectedBaudRate) {
+        if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
+            setVersionText(QString());
+            setStatusText(QStringLiteral("切换透传目标失败"));
+            return false;
+        }
+        return readVersionForPage();
+    }
+    // Only a version actually read counts, not just an opened connection.
+    bool versionRead = false;
+    return openSerialAndRead(portName, baudRateText, targetIndex, &versionRead) && versionRead;
+}
