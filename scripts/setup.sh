@@ -11,6 +11,7 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
   qml6-module-qt-labs-platform qml6-module-qtqml-models
+  qml6-module-qt-labs-folderlistmodel  # the file dialogs of Qt Quick Dialogs
   qt6-qpa-plugins libgl-dev libegl-dev libglx-mesa0 libgl1-mesa-dri
   libssl-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk

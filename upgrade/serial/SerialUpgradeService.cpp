@@ -1,7 +1,60 @@
 #include "upgrade/serial/SerialUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
 #include "app/core/PropertyAssign.h"
+#include "link/DeviceVersion.h"
+#include "link/FirmwarePackage.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "upgrade/serial/SerialUpgradeWorker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// Opening a port of our own: refused opens are retried this often, this far apart (ms).
+constexpr int kOpenAttempts = 12;
+constexpr int kOpenRetryPauseMs = 250;
+// The version query: overall limit and the slice of each wait for data (ms).
+constexpr int kVersionQueryMs = 3000;
+constexpr int kVersionReadSliceMs = 100;
+
+// The port name of a port text: a port-list entry "COM7 # USB Serial Device"
+// gives "COM7"; a text without the marker is used whole, trimmed.
+QString portNameOf(const QString &portText)
+{
+    return PortCatalogue::nameFromEntry(portText);
+}
+
+// A baud rate text read as a decimal integer of at least 1.
+bool parseBaudRate(const QString &text, int *baudRate)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 1)
+        return false;
+    *baudRate = value;
+    return true;
+}
+
+QString upperHex(quint64 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+const QString kCancelledStatus = QStringLiteral("串口升级已取消");
+const QString kFailedStatus = QStringLiteral("串口升级失败");
+
+} // namespace
+
+QString SerialUpgradeService::ownerKey()
+{
+    return QStringLiteral("SerialUpgradePage");
+}
 
 SerialUpgradeService::SerialUpgradeService(QObject *parent)
     : ServiceState(parent)
@@ -9,31 +62,26 @@ SerialUpgradeService::SerialUpgradeService(QObject *parent)
     setStatusText(QStringLiteral("Idle"));
 }
 
+SerialUpgradeService::~SerialUpgradeService()
+{
+    const QList<RunThread> runs = m_runThreads;
+    m_runThreads.clear();
+    m_thread = nullptr;
+    m_worker = nullptr;
+    for (const RunThread &run : runs) {
+        stopAndWait(run);
+        delete run.worker;
+        delete run.thread;
+    }
+    auto *ports = SerialPortCoordinator::instance();
+    if (!runs.isEmpty())
+        ports->releaseOwner(ownerKey());
+    ports->releaseHolder(this);
+}
+
 QStringList SerialUpgradeService::baudRates() const
 {
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("230400"), QStringLiteral("115200")};
-}
-
-bool SerialUpgradeService::startUpgrade(const QString &, const QString &, const QString &)
-{
-    setStatusText(featureNotAvailableText());
-    return false;
-}
-
-void SerialUpgradeService::stopUpgrade()
-{
-    // Nothing runs yet, so there is nothing to stop.
-}
-
-void SerialUpgradeService::clearVersionText()
-{
-    setVersionText(QString());
-}
-
-bool SerialUpgradeService::queryVersion(const QString &, const QString &)
-{
-    setStatusText(featureNotAvailableText());
-    return false;
 }
 
 void SerialUpgradeService::setFirmwarePath(const QString &path)
@@ -42,8 +90,280 @@ void SerialUpgradeService::setFirmwarePath(const QString &path)
         emit firmwarePathChanged();
 }
 
+void SerialUpgradeService::clearVersionText()
+{
+    setVersionText(QString());
+}
+
 void SerialUpgradeService::setVersionText(const QString &text)
 {
     if (assignIfChanged(m_versionText, text))
         emit versionTextChanged();
+}
+
+// ---------------------------------------------------------------- a run
+
+bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &baudRateText,
+                                        const QString &firmwarePath)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级任务已在运行中"));
+        return false;
+    }
+    const QString name = portNameOf(portName);
+    if (name.isEmpty()) {
+        setStatusText(QStringLiteral("请先选择串口"));
+        return false;
+    }
+    int baudRate = 0;
+    if (!parseBaudRate(baudRateText, &baudRate)) {
+        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
+        return false;
+    }
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QString error;
+    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, &package, &error)) {
+        setStatusText(error);
+        return false;
+    }
+
+    setFirmwarePath(package.absoluteFilePath);
+    clearLog();
+    setVersionText(QString());
+    setProgress(0);
+    setRunning(true);
+    m_stopRequested = false;
+    m_finishing = false;
+    m_succeeded = false;
+    m_workerReported = false;
+    setStatusText(QStringLiteral("串口升级已开始"));
+
+    appendLog(QStringLiteral("固件包：%1").arg(package.fileName));
+    if (package.appOffset > 0)
+        appendLog(QStringLiteral("检测到固件前缀 0x%1 字节，已从 APP 向量表处开始升级").arg(upperHex(quint64(package.appOffset))));
+    appendLog(QStringLiteral("目标串口：%1，升级全程固定使用波特率 %2").arg(name).arg(baudRate));
+    appendLog(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
+
+    auto *ports = SerialPortCoordinator::instance();
+    ports->preemptPort(ownerKey(), name);
+
+    SerialUpgradeWorkerConfig config;
+    config.portName = name;
+    config.baudRate = baudRate;
+    config.package = package;
+    config.passthroughChannel = 0;
+    config.compactProgramPackets = false;
+
+    const quint64 runId = ++m_lastRunId;
+    auto *thread = new QThread(this);
+    auto *worker = new SerialUpgradeWorker(config);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &SerialUpgradeWorker::process);
+    connect(worker, &SerialUpgradeWorker::progressChanged, this,
+            [this, runId](int percent) { onWorkerProgress(runId, percent); });
+    connect(worker, &SerialUpgradeWorker::statusChanged, this,
+            [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+    connect(worker, &SerialUpgradeWorker::versionDetected, this,
+            [this, runId](const QString &text) { onWorkerVersion(runId, text); });
+    connect(worker, &SerialUpgradeWorker::finished, this,
+            [this, runId](bool success) { onWorkerFinished(runId, success); });
+    // The worker stays ours until its thread has ended, so a stop never
+    // reaches a worker that its own thread has already deleted.
+    connect(thread, &QThread::finished, this, [this, runId] { onThreadEnded(runId); });
+
+    m_runId = runId;
+    m_thread = thread;
+    m_worker = worker;
+    m_runThreads.append({runId, thread, worker});
+    ports->claimPort(ownerKey(), this, name, [this] { onLeaseLost(); });
+    ports->rememberPreferredPort(ownerKey(), name);
+    thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void SerialUpgradeService::onWorkerProgress(quint64 runId, int percent)
+{
+    if (runId != m_runId || !running() || percent >= 100)
+        return;
+    // A new attempt starts again from 1: what was shown stays.
+    if (percent > progress())
+        setProgress(percent);
+}
+
+void SerialUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+{
+    if (runId != m_runId)
+        return;
+    appendLog(message);
+    if (running() && !m_finishing)
+        setStatusText(message);
+}
+
+void SerialUpgradeService::onWorkerVersion(quint64 runId, const QString &text)
+{
+    if (runId != m_runId)
+        return;
+    setVersionText(text);
+    if (running()) {
+        m_finishing = true;
+        setStatusText(QStringLiteral("正在完成升级"));
+    }
+}
+
+void SerialUpgradeService::onWorkerFinished(quint64 runId, bool success)
+{
+    if (runId != m_runId || m_workerReported)
+        return;
+    m_workerReported = true;
+    const bool stopped = m_stopRequested;
+    m_stopRequested = false;
+    if (success) {
+        m_succeeded = true; // shown once the thread has ended
+    } else {
+        setRunning(false);
+        setStatusText(stopped ? kCancelledStatus : kFailedStatus);
+    }
+    if (m_thread)
+        m_thread->quit();
+    m_thread = nullptr;
+    m_worker = nullptr;
+}
+
+void SerialUpgradeService::onThreadEnded(quint64 runId)
+{
+    const auto entry = std::find_if(m_runThreads.begin(), m_runThreads.end(),
+                                    [runId](const RunThread &run) { return run.runId == runId; });
+    if (entry == m_runThreads.end())
+        return; // already cleaned up
+    const RunThread run = *entry;
+    m_runThreads.erase(entry);
+    run.thread->wait(); // finished comes just before the thread really ends
+    delete run.worker;
+    run.thread->deleteLater();
+
+    if (runId != m_runId)
+        return; // a newer run holds the port now
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    SerialPortCoordinator::instance()->releaseOwner(ownerKey());
+    if (!m_workerReported) {
+        endRunWithoutResult();
+    } else if (m_succeeded) {
+        m_succeeded = false;
+        m_finishing = false;
+        setProgress(100);
+        setStatusText(QStringLiteral("串口升级完成"));
+        setRunning(false);
+    }
+    m_workerReported = false;
+}
+
+void SerialUpgradeService::endRunWithoutResult()
+{
+    const bool stopped = m_stopRequested;
+    m_stopRequested = false;
+    m_succeeded = false;
+    m_finishing = false;
+    setRunning(false);
+    setStatusText(stopped ? kCancelledStatus : kFailedStatus);
+}
+
+void SerialUpgradeService::stopUpgrade()
+{
+    if (!running() || !m_thread)
+        return;
+    m_stopRequested = true;
+    appendLog(QStringLiteral("用户请求停止升级"));
+    setStatusText(QStringLiteral("正在停止串口升级"));
+    m_worker->cancel();
+    m_thread->requestInterruption();
+}
+
+void SerialUpgradeService::onLeaseLost()
+{
+    if (!running() || !m_thread)
+        return;
+    m_stopRequested = true;
+    const quint64 runId = m_runId;
+    const auto entry = std::find_if(m_runThreads.cbegin(), m_runThreads.cend(),
+                                    [runId](const RunThread &run) { return run.runId == runId; });
+    if (entry == m_runThreads.cend())
+        return;
+    stopAndWait(*entry);
+    // The thread has ended: what the worker said before that is waiting in
+    // the queue, then the thread's own end. Take them now, so the run ends
+    // before the other owner goes on with the port.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // A thread cut short by termination may not have said it ended.
+    onThreadEnded(runId);
+}
+
+void SerialUpgradeService::stopAndWait(const RunThread &run)
+{
+    run.worker->cancel();
+    run.thread->requestInterruption();
+    run.thread->quit();
+    if (run.thread->wait(m_threadStopWaitMs))
+        return;
+    run.thread->terminate();
+    run.thread->wait();
+    appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
+}
+
+// ---------------------------------------------------------------- version query
+
+bool SerialUpgradeService::queryVersion(const QString &portName, const QString &baudRateText)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级任务运行中，请先停止升级"));
+        return false;
+    }
+    const QString name = portNameOf(portName);
+    if (name.isEmpty()) {
+        setStatusText(QStringLiteral("请先选择串口"));
+        return false;
+    }
+    int baudRate = 0;
+    if (!parseBaudRate(baudRateText, &baudRate)) {
+        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
+        setVersionText(QString());
+        return false;
+    }
+
+    SerialPortCoordinator::instance()->preemptPort(ownerKey(), name);
+    QSerialPort port;
+    port.setPortName(name);
+    port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!SerialPortCoordinator::openWithRetry(&port, kOpenAttempts, kOpenRetryPauseMs)) {
+        setStatusText(QStringLiteral("无法打开串口：%1").arg(name));
+        setVersionText(QString());
+        return false;
+    }
+    SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), name);
+
+    m_versionReplyBuffer.clear();
+    port.write(VelmarixDevice::buildVersionQueryFrame());
+    port.flush();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kVersionQueryMs) {
+        if (!port.waitForReadyRead(kVersionReadSliceMs))
+            continue;
+        VelmarixDevice::DeviceVersionInfo info;
+        if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, port.readAll(), &info)) {
+            setVersionText(info.versionText());
+            port.close();
+            setStatusText(QStringLiteral("查询版本号成功"));
+            return true;
+        }
+    }
+    port.close();
+    setVersionText(QString());
+    setStatusText(QStringLiteral("查询版本号超时"));
+    return false;
 }

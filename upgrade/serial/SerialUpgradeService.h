@@ -1,11 +1,28 @@
 #pragma once
 // The service behind the glove main-board upgrade page, published to QML as
-// "SerialUpgrade". The upgrade run itself comes with the serial upgrade
-// worker; until then every request that would reach the device is refused.
+// "SerialUpgrade". It prepares a firmware package, takes the port away from
+// every other owner, leases it under "SerialUpgradePage" and runs one
+// SerialUpgradeWorker in a thread of its own per run. The worker's lines
+// become the status and the time-stamped log, its progress only rises, and
+// the version it reads back after the restart is shown. A run ends failed or
+// cancelled as soon as the worker says so, and completed only once its thread
+// has ended; the lease is returned when the thread has ended.
+//
+// Another owner taking the port stops the run (cancelled). A thread that does
+// not end within the stop wait is terminated; the run then still ends, as
+// cancelled after a stop and as failed otherwise.
+//
+// Lives in the GUI thread; the worker reaches it only through queued signals.
 
 #include "app/core/ServiceState.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QStringList>
+
+class QThread;
+class SerialUpgradeWorker;
 
 class SerialUpgradeService : public ServiceState
 {
@@ -14,25 +31,81 @@ class SerialUpgradeService : public ServiceState
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
+    // The owner key of the port lease and of the remembered port.
+    static QString ownerKey();
+    // How long a thread gets to end before it is terminated.
+    static constexpr int kThreadStopWaitMs = 5000;
+
     explicit SerialUpgradeService(QObject *parent = nullptr);
+    ~SerialUpgradeService() override;
 
     QStringList baudRates() const;
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
 
+    // Starts a run; false, with the reason in statusText, while a run is
+    // going, for an empty port, a bad baud rate or an unusable package. The
+    // port text may be a port-list entry ("COM7 # USB Serial Device").
     Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
+    // Asks the running worker to stop; the run then ends through the worker.
     Q_INVOKABLE void stopUpgrade();
     Q_INVOKABLE void clearVersionText();
+    // Reads the board's application version on a port of its own, blocking
+    // for up to about 3 s (plus the open retries); takes no lease.
     Q_INVOKABLE bool queryVersion(const QString &portName, const QString &baudRateText);
+    // Stores the trimmed path.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
+
+    // The stop wait (kThreadStopWaitMs unless a test shortens it).
+    void setThreadStopWaitMs(int ms) { m_threadStopWaitMs = ms; }
 
 signals:
     void firmwarePathChanged();
     void versionTextChanged();
 
 private:
+    // A run's thread and worker, owned until the thread has ended.
+    struct RunThread
+    {
+        quint64 runId = 0;
+        QThread *thread = nullptr;
+        SerialUpgradeWorker *worker = nullptr;
+    };
+
     void setVersionText(const QString &text);
 
+    // Worker signals of run runId; those of a run that has ended are dropped.
+    void onWorkerProgress(quint64 runId, int percent);
+    void onWorkerStatus(quint64 runId, const QString &message);
+    void onWorkerVersion(quint64 runId, const QString &text);
+    void onWorkerFinished(quint64 runId, bool success);
+    // The thread of run runId has ended: the worker and the thread go, the
+    // lease is returned (unless a newer run holds it) and the run ends.
+    void onThreadEnded(quint64 runId);
+    // Another owner took the port.
+    void onLeaseLost();
+    // Cancels the worker, asks the thread to quit and waits for it; a thread
+    // that does not end within the stop wait is terminated.
+    void stopAndWait(const RunThread &run);
+    // Ends the current run when its worker never said how it ended.
+    void endRunWithoutResult();
+
+    // The current run: its id, thread and worker (null once the worker has
+    // reported its end), and what is known of it.
+    quint64 m_runId = 0;
+    quint64 m_lastRunId = 0;
+    QThread *m_thread = nullptr;
+    SerialUpgradeWorker *m_worker = nullptr;
+    bool m_workerReported = false;
+    bool m_stopRequested = false;
+    bool m_succeeded = false;
+    bool m_finishing = false;
+
+    // Every run whose thread has not been cleaned up yet.
+    QList<RunThread> m_runThreads;
+
+    int m_threadStopWaitMs = kThreadStopWaitMs;
     QString m_firmwarePath;
     QString m_versionText;
+    QByteArray m_versionReplyBuffer;
 };

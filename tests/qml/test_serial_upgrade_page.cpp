@@ -1,0 +1,479 @@
+// The main-board upgrade page in the real main window, opened from the
+// navigation pane and clicked like a person would, against a simulated glove
+// on a pseudo-terminal, with a package made by the fixture tool: the port
+// preselection, the console's connect and version read, the firmware chosen
+// in the file dialog, a whole upgrade with its state, progress, version and
+// log, a stop, the status texts, and the stress harness running iterations
+// through the page by itself.
+
+#include "cli/SerialUpgradeStressHarness.h"
+#include "link/AppShell.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "sim/glove/GloveSimThread.h"
+#include "sim/glove/Hc32BootLoader.h"
+#include "tests/common/TestSupport.h"
+#include "tests/qml/WindowTestSupport.h"
+#include "upgrade/serial/SerialUpgradeService.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowTest;
+
+namespace {
+
+constexpr int kWaitMs = 8000;
+constexpr int kRunMs = 60000;
+const char *const kKeyHex = "8F1C22A07B4E9D3516C0AE57F2D8413B96E0A5C7D1F2038B4A6E9C0D7B3F5A21";
+constexpr quint32 kVersionAfterCommit = 251888;
+const QString kPort = QStringLiteral("COM5");
+
+} // namespace
+
+class TestSerialUpgradePage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pageBeforeAnyRun();
+    void statusTexts_data();
+    void statusTexts();
+    void connectReadsTheVersionThroughTheConsole();
+    void firmwareChosenInTheDialog();
+    void upgradeFromThePage();
+    void stopFromThePage();
+    void stressHarnessRunsIterations();
+
+private:
+    bool openPage();
+    QQuickItem *item(const QString &objectName) const;
+    QString text(const QString &objectName) const;
+    QVariant evaluate(const QString &expression);
+    void click(const QString &objectName);
+    void screenshot(const QString &name);
+    void expectNoProblems();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CaptureLog> m_log;
+    std::unique_ptr<GloveSimThread> m_glove;
+    std::unique_ptr<GloveSimThread> m_otherGlove;
+    std::unique_ptr<Session> m_session;
+    QString m_package;
+    quint32 m_appVersion = 0;
+    QQuickWindow *m_window = nullptr;
+    QQuickItem *m_page = nullptr;
+    SerialUpgradeService *m_service = nullptr;
+    AppShell *m_shell = nullptr;
+};
+
+void TestSerialUpgradePage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).mkpath(QStringLiteral("ports"));
+    m_log = std::make_unique<CaptureLog>(m_dir.path());
+    qputenv(PortCatalogue::kPortDirVariable, m_dir.filePath(QStringLiteral("ports")).toUtf8());
+    qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
+
+    // A package of a 24 KiB demo image under the test key, by the fixture tool.
+    m_package = m_dir.filePath(QStringLiteral("glove-main.firmware"));
+    const auto made = TestSupport::runProcess(
+        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--demo-image"),
+         QString::number(24 * 1024), m_package},
+        30000);
+    QVERIFY2(made.finished && made.exitCode == 0, made.standardError.constData());
+
+    QString error;
+    m_glove = std::make_unique<GloveSimThread>();
+    QVERIFY2(m_glove->open(m_dir.filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
+    m_glove->call([&](GloveSimulator &sim) {
+        hc32BootLoader(sim, GloveSimulator::kMainBoard)->settings.versionAfterCommit = kVersionAfterCommit;
+        m_appVersion = qFromLittleEndian<quint32>(sim.board(GloveSimulator::kMainBoard).versionPayload.constData());
+        sim.faults().replyDelayMs = 3; // acknowledgements a little late, so a stop lands in the upload
+    });
+    QVERIFY(m_appVersion != 0 && m_appVersion != kVersionAfterCommit);
+    // Another port comes first in the list; the page remembers COM5.
+    m_otherGlove = std::make_unique<GloveSimThread>();
+    QVERIFY(m_otherGlove->open(m_dir.filePath(QStringLiteral("ports")), QStringLiteral("COM3"), &error));
+    SerialPortCoordinator::instance()->rememberPreferredPort(SerialUpgradeService::ownerKey(), kPort);
+
+    m_session = std::make_unique<Session>();
+    QVERIFY(m_session->isUp());
+    m_window = m_session->window();
+    m_service = qobject_cast<SerialUpgradeService *>(m_session->road().published(QStringLiteral("SerialUpgrade")));
+    m_shell = qobject_cast<AppShell *>(m_session->road().published(QStringLiteral("AppShell")));
+    QVERIFY(m_service && m_shell);
+
+    QObject *nav = m_session->navigationView();
+    QObject *paneItem = nullptr;
+    for (QObject *candidate : paneItems(nav))
+        if (candidate->property("key").toString() == QLatin1String("serial_upgrade"))
+            paneItem = candidate;
+    QVERIFY(paneItem);
+    QCOMPARE(paneItem->property("title").toString(), QStringLiteral("手套升级"));
+    WindowTest::click(paneEntry(nav, paneItem));
+    QVERIFY(openPage());
+}
+
+void TestSerialUpgradePage::cleanupTestCase()
+{
+    m_session.reset();
+    m_glove.reset();
+    m_otherGlove.reset();
+    m_log.reset();
+    qunsetenv(PortCatalogue::kPortDirVariable);
+    qunsetenv("VELMARIX_FIRMWARE_KEY");
+}
+
+bool TestSerialUpgradePage::openPage()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!(m_page = findByObjectName(m_window, QStringLiteral("serialUpgradePage"))) && clock.elapsed() < kWaitMs)
+        QTest::qWait(20);
+    settle();
+    return m_page != nullptr;
+}
+
+QQuickItem *TestSerialUpgradePage::item(const QString &objectName) const
+{
+    return m_page ? m_page->findChild<QQuickItem *>(objectName) : nullptr;
+}
+
+QString TestSerialUpgradePage::text(const QString &objectName) const
+{
+    QQuickItem *found = item(objectName);
+    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
+}
+
+QVariant TestSerialUpgradePage::evaluate(const QString &expression)
+{
+    QQmlExpression script(qmlContext(m_page), m_page, expression);
+    const QVariant value = script.evaluate();
+    if (script.hasError())
+        qWarning("%s", qPrintable(script.error().toString()));
+    return value;
+}
+
+void TestSerialUpgradePage::click(const QString &objectName)
+{
+    QQuickItem *target = item(objectName);
+    QVERIFY2(target, qPrintable(objectName));
+    QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
+    QObject *flick = m_page->property("flickable").value<QObject *>();
+    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    const qreal height = flick->property("height").toReal();
+    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
+    flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
+    QCoreApplication::processEvents();
+    WindowTest::click(target);
+    QCoreApplication::processEvents();
+}
+
+void TestSerialUpgradePage::screenshot(const QString &name)
+{
+    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
+                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
+    QDir().mkpath(QFileInfo(path).path());
+    QVERIFY(m_window->grabWindow().save(path));
+}
+
+void TestSerialUpgradePage::expectNoProblems()
+{
+    const QStringList problems = m_log->takeProblems();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+}
+
+void TestSerialUpgradePage::pageBeforeAnyRun()
+{
+    // The remembered port is preselected although another one comes first.
+    QStringList names;
+    for (const QString &entry : m_shell->availablePorts())
+        names << PortCatalogue::nameFromEntry(entry);
+    QVERIFY2(names.contains(QStringLiteral("COM3")) && names.indexOf(QStringLiteral("COM3")) < names.indexOf(kPort),
+             qPrintable(names.join(QLatin1String(", "))));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        PortCatalogue::nameFromEntry(item(QStringLiteral("upgradePortBox"))->property("currentText").toString()), kPort,
+        kWaitMs);
+    QCOMPARE(text(QStringLiteral("upgradeTitle")), QStringLiteral("手套升级"));
+    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
+    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
+    QCOMPARE(text(QStringLiteral("upgradeProgressText")), QStringLiteral("0%"));
+    // Idle: the console's status shows.
+    QCOMPARE(text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
+    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
+    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    QCOMPARE(text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("未选择固件"));
+    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
+    QCOMPARE(text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
+    QVERIFY(!item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QCOMPARE(PortCatalogue::nameFromEntry(evaluate(QStringLiteral("page.currentPortText()")).toString()), kPort);
+    expectNoProblems();
+}
+
+void TestSerialUpgradePage::statusTexts_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<QString>("shown");
+    const QString standby =
+        QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）");
+    QTest::newRow("standby shown as is") << standby << true << false << standby;
+    QTest::newRow("waiting for the app") << "Waiting for APP version after reboot" << true << false
+                                         << QStringLiteral("等待 APP 启动");
+    QTest::newRow("erase before staging") << "Preparing 240K RAM staging area and erasing target APP sectors" << true
+                                          << false << QStringLiteral("正在准备 Flash");
+    QTest::newRow("upload") << "Uploading firmware to BootLoader RAM staging area" << true << false
+                            << QStringLiteral("正在写入固件");
+    QTest::newRow("verify") << "Verifying firmware CRC" << true << false << QStringLiteral("正在校验 CRC");
+    QTest::newRow("commit") << "CRC passed, committing 24576 bytes from RAM to APP flash" << true << false
+                            << QStringLiteral("正在提交 APP");
+    QTest::newRow("sync") << "BootLoader sync round 3: try GetSync up to 5 times" << true << false
+                          << QStringLiteral("正在同步 BootLoader");
+    QTest::newRow("other step") << "Offset 1024 has no program ACK, resend current chunk" << true << false
+                                << QStringLiteral("升级进行中");
+    QTest::newRow("completed") << QStringLiteral("串口升级完成") << false << true << QStringLiteral("升级完成");
+    QTest::newRow("failed") << QStringLiteral("串口升级失败") << false << false << QStringLiteral("升级失败");
+    QTest::newRow("failed, English") << "BootLoader sync failed" << false << false << QStringLiteral("升级失败");
+    QTest::newRow("cancelled") << QStringLiteral("串口升级已取消") << false << false << QStringLiteral("已取消");
+    QTest::newRow("cancelled, English") << "Serial upgrade cancelled" << false << false << QStringLiteral("已取消");
+    QTest::newRow("refusal as is") << QStringLiteral("请先选择串口") << false << false << QStringLiteral("请先选择串口");
+    QTest::newRow("idle") << "Idle" << false << false << QStringLiteral("等待开始");
+    QTest::newRow("nothing") << "" << false << false << QStringLiteral("等待开始");
+}
+
+void TestSerialUpgradePage::statusTexts()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, running);
+    QFETCH(bool, completed);
+    const QString expression = QStringLiteral("page.friendlyStatus(%1, %2, %3)")
+                                   .arg(QStringLiteral("'%1'").arg(status), running ? "true" : "false",
+                                        completed ? "true" : "false");
+    QTEST(evaluate(expression).toString(), "shown");
+}
+
+void TestSerialUpgradePage::connectReadsTheVersionThroughTheConsole()
+{
+    click(QStringLiteral("upgradeConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell->serialConnected(), kWaitMs);
+    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
+    QCOMPARE(text(QStringLiteral("upgradeConnectButton")), QStringLiteral("断开"));
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), AppShell::serialOwnerKey());
+    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("upgradeVersionText")), QString::number(m_appVersion), kWaitMs);
+    QCOMPARE(text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
+
+    click(QStringLiteral("upgradeConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shell->serialConnected(), kWaitMs);
+    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
+    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    expectNoProblems();
+}
+
+void TestSerialUpgradePage::firmwareChosenInTheDialog()
+{
+    QObject *dialog = m_page->findChild<QObject *>(QStringLiteral("firmwareDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("固件文件 (*.firmware)")});
+    click(QStringLiteral("upgradeChooseButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), kWaitMs);
+    settle();
+    // The folder of the package, its entry, then "Open", as a person would.
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_dir.path()));
+    QQuickItem *entry = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((entry = findVisibleText(m_window, QStringLiteral("glove-main.firmware"))), kWaitMs);
+    screenshot(QStringLiteral("serial-upgrade-firmware-dialog"));
+    WindowTest::click(entry);
+    QQuickItem *open = findItem(m_window->contentItem(), [](QQuickItem *candidate) {
+        return isButton(candidate) && candidate->property("text").toString() == QLatin1String("Open");
+    });
+    QVERIFY(open);
+    WindowTest::click(open);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->firmwarePath(), m_package, kWaitMs);
+    QCOMPARE(text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("glove-main.firmware"));
+    settle();
+    expectNoProblems();
+}
+
+void TestSerialUpgradePage::upgradeFromThePage()
+{
+    if (m_service->firmwarePath().isEmpty())
+        m_service->setFirmwarePath(m_package);
+    // The console holds the port: starting closes it first.
+    click(QStringLiteral("upgradeConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell->serialConnected(), kWaitMs);
+    QTest::qWait(500);
+
+    // What the page's two texts showed, change by change.
+    QSignalSpy progressShown(item(QStringLiteral("upgradeProgressText")), SIGNAL(textChanged(QString)));
+    QSignalSpy statusShown(item(QStringLiteral("upgradeStatusText")), SIGNAL(textChanged(QString)));
+    QVERIFY(progressShown.isValid() && statusShown.isValid());
+    const auto texts = [](const QSignalSpy &spy) {
+        QStringList shown;
+        for (const QList<QVariant> &arguments : spy)
+            shown << arguments.first().toString();
+        return shown;
+    };
+
+    click(QStringLiteral("upgradeStartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
+    QVERIFY(!m_shell->serialConnected());
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), SerialUpgradeService::ownerKey());
+    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("升级中"));
+    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("升级中"));
+    for (const char *name : {"upgradeStartButton", "upgradePortBox", "upgradeConnectButton", "upgradeRefreshButton",
+                             "upgradeChooseButton", "upgradeFirmwareArea"})
+        QVERIFY2(!item(QString::fromLatin1(name))->property("enabled").toBool(), name);
+    QVERIFY(item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QVERIFY(item(QStringLiteral("upgradeStopButton"))->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("upgradeStatusText")), QStringLiteral("正在写入固件"), kRunMs);
+    QTest::qWait(400); // the bar's animation
+    screenshot(QStringLiteral("serial-upgrade-running"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kRunMs);
+    QCOMPARE(m_service->statusText(), QStringLiteral("串口升级完成"));
+    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("完成"));
+    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("升级完成"));
+    QCOMPARE(text(QStringLiteral("upgradeProgressText")), QStringLiteral("100%"));
+    QCOMPARE(text(QStringLiteral("upgradeStatusText")), QStringLiteral("升级完成"));
+    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QString::number(kVersionAfterCommit));
+    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
+    QVERIFY(!item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QVERIFY(item(QStringLiteral("upgradeStartButton"))->isEnabled());
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), QString());
+    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("Serial upgrade completed")));
+    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("固件包：glove-main.firmware")));
+
+    // The page followed the run: rising numbers, the steps in their order.
+    const QStringList progressTexts = texts(progressShown);
+    const QStringList statusTexts = texts(statusShown);
+    QVERIFY2(progressTexts.size() >= 4, qPrintable(progressTexts.join(' ')));
+    int last = -1;
+    for (const QString &shown : std::as_const(progressTexts)) {
+        const int value = shown.chopped(1).toInt();
+        QVERIFY2(shown.endsWith('%') && value >= last, qPrintable(progressTexts.join(' ')));
+        last = value;
+    }
+    int from = 0;
+    for (const QString &step : {QStringLiteral("正在同步 BootLoader"), QStringLiteral("正在准备 Flash"),
+                                QStringLiteral("正在写入固件"), QStringLiteral("正在校验 CRC"),
+                                QStringLiteral("正在提交 APP"), QStringLiteral("等待 APP 启动"),
+                                QStringLiteral("升级进行中"), QStringLiteral("升级完成")}) {
+        const int at = int(statusTexts.indexOf(step, from));
+        QVERIFY2(at >= 0, qPrintable(step + QLatin1String(" in ") + statusTexts.join(QLatin1String(" | "))));
+        from = at + 1;
+    }
+
+    // The bar is full once its animation has run.
+    QTest::qWait(400);
+    QQuickItem *fill = item(QStringLiteral("upgradeProgressFill"));
+    QVERIFY(fill && fill->parentItem());
+    QCOMPARE(qRound(fill->width()), qRound(fill->parentItem()->width()));
+    screenshot(QStringLiteral("serial-upgrade-finished"));
+    expectNoProblems();
+}
+
+void TestSerialUpgradePage::stopFromThePage()
+{
+    // A bigger package, so the stop lands during the upload.
+    const QString big = m_dir.filePath(QStringLiteral("big.firmware"));
+    const auto made = TestSupport::runProcess(
+        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--demo-image"),
+         QString::number(160 * 1024), big},
+        30000);
+    QVERIFY(made.finished && made.exitCode == 0);
+    m_service->setFirmwarePath(big);
+    click(QStringLiteral("upgradeStartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->running() && m_service->progress() >= 2, kRunMs);
+    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
+    click(QStringLiteral("upgradeStopButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
+    QCOMPARE(m_service->statusText(), QStringLiteral("串口升级已取消"));
+    QCOMPARE(text(QStringLiteral("upgradeStatusText")), QStringLiteral("已取消"));
+    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
+    QVERIFY(m_service->progress() < 80);
+    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), QString());
+    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("用户请求停止升级")));
+    expectNoProblems();
+}
+
+void TestSerialUpgradePage::stressHarnessRunsIterations()
+{
+    m_session.reset();
+    m_page = nullptr;
+    const QString output = m_dir.filePath(QStringLiteral("stress"));
+    HarnessConfigs configs;
+    configs.stress.enabled = true;
+    configs.stress.portName = kPort;
+    configs.stress.baudRateText = QStringLiteral("115200"); // the page always uses 921600
+    configs.stress.firmwarePath = m_package;
+    configs.stress.outputDir = output;
+    configs.stress.maxIterations = 2;
+    configs.stress.snapshotIntervalMs = 200;
+
+    m_session = std::make_unique<Session>(configs);
+    QVERIFY(m_session->isUp());
+    m_window = m_session->window();
+    auto *harness =
+        qobject_cast<SerialUpgradeStressHarness *>(m_session->road().published(QStringLiteral("StressHarness")));
+    QVERIFY(harness && harness->enabled());
+    QSignalSpy quit(&m_session->road().engine(), &QQmlEngine::exit);
+
+    // The window opens the page by itself; it runs two upgrades and quits.
+    QVERIFY(openPage());
+    QTRY_COMPARE_WITH_TIMEOUT(harness->currentIteration(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 2 * kRunMs);
+    QCOMPARE(quit.first().first().toInt(), 0);
+    QCOMPARE(harness->currentIteration(), 2);
+
+    auto read = [&](const QString &name) {
+        QFile file(QDir(output).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing %1>").arg(name);
+    };
+    const QString session = read(QStringLiteral("session.log"));
+    for (const QString &line : {QStringLiteral("Page ready: 手套升级"), QStringLiteral("Iteration 1 started"),
+                                QStringLiteral("Iteration 1 finished: 串口升级完成"),
+                                QStringLiteral("Iteration 2 finished: 串口升级完成")})
+        QVERIFY2(session.contains(line), qPrintable(session));
+    QVERIFY(!session.contains(QStringLiteral("Iteration 3")));
+    for (const QString &iteration : {QStringLiteral("000001"), QStringLiteral("000002")}) {
+        const QString final = read(QStringLiteral("iteration-%1.final.txt").arg(iteration));
+        QVERIFY2(final.contains(QStringLiteral("phase=iteration-finished\n")), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("progress=100\n")), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("status=串口升级完成\n")), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("目标串口：COM5，升级全程固定使用波特率 921600")), qPrintable(final));
+        const QString live = read(QStringLiteral("iteration-%1.live.txt").arg(iteration));
+        QVERIFY2(live.contains(QStringLiteral("phase=snapshot\n")), qPrintable(live));
+    }
+    expectNoProblems();
+}
+
+int main(int argc, char *argv[])
+{
+    prepareProcess();
+    QApplication app(argc, argv);
+    prepareApplication();
+    TestSerialUpgradePage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_serial_upgrade_page.moc"
