@@ -387,12 +387,7 @@ bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, QSer
         return false;
     }
     SerialPortCoordinator::instance()->preemptPort(QString::fromLatin1(kReceiverOwnerKey), name);
-    port->setPortName(name);
-    port->setBaudRate(kReceiverBaudRate);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setFlowControl(QSerialPort::NoFlowControl);
+    NrfChipSerial::setUpPort(port, name, kReceiverBaudRate);
     if (!SerialPortCoordinator::openWithRetry(port, kOpenAttempts, kOpenRetryPause)) {
         setSerialStatusText(QStringLiteral("打开接收器串口失败: %1").arg(name));
         appendLog(QStringLiteral("Open receiver port failed: %1").arg(name));
@@ -433,18 +428,26 @@ bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
     return true;
 }
 
-bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target, int channel,
-                                                         const QString &directPortName)
+QChar BluetoothChipUpgradeService::acceptRoleTarget(const QString &target)
 {
     const QChar role = roleLetterFromTarget(target);
     if (role.isNull()) {
         setSerialStatusText(QStringLiteral("未知设备目标"));
-        return false;
+        return QChar();
     }
     if (running()) {
         setSerialStatusText(QStringLiteral("请先停止升级"));
-        return false;
+        return QChar();
     }
+    return role;
+}
+
+bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target, int channel,
+                                                         const QString &directPortName)
+{
+    const QChar role = acceptRoleTarget(target);
+    if (role.isNull())
+        return false;
     if (!NrfRole::isValidPairingChannel(channel)) {
         setSerialStatusText(QStringLiteral("信道须为 2~90 的偶数"));
         appendLog(QStringLiteral("Role/channel write rejected: CH=%1").arg(channel));
@@ -494,15 +497,9 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
 
 bool BluetoothChipUpgradeService::queryNrfRoleChannel(const QString &target, const QString &directPortName)
 {
-    const QChar role = roleLetterFromTarget(target);
-    if (role.isNull()) {
-        setSerialStatusText(QStringLiteral("未知设备目标"));
+    const QChar role = acceptRoleTarget(target);
+    if (role.isNull())
         return false;
-    }
-    if (running()) {
-        setSerialStatusText(QStringLiteral("请先停止升级"));
-        return false;
-    }
     if (!isArm(role)) {
         bool read = false;
         if (!onReceiverPort(directPortName, [this](QSerialPort *port) { return queryVersionOnPort(port); }, &read))

@@ -69,6 +69,9 @@ private:
     // Refuses a device exchange while an upgrade runs or the connection is closed.
     bool readyForExchange(const QString &busyText, const QString &closedText, const QString &closedLogLine);
 
+    // The role letter of a target ("A".."D"); a null character, with the
+    // reason in serialStatusText, for an unknown target or while an upgrade runs.
+    QChar acceptRoleTarget(const QString &target);
     bool openReceiverPort(const QString &portText, QSerialPort *port);
     bool queryVersionOnPort(QSerialPort *port);
     bool sendAirChannel(int airChannel);

@@ -114,12 +114,7 @@ void Nrf52840SerialUpgradeWorker::status(const QString &message)
 bool Nrf52840SerialUpgradeWorker::openPort()
 {
     const QString name = PortCatalogue::nameFromEntry(m_config.portName);
-    m_port->setPortName(name);
-    m_port->setBaudRate(m_config.baudRate);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    NrfChipSerial::setUpPort(m_port, name, m_config.baudRate);
     if (!SerialPortCoordinator::openWithRetry(m_port, kOpenAttempts, kOpenRetryPause)) {
         status(QStringLiteral("Open serial port failed: %1").arg(m_port->errorString()));
         return false;

@@ -35,6 +35,16 @@ const QByteArray &passthroughExitFrame()
     return ::passthroughExitFrame;
 }
 
+void setUpPort(QSerialPort *port, const QString &name, int baudRate)
+{
+    port->setPortName(name);
+    port->setBaudRate(baudRate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
 WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs)
 {
     if (!port || !port->isOpen())

@@ -19,6 +19,10 @@ namespace NrfChipSerial {
 const QByteArray &passthroughEnterFrame();
 const QByteArray &passthroughExitFrame();
 
+// Name and baud rate in both directions, 8 data bits, no parity, one stop
+// bit, no flow control: how every port to the glove is opened.
+void setUpPort(QSerialPort *port, const QString &name, int baudRate);
+
 enum class WriteResult { Written, Refused, TimedOut };
 
 // Writes all bytes and waits until they have left the port, timeoutMs in all.

@@ -128,12 +128,7 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
 {
     auto *ports = SerialPortCoordinator::instance();
     ports->preemptPort(m_ownerKey, name);
-    m_serialPort.setPortName(name);
-    m_serialPort.setBaudRate(baudRate);
-    m_serialPort.setDataBits(QSerialPort::Data8);
-    m_serialPort.setParity(QSerialPort::NoParity);
-    m_serialPort.setStopBits(QSerialPort::OneStop);
-    m_serialPort.setFlowControl(QSerialPort::NoFlowControl);
+    NrfChipSerial::setUpPort(&m_serialPort, name, baudRate);
     if (!SerialPortCoordinator::openWithRetry(&m_serialPort, kOpenAttempts, kOpenRetryPause)) {
         setSerialStatusText(QStringLiteral("Open serial port failed: %1").arg(name));
         return false;
