@@ -81,9 +81,10 @@ Session::Session(const HarnessConfigs &configs)
     if (!m_window)
         return;
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->property("bootSplashVisible").toBool(), 20000);
-    // Keyboard shortcuts reach the active window only.
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window, 10000));
+    // Keyboard shortcuts reach the active window only. Other window tests
+    // on the same X server may take the focus back at any time, so a test
+    // that needs it asks again with activate().
+    activate(m_window);
 }
 
 Session::~Session()
@@ -100,6 +101,12 @@ void Session::end()
 QObject *Session::navigationView() const
 {
     return m_window ? m_window->property("navigationView").value<QObject *>() : nullptr;
+}
+
+bool activate(QQuickWindow *window)
+{
+    window->requestActivate();
+    return QTest::qWaitForWindowActive(window, 2000);
 }
 
 QList<QQuickItem *> allItems(QQuickItem *root)
@@ -220,10 +227,24 @@ bool isOpen(QObject *popup)
     return popup && popup->property("visible").toBool();
 }
 
-void settle()
+void settle(QQuickWindow *window)
 {
     // Page and dialog transitions take input only once they have run.
-    QTest::qWait(400);
+    if (!window) {
+        QTest::qWait(400);
+        return;
+    }
+    // A page stack takes no input while it moves pages.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [window] {
+            for (QQuickItem *item : allItems(window->contentItem())) {
+                if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+                    return false;
+            }
+            return true;
+        }(),
+        10000);
+    QTest::qWait(150);
 }
 
 } // namespace WindowTest

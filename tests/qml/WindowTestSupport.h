@@ -63,6 +63,10 @@ private:
     QPointer<QQuickWindow> m_window;
 };
 
+// Makes the window the active one (keyboard shortcuts need it); false when
+// it did not become active in time.
+bool activate(QQuickWindow *window);
+
 // The items under root, depth first.
 QList<QQuickItem *> allItems(QQuickItem *root);
 // The first visible item that matches.
@@ -84,7 +88,8 @@ QVariant call(QObject *object, const char *method, const QVariantList &arguments
 QObject *findPopup(QQuickWindow *window, const QString &objectName);
 // Shown (also while its opening transition runs).
 bool isOpen(QObject *popup);
-// Lets page and dialog transitions run out.
-void settle();
+// Lets the transitions run out: a fixed pause, or with a window until no
+// page stack of it moves pages any more.
+void settle(QQuickWindow *window = nullptr);
 
 } // namespace WindowTest

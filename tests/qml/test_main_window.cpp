@@ -187,7 +187,7 @@ void TestMainWindow::homeCardsOpenTheirPages()
         QQuickItem *home = paneEntry(nav, paneItems(nav).first());
         click(home);
         QTRY_COMPARE(call(nav, "getCurrentUrl").toString(), kPagePrefix + QStringLiteral("HomePage.qml"));
-        settle();
+        settle(session.window());
         QQuickItem *cardItem = nullptr;
         QTRY_VERIFY((cardItem = findByObjectName(session.window(), QStringLiteral("featureCard") + card.first)));
         click(cardItem);
@@ -407,7 +407,12 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
 
     // F5 creates the set anew; the footer entry turns the card back.
     QPointer<QObject> oldSet(set);
-    QTest::keyClick(window, Qt::Key_F5);
+    // Other window tests may hold the keyboard focus for a moment: try again.
+    for (int attempt = 0; attempt < 5 && oldSet; ++attempt) {
+        activate(window);
+        QTest::keyClick(window, Qt::Key_F5);
+        QTest::qWait(300);
+    }
     QTRY_VERIFY(oldSet.isNull());
     QTRY_VERIFY((set = window->property("hiddenPageSet").value<QObject *>()));
     hiddenNav = navigationViewOf(set);
