@@ -268,8 +268,6 @@ FluWindow {
         z: 900
         acceptedButtons: Qt.LeftButton
         onClicked: window.handleHiddenEntryClick()
-        // The second of two quick clicks arrives as a double click: it counts too.
-        onDoubleClicked: window.handleHiddenEntryClick()
     }
 
     // ---- frame rate ----

@@ -272,6 +272,18 @@ void TestMainWindow::hiddenEntryCountsQuickClicks()
     QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 4);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, hotspotPoint);
     QTRY_VERIFY(isOpen(dialog));
+    click(dialog->property("buttonNegative").value<QQuickItem *>());
+    QTRY_VERIFY(!isOpen(dialog));
+
+    // Five quick clicks on either spot alone open it too.
+    for (const QPoint &point : {logoPoint, hotspotPoint}) {
+        for (int i = 0; i < 5; ++i)
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
+        QTRY_VERIFY(isOpen(dialog));
+        click(dialog->property("buttonNegative").value<QQuickItem *>());
+        QTRY_VERIFY(!isOpen(dialog));
+        QTest::qWait(1100);
+    }
     expectNoProblems();
 }
 
