@@ -2,6 +2,7 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/NrfChip.h"
+#include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
 
 #include <QTimer>
@@ -109,6 +110,12 @@ void SimDeviceInfoBoard::publish(GloveSimulator &sim)
 {
     m_published = true;
     sim.board(GloveSimulator::kMainBoard).versionPayload = identity.versionPayload();
+    // A module the main board does not see is missing from the glove.
+    for (int i = 0; i < kModules; ++i) {
+        const auto k = size_t(i);
+        const auto &serial = identity.main.serials[k];
+        SimModules::setOnline(sim, i, identity.main.moduleVersions[k] != 0 || serial[0] || serial[1] || serial[2]);
+    }
     if (NrfChipBoard *chip = nrfChip(sim)) {
         if (identity.family == SimGloveIdentity::Family::Q9) {
             chip->settings.versionForm = NrfChipSettings::VersionForm::Role;

@@ -113,7 +113,8 @@ public:
     int uart3Requests = 0;
 
     // Writes the identity into the simulator: the main board's version
-    // answer, the wireless chip's version answer and name. Until then the
+    // answer, which modules are fitted (those with a version or a serial
+    // number), the wireless chip's version answer and name. Until then the
     // glove answers as it was set up, and imports change no answer.
     void publish(GloveSimulator &sim);
 

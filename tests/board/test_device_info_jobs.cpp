@@ -9,6 +9,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/SimDeviceInfo.h"
+#include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
 
 #include <QElapsedTimer>
@@ -267,6 +268,13 @@ void TestDeviceInfoJobs::q9QueryWithModulesOffline()
     QCOMPARE(rows.at(3).toMap().value("fcodeText").toString(), QStringLiteral("0x00000024"));
     QCOMPARE(rows.at(0).toMap().value("statusText").toString(), QStringLiteral("online"));
     QVERIFY(!service.changedFingerParamsDetected());
+    // The glove itself lacks them too: nothing behind their pass-through targets.
+    QList<bool> fitted;
+    m_sim->call([&](GloveSimulator &sim) {
+        for (int i = 0; i < 6; ++i)
+            fitted << SimModules::isOnline(sim, i);
+    });
+    QCOMPARE(fitted, QList<bool>({true, false, true, true, true, false}));
 }
 
 void TestDeviceInfoJobs::q9ChipSilent()
