@@ -59,6 +59,11 @@ QStringList CaptureLog::takeProblems()
 }
 
 Session::Session(const HarnessConfigs &configs)
+    : Session(configs, true)
+{
+}
+
+Session::Session(const HarnessConfigs &configs, bool waitForSplash)
 {
     m_settings = std::make_unique<SettingsHelper>();
     m_settings->init();
@@ -78,7 +83,7 @@ Session::Session(const HarnessConfigs &configs)
             return false;
         }(),
         20000);
-    if (!m_window)
+    if (!m_window || !waitForSplash)
         return;
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->property("bootSplashVisible").toBool(), 20000);
     // Keyboard shortcuts reach the active window only. Other window tests

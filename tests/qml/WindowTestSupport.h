@@ -47,6 +47,9 @@ class Session
 {
 public:
     explicit Session(const HarnessConfigs &configs = HarnessConfigs());
+    // With waitForSplash false the session is up as soon as the window shows,
+    // while its start-up splash still covers it.
+    Session(const HarnessConfigs &configs, bool waitForSplash);
     ~Session();
 
     // Whether the main window came up within the time limit.

@@ -88,6 +88,7 @@ private slots:
     void harnessTimers_data();
     void harnessTimers();
     void teardownClosesTheWindowBeforeTheServices();
+    void startupSplash();
     void screenshots();
 
 private:
@@ -705,6 +706,33 @@ void TestMainWindow::teardownClosesTheWindowBeforeTheServices()
     expected << QStringLiteral("engine");
     QCOMPARE(order, expected);
     QVERIFY(windowGoneFirst);
+    expectNoProblems();
+}
+
+void TestMainWindow::startupSplash()
+{
+    Session session(HarnessConfigs(), false);
+    QVERIFY(session.isUp());
+    QQuickWindow *window = session.window();
+    QVERIFY(window->property("bootSplashVisible").toBool());
+    QQuickItem *splash = findByObjectName(window, QStringLiteral("bootSplash"));
+    QVERIFY(splash);
+    // It lies over the whole window, title bar included, and takes the clicks.
+    QCOMPARE(splash->size(), QSizeF(window->size()));
+    QVERIFY(findVisibleText(window, QStringLiteral("磁追踪手套升级上位机")));
+    QVERIFY(findVisibleText(window, QStringLiteral("建立升级链路")));
+    QQuickItem *hotspot = findByObjectName(window, QStringLiteral("hiddenEntryHotspot"));
+    click(hotspot);
+    QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 0);
+    QTest::qWait(300);
+    const QString dir = qEnvironmentVariable("VMX_BINARY_DIR") + QStringLiteral("/tests/screenshots");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(window->grabWindow().save(dir + QStringLiteral("/splash.png")));
+    // About one and a half seconds in all; generous on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->property("bootSplashVisible").toBool(), 10000);
+    QCOMPARE(splash->property("item").value<QObject *>(), nullptr);
+    click(hotspot);
+    QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 1);
     expectNoProblems();
 }
 
