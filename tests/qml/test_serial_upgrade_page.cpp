@@ -57,6 +57,7 @@ private slots:
     void firmwareChosenInTheDialog();
     void upgradeFromThePage();
     void stopFromThePage();
+    void stressHarnessRunsIterations_data();
     void stressHarnessRunsIterations();
 
 private:
@@ -67,13 +68,15 @@ private:
     void click(const QString &objectName);
     void screenshot(const QString &name);
     void expectNoProblems();
+    bool makePackage(const QString &path, int imageBytes);
 
     QTemporaryDir m_dir;
     std::unique_ptr<CaptureLog> m_log;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<GloveSimThread> m_otherGlove;
     std::unique_ptr<Session> m_session;
-    QString m_package;
+    QString m_package;    // a 24 KiB image
+    QString m_bigPackage; // 160 KiB: a stop or a time-out lands during its upload
     quint32 m_appVersion = 0;
     QQuickWindow *m_window = nullptr;
     QQuickItem *m_page = nullptr;
@@ -89,14 +92,10 @@ void TestSerialUpgradePage::initTestCase()
     qputenv(PortCatalogue::kPortDirVariable, m_dir.filePath(QStringLiteral("ports")).toUtf8());
     qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
 
-    // A package of a 24 KiB demo image under the test key, by the fixture tool.
     m_package = m_dir.filePath(QStringLiteral("glove-main.firmware"));
-    const auto made = TestSupport::runProcess(
-        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
-        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--demo-image"),
-         QString::number(24 * 1024), m_package},
-        30000);
-    QVERIFY2(made.finished && made.exitCode == 0, made.standardError.constData());
+    QVERIFY(makePackage(m_package, 24 * 1024));
+    m_bigPackage = m_dir.filePath(QStringLiteral("big.firmware"));
+    QVERIFY(makePackage(m_bigPackage, 160 * 1024));
 
     QString error;
     m_glove = std::make_unique<GloveSimThread>();
@@ -138,6 +137,19 @@ void TestSerialUpgradePage::cleanupTestCase()
     m_log.reset();
     qunsetenv(PortCatalogue::kPortDirVariable);
     qunsetenv("VELMARIX_FIRMWARE_KEY");
+}
+
+// A package of a demo image under the test key, by the fixture tool.
+bool TestSerialUpgradePage::makePackage(const QString &path, int imageBytes)
+{
+    const auto made = TestSupport::runProcess(
+        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--demo-image"),
+         QString::number(imageBytes), path},
+        30000);
+    if (!made.finished || made.exitCode != 0)
+        qWarning("%s", made.standardError.constData());
+    return made.finished && made.exitCode == 0;
 }
 
 bool TestSerialUpgradePage::openPage()
@@ -392,15 +404,7 @@ void TestSerialUpgradePage::upgradeFromThePage()
 
 void TestSerialUpgradePage::stopFromThePage()
 {
-    // A bigger package, so the stop lands during the upload.
-    const QString big = m_dir.filePath(QStringLiteral("big.firmware"));
-    const auto made = TestSupport::runProcess(
-        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
-        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--demo-image"),
-         QString::number(160 * 1024), big},
-        30000);
-    QVERIFY(made.finished && made.exitCode == 0);
-    m_service->setFirmwarePath(big);
+    m_service->setFirmwarePath(m_bigPackage);
     click(QStringLiteral("upgradeStartButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->running() && m_service->progress() >= 2, kRunMs);
     QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
@@ -416,19 +420,45 @@ void TestSerialUpgradePage::stopFromThePage()
     expectNoProblems();
 }
 
+void TestSerialUpgradePage::stressHarnessRunsIterations_data()
+{
+    QTest::addColumn<QString>("package"); // "small", "big" or a missing file
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("phase");   // how each iteration ended
+    QTest::addColumn<QString>("verb");    // its line in the session log
+    QTest::addColumn<QString>("status");
+    QTest::newRow("two upgrades") << "small" << 2 << 120000 << "iteration-finished" << "finished"
+                                  << QStringLiteral("串口升级完成");
+    QTest::newRow("timed out and stopped") << "big" << 1 << 1000 << "iteration-timeout" << "timed out"
+                                           << QString(); // the step the run was in
+    QTest::newRow("start refused") << "missing.firmware" << 1 << 120000 << "start-failure" << "start failed"
+                                   << QString(); // the package reader's error
+}
+
 void TestSerialUpgradePage::stressHarnessRunsIterations()
 {
+    QFETCH(QString, package);
+    QFETCH(int, iterations);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, phase);
+    QFETCH(QString, verb);
+    QFETCH(QString, status);
+
     m_session.reset();
     m_page = nullptr;
-    const QString output = m_dir.filePath(QStringLiteral("stress"));
+    const QString output = m_dir.filePath(QStringLiteral("stress-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     HarnessConfigs configs;
     configs.stress.enabled = true;
     configs.stress.portName = kPort;
     configs.stress.baudRateText = QStringLiteral("115200"); // the page always uses 921600
-    configs.stress.firmwarePath = m_package;
+    configs.stress.firmwarePath = package == QLatin1String("small") ? m_package
+                                  : package == QLatin1String("big") ? m_bigPackage
+                                                                    : m_dir.filePath(package);
     configs.stress.outputDir = output;
-    configs.stress.maxIterations = 2;
+    configs.stress.maxIterations = iterations;
     configs.stress.snapshotIntervalMs = 200;
+    configs.stress.iterationTimeoutMs = timeoutMs;
 
     m_session = std::make_unique<Session>(configs);
     QVERIFY(m_session->isUp());
@@ -436,34 +466,52 @@ void TestSerialUpgradePage::stressHarnessRunsIterations()
     auto *harness =
         qobject_cast<SerialUpgradeStressHarness *>(m_session->road().published(QStringLiteral("StressHarness")));
     QVERIFY(harness && harness->enabled());
+    m_service = qobject_cast<SerialUpgradeService *>(m_session->road().published(QStringLiteral("SerialUpgrade")));
+    QVERIFY(m_service);
     QSignalSpy quit(&m_session->road().engine(), &QQmlEngine::exit);
 
-    // The window opens the page by itself; it runs two upgrades and quits.
+    // The window opens the page by itself; the page runs the iterations and
+    // quits after the last one.
     QVERIFY(openPage());
     QTRY_COMPARE_WITH_TIMEOUT(harness->currentIteration(), 1, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, 2 * kRunMs);
+    QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, iterations * kRunMs);
     QCOMPARE(quit.first().first().toInt(), 0);
-    QCOMPARE(harness->currentIteration(), 2);
+    QCOMPARE(harness->currentIteration(), iterations);
+    QVERIFY(!m_service->running());
 
     auto read = [&](const QString &name) {
         QFile file(QDir(output).filePath(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing %1>").arg(name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                              : QStringLiteral("<missing %1>").arg(name);
     };
     const QString session = read(QStringLiteral("session.log"));
-    for (const QString &line : {QStringLiteral("Page ready: 手套升级"), QStringLiteral("Iteration 1 started"),
-                                QStringLiteral("Iteration 1 finished: 串口升级完成"),
-                                QStringLiteral("Iteration 2 finished: 串口升级完成")})
-        QVERIFY2(session.contains(line), qPrintable(session));
-    QVERIFY(!session.contains(QStringLiteral("Iteration 3")));
-    for (const QString &iteration : {QStringLiteral("000001"), QStringLiteral("000002")}) {
-        const QString final = read(QStringLiteral("iteration-%1.final.txt").arg(iteration));
-        QVERIFY2(final.contains(QStringLiteral("phase=iteration-finished\n")), qPrintable(final));
-        QVERIFY2(final.contains(QStringLiteral("progress=100\n")), qPrintable(final));
-        QVERIFY2(final.contains(QStringLiteral("status=串口升级完成\n")), qPrintable(final));
-        QVERIFY2(final.contains(QStringLiteral("目标串口：COM5，升级全程固定使用波特率 921600")), qPrintable(final));
-        const QString live = read(QStringLiteral("iteration-%1.live.txt").arg(iteration));
-        QVERIFY2(live.contains(QStringLiteral("phase=snapshot\n")), qPrintable(live));
+    QVERIFY2(session.contains(QStringLiteral("Page ready: 手套升级")), qPrintable(session));
+    for (int i = 1; i <= iterations; ++i) {
+        QVERIFY2(session.contains(QStringLiteral("Iteration %1 started").arg(i)), qPrintable(session));
+        QVERIFY2(session.contains(QStringLiteral("Iteration %1 %2: %3").arg(i).arg(verb, status)), qPrintable(session));
+        const QString number = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
+        const QString final = read(QStringLiteral("iteration-%1.final.txt").arg(number));
+        QVERIFY2(final.contains(QStringLiteral("phase=%1\n").arg(phase)), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("running=false\n")), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("port=COM5\n")), qPrintable(final));
+        if (phase == QLatin1String("iteration-finished")) {
+            QVERIFY2(final.contains(QStringLiteral("progress=100\n")), qPrintable(final));
+            QVERIFY2(final.contains(QStringLiteral("目标串口：COM5，升级全程固定使用波特率 921600")), qPrintable(final));
+        }
+        if (phase != QLatin1String("start-failure")) {
+            const QString live = read(QStringLiteral("iteration-%1.live.txt").arg(number));
+            QVERIFY2(live.contains(QStringLiteral("phase=snapshot\n")), qPrintable(live));
+        }
     }
+    QVERIFY(!session.contains(QStringLiteral("Iteration %1 started").arg(iterations + 1)));
+    if (phase == QLatin1String("iteration-timeout")) {
+        // The page stopped the run after the time-out.
+        QVERIFY2(session.contains(QStringLiteral("Iteration 1 timed out: ")), qPrintable(session));
+        QCOMPARE(m_service->statusText(), QStringLiteral("串口升级已取消"));
+        QVERIFY(m_service->logText().contains(QStringLiteral("用户请求停止升级")));
+    }
+    // The lease comes back once the run's thread has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(SerialPortCoordinator::instance()->leaseOwner(kPort), QString(), kWaitMs);
     expectNoProblems();
 }
 

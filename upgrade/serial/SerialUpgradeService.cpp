@@ -101,6 +101,21 @@ void SerialUpgradeService::setVersionText(const QString &text)
         emit versionTextChanged();
 }
 
+bool SerialUpgradeService::acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name,
+                                                 int *baudRate)
+{
+    *name = portNameOf(portText);
+    if (name->isEmpty()) {
+        setStatusText(QStringLiteral("请先选择串口"));
+        return false;
+    }
+    if (!parseBaudRate(baudRateText, baudRate)) {
+        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- a run
 
 bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &baudRateText,
@@ -110,16 +125,10 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级任务已在运行中"));
         return false;
     }
-    const QString name = portNameOf(portName);
-    if (name.isEmpty()) {
-        setStatusText(QStringLiteral("请先选择串口"));
-        return false;
-    }
+    QString name;
     int baudRate = 0;
-    if (!parseBaudRate(baudRateText, &baudRate)) {
-        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
+    if (!acceptPortAndBaudRate(portName, baudRateText, &name, &baudRate))
         return false;
-    }
     VelmarixUpgrade::FirmwarePackageInfo package;
     QString error;
     if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, &package, &error)) {
@@ -319,15 +328,11 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级任务运行中，请先停止升级"));
         return false;
     }
-    const QString name = portNameOf(portName);
-    if (name.isEmpty()) {
-        setStatusText(QStringLiteral("请先选择串口"));
-        return false;
-    }
+    QString name;
     int baudRate = 0;
-    if (!parseBaudRate(baudRateText, &baudRate)) {
-        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
-        setVersionText(QString());
+    if (!acceptPortAndBaudRate(portName, baudRateText, &name, &baudRate)) {
+        if (!name.isEmpty())
+            setVersionText(QString()); // the baud rate was refused
         return false;
     }
 

@@ -73,6 +73,9 @@ private:
     };
 
     void setVersionText(const QString &text);
+    // The port name and baud rate of a request; false, with the reason in
+    // statusText, for an empty port or a bad baud rate.
+    bool acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name, int *baudRate);
 
     // Worker signals of run runId; those of a run that has ended are dropped.
     void onWorkerProgress(quint64 runId, int percent);
