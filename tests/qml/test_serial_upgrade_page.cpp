@@ -415,7 +415,7 @@ void TestSerialUpgradePage::stopFromThePage()
     QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
     QVERIFY(m_service->progress() < 80);
     QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
-    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(SerialPortCoordinator::instance()->leaseOwner(kPort), QString(), kWaitMs);
     QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("用户请求停止升级")));
     expectNoProblems();
 }

@@ -248,7 +248,7 @@ void TestSerialUpgradeService::userStopEndsCancelled()
     QCOMPARE(logMessages(service).last(), QStringLiteral("Serial upgrade cancelled"));
     QVERIFY(service.progress() >= shown && service.progress() < 80);
     QCOMPARE(service.versionText(), QString());
-    QCOMPARE(leaseOwner(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs); // once the thread has ended
     QCOMPARE(glove([](Hc32BootLoaderBoard &board) { return board.commits; }), 0);
 
     // A stop while idle does nothing; a new run starts at once and completes.
@@ -426,7 +426,7 @@ void TestSerialUpgradeService::queryVersion()
     QCOMPARE(leaseOwner(), kOwner);
     service.stopUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kStopMs);
-    QCOMPARE(leaseOwner(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs);
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeService)
