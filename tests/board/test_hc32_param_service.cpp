@@ -95,6 +95,7 @@ private slots:
     void failedSwitchForgetsTheModule();
     void calibrationStatusOnlyFromVersionFormsThatCarryIt();
     void serialNumberTextFromTheVersionAnswer();
+    void answersBeginningWithTheHostMarker();
     void partNumberAndHandTypeWrittenAndReadBack();
     void partNumberAndHandTypeRefusals();
     void partNumberAndHandTypeNotAcknowledged();
@@ -418,6 +419,22 @@ void TestHc32ParamService::serialNumberTextFromTheVersionAnswer()
     QVERIFY(waitReadEnd(*service));
     QCOMPARE(service->serialNumberText(), QStringLiteral("0000000A-000000BC-0000DEF0"));
     QVERIFY(service->logText().contains(QStringLiteral("Version 250777, SN 0000000A-000000BC-0000DEF0")));
+}
+
+void TestHc32ParamService::answersBeginningWithTheHostMarker()
+{
+    // Boards that answer 55 AA are read like those that answer AA 55.
+    onBoard(0, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
+    onBoard(11, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
+    auto service = newService();
+    QVERIFY(connectAndRead(*service, 0));
+    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
+    QVERIFY(service->setMainBoardPn("PN-55AA"));
+    QVERIFY(service->switchTarget(11));
+    QVERIFY(waitReadEnd(*service));
+    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
+    QVERIFY(service->exportParams(m_files->path()));
+    QVERIFY(service->importParams(m_files->filePath("module_11.param")));
 }
 
 void TestHc32ParamService::partNumberAndHandTypeWrittenAndReadBack()
