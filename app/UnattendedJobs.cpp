@@ -1,7 +1,14 @@
 #include "app/UnattendedJobs.h"
 
 #include "cli/CliSupport.h"
+#include "cli/DeviceInfoRefreshJob.h"
+#include "cli/FingerUpgradeJob.h"
+#include "cli/Hc32LocalCalibExportJobs.h"
+#include "cli/Hc32ParamJobs.h"
+#include "cli/NrfUpgradeJobs.h"
 #include "cli/SerialUpgradeJob.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 
@@ -30,8 +37,33 @@ int runRunnerJob(CliJob job, const CommandLine &commandLine)
         return CliExit::kLogFileNotOpened;
     QFile *logFile = opened ? &log : nullptr;
 
+    auto text = [&commandLine](const char *name) { return commandLine.value(QString::fromLatin1(name)); };
+    auto number = [&commandLine](const char *name) { return commandLine.intValue(QString::fromLatin1(name)); };
+    auto given = [&commandLine](const char *name) { return commandLine.isSet(QString::fromLatin1(name)); };
     switch (job) {
     // Each runner takes its values from the command line, the open log last.
+    case CliJob::Hc32LocalCalibExportConnect:
+        return runHc32LocalCalibExportConnectTest(text("hc32-local-calib-export-port"),
+                                                  text("hc32-local-calib-export-baud"),
+                                                  number("hc32-local-calib-export-repeat"), logFile);
+    case CliJob::Hc32LocalCalibExport:
+        return runHc32LocalCalibExportTest(text("hc32-local-calib-export-port"), text("hc32-local-calib-export-baud"),
+                                           text("hc32-local-calib-export-dir"),
+                                           text("hc32-local-calib-export-ref-dir"), logFile);
+    case CliJob::Hc32LocalCalibExportRepeat:
+        return runHc32LocalCalibExportRepeatTest(
+            text("hc32-local-calib-export-port"), text("hc32-local-calib-export-baud"),
+            text("hc32-local-calib-export-dir"), text("hc32-local-calib-export-ref-dir"),
+            number("hc32-local-calib-export-repeat"), logFile);
+    case CliJob::DeviceInfoRefresh:
+        return runDeviceInfoRefreshTest(text("device-info-refresh-port"), text("device-info-refresh-baud"), logFile);
+    case CliJob::Hc32ParamScan:
+        return runHc32ParamScan(text("hc32-param-port"), text("hc32-param-baud"), logFile);
+    case CliJob::Hc32ParamTest:
+        return runHc32ParamTest(text("hc32-param-port"), text("hc32-param-baud"), number("hc32-param-mode"),
+                                text("hc32-param-import"), text("hc32-param-export-dir"), text("hc32-param-set-pn"),
+                                text("hc32-param-set-hand"), number("hc32-param-repeat"),
+                                given("hc32-param-query-only"), logFile);
     default:
         return jobNotAvailable(job, logFile);
     }
@@ -78,6 +110,21 @@ int runUnattendedJob(CliJob job, const CommandLine &commandLine)
         options.logFile = commandLine.value(QStringLiteral("serial-log-file"));
         options.timeoutText = commandLine.value(QStringLiteral("serial-timeout-ms"));
         return runSerialUpgradeJob(options);
+    }
+    case CliJob::BluetoothNrfUpgrade:
+        return runBluetoothNrfUpgradeJob(QCoreApplication::arguments());
+    case CliJob::BluetoothVersionStress:
+        return runBluetoothVersionStress(QCoreApplication::arguments());
+    case CliJob::FingerUpgrade: {
+        FingerUpgradeJobOptions options;
+        options.firmwarePath = commandLine.value(QStringLiteral("finger-upgrade"));
+        options.portName = commandLine.value(QStringLiteral("finger-port"));
+        options.baudRateText = commandLine.value(QStringLiteral("finger-baud"));
+        options.targetIndexText = commandLine.value(QStringLiteral("finger-target-index"));
+        options.logFile = commandLine.value(QStringLiteral("finger-log-file"));
+        options.timeoutText = commandLine.value(QStringLiteral("finger-timeout-ms"));
+        options.allModules = commandLine.isSet(QStringLiteral("finger-all"));
+        return runFingerUpgradeJob(options);
     }
     default:
         return jobNotAvailable(job, nullptr);

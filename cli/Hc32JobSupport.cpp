@@ -1,0 +1,87 @@
+#include "cli/Hc32JobSupport.h"
+
+#include "app/core/ServiceState.h"
+#include "board/Hc32BatchParamService.h"
+#include "board/Hc32LocalCalibExportService.h"
+#include "cli/CliSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+
+namespace {
+constexpr int kPollSliceMs = 20;
+}
+
+void forwardServiceLogText(const QString &logText, const QString &lineFormat, QFile *log)
+{
+    const QStringList lines = logText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        writeCliLogLine(lineFormat.arg(line), log);
+}
+
+bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,
+                           QFile *log, const QString &tag)
+{
+    if (!service)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (service->running() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPollSliceMs);
+        QThread::msleep(kPollSliceMs);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPollSliceMs);
+    if (service->running()) {
+        writeCliLogLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
+        return false;
+    }
+    if (isConnected(service))
+        return true;
+    writeCliLogLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
+    return false;
+}
+
+bool waitForBatchParamConnect(Hc32BatchParamService *service, int timeoutMs, QFile *log, const QString &tag)
+{
+    return waitForServiceConnect(
+        service,
+        [](const ServiceState *s) { return static_cast<const Hc32BatchParamService *>(s)->connected(); },
+        timeoutMs, log, tag);
+}
+
+bool waitForLocalCalibExportConnect(Hc32LocalCalibExportService *service, int timeoutMs, QFile *log,
+                                    const QString &tag)
+{
+    return waitForServiceConnect(
+        service,
+        [](const ServiceState *s) { return static_cast<const Hc32LocalCalibExportService *>(s)->connected(); },
+        timeoutMs, log, tag);
+}
+
+QString numberedSubfolder(const QString &folder, const QString &prefix, int number)
+{
+    return QDir::fromNativeSeparators(folder) + QLatin1Char('/') + prefix
+           + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray readWholeFile(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+void processEventsFor(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms);
+}
+
+void pauseMs(int ms)
+{
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}

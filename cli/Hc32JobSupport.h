@@ -1,0 +1,45 @@
+#pragma once
+// What the HC32 parameter and calibration jobs share: the copy of a
+// service's log into the job's report, the connect wait of the services
+// that connect on a thread of their own, numbered round folders, whole-file
+// reads and the pauses of the main thread.
+
+#include <QByteArray>
+#include <QString>
+
+class QFile;
+class ServiceState;
+class Hc32BatchParamService;
+class Hc32LocalCalibExportService;
+
+// Every line of logText (split at line feeds, empty parts dropped) as
+// lineFormat with the line for %1, e.g. "[HC32_PARAM_SERVICE] %1". Each call
+// copies the whole text as it stands, so lines copied before are written again.
+void forwardServiceLogText(const QString &logText, const QString &lineFormat, QFile *log);
+
+// Waits while the service's connection attempt runs (events processed, user
+// input excluded, 20 ms slices), up to timeoutMs. False with a line
+// "[<tag>] connect wait timeout: <status>" when it still runs, or
+// "[<tag>] connect failed after wait: <status>" when it ended unconnected.
+bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,
+                           QFile *log, const QString &tag);
+bool waitForBatchParamConnect(Hc32BatchParamService *service, int timeoutMs, QFile *log, const QString &tag);
+bool waitForLocalCalibExportConnect(Hc32LocalCalibExportService *service, int timeoutMs, QFile *log,
+                                    const QString &tag);
+// What every HC32 job passes as the connect wait's time-out.
+inline constexpr int kHc32ConnectWaitMs = 12000;
+
+// folder (with "/" separators) + "/" + prefix + the number as at least two
+// digits, e.g. ".../round_03".
+QString numberedSubfolder(const QString &folder, const QString &prefix, int number);
+
+// The whole file; *ok tells whether it could be opened.
+QByteArray readWholeFile(const QString &path, bool *ok);
+
+// Processes events other than user input for up to ms milliseconds.
+void processEventsFor(int ms);
+// Blocks the main thread for ms milliseconds.
+void pauseMs(int ms);
+
+// A repeat count as the jobs use it: at least 1.
+inline int atLeastOneRound(int count) { return count < 1 ? 1 : count; }
