@@ -121,6 +121,8 @@ private:
     bool waitReadEnd(Hc32ParamService &service);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
     QList<HostUnit> units() { return m_sim->record().units(); }
+    // A file of these bytes in the test's folder; its path, empty when it could not be written.
+    QString writeFile(const QString &name, const QByteArray &bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -150,6 +152,14 @@ void TestHc32ParamService::cleanup()
 std::unique_ptr<Hc32ParamService> TestHc32ParamService::newService()
 {
     return std::make_unique<Hc32ParamService>();
+}
+
+QString TestHc32ParamService::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(m_files->filePath(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return f.fileName();
 }
 
 bool TestHc32ParamService::waitReadEnd(Hc32ParamService &service)
@@ -628,12 +638,10 @@ void TestHc32ParamService::moduleExportAndImportRoundTrip()
     // and the read-back compares with the cut name.
     const QString longName = QStringLiteral("L").repeated(55) + ".param";
     const QByteArray other = pattern(2049, mode);
-    QFile f(m_files->filePath(longName));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(other);
-    f.close();
+    const QString longPath = writeFile(longName, other);
+    QVERIFY(!longPath.isEmpty());
     m_sim->record().clear();
-    QVERIFY(service->importParams(f.fileName()));
+    QVERIFY(service->importParams(longPath));
     const QString cut = QStringLiteral("L").repeated(49);
     QCOMPARE(service->statusText(), QStringLiteral("参数导入完成：%1").arg(cut));
     QCOMPARE(service->lastOperationText(), QStringLiteral("导入成功：%1").arg(cut));
@@ -720,11 +728,8 @@ void TestHc32ParamService::mainImportAcknowledgementErrors()
         else
             b.faults.ackStatus[request] = quint16(status);
     });
-    const QString path = m_files->filePath("in.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pattern(1500, 3));
-    f.close();
+    const QString path = writeFile("in.param", pattern(1500, 3));
+    QVERIFY(!path.isEmpty());
 
     m_sim->record().clear();
     QVERIFY(!service->importParams(path));
@@ -787,11 +792,8 @@ void TestHc32ParamService::targetImportAcknowledgementErrors()
         else
             b.faults.ackStatus[request] = quint16(status);
     });
-    const QString path = m_files->filePath("m.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pattern(1100, 9));
-    f.close();
+    const QString path = writeFile("m.param", pattern(1100, 9));
+    QVERIFY(!path.isEmpty());
 
     m_sim->record().clear();
     QCOMPARE(service->importParams(path), succeeds);
@@ -825,11 +827,8 @@ void TestHc32ParamService::readBackMismatchFailsAfterASave()
 {
     onBoard(0, [](SimParamBoard &b) { b.faults.recordNameAfterSave = "other.param"; });
     onBoard(14, [](SimParamBoard &b) { b.faults.recordNameAfterSave = "other.param"; });
-    const QString path = m_files->filePath("mine.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pattern(700, 5));
-    f.close();
+    const QString path = writeFile("mine.param", pattern(700, 5));
+    QVERIFY(!path.isEmpty());
 
     auto service = newService();
     QVERIFY(service->connectDeviceForBatch(kPort, kBaud, 0));
@@ -859,11 +858,8 @@ void TestHc32ParamService::importFileChecksBeforeThePort()
 {
     auto service = newService();
     QVERIFY(service->connectDeviceForBatch(kPort, kBaud, 10));
-    const QString path = m_files->filePath("big.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pattern(16385, 1));
-    f.close();
+    const QString path = writeFile("big.param", pattern(16385, 1));
+    QVERIFY(!path.isEmpty());
     m_sim->record().clear();
     QVERIFY(!service->importParams(path));
     QCOMPARE(service->statusText(), QStringLiteral("File size must be 1~16384 bytes"));
@@ -1014,11 +1010,8 @@ void TestHc32ParamService::waitsEndAtTheirDeadlineWhileForeignFramesKeepComing()
     // Version 0.9 s, MainInfo 0.7 s and MainRecord 0.9 s, each doubled at most.
     QVERIFY2(readMs >= 2000 && readMs < 2 * (900 + 700 + 900) + 3000, qPrintable(QString::number(readMs)));
 
-    const QString path = m_files->filePath("n.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("body");
-    f.close();
+    const QString path = writeFile("n.param", "body");
+    QVERIFY(!path.isEmpty());
     clock.restart();
     QVERIFY(!service->importParams(path));
     QCOMPARE(service->statusText(), QStringLiteral("F4A0 command 30205 ACK timeout"));
@@ -1041,11 +1034,8 @@ void TestHc32ParamService::batchConnectAndImport()
     QTest::qWait(200);
     QCOMPARE(countFrames(units(), 1), 0); // no parameter read follows a batch connect
 
-    const QString path = m_files->filePath("ring.param");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pattern(3000, 13));
-    f.close();
+    const QString path = writeFile("ring.param", pattern(3000, 13));
+    QVERIFY(!path.isEmpty());
     QVERIFY(service->importParams(path));
     QCOMPARE(service->statusText(), QStringLiteral("参数导入完成：ring.param"));
     QVERIFY(service->logText().contains(QStringLiteral("正在导入：ring.param")));
