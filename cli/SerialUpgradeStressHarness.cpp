@@ -63,7 +63,7 @@ SerialUpgradeStressHarness::SerialUpgradeStressHarness(const SerialUpgradeStress
     QDir().mkpath(m_config.outputDir);
     appendSessionLine(QStringLiteral("=== Serial GUI stress session started at %1 ===").arg(nowText()));
     appendSessionLine(QStringLiteral("PID=%1").arg(QCoreApplication::applicationPid()));
-    appendSessionLine(QStringLiteral("Port=%1, Baud=%2").arg(m_config.portName, m_config.baudRateText));
+    appendSessionLine(QStringLiteral("Port=%1, Baud=%2").arg(m_config.portName, upgradeBaudRateText()));
     appendSessionLine(QStringLiteral("Firmware=%1").arg(m_config.firmwarePath));
     appendSessionLine(QStringLiteral("OutputDir=%1").arg(QDir::toNativeSeparators(m_config.outputDir)));
 }
@@ -82,7 +82,7 @@ QString SerialUpgradeStressHarness::statusRecord(const QString &phase, const QSt
                           "baud=%8\nfirmware=%9\n\n")
                .arg(nowText(), phase, QString::number(m_currentIteration),
                     running ? QStringLiteral("true") : QStringLiteral("false"), QString::number(progress),
-                    statusText, m_config.portName, m_config.baudRateText,
+                    statusText, m_config.portName, upgradeBaudRateText(),
                     QDir::toNativeSeparators(m_config.firmwarePath))
            + log + QLatin1Char('\n');
 }

@@ -41,8 +41,13 @@ class SerialUpgradeStressHarness : public QObject
     Q_PROPERTY(int snapshotIntervalMs READ snapshotIntervalMs CONSTANT)
     Q_PROPERTY(int iterationTimeoutMs READ iterationTimeoutMs CONSTANT)
     Q_PROPERTY(int maxIterations READ maxIterations CONSTANT)
+    Q_PROPERTY(QString upgradeBaudRateText READ upgradeBaudRateText CONSTANT)
     Q_PROPERTY(int currentIteration READ currentIteration NOTIFY currentIterationChanged)
 public:
+    // The rate every iteration's upgrade runs at, whatever baudRateText
+    // asks for; the page starts its runs with it and the records show it.
+    static constexpr const char *kUpgradeBaudRate = "921600";
+
     explicit SerialUpgradeStressHarness(const SerialUpgradeStressConfig &config, QObject *parent = nullptr);
 
     bool enabled() const { return m_config.enabled; }
@@ -56,6 +61,7 @@ public:
     int iterationTimeoutMs() const { return m_config.iterationTimeoutMs; }
     int maxIterations() const { return m_config.maxIterations; }
     int currentIteration() const { return m_currentIteration; }
+    QString upgradeBaudRateText() const { return QString::fromLatin1(kUpgradeBaudRate); }
 
     // All of these do nothing (or return the value given) while disabled;
     // the records of an iteration are written only once one has begun.

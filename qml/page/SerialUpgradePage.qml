@@ -229,7 +229,8 @@ FluScrollablePage {
         page.stressPending = false
         if (AppShell.serialConnected)
             AppShell.closeSerial()
-        const started = SerialUpgrade.startUpgrade(page.currentPortText(), page.baudRate, SerialUpgrade.firmwarePath)
+        const started = SerialUpgrade.startUpgrade(page.currentPortText(), StressHarness.upgradeBaudRateText,
+                                                   SerialUpgrade.firmwarePath)
         StressHarness.snapshot(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress,
                                SerialUpgrade.running)
         if (!started) {

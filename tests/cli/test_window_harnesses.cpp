@@ -50,7 +50,7 @@ SerialUpgradeStressConfig enabledStressConfig(const QString &outputDir, int maxI
     SerialUpgradeStressConfig config;
     config.enabled = true;
     config.portName = QStringLiteral("COM29");
-    config.baudRateText = QStringLiteral("921600");
+    config.baudRateText = QStringLiteral("115200"); // asked for; the upgrade runs at 921600 and says so
     config.firmwarePath = QStringLiteral("/fw/main.firmware");
     config.outputDir = outputDir;
     config.maxIterations = maxIterations;
