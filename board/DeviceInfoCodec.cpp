@@ -14,7 +14,6 @@ namespace {
 constexpr int kSnChangedFirstBit = 16; // main fault code: bit 16 + i, module i's serial number changed
 constexpr int kMainFaultIndex = 6;     // fcodes[6] is the main board's own
 constexpr quint32 kNoBootLoaderVersion = 0xFFFFFFFFu;
-constexpr int kMaxFramePayload = 1200;
 constexpr quint8 kReimportFlag = 1;    // byte 1 of the request payload
 
 const QByteArray kAa55 = QByteArrayLiteral("\xAA\x55");
@@ -247,7 +246,7 @@ QString reimportSuccessText(bool upToDate, quint8 noCalibrationMask, quint8 impo
     return QStringLiteral("参数导入成功，%1，共导入%2条").arg(restart, count);
 }
 
-bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload)
+bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload, int maxPayload)
 {
     while (buffer.size() >= 2) {
         const int at = buffer.indexOf(kAa55);
@@ -263,7 +262,7 @@ bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload)
             return false;
         const quint32 head = readU32Le(buffer, 2);
         const int length = int(head >> 16);
-        if (length > kMaxFramePayload) {
+        if (length > maxPayload) {
             buffer.remove(0, 1);
             continue;
         }

@@ -87,8 +87,9 @@ QString reimportFailureText(const ReimportAck &last);
 QString reimportSuccessText(bool upToDate, quint8 noCalibrationMask, quint8 importedMask, bool restartSent);
 
 // Cuts the first AA 55 frame with a good CRC out of buffer: bytes before the
-// marker, a length above 1200 and a bad CRC are dropped; without a marker
-// the buffer empties, keeping a last AA byte. False while no whole frame is there.
-bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload);
+// marker, a length above maxPayload (1200 unless the caller reads longer
+// frames) and a bad CRC are dropped; without a marker the buffer empties,
+// keeping a last AA byte. False while no whole frame is there.
+bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload, int maxPayload = 1200);
 
 } // namespace DeviceInfo

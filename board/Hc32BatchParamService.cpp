@@ -1,34 +1,56 @@
 #include "board/Hc32BatchParamService.h"
 
-#include "app/core/FeaturePending.h"
 #include "app/core/PropertyAssign.h"
+#include "board/Hc32BatchParamLink.h"
+#include "board/Hc32ParamLink.h"
+#include "board/PortLabel.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QThread>
+
+using namespace Hc32Batch;
 
 namespace {
-constexpr int kDeviceRowCount = 7; // six modules and the main board
+
+constexpr int kConnectStartProgress = 5;
+constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
+
+const QString kJointNotQueried = QStringLiteral("未连接，未查询联合标定参数");
+
 } // namespace
+
+const QString Hc32BatchParamService::kOwnerKey = QStringLiteral("Hc32BatchParamPage");
+const char *const Hc32BatchParamService::kDebugLogVariable = "TAV_HC32_BATCH_DEBUG_LOG";
 
 Hc32BatchParamService::Hc32BatchParamService(QObject *parent)
     : ServiceState(parent)
-    , m_otherParamStatusText(QStringLiteral("未连接，未查询联合标定参数"))
+    , m_guard(std::make_shared<QPointer<Hc32BatchParamService>>(this))
 {
     setStatusText(QStringLiteral("未连接"));
-    // name|prefix|sn|file|status|detail, before any device was seen.
-    for (int index = 0; index < kDeviceRowCount; ++index) {
-        const QString prefix = index < 6 ? QStringLiteral("RX") : QStringLiteral("TX");
-        m_deviceRows << QStringList{deviceName(index), prefix, QStringLiteral("-"), QStringLiteral("-"),
-                                    QStringLiteral("待识别"), QString()}
-                            .join(QLatin1Char('|'));
-    }
+    setRows(initialRows());
+    setOtherParamStatusText(kJointNotQueried);
+    refreshPorts();
 }
 
-QString Hc32BatchParamService::deviceName(int index)
+Hc32BatchParamService::~Hc32BatchParamService()
 {
-    static const QStringList names{QStringLiteral("大拇指"), QStringLiteral("食指"), QStringLiteral("中指"),
-                                   QStringLiteral("无名指"), QStringLiteral("小拇指"), QStringLiteral("手腕"),
-                                   QStringLiteral("4A0主控")};
-    return index >= 0 && index < names.size() ? names.at(index) : QStringLiteral("设备%1").arg(index);
+    // From here on nothing queued by a connection thread reaches the service.
+    m_guard->clear();
+    if (QThread *thread = m_connectThread.data()) {
+        thread->requestInterruption();
+        // A thread that ended goes now; one that did not deletes itself when
+        // it ends (its port is its own).
+        if (thread->wait(kDestroyWaitMs))
+            delete thread;
+    }
+    SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
 QStringList Hc32BatchParamService::baudRates() const
@@ -36,63 +58,273 @@ QStringList Hc32BatchParamService::baudRates() const
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("230400"), QStringLiteral("115200")};
 }
 
-void Hc32BatchParamService::setFolderPath(const QString &path)
-{
-    if (assignIfChanged(m_folderPath, QDir::fromNativeSeparators(path.trimmed())))
-        emit folderPathChanged();
-}
+// ---- texts and rows ----------------------------------------------------------
 
-void Hc32BatchParamService::setOtherParamFilePath(const QString &path)
+void Hc32BatchParamService::setOtherParamStatusText(const QString &text)
 {
-    if (assignIfChanged(m_otherParamFilePath, QDir::fromNativeSeparators(path.trimmed())))
-        emit otherParamFilePathChanged();
-}
-
-bool Hc32BatchParamService::refuse()
-{
-    setStatusText(featureNotAvailableText());
-    return false;
-}
-
-void Hc32BatchParamService::refreshPorts()
-{
-    // The port list comes with the connection; it stays empty until then.
-}
-
-bool Hc32BatchParamService::connectDevice(const QString &, const QString &)
-{
-    return refuse();
-}
-
-void Hc32BatchParamService::disconnectDevice()
-{
-    // Never connected yet; only the status follows the request.
-    setStatusText(QStringLiteral("已断开"));
-}
-
-bool Hc32BatchParamService::scanFolder()
-{
-    return refuse();
-}
-
-bool Hc32BatchParamService::importAll()
-{
-    return refuse();
-}
-
-bool Hc32BatchParamService::importOtherParam(const QString &)
-{
-    if (assignIfChanged(m_otherParamStatusText, featureNotAvailableText()))
+    if (assignIfChanged(m_otherParamStatusText, text))
         emit otherParamStatusTextChanged();
-    return false;
 }
 
-bool Hc32BatchParamService::importOtherParam()
+void Hc32BatchParamService::setF4a0RefreshText(const QString &text)
 {
-    return importOtherParam(QString());
+    if (assignIfChanged(m_f4a0RefreshText, text))
+        emit f4a0RefreshTextChanged();
+}
+
+void Hc32BatchParamService::setRows(const QList<Hc32BatchDeviceRow> &rows)
+{
+    m_rows = rows;
+    m_deviceRows = rowTexts(m_rows);
+    emit deviceRowsChanged();
+}
+
+void Hc32BatchParamService::setRow(int index, const Hc32BatchDeviceRow &row)
+{
+    if (index < 0 || index >= kDeviceRowCount || index >= m_rows.size())
+        return;
+    m_rows[index] = row;
+    m_deviceRows[index] = rowText(row);
+    emit deviceRowsChanged();
+}
+
+void Hc32BatchParamService::rebuildRowsFromVersion(const VelmarixDevice::DeviceVersionInfo &version)
+{
+    setRows(rowsFromVersion(version));
 }
 
 int Hc32BatchParamService::validSnCount() const
 {
-    return 0; // no device has been read yet
+    int count = 0;
+    for (const Hc32BatchDeviceRow &row : m_rows)
+        count += row.online ? 1 : 0;
+    return count;
+}
+
+void Hc32BatchParamService::setFolderPath(const QString &path)
+{
+    if (!assignIfChanged(m_folderPath, QDir::fromNativeSeparators(path.trimmed())))
+        return;
+    emit folderPathChanged();
+    scanFolder();
+}
+
+void Hc32BatchParamService::setOtherParamFilePath(const QString &path)
+{
+    if (!assignIfChanged(m_otherParamFilePath, QDir::fromNativeSeparators(path.trimmed())))
+        return;
+    emit otherParamFilePathChanged();
+    if (!m_connected)
+        setOtherParamStatusText(kJointNotQueried);
+}
+
+// ---- folder --------------------------------------------------------------------
+
+bool Hc32BatchParamService::scanFolder()
+{
+    const FolderScan scan = scanParamFolder(m_folderPath);
+    m_candidates = scan.candidates;
+    matchCandidates();
+    if (m_folderPath.trimmed().isEmpty()) {
+        setStatusText(QStringLiteral("请先选择文件夹"));
+        return false;
+    }
+    if (!scan.folderExists) {
+        setStatusText(QStringLiteral("文件夹不存在"));
+        return false;
+    }
+    setStatusText(QStringLiteral("已扫描参数文件：%1个有效文件，%2个SN匹配候选")
+                      .arg(scan.validFiles)
+                      .arg(scan.candidates.size()));
+    return true;
+}
+
+void Hc32BatchParamService::matchCandidates()
+{
+    QList<Hc32BatchDeviceRow> rows = m_rows;
+    matchRows(rows, m_candidates);
+    setRows(rows);
+}
+
+// ---- ports and connection --------------------------------------------------------
+
+void Hc32BatchParamService::refreshPorts()
+{
+    QStringList labels;
+    QHash<QString, QString> names;
+    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
+        const QString label = portLabel(info);
+        labels << label;
+        names.insert(label, info.portName.trimmed());
+    }
+    if (labels == m_availablePorts && names == m_portNames)
+        return;
+    m_availablePorts = labels;
+    m_portNames = names;
+    emit availablePortsChanged();
+}
+
+void Hc32BatchParamService::setConnected(bool connected)
+{
+    m_connected = connected;
+    emit connectedChanged();
+}
+
+bool Hc32BatchParamService::connectDevice(const QString &portName, const QString &baudRateText)
+{
+    if (running())
+        return false;
+    bool numeric = false;
+    const int baudRate = baudRateText.trimmed().toInt(&numeric, 10);
+    if (!numeric || baudRate < 1) {
+        setStatusText(QStringLiteral("波特率无效"));
+        return false;
+    }
+    const QString text = portName.trimmed();
+    m_portName = m_portNames.contains(text) ? m_portNames.value(text) : PortCatalogue::nameFromEntry(text);
+    m_baudRate = baudRate;
+    if (m_portName.isEmpty()) {
+        setConnected(false);
+        setStatusText(QStringLiteral("串口无效"));
+        return false;
+    }
+
+    setRunning(true);
+    setProgress(kConnectStartProgress);
+    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName).arg(m_baudRate));
+    appendLog(QStringLiteral("开始连接上位机串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
+    SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
+
+    // The job reaches the service only by queued calls through its own QThread
+    // object, which lives on the service's thread; each call first asks the
+    // guard whether the service still exists.
+    const auto guard = m_guard;
+    const QString name = m_portName;
+    const int speed = m_baudRate;
+    QThread *thread = QThread::create([guard, name, speed] {
+        QThread *self = QThread::currentThread();
+        const LogFunction log = [guard, self](const QString &line) {
+            QMetaObject::invokeMethod(
+                self,
+                [guard, line] {
+                    if (Hc32BatchParamService *service = guard->data())
+                        service->appendLog(line);
+                },
+                Qt::QueuedConnection);
+        };
+        VelmarixDevice::DeviceVersionInfo record;
+        const bool ok = readSendVersionJob(name, speed, log, &record);
+        QMetaObject::invokeMethod(
+            self,
+            [guard, ok, record, name, speed] {
+                if (Hc32BatchParamService *service = guard->data())
+                    service->finishConnect(ok, record, name, speed);
+            },
+            Qt::QueuedConnection);
+    });
+    m_connectThread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
+}
+
+void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &record,
+                                          const QString &portName, int baudRate)
+{
+    SerialPortCoordinator *ports = SerialPortCoordinator::instance();
+    if (!ok) {
+        m_connected = false;
+        ports->releaseOwner(kOwnerKey);
+        emit connectedChanged();
+        setProgress(0);
+        setRunning(false);
+        setStatusText(QStringLiteral("连接失败：未读取到Send_Version"));
+        appendLog(QStringLiteral("连接失败：请检查串口、波特率和4A0连接"));
+        return;
+    }
+    m_lastVersion = record;
+    m_hasVersion = true;
+    rebuildRowsFromVersion(record);
+    scanFolder();
+    setOtherParamStatusText(record.extendedFlag != 0 ? QStringLiteral("4A0已有联合标定参数")
+                                                     : QStringLiteral("4A0未检测到联合标定参数"));
+    m_connected = true;
+    const auto guard = m_guard;
+    ports->claimPort(kOwnerKey, this, portName, [guard] {
+        if (Hc32BatchParamService *service = guard->data())
+            service->disconnectDevice();
+    });
+    ports->rememberPreferredPort(kOwnerKey, portName);
+    emit connectedChanged();
+    setProgress(100);
+    setRunning(false);
+    const int online = validSnCount();
+    setStatusText(QStringLiteral("已连接 %1 @ %2，已读取%3个SN").arg(portName).arg(baudRate).arg(online));
+    appendLog(QStringLiteral("连接成功：Send_Version已填入表格，SN数量%1").arg(online));
+}
+
+void Hc32BatchParamService::disconnectDevice()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    emit connectedChanged();
+    setOtherParamStatusText(kJointNotQueried);
+    setStatusText(QStringLiteral("已断开"));
+    appendLog(QStringLiteral("已断开串口选择"));
+}
+
+// ---- main-thread exchanges ---------------------------------------------------------
+
+void Hc32BatchParamService::stopDataStream(QSerialPort *port)
+{
+    VelmarixDevice::stopDataStreamSequence(port, [this](const QString &line) { appendLog(line); });
+}
+
+bool Hc32BatchParamService::queryAggregateVersion(VelmarixDevice::DeviceVersionInfo *record)
+{
+    const LogFunction log = [this](const QString &line) { appendLog(line); };
+    log(QStringLiteral("读取Send_Version：准备打开串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
+    SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
+    QSerialPort port;
+    if (!openPort(port, m_portName, m_baudRate)) {
+        log(QStringLiteral("打开串口失败：%1").arg(port.errorString()));
+        return false;
+    }
+    log(QStringLiteral("读取Send_Version：串口已打开"));
+    port.clear(QSerialPort::AllDirections);
+    log(QStringLiteral("读取Send_Version：暂停MAG/IIC连续上报"));
+    stopDataStream(&port);
+    log(QStringLiteral("读取Send_Version：退出透传"));
+    if (!selectPassthroughTarget(&port, 0)) {
+        log(QStringLiteral("读取Send_Version：退出透传失败"));
+        if (port.isOpen())
+            port.close();
+        return false;
+    }
+    stopDataStream(&port);
+    log(QStringLiteral("读取Send_Version：开始发送版本命令"));
+
+    VersionReadStyle style;
+    style.keepWindowAlive = true;
+    const VersionRead result = readAggregateVersion(port, style, log, record);
+    if (result == VersionRead::TimedOut)
+        log(QStringLiteral("读取Send_Version超时"));
+    if (port.isOpen())
+        port.close();
+    return result == VersionRead::Ok;
+}
+
+void Hc32BatchParamService::writeDebugLogLine(const QString &message)
+{
+    const QString path = qEnvironmentVariable(kDebugLogVariable).trimmed();
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::Text))
+        return;
+    file.write(formatServiceLogLine(message).toUtf8());
+    file.write("\n");
 }

@@ -1,11 +1,43 @@
 #pragma once
 // The batch parameter-import service behind the page "参数导入", published to
-// QML as "Hc32BatchParam". The connection, folder matching and imports come
-// later; until then every request that would reach the device is refused.
+// QML as "Hc32BatchParam".
+//
+// Connecting reads the main board's aggregate version answer on a one-shot
+// thread: the chip serial numbers of the five fingertip modules, the wrist
+// module and the main board fill the seven table rows. A folder of ".param"
+// files named "(TX|RX)_<serial>_<number>.param" is matched to the online
+// devices by serial number. importAll writes every matched file into its
+// device (a temporary Hc32ParamService per attempt) and then has the main
+// board copy each freshly imported module's calibration into its own flash,
+// one channel at a time, restarting the board after the last one.
+// importOtherParam writes one joint-calibration file into the main board.
+//
+// The port is leased under "Hc32BatchParamPage" but never kept open between
+// operations: the connection, each version read, import, refresh and joint
+// attempt opens it and closes it again. The imports run in the main thread
+// and keep the window alive by processing events other than user input.
+//
+// For the unattended jobs and harnesses: construct it without parent, set
+// folderPath, call connectDevice and wait until `running` is false, then
+// read `connected`; call importAll or importOtherParam(path) (both run to
+// their end before returning); read deviceRows / rows(), statusText,
+// logText, f4a0RefreshText, otherParamStatusText and validSnCount; call
+// disconnectDevice. The extra log file named by "TAV_HC32_BATCH_DEBUG_LOG"
+// receives the flash refresh's debug lines.
 
 #include "app/core/ServiceState.h"
+#include "board/Hc32BatchParamCodec.h"
+#include "link/DeviceVersion.h"
 
+#include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QStringList>
+
+#include <memory>
+
+class QSerialPort;
+class QThread;
 
 class Hc32BatchParamService : public ServiceState
 {
@@ -20,10 +52,40 @@ class Hc32BatchParamService : public ServiceState
                    otherParamFilePathChanged)
     Q_PROPERTY(QString otherParamStatusText READ otherParamStatusText NOTIFY otherParamStatusTextChanged)
 public:
-    explicit Hc32BatchParamService(QObject *parent = nullptr);
+    static const QString kOwnerKey;       // "Hc32BatchParamPage"
+    static const char *const kDebugLogVariable; // "TAV_HC32_BATCH_DEBUG_LOG"
 
-    // "大拇指" … "手腕" for rows 0..5, "4A0主控" for row 6, else "设备%1".
-    static QString deviceName(int index);
+    // Time-outs and pauses of the imports (milliseconds).
+    static constexpr int kRefreshAckTimeoutMs = 15000;
+    static constexpr int kRefreshAttempts = 3;
+    static constexpr int kRefreshRetryPauseMs = 300;
+    static constexpr int kRefreshChannelGapMs = 3000; // between two channels' refresh calls
+    static constexpr int kRestartLeaveWaitMs = 300;
+    static constexpr int kRestartSettleMs = 350;
+    static constexpr int kImportRetryPauseMs = 250;
+    static constexpr int kImportAttempts = 2;
+
+    static constexpr int kJointAttempts = 5;
+    static constexpr int kJointBeginAckMs = 12000;
+    static constexpr int kJointCrcAckMs = 8000;
+    static constexpr int kJointCommitAckMs = 8000;
+    static constexpr int kJointDataLeaveWaitMs = 1000;
+    static constexpr int kJointDataPauseMs = 3;
+    static constexpr int kJointSettleMs = 260;       // after the stream stop, and after each attempt
+    static constexpr int kJointRetryPauseMs = 700;
+    static constexpr int kJointCloseFlushMs = 100;
+    static constexpr int kReadBackPasses = 3;
+    static constexpr int kReadBackFirstPauseMs = 1200;
+    static constexpr int kReadBackPauseMs = 1800;
+    static constexpr int kReadBackTimeoutMs = 12000;
+    static constexpr int kFrameSliceMs = 300; // longest single frame read of a wait
+
+    explicit Hc32BatchParamService(QObject *parent = nullptr);
+    // Drops the lease; a connection thread still running is asked to stop and
+    // its result is dropped.
+    ~Hc32BatchParamService() override;
+
+    static QString deviceName(int index) { return Hc32Batch::deviceName(index); }
 
     QStringList availablePorts() const { return m_availablePorts; }
     QStringList baudRates() const;
@@ -34,8 +96,16 @@ public:
     QString otherParamFilePath() const { return m_otherParamFilePath; }
     QString otherParamStatusText() const { return m_otherParamStatusText; }
 
-    // Trims and keeps "/" separators.
+    // The port and speed of the last connectDevice that passed its checks.
+    QString portName() const { return m_portName; }
+    int baudRate() const { return m_baudRate; }
+    const QList<Hc32BatchDeviceRow> &rows() const { return m_rows; }
+    const VelmarixDevice::DeviceVersionInfo &lastVersion() const { return m_lastVersion; }
+    bool hasVersion() const { return m_hasVersion; }
+
+    // Trimmed, "/" separators; a changed folder is scanned at once.
     void setFolderPath(const QString &path);
+    // Trimmed, "/" separators.
     void setOtherParamFilePath(const QString &path);
 
     Q_INVOKABLE void refreshPorts();
@@ -58,14 +128,54 @@ signals:
     void f4a0RefreshStarted(const QString &text);
     void f4a0RefreshFinished(const QString &text);
 
+protected:
+    // One device with up to two attempts, each through a temporary parameter
+    // service; row gets its status and detail.
+    bool importDevice(int rowIndex, Hc32BatchDeviceRow &row);
+    // One local-flash refresh of the channels in mask; restartSent says
+    // whether the soft restart of the last channel went out.
+    bool refreshLocalFlash(quint8 mask, int *written, QString *text, bool lastChannel, bool *restartSent = nullptr);
+    // After a commit that was not acknowledged: the joint record read back.
+    bool verifyJointParamReadBack(QSerialPort *port, QByteArray *buffer, const QByteArray &data, quint32 crc);
+
+    // Each assigns and emits its change signal only when the text differs.
+    void setOtherParamStatusText(const QString &text);
+    void setF4a0RefreshText(const QString &text);
+    void setRow(int index, const Hc32BatchDeviceRow &row);
+    void rebuildRowsFromVersion(const VelmarixDevice::DeviceVersionInfo &version);
+    // The main-thread version read of importAll.
+    bool queryAggregateVersion(VelmarixDevice::DeviceVersionInfo *record);
+    void stopDataStream(QSerialPort *port);
+    // A line of the extra log file, when "TAV_HC32_BATCH_DEBUG_LOG" names one.
+    static void writeDebugLogLine(const QString &message);
+
 private:
-    bool refuse();
+    void finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &record, const QString &portName,
+                       int baudRate);
+    void setConnected(bool connected);
+    void setRows(const QList<Hc32BatchDeviceRow> &rows);
+    void matchCandidates();
+    // Both joint texts at once (the refusals and the final result).
+    void setJointTexts(const QString &text);
+    bool runJointAttempt(const QByteArray &file, quint32 crc, const QByteArray &begin, QString *error);
 
     QStringList m_availablePorts;
+    QHash<QString, QString> m_portNames; // display text -> port name
     bool m_connected = false;
     QString m_folderPath;
+    QString m_portName;
+    int m_baudRate = 921600;
+    QList<Hc32BatchDeviceRow> m_rows;
     QStringList m_deviceRows;
     QString m_f4a0RefreshText;
     QString m_otherParamFilePath;
     QString m_otherParamStatusText;
+    Hc32Batch::CandidateMap m_candidates;
+    VelmarixDevice::DeviceVersionInfo m_lastVersion;
+    bool m_hasVersion = false;
+
+    // The connection thread while it runs; its queued calls reach the
+    // service through the guard, which turns null when the service goes.
+    QPointer<QThread> m_connectThread;
+    std::shared_ptr<QPointer<Hc32BatchParamService>> m_guard;
 };

@@ -8,6 +8,7 @@
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimDeviceInfo.h"
+#include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
@@ -65,4 +66,5 @@ void GloveSimulator::installDefaultRoles()
     installHc32ParamBoards(*this);
     installDeviceInfoBoard(*this);
     installLocalCalibStore(*this);
+    installBatchImportSupport(*this);
 }

@@ -177,12 +177,15 @@ void SimDeviceInfoBoard::answerReimport(SimRole &app, SimReimportRequest &reques
             failed |= bit;
         else if ((s.noCalibrationMask & bit) || identity.main.calibrated[size_t(i)] == 0)
             noCalibration |= bit;
-        else if (identity.serialChanged(i))
+        else if (identity.serialChanged(i) || (moduleParamsChanged && moduleParamsChanged(i)))
             imported |= bit;
     }
     for (int i = 0; i < kModules; ++i) {
-        if (imported & (1u << i))
-            identity.setSerialChanged(i, false);
+        if (!(imported & (1u << i)))
+            continue;
+        identity.setSerialChanged(i, false);
+        if (moduleParamsCopied)
+            moduleParamsCopied(i);
     }
     if (imported != 0 && m_published)
         app.sim().board(GloveSimulator::kMainBoard).versionPayload = identity.versionPayload();

@@ -30,6 +30,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 class GloveSimulator;
 
 struct SimGloveIdentity
@@ -107,6 +109,12 @@ public:
 
     SimGloveIdentity identity = SimGloveIdentity::q9();
     SimReimportSwitches switches;
+
+    // Whether a module's parameters changed since the main board last copied
+    // them (then a request imports it like a changed serial number), and
+    // what copying them does. Unset: only changed serial numbers count.
+    std::function<bool(int module)> moduleParamsChanged;
+    std::function<void(int module)> moduleParamsCopied;
 
     // What it received.
     QList<SimReimportRequest> requests;

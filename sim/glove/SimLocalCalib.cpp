@@ -72,8 +72,10 @@ bool SimLocalCalibStore::onFrame(SimRole &app, const SimWire::HostUnit &unit)
     const bool module = unit.command >= kModuleExportFirst && unit.command < kModuleExportFirst + kModules;
     if (!module && unit.command != kJointExport)
         return false;
-    if (!unit.hostMarker || !unit.crcOk)
-        return true; // export requests begin 55 AA; anything else is not one
+    // Export requests begin 55 AA; the joint record is also read back after an
+    // import with AA 55. Anything else is not one.
+    if (!unit.crcOk || (!unit.hostMarker && unit.command != kJointExport))
+        return true;
     const int channel = module ? unit.command - kModuleExportFirst : kJointChannel;
     SimLocalCalibRecord &r = record(channel);
     ++r.requests;

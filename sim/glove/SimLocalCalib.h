@@ -6,7 +6,8 @@
 // the main board's parameter store (SimParamBoard, board 0).
 //
 // A request is a frame with the host's marker 55 AA, type 0x7616 + channel
-// (0x761C for the joint record) and no payload; the answer is a frame of the
+// (0x761C for the joint record, which is also read back with AA 55 after an
+// import) and no payload; the answer is a frame of the
 // same type (AA 55) whose payload is a 72-byte header and the record:
 //
 //   0  u16 status: 0 OK, 1 EMPTY, 2 RECORD_CRC_ERR, ... 8 BUSY

@@ -1,0 +1,235 @@
+// The joint-calibration file import into the main board: begin, data pieces,
+// CRC check and commit, each attempt on a port of its own, with a read-back
+// of the joint record when the commit was not acknowledged.
+
+#include "board/Hc32BatchParamLink.h"
+#include "board/Hc32BatchParamService.h"
+#include "board/Hc32ParamLink.h"
+#include "link/Crc32.h"
+#include "link/Frames.h"
+#include "link/SerialRoutines.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+
+#include <algorithm>
+
+using namespace Hc32Batch;
+
+namespace {
+
+const QString kUnknownError = QStringLiteral("未知错误");
+
+enum class AckWait { Ok, BadStatus, TimedOut };
+
+// Waits for the main board's acknowledgement of request, skipping every
+// other frame; the acknowledgement's fields go to ack.
+AckWait waitJointAck(QSerialPort *port, QByteArray &buffer, quint16 request, int timeoutMs, JointAck *ack)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        quint16 command = 0;
+        QByteArray payload;
+        const int slice = int(std::clamp<qint64>(timeoutMs - clock.elapsed(), 1,
+                                                 Hc32BatchParamService::kFrameSliceMs));
+        if (!readAa55Frame(port, buffer, &command, &payload, slice))
+            continue;
+        JointAck received;
+        if (command != kMainAck || !decodeJointAck(payload, &received) || received.echoed != request)
+            continue;
+        if (ack)
+            *ack = received;
+        return received.status == 0 ? AckWait::Ok : AckWait::BadStatus;
+    }
+    return AckWait::TimedOut;
+}
+
+bool writeFrame(QSerialPort *port, quint16 command, const QByteArray &payload = QByteArray())
+{
+    return port->isOpen()
+           && VelmarixDevice::writeAllBytes(port, buildAa55Frame(command, payload), kWriteWaitMs);
+}
+
+} // namespace
+
+void Hc32BatchParamService::setJointTexts(const QString &text)
+{
+    setOtherParamStatusText(text);
+    setStatusText(text);
+}
+
+bool Hc32BatchParamService::importOtherParam()
+{
+    return importOtherParam(QString());
+}
+
+bool Hc32BatchParamService::importOtherParam(const QString &path)
+{
+    if (running())
+        return false;
+    if (!m_connected || m_portName.trimmed().isEmpty()) {
+        setJointTexts(QStringLiteral("请先连接4A0"));
+        return false;
+    }
+    const QString given = QDir::fromNativeSeparators(path.trimmed());
+    const QString filePath = given.isEmpty() ? m_otherParamFilePath : given;
+    if (filePath.isEmpty()) {
+        setJointTexts(QStringLiteral("请先选择联合参数文件"));
+        return false;
+    }
+    QFile source(filePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        setJointTexts(QStringLiteral("联合参数文件打开失败"));
+        return false;
+    }
+    const QByteArray file = source.readAll();
+    source.close();
+    if (file.isEmpty() || file.size() > kJointMaxFileSize) {
+        setJointTexts(QStringLiteral("联合参数文件长度无效：%1 字节").arg(file.size()));
+        return false;
+    }
+
+    setRunning(true);
+    setProgress(0);
+    const QString fileName = QFileInfo(filePath).fileName();
+    appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName).arg(file.size()));
+    const quint32 crc = crc32Update(1, file);
+    // Built once: every attempt sends the same time stamp.
+    const QByteArray begin = jointBeginPayload(file, quint64(QDateTime::currentMSecsSinceEpoch()), fileName);
+
+    bool ok = false;
+    QString error = kUnknownError;
+    for (int attempt = 1; attempt <= kJointAttempts && !ok; ++attempt) {
+        appendLog(QStringLiteral("联合参数导入第%1次尝试").arg(attempt));
+        ok = runJointAttempt(file, crc, begin, &error);
+        if (!ok && attempt < kJointAttempts) {
+            appendLog(QStringLiteral("联合参数导入第%1次失败：%2，准备重试").arg(attempt).arg(error));
+            error = kUnknownError;
+            Hc32ParamLink::pause(kJointRetryPauseMs);
+        }
+    }
+    if (ok)
+        setProgress(100);
+    setRunning(false);
+    const QString result = ok ? QStringLiteral("联合参数导入成功：%1").arg(fileName)
+                              : QStringLiteral("联合参数导入失败：%1").arg(error);
+    setJointTexts(result);
+    appendLog(result);
+    return ok;
+}
+
+bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc, const QByteArray &begin,
+                                            QString *error)
+{
+    QSerialPort port;
+    QByteArray buffer;
+    const auto endAttempt = [&](bool ok) {
+        if (port.isOpen()) {
+            port.clear(QSerialPort::AllDirections);
+            port.waitForBytesWritten(kJointCloseFlushMs);
+            port.close();
+        }
+        Hc32ParamLink::pause(kJointSettleMs);
+        return ok;
+    };
+    const auto fail = [&](const QString &text) {
+        *error = text;
+        return endAttempt(false);
+    };
+
+    if (!openPort(port, m_portName, m_baudRate))
+        return fail(QStringLiteral("打开串口失败：%1").arg(port.errorString()));
+    port.clear(QSerialPort::AllDirections);
+    if (!selectPassthroughTarget(&port, 0))
+        return fail(QStringLiteral("退出透传失败"));
+    stopDataStream(&port);
+    Hc32ParamLink::pause(kJointSettleMs);
+    port.clear(QSerialPort::Input);
+
+    // Begin: a non-zero status ends the wait at once.
+    if (!writeFrame(&port, kJointBegin, begin)
+        || waitJointAck(&port, buffer, kJointBegin, kJointBeginAckMs, nullptr) != AckWait::Ok) {
+        if (*error == kUnknownError)
+            *error = QStringLiteral("等待导入开始ACK超时");
+        return endAttempt(false);
+    }
+
+    // Data: no acknowledgement per piece.
+    for (int offset = 0; offset < file.size(); offset += kJointChunk) {
+        const int length = std::min(kJointChunk, int(file.size()) - offset);
+        if (!writeFrame(&port, kJointData, jointDataPayload(file, offset)))
+            return fail(QStringLiteral("发送导入分包失败，offset=%1").arg(offset));
+        port.waitForBytesWritten(kJointDataLeaveWaitMs);
+        Hc32ParamLink::pause(kJointDataPauseMs);
+        setProgress(int(std::min<qint64>(qint64(offset + length) * 70 / file.size() + 5, 100)));
+        Hc32ParamLink::keepAlive();
+    }
+
+    // CRC check: the board's length and CRC must be the file's.
+    JointAck ack;
+    const bool crcWritten = writeFrame(&port, kJointCrc);
+    const AckWait crcAck = crcWritten ? waitJointAck(&port, buffer, kJointCrc, kJointCrcAckMs, &ack)
+                                      : AckWait::TimedOut;
+    if (crcAck == AckWait::BadStatus)
+        appendLog(QStringLiteral("导入CRC ACK返回状态%1").arg(ack.status));
+    if (crcAck != AckWait::Ok)
+        return fail(QStringLiteral("等待导入CRC ACK超时"));
+    if (ack.length != quint32(file.size()) || ack.crc != crc)
+        return fail(QStringLiteral("导入CRC不一致，设备长度=%1 CRC=0x%2")
+                        .arg(ack.length)
+                        .arg(QString::number(ack.crc, 16).toUpper()));
+    setProgress(85);
+
+    // Commit; without its acknowledgement the record read back decides.
+    const bool commitWritten = writeFrame(&port, kJointCommit);
+    if (commitWritten) {
+        const AckWait commitAck = waitJointAck(&port, buffer, kJointCommit, kJointCommitAckMs, &ack);
+        if (commitAck == AckWait::Ok)
+            return endAttempt(true);
+        if (commitAck == AckWait::BadStatus)
+            appendLog(QStringLiteral("导入提交ACK返回状态%1").arg(ack.status));
+    }
+    *error = QStringLiteral("等待导入提交ACK超时");
+    if (commitWritten && verifyJointParamReadBack(&port, &buffer, file, crc))
+        return endAttempt(true);
+    return endAttempt(false);
+}
+
+bool Hc32BatchParamService::verifyJointParamReadBack(QSerialPort *port, QByteArray *buffer, const QByteArray &data,
+                                                     quint32 crc)
+{
+    if (!port || !port->isOpen() || !buffer || data.isEmpty())
+        return false;
+    for (int pass = 1; pass <= kReadBackPasses; ++pass) {
+        Hc32ParamLink::pause(pass == 1 ? kReadBackFirstPauseMs : kReadBackPauseMs);
+        stopDataStream(port);
+        port->clear(QSerialPort::Input);
+        buffer->clear();
+        if (!writeFrame(port, kJointReadBack))
+            continue;
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray answer;
+        bool answered = false;
+        while (!answered && clock.elapsed() < kReadBackTimeoutMs) {
+            quint16 command = 0;
+            QByteArray payload;
+            const int slice = int(std::clamp<qint64>(kReadBackTimeoutMs - clock.elapsed(), 1, kFrameSliceMs));
+            if (readAa55Frame(port, *buffer, &command, &payload, slice) && command == kJointReadBack
+                && payload.size() >= kJointRecordHeader) {
+                answer = payload;
+                answered = true;
+            }
+        }
+        if (answered && readBackHoldsFile(answer, data, crc)) {
+            appendLog(QStringLiteral("提交ACK超时后读回校验成功，确认联合参数已写入"));
+            return true;
+        }
+    }
+    return false;
+}
