@@ -6,10 +6,14 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QtTest>
 
 namespace WindowTest {
@@ -250,6 +254,48 @@ void settle(QQuickWindow *window)
         }(),
         10000);
     QTest::qWait(150);
+}
+
+QQuickItem *findInPage(QQuickItem *page, const QString &objectName)
+{
+    if (!page)
+        return nullptr;
+    for (QQuickItem *candidate : allItems(page))
+        if (candidate->objectName() == objectName)
+            return candidate;
+    return nullptr;
+}
+
+void clickInPage(QQuickItem *page, QQuickItem *item)
+{
+    QObject *flick = page ? page->property("flickable").value<QObject *>() : nullptr;
+    if (flick) {
+        auto *content = flick->property("contentItem").value<QQuickItem *>();
+        const QPointF inContent = item->mapToItem(content, QPointF(0, 0));
+        const qreal height = flick->property("height").toReal();
+        const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
+        flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
+        QCoreApplication::processEvents();
+    }
+    click(item);
+    QCoreApplication::processEvents();
+}
+
+QVariant evaluateInPage(QQuickItem *page, const QString &expression)
+{
+    QQmlExpression script(qmlContext(page), page, expression);
+    const QVariant value = script.evaluate();
+    if (script.hasError())
+        qWarning("%s", qPrintable(script.error().toString()));
+    return value;
+}
+
+bool saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
+                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
+    QDir().mkpath(QFileInfo(path).path());
+    return window->grabWindow().save(path);
 }
 
 } // namespace WindowTest

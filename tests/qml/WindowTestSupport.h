@@ -95,4 +95,16 @@ bool isOpen(QObject *popup);
 // page stack of it moves pages any more.
 void settle(QQuickWindow *window = nullptr);
 
+// A page's item by object name, Repeater delegates included (they hang off
+// the page's items only, not its objects).
+QQuickItem *findInPage(QQuickItem *page, const QString &objectName);
+// Scrolls a scrollable page (its "flickable") until the item is in view,
+// then clicks it.
+void clickInPage(QQuickItem *page, QQuickItem *item);
+// A QML expression evaluated in the page's context; a script error is
+// printed as a warning (the capture log sees it).
+QVariant evaluateInPage(QQuickItem *page, const QString &expression);
+// Saves the window as tests/screenshots/<name>.png in the build tree.
+bool saveScreenshot(QQuickWindow *window, const QString &name);
+
 } // namespace WindowTest

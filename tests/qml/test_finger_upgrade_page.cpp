@@ -4,16 +4,11 @@
 // connection with its version reads, one module upgraded, all online modules
 // upgraded with a missing one shown offline, and a stop from the page.
 
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "tests/qml/WindowTestSupport.h"
 #include "tests/upgrade/FingerBench.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QQmlContext>
-#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -50,7 +45,6 @@ private:
     QString text(const QString &objectName) const;
     QVariant evaluate(const QString &expression);
     void click(const QString &objectName);
-    void screenshot(const QString &name);
     void expectNoProblems();
 
     QTemporaryDir m_logDir;
@@ -105,13 +99,7 @@ void TestFingerUpgradePage::cleanupTestCase()
 
 QQuickItem *TestFingerUpgradePage::item(const QString &objectName) const
 {
-    // Repeater cards hang off the page's items only, not its objects.
-    if (!m_page)
-        return nullptr;
-    for (QQuickItem *candidate : allItems(m_page))
-        if (candidate->objectName() == objectName)
-            return candidate;
-    return nullptr;
+    return findInPage(m_page, objectName);
 }
 
 QString TestFingerUpgradePage::text(const QString &objectName) const
@@ -122,11 +110,7 @@ QString TestFingerUpgradePage::text(const QString &objectName) const
 
 QVariant TestFingerUpgradePage::evaluate(const QString &expression)
 {
-    QQmlExpression script(qmlContext(m_page), m_page, expression);
-    const QVariant value = script.evaluate();
-    if (script.hasError())
-        qWarning("%s", qPrintable(script.error().toString()));
-    return value;
+    return evaluateInPage(m_page, expression);
 }
 
 void TestFingerUpgradePage::click(const QString &objectName)
@@ -134,23 +118,7 @@ void TestFingerUpgradePage::click(const QString &objectName)
     QQuickItem *target = item(objectName);
     QVERIFY2(target, qPrintable(objectName));
     QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    // Bring it into view: the page scrolls.
-    QObject *flick = m_page->property("flickable").value<QObject *>();
-    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
-    const qreal height = flick->property("height").toReal();
-    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
-    flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
-    QCoreApplication::processEvents();
-    WindowTest::click(target);
-    QCoreApplication::processEvents();
-}
-
-void TestFingerUpgradePage::screenshot(const QString &name)
-{
-    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
-                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(m_window->grabWindow().save(path));
+    clickInPage(m_page, target);
 }
 
 void TestFingerUpgradePage::expectNoProblems()
@@ -188,7 +156,7 @@ void TestFingerUpgradePage::pageBeforeAnyRun()
     QVERIFY(!m_service->running());
     QVERIFY(!m_service->statusText().isEmpty());
     QCOMPARE(text(QStringLiteral("fingerStatusLine")), m_service->statusText());
-    screenshot(QStringLiteral("finger-upgrade"));
+    QVERIFY(saveScreenshot(m_window, QStringLiteral("finger-upgrade")));
     expectNoProblems();
 }
 
@@ -302,7 +270,7 @@ void TestFingerUpgradePage::allModulesFromThePage()
     for (int index = 0; index < 6; ++index)
         QCOMPARE(text(QStringLiteral("fingerTargetState_%1").arg(index)), expected.at(index));
     QCOMPARE(item(QStringLiteral("fingerTargetState_0"))->property("textColor").value<QColor>(), QColor("#16A34A"));
-    screenshot(QStringLiteral("finger-upgrade-all"));
+    QVERIFY(saveScreenshot(m_window, QStringLiteral("finger-upgrade-all")));
     setOnlineModules(*m_bench, {0, 1, 2, 3, 4, 5});
     expectNoProblems();
 }
