@@ -8,6 +8,7 @@
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/TestSupport.h"
+#include "tests/sim/InProcessGlove.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -30,33 +31,6 @@ QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
-
-// A simulator on this thread's event loop, with a port the test reads
-// without blocking the loop.
-struct InProcessGlove
-{
-    QTemporaryDir dir;
-    GloveSimulator sim;
-    QSerialPort port;
-    QByteArray received;
-
-    bool start()
-    {
-        if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
-            return false;
-        port.setPortName(sim.linkPath());
-        port.setBaudRate(921600);
-        if (!port.open(QIODevice::ReadWrite))
-            return false;
-        QObject::connect(&port, &QSerialPort::readyRead, [this] { received += port.readAll(); });
-        return true;
-    }
-    void send(const QByteArray &bytes)
-    {
-        port.write(bytes);
-        port.flush();
-    }
-};
 
 MainBoardApp *mainApp(GloveSimulator &sim)
 {

@@ -9,45 +9,14 @@
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
+#include "tests/sim/InProcessGlove.h"
 
-#include <QSerialPort>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 constexpr int kWaitMs = 3000;
 constexpr int kQuietMs = 150;
-
-struct InProcessGlove
-{
-    QTemporaryDir dir;
-    GloveSimulator sim;
-    QSerialPort port;
-    QByteArray received;
-
-    bool start()
-    {
-        if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
-            return false;
-        port.setPortName(sim.linkPath());
-        port.setBaudRate(921600);
-        if (!port.open(QIODevice::ReadWrite))
-            return false;
-        QObject::connect(&port, &QSerialPort::readyRead, [this] { received += port.readAll(); });
-        return true;
-    }
-    void send(const QByteArray &bytes)
-    {
-        port.write(bytes);
-        port.flush();
-    }
-    void select(int target)
-    {
-        send(SimWire::commandFrame(35000, float(target)));
-        QTRY_COMPARE_WITH_TIMEOUT(sim.passthroughTarget(), target, kWaitMs);
-    }
-};
 
 bool streaming(GloveSimulator &sim)
 {
@@ -77,7 +46,7 @@ void TestGloveSimModules::modulesOnlineAndMissing()
     SimModules::setAppVersion(glove.sim, 3, 260003);
 
     // Online: the ring finger answers with its version.
-    glove.select(SimModules::boardOf(3));
+    QVERIFY(glove.select(SimModules::boardOf(3)));
     glove.send(SimWire::commandFrame(1));
     QTRY_VERIFY_WITH_TIMEOUT(glove.received.size() >= 10, kWaitMs);
     QCOMPARE(SimWire::readLe32(glove.received, 6), quint32(260003));
@@ -107,7 +76,7 @@ void TestGloveSimModules::modulesOnlineAndMissing()
     glove.send(SimWire::commandFrame(33));
     QTRY_COMPARE_WITH_TIMEOUT(hc32BootLoader(glove.sim, 13)->syncsAnswered, 1, kWaitMs);
     // The others were never affected; the main board answers as before.
-    glove.select(0);
+    QVERIFY(glove.select(0));
     glove.received.clear();
     glove.send(SimWire::commandFrame(1));
     QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
