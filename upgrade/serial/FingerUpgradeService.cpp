@@ -164,6 +164,18 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
     return true;
 }
 
+void FingerUpgradeService::prepareRun(const VelmarixUpgrade::FirmwarePackageInfo &package, const QString &portName,
+                                      int baudRate)
+{
+    clearLog();
+    setFirmwarePath(package.absoluteFilePath);
+    setVersionText(QString());
+    setProgress(0);
+    resetTargetStates();
+    m_savedPortName = portName;
+    m_savedBaudRate = baudRate;
+}
+
 quint64 FingerUpgradeService::beginRun(bool allRun)
 {
     ++m_runToken;
@@ -199,13 +211,7 @@ bool FingerUpgradeService::startUpgrade(const QString &portName, const QString &
     if (!acceptStart(portName, baudRateText, firmwarePath, targetIndex, true, &name, &baudRate, &package))
         return false;
 
-    clearLog();
-    setFirmwarePath(package.absoluteFilePath);
-    setVersionText(QString());
-    setProgress(0);
-    resetTargetStates();
-    m_savedPortName = name;
-    m_savedBaudRate = baudRate;
+    prepareRun(package, name, baudRate);
     const quint64 run = beginRun(false);
     setStatusText(QStringLiteral("单个升级：正在停止数据流..."));
     appendLog(QStringLiteral("目标：%1，4A0 透传模式：%2").arg(targetName(targetIndex)).arg(passthroughMode(targetIndex)));
@@ -247,14 +253,8 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
     if (!acceptStart(portName, baudRateText, firmwarePath, -1, false, &name, &baudRate, &package))
         return false;
 
-    clearLog();
-    setFirmwarePath(package.absoluteFilePath);
-    setVersionText(QString());
-    setProgress(0);
-    resetTargetStates();
+    prepareRun(package, name, baudRate);
     m_savedPackage = package;
-    m_savedPortName = name;
-    m_savedBaudRate = baudRate;
     m_onlineQueue.clear();
     m_doneCount = 0;
     m_successCount = 0;

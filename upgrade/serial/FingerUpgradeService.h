@@ -152,6 +152,9 @@ private:
     bool acceptStart(const QString &portText, const QString &baudRateText, const QString &firmwarePath,
                      int targetIndex, bool checkTarget, QString *portName, int *baudRate,
                      VelmarixUpgrade::FirmwarePackageInfo *package);
+    // What both starts reset and keep before a run: log, path, version,
+    // progress, target states, port and baud rate.
+    void prepareRun(const VelmarixUpgrade::FirmwarePackageInfo &package, const QString &portName, int baudRate);
     // Marks the start of a run and gives its token.
     quint64 beginRun(bool allRun);
     // The run that gave this token is still going (not ended meanwhile).
