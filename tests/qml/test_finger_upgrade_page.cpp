@@ -196,9 +196,13 @@ void TestFingerUpgradePage::statusAndCardTexts()
 
 void TestFingerUpgradePage::connectAndReadVersions()
 {
+    // The serial console holds the port: connecting closes it first.
+    QVERIFY(evaluate(QStringLiteral("AppShell.openSerial('COM5', '921600')")).toBool());
+    QVERIFY(evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
     click(QStringLiteral("fingerTarget_1"));
     QCOMPARE(evaluate(QStringLiteral("page.selectedTarget")).toInt(), 1);
     click(QStringLiteral("fingerConnectButton"));
+    QVERIFY(!evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
     QVERIFY(m_service->serialConnected());
     QCOMPARE(text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + versionBefore(1));
     QCOMPARE(text(QStringLiteral("fingerConnectButton")), QStringLiteral("断开"));
