@@ -1,0 +1,114 @@
+#pragma once
+// What the tests of the batch parameter import share: the simulated glove's
+// port and identity, parameter files named after its chip serial numbers,
+// the connect wait the unattended jobs use, and readers of the service's log
+// and of what the glove received.
+
+#include "board/Hc32BatchParamService.h"
+#include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimDeviceInfo.h"
+#include "sim/glove/SimJointImport.h"
+#include "sim/glove/SimLocalCalib.h"
+#include "sim/glove/SimParamBoard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+
+namespace BatchTest {
+
+inline const QString kPort = QStringLiteral("COM7");
+inline const QString kBaud = QStringLiteral("921600");
+constexpr int kConnectWaitMs = 20000;
+
+// Polls `running` every 20 ms (events processed) as the unattended jobs do;
+// true when the attempt ended connected.
+inline bool waitConnected(Hc32BatchParamService &service, int timeoutMs = kConnectWaitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (service.running() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(20);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    return !service.running() && service.connected();
+}
+
+// Changes the identity the main board's version answer gives, and publishes
+// it (modules without a serial number are then missing from the glove).
+inline void changeIdentity(GloveSimThread &glove, const std::function<void(SimGloveIdentity &)> &f)
+{
+    glove.call([&](GloveSimulator &sim) {
+        SimDeviceInfoBoard *board = deviceInfoBoard(sim);
+        f(board->identity);
+        board->publish(sim);
+    });
+}
+
+// The serial number of row index (0..5 modules, 6 main board) as the table
+// writes it, from the glove's published identity.
+inline QString serialOf(GloveSimThread &glove, int index)
+{
+    QString text;
+    glove.call([&](GloveSimulator &sim) {
+        for (quint32 word : deviceInfoBoard(sim)->identity.main.serials[size_t(index)])
+            text += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0')).toUpper();
+    });
+    return text;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += char((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+// The messages of a log, without their time stamps.
+inline QStringList messages(const QString &log)
+{
+    QStringList out;
+    for (const QString &line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << line.section(QStringLiteral("] "), 1);
+    return out;
+}
+
+// Field `field` of row `row` of the device table.
+inline QString rowField(const Hc32BatchParamService &service, int row, int field)
+{
+    return service.deviceRows().value(row).split(QLatin1Char('|')).value(field);
+}
+
+// Good frames of a type the glove received, with either marker.
+inline QList<SimWire::HostUnit> framesOf(const QList<SimWire::HostUnit> &units, quint16 command)
+{
+    QList<SimWire::HostUnit> out;
+    for (const SimWire::HostUnit &unit : units)
+        if (unit.kind == SimWire::HostUnit::Frame && unit.crcOk && unit.command == command)
+            out << unit;
+    return out;
+}
+
+// The main board's soft restart: command frame 9.
+inline QList<SimWire::HostUnit> restartsOf(const QList<SimWire::HostUnit> &units)
+{
+    QList<SimWire::HostUnit> out;
+    for (const SimWire::HostUnit &unit : units)
+        if (unit.isCommand(9))
+            out << unit;
+    return out;
+}
+
+} // namespace BatchTest
