@@ -76,6 +76,12 @@ inline QByteArray pattern(int size, int seed)
     return bytes;
 }
 
+inline QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // The messages of a log, without their time stamps.
 inline QStringList messages(const QString &log)
 {
