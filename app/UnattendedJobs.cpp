@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/DeviceInfoRefreshJob.h"
 #include "cli/FingerUpgradeJob.h"
+#include "cli/Hc32BatchParamJobs.h"
 #include "cli/Hc32LocalCalibExportJobs.h"
 #include "cli/Hc32ParamJobs.h"
 #include "cli/NrfUpgradeJobs.h"
@@ -42,6 +43,16 @@ int runRunnerJob(CliJob job, const CommandLine &commandLine)
     auto given = [&commandLine](const char *name) { return commandLine.isSet(QString::fromLatin1(name)); };
     switch (job) {
     // Each runner takes its values from the command line, the open log last.
+    case CliJob::Hc32BatchConnect:
+        return runHc32BatchConnectTest(text("hc32-batch-param-port"), text("hc32-batch-param-baud"),
+                                       text("hc32-batch-param-folder"), number("hc32-batch-param-repeat"), logFile);
+    case CliJob::Hc32BatchParam:
+        return runHc32BatchParamTest(text("hc32-batch-param-port"), text("hc32-batch-param-baud"),
+                                     text("hc32-batch-param-folder"), number("hc32-batch-param-repeat"), logFile);
+    case CliJob::Hc32OtherCalib:
+        return runHc32OtherCalibTest(text("hc32-other-calib-port"), text("hc32-other-calib-baud"),
+                                     text("hc32-other-calib-import"), text("hc32-other-calib-export-dir"),
+                                     number("hc32-other-calib-repeat"), logFile);
     case CliJob::Hc32LocalCalibExportConnect:
         return runHc32LocalCalibExportConnectTest(text("hc32-local-calib-export-port"),
                                                   text("hc32-local-calib-export-baud"),
