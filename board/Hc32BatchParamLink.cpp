@@ -2,6 +2,7 @@
 
 #include "board/DeviceInfoCodec.h"
 #include "board/Hc32LocalCalibCodec.h"
+#include "board/Hc32LocalCalibLink.h"
 #include "board/Hc32ParamLink.h"
 #include "link/DeviceVersion.h"
 #include "link/PassthroughSwitch.h"
@@ -33,38 +34,11 @@ bool isOpen(const QSerialPort *port)
     return port && port->isOpen();
 }
 
-// Feeds what came to the version reader; true when the aggregate answer is
-// among it.
-bool takeAggregate(QByteArray &buffer, const QByteArray &bytes, const VersionReadStyle &style,
-                   const LogFunction &log, VelmarixDevice::DeviceVersionInfo *record)
-{
-    QByteArray input = bytes;
-    VelmarixDevice::DeviceVersionInfo info;
-    while (VelmarixDevice::consumeVersionReply(buffer, input, &info)) {
-        input.clear();
-        if (info.isAggregate) {
-            if (record)
-                *record = info;
-            return true;
-        }
-        if (style.logNonAggregate)
-            log(QStringLiteral("读取Send_Version：收到版本帧，但不是4A0聚合版本帧"));
-        info = VelmarixDevice::DeviceVersionInfo();
-    }
-    return false;
-}
-
 } // namespace
 
 void configurePort(QSerialPort &port, const QString &portName, int baudRate)
 {
-    port.setPortName(portName);
-    port.setBaudRate(baudRate, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setReadBufferSize(kReadBufferSize);
+    LocalCalib::configurePort(port, portName, baudRate, kReadBufferSize);
 }
 
 bool openPort(QSerialPort &port, const QString &portName, int baudRate)
@@ -150,8 +124,8 @@ VersionRead readAggregateVersion(QSerialPort &port, const VersionReadStyle &styl
                         .arg(LocalCalib::previewHex(bytes)));
             else if (arrivals == kVersionPreviews + 1)
                 log(QStringLiteral("读取Send_Version：持续收到非版本数据，后续预览已省略"));
-            if (takeAggregate(buffer, bytes, style, log, record)) {
-                log(QStringLiteral("读取Send_Version成功：4A0版本 %1").arg(record ? record->versionText() : QString()));
+            if (LocalCalib::takeAggregateReport(buffer, bytes, style.logNonAggregate ? log : LogFunction(), record)) {
+                log(QStringLiteral("读取Send_Version成功：4A0版本 %1").arg(record->versionText()));
                 return VersionRead::Ok;
             }
         }

@@ -63,9 +63,10 @@ struct VersionReadStyle
 enum class VersionRead { Ok, WriteFailed, TimedOut };
 
 // Up to 5 version requests within 5000 ms, 500 ms of reading after each,
-// until the main board's aggregate answer comes (record filled, success
-// logged). A failed write logs "读取Send_Version：发送失败". A thread
-// interruption request ends the reads as a time-out.
+// until the main board's aggregate answer comes (record, which must not be
+// null, filled; success logged). A failed write logs
+// "读取Send_Version：发送失败". A thread interruption request ends the reads
+// as a time-out.
 VersionRead readAggregateVersion(QSerialPort &port, const VersionReadStyle &style, const LogFunction &log,
                                  VelmarixDevice::DeviceVersionInfo *record);
 

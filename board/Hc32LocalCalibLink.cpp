@@ -43,8 +43,19 @@ private:
     bool m_omitted = false;
 };
 
-// Feeds bytes to the version reader until it has nothing more; true when an
-// aggregated report came (report filled), logging every other version reply.
+} // namespace
+
+void configurePort(QSerialPort &port, const QString &portName, int baudRate, int readBufferSize)
+{
+    port.setPortName(portName);
+    port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setReadBufferSize(readBufferSize);
+}
+
 bool takeAggregateReport(QByteArray &buffer, const QByteArray &bytes, const LogFunction &log,
                          VelmarixDevice::DeviceVersionInfo *report)
 {
@@ -56,23 +67,11 @@ bool takeAggregateReport(QByteArray &buffer, const QByteArray &bytes, const LogF
             *report = info;
             return true;
         }
-        log(QStringLiteral("读取Send_Version：收到版本帧，但不是4A0聚合版本帧"));
+        if (log)
+            log(QStringLiteral("读取Send_Version：收到版本帧，但不是4A0聚合版本帧"));
         info = VelmarixDevice::DeviceVersionInfo();
     }
     return false;
-}
-
-} // namespace
-
-void configurePort(QSerialPort &port, const QString &portName, int baudRate)
-{
-    port.setPortName(portName);
-    port.setBaudRate(baudRate, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setReadBufferSize(kReadBufferSize);
 }
 
 bool readSendVersion(const QString &portName, int baudRate, const LogFunction &log,

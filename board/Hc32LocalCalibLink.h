@@ -33,8 +33,14 @@ constexpr int kWholeWriteWaitMs = 500;     // every write of the exports
 constexpr int kReplyReadSliceMs = 60;
 
 // Port name, baud rate in both directions, 8N1, no flow control, a 64 KiB
-// read buffer.
-void configurePort(QSerialPort &port, const QString &portName, int baudRate);
+// read buffer (or the size given).
+void configurePort(QSerialPort &port, const QString &portName, int baudRate, int readBufferSize = kReadBufferSize);
+
+// Feeds bytes to the version reader until it has nothing more; true when the
+// main board's aggregated report came (report filled). Every other version
+// reply is logged as such, unless log is empty.
+bool takeAggregateReport(QByteArray &buffer, const QByteArray &bytes, const LogFunction &log,
+                         VelmarixDevice::DeviceVersionInfo *report);
 
 // The connection's version read on a port of its own: open (12 attempts
 // 250 ms apart), stop the data stream, leave pass-through six times, stop the
