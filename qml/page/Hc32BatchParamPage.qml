@@ -203,8 +203,7 @@ FluScrollablePage {
             }
             FluFilledButton {
                 objectName: "batchConnectButton"
-                text: page.service.running && !page.service.connected ? "连接中..."
-                                                                      : (page.service.connected ? "断开" : "连接")
+                text: page.service.running ? "连接中..." : (page.service.connected ? "断开" : "连接")
                 disabled: page.service.running || importDelay.running
                 onClicked: {
                     if (page.service.connected)
