@@ -250,7 +250,7 @@ void TestHc32BatchImport::firstAttemptFailsSecondSucceeds()
     auto service = connected();
     QVERIFY(service);
     QStringList statuses;
-    connect(service.get(), &Hc32BatchParamService::deviceRowsChanged, this, [&] {
+    connect(service.get(), &Hc32BatchParamService::deviceRowsChanged, service.get(), [&] {
         const QString status = rowField(*service, 1, 4);
         if (statuses.isEmpty() || statuses.last() != status)
             statuses << status;

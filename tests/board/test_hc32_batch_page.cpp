@@ -180,14 +180,15 @@ void TestHc32BatchPage::connectMatchAndImport()
     // shows the result.
     int framesWhileRunning = 0;
     bool progressShown = false;
-    connect(m_window, &QQuickWindow::frameSwapped, this, [&] {
-        framesWhileRunning += m_service->running() ? 1 : 0;
-        progressShown = progressShown || (m_service->running() && item("batchProgressBar")->isVisible());
-    });
     QObject *dialog = WindowTest::findPopup(m_window, QStringLiteral("batchRefreshDialog"));
     QVERIFY(dialog);
     QStringList dialogTitles;
-    connect(m_service, &Hc32BatchParamService::f4a0RefreshStarted, this, [&] {
+    QObject watcher; // the watches below end with this test, whatever its outcome
+    connect(m_window, &QQuickWindow::frameSwapped, &watcher, [&] {
+        framesWhileRunning += m_service->running() ? 1 : 0;
+        progressShown = progressShown || (m_service->running() && item("batchProgressBar")->isVisible());
+    });
+    connect(m_service, &Hc32BatchParamService::f4a0RefreshStarted, &watcher, [&] {
         QCoreApplication::processEvents();
         dialogTitles << dialog->property("title").toString();
     });
