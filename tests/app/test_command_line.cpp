@@ -344,7 +344,19 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
     // Jobs whose code has not landed yet; a job's row goes when it lands.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("option");
-    const QList<CliJob> built = {CliJob::SerialUpgrade};
+    const QList<CliJob> built = {CliJob::Hc32BatchConnect,
+                                 CliJob::Hc32BatchParam,
+                                 CliJob::Hc32OtherCalib,
+                                 CliJob::Hc32LocalCalibExportConnect,
+                                 CliJob::Hc32LocalCalibExport,
+                                 CliJob::Hc32LocalCalibExportRepeat,
+                                 CliJob::DeviceInfoRefresh,
+                                 CliJob::Hc32ParamScan,
+                                 CliJob::Hc32ParamTest,
+                                 CliJob::BluetoothNrfUpgrade,
+                                 CliJob::BluetoothVersionStress,
+                                 CliJob::SerialUpgrade,
+                                 CliJob::FingerUpgrade};
     for (const auto &trigger : triggers()) {
         if (built.contains(trigger.second))
             continue;
