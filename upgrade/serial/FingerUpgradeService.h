@@ -27,7 +27,6 @@
 
 #include "app/core/ServiceState.h"
 #include "link/FirmwarePackage.h"
-#include "upgrade/serial/UpgradeRunThreads.h"
 
 #include <QByteArray>
 #include <QList>
@@ -78,7 +77,7 @@ public:
     void setFirmwarePath(const QString &path);
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
-    void setThreadStopWaitMs(int ms) { m_workerRuns.setStopWaitMs(ms); }
+    void setThreadStopWaitMs(int ms) { m_threadStopWaitMs = ms; }
 
     // Upgrades one target (0..5). False, with the reason in statusText,
     // when the run is refused or ends before its worker starts.
@@ -111,6 +110,14 @@ signals:
     void allFinished(bool success, const QString &summary);
 
 private:
+    // A worker and its thread, owned until the thread has ended.
+    struct WorkerRun
+    {
+        quint64 id = 0;
+        QThread *thread = nullptr;
+        SerialUpgradeWorker *worker = nullptr;
+    };
+
     void setSerialConnected(bool connected);
     void setSerialStatusText(const QString &text);
     void setVersionText(const QString &text);
@@ -165,6 +172,10 @@ private:
     void onThreadEnded(quint64 runId);
     // Another owner took the port of a running worker.
     void onRunLeaseLost();
+    // Cancels the worker, asks its thread to quit and waits; a thread that
+    // does not end within the stop wait is terminated.
+    void stopAndWait(const WorkerRun &run);
+    QThread *threadOf(quint64 runId) const;
     void startNextQueuedTarget();
     void finishUpgradeAll();
 
@@ -177,7 +188,9 @@ private:
     SerialUpgradeWorker *m_worker = nullptr;
     quint64 m_workerRunId = 0; // 0: no worker is running
     int m_workerTarget = -1;
-    UpgradeRunThreads m_workerRuns; // every worker whose thread has not been cleaned up
+    quint64 m_lastWorkerRunId = 0;
+    QList<WorkerRun> m_workerRuns; // every worker whose thread has not been cleaned up
+    int m_threadStopWaitMs = kThreadStopWaitMs;
 
     bool m_stopRequested = false;
     bool m_serialConnected = false;
