@@ -313,6 +313,9 @@ void TestFluentUiGallery::closeRequestsGoThroughTheHook()
     QVERIFY(closeButton->mapToScene(QPointF(closeButton->width(), 0)).x() >= m_window->width() - 1);
     click(closeButton);
     QTRY_VERIFY(dialog->property("opened").toBool());
+    // Other test windows share the X server: take the keyboard back first.
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(m_window->isVisible());
