@@ -23,11 +23,6 @@ void writeRows(const Hc32BatchParamService &service, const QString &tag, QFile *
         writeCliLogLine(QStringLiteral("[%1] %2").arg(tag, row), log);
 }
 
-void forwardLog(const ServiceState &service, const QString &tag, QFile *log)
-{
-    forwardServiceLogText(service.logText(), QStringLiteral("[%1] ").arg(tag) + QStringLiteral("%1"), log);
-}
-
 } // namespace
 
 int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, const QString &folder,
@@ -35,6 +30,7 @@ int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, 
 {
     const int rounds = atLeastOneRound(repeatCount);
     auto service = std::make_unique<Hc32BatchParamService>();
+    ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_PARAM_SERVICE"), log);
     writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 连接 %1 @ %2").arg(portName, baudRateText), log);
     if (!service->connectDevice(portName, baudRateText)
         || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log, QStringLiteral("HC32_BATCH_PARAM"))) {
@@ -46,7 +42,7 @@ int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, 
     for (int round = 1; round <= rounds; ++round) {
         writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/%2 轮导入").arg(round).arg(rounds), log);
         const bool imported = service->importAll();
-        forwardLog(*service, QStringLiteral("HC32_BATCH_PARAM_SERVICE"), log);
+        serviceLog.forward();
         writeRows(*service, QStringLiteral("HC32_BATCH_PARAM_ROW"), log);
         if (!imported) {
             writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2").arg(round).arg(service->statusText()),
@@ -69,6 +65,7 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
     const QString folderText = folder.trimmed();
     for (int round = 1; round <= rounds; ++round) {
         auto service = std::make_unique<Hc32BatchParamService>();
+        ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_CONNECT_SERVICE"), log);
         writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1/%2次连接 %3 @ %4")
                             .arg(round)
                             .arg(rounds)
@@ -78,7 +75,7 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
             || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log,
                                          QStringLiteral("HC32_BATCH_CONNECT"))) {
             writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：%1").arg(service->statusText()), log);
-            forwardLog(*service, QStringLiteral("HC32_BATCH_CONNECT_SERVICE"), log);
+            serviceLog.forward();
             return BatchParamExit::kConnectFailed;
         }
         if (!folderText.isEmpty()) {
@@ -122,6 +119,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
 
         {
             auto importer = std::make_unique<Hc32BatchParamService>();
+            ServiceLogForwarder importerLog(importer.get(), QStringLiteral("HC32_OTHER_IMPORT_SERVICE"), log);
             if (!importer->connectDevice(portName, baudRateText)
                 || !waitForBatchParamConnect(importer.get(), kHc32ConnectWaitMs, log,
                                              QStringLiteral("HC32_OTHER_IMPORT"))) {
@@ -132,7 +130,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
             const bool imported = importer->importOtherParam(importPath);
             writeCliLogLine(
                 QStringLiteral("[HC32_OTHER_CALIB] import status: %1").arg(importer->otherParamStatusText()), log);
-            forwardLog(*importer, QStringLiteral("HC32_OTHER_IMPORT_SERVICE"), log);
+            importerLog.forward();
             importer->disconnectDevice();
             if (!imported)
                 return OtherCalibExit::kImportFailed;
@@ -142,6 +140,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
 
         {
             auto exporter = std::make_unique<Hc32LocalCalibExportService>();
+            ServiceLogForwarder exporterLog(exporter.get(), QStringLiteral("HC32_OTHER_EXPORT_SERVICE"), log);
             if (!exporter->connectDevice(portName, baudRateText)
                 || !waitForLocalCalibExportConnect(exporter.get(), kHc32ConnectWaitMs, log,
                                                    QStringLiteral("HC32_OTHER_EXPORT"))) {
@@ -152,7 +151,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
             exporter->setExportFolder(folder);
             const bool exported = exporter->exportOther();
             writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] export status: %1").arg(exporter->statusText()), log);
-            forwardLog(*exporter, QStringLiteral("HC32_OTHER_EXPORT_SERVICE"), log);
+            exporterLog.forward();
             exporter->disconnectDevice();
             if (!exported)
                 return OtherCalibExit::kExportFailed;

@@ -12,15 +12,25 @@
 #include <QFile>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 constexpr int kPollSliceMs = 20;
 }
 
-void forwardServiceLogText(const QString &logText, const QString &lineFormat, QFile *log)
+ServiceLogForwarder::ServiceLogForwarder(const ServiceState *service, const QString &tag, QFile *log)
+    : m_tag(tag), m_log(log)
 {
-    const QStringList lines = logText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    connect(service, &ServiceState::logLineAdded, this, [this](const QString &line) {
+        m_pending += line.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    });
+}
+
+void ServiceLogForwarder::forward()
+{
+    const QStringList lines = std::exchange(m_pending, QStringList());
     for (const QString &line : lines)
-        writeCliLogLine(lineFormat.arg(line), log);
+        writeCliLogLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
 }
 
 bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,

@@ -5,17 +5,31 @@
 // reads and the pauses of the main thread.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QFile;
 class ServiceState;
 class Hc32BatchParamService;
 class Hc32LocalCalibExportService;
 
-// Every line of logText (split at line feeds, empty parts dropped) as
-// lineFormat with the line for %1, e.g. "[HC32_PARAM_SERVICE] %1". Each call
-// copies the whole text as it stands, so lines copied before are written again.
-void forwardServiceLogText(const QString &logText, const QString &lineFormat, QFile *log);
+// Copies a service's log into the job's report as "[<tag>] <line>": each
+// forward() writes the lines the service appended since the forwarder was
+// made or last forwarded (split at line feeds, empty parts dropped), so no
+// line is ever written twice. Make it right after the service, before the
+// service's first step, to catch every line.
+class ServiceLogForwarder : public QObject
+{
+public:
+    ServiceLogForwarder(const ServiceState *service, const QString &tag, QFile *log);
+    void forward();
+
+private:
+    QString m_tag;
+    QFile *m_log = nullptr;
+    QStringList m_pending;
+};
 
 // Waits while the service's connection attempt runs (events processed, user
 // input excluded, 20 ms slices), up to timeoutMs. False with a line

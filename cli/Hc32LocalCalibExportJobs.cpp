@@ -20,11 +20,6 @@ void writeRows(const QStringList &rows, const QString &tag, QFile *log)
         writeCliLogLine(QStringLiteral("[%1] %2").arg(tag, row), log);
 }
 
-void forwardLog(const Hc32LocalCalibExportService &service, const QString &tag, QFile *log)
-{
-    forwardServiceLogText(service.logText(), QStringLiteral("[%1] ").arg(tag) + QStringLiteral("%1"), log);
-}
-
 int finish(Hc32LocalCalibExportService &service, int code)
 {
     service.disconnectDevice();
@@ -111,11 +106,12 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
     QDir().mkpath(exportDir);
 
     auto service = std::make_unique<Hc32LocalCalibExportService>();
+    ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_SERVICE"), log);
     writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect %1 @ %2").arg(portName, baudRateText), log);
     if (!service->connectDevice(portName, baudRateText)
         || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log, QStringLiteral("HC32_LOCAL_EXPORT"))) {
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect failed: %1").arg(service->statusText()), log);
-        forwardLog(*service, QStringLiteral("HC32_LOCAL_EXPORT_SERVICE"), log);
+        serviceLog.forward();
         return LocalCalibExportExit::kConnectFailed;
     }
 
@@ -125,12 +121,12 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
     writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] export dir: %1").arg(QDir::toNativeSeparators(exportDir)), log);
     if (!service->exportAll()) {
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] export failed: %1").arg(service->statusText()), log);
-        forwardLog(*service, QStringLiteral("HC32_LOCAL_EXPORT_SERVICE"), log);
+        serviceLog.forward();
         writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_ROW_AFTER"), log);
         return finish(*service, LocalCalibExportExit::kExportFailed);
     }
     writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_ROW_AFTER"), log);
-    forwardLog(*service, QStringLiteral("HC32_LOCAL_EXPORT_SERVICE"), log);
+    serviceLog.forward();
     return compareExports(*service, exportDir, referenceDir, expectedFiles, log);
 }
 
@@ -165,6 +161,7 @@ int runHc32LocalCalibExportConnectTest(const QString &portName, const QString &b
     const int rounds = atLeastOneRound(repeatCount);
     for (int round = 1; round <= rounds; ++round) {
         auto service = std::make_unique<Hc32LocalCalibExportService>();
+        ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_SERVICE"), log);
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第%1/%2次连接 %3 @ %4")
                             .arg(round)
                             .arg(rounds)
@@ -174,7 +171,7 @@ int runHc32LocalCalibExportConnectTest(const QString &portName, const QString &b
             || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log,
                                                QStringLiteral("HC32_LOCAL_EXPORT_CONNECT"))) {
             writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连接失败：%1").arg(service->statusText()), log);
-            forwardLog(*service, QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_SERVICE"), log);
+            serviceLog.forward();
             return LocalCalibExportExit::kConnectFailed;
         }
         writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_ROW"), log);

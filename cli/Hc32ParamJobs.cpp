@@ -19,11 +19,6 @@ void line(QFile *log, const QString &text)
     writeCliLogLine(QStringLiteral("[HC32_PARAM] ") + text, log);
 }
 
-void forwardLog(const Hc32ParamService &service, QFile *log)
-{
-    forwardServiceLogText(service.logText(), QStringLiteral("[HC32_PARAM_SERVICE] %1"), log);
-}
-
 // Ends a step that failed after the connection was made.
 int fail(Hc32ParamService &service, int code)
 {
@@ -32,11 +27,11 @@ int fail(Hc32ParamService &service, int code)
 }
 
 // Writes the PN and reads it back; 0 when it holds.
-int writePn(Hc32ParamService &service, const QString &pn, QFile *log)
+int writePn(Hc32ParamService &service, ServiceLogForwarder &serviceLog, const QString &pn, QFile *log)
 {
     line(log, QStringLiteral("写入4A0 PN：%1").arg(pn));
     const bool written = service.setMainBoardPn(pn);
-    forwardLog(service, log);
+    serviceLog.forward();
     if (!written) {
         line(log, QStringLiteral("PN写入失败：%1").arg(service.lastOperationText()));
         return fail(service, Hc32ParamExit::kPnWriteFailed);
@@ -51,7 +46,7 @@ int writePn(Hc32ParamService &service, const QString &pn, QFile *log)
 }
 
 // Writes the hand type and reads it back; 0 when it holds.
-int writeHand(Hc32ParamService &service, const QString &hand, QFile *log)
+int writeHand(Hc32ParamService &service, ServiceLogForwarder &serviceLog, const QString &hand, QFile *log)
 {
     const int value = hc32ParamHandValue(hand);
     if (value < 0) {
@@ -61,7 +56,7 @@ int writeHand(Hc32ParamService &service, const QString &hand, QFile *log)
     const QString label = value == 0 ? QStringLiteral("左手") : QStringLiteral("右手");
     line(log, QStringLiteral("写入4A0手型：%1").arg(label));
     const bool written = service.setMainBoardHandType(value);
-    forwardLog(service, log);
+    serviceLog.forward();
     if (!written) {
         line(log, QStringLiteral("手型写入失败：%1").arg(service.lastOperationText()));
         return fail(service, Hc32ParamExit::kHandWriteFailed);
@@ -76,12 +71,12 @@ int writeHand(Hc32ParamService &service, const QString &hand, QFile *log)
 }
 
 // One import, export and byte compare; 0 when the round passed.
-int runRound(Hc32ParamService &service, int round, int rounds, const QString &importPath,
+int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int round, int rounds, const QString &importPath,
              const QString &exportDir, QFile *log)
 {
     line(log, QStringLiteral("第%1/%2轮导入：%3").arg(round).arg(rounds).arg(QDir::toNativeSeparators(importPath)));
     const bool imported = service.importParams(importPath);
-    forwardLog(service, log);
+    serviceLog.forward();
     if (!imported) {
         line(log, QStringLiteral("第%1轮导入失败：%2").arg(round).arg(service.statusText()));
         return fail(service, Hc32ParamExit::kImportFailed);
@@ -93,7 +88,7 @@ int runRound(Hc32ParamService &service, int round, int rounds, const QString &im
     QDir().mkpath(folder);
     line(log, QStringLiteral("第%1轮导出目录：%2").arg(round).arg(QDir::toNativeSeparators(folder)));
     const bool exported = service.exportParams(folder);
-    forwardLog(service, log);
+    serviceLog.forward();
     if (!exported) {
         line(log, QStringLiteral("第%1轮导出失败：%2").arg(round).arg(service.statusText()));
         return fail(service, Hc32ParamExit::kExportFailed);
@@ -159,6 +154,7 @@ int runHc32ParamTest(const QString &portName, const QString &baudRateText, int p
     const int rounds = atLeastOneRound(repeatCount);
     const QString target = hc32ParamTargetName(passthroughMode);
     auto service = std::make_unique<Hc32ParamService>();
+    ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_PARAM_SERVICE"), log);
     line(log, QStringLiteral("连接 %1 @ %2，目标 %3").arg(portName, baudRateText, target));
     if (!service->connectDevice(portName, baudRateText, passthroughMode)) {
         line(log, QStringLiteral("连接失败：%1").arg(service->statusText()));
@@ -168,7 +164,7 @@ int runHc32ParamTest(const QString &portName, const QString &baudRateText, int p
     processEventsFor(kSettleAfterConnectMs);
     line(log, QStringLiteral("读取参数"));
     service->readDeviceParams();
-    forwardLog(*service, log);
+    serviceLog.forward();
     const QStringList rows = service->productionRecordRows();
     line(log, QStringLiteral("状态：%1").arg(service->statusText()));
     line(log, QStringLiteral("版本：%1").arg(service->versionText()));
@@ -187,11 +183,11 @@ int runHc32ParamTest(const QString &portName, const QString &baudRateText, int p
 
     const QString pn = pnText.trimmed();
     if (!pn.isEmpty()) {
-        if (const int code = writePn(*service, pn, log))
+        if (const int code = writePn(*service, serviceLog, pn, log))
             return code;
     }
     if (!handText.trimmed().isEmpty()) {
-        if (const int code = writeHand(*service, handText, log))
+        if (const int code = writeHand(*service, serviceLog, handText, log))
             return code;
     }
     if (queryOnly) {
@@ -200,7 +196,7 @@ int runHc32ParamTest(const QString &portName, const QString &baudRateText, int p
         return Hc32ParamExit::kPassed;
     }
     for (int round = 1; round <= rounds; ++round) {
-        if (const int code = runRound(*service, round, rounds, importPath, exportDir, log))
+        if (const int code = runRound(*service, serviceLog, round, rounds, importPath, exportDir, log))
             return code;
     }
     service->disconnectDevice();
@@ -211,6 +207,7 @@ bool queryHc32ParamTarget(const QString &portName, const QString &baudRateText, 
 {
     const QString target = hc32ParamTargetName(passthroughMode);
     auto service = std::make_unique<Hc32ParamService>();
+    ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_PARAM_SERVICE"), log);
     line(log, QStringLiteral("查询 %1 mode=%2").arg(target).arg(passthroughMode));
     if (!service->connectDevice(portName, baudRateText, passthroughMode)) {
         line(log, QStringLiteral("%1 连接失败：%2").arg(target, service->statusText()));
@@ -218,7 +215,7 @@ bool queryHc32ParamTarget(const QString &portName, const QString &baudRateText, 
     }
     processEventsFor(kSettleAfterConnectMs);
     service->readDeviceParams();
-    forwardLog(*service, log);
+    serviceLog.forward();
     const QStringList rows = service->productionRecordRows();
     line(log, QStringLiteral("%1 状态：%2").arg(target, service->statusText()));
     line(log, QStringLiteral("%1 版本：%2").arg(target, service->versionText()));

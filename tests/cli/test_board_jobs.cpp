@@ -157,7 +157,10 @@ void TestBoardJobs::paramRoundTripsOverRounds()
         QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 第%1轮比对通过：导出 param 与原始文件完全一致").arg(round)));
         QCOMPARE(LocalCalibTest::readFile(folder + QLatin1Char('/') + name), LocalCalibTest::readFile(source));
     }
-    QVERIFY(!out.filter(QStringLiteral("[HC32_PARAM_SERVICE] ")).isEmpty());
+    // Each forwarding adds only what the service logged since the one before.
+    QStringList serviceLines = out.filter(QStringLiteral("[HC32_PARAM_SERVICE] "));
+    QVERIFY(serviceLines.size() > 3);
+    QCOMPARE(serviceLines.removeDuplicates(), 0);
     QCOMPARE(out.last(), QStringLiteral("[HC32_PARAM] 第3轮比对通过：导出 param 与原始文件完全一致"));
 }
 

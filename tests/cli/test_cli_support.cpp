@@ -1,7 +1,12 @@
 // The helpers every unattended job shares: raw argument lookups, numbers
-// from the environment, the job log file and the PCAN channel choice.
+// from the environment, the job log file, the PCAN channel choice, the copy
+// of a service's log into the job's report and the repeated export's exit
+// code.
 
+#include "app/core/ServiceState.h"
 #include "cli/CliSupport.h"
+#include "cli/Hc32JobSupport.h"
+#include "cli/Hc32LocalCalibExportJobs.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +31,19 @@ private slots:
     void channelLabelName();
     void selectPcanChannel_data();
     void selectPcanChannel();
+    void serviceLogIsForwardedOnce();
+    void repeatedExportFailureCode_data();
+    void repeatedExportFailureCode();
 };
+
+namespace {
+// A service whose log the test writes.
+class LoggingService : public ServiceState
+{
+public:
+    void log(const QString &message) { appendLog(message); }
+};
+} // namespace
 
 static QStringList args(std::initializer_list<const char *> list)
 {
@@ -211,6 +228,57 @@ void TestCliSupport::selectPcanChannel()
     QFETCH(QString, requested);
     QFETCH(QString, expected);
     QCOMPARE(::selectPcanChannel(labels, requested), expected);
+}
+
+void TestCliSupport::serviceLogIsForwardedOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("job.log"));
+    QFile log;
+    QVERIFY(openCliLogFile(log, path));
+    LoggingService service;
+    service.log(QStringLiteral("before the forwarder"));
+    ServiceLogForwarder forwarder(&service, QStringLiteral("SVC"), &log);
+    forwarder.forward(); // nothing new yet
+    service.log(QStringLiteral("connect"));
+    service.log(QStringLiteral("first\n\nsecond"));
+    forwarder.forward();
+    forwarder.forward();
+    service.clearLog();
+    service.log(QStringLiteral("after clearing"));
+    forwarder.forward();
+    log.close();
+
+    const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const QStringList expected{QStringLiteral("connect"), QStringLiteral("first"), QStringLiteral("second"),
+                               QStringLiteral("after clearing")};
+    const QRegularExpression form(QStringLiteral("^\\[SVC\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] (.*)$"));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = form.match(lines.at(i));
+        QVERIFY2(match.hasMatch() || (i == 2 && lines.at(i) == QStringLiteral("[SVC] second")), qPrintable(lines.at(i)));
+        QVERIFY(lines.at(i).endsWith(expected.at(i)));
+    }
+}
+
+void TestCliSupport::repeatedExportFailureCode_data()
+{
+    QTest::addColumn<int>("round");
+    QTest::addColumn<int>("code");
+    QTest::newRow("first") << 1 << 1;
+    QTest::newRow("second") << 2 << 2;
+    QTest::newRow("last that fits") << 255 << 255;
+    QTest::newRow("256 would read as success") << 256 << 255;
+    QTest::newRow("257") << 257 << 255;
+    QTest::newRow("512") << 512 << 255;
+    QTest::newRow("large") << 100000 << 255;
+}
+
+void TestCliSupport::repeatedExportFailureCode()
+{
+    QFETCH(int, round);
+    QFETCH(int, code);
+    QCOMPARE(::repeatedExportFailureCode(round), code);
 }
 
 QTEST_GUILESS_MAIN(TestCliSupport)

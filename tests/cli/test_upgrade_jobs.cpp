@@ -6,6 +6,7 @@
 #include "board/Hc32LocalCalibExportService.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimModules.h"
+#include "tests/board/BatchTestSupport.h"
 #include "tests/board/LocalCalibTestSupport.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/NrfBench.h"
@@ -70,6 +71,7 @@ private slots:
     void fingerTimesOut();
 
     void batchConnectTest();
+    void batchImportSelfTest();
     void otherCalibRoundTrip();
     void otherCalibMissingImportFile();
 };
@@ -312,6 +314,46 @@ void TestUpgradeJobs::batchConnectTest()
     out = lines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_CONNECT] 第1/1次连接 COM9 @ 921600"));
     QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：")).isEmpty());
+}
+
+void TestUpgradeJobs::batchImportSelfTest()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM167")));
+    const QString folder = bench.filePath(QStringLiteral("params"));
+    QVERIFY(QDir().mkpath(folder));
+    // The glove answers with its device-information identity; a record for
+    // the thumb module is named after that module's chip serial number.
+    BatchTest::changeIdentity(bench.glove(), [](SimGloveIdentity &) {});
+    const QString thumb = QStringLiteral("RX_%1_3.param").arg(BatchTest::serialOf(bench.glove(), 0));
+    QVERIFY(BatchTest::writeFile(QDir(folder).filePath(thumb), BatchTest::pattern(900, 5)));
+    const QString log = bench.filePath(QStringLiteral("logs/batch-import.log"));
+    auto result = run({"--hc32-batch-param-test", "--hc32-batch-param-folder", folder, "--hc32-batch-param-repeat",
+                       "2", "--hc32-batch-param-log-file", log},
+                      bench.filePath(QString()));
+    QVERIFY(expectJob(result, 0, log));
+    QStringList out = lines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_PARAM] 连接 COM167 @ 921600"));
+    QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder))));
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/2 轮导入").arg(round)));
+        QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：").arg(round)).isEmpty());
+    }
+    QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_PARAM_ROW] ")).filter(thumb).isEmpty());
+    // The second round's forwarding does not write the first round's lines again.
+    QStringList serviceLines = out.filter(QStringLiteral("[HC32_BATCH_PARAM_SERVICE] "));
+    QVERIFY(!serviceLines.isEmpty());
+    QCOMPARE(serviceLines.removeDuplicates(), 0);
+    QCOMPARE(out.last(), QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"));
+
+    // A folder with no file for any module: the import fails, exit 3.
+    const QString empty = bench.filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkpath(empty));
+    result = run({"--hc32-batch-param-test", "--hc32-batch-param-folder", empty, "--hc32-batch-param-log-file", log},
+                 bench.filePath(QString()));
+    QVERIFY(expectJob(result, 3, log));
+    out = lines(result);
+    QVERIFY(out.last().startsWith(QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：")));
 }
 
 void TestUpgradeJobs::otherCalibRoundTrip()
