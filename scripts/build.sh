@@ -9,6 +9,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   build="$here/build-asan"
   extra+=(-DVMX_SANITIZE=ON)
 fi
+# The build's own output goes to standard error, so a caller that keeps the
+# last line still shows why a build failed.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(nproc)" >&2
 echo "$build"
