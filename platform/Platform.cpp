@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <QThread>
 #include <QtGlobal>
 #include <QQuickWindow>
 
@@ -107,6 +108,16 @@ void endHighResolutionTimer()
 #ifdef Q_OS_WIN
     timeEndPeriod(1);
 #endif
+}
+
+void endUnresponsiveThread(QThread *thread)
+{
+    if (!thread)
+        return;
+#ifdef Q_OS_WIN
+    thread->terminate();
+#endif
+    thread->wait();
 }
 
 } // namespace Platform

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThread;
+
 namespace Platform {
 
 // Start-up step 2, before the application object exists: the platform plug-in
@@ -39,5 +41,13 @@ void removeWorkingDirectoryFromLibrarySearch();
 // runs (Windows multimedia timers). A no-op where timers are already fine.
 void beginHighResolutionTimer();
 void endHighResolutionTimer();
+
+// Ends a thread that did not stop within its wait after its work was
+// cancelled, and returns once it has ended. On Windows the thread is
+// terminated. Elsewhere terminating a thread is POSIX cancellation, which
+// unwinds the thread's C++ stack and aborts the whole program when it meets a
+// function that may not throw; there the thread is waited for instead, and
+// ends at the cancelled work's next check.
+void endUnresponsiveThread(QThread *thread);
 
 } // namespace Platform

@@ -2,7 +2,11 @@
 #include "platform/Platform.h"
 
 #include <QQuickWindow>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 class TestPlatform : public QObject
 {
@@ -13,6 +17,7 @@ private slots:
     void namesOfOutsidePrograms();
     void portNamesKeepTheirCase();
     void restartPassesTheArgumentsAfterTheProgram();
+    void unresponsiveThreadEndsOnItsOwnHere();
 };
 
 void TestPlatform::startupEnvironmentOnLinux()
@@ -56,6 +61,30 @@ void TestPlatform::restartPassesTheArgumentsAfterTheProgram()
                           QStringLiteral("COM9")};
     QCOMPARE(restartArguments(app), (QStringList{QStringLiteral("--serial-port"), QStringLiteral("COM9")}));
     QCOMPARE(restartArguments({QStringLiteral("/opt/VelmarixHost")}), QStringList());
+}
+
+void TestPlatform::unresponsiveThreadEndsOnItsOwnHere()
+{
+    // Work that keeps going for a while after it was asked to stop, in small
+    // sleeps (each one a point where a terminated thread would be cut off).
+    // Here it is not cut off: it runs to its own end, and only then does the
+    // call return.
+    std::atomic<bool> reachedItsEnd{false};
+    std::unique_ptr<QThread> thread(QThread::create([&reachedItsEnd] {
+        while (!QThread::currentThread()->isInterruptionRequested())
+            QThread::msleep(1);
+        for (int i = 0; i < 150; ++i)
+            QThread::msleep(2);
+        reachedItsEnd = true;
+    }));
+    thread->start();
+    QTest::qWait(20);
+    thread->requestInterruption();
+    QVERIFY(!thread->wait(10));
+    Platform::endUnresponsiveThread(thread.get());
+    QVERIFY(thread->isFinished());
+    QVERIFY(reachedItsEnd);
+    Platform::endUnresponsiveThread(nullptr); // nothing to end
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -346,7 +346,8 @@ void TestFingerUpgradeService::stopInTheMiddleOfAllModules()
 
 void TestFingerUpgradeService::portTakenWhileTheThreadMustBeTerminated()
 {
-    // No time at all for the thread to stop: it is terminated. Each run still
+    // No time at all for the thread to stop: it is ended as unresponsive
+    // (terminated on Windows, waited for on Linux). Each run still
     // ends, as cancelled, before the other owner goes on.
     for (const bool allRun : {false, true}) {
         // Every module back in its application.

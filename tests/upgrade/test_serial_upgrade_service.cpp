@@ -289,7 +289,8 @@ void TestSerialUpgradeService::anotherOwnerTakingThePortEndsTheRun()
 
 void TestSerialUpgradeService::terminatedThreadStillEndsTheRun()
 {
-    // No time at all for the thread to stop: it is terminated. The run ends
+    // No time at all for the thread to stop: it is ended as unresponsive
+    // (terminated on Windows, waited for on Linux). The run ends
     // as cancelled all the same, and the service stays usable.
     SerialUpgradeService service;
     service.setThreadStopWaitMs(0);

@@ -3,6 +3,7 @@
 #include "app/core/PropertyAssign.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
+#include "platform/Platform.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QCoreApplication>
@@ -494,8 +495,7 @@ void FingerUpgradeService::stopAndWait(const WorkerRun &run)
     run.thread->quit();
     if (run.thread->wait(m_threadStopWaitMs))
         return;
-    run.thread->terminate();
-    run.thread->wait();
+    Platform::endUnresponsiveThread(run.thread);
     appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
 }
 

@@ -49,7 +49,8 @@ class FingerUpgradeService : public ServiceState
     Q_PROPERTY(QVariantList targetStates READ targetStates NOTIFY targetStatesChanged)
 public:
     static constexpr int kTargetCount = 6;
-    // How long a worker's thread gets to end before it is terminated.
+    // How long a worker's thread gets to end before it is ended as unresponsive
+    // (Platform::endUnresponsiveThread).
     static constexpr int kThreadStopWaitMs = 5000;
 
     // The owner key of every port lease and of the remembered port.

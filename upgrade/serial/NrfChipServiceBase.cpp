@@ -5,6 +5,7 @@
 #include "link/PassthroughSwitch.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
+#include "platform/Platform.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 #include "upgrade/serial/NrfChipSerial.h"
 
@@ -382,8 +383,6 @@ void NrfChipServiceBase::stopThreadAndWait()
         m_worker->cancel();
     m_thread->requestInterruption();
     m_thread->quit();
-    if (!m_thread->wait(kThreadStopWait)) {
-        m_thread->terminate();
-        m_thread->wait();
-    }
+    if (!m_thread->wait(kThreadStopWait))
+        Platform::endUnresponsiveThread(m_thread);
 }

@@ -106,7 +106,8 @@ protected:
 private:
     void onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success);
     void onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker);
-    // Cancels the run and waits for its thread (5000 ms, then terminates it).
+    // Cancels the run and waits for its thread (5000 ms, then ends it as
+    // unresponsive: Platform::endUnresponsiveThread).
     void stopThreadAndWait();
 
     const QString m_ownerKey;

@@ -5,6 +5,7 @@
 #include "link/FirmwarePackage.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "platform/Platform.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QCoreApplication>
@@ -315,8 +316,7 @@ void SerialUpgradeService::stopAndWait(const RunThread &run)
     run.thread->quit();
     if (run.thread->wait(m_threadStopWaitMs))
         return;
-    run.thread->terminate();
-    run.thread->wait();
+    Platform::endUnresponsiveThread(run.thread);
     appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
 }
 

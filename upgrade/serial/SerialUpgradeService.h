@@ -33,7 +33,8 @@ class SerialUpgradeService : public ServiceState
 public:
     // The owner key of the port lease and of the remembered port.
     static QString ownerKey();
-    // How long a thread gets to end before it is terminated.
+    // How long a thread gets to end before it is ended as unresponsive
+    // (Platform::endUnresponsiveThread).
     static constexpr int kThreadStopWaitMs = 5000;
 
     explicit SerialUpgradeService(QObject *parent = nullptr);
