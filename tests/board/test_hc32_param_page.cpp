@@ -144,7 +144,7 @@ void TestHc32ParamPage::typeInto(const QString &objectName, const QString &value
 {
     click(objectName);
     QQuickItem *field = item(objectName);
-    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs);
+    QVERIFY(WindowTest::waitForActiveFocus(field));
     QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_window, Qt::Key_Delete);
     WindowTest::typeText(m_window, value);
@@ -163,10 +163,7 @@ void TestHc32ParamPage::pickTarget(const QString &name)
 
 void TestHc32ParamPage::screenshot(const QString &name)
 {
-    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
-                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(m_window->grabWindow().save(path));
+    QVERIFY(WindowTest::saveScreenshot(m_window, name));
 }
 
 void TestHc32ParamPage::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)

@@ -4,6 +4,7 @@
 // to find, read and click its items.
 
 #include "app/WindowRoad.h"
+#include "tests/qml/ActiveFocus.h"
 
 #include <QPointer>
 #include <QQuickItem>

@@ -142,7 +142,7 @@ void TestConsolePages::typeInto(const QString &objectName, const QString &value)
 {
     click(objectName);
     QQuickItem *field = item(objectName);
-    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs);
+    QVERIFY(WindowTest::waitForActiveFocus(field));
     QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_window, Qt::Key_Delete);
     for (const QChar c : value)
@@ -166,10 +166,7 @@ void TestConsolePages::runInPage(const QString &expression)
 
 void TestConsolePages::screenshot(const QString &name)
 {
-    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
-                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(m_window->grabWindow().save(path));
+    QVERIFY(WindowTest::saveScreenshot(m_window, name));
 }
 
 void TestConsolePages::noWarningsFromConsolePages()

@@ -2,6 +2,7 @@
 // wired the way the main window uses them, driven with mouse and keys.
 #include "app/core/TavQuickItems.h"
 #include "tests/common/TestSupport.h"
+#include "tests/qml/ActiveFocus.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -273,7 +274,7 @@ void TestFluentUiGallery::dialogButtonsCloseOrStayOpen()
     QCOMPARE(nav()->property("depth").toInt(), 1); // nothing was pushed
     auto *password = findItem(root(), [](QQuickItem *i) { return i->objectName() == QLatin1String("accessPassword"); });
     QVERIFY(password);
-    QTRY_VERIFY(password->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(password));
     typeText(m_window, QStringLiteral("123"));
     QCOMPARE(password->property("text").toString(), QStringLiteral("123"));
     click(itemProperty(access, "buttonPositive"));
@@ -282,7 +283,7 @@ void TestFluentUiGallery::dialogButtonsCloseOrStayOpen()
     QCOMPARE(m_window->property("accessError").toString(), QStringLiteral("密码错误"));
     QVERIFY(visibleText(QStringLiteral("密码错误")));
     QCOMPARE(password->property("text").toString(), QString());
-    QVERIFY(password->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(password));
     QCOMPARE(accessPositive.count(), 0);
 
     // The right code, committed with Enter, closes it.
@@ -525,7 +526,7 @@ void TestFluentUiGallery::searchFiltersAndOpensThePage()
     QCOMPARE(search->property("items").toList().size(), 7);
 
     click(search);
-    QTRY_VERIFY(search->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(search));
     // Case does not matter.
     typeText(m_window, QStringLiteral("PROGRESS"));
     QTRY_VERIFY(search->property("suggestionsVisible").toBool());

@@ -167,7 +167,7 @@ void TestMainWindow::searchBoxOpensAPage()
     auto *box = nav->property("autoSuggestBoxItem").value<QQuickItem *>();
     QVERIFY(box);
     QCOMPARE(box->property("placeholderText").toString(), QStringLiteral("搜索"));
-    QTRY_VERIFY(box->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(box));
     typeText(session.window(), QStringLiteral("设备"));
     QTRY_COMPARE(box->property("filteredItems").toList().size(), 1);
     QTest::keyClick(session.window(), Qt::Key_Return);
@@ -228,7 +228,7 @@ void TestMainWindow::enterAccessCode(QQuickWindow *window, const QString &code)
     QTRY_VERIFY((box = findItem(window->contentItem(), [](QQuickItem *item) {
                      return item->property("placeholderText").toString() == QStringLiteral("请输入密码");
                  })));
-    QTRY_VERIFY(box->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(box));
     typeText(window, code);
     QCOMPARE(box->property("text").toString(), code);
     click(dialog->property("buttonPositive").value<QQuickItem *>());
@@ -352,7 +352,7 @@ void TestMainWindow::accessCodes()
         });
         QVERIFY(box);
         QCOMPARE(box->property("text").toString(), QString());
-        QVERIFY(box->hasActiveFocus());
+        QVERIFY(WindowTest::waitForActiveFocus(box));
         QVERIFY(!window->property("hiddenSideShown").toBool());
         // The next try starts from a clean count and a closed error after cancelling.
         click(dialog->property("buttonNegative").value<QQuickItem *>());

@@ -134,22 +134,14 @@ void TestNrfChipPages::click(const QString &objectName)
     QQuickItem *target = item(objectName);
     QVERIFY2(target, qPrintable(objectName));
     QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    // Bring it into view: the page scrolls.
-    QObject *flick = m_page->property("flickable").value<QObject *>();
-    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
-    const qreal height = flick->property("height").toReal();
-    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
-    flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
-    QCoreApplication::processEvents();
-    WindowTest::click(target);
-    QCoreApplication::processEvents();
+    WindowTest::clickInPage(m_page, target); // scrolled into view first
 }
 
 void TestNrfChipPages::typeInto(const QString &objectName, const QString &value)
 {
     click(objectName);
     QQuickItem *target = item(objectName);
-    QTRY_VERIFY(target->hasActiveFocus());
+    QVERIFY(WindowTest::waitForActiveFocus(target));
     target->setProperty("text", QString());
     typeText(m_window, value);
     QCOMPARE(target->property("text").toString(), value);
@@ -164,10 +156,7 @@ void TestNrfChipPages::openPage(QQuickItem **page, const std::function<void()> &
 
 void TestNrfChipPages::screenshot(const QString &name)
 {
-    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
-                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(m_window->grabWindow().save(path));
+    QVERIFY(WindowTest::saveScreenshot(m_window, name));
 }
 
 void TestNrfChipPages::expectNoProblems()

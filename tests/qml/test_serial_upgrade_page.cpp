@@ -175,11 +175,7 @@ QString TestSerialUpgradePage::text(const QString &objectName) const
 
 QVariant TestSerialUpgradePage::evaluate(const QString &expression)
 {
-    QQmlExpression script(qmlContext(m_page), m_page, expression);
-    const QVariant value = script.evaluate();
-    if (script.hasError())
-        qWarning("%s", qPrintable(script.error().toString()));
-    return value;
+    return WindowTest::evaluateInPage(m_page, expression);
 }
 
 void TestSerialUpgradePage::click(const QString &objectName)
@@ -187,22 +183,12 @@ void TestSerialUpgradePage::click(const QString &objectName)
     QQuickItem *target = item(objectName);
     QVERIFY2(target, qPrintable(objectName));
     QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    QObject *flick = m_page->property("flickable").value<QObject *>();
-    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
-    const qreal height = flick->property("height").toReal();
-    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
-    flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
-    QCoreApplication::processEvents();
-    WindowTest::click(target);
-    QCoreApplication::processEvents();
+    WindowTest::clickInPage(m_page, target); // scrolled into view first
 }
 
 void TestSerialUpgradePage::screenshot(const QString &name)
 {
-    const QString path = QDir(qEnvironmentVariable("VMX_BINARY_DIR", QDir::tempPath()))
-                             .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QVERIFY(m_window->grabWindow().save(path));
+    QVERIFY(WindowTest::saveScreenshot(m_window, name));
 }
 
 void TestSerialUpgradePage::expectNoProblems()
