@@ -36,4 +36,8 @@ QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml);
 // The whole file as UTF-8 text; empty when it cannot be read.
 QString readTextFile(const QString &path);
 
+// Whether every one of lines stands in texts, in this order (others may come
+// between them).
+bool containsInOrder(const QStringList &texts, const QStringList &lines);
+
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 #include "tests/upgrade/NrfBench.h"
 
 #include "link/PortCatalogue.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -104,14 +105,7 @@ bool NrfWorkerRun::hasPrefix(const QString &prefix) const
 
 bool NrfWorkerRun::inOrder(const QStringList &lines) const
 {
-    int from = 0;
-    for (const QString &line : lines) {
-        const int at = int(statuses.indexOf(line, from));
-        if (at < 0)
-            return false;
-        from = at + 1;
-    }
-    return true;
+    return TestSupport::containsInOrder(statuses, lines);
 }
 
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus)

@@ -69,14 +69,7 @@ SerialUpgradeWorkerConfig SerialUpgradeBench::config(const VelmarixUpgrade::Firm
 
 bool WorkerRun::inOrder(const QStringList &lines) const
 {
-    int from = 0;
-    for (const QString &line : lines) {
-        const int at = int(statuses.indexOf(line, from));
-        if (at < 0)
-            return false;
-        from = at + 1;
-    }
-    return true;
+    return TestSupport::containsInOrder(statuses, lines);
 }
 
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)
