@@ -366,7 +366,8 @@ void TestFingerUpgradeService::portTakenWhileTheThreadMustBeTerminated()
         QVERIFY(QTest::qWaitFor([&] { return uploading; }, kStepMs));
         QVERIFY(SerialPortCoordinator::instance()->preemptPort(QStringLiteral("OtherPage"), kPort));
         QVERIFY(!service.running());
-        QVERIFY(logMessages(service).contains(QStringLiteral("升级线程 0 ms 内未能停止，已强制结束")));
+        QVERIFY2(logMessages(service).contains(QStringLiteral("升级线程 0 ms 内未能停止，已强制结束")),
+                 qPrintable(logMessages(service).join('\n')));
         // All six modules are online: the first is cancelled, the others skipped.
         QCOMPARE(watch.finishedCount(), allRun ? 2 : 1);
         if (allRun) {

@@ -3,14 +3,10 @@
 #include "app/core/PropertyAssign.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
-#include "platform/Platform.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QVariantMap>
-
-#include <algorithm>
 
 namespace {
 
@@ -40,6 +36,9 @@ QString FingerUpgradeService::targetName(int index)
 
 FingerUpgradeService::FingerUpgradeService(QObject *parent)
     : ServiceState(parent)
+    , m_workerRuns(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
+          kThreadStopWaitMs)
     , m_serialStatusText(QStringLiteral("串口未连接"))
 {
     setStatusText(QStringLiteral("待命"));
@@ -47,18 +46,12 @@ FingerUpgradeService::FingerUpgradeService(QObject *parent)
 
 FingerUpgradeService::~FingerUpgradeService()
 {
-    const QList<WorkerRun> runs = m_workerRuns;
-    m_workerRuns.clear();
     m_thread = nullptr;
     m_worker = nullptr;
     m_workerRunId = 0;
-    for (const WorkerRun &run : runs) {
-        stopAndWait(run);
-        delete run.worker;
-        delete run.thread;
-    }
+    const bool hadRuns = m_workerRuns.stopAndDeleteAll();
     auto *ports = SerialPortCoordinator::instance();
-    if (!runs.isEmpty())
+    if (hadRuns)
         ports->releaseOwner(ownerKey());
     closeRawSerial(true);
     ports->releaseHolder(this);
@@ -330,32 +323,28 @@ void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageIn
     config.passthroughChannel = isValidTarget(targetIndex) ? passthroughMode(targetIndex) : 0;
     config.compactProgramPackets = true;
 
-    const quint64 runId = ++m_lastWorkerRunId;
-    auto *thread = new QThread(this);
-    auto *worker = new SerialUpgradeWorker(config);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &SerialUpgradeWorker::process);
-    connect(worker, &SerialUpgradeWorker::progressChanged, this,
-            [this, runId](int percent) { onWorkerProgress(runId, percent); });
-    connect(worker, &SerialUpgradeWorker::statusChanged, this,
-            [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-    connect(worker, &SerialUpgradeWorker::versionDetected, this,
-            [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-    connect(worker, &SerialUpgradeWorker::finished, this,
-            [this, runId](bool success) { onWorkerFinished(runId, success); });
     // The worker stays ours until its thread has ended, so neither a stop nor
-    // a terminated thread ever reaches an object that is already gone.
-    connect(thread, &QThread::finished, this, [this, runId] { onThreadEnded(runId); });
+    // a thread cut short ever reaches an object that is already gone.
+    const UpgradeRunThreads::Run run =
+        m_workerRuns.create(config, [this](quint64 runId, SerialUpgradeWorker *worker) {
+            connect(worker, &SerialUpgradeWorker::progressChanged, this,
+                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
+            connect(worker, &SerialUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+            connect(worker, &SerialUpgradeWorker::versionDetected, this,
+                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
+            connect(worker, &SerialUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
 
-    m_workerRunId = runId;
+    m_workerRunId = run.id;
     m_workerTarget = targetIndex;
-    m_thread = thread;
-    m_worker = worker;
-    m_workerRuns.append({runId, thread, worker});
+    m_thread = run.thread;
+    m_worker = run.worker;
     auto *ports = SerialPortCoordinator::instance();
     ports->claimPort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
     ports->rememberPreferredPort(ownerKey(), m_savedPortName);
-    thread->start(QThread::InheritPriority);
+    run.thread->start(QThread::InheritPriority);
 }
 
 void FingerUpgradeService::onWorkerProgress(quint64 runId, int percent)
@@ -388,15 +377,6 @@ void FingerUpgradeService::onWorkerVersion(quint64 runId, const QString &text)
         setVersionText(text);
 }
 
-QThread *FingerUpgradeService::threadOf(quint64 runId) const
-{
-    for (const WorkerRun &run : m_workerRuns) {
-        if (run.id == runId)
-            return run.thread;
-    }
-    return nullptr;
-}
-
 void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
 {
     if (runId != m_workerRunId)
@@ -410,7 +390,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
     m_workerTarget = -1;
     m_thread = nullptr;
     m_worker = nullptr;
-    QThread *thread = threadOf(runId);
+    QThread *thread = m_workerRuns.threadOf(runId);
 
     if (m_allMode) {
         const QString name = targetName(index);
@@ -452,21 +432,16 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void FingerUpgradeService::onThreadEnded(quint64 runId)
 {
-    const auto entry = std::find_if(m_workerRuns.begin(), m_workerRuns.end(),
-                                    [runId](const WorkerRun &run) { return run.id == runId; });
-    if (entry == m_workerRuns.end())
+    UpgradeRunThreads::Run run;
+    if (!m_workerRuns.takeEnded(runId, &run))
         return; // cleaned up already
-    const WorkerRun run = *entry;
-    m_workerRuns.erase(entry);
-    run.thread->wait(); // finished comes just before the thread really ends
     if (runId == m_workerRunId) {
         // The worker never said how it ended (its thread was cut short).
         m_thread = nullptr;
         m_worker = nullptr;
         onWorkerFinished(runId, false);
     }
-    delete run.worker;
-    run.thread->deleteLater();
+    UpgradeRunThreads::dispose(run);
 }
 
 void FingerUpgradeService::onRunLeaseLost()
@@ -474,29 +449,8 @@ void FingerUpgradeService::onRunLeaseLost()
     if (!running() || !m_thread)
         return;
     m_stopRequested = true;
-    const quint64 runId = m_workerRunId;
-    const auto entry = std::find_if(m_workerRuns.cbegin(), m_workerRuns.cend(),
-                                    [runId](const WorkerRun &run) { return run.id == runId; });
-    if (entry == m_workerRuns.cend())
-        return;
-    stopAndWait(*entry);
-    // The thread has ended: what the worker said before that waits in the
-    // queue, then the thread's own end. Take them now, so the run has moved
-    // on before the other owner opens the port.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    // A thread cut short by termination may not have said it ended.
-    onThreadEnded(runId);
-}
-
-void FingerUpgradeService::stopAndWait(const WorkerRun &run)
-{
-    run.worker->cancel();
-    run.thread->requestInterruption();
-    run.thread->quit();
-    if (run.thread->wait(m_threadStopWaitMs))
-        return;
-    Platform::endUnresponsiveThread(run.thread);
-    appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
+    // The run moves on before the other owner opens the port.
+    m_workerRuns.stopBeforeHandOver(m_workerRunId);
 }
 
 // ---------------------------------------------------------------- all targets in turn

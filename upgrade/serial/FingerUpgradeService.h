@@ -17,7 +17,7 @@
 // stream stop, the probe and the read-back block it without processing
 // events. The worker reaches the service only through queued signals; a
 // worker stays the service's until its thread has ended, and a run always
-// ends, also when its thread had to be terminated.
+// ends, also when its thread had to be ended.
 //
 // What the unattended fingertip job relies on: startUpgrade (one module),
 // startUpgradeAll and stopUpgrade; statusTextChanged and logTextChanged
@@ -27,6 +27,7 @@
 
 #include "app/core/ServiceState.h"
 #include "link/FirmwarePackage.h"
+#include "upgrade/serial/UpgradeRunThreads.h"
 
 #include <QByteArray>
 #include <QList>
@@ -78,7 +79,7 @@ public:
     void setFirmwarePath(const QString &path);
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
-    void setThreadStopWaitMs(int ms) { m_threadStopWaitMs = ms; }
+    void setThreadStopWaitMs(int ms) { m_workerRuns.setStopWaitMs(ms); }
 
     // Upgrades one target (0..5). False, with the reason in statusText,
     // when the run is refused or ends before its worker starts.
@@ -111,14 +112,6 @@ signals:
     void allFinished(bool success, const QString &summary);
 
 private:
-    // A worker and its thread, owned until the thread has ended.
-    struct WorkerRun
-    {
-        quint64 id = 0;
-        QThread *thread = nullptr;
-        SerialUpgradeWorker *worker = nullptr;
-    };
-
     void setSerialConnected(bool connected);
     void setSerialStatusText(const QString &text);
     void setVersionText(const QString &text);
@@ -173,10 +166,6 @@ private:
     void onThreadEnded(quint64 runId);
     // Another owner took the port of a running worker.
     void onRunLeaseLost();
-    // Cancels the worker, asks its thread to quit and waits; a thread that
-    // does not end within the stop wait is terminated.
-    void stopAndWait(const WorkerRun &run);
-    QThread *threadOf(quint64 runId) const;
     void startNextQueuedTarget();
     void finishUpgradeAll();
 
@@ -189,9 +178,7 @@ private:
     SerialUpgradeWorker *m_worker = nullptr;
     quint64 m_workerRunId = 0; // 0: no worker is running
     int m_workerTarget = -1;
-    quint64 m_lastWorkerRunId = 0;
-    QList<WorkerRun> m_workerRuns; // every worker whose thread has not been cleaned up
-    int m_threadStopWaitMs = kThreadStopWaitMs;
+    UpgradeRunThreads m_workerRuns; // every worker whose thread has not been cleaned up
 
     bool m_stopRequested = false;
     bool m_serialConnected = false;

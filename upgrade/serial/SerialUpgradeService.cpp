@@ -5,15 +5,11 @@
 #include "link/FirmwarePackage.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
-#include "platform/Platform.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
-
-#include <algorithm>
 
 namespace {
 
@@ -59,23 +55,20 @@ QString SerialUpgradeService::ownerKey()
 
 SerialUpgradeService::SerialUpgradeService(QObject *parent)
     : ServiceState(parent)
+    , m_runThreads(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
+          kThreadStopWaitMs)
 {
     setStatusText(QStringLiteral("Idle"));
 }
 
 SerialUpgradeService::~SerialUpgradeService()
 {
-    const QList<RunThread> runs = m_runThreads;
-    m_runThreads.clear();
     m_thread = nullptr;
     m_worker = nullptr;
-    for (const RunThread &run : runs) {
-        stopAndWait(run);
-        delete run.worker;
-        delete run.thread;
-    }
+    const bool hadRuns = m_runThreads.stopAndDeleteAll();
     auto *ports = SerialPortCoordinator::instance();
-    if (!runs.isEmpty())
+    if (hadRuns)
         ports->releaseOwner(ownerKey());
     ports->releaseHolder(this);
 }
@@ -164,30 +157,26 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     config.passthroughChannel = 0;
     config.compactProgramPackets = false;
 
-    const quint64 runId = ++m_lastRunId;
-    auto *thread = new QThread(this);
-    auto *worker = new SerialUpgradeWorker(config);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &SerialUpgradeWorker::process);
-    connect(worker, &SerialUpgradeWorker::progressChanged, this,
-            [this, runId](int percent) { onWorkerProgress(runId, percent); });
-    connect(worker, &SerialUpgradeWorker::statusChanged, this,
-            [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-    connect(worker, &SerialUpgradeWorker::versionDetected, this,
-            [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-    connect(worker, &SerialUpgradeWorker::finished, this,
-            [this, runId](bool success) { onWorkerFinished(runId, success); });
     // The worker stays ours until its thread has ended, so a stop never
     // reaches a worker that its own thread has already deleted.
-    connect(thread, &QThread::finished, this, [this, runId] { onThreadEnded(runId); });
+    const UpgradeRunThreads::Run run =
+        m_runThreads.create(config, [this](quint64 runId, SerialUpgradeWorker *worker) {
+            connect(worker, &SerialUpgradeWorker::progressChanged, this,
+                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
+            connect(worker, &SerialUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+            connect(worker, &SerialUpgradeWorker::versionDetected, this,
+                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
+            connect(worker, &SerialUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
 
-    m_runId = runId;
-    m_thread = thread;
-    m_worker = worker;
-    m_runThreads.append({runId, thread, worker});
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = run.worker;
     ports->claimPort(ownerKey(), this, name, [this] { onLeaseLost(); });
     ports->rememberPreferredPort(ownerKey(), name);
-    thread->start(QThread::InheritPriority);
+    run.thread->start(QThread::InheritPriority);
     return true;
 }
 
@@ -241,15 +230,10 @@ void SerialUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void SerialUpgradeService::onThreadEnded(quint64 runId)
 {
-    const auto entry = std::find_if(m_runThreads.begin(), m_runThreads.end(),
-                                    [runId](const RunThread &run) { return run.runId == runId; });
-    if (entry == m_runThreads.end())
+    UpgradeRunThreads::Run run;
+    if (!m_runThreads.takeEnded(runId, &run))
         return; // already cleaned up
-    const RunThread run = *entry;
-    m_runThreads.erase(entry);
-    run.thread->wait(); // finished comes just before the thread really ends
-    delete run.worker;
-    run.thread->deleteLater();
+    UpgradeRunThreads::dispose(run);
 
     if (runId != m_runId)
         return; // a newer run holds the port now
@@ -295,29 +279,8 @@ void SerialUpgradeService::onLeaseLost()
     if (!running() || !m_thread)
         return;
     m_stopRequested = true;
-    const quint64 runId = m_runId;
-    const auto entry = std::find_if(m_runThreads.cbegin(), m_runThreads.cend(),
-                                    [runId](const RunThread &run) { return run.runId == runId; });
-    if (entry == m_runThreads.cend())
-        return;
-    stopAndWait(*entry);
-    // The thread has ended: what the worker said before that is waiting in
-    // the queue, then the thread's own end. Take them now, so the run ends
-    // before the other owner goes on with the port.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    // A thread cut short by termination may not have said it ended.
-    onThreadEnded(runId);
-}
-
-void SerialUpgradeService::stopAndWait(const RunThread &run)
-{
-    run.worker->cancel();
-    run.thread->requestInterruption();
-    run.thread->quit();
-    if (run.thread->wait(m_threadStopWaitMs))
-        return;
-    Platform::endUnresponsiveThread(run.thread);
-    appendLog(QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束").arg(m_threadStopWaitMs));
+    // The run ends before the other owner goes on with the port.
+    m_runThreads.stopBeforeHandOver(m_runId);
 }
 
 // ---------------------------------------------------------------- version query

@@ -9,15 +9,15 @@
 // has ended; the lease is returned when the thread has ended.
 //
 // Another owner taking the port stops the run (cancelled). A thread that does
-// not end within the stop wait is terminated; the run then still ends, as
-// cancelled after a stop and as failed otherwise.
+// not end within the stop wait is ended as unresponsive; the run then still
+// ends, as cancelled after a stop and as failed otherwise.
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
 #include "app/core/ServiceState.h"
+#include "upgrade/serial/UpgradeRunThreads.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -58,21 +58,13 @@ public:
     Q_INVOKABLE void setFirmwarePath(const QString &path);
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
-    void setThreadStopWaitMs(int ms) { m_threadStopWaitMs = ms; }
+    void setThreadStopWaitMs(int ms) { m_runThreads.setStopWaitMs(ms); }
 
 signals:
     void firmwarePathChanged();
     void versionTextChanged();
 
 private:
-    // A run's thread and worker, owned until the thread has ended.
-    struct RunThread
-    {
-        quint64 runId = 0;
-        QThread *thread = nullptr;
-        SerialUpgradeWorker *worker = nullptr;
-    };
-
     void setVersionText(const QString &text);
     // The port name and baud rate of a request; false, with the reason in
     // statusText, for an empty port or a bad baud rate.
@@ -88,16 +80,12 @@ private:
     void onThreadEnded(quint64 runId);
     // Another owner took the port.
     void onLeaseLost();
-    // Cancels the worker, asks the thread to quit and waits for it; a thread
-    // that does not end within the stop wait is terminated.
-    void stopAndWait(const RunThread &run);
     // Ends the current run when its worker never said how it ended.
     void endRunWithoutResult();
 
     // The current run: its id, thread and worker (null once the worker has
     // reported its end), and what is known of it.
     quint64 m_runId = 0;
-    quint64 m_lastRunId = 0;
     QThread *m_thread = nullptr;
     SerialUpgradeWorker *m_worker = nullptr;
     bool m_workerReported = false;
@@ -106,9 +94,8 @@ private:
     bool m_finishing = false;
 
     // Every run whose thread has not been cleaned up yet.
-    QList<RunThread> m_runThreads;
+    UpgradeRunThreads m_runThreads;
 
-    int m_threadStopWaitMs = kThreadStopWaitMs;
     QString m_firmwarePath;
     QString m_versionText;
     QByteArray m_versionReplyBuffer;
