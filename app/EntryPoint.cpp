@@ -3,13 +3,14 @@
 #include "app/CommandLine.h"
 #include "app/UnattendedJobs.h"
 #include "app/WindowRoad.h"
-#include "app/core/AppIdentity.h"
-#include "app/core/SettingsHelper.h"
-#include "app/core/StartupLog.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
+#include "foundation/StartupLog.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QProcess>
 
 #include <memory>
@@ -31,7 +32,10 @@ int velmarixMain(int argc, char *argv[])
     {
         // 3. and 4. The application object and the identity of the process.
         auto app = std::make_unique<QApplication>(argc, argv);
-        AppIdentity::apply(*app);
+        AppIdentity::apply();
+        QGuiApplication::setApplicationDisplayName(QString());
+        QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(AppIdentity::kWindowIcon)));
+        QGuiApplication::setQuitOnLastWindowClosed(true);
 
         // 5. The command line; help, version and errors end the process here.
         auto commandLine = std::make_unique<CommandLine>();

@@ -1,7 +1,7 @@
 #include "app/WindowRoad.h"
 
-#include "app/core/SettingsHelper.h"
-#include "app/core/TavQuickItems.h"
+#include "foundation/SettingsHelper.h"
+#include "app/items/TavQuickItems.h"
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
 #include "board/DeviceInfoQueryService.h"

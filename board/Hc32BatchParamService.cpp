@@ -1,6 +1,6 @@
 #include "board/Hc32BatchParamService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32ParamLink.h"
 #include "board/PortLabel.h"

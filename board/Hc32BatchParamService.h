@@ -25,7 +25,7 @@
 // disconnectDevice. The extra log file named by "TAV_HC32_BATCH_DEBUG_LOG"
 // receives the flash refresh's debug lines.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "board/Hc32BatchParamCodec.h"
 #include "link/DeviceVersion.h"
 

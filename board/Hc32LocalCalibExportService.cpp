@@ -1,6 +1,6 @@
 #include "board/Hc32LocalCalibExportService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "board/Hc32LocalCalibLink.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"

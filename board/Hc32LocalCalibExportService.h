@@ -21,7 +21,7 @@
 // the port and returns the lease when it ends; disconnecting and destroying
 // the service also return it. Another owner taking the port disconnects.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "board/Hc32ParamService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"

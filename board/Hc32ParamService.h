@@ -12,7 +12,7 @@
 // waits process events other than user input, so the window stays alive
 // while `running` keeps the page's buttons disabled.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "board/Hc32ParamLink.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "cli/Hc32JobSupport.h"
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32LocalCalibExportService.h"
 #include "cli/CliSupport.h"

@@ -2,7 +2,7 @@
 // The raw CAN and CAN FD console service, published to QML as "CanDebug".
 // Its channel, sending and watching come later.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 class CanDebugService : public ServiceState
 {

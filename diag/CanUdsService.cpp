@@ -1,6 +1,6 @@
 #include "diag/CanUdsService.h"
 
-#include "app/core/FeaturePending.h"
+#include "foundation/FeaturePending.h"
 
 CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)

@@ -4,7 +4,7 @@
 // requests come later; until then every request that would reach a device is
 // refused.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 #include <QStringList>
 

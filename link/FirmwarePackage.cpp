@@ -1,6 +1,6 @@
 #include "link/FirmwarePackage.h"
 
-#include "app/core/SettingsHelper.h"
+#include "foundation/SettingsHelper.h"
 #include "link/Aes256.h"
 #include "link/Crc32.h"
 

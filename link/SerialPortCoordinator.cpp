@@ -1,6 +1,6 @@
 #include "link/SerialPortCoordinator.h"
 
-#include "app/core/SettingsHelper.h"
+#include "foundation/SettingsHelper.h"
 #include "link/PortCatalogue.h"
 #include "platform/Platform.h"
 

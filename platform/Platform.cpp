@@ -2,7 +2,6 @@
 
 #include <QThread>
 #include <QtGlobal>
-#include <QQuickWindow>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -37,7 +36,8 @@ void applyStartupEnvironment()
     qunsetenv("QML2_IMPORT_PATH");
     qunsetenv("QML_IMPORT_PATH");
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // OpenGL for the scene graph, chosen before any window exists.
+    qputenv("QSG_RHI_BACKEND", "opengl");
 }
 
 void setAppUserModelId(const QString &id)

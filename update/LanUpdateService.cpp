@@ -1,6 +1,6 @@
 #include "update/LanUpdateService.h"
 
-#include "app/core/FeaturePending.h"
+#include "foundation/FeaturePending.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,8 +1,8 @@
 // The access codes of the hidden page sets: built-in codes until the
 // settings file names others.
 
-#include "app/core/AppIdentity.h"
-#include "app/core/SettingsHelper.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +26,7 @@ void TestHiddenPageCodes::initTestCase()
 {
     QVERIFY(m_home.isValid());
     qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
 }
 
 void TestHiddenPageCodes::codes_data()

@@ -1,5 +1,5 @@
-#include "app/core/AppIdentity.h"
-#include "app/core/SettingsHelper.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +29,7 @@ void TestSettingsHelper::initTestCase()
 {
     QVERIFY(m_home.isValid());
     qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
 }
 
 void TestSettingsHelper::init()

@@ -1,4 +1,4 @@
-#include "app/core/StartupLog.h"
+#include "foundation/StartupLog.h"
 
 #include <QDir>
 #include <QFile>

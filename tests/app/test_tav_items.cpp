@@ -1,7 +1,7 @@
 // The theme-reveal and frame-rate items in real windows (X server).
-#include "app/core/CircularReveal.h"
-#include "app/core/FpsItem.h"
-#include "app/core/TavQuickItems.h"
+#include "app/items/CircularReveal.h"
+#include "app/items/FpsItem.h"
+#include "app/items/TavQuickItems.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -3,7 +3,7 @@
 // of a service's log into the job's report and the repeated export's exit
 // code.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
 #include "cli/Hc32LocalCalibExportJobs.h"

@@ -2,8 +2,8 @@
 // key's sources, the reader's checks in order, the vector-table search, and
 // the expected CRC of packages made by the fixture tool.
 
-#include "app/core/AppIdentity.h"
-#include "app/core/SettingsHelper.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
 #include "link/Aes256.h"
 #include "link/Crc32.h"
 #include "link/FirmwarePackage.h"
@@ -135,7 +135,7 @@ private:
 void TestFirmwarePackage::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
     QVERIFY(QFile::exists(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware")));
 }
 

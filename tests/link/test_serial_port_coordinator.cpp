@@ -1,4 +1,4 @@
-#include "app/core/AppIdentity.h"
+#include "foundation/AppIdentity.h"
 #include "link/SerialPortCoordinator.h"
 #include "platform/Platform.h"
 #include "tests/link/PtyPortFolder.h"
@@ -96,7 +96,7 @@ void TestSerialPortCoordinator::initTestCase()
 {
     QVERIFY(m_home.isValid());
     qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
     m_ports = SerialPortCoordinator::instance();
     QCOMPARE(SerialPortCoordinator::instance(), m_ports);
 }

@@ -1,4 +1,4 @@
-#include "app/core/AppIdentity.h"
+#include "foundation/AppIdentity.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 #include "tests/link/PtyPortFolder.h"
@@ -79,7 +79,7 @@ void TestSerialTransport::initTestCase()
 {
     QVERIFY(m_home.isValid());
     qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
 }
 
 void TestSerialTransport::init()

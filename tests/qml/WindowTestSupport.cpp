@@ -1,8 +1,8 @@
 #include "tests/qml/WindowTestSupport.h"
 
-#include "app/core/AppIdentity.h"
-#include "app/core/SettingsHelper.h"
-#include "app/core/StartupLog.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
+#include "foundation/StartupLog.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ void prepareProcess()
 
 void prepareApplication()
 {
-    AppIdentity::apply(*QCoreApplication::instance());
+    AppIdentity::apply();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -2,7 +2,7 @@
 // event loop; the process ends with the event loop's code. Every QML file of
 // the FluentUI module the engine fetches is printed as "[fluentui] <url>".
 //   fluentui_runner <file.qml> [--files-only <import dir>] [extra arguments]
-#include "app/core/TavQuickItems.h"
+#include "app/items/TavQuickItems.h"
 
 #include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>

@@ -1,6 +1,6 @@
 // Our FluentUI module in a real window (X server): a gallery of every element,
 // wired the way the main window uses them, driven with mouse and keys.
-#include "app/core/TavQuickItems.h"
+#include "app/items/TavQuickItems.h"
 #include "tests/common/TestSupport.h"
 #include "tests/qml/ActiveFocus.h"
 

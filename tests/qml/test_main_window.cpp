@@ -4,7 +4,7 @@
 
 #include "tests/qml/WindowTestSupport.h"
 
-#include "app/core/SettingsHelper.h"
+#include "foundation/SettingsHelper.h"
 #include "update/HeartbeatService.h"
 #include "update/LanUpdateService.h"
 

@@ -1,6 +1,6 @@
 #include "upgrade/can/GdCanUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
+#include "foundation/FeaturePending.h"
 
 #include <algorithm>
 

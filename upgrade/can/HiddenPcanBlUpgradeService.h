@@ -2,7 +2,7 @@
 // The boot-loader repair and restore service, published to QML as "HiddenPcanBl".
 // Its page and its work come with the CAN upgrade families.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 class HiddenPcanBlUpgradeService : public ServiceState
 {

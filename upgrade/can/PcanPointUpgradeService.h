@@ -2,7 +2,7 @@
 // The point-to-point CAN upgrade service, published to QML as "PcanPointUpgrade".
 // Its page and its work come with the CAN upgrade families.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 class PcanPointUpgradeService : public ServiceState
 {

@@ -1,7 +1,7 @@
 #include "upgrade/can/PcanUpgradeService.h"
 
-#include "app/core/FeaturePending.h"
-#include "app/core/PropertyAssign.h"
+#include "foundation/FeaturePending.h"
+#include "foundation/PropertyAssign.h"
 
 PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent)
     : ServiceState(parent)

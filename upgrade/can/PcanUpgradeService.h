@@ -4,7 +4,7 @@
 // with the PCAN-Basic loader; until then every request that would reach a
 // device is refused.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
 
 #include <QStringList>

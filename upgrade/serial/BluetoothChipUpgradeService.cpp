@@ -1,6 +1,6 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "upgrade/serial/NrfChipSerial.h"
 #include "upgrade/serial/NrfRoleCodes.h"

@@ -1,6 +1,6 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"

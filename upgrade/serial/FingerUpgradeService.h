@@ -25,7 +25,7 @@
 // worker was started (or stopped before it started), fingerFinished once per
 // module of an all run and allFinished once per accepted all run.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "link/FirmwarePackage.h"
 #include "upgrade/serial/UpgradeRunThreads.h"
 

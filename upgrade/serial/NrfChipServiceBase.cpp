@@ -1,6 +1,6 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "link/CanTables.h"
 #include "link/PassthroughSwitch.h"
 #include "link/SerialPortCoordinator.h"

@@ -8,7 +8,7 @@
 // the connection and a running upgrade hold their port under that key. Every
 // exchange runs blocking on the GUI thread; only the upgrade has a thread.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 #include <QByteArray>
 #include <QSerialPort>

@@ -1,6 +1,6 @@
 #include "upgrade/serial/SerialUpgradeService.h"
 
-#include "app/core/PropertyAssign.h"
+#include "foundation/PropertyAssign.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/PortCatalogue.h"

@@ -14,7 +14,7 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 #include "upgrade/serial/UpgradeRunThreads.h"
 
 #include <QByteArray>

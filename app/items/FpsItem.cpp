@@ -1,4 +1,4 @@
-#include "app/core/FpsItem.h"
+#include "app/items/FpsItem.h"
 
 #include <QQuickWindow>
 #include <QTimer>

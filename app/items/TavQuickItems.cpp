@@ -1,7 +1,7 @@
-#include "app/core/TavQuickItems.h"
+#include "app/items/TavQuickItems.h"
 
-#include "app/core/CircularReveal.h"
-#include "app/core/FpsItem.h"
+#include "app/items/CircularReveal.h"
+#include "app/items/FpsItem.h"
 
 #include <QtQml/qqml.h>
 

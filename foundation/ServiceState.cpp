@@ -1,4 +1,4 @@
-#include "app/core/ServiceState.h"
+#include "foundation/ServiceState.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/core/CircularReveal.h"
+#include "app/items/CircularReveal.h"
 
 #include <QEasingCurve>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/core/SettingsHelper.h"
+#include "foundation/SettingsHelper.h"
 
 #include <QDir>
 #include <QSettings>

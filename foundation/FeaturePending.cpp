@@ -1,4 +1,4 @@
-#include "app/core/FeaturePending.h"
+#include "foundation/FeaturePending.h"
 
 QString featureNotAvailableText()
 {
