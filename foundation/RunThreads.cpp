@@ -1,0 +1,98 @@
+#include "foundation/RunThreads.h"
+
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <utility>
+
+RunThreads::RunThreads(QObject *owner, std::function<void(quint64)> threadEnded,
+                       std::function<void(const QString &)> log, int stopWaitMs, const QString &stuckLine)
+    : m_owner(owner)
+    , m_threadEnded(std::move(threadEnded))
+    , m_log(std::move(log))
+    , m_stopWaitMs(stopWaitMs)
+    , m_stuckLine(stuckLine)
+{
+}
+
+RunThreads::Run RunThreads::adopt(QObject *worker, std::function<void()> cancel)
+{
+    Run run;
+    run.id = ++m_lastRunId;
+    run.thread = new QThread(m_owner);
+    run.worker = worker;
+    run.cancel = std::move(cancel);
+    worker->moveToThread(run.thread);
+    const quint64 runId = run.id;
+    QObject::connect(run.thread, &QThread::finished, m_owner, [this, runId] { m_threadEnded(runId); });
+    m_runs.append(run);
+    return run;
+}
+
+QThread *RunThreads::threadOf(quint64 runId) const
+{
+    for (const Run &run : m_runs) {
+        if (run.id == runId)
+            return run.thread;
+    }
+    return nullptr;
+}
+
+bool RunThreads::takeEnded(quint64 runId, Run *run)
+{
+    const auto entry = std::find_if(m_runs.begin(), m_runs.end(), [runId](const Run &r) { return r.id == runId; });
+    if (entry == m_runs.end())
+        return false;
+    *run = *entry;
+    m_runs.erase(entry);
+    run->thread->wait(); // finished comes just before the thread really ends
+    return true;
+}
+
+void RunThreads::dispose(const Run &run)
+{
+    delete run.worker;
+    run.thread->deleteLater();
+}
+
+void RunThreads::stopAndWait(const Run &run)
+{
+    if (run.cancel)
+        run.cancel();
+    run.thread->requestInterruption();
+    run.thread->quit();
+    if (run.thread->wait(m_stopWaitMs))
+        return;
+    Platform::endUnresponsiveThread(run.thread);
+    if (m_log)
+        m_log(m_stuckLine.arg(m_stopWaitMs));
+}
+
+void RunThreads::stopBeforeHandOver(quint64 runId)
+{
+    const auto entry = std::find_if(m_runs.cbegin(), m_runs.cend(), [runId](const Run &r) { return r.id == runId; });
+    if (entry == m_runs.cend())
+        return;
+    const Run run = *entry;
+    stopAndWait(run);
+    // The thread has ended: what the worker said before that waits in the
+    // owner's queue, then the thread's own end. Take them now, so the run has
+    // moved on before the other owner opens the port.
+    QCoreApplication::sendPostedEvents(m_owner, QEvent::MetaCall);
+    // A thread cut short (terminated on Windows) may not have said it ended.
+    m_threadEnded(runId);
+}
+
+bool RunThreads::stopAndDeleteAll()
+{
+    const QList<Run> runs = m_runs;
+    m_runs.clear();
+    for (const Run &run : runs) {
+        stopAndWait(run);
+        delete run.worker;
+        delete run.thread;
+    }
+    return !runs.isEmpty();
+}

@@ -1,0 +1,119 @@
+#include "link/Aa55FrameReader.h"
+
+#include "link/Crc32.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+constexpr int kHeaderSize = 6; // AA 55, command, length
+constexpr int kCrcSize = 4;
+constexpr char kMarker0 = char(0xAA);
+constexpr char kMarker1 = char(0x55);
+} // namespace
+
+Aa55FrameReader::Aa55FrameReader()
+    : Aa55FrameReader(Limits())
+{
+}
+
+Aa55FrameReader::Aa55FrameReader(const Limits &limits)
+    : m_limits(limits)
+{
+}
+
+void Aa55FrameReader::append(const QByteArray &bytes)
+{
+    append(bytes.constData(), int(bytes.size()));
+}
+
+void Aa55FrameReader::append(const char *data, int size)
+{
+    if (size <= 0)
+        return;
+    compact();
+    m_buffer.append(data, size);
+}
+
+bool Aa55FrameReader::next(Aa55Frame *frame)
+{
+    for (;;) {
+        const int available = bufferedBytes();
+        if (available < 2)
+            return false;
+        const char *begin = m_buffer.constData() + m_pos;
+        // Look for AA 55; a lone AA at the very end may be the start of one.
+        const void *hit = std::memchr(begin, quint8(kMarker0), size_t(available));
+        if (!hit) {
+            drop(available);
+            return false;
+        }
+        const int start = int(static_cast<const char *>(hit) - begin);
+        if (start > 0) {
+            drop(start);
+            continue;
+        }
+        if (begin[1] != kMarker1) {
+            drop(1);
+            continue;
+        }
+        if (available < kHeaderSize)
+            return false;
+        const auto *d = reinterpret_cast<const uchar *>(begin);
+        const quint16 command = qFromLittleEndian<quint16>(d + 2);
+        const int length = qFromLittleEndian<quint16>(d + 4);
+        if (length < m_limits.minPayload || length > m_limits.maxPayload) {
+            drop(1);
+            continue;
+        }
+        const int total = kHeaderSize + length + kCrcSize;
+        if (available < total)
+            return false;
+        const quint32 stored = qFromLittleEndian<quint32>(d + kHeaderSize + length);
+        if (crc32Update(m_limits.crcStart, d, quint32(kHeaderSize + length)) != stored) {
+            ++m_crcFailures;
+            drop(1);
+            continue;
+        }
+        if (frame) {
+            frame->command = command;
+            frame->payload = QByteArray(begin + kHeaderSize, length);
+        }
+        m_pos += total;
+        ++m_frames;
+        return true;
+    }
+}
+
+void Aa55FrameReader::clear()
+{
+    m_buffer.clear();
+    m_pos = 0;
+}
+
+void Aa55FrameReader::resetCounts()
+{
+    m_frames = 0;
+    m_crcFailures = 0;
+    m_resyncBytes = 0;
+}
+
+void Aa55FrameReader::drop(int count)
+{
+    m_pos += count;
+    m_resyncBytes += quint64(count);
+}
+
+void Aa55FrameReader::compact()
+{
+    if (m_pos == 0)
+        return;
+    if (m_pos >= m_buffer.size()) {
+        m_buffer.clear();
+        m_pos = 0;
+    } else if (m_pos > 4096 && m_pos * 2 > m_buffer.size()) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Cuts AA 55 frames out of a byte stream that arrives in pieces of any size:
+// AA 55, 16-bit command or frame id, 16-bit payload length, payload, 32-bit
+// CRC over everything before it (little-endian; CRC-32 with the start value
+// the owner gives, 1 for every device frame).
+//
+// Bytes wait until the whole frame has arrived, so a frame split anywhere,
+// even inside its marker, is read once it is complete. A frame whose length
+// is outside the owner's bounds, or whose CRC does not match, is not a frame:
+// its first byte is dropped and the search goes on from the next byte, so a
+// real frame that starts inside it is still found.
+//
+// The reader keeps three counts its owner reads: whole frames, CRC failures,
+// and bytes dropped while looking for a frame start (resync bytes). Stream
+// parsers keep their own statistics on top of these.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+struct Aa55Frame
+{
+    quint16 command = 0; // command or frame id
+    QByteArray payload;
+};
+
+class Aa55FrameReader
+{
+public:
+    struct Limits
+    {
+        int minPayload = 0;    // a frame announcing fewer payload bytes is noise
+        int maxPayload = 1024; // ... and one announcing more
+        quint32 crcStart = 1;
+    };
+
+    Aa55FrameReader();
+    explicit Aa55FrameReader(const Limits &limits);
+
+    const Limits &limits() const { return m_limits; }
+
+    void append(const QByteArray &bytes);
+    void append(const char *data, int size);
+
+    // Takes the next whole frame with a correct CRC out of the bytes received;
+    // false when none is complete yet (the bytes of a partial frame wait).
+    bool next(Aa55Frame *frame);
+
+    // Drops every byte received; the counts stay.
+    void clear();
+    void resetCounts();
+
+    // Bytes received and not yet consumed.
+    int bufferedBytes() const { return int(m_buffer.size()) - m_pos; }
+
+    quint64 frameCount() const { return m_frames; }
+    quint64 crcFailures() const { return m_crcFailures; }
+    quint64 resyncBytes() const { return m_resyncBytes; }
+
+private:
+    void drop(int count); // counted as resync bytes
+    void compact();
+
+    Limits m_limits;
+    QByteArray m_buffer;
+    int m_pos = 0; // first byte not consumed
+    quint64 m_frames = 0;
+    quint64 m_crcFailures = 0;
+    quint64 m_resyncBytes = 0;
+};

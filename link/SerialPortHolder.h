@@ -1,0 +1,80 @@
+#pragma once
+// The one way to open a glove port: the name resolved through the port
+// catalogue, 8 data bits, no parity, one stop bit, no flow control at the
+// given baud rate, opened for reading and writing with the coordinator's
+// retry of a port held elsewhere, and (for a page's service) the port taken
+// from any other owner and its lease held under the owner key. Closing, or
+// destroying the holder, closes the port and returns the lease, on every exit
+// path.
+//
+// A holder without an owner key takes no lease: workers on their own thread
+// and unattended jobs open that way (the coordinator is used from the main
+// thread only; a service that runs a worker takes the lease itself, with
+// leasePort, before the worker opens).
+//
+//     SerialPortHolder holder;                          // or holder(&m_port)
+//     if (!holder.open(name, 921600)) return fail(holder.errorString());
+//     QSerialPort *port = holder.port();
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <functional>
+
+struct SerialPortOpenOptions
+{
+    int attempts = 12;           // opens in all while the port is held elsewhere
+    int retryPauseMs = 250;      // between those opens
+    qint64 readBufferSize = 0;   // 0: unbounded
+    bool clearInputAfterOpen = true;
+};
+
+class SerialPortHolder
+{
+public:
+    // Uses port when given (the caller keeps it), else a port of its own.
+    explicit SerialPortHolder(QSerialPort *port = nullptr);
+    ~SerialPortHolder();
+
+    SerialPortHolder(const SerialPortHolder &) = delete;
+    SerialPortHolder &operator=(const SerialPortHolder &) = delete;
+
+    // Opens without a lease. Closes what this holder had open first.
+    bool open(const QString &portName, int baudRate, const SerialPortOpenOptions &options = {});
+
+    // Takes the port from every other owner, opens it, and on success holds
+    // the lease under ownerKey for leaseHolder, which the coordinator tells
+    // through released when another owner takes the port (on leaseHolder's
+    // thread). On failure no lease is left. Main thread only.
+    bool openLeased(const QString &ownerKey, QObject *leaseHolder, const QString &portName, int baudRate,
+                    std::function<void()> released, const SerialPortOpenOptions &options = {});
+
+    // Closes the port and returns the lease; nothing happens when neither is held.
+    void close();
+
+    QSerialPort *port() const { return m_port; }
+    bool isOpen() const { return m_port->isOpen(); }
+    QString portName() const { return m_portName; }
+    QString ownerKey() const { return m_ownerKey; }
+    // The port's own text for the last failed open.
+    QString errorString() const { return m_error; }
+
+    // Only the lease, for a service whose worker opens the port on its own
+    // thread: takes the port from every other owner and claims it for
+    // leaseHolder. Main thread only.
+    static void leasePort(const QString &ownerKey, QObject *leaseHolder, const QString &portName,
+                          std::function<void()> released);
+    static void releaseLease(const QString &ownerKey);
+
+    // 8N1, no flow control, at baudRate, under portName (not yet resolved).
+    static void configure(QSerialPort *port, const QString &portName, int baudRate,
+                          qint64 readBufferSize = 0);
+
+private:
+    QSerialPort *m_port;
+    bool m_ownsPort;
+    QString m_portName;
+    QString m_ownerKey;
+    QString m_error;
+};

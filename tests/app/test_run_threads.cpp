@@ -1,0 +1,170 @@
+#include "foundation/RunThreads.h"
+
+#include <QAtomicInt>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+// A worker that runs until cancelled, checking its flag every 20 ms, or, when
+// told, ignores the flag for a while (a thread that does not stop in time).
+class LoopWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoopWorker(int ignoreCancelMs = 0)
+        : m_ignoreCancelMs(ignoreCancelMs)
+    {
+    }
+    void cancel() { m_cancelled = true; }
+
+public slots:
+    void process()
+    {
+        emit started();
+        QElapsedTimer t;
+        t.start();
+        while (!m_cancelled || t.elapsed() < m_ignoreCancelMs)
+            QThread::msleep(20);
+        emit finished(QStringLiteral("cancelled"));
+        QThread::currentThread()->quit();
+    }
+
+signals:
+    void started();
+    void finished(const QString &result);
+
+private:
+    std::atomic_bool m_cancelled{false};
+    int m_ignoreCancelMs;
+};
+
+// A worker that only takes queued requests on its thread's event loop.
+class RequestWorker : public QObject
+{
+    Q_OBJECT
+public:
+    void cancel() {}
+public slots:
+    void ping(int n) { emit pong(n, QThread::currentThread()); }
+signals:
+    void pong(int n, QThread *thread);
+};
+
+} // namespace
+
+class TestRunThreads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void runEndsAndIsTakenOnce();
+    void stopBeforeHandOverReportsTheEndOnce();
+    void stuckThreadIsEndedAndLogged();
+    void longLivedWorkerTakesRequests();
+    void stopAndDeleteAllInTheDestructorPath();
+};
+
+void TestRunThreads::runEndsAndIsTakenOnce()
+{
+    QObject owner;
+    QList<quint64> ended;
+    RunThreads runs(&owner, [&](quint64 id) { ended << id; }, {}, 2000);
+    auto *worker = new LoopWorker;
+    QSignalSpy started(worker, &LoopWorker::started);
+    RunThreads::Run run = runs.create(worker, &LoopWorker::process);
+    QVERIFY(run.id > 0);
+    QCOMPARE(runs.threadOf(run.id), run.thread);
+    run.thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+    worker->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(ended, QList<quint64>{run.id}, 5000);
+    RunThreads::Run taken;
+    QVERIFY(runs.takeEnded(run.id, &taken));
+    QVERIFY(taken.thread->isFinished());
+    QVERIFY(!runs.takeEnded(run.id, &taken));
+    QVERIFY(!runs.threadOf(run.id));
+    RunThreads::dispose(taken);
+    QVERIFY(!runs.hasRuns());
+}
+
+void TestRunThreads::stopBeforeHandOverReportsTheEndOnce()
+{
+    QObject owner;
+    QList<quint64> ended;
+    QStringList said;
+    RunThreads runs(&owner, [&](quint64 id) {
+        ended << id;
+        RunThreads::Run r;
+        if (runs.takeEnded(id, &r))
+            RunThreads::dispose(r);
+    }, {}, 2000);
+    auto *worker = new LoopWorker;
+    RunThreads::Run run = runs.create<LoopWorker>(worker, &LoopWorker::process, [&](quint64, LoopWorker *w) {
+        QObject::connect(w, &LoopWorker::finished, &owner, [&](const QString &r) { said << r; });
+    });
+    QSignalSpy started(worker, &LoopWorker::started);
+    run.thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+    runs.stopBeforeHandOver(run.id);
+    // What the worker said and the end are both taken before it returns.
+    QCOMPARE(said, QStringList{QStringLiteral("cancelled")});
+    QVERIFY(!ended.isEmpty());
+    QCOMPARE(ended.first(), run.id);
+    QVERIFY(!runs.hasRuns());
+    runs.stopBeforeHandOver(run.id); // taken already: nothing
+    QCoreApplication::processEvents();
+}
+
+void TestRunThreads::stuckThreadIsEndedAndLogged()
+{
+    QObject owner;
+    QStringList log;
+    RunThreads runs(&owner, [](quint64) {}, [&](const QString &line) { log << line; }, 50,
+                    QStringLiteral("thread stuck for %1 ms"));
+    auto *worker = new LoopWorker(400); // ignores its cancel for 400 ms
+    QSignalSpy started(worker, &LoopWorker::started);
+    RunThreads::Run run = runs.create(worker, &LoopWorker::process);
+    run.thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+    runs.stopAndWait(run);
+    QVERIFY(run.thread->isFinished());
+    QCOMPARE(log, QStringList{QStringLiteral("thread stuck for 50 ms")});
+    QVERIFY(runs.stopAndDeleteAll());
+}
+
+void TestRunThreads::longLivedWorkerTakesRequests()
+{
+    QObject owner;
+    RunThreads runs(&owner, [](quint64) {}, {}, 2000);
+    auto *worker = new RequestWorker;
+    RunThreads::Run run = runs.create<RequestWorker>(worker, nullptr);
+    QSignalSpy pongs(worker, &RequestWorker::pong);
+    run.thread->start();
+    QMetaObject::invokeMethod(worker, "ping", Qt::QueuedConnection, Q_ARG(int, 7));
+    QTRY_COMPARE_WITH_TIMEOUT(pongs.size(), 1, 5000);
+    QCOMPARE(pongs.at(0).at(0).toInt(), 7);
+    QCOMPARE(pongs.at(0).at(1).value<QThread *>(), run.thread);
+    QVERIFY(runs.stopAndDeleteAll());
+    QVERIFY(!runs.stopAndDeleteAll());
+}
+
+void TestRunThreads::stopAndDeleteAllInTheDestructorPath()
+{
+    auto *owner = new QObject;
+    QList<quint64> ended;
+    auto *runs = new RunThreads(owner, [&](quint64 id) { ended << id; }, {}, 2000);
+    for (int i = 0; i < 3; ++i) {
+        auto *w = new LoopWorker;
+        runs->create(w, &LoopWorker::process).thread->start();
+    }
+    QVERIFY(runs->stopAndDeleteAll());
+    QVERIFY(!runs->hasRuns());
+    delete runs;
+    delete owner;
+    QCoreApplication::processEvents(); // no end reaches a deleted keeper
+}
+
+QTEST_GUILESS_MAIN(TestRunThreads)
+#include "test_run_threads.moc"

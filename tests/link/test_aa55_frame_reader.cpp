@@ -1,0 +1,177 @@
+#include "link/Aa55FrameReader.h"
+#include "sim/glove/SimWire.h"
+
+#include <QtTest>
+
+namespace {
+
+// Frames built by the simulator's own frame code, so the reader is judged
+// against an independent writer.
+QByteArray frame(quint16 command, const QByteArray &payload)
+{
+    return SimWire::deviceFrame(command, payload);
+}
+
+QList<Aa55Frame> readAll(Aa55FrameReader &reader, const QList<QByteArray> &pieces)
+{
+    QList<Aa55Frame> frames;
+    for (const QByteArray &piece : pieces) {
+        reader.append(piece);
+        Aa55Frame f;
+        while (reader.next(&f))
+            frames << f;
+    }
+    return frames;
+}
+
+} // namespace
+
+class TestAa55FrameReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyCutPosition();
+    void noiseCorruptionAndBounds_data();
+    void noiseCorruptionAndBounds();
+    void crcStartIsTheOwners();
+    void partialFrameWaits();
+    void longStreamInSmallPieces();
+};
+
+// Two frames with noise between, cut into two pieces at every position (and
+// into single bytes): the same two frames each time, nothing dropped but the
+// noise.
+void TestAa55FrameReader::everyCutPosition()
+{
+    const QByteArray a = frame(255, QByteArray("\x01\x02\x03\x04", 4));
+    const QByteArray b = frame(30012, QByteArray(8, '\x55'));
+    const QByteArray noise("\x00\xAA\x12", 3);
+    const QByteArray stream = noise + a + noise + b;
+    for (int cut = 0; cut <= stream.size(); ++cut) {
+        Aa55FrameReader reader;
+        const QList<Aa55Frame> frames = readAll(reader, {stream.left(cut), stream.mid(cut)});
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames[0].command, quint16(255));
+        QCOMPARE(frames[0].payload, QByteArray("\x01\x02\x03\x04", 4));
+        QCOMPARE(frames[1].command, quint16(30012));
+        QCOMPARE(reader.resyncBytes(), quint64(2 * noise.size()));
+        QCOMPARE(reader.crcFailures(), quint64(0));
+        QCOMPARE(reader.bufferedBytes(), 0);
+    }
+    QList<QByteArray> bytes;
+    for (char c : stream)
+        bytes << QByteArray(1, c);
+    Aa55FrameReader reader;
+    QCOMPARE(readAll(reader, bytes).size(), 2);
+}
+
+void TestAa55FrameReader::noiseCorruptionAndBounds_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("maxPayload");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<int>("crcFailures");
+
+    const QByteArray good1 = frame(1, "abc");
+    const QByteArray good2 = frame(2, "defg");
+    QByteArray badCrc = frame(3, "xyz");
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x01);
+    QByteArray badPayload = frame(4, "1234");
+    badPayload[7] = 'X';
+    QTest::newRow("clean") << good1 + good2 << 1024 << QList<int>{1, 2} << 0;
+    QTest::newRow("bad crc between") << good1 + badCrc + good2 << 1024 << QList<int>{1, 2} << 1;
+    QTest::newRow("changed payload") << badPayload + good2 << 1024 << QList<int>{2} << 1;
+    // A frame that holds a real frame: after the outer frame fails its CRC
+    // (its length makes it swallow the inner one), the inner one is found.
+    QByteArray outer = frame(5, QByteArray(4, 'o') + good1);
+    outer[outer.size() - 2] = char(outer.at(outer.size() - 2) ^ 0x10);
+    QTest::newRow("frame inside a corrupt frame") << outer << 1024 << QList<int>{1} << 1;
+    // Announced length above the bound: skipped without waiting for it.
+    QByteArray huge("\xAA\x55\x07\x00\xFF\xFF", 6);
+    QTest::newRow("length above bound") << huge + good2 << 1024 << QList<int>{2} << 0;
+    QTest::newRow("bound is the owner's") << frame(9, QByteArray(40, 'p')) + good1 << 16 << QList<int>{1} << 0;
+    // A false marker whose length field is in bounds waits for its bytes;
+    // one out of bounds is skipped at once.
+    QTest::newRow("lone markers") << QByteArray("\xAA\xAA\x55\xAA", 4) + good1 << 64 << QList<int>{1} << 0;
+    QTest::newRow("false marker, then stream goes on")
+        << QByteArray("\xAA\x55\x00\x00\x08\x00", 6) + good1 + good2 << 1024 << QList<int>{1, 2} << 1;
+    QTest::newRow("empty payload") << frame(7, QByteArray()) << 1024 << QList<int>{7} << 0;
+}
+
+void TestAa55FrameReader::noiseCorruptionAndBounds()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, maxPayload);
+    QFETCH(QList<int>, commands);
+    QFETCH(int, crcFailures);
+    Aa55FrameReader::Limits limits;
+    limits.maxPayload = maxPayload;
+    Aa55FrameReader reader(limits);
+    QList<int> seen;
+    for (const Aa55Frame &f : readAll(reader, {stream}))
+        seen << f.command;
+    QCOMPARE(seen, commands);
+    QCOMPARE(reader.crcFailures(), quint64(crcFailures));
+    QCOMPARE(reader.frameCount(), quint64(commands.size()));
+}
+
+void TestAa55FrameReader::crcStartIsTheOwners()
+{
+    // Frames checked from start value 0 are refused by a reader that starts
+    // from 1, and read by one that starts from 0.
+    QByteArray f("\xAA\x55\x01\x00\x02\x00hi", 8);
+    const quint32 crc0 = SimWire::crc32(0, f);
+    f.append(char(crc0 & 0xFF)).append(char((crc0 >> 8) & 0xFF)).append(char((crc0 >> 16) & 0xFF)).append(char(crc0 >> 24));
+    Aa55FrameReader one;
+    QCOMPARE(readAll(one, {f}).size(), 0);
+    Aa55FrameReader::Limits limits;
+    limits.crcStart = 0;
+    Aa55FrameReader zero(limits);
+    QCOMPARE(readAll(zero, {f}).size(), 1);
+}
+
+void TestAa55FrameReader::partialFrameWaits()
+{
+    const QByteArray f = frame(255, QByteArray(20, 'v'));
+    Aa55FrameReader reader;
+    reader.append(QByteArray("junk") + f.left(2)); // ends right after the marker
+    Aa55Frame out;
+    QVERIFY(!reader.next(&out));
+    QCOMPARE(reader.bufferedBytes(), 2);
+    reader.append(f.mid(2, 10));
+    QVERIFY(!reader.next(&out));
+    reader.append(f.mid(12));
+    QVERIFY(reader.next(&out));
+    QCOMPARE(out.payload, QByteArray(20, 'v'));
+    reader.append(f.left(5));
+    reader.clear();
+    QCOMPARE(reader.bufferedBytes(), 0);
+    QCOMPARE(reader.frameCount(), quint64(1));
+    reader.resetCounts();
+    QCOMPARE(reader.frameCount(), quint64(0));
+    QCOMPARE(reader.resyncBytes(), quint64(0));
+}
+
+void TestAa55FrameReader::longStreamInSmallPieces()
+{
+    // Many frames through the buffer's compaction: none lost or repeated.
+    QByteArray stream;
+    for (int i = 0; i < 3000; ++i)
+        stream += frame(quint16(i), QByteArray(i % 97, char(i)));
+    Aa55FrameReader reader;
+    int expected = 0;
+    for (int pos = 0; pos < stream.size(); pos += 37) {
+        reader.append(stream.mid(pos, 37));
+        Aa55Frame f;
+        while (reader.next(&f)) {
+            QCOMPARE(f.command, quint16(expected));
+            QCOMPARE(f.payload.size(), expected % 97);
+            ++expected;
+        }
+    }
+    QCOMPARE(expected, 3000);
+    QCOMPARE(reader.resyncBytes(), quint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestAa55FrameReader)
+#include "test_aa55_frame_reader.moc"
