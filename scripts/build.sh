@@ -11,6 +11,10 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 # The build's own output goes to standard error, so a caller that keeps the
 # last line still shows why a build failed.
+# A compiler cache speeds up repeated builds where one is installed.
+if command -v ccache >/dev/null 2>&1; then
+  extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >&2
 echo "$build"
