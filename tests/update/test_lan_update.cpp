@@ -107,6 +107,8 @@ private:
     void publish(UpdateTestServer &server, const QByteArray &document, const TestSigner &signer);
     // The fake installer: a script that records its arguments.
     QByteArray fakeInstaller() const;
+    // Serves the installer's first bytes and then nothing more.
+    void serveStallingInstaller(const QByteArray &installer);
     // A service with the fake launcher and the given installer options.
     std::unique_ptr<LanUpdateService> makeService(const LanUpdateService::InstallerOptions &options = {});
     QString installerArgsFile() const { return m_work.filePath(QStringLiteral("installer-args")); }
@@ -181,6 +183,14 @@ void TestLanUpdate::publish(UpdateTestServer &server, const QByteArray &document
 QByteArray TestLanUpdate::fakeInstaller() const
 {
     return QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1'\n").arg(installerArgsFile()).toUtf8();
+}
+
+void TestLanUpdate::serveStallingInstaller(const QByteArray &installer)
+{
+    UpdateTestServer::Response stalling{200, installer, {}};
+    stalling.mode = UpdateTestServer::Mode::Stall;
+    stalling.cutAfter = 5;
+    m_server->serve(path(kInstaller), stalling);
 }
 
 std::unique_ptr<LanUpdateService> TestLanUpdate::makeService(const LanUpdateService::InstallerOptions &options)
@@ -726,10 +736,7 @@ void TestLanUpdate::launcherThatCannotStart()
 void TestLanUpdate::busyWhilePreparingAndDeclineKeepsItRunning()
 {
     const QByteArray installer = fakeInstaller();
-    UpdateTestServer::Response stalling{200, installer, {}};
-    stalling.mode = UpdateTestServer::Mode::Stall;
-    stalling.cutAfter = 5;
-    m_server->serve(path(kInstaller), stalling);
+    serveStallingInstaller(installer);
     LanUpdateService::InstallerOptions options;
     options.stallTimeoutMs = 1500;
     auto service = makeService(options);
@@ -761,10 +768,7 @@ void TestLanUpdate::busyWhilePreparingAndDeclineKeepsItRunning()
 void TestLanUpdate::destroyingTheServiceStopsADownload()
 {
     const QByteArray installer = fakeInstaller();
-    UpdateTestServer::Response stalling{200, installer, {}};
-    stalling.mode = UpdateTestServer::Mode::Stall;
-    stalling.cutAfter = 5;
-    m_server->serve(path(kInstaller), stalling);
+    serveStallingInstaller(installer);
     auto service = makeService(); // default waits: a minute without data, ten minutes in all
     service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1), *m_signer));
     QVERIFY(service->acceptUpdate());
