@@ -32,6 +32,19 @@ QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
 QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
 
+// J-Link Commander. The folder it is run from: the folder named by the
+// environment variable "VELMARIX_JLINK_DIR" when that is set (a test's
+// stand-in, or an installation elsewhere); else the platform's installation
+// folder (jlinkInstallFolder); on Linux, when that folder holds no JLinkExe,
+// the folder of the JLinkExe found on the PATH (SEGGER's packages link it
+// into /usr/bin). Nothing else is searched, the working folder never.
+inline constexpr const char *kJLinkDirVariable = "VELMARIX_JLINK_DIR";
+QString jlinkInstallFolder();        // "C:/Program Files (x86)/SEGGER/JLink" / "/opt/SEGGER/JLink"
+QString jlinkCommanderFolder();
+// Where the firmware share of the J-Link download is reached by default: a
+// UNC path on Windows, its usual mount point on Linux.
+QString jlinkFirmwareRootDefault();
+
 // Takes the current working folder out of the search for libraries loaded by
 // bare name (Windows searches it by default; dlopen never does), so a file
 // planted there is never loaded in place of an outside library.

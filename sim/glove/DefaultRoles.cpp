@@ -8,6 +8,7 @@
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimDeviceInfo.h"
+#include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
@@ -67,4 +68,5 @@ void GloveSimulator::installDefaultRoles()
     installDeviceInfoBoard(*this);
     installLocalCalibStore(*this);
     installBatchImportSupport(*this);
+    installHardwareTestBoard(*this);
 }
