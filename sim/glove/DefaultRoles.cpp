@@ -9,6 +9,7 @@
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
@@ -69,4 +70,5 @@ void GloveSimulator::installDefaultRoles()
     installLocalCalibStore(*this);
     installBatchImportSupport(*this);
     installHardwareTestBoard(*this);
+    installSixFaceCalib(*this);
 }
