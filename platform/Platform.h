@@ -45,6 +45,14 @@ QString jlinkCommanderFolder();
 // UNC path on Windows, its usual mount point on Linux.
 QString jlinkFirmwareRootDefault();
 
+// Where the CAN library is looked for, in order, without empty entries or
+// repeats: the path in "PEAK_PCAN_BASIC_DLL"; the application's folder with
+// the library's file name; the bare name and the file name, for the system's
+// own library search; PEAK's installation folders under "ProgramFiles" when
+// that is set. The current working folder is never among them: a file
+// planted there must not be run.
+QStringList pcanLibrarySearchPaths();
+
 // Takes the current working folder out of the search for libraries loaded by
 // bare name (Windows searches it by default; dlopen never does), so a file
 // planted there is never loaded in place of an outside library.
