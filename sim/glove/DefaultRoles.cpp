@@ -12,6 +12,7 @@
 #include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
+#include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
 
@@ -71,4 +72,5 @@ void GloveSimulator::installDefaultRoles()
     installBatchImportSupport(*this);
     installHardwareTestBoard(*this);
     installSixFaceCalib(*this);
+    installMagGlove(*this);
 }
