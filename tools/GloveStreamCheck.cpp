@@ -1,7 +1,9 @@
 #include "tools/GloveStreamCheck.h"
 
+#include "stream/MagHandStreamParser.h"
+#include "stream/StreamFrames.h"
+
 #include <QStringList>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +12,25 @@
 
 namespace {
 
-constexpr quint16 kMagHandFrameId = 10002;
-constexpr int kMagHandPayload = 224;
 // One count of a magnetic voltage in millivolts: 2^-20 V.
 constexpr double kVoltageCountMv = 1000.0 / 1048576.0;
+
+// MAG_HAND frames are read; the stream's other frames are passed over whole,
+// a MAG_HAND header of another length is not a frame.
+Aa55FrameReader::HeaderVerdict magHandHeader(quint16 command, int length)
+{
+    if (command == StreamFrameId::MagHand)
+        return length == kMagHandPayloadSize ? Aa55FrameReader::HeaderVerdict::Read
+                                             : Aa55FrameReader::HeaderVerdict::Reject;
+    return length <= MagHandStreamParser::kMaxForeignPayload ? Aa55FrameReader::HeaderVerdict::Skip
+                                                             : Aa55FrameReader::HeaderVerdict::Reject;
+}
 
 Aa55FrameReader::Limits magHandLimits()
 {
     Aa55FrameReader::Limits limits;
-    limits.minPayload = kMagHandPayload;
-    limits.maxPayload = kMagHandPayload;
     limits.crcStart = 1;
+    limits.headerCheck = &magHandHeader;
     return limits;
 }
 
@@ -50,15 +60,18 @@ void GloveStreamCheck::reset()
 GloveStreamCheck::FrameFields GloveStreamCheck::fieldsOf(const QByteArray &payload)
 {
     FrameFields fields;
-    if (payload.size() < kMagHandPayload)
+    if (payload.size() != kMagHandPayloadSize)
         return fields;
-    const uchar *data = reinterpret_cast<const uchar *>(payload.constData());
+    const MagHandFrame frame = decodeMagHandFrame(payload, 0);
+    const MagHandCounterTail tail = decodeMagHandCounterTail(payload);
     for (int f = 0; f < kFingers; ++f) {
         for (int j = 0; j < 3; ++j) {
-            fields.voltages[size_t(f)][size_t(j)] = qFromLittleEndian<qint16>(data + 6 + 18 * f + 8 * j);
-            fields.imu[size_t(f)][size_t(j)] = qFromLittleEndian<quint16>(data + 114 + 14 * f + 2 * j);
+            // Group f with receiver and transmitter j: voltage 9f + 3j + j.
+            fields.voltages[size_t(f)][size_t(j)] = frame.voltages.value(9 * f + 4 * j);
+            // The first three values of IMU block f.
+            fields.imu[size_t(f)][size_t(j)] = quint16(frame.imu.value(7 * f + j));
         }
-        fields.counters[size_t(f)] = qFromLittleEndian<quint16>(data + 214 + 2 * f);
+        fields.counters[size_t(f)] = tail.fingerCounters[size_t(f)];
     }
     return fields;
 }
@@ -69,8 +82,7 @@ bool GloveStreamCheck::collect(const QByteArray &chunk, qint64 arrivalMs, qint64
     bool fpsChanged = false;
     Aa55Frame frame;
     while (m_reader.next(&frame)) {
-        if (frame.command == kMagHandFrameId)
-            accept(frame.payload, arrivalMs, elapsedMs, &fpsChanged);
+        accept(frame.payload, arrivalMs, elapsedMs, &fpsChanged); // only MAG_HAND frames are read
     }
     return fpsChanged;
 }

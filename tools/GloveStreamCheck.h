@@ -5,8 +5,9 @@
 // five fingers' IMU presence of B6 on the last accepted frame.
 //
 // Frames are cut with the shared AA 55 reader (frame id 10002, 224 payload
-// bytes, CRC from 1) and read through the MAG_HAND layout. Times come from
-// the caller, so the judging can be tested with any clock.
+// bytes, CRC from 1; the stream's other frames passed over) and read with the
+// stream's MAG_HAND decoders, the tail as its counter reading. Times come
+// from the caller, so the judging can be tested with any clock.
 
 #include "link/Aa55FrameReader.h"
 #include "tools/HardwareTestItems.h"

@@ -1,6 +1,7 @@
 #include "sim/glove/SimHardwareTest.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimMagGlove.h"
 
 namespace {
 
@@ -53,6 +54,61 @@ bool SimHardwareTestBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
     if (!silentKeys.contains(key))
         app.replyAt(replyLine(key) + "\r\n");
     return true;
+}
+
+SimAssembledGloveStream::SimAssembledGloveStream(SimMagGlove *glove)
+    : m_glove(glove)
+{
+    for (int finger = 0; finger < 5; ++finger)
+        m_fingerCounters[size_t(finger)] = quint16(1000 * finger);
+}
+
+QByteArray SimAssembledGloveStream::nextFrame(qint64 dueUs)
+{
+    const quint16 counter = m_counter++;
+    QByteArray payload = m_glove->payloadFor(counter, dueUs);
+    const auto put = [&payload](int offset, qint16 value) { payload.replace(offset, 2, SimWire::le16(quint16(value))); };
+    for (int finger = 0; finger < 5; ++finger) {
+        // Voltage index 9 * group + 3 * rx + tx, from payload byte 6.
+        for (int j = 0; j < 3; ++j) {
+            qint16 voltage = qint16(18000 + counter % 1000);
+            if (finger == switches.weakFinger)
+                voltage = qint16(voltage / 20);
+            put(6 + 2 * (9 * finger + 4 * j), j == 1 ? qint16(-voltage) : voltage);
+        }
+        // The first three values of IMU block `finger`, from payload byte 114.
+        for (int k = 0; k < 3; ++k)
+            put(114 + 14 * finger + 2 * k, finger == switches.emptyImuFinger ? 0 : qint16(300 + 50 * k + finger));
+        // The tail's update counters, from payload byte 214.
+        quint16 &update = m_fingerCounters[size_t(finger)];
+        if (finger == switches.lossFinger && counter % 60 == 59)
+            ++update; // a lost update
+        put(214 + 2 * finger, qint16(update++));
+    }
+    ++m_frames;
+    return SimWire::deviceFrame(SimMagGlove::kMagHand, payload);
+}
+
+SimAssembledGloveStream *useAssembledGloveStream(GloveSimulator &sim)
+{
+    SimMagGlove *glove = magGlove(sim);
+    if (!glove)
+        return nullptr;
+    glove->settings().tail = SimMagTail::Counters;
+    auto stream = std::make_shared<SimAssembledGloveStream>(glove);
+    sim.mainBoard().streamSources = {stream};
+    sim.mainBoard().streamOnAtStart = false;
+    sim.powerCycle();
+    return stream.get();
+}
+
+SimAssembledGloveStream *assembledGloveStream(GloveSimulator &sim)
+{
+    for (const auto &source : sim.mainBoard().streamSources) {
+        if (auto *stream = dynamic_cast<SimAssembledGloveStream *>(source.get()))
+            return stream;
+    }
+    return nullptr;
 }
 
 void installHardwareTestBoard(GloveSimulator &sim)

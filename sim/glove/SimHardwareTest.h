@@ -19,13 +19,17 @@
 // Use it on the simulator's thread (GloveSimThread::call).
 
 #include "sim/glove/SimRole.h"
+#include "sim/glove/SimStream.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
 
+#include <array>
+
 class GloveSimulator;
+class SimMagGlove;
 
 class SimHardwareTestBoard : public SimFeature
 {
@@ -54,6 +58,44 @@ public:
 
     bool onAtLine(SimRole &app, const SimWire::HostUnit &unit) override;
 };
+
+// The assembled glove's MAG_HAND stream as the hardware test reads it: the
+// glove's frames (SimMagGlove) with the counter tail, every finger's update
+// counter one step per frame, strong coil voltages where each finger's
+// receiver and transmitter meet, and live IMU values on every finger. The
+// switches make one finger fail each check.
+struct SimAssembledGloveSwitches
+{
+    double rateHz = 120.0;
+    int lossFinger = -1;     // this finger's update counter skips a step every 60 frames
+    int emptyImuFinger = -1; // this finger's IMU values are all 0
+    int weakFinger = -1;     // this finger's coils give a twentieth of their voltage
+};
+
+class SimAssembledGloveStream : public SimStreamSource
+{
+public:
+    explicit SimAssembledGloveStream(SimMagGlove *glove);
+
+    SimAssembledGloveSwitches switches;
+    int framesSent() const { return m_frames; }
+
+    double rateHz() const override { return switches.rateHz; }
+    QByteArray nextFrame(qint64 dueUs) override;
+
+private:
+    SimMagGlove *m_glove;
+    quint16 m_counter = 0;
+    std::array<quint16, 5> m_fingerCounters{};
+    int m_frames = 0;
+};
+
+// The main board streams the assembled glove's frames from now on, when the
+// host turns its stream on (not at start); the board's application starts
+// again. The stream; null when the glove has no MAG_HAND feature.
+SimAssembledGloveStream *useAssembledGloveStream(GloveSimulator &sim);
+// The stream set up by useAssembledGloveStream, or null.
+SimAssembledGloveStream *assembledGloveStream(GloveSimulator &sim);
 
 // Gives board 0 its hardware-test firmware. Called once when a simulator
 // installs its default roles.

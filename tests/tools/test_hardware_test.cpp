@@ -9,6 +9,7 @@
 #include "link/SerialTransport.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimMagGlove.h"
 #include "tests/common/TestSupport.h"
 #include "tools/Q9HardwareTestService.h"
 
@@ -47,6 +48,8 @@ private slots:
     void replyLinesInPieces();
     void stopKeepsTheItems();
     void portTakenDuringARun();
+    void assembledGloveRun();
+    void assembledGloveFailures();
     void reportBeforeAnyRun();
     void reportQuotingAndFailures();
 
@@ -238,6 +241,7 @@ void TestHardwareTest::passingSingleBoardRun()
              QStringLiteral("Q9HW,FCODE,raw=00000000 | judge=0x00000000 (raw=0x00000000)"));
 
     // What the board was told, in order, and the log of it (newest first).
+    QTRY_COMPARE_WITH_TIMEOUT(simCommands().size(), 10, kStepMs); // the last one may still be on its way
     QCOMPARE(simCommands(), (QList<QByteArray>{"AT+Q9HW=PING", "AT+Q9HW=CLK", "AT+Q9HW=VER", "AT+Q9HW=IMU",
                                                "AT+Q9HW=LED,1", "AT+Q9HW=LED,0", "AT+Q9HW=TX", "AT+Q9HW=CAN",
                                                "AT+Q9HW=FCODE", "AT+Q9HW=LED,0"}));
@@ -411,6 +415,126 @@ void TestHardwareTest::portTakenDuringARun()
     QVERIFY2(TestSupport::containsInOrder(log, {"步骤超时 step=10", ">> AT+Q9HW=LED,0", "ERR: Serial port is not open",
                                                 "RESULT FAIL"}),
              qPrintable(log.join(QLatin1Char('\n'))));
+}
+
+void TestHardwareTest::assembledGloveRun()
+{
+    m_glove->call([](GloveSimulator &sim) { QVERIFY(useAssembledGloveStream(sim)); });
+    // Limits wide enough that a busy machine's start of the stream does not
+    // decide the rates; the interval verdict is checked against its own numbers.
+    m_service->setTestMode(1);
+    m_service->setCollectMs(3000);
+    m_service->setFpsMin(100.0);
+    m_service->setFpsMax(140.0);
+    m_service->openPort(kPort);
+    QVERIFY(m_service->connected());
+    QSignalSpy stats(m_service.get(), &Q9HardwareTestService::statsChanged);
+    m_service->startTest();
+    QCOMPARE(m_service->statusText(), QStringLiteral("整机：开启MAG_HAND流"));
+    QCOMPARE(item("B1").detail, QStringLiteral("采集3s，允许丢失=0"));
+    QCOMPARE(item("B6").detail, QStringLiteral("采集中"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_service->running(); }, kRunMs));
+    QVERIFY(stats.count() >= 3); // the start, an fps every 60 frames, the evaluation
+
+    // Loss, energies, IMUs, version and fault code.
+    QCOMPARE(item("B1").status, QStringLiteral("pass"));
+    QVERIFY(item("B1").detail.startsWith(QStringLiteral("允许丢失:0 | F0=")));
+    QCOMPARE(item("B1").detail.count(QStringLiteral("loss=0")), 5);
+    QCOMPARE(item("B4").status, QStringLiteral("pass"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^F0=5\\d\\.\\dmV; F1=5\\d\\.\\dmV; F2=5\\d\\.\\dmV; F3=5\\d\\.\\dmV; "
+                                               "F4=5\\d\\.\\dmV 限值≥50mV$"))
+                 .match(item("B4").detail)
+                 .hasMatch(),
+             qPrintable(item("B4").detail));
+    QCOMPARE(item("B6").status, QStringLiteral("pass"));
+    QVERIFY2(item("B6").detail.startsWith(QStringLiteral("local OK; F0=OK; F1=OK; F2=OK; F3=OK; F4=OK | Q9HW,IMU,who=112")),
+             qPrintable(item("B6").detail));
+    QCOMPARE(item("B7").detail,
+             QStringLiteral("期望 251351/800001 实际 251351/800001；五指节点版本未入MAG_HAND，需金样人工核对"));
+    QCOMPARE(item("B8").detail, QStringLiteral("Q9HW,FCODE,raw=00000000 | judge=0x00000000 (raw=0x00000000) 腕断连已忽略"));
+
+    // Rates about 120 Hz for every finger.
+    QCOMPARE(item("B3").status, QStringLiteral("pass"));
+    QCOMPARE(item("B3").detail, m_service->fingerRateText());
+    const QRegularExpression rate(QStringLiteral("F(\\d)=(\\d+\\.\\d)Hz loss=0 end=-?\\d+"));
+    int fingers = 0;
+    for (auto it = rate.globalMatch(item("B3").detail); it.hasNext(); ++fingers) {
+        const double hz = it.next().captured(2).toDouble();
+        QVERIFY2(hz > 100.0 && hz < 125.0, qPrintable(item("B3").detail));
+    }
+    QCOMPARE(fingers, 5);
+    QVERIFY(m_service->fps() > 100.0 && m_service->fps() < 125.0);
+
+    // The frame-rate item says what it measured, and its verdict follows from that.
+    const QRegularExpressionMatch b2 =
+        QRegularExpression(QStringLiteral("^fps=(\\d+\\.\\d\\d) meanΔ=(\\d+\\.\\d\\d)ms minΔ=(\\d+) maxΔ=(\\d+) "
+                                          "minHz=\\d+\\.\\d maxHz=\\d+\\.\\d frames=(\\d+)$"))
+            .match(item("B2").detail);
+    QVERIFY2(b2.hasMatch(), qPrintable(item("B2").detail));
+    const double fps = b2.captured(1).toDouble();
+    const int minDelta = b2.captured(3).toInt();
+    const int maxDelta = b2.captured(4).toInt();
+    QVERIFY(b2.captured(5).toInt() > 250);
+    const bool steady = fps >= 100.0 && fps <= 140.0 && minDelta >= 6 && maxDelta <= 11;
+    QCOMPARE(item("B2").status, steady ? QStringLiteral("pass") : QStringLiteral("fail"));
+    QCOMPARE(m_service->overallResult(), steady ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+
+    // The stream was on for the collection only.
+    QVERIFY(TestSupport::containsInOrder(logOldestFirst(),
+                                         {">> AT+PC_STREAM=YES", ">> AT+STREAM_MODE=10000", ">> AT+PC_STREAM=NO",
+                                          ">> AT+STREAM_MODE=0", ">> AT+Q9HW=VER", ">> AT+Q9HW=IMU", ">> AT+Q9HW=FCODE",
+                                          ">> AT+Q9HW=LED,0"}));
+    int sent = 0;
+    m_glove->call([&](GloveSimulator &sim) { sent = assembledGloveStream(sim)->framesSent(); });
+    QTest::qWait(200);
+    int later = 0;
+    m_glove->call([&](GloveSimulator &sim) { later = assembledGloveStream(sim)->framesSent(); });
+    QCOMPARE(later, sent);
+}
+
+void TestHardwareTest::assembledGloveFailures()
+{
+    // Finger 2 loses updates, finger 3's IMU is silent, finger 1's coils are
+    // weak, the version is not the expected one and the thumb's fault bit is set.
+    m_glove->call([](GloveSimulator &sim) {
+        SimAssembledGloveStream *stream = useAssembledGloveStream(sim);
+        stream->switches.lossFinger = 2;
+        stream->switches.emptyImuFinger = 3;
+        stream->switches.weakFinger = 1;
+        SimHardwareTestBoard *board = hardwareTestBoard(sim);
+        board->sw = 251300;
+        board->faultCode = 0x21; // the thumb (bit 0) and the wrist (bit 5, ignored)
+    });
+    m_service->setTestMode(1);
+    m_service->setCollectMs(1000);
+    m_service->openPort(kPort);
+    m_service->startTest();
+    QVERIFY(QTest::qWaitFor([&] { return !m_service->running(); }, kRunMs));
+    QCOMPARE(m_service->overallResult(), QStringLiteral("FAIL"));
+    QCOMPARE(item("B1").status, QStringLiteral("fail"));
+    QVERIFY2(QRegularExpression(QStringLiteral("F2=\\d+\\.\\dHz loss=[1-9]")).match(item("B1").detail).hasMatch(),
+             qPrintable(item("B1").detail));
+    QVERIFY(item("B1").detail.contains(QStringLiteral("F1=")) && item("B1").detail.contains(QStringLiteral("F3=")));
+    QCOMPARE(item("B4").status, QStringLiteral("fail"));
+    QVERIFY2(QRegularExpression(QStringLiteral("F1=2\\.\\dmV")).match(item("B4").detail).hasMatch(),
+             qPrintable(item("B4").detail));
+    QCOMPARE(item("B6").status, QStringLiteral("fail"));
+    QVERIFY(item("B6").detail.startsWith(QStringLiteral("local OK; F0=OK; F1=OK; F2=OK; F3=空; F4=OK | ")));
+    QCOMPARE(item("B7").status, QStringLiteral("fail"));
+    QCOMPARE(item("B8").status, QStringLiteral("fail"));
+    QCOMPARE(item("B8").detail,
+             QStringLiteral("Q9HW,FCODE,raw=00000021 | judge=0x00000001 (raw=0x00000021) 腕断连已忽略"));
+
+    // The report of the assembled glove.
+    const QString path = m_files.filePath(QStringLiteral("glove.csv"));
+    m_service->exportCsv(path);
+    const QStringList lines = readLines(path);
+    QCOMPARE(lines.value(1), QStringLiteral("mode,assy_five_finger"));
+    QCOMPARE(lines.value(7), QStringLiteral("collect_ms,1000"));
+    QCOMPARE(lines.value(9), QStringLiteral("finger_rate,\"") + m_service->fingerRateText() + QLatin1Char('"'));
+    QCOMPARE(lines.value(10), QStringLiteral("overall,FAIL"));
+    QCOMPARE(lines.size(), 12 + 7);
+    QVERIFY(lines.value(16).startsWith(QStringLiteral("B6,本地+五指IMU,fail,\"local OK; F0=OK;")));
 }
 
 void TestHardwareTest::reportBeforeAnyRun()
