@@ -12,7 +12,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimSixFaceCalib.h"
 #include "tests/common/TestSupport.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 #include "tools/JLinkAutoDetectDownloadService.h"
 #include "tools/Q9HardwareTestService.h"
 #include "tools/SixFaceCalibService.h"
@@ -51,38 +51,25 @@ private slots:
     void jlinkDownloadPage();
 
 private:
-    QQuickItem *openPage(const QString &file, const QString &objectName);
-    QQuickItem *item(const QString &objectName) const;
-    QString text(const QString &objectName) const;
-    bool enabled(const QString &objectName) const;
-    void click(const QString &objectName);
-    void screenshot(const QString &name);
-    void expectNoProblems();
+    QQuickItem *item(const QString &objectName) const { return m_t.item(objectName); }
+    QString text(const QString &objectName) const { return m_t.text(objectName); }
+    bool enabled(const QString &objectName) const { return m_t.enabled(objectName); }
+    void click(const QString &objectName) { m_t.click(objectName); }
+    void screenshot(const QString &name) { m_t.screenshot(name); }
     void writeScenario(const QJsonArray &probes);
 
-    QTemporaryDir m_portDir;
-    QTemporaryDir m_files;
-    std::unique_ptr<WindowTest::CaptureLog> m_log;
-    std::unique_ptr<GloveSimThread> m_otherGlove;
-    std::unique_ptr<GloveSimThread> m_hardwareGlove;
-    std::unique_ptr<GloveSimThread> m_calibGlove;
-    std::unique_ptr<WindowTest::Session> m_session;
+    WindowTest::PageTest m_t;
+    GloveSimThread *m_calibGlove = nullptr;
     QQuickWindow *m_window = nullptr;
     QQuickItem *m_page = nullptr;
 };
 
 void TestToolPages::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_files.isValid());
-    m_log = std::make_unique<WindowTest::CaptureLog>(m_files.path());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
-    QString error;
-    m_otherGlove = std::make_unique<GloveSimThread>();
-    QVERIFY2(m_otherGlove->open(m_portDir.path(), QStringLiteral("COM3"), &error), qPrintable(error));
-    m_hardwareGlove = std::make_unique<GloveSimThread>();
-    QVERIFY2(m_hardwareGlove->open(m_portDir.path(), QStringLiteral("COM5"), &error), qPrintable(error));
-    m_calibGlove = std::make_unique<GloveSimThread>();
-    QVERIFY2(m_calibGlove->open(m_portDir.path(), QStringLiteral("COM6"), &error), qPrintable(error));
+    QVERIFY(m_t.isValid());
+    QVERIFY(m_t.addGlove(QStringLiteral("COM3"))); // listed before the remembered ones
+    QVERIFY(m_t.addGlove(QStringLiteral("COM5")));
+    QVERIFY((m_calibGlove = m_t.addGlove(QStringLiteral("COM6"))));
     m_calibGlove->call([](GloveSimulator &glove) {
         sixFaceCalibBoard(glove)->framesPerPose = 40;
         setSixFaceStream(glove, 20);
@@ -91,13 +78,13 @@ void TestToolPages::initTestCase()
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("six_face_calib"), QStringLiteral("COM6"));
 
     // The J-Link download: its Commander, its firmware share, its probes.
-    const QString segger = m_files.filePath(QStringLiteral("segger"));
+    const QString segger = m_t.filePath(QStringLiteral("segger"));
     QVERIFY(QDir().mkpath(segger));
     QVERIFY(QFile::link(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-fake-jlink"),
                         segger + QLatin1Char('/') + Platform::jlinkCommanderFileName()));
     qputenv(Platform::kJLinkDirVariable, segger.toUtf8());
-    qputenv("VELMARIX_FAKE_JLINK_SCENARIO", m_files.filePath(QStringLiteral("scenario.json")).toUtf8());
-    const QString share = m_files.filePath(QStringLiteral("share"));
+    qputenv("VELMARIX_FAKE_JLINK_SCENARIO", m_t.filePath(QStringLiteral("scenario.json")).toUtf8());
+    const QString share = m_t.filePath(QStringLiteral("share"));
     for (const char *folder : {"HC32F4A0", "HC32F460", "NRF52840"}) {
         QVERIFY(QDir().mkpath(share + QLatin1Char('/') + QLatin1String(folder)));
         QByteArray image(4096, '\x33');
@@ -113,85 +100,30 @@ void TestToolPages::initTestCase()
     writeScenario({QJsonObject{{"serial", "1001"}, {"product", "J-Link V11"}, {"chip", "hc32f4a0"}},
                    QJsonObject{{"serial", "1002"}, {"product", "J-Link V9"}, {"chip", "nrf52840"}}});
 
-    m_session = std::make_unique<WindowTest::Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_log->takeProblems();
+    QVERIFY(m_t.start());
+    m_window = m_t.window();
+    m_t.log().takeProblems();
 }
 
 void TestToolPages::cleanupTestCase()
 {
-    m_session.reset();
-    m_hardwareGlove.reset();
-    m_calibGlove.reset();
-    m_otherGlove.reset();
-    m_log.reset();
+    m_t.end();
     qunsetenv(Platform::kJLinkDirVariable);
 }
 
 void TestToolPages::writeScenario(const QJsonArray &probes)
 {
-    QFile file(m_files.filePath(QStringLiteral("scenario.json")));
+    QFile file(m_t.filePath(QStringLiteral("scenario.json")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(QJsonObject{{"probes", probes}}).toJson());
 }
 
-QQuickItem *TestToolPages::openPage(const QString &file, const QString &objectName)
-{
-    QMetaObject::invokeMethod(m_session->navigationView(), "push", Q_ARG(QVariant, QVariant(QUrl(kPagePrefix + file))),
-                              Q_ARG(QVariant, QVariant()));
-    QQuickItem *page = nullptr;
-    if (!QTest::qWaitFor([&] { return (page = WindowTest::findByObjectName(m_window, objectName)) != nullptr; },
-                         kWaitMs))
-        return nullptr;
-    WindowTest::settle(m_window);
-    m_page = page;
-    return page;
-}
-
-QQuickItem *TestToolPages::item(const QString &objectName) const
-{
-    return m_page ? WindowTest::findInPage(m_page, objectName) : nullptr;
-}
-
-QString TestToolPages::text(const QString &objectName) const
-{
-    QQuickItem *target = item(objectName);
-    return target ? target->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-bool TestToolPages::enabled(const QString &objectName) const
-{
-    QQuickItem *target = item(objectName);
-    return target && target->isEnabled();
-}
-
-void TestToolPages::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QTRY_VERIFY2_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), qPrintable(objectName), kWaitMs);
-    WindowTest::clickInPage(m_page, target);
-    QCoreApplication::processEvents();
-}
-
-void TestToolPages::screenshot(const QString &name)
-{
-    WindowTest::settle(m_window);
-    QVERIFY(WindowTest::saveScreenshot(m_window, name));
-}
-
-void TestToolPages::expectNoProblems()
-{
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-}
-
 void TestToolPages::hardwareTestPage()
 {
-    auto *service = qobject_cast<Q9HardwareTestService *>(m_session->road().published(QStringLiteral("Q9HardwareTest")));
+    auto *service = m_t.published<Q9HardwareTestService>(QStringLiteral("Q9HardwareTest"));
     QVERIFY(service);
-    QVERIFY(openPage(QStringLiteral("Q9HardwareTestPage.qml"), QStringLiteral("q9HardwareTestPage")));
+    m_t.openUrl(kPagePrefix + QStringLiteral("Q9HardwareTestPage.qml"), QStringLiteral("q9HardwareTestPage"));
+    QVERIFY((m_page = m_t.page()));
     QCOMPARE(m_page->property("title").toString(), QStringLiteral("Q9硬件测试"));
 
     // Before a run: the remembered port, items waiting, start not possible.
@@ -209,9 +141,7 @@ void TestToolPages::hardwareTestPage()
     QQuickItem *collect = item("q9Field_collect");
     QVERIFY(collect);
     QCOMPARE(collect->property("text").toString(), QStringLiteral("10"));
-    WindowTest::clickInPage(m_page, collect);
-    collect->setProperty("text", QString());
-    WindowTest::typeText(m_window, QStringLiteral("2.5"));
+    m_t.typeInto(QStringLiteral("q9Field_collect"), QStringLiteral("2.5"));
     QTest::keyClick(m_window, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(service->collectMs(), 2500, kWaitMs);
 
@@ -252,7 +182,7 @@ void TestToolPages::hardwareTestPage()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), kWaitMs);
     QVERIFY2(dialog->property("selectedFile").toUrl().toLocalFile().contains(QStringLiteral("/Q9_HWTEST_")),
              qPrintable(dialog->property("selectedFile").toString()));
-    dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_files.path()));
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_t.filePath()));
     WindowTest::settle(m_window);
     QQuickItem *name = WindowTest::findByObjectName(m_window, QStringLiteral("fileNameTextField"));
     QVERIFY(name);
@@ -267,7 +197,7 @@ void TestToolPages::hardwareTestPage()
     QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), kWaitMs);
     screenshot(QStringLiteral("q9-hardware-test-save-dialog"));
     WindowTest::click(save);
-    const QString report = m_files.filePath(QStringLiteral("glove-0042.csv"));
+    const QString report = m_t.filePath(QStringLiteral("glove-0042.csv"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), kWaitMs);
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -288,14 +218,15 @@ void TestToolPages::hardwareTestPage()
     QCOMPARE(text("q9ItemStatus_B1"), QStringLiteral("待检测"));
     click("q9ConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestToolPages::sixFaceCalibrationPage()
 {
-    auto *service = qobject_cast<SixFaceCalibService *>(m_session->road().published(QStringLiteral("SixFaceCalib")));
+    auto *service = m_t.published<SixFaceCalibService>(QStringLiteral("SixFaceCalib"));
     QVERIFY(service);
-    QVERIFY(openPage(QStringLiteral("SixFaceCalibPage.qml"), QStringLiteral("sixFaceCalibPage")));
+    m_t.openUrl(kPagePrefix + QStringLiteral("SixFaceCalibPage.qml"), QStringLiteral("sixFaceCalibPage"));
+    QVERIFY((m_page = m_t.page()));
     QCOMPARE(m_page->property("title").toString(), QStringLiteral("手套多姿态标定"));
     QCOMPARE(item("sixFacePortBox")->property("currentText").toString(), QStringLiteral("COM6"));
     QCOMPARE(item("sixFaceBaudBox")->property("currentText").toString(), QStringLiteral("921600"));
@@ -360,17 +291,17 @@ void TestToolPages::sixFaceCalibrationPage()
     click("sixFaceConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
     QCOMPARE(text("sixFaceStatus"), QStringLiteral("未连接"));
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestToolPages::jlinkDownloadPage()
 {
-    auto *service =
-        qobject_cast<JLinkAutoDetectDownloadService *>(m_session->road().published(QStringLiteral("JLinkDownload")));
+    auto *service = m_t.published<JLinkAutoDetectDownloadService>(QStringLiteral("JLinkDownload"));
     QVERIFY(service);
     QSignalSpy finished(service, &JLinkAutoDetectDownloadService::finished);
     // Opening the page starts a run at once.
-    QVERIFY(openPage(QStringLiteral("Gen1MagDownloadPage.qml"), QStringLiteral("gen1MagDownloadPage")));
+    m_t.openUrl(kPagePrefix + QStringLiteral("Gen1MagDownloadPage.qml"), QStringLiteral("gen1MagDownloadPage"));
+    QVERIFY((m_page = m_t.page()));
     QCOMPARE(m_page->property("title").toString(), QStringLiteral("第一代磁追踪下载"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunMs);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
@@ -407,7 +338,7 @@ void TestToolPages::jlinkDownloadPage()
     QSignalSpy back(m_page, SIGNAL(flipBackRequested()));
     click("gen1BackButton");
     QCOMPARE(back.count(), 1);
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 int main(int argc, char *argv[])
