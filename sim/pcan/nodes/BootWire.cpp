@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include <openssl/evp.h>
 
 namespace PcanSim::BootWire {
 
@@ -141,6 +144,42 @@ void HostSplitter::extract()
         at += total;
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(at));
+}
+
+Bytes keyFromHex(const std::string &hex)
+{
+    if (hex.size() != 64)
+        return {};
+    Bytes key;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (std::sscanf(hex.substr(i, 2).c_str(), "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return {};
+        key.push_back(std::uint8_t(value));
+    }
+    return key;
+}
+
+bool decipher(const Bytes &key, const std::uint8_t *data, std::size_t size, Bytes *plain)
+{
+    constexpr std::size_t kBlock = 16;
+    if (key.size() != 32 || size % kBlock != 0)
+        return false;
+    plain->assign(size, 0);
+    if (size == 0)
+        return true;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    if (!context)
+        return false;
+    int written = 0;
+    int last = 0;
+    bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+              EVP_DecryptUpdate(context, plain->data(), &written, data, int(size)) == 1 &&
+              EVP_DecryptFinal_ex(context, plain->data() + written, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ok && std::size_t(written + last) == size;
 }
 
 Bytes replyFrame(std::uint16_t command, const Bytes &payload)

@@ -83,6 +83,13 @@ private:
     std::vector<HostMessage> m_done;
 };
 
+// The firmware key from 64 hexadecimal digits; empty when the text is not that.
+Bytes keyFromHex(const std::string &hex);
+// AES-256 deciphering of whole 16-byte blocks, each on its own (ECB), as the
+// boot-loader deciphers the packages' data; false for a key that is not 32
+// bytes or data that is not whole blocks.
+bool decipher(const Bytes &key, const std::uint8_t *data, std::size_t size, Bytes *plain);
+
 // An AA 55 reply: AA 55, command, payload length, payload, CRC from 1.
 Bytes replyFrame(std::uint16_t command, const Bytes &payload);
 // The two-word reply payload.

@@ -49,7 +49,7 @@ std::unique_ptr<Node> BroadcastBootNode::create(const NodeOptions &options, std:
 {
     auto node = std::make_unique<BroadcastBootNode>();
     static const char *const known[] = {"listen",   "reply",      "reply_ext",  "pad",   "version", "region",
-                                        "erase_ms", "restart_ms", "program_us", "start"};
+                                        "erase_ms", "restart_ms", "program_us", "start", "key"};
     for (const auto &option : options) {
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char *name) { return option.first == name; }) == std::end(known)) {
@@ -86,6 +86,11 @@ std::unique_ptr<Node> BroadcastBootNode::create(const NodeOptions &options, std:
             *error = "option start is app or boot: " + it->second;
             return nullptr;
         }
+    }
+    const auto keyOption = options.find("key");
+    if (keyOption != options.end() && (node->m_key = keyFromHex(keyOption->second)).empty()) {
+        *error = "option key is not 64 hexadecimal digits";
+        return nullptr;
     }
     node->m_replyExtended = replyExtended != 0;
     node->m_pad = pad != 0;
@@ -204,14 +209,18 @@ void BroadcastBootNode::program(const HostMessage &message, Bus &bus)
         return;
     }
     const std::uint64_t end = std::uint64_t(message.address) + message.dataLength;
-    if (m_refuse.matches(message.address) || !m_erased || message.dataLength > kProgramDataSize ||
-        end > m_flash.size()) {
-        if (m_refuse.matches(message.address))
+    Bytes plain;
+    // Refused: on purpose, before an erase, beyond the region, or data it
+    // cannot decipher (no key, not whole 16-byte blocks).
+    const bool refused = m_refuse.matches(message.address);
+    if (refused || !m_erased || message.dataLength > kProgramDataSize || end > m_flash.size() ||
+        !decipher(firmwareKey(), message.data(), message.dataLength, &plain)) {
+        if (refused)
             --m_refuse.remaining;
         reply(bus, ReplyResult, words(kResultRefused, message.address), m_programMicros);
         return;
     }
-    std::copy_n(message.data(), message.dataLength, m_flash.begin() + std::ptrdiff_t(message.address));
+    std::copy(plain.begin(), plain.end(), m_flash.begin() + std::ptrdiff_t(message.address));
     m_crcValid = false;
     m_written = std::max<std::uint32_t>(m_written, std::uint32_t(end));
     ++m_packets;
@@ -244,6 +253,14 @@ void BroadcastBootNode::note(const std::string &unit)
         ++m_units.back().second;
     else
         m_units.emplace_back(unit, 1);
+}
+
+Bytes BroadcastBootNode::firmwareKey() const
+{
+    if (!m_key.empty())
+        return m_key;
+    const char *environment = std::getenv("VELMARIX_FIRMWARE_KEY");
+    return keyFromHex(environment ? environment : "");
 }
 
 std::uint32_t BroadcastBootNode::regionCrc() const

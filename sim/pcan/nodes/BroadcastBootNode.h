@@ -2,7 +2,7 @@
 // An F460-series CAN node with the broadcast boot-loader: the application
 // answers the version query and restarts into its boot-loader on the
 // enter command; the boot-loader takes the handshake text, answers GetSync,
-// erases, programs 1024-byte packets into its own flash region, answers the
+// erases, deciphers 1024-byte packets into its own flash region, answers the
 // CRC query with the CRC-32 (from 0) of that region as it now holds it, and
 // restarts into the application on the reboot command. Host messages come as
 // the data of frames with the listen identifier (0xFF padding skipped);
@@ -19,6 +19,8 @@
 //   restart_ms=300     time from the enter command until the boot-loader listens
 //   program_us=0       time to program one packet before it is answered
 //   start=app          app or boot: what runs when the node is placed
+//   key=<64 hex>       the firmware key it deciphers packets with; default
+//                      the key in VELMARIX_FIRMWARE_KEY
 //
 // Commands (fault switches):
 //   silent 1|0                 answer nothing (messages are still logged)
@@ -69,6 +71,8 @@ private:
     void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
     void note(const std::string &unit);
     std::uint32_t regionCrc() const;
+    // The key option's, else the one in VELMARIX_FIRMWARE_KEY (read each time).
+    BootWire::Bytes firmwareKey() const;
 
     // Options.
     std::uint32_t m_listenId = 0x64;
@@ -79,6 +83,7 @@ private:
     std::uint32_t m_eraseMicros = 200000;
     std::uint32_t m_restartMicros = 300000;
     std::uint32_t m_programMicros = 0;
+    BootWire::Bytes m_key;
 
     // State.
     Mode m_mode = Mode::Application;
