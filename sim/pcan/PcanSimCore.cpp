@@ -559,7 +559,9 @@ void Core::logCall(const std::string &text, Status status)
 
 bool Core::accepts(const Channel &channel, const Frame &frame)
 {
-    if (channel.filter == FilterOpen)
+    // The adapter's own status and error frames are no messages of the bus:
+    // the acceptance filter does not hold them back.
+    if (channel.filter == FilterOpen || (frame.type & (FrameStatus | FrameError)))
         return true;
     if (channel.filter == FilterClose)
         return false;

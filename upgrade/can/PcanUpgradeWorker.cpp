@@ -438,6 +438,10 @@ bool PcanUpgradeWorker::eraseFlash(QFile &file)
     if (!file.seek(m_job.package.appOffset))
         return false;
     status(QStringLiteral("正在擦除目标 Flash"));
+    // The answers to the GetSync commands after the first are still waiting
+    // to be read: taken now, they cannot pass for the erase's answer.
+    if (drainReceive(0) != Drain::Empty)
+        return false;
     return sendCommand(DeviceCommand::BootErase) && pauseCancellable(kAfterEraseMs) && waitForOkAck(kEraseAckMs);
 }
 
