@@ -42,6 +42,17 @@ void applyStartupEnvironment()
     qputenv("QSG_RHI_BACKEND", "opengl");
 }
 
+bool useOffscreenWithoutDisplay()
+{
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+#endif
+    return false;
+}
+
 void setAppUserModelId(const QString &id)
 {
     storedAppUserModelId() = id;

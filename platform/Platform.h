@@ -16,6 +16,13 @@ namespace Platform {
 // "windows:darkmode=2"; elsewhere QT_QPA_PLATFORM is left as the user has it.
 void applyStartupEnvironment();
 
+// Start-up, before the application object exists, for a process that opens
+// no window (an unattended job, help, version or a malformed command line):
+// on Linux, when no display is available (neither DISPLAY nor
+// WAYLAND_DISPLAY set), the off-screen platform plug-in, so such a run works
+// over ssh and in CI. Returns whether it chose the off-screen platform.
+bool useOffscreenWithoutDisplay();
+
 // The explicit application user-model identity (groups the taskbar button on
 // Windows). Elsewhere it is only remembered, so it can be read back.
 void setAppUserModelId(const QString &id);
