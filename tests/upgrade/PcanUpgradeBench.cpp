@@ -6,8 +6,6 @@
 #include <QThread>
 #include <QtEndian>
 
-#include <atomic>
-#include <memory>
 
 const char *const PcanUpgradeBench::kKeyHex = "5a17c2e4913f0b6d28a4e5f7c1093b8d4e6f2a1c7b9d0e3f5a6b8c2d4e1f0a93";
 
@@ -70,12 +68,7 @@ bool PcanUpgradeBench::makePackage(const QString &fileName, int imageBytes, Velm
                                    int prefixBlocks)
 {
     const QString path = filePath(fileName);
-    const auto made = TestSupport::runProcess(
-        TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
-        {QStringLiteral("--key"), QString::fromLatin1(kKeyHex), QStringLiteral("--prefix-blocks"),
-         QString::number(prefixBlocks), QStringLiteral("--demo-image"), QString::number(imageBytes), path},
-        30000);
-    if (!made.finished || made.exitCode != 0)
+    if (!TestSupport::makeFirmwarePackage(path, kKeyHex, imageBytes, prefixBlocks))
         return false;
     QString error;
     return VelmarixUpgrade::parseFirmwarePackage(path, info, &error);
@@ -115,22 +108,7 @@ CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatu
         ++run.finishedCount;
         run.success = ok;
     });
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
-    std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        QElapsedTimer bound;
-        bound.start();
-        while (!done.load()) {
-            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
-                worker.cancel();
-            QThread::msleep(20);
-        }
-    }));
-    watchdog->start();
-    worker.process();
-    done.store(true);
-    watchdog->wait();
-    run.timedOut = timedOut.load();
+    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
     run.elapsedMs = clock.elapsed();
     return run;
 }

@@ -109,6 +109,26 @@ const PcanBitRateEntry *PcanUpgradeService::findBitRate(const QString &name) con
     return rate && rate->upgradeChoice ? rate : nullptr;
 }
 
+bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
+                                            const PcanChannelOption **option, const PcanBitRateEntry **rate)
+{
+    if (m_connected)
+        closeConnection(true);
+    if (m_options.isEmpty())
+        refreshDevices();
+    *option = findChannelOption(channelName);
+    if (!*option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    *rate = findBitRate(baudName);
+    if (!*rate) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- channel scan
 
 void PcanUpgradeService::refreshDevices()
@@ -147,21 +167,11 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
         setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
         return false;
     }
-    if (m_connected)
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
-    if (!option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    }
     const quint16 handle = option->handle;
-    const PcanBitRateEntry *rate = findBitRate(baudName);
-    if (!rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
         setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
         return false;
@@ -399,20 +409,10 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
         setStatusText(QStringLiteral("%1 升级任务已在运行中").arg(displayName()));
         return false;
     }
-    if (m_connected)
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
-    if (!option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    }
-    const PcanBitRateEntry *rate = findBitRate(baudName);
-    if (!rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     const quint32 txId = parseId(txIdText);
     if (txId == 0) {
         setStatusText(QStringLiteral("PCAN 发送 ID 无效"));
