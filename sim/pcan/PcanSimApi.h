@@ -6,7 +6,7 @@
 //
 // Set-up script, one command a line (or separated by ';'):
 //   clear                                   no channels, nodes or injections
-//   channel USB1 [bus=can0] [occupied] [absent] [txqueue=64]
+//   channel USB1 [bus=can0] [occupied] [absent] [txqueue=1024]
 //                                           an adapter channel on a bus;
 //                                           occupied: held by another application;
 //                                           txqueue: frames its transmit queue

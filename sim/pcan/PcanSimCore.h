@@ -70,7 +70,7 @@ public:
 
     // Frames a channel may have waiting to go on the bus, the one on the
     // wire included, unless its setup line says otherwise (txqueue=N).
-    static constexpr std::size_t kDefaultTransmitQueue = 64;
+    static constexpr std::size_t kDefaultTransmitQueue = 1024;
 
 private:
     struct FilterRange
