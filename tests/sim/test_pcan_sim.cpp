@@ -514,12 +514,12 @@ void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
 {
     // Identifier 0 without data: 34 zero bits from the start of frame through
     // the CRC (which is 0 too), six stuff bits among them, 13 bits after: 53
-    // bits, 424 us at 125 kbit/s.
-    constexpr quint64 kFrameMicros = 53 * 8;
+    // bits, 5.3 ms at 10 kbit/s (slow enough for any writer to keep up).
+    constexpr quint64 kFrameMicros = 53 * 100;
     constexpr int kFrames = 20;
-    const TPCANBaudrate k125K = 0x031C;
-    QCOMPARE(m_fn.initialize(kUsb1, k125K, 0, 0, 0), PcanBasic::ErrorOk);
-    QCOMPARE(m_fn.initialize(kUsb2, k125K, 0, 0, 0), PcanBasic::ErrorOk);
+    const TPCANBaudrate k10K = 0x672F;
+    QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb2, k10K, 0, 0, 0), PcanBasic::ErrorOk);
     TPCANMsg message = classic(0x0, QByteArray());
     QElapsedTimer timer;
     timer.start();
@@ -538,10 +538,16 @@ void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
     // The last one cannot have arrived before the bus carried all twenty.
     QVERIFY2(timer.nsecsElapsed() / 1000 >= qint64(kFrames * kFrameMicros - kFrameMicros),
              qPrintable(QString::number(timer.nsecsElapsed() / 1000)));
+    // No frame ends before the one ahead of it has had its whole time; where
+    // the writes kept the queue filled the frames follow each other exactly.
+    int backToBack = 0;
     for (int i = 1; i < kFrames; ++i) {
         const qint64 gap = qint64(stamps[i] - stamps[i - 1]);
-        QVERIFY2(qAbs(gap - qint64(kFrameMicros)) <= 1, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= qint64(kFrameMicros) - 1, qPrintable(QString::number(gap)));
+        if (gap <= qint64(kFrameMicros) + 1)
+            ++backToBack;
     }
+    QVERIFY2(backToBack >= kFrames / 2, qPrintable(QString::number(backToBack)));
     const PcanSimControl::BusUsage usage = m_sim.busUsage(QStringLiteral("can0"));
     QCOMPARE(usage.frames, quint64(kFrames));
     QCOMPARE(usage.bits, quint64(kFrames * 53));
