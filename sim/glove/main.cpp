@@ -3,6 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
+//                      [--adc]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -10,6 +11,7 @@
 // commands) and removes its links when it ends.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimMagGlove.h"
 
@@ -65,7 +67,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail});
+    const QCommandLineOption adc(QStringLiteral("adc"),
+                                 QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
+    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, adc});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -88,6 +92,8 @@ int main(int argc, char *argv[])
         if (parser.isSet(magHand))
             useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
                                                                                         : SimMagTail::TimeStamped);
+        if (parser.isSet(adc))
+            useAdcStreams(*glove);
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));
