@@ -3,6 +3,9 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimMagGlove.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 constexpr int kBlockSize = 1600;
@@ -109,7 +112,8 @@ QByteArray SimAdcGlove::nextFrame(qint64 dueUs)
             }
         }
     }
-    const int cut = m_settings.splitFramesAt;
+    const int cut = m_answering ? -1 : m_settings.splitFramesAt;
+    m_answering = false;
     QByteArray out = m_pendingTail;
     m_pendingTail.clear();
     if (cut > 0 && cut < bytes.size()) {
@@ -138,6 +142,10 @@ QByteArray SimAdcGlove::send(quint16 id, const QByteArray &payload)
 
 bool SimAdcGlove::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
 {
+    // The board finishes what it is sending before it answers, and sends a
+    // frame that starts before its answer whole.
+    finishSending(app);
+    m_answering = true;
     const QByteArray line = unit.bytes.trimmed();
     if (line.startsWith("AT+STREAM_MODE=")) {
         const int mode = line.mid(15).toInt();
@@ -172,8 +180,22 @@ bool SimAdcGlove::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         return true;
     }
     if (line == "AT+GAIN?") {
-        if (m_settings.answersGain)
-            app.replyAt("\r\n+GAIN:" + QByteArray::number(m_settings.gain) + "\r\n" + kOk);
+        if (!m_settings.answersGain)
+            return true;
+        const QByteArray answer = "\r\n+GAIN:" + QByteArray::number(m_settings.gain) + "\r\n" + kOk;
+        const int cut = m_settings.splitGainReplyAt;
+        if (cut <= 0 || cut >= answer.size()) {
+            app.replyAt(answer);
+            return true;
+        }
+        app.replyAt(answer.left(cut));
+        m_pendingReplyRest = answer.mid(cut);
+        const quint64 rest = ++m_replyRests;
+        QPointer<SimRole> role(&app);
+        QTimer::singleShot(m_settings.splitGainGapMs, &m_sim, [this, rest, role] {
+            if (rest == m_replyRests && role)
+                finishSending(*role);
+        });
         return true;
     }
     if (line == "AT+PCONFIG") {
@@ -184,6 +206,18 @@ bool SimAdcGlove::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         return true;
     }
     return false;
+}
+
+void SimAdcGlove::finishSending(SimRole &app)
+{
+    if (!m_pendingTail.isEmpty()) {
+        m_sim.sendUnsolicited(m_pendingTail);
+        m_pendingTail.clear();
+    }
+    if (!m_pendingReplyRest.isEmpty()) {
+        app.replyAt(m_pendingReplyRest);
+        m_pendingReplyRest.clear();
+    }
 }
 
 void useAdcStreams(GloveSimulator &sim)

@@ -21,8 +21,9 @@
 //   AT+GAIN=<n>                  n one of 0, 1, 2, 5, 10, 20, 50, 100; else "\r\nERROR\r\n"
 //   AT+GAIN?                     "\r\n+GAIN:<n>\r\n\r\nOK\r\n"
 //   AT+PCONFIG                   the parameter list: frame 61000 of n f32
-// Answers are replies (the simulator's reply faults apply, the split one
-// too); frames of the streams are not. Every value of a frame comes from its
+// Answers are replies (the simulator's reply faults apply); frames of the
+// streams are not. Whatever the board is in the middle of sending (the rest
+// of a split frame or gain answer) leaves before its next answer. Every value of a frame comes from its
 // frame number, so a test can tell each one apart; sentFrames() keeps what
 // went out.
 //
@@ -44,8 +45,13 @@ struct SimAdcSettings
     int gain = 20;                     // what AT+GAIN? reports
     bool answersGain = true;           // false: AT+GAIN lines go unanswered
     QList<float> params{1.5f, -2.25f, 100.0f, 0.125f, 3.0e-3f, 42.0f};
+    int splitGainReplyAt = -1;         // the answer to AT+GAIN? leaves in two parts, cut after
+    int splitGainGapMs = 40;           // this many bytes, the second this much later (or before
+                                       // the answer to an AT line that comes first)
     int splitFramesAt = -1;            // each stream frame is cut after this many bytes; the
-                                       // rest leaves with the next frame's first part
+                                       // rest leaves with the next frame's first part, or
+                                       // before the answer to an AT line that comes first
+                                       // (the frame after an AT line leaves whole)
     int corruptFrames = 0;             // this many next stream frames carry a wrong CRC
     int stalledFinger = -1;            // this finger's update counter stays still (0..4)
     int repeatMagFrames = 0;           // this many next MAG_HAND frames are sent twice
@@ -98,7 +104,12 @@ private:
     quint32 m_rawNumber = 0;
     quint16 m_magCounter = 0;
     quint16 m_fingerCounters[5] = {};
+    void finishSending(SimRole &app);
+
     QByteArray m_pendingTail; // the rest of a split frame
+    QByteArray m_pendingReplyRest; // the rest of a split gain answer
+    quint64 m_replyRests = 0;      // split gain answers so far
+    bool m_answering = false; // an AT line came since the last frame
     QList<SimAdcSentFrame> m_sent;
 };
 
