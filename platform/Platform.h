@@ -39,6 +39,19 @@ QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
 QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
 
+// J-Link Commander. The folder it is run from: the folder named by the
+// environment variable "VELMARIX_JLINK_DIR" when that is set (a test's
+// stand-in, or an installation elsewhere); else the platform's installation
+// folder (jlinkInstallFolder); on Linux, when that folder holds no JLinkExe,
+// the folder of the JLinkExe found on the PATH (SEGGER's packages link it
+// into /usr/bin). Nothing else is searched, the working folder never.
+inline constexpr const char *kJLinkDirVariable = "VELMARIX_JLINK_DIR";
+QString jlinkInstallFolder();        // "C:/Program Files (x86)/SEGGER/JLink" / "/opt/SEGGER/JLink"
+QString jlinkCommanderFolder();
+// Where the firmware share of the J-Link download is reached by default: a
+// UNC path on Windows, its usual mount point on Linux.
+QString jlinkFirmwareRootDefault();
+
 // Where the CAN library is looked for, in order, without empty entries or
 // repeats: the path in "PEAK_PCAN_BASIC_DLL"; the application's folder with
 // the library's file name; the bare name and the file name, for the system's
@@ -64,5 +77,34 @@ void endHighResolutionTimer();
 // function that may not throw; there the thread is waited for instead, and
 // ends at the cancelled work's next check.
 void endUnresponsiveThread(QThread *thread);
+
+// How a downloaded installer is started: a hidden shell, started detached so
+// it outlives the program, runs the installer with its arguments, waits for
+// it, and then starts the application again if it still exists. Every value
+// reaches the shell as data, never as code: on Windows PowerShell gets them
+// as single-quoted literals in its command text; elsewhere "/bin/sh" runs a
+// fixed script and gets them as its positional parameters.
+struct InstallerLaunch
+{
+    QString shellName;     // for the log: "PowerShell" / "sh"
+    QString program;       // "powershell.exe" / "/bin/sh"
+    QStringList arguments;
+};
+InstallerLaunch installerLaunch(const QString &installerPath, const QStringList &installerArguments,
+                                const QString &applicationPath);
+
+// The text as one single-quoted PowerShell string: every single quote
+// doubled, including the typographic ones PowerShell also reads as single
+// quotes (U+2018, U+2019, U+201A, U+201B); O'Brien becomes 'O''Brien'.
+QString powerShellQuote(const QString &text);
+
+// The PowerShell command text of installerLaunch on Windows (built on every
+// system, so it can be checked anywhere).
+QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
+                                   const QString &applicationPath);
+
+// The "/bin/sh" script of installerLaunch elsewhere; its positional
+// parameters are the installer, the application and the installer's arguments.
+QString shellInstallerScript();
 
 } // namespace Platform

@@ -3,7 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
-//                      [--adc]
+//                      [--assembled-glove] [--six-face-period MS] [--adc]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -13,6 +13,8 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimControl.h"
+#include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimMagGlove.h"
 
 #include <QCommandLineParser>
@@ -67,9 +69,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
+    const QCommandLineOption assembledGlove(
+        QStringLiteral("assembled-glove"),
+        QStringLiteral("The data stream carries an assembled glove's MAG_HAND frames (hardware test)."));
+    const QCommandLineOption sixFacePeriod(QStringLiteral("six-face-period"),
+                                           QStringLiteral("Six-face calibration status frame period in ms (0: none)."),
+                                           QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption adc(QStringLiteral("adc"),
                                  QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, adc});
+    parser.addOptions(
+        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, assembledGlove, sixFacePeriod, adc});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -92,6 +101,9 @@ int main(int argc, char *argv[])
         if (parser.isSet(magHand))
             useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
                                                                                         : SimMagTail::TimeStamped);
+        if (parser.isSet(assembledGlove))
+            useAssembledGloveStream(*glove);
+        setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());
         if (parser.isSet(adc))
             useAdcStreams(*glove);
         QString error;
