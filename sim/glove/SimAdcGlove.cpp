@@ -135,6 +135,7 @@ QByteArray SimAdcGlove::send(quint16 id, const QByteArray &payload)
         sent.corrupt = true;
     }
     m_sent.append(sent);
+    ++m_sentCount;
     if (m_sent.size() > kKeptFrames)
         m_sent.remove(0, m_sent.size() - kKeptFrames);
     return frame;

@@ -84,6 +84,7 @@ public:
     QByteArray rawPayload(int finger, quint32 n) const;
 
     const QList<SimAdcSentFrame> &sentFrames() const { return m_sent; }
+    quint64 sentFrameCount() const { return m_sentCount; } // every one since the glove started
     void clearSentFrames() { m_sent.clear(); }
 
     // SimStreamSource
@@ -111,6 +112,7 @@ private:
     quint64 m_replyRests = 0;      // split gain answers so far
     bool m_answering = false; // an AT line came since the last frame
     QList<SimAdcSentFrame> m_sent;
+    quint64 m_sentCount = 0;
 };
 
 // The main board's data stream carries the ADC streams from now on (nothing
