@@ -7,7 +7,8 @@
 //
 // Rates: 31 frames a second is what 1500000 baud (the fastest rate the
 // service offers) carries of 4846-byte frames at 10 bits a byte; 100 a
-// second is beyond any of its rates (the headroom).
+// second is beyond any of its rates (the headroom); 0 is the same window
+// without a stream, for the lateness the machine itself adds.
 //
 // Counters, each beside its floor:
 //   gui_load_pct       the window thread's CPU time / wall time     (floor: <= 50)
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,13 +60,21 @@ double processCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Runs the event loop for ms (sleeping while there is nothing to do).
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs the event loop until pred holds or ms pass.
 bool waitFor(const std::function<bool()> &pred, int ms)
 {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        runFor(20);
     return pred();
 }
 
@@ -88,7 +98,8 @@ void GlovePageRawStream(benchmark::State &state)
         }
         glove.call([&](GloveSimulator &sim) {
             useAdcStreams(sim);
-            adcGlove(sim)->settings().rawRateHz = rateHz;
+            if (rateHz > 0)
+                adcGlove(sim)->settings().rawRateHz = rateHz;
         });
         WindowTest::Session session;
         if (!session.isUp()) {
@@ -97,28 +108,30 @@ void GlovePageRawStream(benchmark::State &state)
         }
         auto *service = qobject_cast<GloveAdcWireStatusService *>(session.road().published("GloveAdcWire"));
         const QVariant pushed = WindowTest::call(session.navigationView(), "push",
-                                                 {QStringLiteral("qrc:/qml/qml/page/GloveStatusPage.qml")});
+                                                 {QStringLiteral("qrc:/qml/qml/page/GloveStatusPage.qml"), QVariant()});
         auto *page = pushed.value<QQuickItem *>();
         if (!service || !page) {
             state.SkipWithError("the page did not open");
             return;
         }
         WindowTest::settle(session.window());
-        service->open(kPort, 921600);
         service->setVoltageMode(false);
-        if (!waitFor([&] { return service->frameCount() > 2; }, 10000)) {
-            state.SkipWithError("no raw frames came");
-            return;
-        }
-        service->startRawCsvSave(scratch.filePath(QStringLiteral("raw.csv")));
-        service->startVoltageCsvSave(scratch.filePath(QStringLiteral("voltage.csv")));
         if (auto *button = WindowTest::findByObjectName(session.window(), QStringLiteral("gloveVoltageWindowButton")))
             QMetaObject::invokeMethod(button, "clicked");
-        if (!service->rawSaving() || !service->voltageSaving()) {
-            state.SkipWithError("the recordings did not start");
-            return;
+        if (rateHz > 0) {
+            service->open(kPort, 921600);
+            if (!waitFor([&] { return service->frameCount() > 2; }, 10000)) {
+                state.SkipWithError("no raw frames came");
+                return;
+            }
+            service->startRawCsvSave(scratch.filePath(QStringLiteral("raw.csv")));
+            service->startVoltageCsvSave(scratch.filePath(QStringLiteral("voltage.csv")));
+            if (!service->rawSaving() || !service->voltageSaving()) {
+                state.SkipWithError("the recordings did not start");
+                return;
+            }
         }
-        waitFor([] { return false; }, 500);
+        runFor(500);
 
         quint64 sentBefore = 0;
         glove.call([&](GloveSimulator &sim) { sentBefore = adcGlove(sim)->sentFrameCount(); });
@@ -139,7 +152,7 @@ void GlovePageRawStream(benchmark::State &state)
         const double processStart = processCpuMs();
         sinceTick.start();
         ticker.start(kTickMs);
-        waitFor([] { return false; }, seconds * 1000);
+        runFor(seconds * 1000);
         ticker.stop();
         const double wallMs = double(wall.elapsed());
         const double cpuMs = threadCpuMs() - cpuStart;
@@ -148,7 +161,10 @@ void GlovePageRawStream(benchmark::State &state)
         state.PauseTiming();
         // Let the frames on the way arrive, then count.
         service->sendManual(QStringLiteral("AT+UART4=NO"));
-        waitFor([] { return false; }, 1000);
+        for (quint64 seen = ~0ull; seen != service->frameCount();) {
+            seen = service->frameCount();
+            runFor(1000);
+        }
         quint64 sentAfter = 0;
         glove.call([&](GloveSimulator &sim) { sentAfter = adcGlove(sim)->sentFrameCount(); });
         const quint64 shown = service->frameCount() - shownBefore;
@@ -178,9 +194,13 @@ void GlovePageRawStream(benchmark::State &state)
         state.counters["csv_rows"] = rows.hasMatch() ? rows.captured(1).toDouble() : -1;
         state.counters["process_cpu_pct"] = processMs / wallMs * 100.0;
 
-        std::printf("\n%d frames/s for %.1f s: %llu frames sent, %llu shown, raw CSV: %s%s\n", rateHz,
-                    wallMs / 1000.0, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(shown),
-                    qPrintable(rawStatus), stillSaving ? "" : " (the recording had stopped!)");
+        if (rateHz == 0)
+            std::printf("\nNo stream (the same window and page, not connected) for %.1f s: the machine's own "
+                        "lateness\n", wallMs / 1000.0);
+        else
+            std::printf("\n%d frames/s for %.1f s: %llu frames sent, %llu shown, raw CSV: %s%s\n", rateHz,
+                        wallMs / 1000.0, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(shown),
+                        qPrintable(rawStatus), stillSaving ? "" : " (the recording had stopped!)");
         std::printf("  window thread load  %6.1f %%   floor <= 50 %%\n", load);
         std::printf("  loop late, max      %6.1f ms  floor <= 250 ms\n", lateMax);
         std::printf("  loop late, p99      %6.1f ms  floor <= 50 ms\n", lateP99);
@@ -199,7 +219,7 @@ void GlovePageRawStream(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(GlovePageRawStream)->Arg(31)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(GlovePageRawStream)->Arg(0)->Arg(31)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -156,3 +156,86 @@ bool AdcCsvFile::fail()
     m_file.close();
     return false;
 }
+
+AdcCsvRecording::AdcCsvRecording(Counts counts, int flushEvery)
+    : m_counts(counts)
+    , m_flushEvery(qMax(1, flushEvery))
+{
+}
+
+bool AdcCsvRecording::setPath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed == m_path)
+        return false;
+    m_path = trimmed;
+    return true;
+}
+
+QString AdcCsvRecording::countText() const
+{
+    return m_counts == Counts::Rows ? QStringLiteral("%1 rows").arg(m_rows)
+                                    : QStringLiteral("%1 frames / %2 rows").arg(m_frames).arg(m_rows);
+}
+
+void AdcCsvRecording::start(const QString &path, const QByteArray &header)
+{
+    stop();
+    switch (m_file.start(path, header)) {
+    case AdcCsvFile::Start::Started:
+        m_path = path;
+        m_frames = 0;
+        m_rows = 0;
+        m_saving = true;
+        m_status = m_counts == Counts::Rows ? QStringLiteral("Saving CSV: 0 rows") : QStringLiteral("Saving CSV: 0 frames");
+        break;
+    case AdcCsvFile::Start::PathError:
+        m_status = QStringLiteral("CSV path error");
+        break;
+    case AdcCsvFile::Start::OpenFailed:
+        m_status = QStringLiteral("CSV open failed: %1").arg(m_file.errorString());
+        break;
+    case AdcCsvFile::Start::WriteFailed:
+        m_status = QStringLiteral("CSV write failed: %1").arg(m_file.errorString());
+        break;
+    }
+}
+
+bool AdcCsvRecording::stop()
+{
+    if (!m_saving && !m_file.isOpen())
+        return false;
+    const bool written = m_file.close();
+    m_saving = false;
+    m_status = written ? QStringLiteral("CSV saved: ") + countText()
+                       : QStringLiteral("CSV write failed: %1").arg(m_file.errorString());
+    return true;
+}
+
+bool AdcCsvRecording::append(const QByteArray &bytes, int rowCount)
+{
+    if (!m_saving || !m_file.isOpen())
+        return false;
+    if (!m_file.write(bytes)) {
+        fail();
+        return true;
+    }
+    m_rows += quint64(rowCount);
+    if (m_counts == Counts::FramesAndRows)
+        ++m_frames;
+    const quint64 units = m_counts == Counts::Rows ? m_rows : m_frames;
+    if (units % quint64(m_flushEvery) != 0)
+        return false;
+    if (!m_file.flush()) {
+        fail();
+        return true;
+    }
+    m_status = QStringLiteral("Saving CSV: ") + countText();
+    return true;
+}
+
+void AdcCsvRecording::fail()
+{
+    m_saving = false;
+    m_status = QStringLiteral("CSV write failed: %1").arg(m_file.errorString());
+}

@@ -67,3 +67,49 @@ private:
     QFile m_file;
     QString m_error;
 };
+
+// One recording as its page shows it: the file, whether it runs, its path,
+// its counts and its status text ("Saving CSV: ...", "CSV saved: ...",
+// "CSV path error", "CSV open failed: %1", "CSV write failed: %1"). The raw
+// recording counts frames and rows, the voltage one rows; the counts are
+// flushed to the file and shown every flushEvery frames (or rows).
+class AdcCsvRecording
+{
+public:
+    enum class Counts { Rows, FramesAndRows };
+
+    AdcCsvRecording(Counts counts, int flushEvery);
+
+    bool saving() const { return m_saving; }
+    QString path() const { return m_path; }
+    QString statusText() const { return m_status; }
+    quint64 frames() const { return m_frames; }
+    quint64 rows() const { return m_rows; }
+
+    // Stored trimmed; true when it changed.
+    bool setPath(const QString &path);
+    void setStatusText(const QString &text) { m_status = text; }
+
+    // Opens the file (already resolved) and writes its header; the path
+    // becomes this one when it opens.
+    void start(const QString &path, const QByteArray &header);
+    // Flushes and closes; false (nothing done) when nothing was recording.
+    bool stop();
+    // One frame's rows (FramesAndRows) or one row (Rows), while saving;
+    // true when the status changed (a periodic count, or a failed write,
+    // which ends the recording).
+    bool append(const QByteArray &bytes, int rowCount);
+
+private:
+    QString countText() const;
+    void fail();
+
+    AdcCsvFile m_file;
+    Counts m_counts;
+    int m_flushEvery;
+    bool m_saving = false;
+    QString m_path;
+    QString m_status = QStringLiteral("CSV idle");
+    quint64 m_frames = 0;
+    quint64 m_rows = 0;
+};

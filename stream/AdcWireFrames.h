@@ -109,7 +109,7 @@ bool isKnownFrame(quint16 id, int length);
 // frames of these ids are CRC-checked (a mismatch is counted) and handed out
 // when their length is right; frames of other ids up to kMaxPayload bytes
 // are passed over; a longer announced length is not a frame and the search
-// goes on from its next byte. A frame may arrive in any number of pieces.
+// goes on from its next byte. A frame may arrive in any number of chunks.
 class FrameScanner
 {
 public:

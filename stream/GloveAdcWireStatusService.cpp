@@ -51,15 +51,6 @@ QStringList numbers(const QList<int> &values)
 
 const QList<int> kHistoryCounts{200, 500, 1000, 2000};
 
-QString csvStartFailure(AdcCsvFile::Start result, const QString &error)
-{
-    switch (result) {
-    case AdcCsvFile::Start::PathError: return QStringLiteral("CSV path error");
-    case AdcCsvFile::Start::OpenFailed: return QStringLiteral("CSV open failed: %1").arg(error);
-    default: return QStringLiteral("CSV write failed: %1").arg(error);
-    }
-}
-
 } // namespace
 
 GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
@@ -70,8 +61,8 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
     , m_gainStatusText(QStringLiteral("20x"))
-    , m_voltageSaveStatusText(QStringLiteral("CSV idle"))
-    , m_rawSaveStatusText(QStringLiteral("CSV idle"))
+    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
+    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
@@ -129,9 +120,9 @@ void GloveAdcWireStatusService::setVoltageMode(bool voltageMode)
 {
     if (voltageMode == m_voltageMode)
         return;
-    if (voltageMode && m_rawSaving)
+    if (voltageMode && m_rawCsv.saving())
         stopRawCsvSave();
-    if (!voltageMode && m_voltageSaving)
+    if (!voltageMode && m_voltageCsv.saving())
         stopVoltageCsvSave();
     m_voltageMode = voltageMode;
     m_frameBuffer.clear();
@@ -171,13 +162,13 @@ void GloveAdcWireStatusService::setCurrentTxAxis(const QString &axis)
 
 void GloveAdcWireStatusService::setVoltageSavePath(const QString &path)
 {
-    if (assignIfChanged(m_voltageSavePath, path.trimmed()))
+    if (m_voltageCsv.setPath(path))
         emit voltageSaveChanged();
 }
 
 void GloveAdcWireStatusService::setRawSavePath(const QString &path)
 {
-    if (assignIfChanged(m_rawSavePath, path.trimmed()))
+    if (m_rawCsv.setPath(path))
         emit rawSaveChanged();
 }
 
@@ -314,7 +305,7 @@ void GloveAdcWireStatusService::selectFinger(int fingerIndex)
 
 void GloveAdcWireStatusService::leaveVoltageMode()
 {
-    if (m_voltageSaving)
+    if (m_voltageCsv.saving())
         stopVoltageCsvSave();
     m_voltageMode = false;
     m_frameBuffer.clear();
@@ -578,106 +569,46 @@ QString GloveAdcWireStatusService::defaultRawCsvPath() const
 void GloveAdcWireStatusService::startVoltageCsvSave(const QString &filePath)
 {
     stopVoltageCsvSave();
-    const QString path = AdcWireCsv::resolvePath(filePath, kVoltagePrefix);
-    const AdcCsvFile::Start result = m_voltageCsv.start(path, AdcWireCsv::voltageHeader());
-    if (result == AdcCsvFile::Start::Started) {
-        m_voltageSavePath = path;
-        m_voltageRows = 0;
-        m_voltageSaving = true;
-        m_voltageSaveStatusText = QStringLiteral("Saving CSV: 0 rows");
-    } else {
-        m_voltageSaveStatusText = csvStartFailure(result, m_voltageCsv.errorString());
-    }
+    m_voltageCsv.start(AdcWireCsv::resolvePath(filePath, kVoltagePrefix), AdcWireCsv::voltageHeader());
     emit voltageSaveChanged();
 }
 
 void GloveAdcWireStatusService::stopVoltageCsvSave()
 {
-    if (!m_voltageSaving && !m_voltageCsv.isOpen())
-        return;
-    const bool written = m_voltageCsv.close();
-    m_voltageSaving = false;
-    m_voltageSaveStatusText = written ? QStringLiteral("CSV saved: %1 rows").arg(m_voltageRows)
-                                      : QStringLiteral("CSV write failed: %1").arg(m_voltageCsv.errorString());
-    emit voltageSaveChanged();
+    if (m_voltageCsv.stop())
+        emit voltageSaveChanged();
 }
 
 void GloveAdcWireStatusService::writeVoltageCsvRow(const VoltageFrame &frame)
 {
-    if (!m_voltageSaving || !m_voltageCsv.isOpen())
+    if (!m_voltageCsv.saving())
         return;
     const QByteArray row =
         AdcWireCsv::voltageRow(AdcWireCsv::pcTimeNow(), frame, m_model.frameCount(), m_model.lossCounts());
-    if (!m_voltageCsv.write(row))
-        return failVoltageCsv();
-    ++m_voltageRows;
-    if (m_voltageRows % kVoltageFlushRows == 0) {
-        if (!m_voltageCsv.flush())
-            return failVoltageCsv();
-        m_voltageSaveStatusText = QStringLiteral("Saving CSV: %1 rows").arg(m_voltageRows);
+    if (m_voltageCsv.append(row, 1))
         emit voltageSaveChanged();
-    }
-}
-
-void GloveAdcWireStatusService::failVoltageCsv()
-{
-    m_voltageSaving = false;
-    m_voltageSaveStatusText = QStringLiteral("CSV write failed: %1").arg(m_voltageCsv.errorString());
-    emit voltageSaveChanged();
 }
 
 void GloveAdcWireStatusService::startRawCsvSave(const QString &filePath)
 {
     stopRawCsvSave();
-    if (m_voltageMode) {
-        m_rawSaveStatusText = QStringLiteral("请先切换到原始值模式");
-        emit rawSaveChanged();
-        return;
-    }
-    const QString path = AdcWireCsv::resolvePath(filePath, kRawPrefix);
-    const AdcCsvFile::Start result = m_rawCsv.start(path, AdcWireCsv::rawHeader());
-    if (result == AdcCsvFile::Start::Started) {
-        m_rawSavePath = path;
-        m_rawFrames = 0;
-        m_rawRows = 0;
-        m_rawSaving = true;
-        m_rawSaveStatusText = QStringLiteral("Saving CSV: 0 frames");
-    } else {
-        m_rawSaveStatusText = csvStartFailure(result, m_rawCsv.errorString());
-    }
+    if (m_voltageMode)
+        m_rawCsv.setStatusText(QStringLiteral("请先切换到原始值模式"));
+    else
+        m_rawCsv.start(AdcWireCsv::resolvePath(filePath, kRawPrefix), AdcWireCsv::rawHeader());
     emit rawSaveChanged();
 }
 
 void GloveAdcWireStatusService::stopRawCsvSave()
 {
-    if (!m_rawSaving && !m_rawCsv.isOpen())
-        return;
-    const bool written = m_rawCsv.close();
-    m_rawSaving = false;
-    m_rawSaveStatusText = written ? QStringLiteral("CSV saved: %1 frames / %2 rows").arg(m_rawFrames).arg(m_rawRows)
-                                  : QStringLiteral("CSV write failed: %1").arg(m_rawCsv.errorString());
-    emit rawSaveChanged();
+    if (m_rawCsv.stop())
+        emit rawSaveChanged();
 }
 
 void GloveAdcWireStatusService::writeRawCsvRows()
 {
-    if (!m_rawSaving || !m_rawCsv.isOpen() || m_voltageMode || m_model.record().isEmpty())
+    if (!m_rawCsv.saving() || m_voltageMode || m_model.record().isEmpty())
         return;
-    if (!m_rawCsv.write(AdcWireCsv::rawRows(AdcWireCsv::pcTimeNow(), m_model.record())))
-        return failRawCsv();
-    m_rawRows += kRawSamples;
-    ++m_rawFrames;
-    if (m_rawFrames % kRawFlushFrames == 0) {
-        if (!m_rawCsv.flush())
-            return failRawCsv();
-        m_rawSaveStatusText = QStringLiteral("Saving CSV: %1 frames / %2 rows").arg(m_rawFrames).arg(m_rawRows);
+    if (m_rawCsv.append(AdcWireCsv::rawRows(AdcWireCsv::pcTimeNow(), m_model.record()), kRawSamples))
         emit rawSaveChanged();
-    }
-}
-
-void GloveAdcWireStatusService::failRawCsv()
-{
-    m_rawSaving = false;
-    m_rawSaveStatusText = QStringLiteral("CSV write failed: %1").arg(m_rawCsv.errorString());
-    emit rawSaveChanged();
 }

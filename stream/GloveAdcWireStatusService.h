@@ -113,12 +113,12 @@ public:
     int currentGain() const { return m_currentGain; }
     bool gainBusy() const { return m_gainBusy; }
     QString gainStatusText() const { return m_gainStatusText; }
-    bool voltageSaving() const { return m_voltageSaving; }
-    QString voltageSavePath() const { return m_voltageSavePath; }
-    QString voltageSaveStatusText() const { return m_voltageSaveStatusText; }
-    bool rawSaving() const { return m_rawSaving; }
-    QString rawSavePath() const { return m_rawSavePath; }
-    QString rawSaveStatusText() const { return m_rawSaveStatusText; }
+    bool voltageSaving() const { return m_voltageCsv.saving(); }
+    QString voltageSavePath() const { return m_voltageCsv.path(); }
+    QString voltageSaveStatusText() const { return m_voltageCsv.statusText(); }
+    bool rawSaving() const { return m_rawCsv.saving(); }
+    QString rawSavePath() const { return m_rawCsv.path(); }
+    QString rawSaveStatusText() const { return m_rawCsv.statusText(); }
 
     void setVoltageMode(bool voltageMode);
     void setVoltageHistoryCount(int count);
@@ -200,8 +200,6 @@ private:
     void handleVoltageFrame(const AdcWire::VoltageFrame &frame);
     void writeRawCsvRows();
     void writeVoltageCsvRow(const AdcWire::VoltageFrame &frame);
-    void failVoltageCsv();
-    void failRawCsv();
 
     QSerialPort m_port{this}; // a child, so a test can reach it as a stalled window would
     SerialPortHolder m_holder{&m_port};
@@ -230,16 +228,6 @@ private:
     bool m_gainBusy = false;
     QString m_gainStatusText;
 
-    AdcCsvFile m_voltageCsv;
-    bool m_voltageSaving = false;
-    QString m_voltageSavePath;
-    QString m_voltageSaveStatusText;
-    quint64 m_voltageRows = 0;
-
-    AdcCsvFile m_rawCsv;
-    bool m_rawSaving = false;
-    QString m_rawSavePath;
-    QString m_rawSaveStatusText;
-    quint64 m_rawFrames = 0;
-    quint64 m_rawRows = 0;
+    AdcCsvRecording m_voltageCsv;
+    AdcCsvRecording m_rawCsv;
 };

@@ -27,9 +27,11 @@ FluScrollablePage {
     property bool portPreferenceApplied: false
     readonly property int voltageSampleMax: Math.max(1, page.service.voltageHistoryCount - 1)
     readonly property var curveColors: ["#2563EB", "#DC2626", "#16A34A", "#D97706", "#7C3AED", "#0891B2",
-                                        "#DB2777", "#65A30D", "#475569"]
+                                        "#C026D3", "#65A30D", "#475569"]
     readonly property var rawFingerNames: ["拇指", "食指", "中指", "无名指", "小指"]
     readonly property var voltageFingerNames: ["大拇指", "食指", "中指", "无名指", "小拇指"]
+    readonly property var voltageValues: page.service.voltageItems
+    readonly property var updateItems: page.voltageMode ? page.service.fingerUpdateItems : []
 
     // ---- what the curves show (also read by the voltage window)
 
@@ -49,19 +51,23 @@ FluScrollablePage {
         return indices
     }
     function isNumber(v) {
-        return v !== undefined && v !== null && v !== "" && isFinite(Number(v))
+        return typeof v === "number" ? isFinite(v) : (v !== undefined && v !== null && v !== "" && isFinite(Number(v)))
     }
     // The value range of a list of series, padded by pad(span) on both
     // sides; a flat or empty set is shown 1 either side of its value.
     function valueRange(seriesList, pad) {
         let min = Infinity
         let max = -Infinity
-        for (const series of seriesList) {
-            for (const v of series) {
-                if (!page.isNumber(v))
+        for (let s = 0; s < seriesList.length; ++s) {
+            const series = seriesList[s]
+            for (let i = 0; i < series.length; ++i) {
+                const v = series[i]
+                if (typeof v !== "number" || !isFinite(v))
                     continue
-                min = Math.min(min, Number(v))
-                max = Math.max(max, Number(v))
+                if (v < min)
+                    min = v
+                if (v > max)
+                    max = v
             }
         }
         if (min === Infinity)
@@ -81,16 +87,19 @@ FluScrollablePage {
     function normalized(series) {
         let min = Infinity
         let max = -Infinity
-        for (const v of series) {
-            min = Math.min(min, Number(v))
-            max = Math.max(max, Number(v))
+        for (let i = 0; i < series.length; ++i) {
+            min = Math.min(min, series[i])
+            max = Math.max(max, series[i])
         }
         const span = max - min
-        return series.map(v => span > 0 ? -1 + 2 * (Number(v) - min) / span : 0)
+        const out = new Array(series.length)
+        for (let i = 0; i < series.length; ++i)
+            out[i] = span > 0 ? -1 + 2 * (series[i] - min) / span : 0
+        return out
     }
-    function rawSampleMax() {
-        const first = page.service.curveSeries(0)
-        const any = first.length > 0 ? first : page.service.curveSeries(1)
+    // Sample indices 0..sampleMax of the raw curves (the first one drawn tells).
+    function rawSampleMax(seriesList) {
+        const any = seriesList.length > 0 ? seriesList[0] : []
         return any.length > 0 ? Math.max(1, any.length - 1) : 99
     }
     // X ticks over 0..sampleMax: the step by mode and plot width, and a last
@@ -181,7 +190,8 @@ FluScrollablePage {
         ctx.font = "11px sans-serif"
         ctx.strokeRect(plot.x, plot.y, plot.w, plot.h)
         ctx.textAlign = "center"
-        for (const t of xs) {
+        for (let i = 0; i < xs.length; ++i) {
+            const t = xs[i]
             const x = plot.x + plot.w * t / sampleMax
             ctx.beginPath()
             ctx.moveTo(x, plot.y + plot.h)
@@ -190,7 +200,9 @@ FluScrollablePage {
             ctx.fillText(String(t), x, plot.y + plot.h + 16)
         }
         ctx.textAlign = "right"
-        for (const v of page.yTicks(range.min, range.max)) {
+        const ys = page.yTicks(range.min, range.max)
+        for (let i = 0; i < ys.length; ++i) {
+            const v = ys[i]
             const y = plot.y + plot.h * (1 - (v - range.min) / (range.max - range.min))
             ctx.beginPath()
             ctx.moveTo(plot.x, y)
@@ -199,31 +211,47 @@ FluScrollablePage {
             ctx.fillText(page.tickLabel(v), plot.x - 6, y + 4)
         }
     }
+    // One curve through the samples 0..n-1 (values that are no number leave a gap).
     function drawSeries(ctx, plot, range, values, sampleMax, color, width, smooth) {
-        const points = []
-        for (let i = 0; i < values.length; ++i) {
-            if (!page.isNumber(values[i]))
-                continue
-            points.push({ x: plot.x + plot.w * i / sampleMax,
-                          y: plot.y + plot.h * (1 - (Number(values[i]) - range.min) / (range.max - range.min)) })
-        }
-        if (points.length < 2)
+        const n = values.length
+        if (n < 2)
             return
+        const sx = plot.w / sampleMax
+        const sy = plot.h / (range.max - range.min)
+        const bottom = plot.y + plot.h
         ctx.strokeStyle = color
         ctx.lineWidth = width
         ctx.lineJoin = "round"
         ctx.beginPath()
-        ctx.moveTo(points[0].x, points[0].y)
-        if (smooth && points.length > 3) {
-            for (let i = 1; i < points.length - 1; ++i) {
-                const mx = (points[i].x + points[i + 1].x) / 2
-                const my = (points[i].y + points[i + 1].y) / 2
-                ctx.quadraticCurveTo(points[i].x, points[i].y, mx, my)
+        let open = false
+        if (smooth && n > 3) {
+            let px = plot.x
+            let py = bottom - (values[0] - range.min) * sy
+            ctx.moveTo(px, py)
+            for (let i = 1; i < n - 1; ++i) {
+                const x = plot.x + i * sx
+                const y = bottom - (values[i] - range.min) * sy
+                const nx = x + sx
+                const ny = bottom - (values[i + 1] - range.min) * sy
+                ctx.quadraticCurveTo(x, y, (x + nx) / 2, (y + ny) / 2)
             }
-            ctx.lineTo(points[points.length - 1].x, points[points.length - 1].y)
+            ctx.lineTo(plot.x + (n - 1) * sx, bottom - (values[n - 1] - range.min) * sy)
         } else {
-            for (let i = 1; i < points.length; ++i)
-                ctx.lineTo(points[i].x, points[i].y)
+            for (let i = 0; i < n; ++i) {
+                const v = values[i]
+                if (typeof v !== "number" || !isFinite(v)) {
+                    open = false
+                    continue
+                }
+                const x = plot.x + i * sx
+                const y = bottom - (v - range.min) * sy
+                if (open) {
+                    ctx.lineTo(x, y)
+                } else {
+                    ctx.moveTo(x, y)
+                    open = true
+                }
+            }
         }
         ctx.stroke()
     }
@@ -234,12 +262,13 @@ FluScrollablePage {
         if (plot.w <= 0 || plot.h <= 0)
             return
         const indices = page.plottedCurveIndices()
-        const series = indices.map(k => {
-            const values = page.service.curveSeries(k)
-            return page.normalize ? page.normalized(values) : values
-        })
+        const series = []
+        for (let n = 0; n < indices.length; ++n) {
+            const values = page.service.curveSeries(indices[n])
+            series.push(page.normalize ? page.normalized(values) : values)
+        }
         const range = page.plotRange(series)
-        const sampleMax = page.voltageMode ? page.voltageSampleMax : page.rawSampleMax()
+        const sampleMax = page.voltageMode ? page.voltageSampleMax : page.rawSampleMax(series)
         page.drawAxes(ctx, plot, range, page.xTicks(sampleMax, plot.w, page.voltageMode), sampleMax)
         for (let n = 0; n < indices.length; ++n)
             page.drawSeries(ctx, plot, range, series[n], sampleMax, page.curveColors[indices[n]], 1.2,
@@ -249,11 +278,11 @@ FluScrollablePage {
         ctx.font = "12px sans-serif"
         ctx.textAlign = "left"
         let x = plot.x
-        for (const label of labels) {
-            ctx.fillStyle = label.color
+        for (let n = 0; n < labels.length; ++n) {
+            ctx.fillStyle = labels[n].color
             ctx.fillRect(x, canvas.height - 16, 14, 3)
-            ctx.fillText(label.text, x + 18, canvas.height - 11)
-            x += 30 + ctx.measureText(label.text).width
+            ctx.fillText(labels[n].text, x + 18, canvas.height - 11)
+            x += 30 + ctx.measureText(labels[n].text).width
         }
     }
     function paintVoltageWindow(canvas) {
@@ -307,17 +336,26 @@ FluScrollablePage {
         target: page.service
         function onSeriesChanged() { page.repaint() }
         function onFrameChanged() { page.repaint() }
-        function onCurrentAxisChanged() { waveCanvas.requestPaint() }
-        function onCurrentTxAxisChanged() { waveCanvas.requestPaint() }
+        function onCurrentAxisChanged() { page.repaint() }
+        function onCurrentTxAxisChanged() { page.repaint() }
         function onPortOptionsChanged() { page.applyPortPreference() }
         function onVoltageModeChanged() {
             manualBox.text = page.voltageMode ? "AT+STREAM_MODE=10000" : "AT+STREAM_MODE=60000"
         }
     }
+    // The curves are painted at most every 40 ms however fast frames come.
     function repaint() {
-        waveCanvas.requestPaint()
-        if (voltageWindow.visible)
-            voltageCanvas.requestPaint()
+        if (!repaintTimer.running)
+            repaintTimer.start()
+    }
+    Timer {
+        id: repaintTimer
+        interval: 40
+        onTriggered: {
+            waveCanvas.requestPaint()
+            if (voltageWindow.visible)
+                voltageCanvas.requestPaint()
+        }
     }
     onNormalizeChanged: waveCanvas.requestPaint()
     onSmoothCurveChanged: waveCanvas.requestPaint()
@@ -548,17 +586,18 @@ FluScrollablePage {
                             FluText {
                                 objectName: "gloveVoltageCell_" + parent.index
                                 anchors.centerIn: parent
-                                text: page.voltageCell(page.service.voltageItems[parent.index])
+                                text: page.voltageCell(page.voltageValues[parent.index])
                                 font.family: "monospace"
                             }
                         }
                     }
                 }
                 Repeater {
-                    model: page.voltageMode ? page.service.fingerUpdateItems : []
+                    // By count, so a frame refreshes the rows rather than making new ones.
+                    model: page.updateItems.length
                     delegate: RowLayout {
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: page.updateItems[index] || ({})
                         spacing: 6
                         Rectangle {
                             objectName: "gloveToneDot_" + index
@@ -585,7 +624,7 @@ FluScrollablePage {
                 FluText {
                     objectName: "gloveRateState"
                     visible: page.voltageMode
-                    text: "状态: " + (page.service.fingerUpdateItems.length > 0 ? "按五路计数实时计算" : "等待MAG_HAND")
+                    text: "状态: " + (page.updateItems.length > 0 ? "按五路计数实时计算" : "等待MAG_HAND")
                     textColor: FluTheme.fontSecondaryColor
                 }
             }

@@ -93,13 +93,16 @@ QByteArray SimAdcGlove::magPayload(qint64 dueUs)
 
 double SimAdcGlove::rateHz() const
 {
-    return m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
+    // A rate of 0 or less sends nothing (the player still needs a positive one).
+    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
+    return rate > 0 ? rate : 1.0;
 }
 
 QByteArray SimAdcGlove::nextFrame(qint64 dueUs)
 {
     QByteArray bytes;
-    if (m_uart4) {
+    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
+    if (m_uart4 && rate > 0) {
         const int finger = rawFinger(m_mode);
         if (finger >= 0) {
             bytes = send(quint16(kRawFirst + finger), rawPayload(finger, m_rawNumber++));
@@ -162,7 +165,11 @@ bool SimAdcGlove::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         m_uart4 = false;
         return false;
     }
-    if (line == "AT+UART4=YES" || line == "AT+UART3=YES") {
+    if (line == "AT+UART3=YES") {
+        m_uart4 = true;
+        return false; // answered by the board (its device-information side)
+    }
+    if (line == "AT+UART4=YES") {
         m_uart4 = true;
         app.replyAt(kOk);
         return true;
@@ -229,8 +236,10 @@ void useAdcStreams(GloveSimulator &sim)
             break;
     }
     if (!source) {
+        // First in line: it sees every AT line before another feature answers it.
         source = std::make_shared<SimAdcGlove>(sim);
-        sim.addFeature(GloveSimulator::kMainBoard, source);
+        auto &features = sim.board(GloveSimulator::kMainBoard).features;
+        features.insert(features.begin(), source);
     }
     sim.mainBoard().streamSources = {source};
     sim.powerCycle();

@@ -17,7 +17,7 @@
 //   stream again for the new mode)
 //   AT+UART4=NO / AT+UART4=YES   the modules' data stops / flows again (a
 //                                new stream mode or AT+UART3=YES lets it flow too)
-//   AT+UART3=YES
+//   AT+UART3=YES                 (answered by the board's device-information side)
 //   AT+GAIN=<n>                  n one of 0, 1, 2, 5, 10, 20, 50, 100; else "\r\nERROR\r\n"
 //   AT+GAIN?                     "\r\n+GAIN:<n>\r\n\r\nOK\r\n"
 //   AT+PCONFIG                   the parameter list: frame 61000 of n f32
@@ -40,7 +40,7 @@ class GloveSimulator;
 
 struct SimAdcSettings
 {
-    double rawRateHz = 20.0;
+    double rawRateHz = 20.0;           // frames a second; 0: none
     double magRateHz = 120.0;
     int gain = 20;                     // what AT+GAIN? reports
     bool answersGain = true;           // false: AT+GAIN lines go unanswered

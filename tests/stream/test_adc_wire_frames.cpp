@@ -82,12 +82,12 @@ struct Scanned
     quint64 crcFails = 0;
 };
 
-Scanned scan(const QList<QByteArray> &pieces)
+Scanned scan(const QList<QByteArray> &chunks)
 {
     FrameScanner scanner;
     Scanned out;
-    for (const QByteArray &piece : pieces)
-        scanner.feed(piece, [&](const Aa55Frame &f) {
+    for (const QByteArray &chunk : chunks)
+        scanner.feed(chunk, [&](const Aa55Frame &f) {
             out.ids << f.command;
             out.payloads << f.payload;
         });
@@ -95,11 +95,11 @@ Scanned scan(const QList<QByteArray> &pieces)
     return out;
 }
 
-QList<int> gainsOf(GainReplyReader &reader, const QList<QByteArray> &pieces)
+QList<int> gainsOf(GainReplyReader &reader, const QList<QByteArray> &chunks)
 {
     QList<int> gains;
-    for (const QByteArray &piece : pieces) {
-        reader.append(piece);
+    for (const QByteArray &chunk : chunks) {
+        reader.append(chunk);
         gains += reader.takeGains();
     }
     return gains;
@@ -278,27 +278,27 @@ void TestAdcWireFrames::namesAndAxes()
 
 void TestAdcWireFrames::gainReplies_data()
 {
-    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QList<int>>("gains");
-    using Pieces = QList<QByteArray>;
-    QTest::newRow("blank, 50, CR LF") << Pieces{"+GAIN: 50\r\n"} << QList<int>{50};
-    QTest::newRow("with the AT framing") << Pieces{"\r\n+GAIN:100\r\n\r\nOK\r\n"} << QList<int>{100};
-    QTest::newRow("7 is no gain, consumed") << Pieces{"+GAIN:7\r\n", "+GAIN:5\r\n"} << QList<int>{5};
-    QTest::newRow("marker at the end waits") << Pieces{"xx+GAIN:", "  2\r\n"} << QList<int>{2};
-    QTest::newRow("digits at the end wait for their end") << Pieces{"+GAIN:10", "0\r\n"} << QList<int>{100};
-    QTest::newRow("a digit cut off is not another gain") << Pieces{"+GAIN:2", "0", "\r\n"} << QList<int>{20};
-    QTest::newRow("1000 is no gain") << Pieces{"+GAIN:1000\r\n"} << QList<int>{};
-    QTest::newRow("no digits: passed over") << Pieces{"+GAIN:abc\r\n+GAIN:1\r\n"} << QList<int>{1};
-    QTest::newRow("two replies in one read") << Pieces{"+GAIN:0\r\nOK\r\n+GAIN:50\r\n"} << QList<int>{0, 50};
-    QTest::newRow("overflowing digits") << Pieces{"+GAIN:99999999999999999999\r\n"} << QList<int>{};
+    using Chunks = QList<QByteArray>;
+    QTest::newRow("blank, 50, CR LF") << Chunks{"+GAIN: 50\r\n"} << QList<int>{50};
+    QTest::newRow("with the AT framing") << Chunks{"\r\n+GAIN:100\r\n\r\nOK\r\n"} << QList<int>{100};
+    QTest::newRow("7 is no gain, consumed") << Chunks{"+GAIN:7\r\n", "+GAIN:5\r\n"} << QList<int>{5};
+    QTest::newRow("marker at the end waits") << Chunks{"xx+GAIN:", "  2\r\n"} << QList<int>{2};
+    QTest::newRow("digits at the end wait for their end") << Chunks{"+GAIN:10", "0\r\n"} << QList<int>{100};
+    QTest::newRow("a digit cut off is not another gain") << Chunks{"+GAIN:2", "0", "\r\n"} << QList<int>{20};
+    QTest::newRow("1000 is no gain") << Chunks{"+GAIN:1000\r\n"} << QList<int>{};
+    QTest::newRow("no digits: passed over") << Chunks{"+GAIN:abc\r\n+GAIN:1\r\n"} << QList<int>{1};
+    QTest::newRow("two replies in one read") << Chunks{"+GAIN:0\r\nOK\r\n+GAIN:50\r\n"} << QList<int>{0, 50};
+    QTest::newRow("overflowing digits") << Chunks{"+GAIN:99999999999999999999\r\n"} << QList<int>{};
 }
 
 void TestAdcWireFrames::gainReplies()
 {
-    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QList<QByteArray>, chunks);
     QFETCH(QList<int>, gains);
     GainReplyReader reader;
-    QCOMPARE(gainsOf(reader, pieces), gains);
+    QCOMPARE(gainsOf(reader, chunks), gains);
 }
 
 void TestAdcWireFrames::gainReplyCutAtEveryByte()

@@ -7,14 +7,13 @@
 
 #include "stream/AdcWireCsv.h"
 #include "stream/AdcWireFrameModel.h"
+#include "tests/stream/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace AdcWire;
 
@@ -360,30 +359,26 @@ void TestAdcWireModel::csvWriteFailureIsReported()
     // disk would.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    rlimit before{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = 64 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-
     AdcCsvFile file;
-    const AdcCsvFile::Start started = file.start(dir.filePath("full.csv"), AdcWireCsv::rawHeader());
+    AdcCsvFile::Start started = AdcCsvFile::Start::PathError;
     bool refused = false;
+    bool openAfter = true;
     int frames = 0;
-    for (; frames < 20 && !refused; ++frames)
-        refused = !file.write(AdcWireCsv::rawRows("T", rawFrame(0, frames))) || !file.flush();
-    const bool openAfter = file.isOpen();
-    const QString error = file.errorString();
-
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previousHandler);
-
+    const QString error = [&] {
+        FileSizeLimit limit(64 * 1024);
+        if (!limit.held())
+            return QStringLiteral("<no limit>");
+        started = file.start(dir.filePath("full.csv"), AdcWireCsv::rawHeader());
+        for (; frames < 20 && !refused; ++frames)
+            refused = !file.write(AdcWireCsv::rawRows("T", rawFrame(0, frames))) || !file.flush();
+        openAfter = file.isOpen();
+        return file.errorString();
+    }();
     QCOMPARE(started, AdcCsvFile::Start::Started);
     QVERIFY(refused);
     QVERIFY2(frames < 10, qPrintable(QString::number(frames)));
     QVERIFY(!openAfter);
-    QVERIFY(!error.isEmpty());
+    QVERIFY(!error.isEmpty() && error != QStringLiteral("<no limit>"));
     QVERIFY(!file.write("more\n")); // nothing more goes to a failed file
 }
 

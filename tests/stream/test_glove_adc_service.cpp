@@ -12,6 +12,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "stream/GloveAdcWireStatusService.h"
+#include "tests/stream/FileSizeLimit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,9 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -835,22 +834,18 @@ void TestGloveAdcService::recordingWriteFailure()
     QVERIFY(out.isValid());
     GloveAdcWireStatusService s;
     openRaw(s);
-    // A file size limit makes the system refuse bytes past it, as a full disk would.
-    rlimit before{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before;
-    limited.rlim_cur = 120 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    s.startRawCsvSave(out.filePath("full"));
-    const bool started = s.rawSaving();
-    QElapsedTimer waited;
-    waited.start();
-    while (s.rawSaving() && waited.elapsed() < kWaitMs)
-        QTest::qWait(20);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previousHandler);
-
+    bool started = false;
+    {
+        // The system refuses bytes past 120 KiB, as a full disk would.
+        FileSizeLimit limit(120 * 1024);
+        QVERIFY(limit.held());
+        s.startRawCsvSave(out.filePath("full"));
+        started = s.rawSaving();
+        QElapsedTimer waited;
+        waited.start();
+        while (s.rawSaving() && waited.elapsed() < kWaitMs)
+            QTest::qWait(20);
+    }
     QVERIFY(started);
     QVERIFY(!s.rawSaving());
     QVERIFY2(s.rawSaveStatusText().startsWith(QStringLiteral("CSV write failed: ")), qPrintable(s.rawSaveStatusText()));
