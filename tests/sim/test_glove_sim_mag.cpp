@@ -27,38 +27,26 @@ quint64 utcNowUs()
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-struct DeviceFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-};
+using DeviceFrame = GloveFrame;
 
-// Cuts the AA 55 frames out of what the glove sent: frames with a matching
-// CRC, and MAG_HAND frames of the right size whose CRC was spoilt on purpose.
-// What came before the first whole frame (the end of one cut off) is skipped.
+// The frames the glove sent, from the first whole frame on: when the test
+// began listening in the middle of the stream, the cut-off end of a frame
+// ahead of it is skipped (it may hold AA 55 by chance). A whole frame is one
+// whose CRC matches, or a MAG_HAND frame of its size whose CRC was spoilt on
+// purpose.
 QList<DeviceFrame> frames(const QByteArray &bytes)
 {
-    QList<DeviceFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
+    for (int pos = 0; pos + 10 <= bytes.size(); ++pos) {
+        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55)
+            continue;
         const int length = SimWire::readLe16(bytes, pos + 4);
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55 || pos + 10 + length > bytes.size()) {
-            ++pos;
+        if (pos + 10 + length > bytes.size())
             continue;
-        }
-        DeviceFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        if (!f.crcOk && (f.command != 10002 || length != 224)) {
-            ++pos;
-            continue;
-        }
-        out << f;
-        pos += 10 + length;
+        const bool magHand = SimWire::readLe16(bytes, pos + 2) == 10002 && length == 224;
+        if (magHand || SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length))
+            return gloveFramesIn(bytes.mid(pos));
     }
-    return out;
+    return {};
 }
 
 QList<DeviceFrame> framesOf(const QByteArray &bytes, quint16 command)
