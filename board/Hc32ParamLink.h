@@ -52,7 +52,8 @@ public:
     Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log);
 
     QSerialPort *port() const { return m_port; }
-    QByteArray &receiveBuffer() { return m_buffer; }
+    // Forgets what was received and not yet taken as a frame.
+    void clearReceiveBuffer() { m_frames.clear(); }
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
@@ -141,5 +142,5 @@ private:
     QSerialPort *m_port;
     TextSink m_status;
     TextSink m_log;
-    QByteArray m_buffer;
+    Aa55FrameReader m_frames{Hc32Param::kFrameLimits};
 };

@@ -13,6 +13,9 @@
 // The reader keeps three counts its owner reads: whole frames, CRC failures,
 // and bytes dropped while looking for a frame start (resync bytes). Stream
 // parsers keep their own statistics on top of these.
+//
+// Some peers also answer with the markers swapped (55 AA): an owner that
+// accepts those says so in its limits.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -31,6 +34,7 @@ public:
         int minPayload = 0;    // a frame announcing fewer payload bytes is noise
         int maxPayload = 1024; // ... and one announcing more
         quint32 crcStart = 1;
+        bool swappedMarker = false; // 55 AA starts a frame as well
     };
 
     Aa55FrameReader();
@@ -51,12 +55,17 @@ public:
 
     // Bytes received and not yet consumed.
     int bufferedBytes() const { return int(m_buffer.size()) - m_pos; }
+    QByteArray pendingBytes() const { return m_buffer.mid(m_pos); }
 
     quint64 frameCount() const { return m_frames; }
     quint64 crcFailures() const { return m_crcFailures; }
     quint64 resyncBytes() const { return m_resyncBytes; }
 
 private:
+    bool isMarker(char first, char second) const;
+    // Where the next possible frame start is, from the first unconsumed
+    // byte: -1 when there is none (a last byte that may begin a marker counts).
+    int nextStart(const char *begin, int available) const;
     void drop(int count); // counted as resync bytes
     void compact();
 

@@ -66,6 +66,7 @@ private slots:
 
     void fingerSingleSucceeds();
     void fingerAllModules();
+    void fingerAllModulesWithRepliesCutAfterTheMarker();
     void fingerRefused();
     void fingerFails();
     void fingerTimesOut();
@@ -239,6 +240,31 @@ void TestUpgradeJobs::fingerAllModules()
     QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #0 升级成功，版本：251777")));
     QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #5 升级成功，版本：251777")));
     QVERIFY(out.filter(QStringLiteral("[CLI] 指尖升级最终状态：")).isEmpty());
+    QVERIFY(out.last().startsWith(QStringLiteral("[CLI] 全部升级最终状态：")));
+}
+
+// Every reply cut right after its AA 55, with other bytes in front of it in
+// the same read: the probe still finds the online modules.
+void TestUpgradeJobs::fingerAllModulesWithRepliesCutAfterTheMarker()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    bench.glove().call([](GloveSimulator &sim) {
+        for (int index = 0; index < SimModules::kCount; ++index)
+            SimModules::setOnline(sim, index, index == 1 || index == 4);
+        sim.faults().beforeReply = QByteArray::fromHex("0102030405060708090A");
+        sim.faults().splitAfterMarker = true;
+    });
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("finger.firmware"), 2048, &package));
+    const QString log = bench.filePath(QStringLiteral("finger.log"));
+    const auto result =
+        run({"--finger-upgrade", package.absoluteFilePath, "--finger-all", "--finger-log-file", log}, bench.filePath(QString()));
+    QVERIFY(expectJob(result, 0, log));
+    const QStringList out = lines(result);
+    QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #1 升级成功，版本：251777")));
+    QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #4 升级成功，版本：251777")));
+    QVERIFY(out.filter(QStringLiteral("无在线指尖模块")).isEmpty());
     QVERIFY(out.last().startsWith(QStringLiteral("[CLI] 全部升级最终状态：")));
 }
 

@@ -1,8 +1,9 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
-#include "link/CanTables.h"
+#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QThread>
@@ -38,7 +39,7 @@ FingerUpgradeService::FingerUpgradeService(QObject *parent)
     : ServiceState(parent)
     , m_workerRuns(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
-          kThreadStopWaitMs)
+          kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
     , m_serialStatusText(QStringLiteral("串口未连接"))
 {
     setStatusText(QStringLiteral("待命"));
@@ -130,7 +131,7 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
-    *portName = listEntryName(portText);
+    *portName = PortCatalogue::nameFromEntry(portText);
     if (portName->isEmpty()) {
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
@@ -325,8 +326,9 @@ void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageIn
 
     // The worker stays ours until its thread has ended, so neither a stop nor
     // a thread cut short ever reaches an object that is already gone.
-    const UpgradeRunThreads::Run run =
-        m_workerRuns.create(config, [this](quint64 runId, SerialUpgradeWorker *worker) {
+    auto *created = new SerialUpgradeWorker(config);
+    const RunThreads::Run run = m_workerRuns.create<SerialUpgradeWorker>(
+        created, &SerialUpgradeWorker::process, [this](quint64 runId, SerialUpgradeWorker *worker) {
             connect(worker, &SerialUpgradeWorker::progressChanged, this,
                     [this, runId](int percent) { onWorkerProgress(runId, percent); });
             connect(worker, &SerialUpgradeWorker::statusChanged, this,
@@ -340,10 +342,9 @@ void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageIn
     m_workerRunId = run.id;
     m_workerTarget = targetIndex;
     m_thread = run.thread;
-    m_worker = run.worker;
-    auto *ports = SerialPortCoordinator::instance();
-    ports->claimPort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
-    ports->rememberPreferredPort(ownerKey(), m_savedPortName);
+    m_worker = created;
+    SerialPortHolder::leasePort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
+    SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), m_savedPortName);
     run.thread->start(QThread::InheritPriority);
 }
 
@@ -432,7 +433,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void FingerUpgradeService::onThreadEnded(quint64 runId)
 {
-    UpgradeRunThreads::Run run;
+    RunThreads::Run run;
     if (!m_workerRuns.takeEnded(runId, &run))
         return; // cleaned up already
     if (runId == m_workerRunId) {
@@ -441,7 +442,7 @@ void FingerUpgradeService::onThreadEnded(quint64 runId)
         m_worker = nullptr;
         onWorkerFinished(runId, false);
     }
-    UpgradeRunThreads::dispose(run);
+    RunThreads::dispose(run);
 }
 
 void FingerUpgradeService::onRunLeaseLost()

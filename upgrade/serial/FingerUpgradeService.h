@@ -25,9 +25,11 @@
 // worker was started (or stopped before it started), fingerFinished once per
 // module of an all run and allFinished once per accepted all run.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
-#include "upgrade/serial/UpgradeRunThreads.h"
+#include "link/SerialPortHolder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -117,8 +119,9 @@ private:
     void setVersionText(const QString &text);
 
     // ---- the raw connection (FingerUpgradeConnection.cpp)
-    // Takes the port from other owners and opens it (8N1, no flow control, 12 tries).
-    bool openRawPort(const QString &portName, int baudRate);
+    // Takes the port from other owners, opens it (8N1, no flow control, 12
+    // tries) and holds its lease; released runs when another owner takes it.
+    bool openRawPort(const QString &portName, int baudRate, std::function<void()> released);
     // Opens, or reuses with the main board selected, the connection of a run.
     bool ensureRawSerial(const QString &portName, int baudRate);
     void closeRawSerial(bool sendExit);
@@ -178,7 +181,7 @@ private:
     SerialUpgradeWorker *m_worker = nullptr;
     quint64 m_workerRunId = 0; // 0: no worker is running
     int m_workerTarget = -1;
-    UpgradeRunThreads m_workerRuns; // every worker whose thread has not been cleaned up
+    RunThreads m_workerRuns; // every worker whose thread has not been cleaned up
 
     bool m_stopRequested = false;
     bool m_serialConnected = false;
@@ -189,7 +192,8 @@ private:
     int m_connectedBaudRate = 0;
     int m_currentTarget = -1; // the target the raw connection forwards to; -1 the main board
     QSerialPort m_rawPort;
-    QByteArray m_receiveBuffer;
+    SerialPortHolder m_raw{&m_rawPort};
+    VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
     QVariantList m_targetStates;
 
     quint64 m_runToken = 0; // changes at every start and end of a run

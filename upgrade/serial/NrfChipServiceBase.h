@@ -8,7 +8,9 @@
 // the connection and a running upgrade hold their port under that key. Every
 // exchange runs blocking on the GUI thread; only the upgrade has a thread.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/SerialPortHolder.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -104,16 +106,18 @@ protected:
     using ServiceState::setStatusText;
 
 private:
-    void onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success);
-    void onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker);
-    // Cancels the run and waits for its thread (5000 ms, then ends it as
-    // unresponsive: Platform::endUnresponsiveThread).
-    void stopThreadAndWait();
+    void onWorkerFinished(quint64 runId, bool success);
+    // The run's thread has ended: the worker goes and the run ends.
+    void onThreadEnded(quint64 runId);
 
     const QString m_ownerKey;
+    // The run: its id (0 when none), thread and worker, the worker until it
+    // reports finished. A run's thread gets 5000 ms to end when stopped
+    // before it is ended as unresponsive.
+    RunThreads m_runThreads;
+    quint64 m_runId = 0;
     QThread *m_thread = nullptr;
-    Nrf52840SerialUpgradeWorker *m_worker = nullptr;    // until it reports finished
-    Nrf52840SerialUpgradeWorker *m_runWorker = nullptr; // until its thread has ended and it is deleted
+    Nrf52840SerialUpgradeWorker *m_worker = nullptr;
     bool m_stopRequested = false;
     bool m_workerSucceeded = false;
     bool m_canceledAtFinish = false;
@@ -127,4 +131,5 @@ private:
     QString m_versionText;
     QString m_connectedPortName;
     QSerialPort m_serialPort;
+    SerialPortHolder m_connection{&m_serialPort};
 };
