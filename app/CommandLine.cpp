@@ -224,6 +224,21 @@ int CommandLine::intValue(const QString &name) const
     return value(name).toInt(nullptr, 10);
 }
 
+bool CommandLine::opensWindow(const QStringList &arguments)
+{
+    CommandLine probe;
+    if (!probe.parse(arguments))
+        return false; // the error is printed, no window
+    static const QStringList informationOnly{QStringLiteral("?"), QStringLiteral("h"), QStringLiteral("help"),
+                                             QStringLiteral("help-all"), QStringLiteral("v"),
+                                             QStringLiteral("version")};
+    for (const QString &name : probe.m_parser.optionNames()) {
+        if (informationOnly.contains(name))
+            return false;
+    }
+    return probe.chooseJob(arguments) == CliJob::Window;
+}
+
 CliJob CommandLine::chooseJob(const QStringList &rawArguments) const
 {
     // Presence tests first: a default value does not count as given.

@@ -69,6 +69,11 @@ public:
     // The trimmed value as a decimal number; 0 when it is not one.
     int intValue(const QString &name) const;
 
+    // Whether these arguments open the window: no job, no help or version,
+    // and a well-formed line. Needs no application object, so the entry
+    // point can ask before it creates one.
+    static bool opensWindow(const QStringList &arguments);
+
     // The choice of mode: the first job whose option is present wins.
     // rawArguments are the process's arguments, for the options read past
     // the parser.

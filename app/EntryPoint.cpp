@@ -25,8 +25,14 @@ int velmarixMain(int argc, char *argv[])
     // 1. Capture every Qt message from here on, when the file can be written.
     StartupLog::open(QDir::currentPath());
 
-    // 2. Platform environment, before the application object exists.
+    // 2. Platform environment, before the application object exists. A run
+    //    that opens no window needs no display.
     Platform::applyStartupEnvironment();
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (!CommandLine::opensWindow(rawArguments))
+        Platform::useOffscreenWithoutDisplay();
 
     int exitCode = 0;
     {

@@ -19,14 +19,20 @@ endfunction()
 # vmx_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [GUI])
 #   A Qt Test executable registered with ctest. Every test gets its own
 #   XDG data and config folders so settings never leak between tests or into
-#   the user's profile. GUI tests run on the X server the test command starts
-#   (xvfb-run); the others render offscreen.
+#   the user's profile. A GUI test runs on an X server of its own, started for
+#   it by tests/own-x-server.sh (ctest runs tests in parallel, and on a shared
+#   server one test's window could take another's keyboard focus); the others
+#   render offscreen.
 function(vmx_add_qtest name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test vmx_testsupport ${T_LIBS} vmx_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_GUI)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/own-x-server.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(xdg ${CMAKE_BINARY_DIR}/tests/xdg/${name})
   file(MAKE_DIRECTORY ${xdg}/data ${xdg}/config ${xdg}/run)
   file(CHMOD ${xdg}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

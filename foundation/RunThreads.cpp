@@ -57,6 +57,15 @@ void RunThreads::dispose(const Run &run)
     run.thread->deleteLater();
 }
 
+bool RunThreads::disposeEnded(quint64 runId)
+{
+    Run run;
+    if (!takeEnded(runId, &run))
+        return false;
+    dispose(run);
+    return true;
+}
+
 void RunThreads::stopAndWait(const Run &run)
 {
     if (run.cancel)

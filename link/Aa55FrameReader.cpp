@@ -81,7 +81,14 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
         const auto *d = reinterpret_cast<const uchar *>(begin);
         const quint16 command = qFromLittleEndian<quint16>(d + 2);
         const int length = qFromLittleEndian<quint16>(d + 4);
-        if (length < m_limits.minPayload || length > m_limits.maxPayload) {
+        HeaderVerdict verdict = HeaderVerdict::Read;
+        if (m_limits.headerCheck)
+            verdict = m_limits.headerCheck(command, length);
+        else if (length < m_limits.minPayload || length > m_limits.maxPayload)
+            verdict = HeaderVerdict::Reject;
+        if (verdict == HeaderVerdict::Reject) {
+            if (m_limits.headerCheck)
+                ++m_rejectedHeaders;
             drop(1);
             continue;
         }
@@ -90,13 +97,20 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
             return false;
         const quint32 stored = qFromLittleEndian<quint32>(d + kHeaderSize + length);
         if (crc32Update(m_limits.crcStart, d, quint32(kHeaderSize + length)) != stored) {
-            ++m_crcFailures;
+            if (verdict == HeaderVerdict::Read)
+                ++m_crcFailures;
             drop(1);
+            continue;
+        }
+        if (verdict == HeaderVerdict::Skip) {
+            m_pos += total;
+            ++m_skippedFrames;
             continue;
         }
         if (frame) {
             frame->command = command;
             frame->payload = QByteArray(begin + kHeaderSize, length);
+            frame->crc = stored;
         }
         m_pos += total;
         ++m_frames;
@@ -115,6 +129,8 @@ void Aa55FrameReader::resetCounts()
     m_frames = 0;
     m_crcFailures = 0;
     m_resyncBytes = 0;
+    m_skippedFrames = 0;
+    m_rejectedHeaders = 0;
 }
 
 void Aa55FrameReader::drop(int count)

@@ -10,9 +10,16 @@
 // its first byte is dropped and the search goes on from the next byte, so a
 // real frame that starts inside it is still found.
 //
-// The reader keeps three counts its owner reads: whole frames, CRC failures,
-// and bytes dropped while looking for a frame start (resync bytes). Stream
-// parsers keep their own statistics on top of these.
+// An owner that tells frames apart by their id (a stream that carries other
+// devices' frames too) gives a header check instead of the bounds: each
+// header is then read, skipped or rejected by the owner's verdict. A skipped
+// frame is passed over whole once it has arrived with a matching CRC; a
+// rejected header is not a frame, as above.
+//
+// The reader keeps the counts its owner reads: whole frames, CRC failures,
+// bytes dropped while looking for a frame start (resync bytes), and with a
+// header check the frames skipped and the headers rejected. Stream parsers
+// keep their own statistics on top of these.
 //
 // Some peers also answer with the markers swapped (55 AA): an owner that
 // accepts those says so in its limits.
@@ -24,17 +31,27 @@ struct Aa55Frame
 {
     quint16 command = 0; // command or frame id
     QByteArray payload;
+    quint32 crc = 0; // the CRC the frame carried (it matched)
 };
 
 class Aa55FrameReader
 {
 public:
+    enum class HeaderVerdict {
+        Read,   // the owner's frame: wait for it, check its CRC, hand it out
+        Skip,   // another's frame: wait for it and pass over it when its CRC matches
+        Reject, // a header the owner counts as wrong: not a frame
+    };
+    using HeaderCheck = HeaderVerdict (*)(quint16 command, int length);
+
     struct Limits
     {
         int minPayload = 0;    // a frame announcing fewer payload bytes is noise
         int maxPayload = 1024; // ... and one announcing more
         quint32 crcStart = 1;
         bool swappedMarker = false; // 55 AA starts a frame as well
+        // When given, decides every header in place of the two bounds.
+        HeaderCheck headerCheck = nullptr;
     };
 
     Aa55FrameReader();
@@ -60,6 +77,9 @@ public:
     quint64 frameCount() const { return m_frames; }
     quint64 crcFailures() const { return m_crcFailures; }
     quint64 resyncBytes() const { return m_resyncBytes; }
+    // With a header check: whole frames passed over, and headers rejected.
+    quint64 skippedFrames() const { return m_skippedFrames; }
+    quint64 rejectedHeaders() const { return m_rejectedHeaders; }
 
 private:
     bool isMarker(char first, char second) const;
@@ -75,4 +95,6 @@ private:
     quint64 m_frames = 0;
     quint64 m_crcFailures = 0;
     quint64 m_resyncBytes = 0;
+    quint64 m_skippedFrames = 0;
+    quint64 m_rejectedHeaders = 0;
 };

@@ -84,18 +84,32 @@ QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quin
     return packet;
 }
 
-QByteArray buildAa55Frame(quint16 command, const QByteArray &payload)
+namespace {
+
+QByteArray buildMarkedFrame(char first, char second, quint16 command, const QByteArray &payload)
 {
     QByteArray frame(payload.size() + kAa55FrameOverhead, '\0');
     char *d = frame.data();
-    d[0] = char(0xAA);
-    d[1] = char(0x55);
+    d[0] = first;
+    d[1] = second;
     putU16(d + 2, command);
     putU16(d + 4, quint16(payload.size() & 0xFFFF));
     if (!payload.isEmpty())
         std::memcpy(d + 6, payload.constData(), size_t(payload.size()));
     sealWithCrc(frame, payload.size() + 6);
     return frame;
+}
+
+} // namespace
+
+QByteArray buildAa55Frame(quint16 command, const QByteArray &payload)
+{
+    return buildMarkedFrame(char(0xAA), char(0x55), command, payload);
+}
+
+QByteArray buildHostFrame(quint16 command, const QByteArray &payload)
+{
+    return buildMarkedFrame(char(0x55), char(0xAA), command, payload);
 }
 
 QByteArray enterBootLoaderFrame()

@@ -57,6 +57,10 @@ QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quin
 // payload, CRC over everything before it.
 QByteArray buildAa55Frame(quint16 command, const QByteArray &payload);
 
+// The same layout from the host: 55 AA, command, payload length, payload,
+// CRC over everything before it (the stream's time-synchronisation messages).
+QByteArray buildHostFrame(quint16 command, const QByteArray &payload);
+
 // Command 35003 with p0..p5 = 100.0, 200.0, 300, 400, 500, 600.
 QByteArray enterBootLoaderFrame();
 

@@ -2,8 +2,6 @@
 
 #include "platform/Platform.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QtGlobal>
 
 #include <cstring>
@@ -106,24 +104,7 @@ PcanBasicLoader::~PcanBasicLoader() = default;
 
 QStringList PcanBasicLoader::candidateLibraryPaths()
 {
-    const QString fileName = Platform::pcanLibraryFileName();
-    QStringList candidates;
-    candidates.append(qEnvironmentVariable("PEAK_PCAN_BASIC_DLL"));
-    candidates.append(QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName);
-    candidates.append(QFileInfo(fileName).completeBaseName());
-    candidates.append(fileName);
-    const QString programFiles = qEnvironmentVariable("ProgramFiles");
-    if (!programFiles.isEmpty()) {
-        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Basic/Win64/") + fileName);
-        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Basic/") + fileName);
-        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Developer/PCAN-Basic/Win64/") + fileName);
-    }
-    QStringList result;
-    for (const QString &candidate : candidates) {
-        if (!candidate.isEmpty() && !result.contains(candidate))
-            result.append(candidate);
-    }
-    return result;
+    return Platform::pcanLibrarySearchPaths();
 }
 
 bool PcanBasicLoader::load(const QString &path)

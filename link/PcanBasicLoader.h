@@ -55,12 +55,7 @@ public:
     explicit PcanBasicLoader(QObject *parent = nullptr);
     ~PcanBasicLoader() override;
 
-    // Where the library is looked for, in order, without empty entries or
-    // repeats: "PEAK_PCAN_BASIC_DLL"; the application's folder with the
-    // platform's library file name; the bare library name and file name for
-    // the system's own library search; the PEAK installation folders under
-    // "ProgramFiles" when that is set. The current working folder is never
-    // among them: a file planted there must not be run.
+    // Where the library is looked for, in order (Platform::pcanLibrarySearchPaths).
     static QStringList candidateLibraryPaths();
 
     bool load(const QString &path);

@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <QtGlobal>
 
@@ -38,6 +40,17 @@ void applyStartupEnvironment()
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     // OpenGL for the scene graph, chosen before any window exists.
     qputenv("QSG_RHI_BACKEND", "opengl");
+}
+
+bool useOffscreenWithoutDisplay()
+{
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+#endif
+    return false;
 }
 
 void setAppUserModelId(const QString &id)
@@ -82,6 +95,28 @@ QString pcanLibraryFileName()
 #else
     return QStringLiteral("libpcanbasic.so");
 #endif
+}
+
+QStringList pcanLibrarySearchPaths()
+{
+    const QString fileName = pcanLibraryFileName();
+    QStringList candidates;
+    candidates.append(qEnvironmentVariable("PEAK_PCAN_BASIC_DLL"));
+    candidates.append(QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName);
+    candidates.append(QFileInfo(fileName).completeBaseName());
+    candidates.append(fileName);
+    const QString programFiles = qEnvironmentVariable("ProgramFiles");
+    if (!programFiles.isEmpty()) {
+        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Basic/Win64/") + fileName);
+        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Basic/") + fileName);
+        candidates.append(programFiles + QStringLiteral("/PEAK-System/PCAN-Developer/PCAN-Basic/Win64/") + fileName);
+    }
+    QStringList result;
+    for (const QString &candidate : candidates) {
+        if (!candidate.isEmpty() && !result.contains(candidate))
+            result.append(candidate);
+    }
+    return result;
 }
 
 QString jlinkCommanderFileName()
@@ -131,6 +166,59 @@ void endUnresponsiveThread(QThread *thread)
     thread->terminate();
 #endif
     thread->wait();
+}
+
+QString powerShellQuote(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(QLatin1Char('\''));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\'' || u == u'\u2018' || u == u'\u2019' || u == u'\u201A' || u == u'\u201B')
+            quoted.append(c);
+        quoted.append(c);
+    }
+    quoted.append(QLatin1Char('\''));
+    return quoted;
+}
+
+QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
+                                   const QString &applicationPath)
+{
+    QStringList quotedArguments;
+    for (const QString &argument : installerArguments)
+        quotedArguments << powerShellQuote(argument);
+    return QStringLiteral("$installer=%1; $app=%2; $args=@(%3); Start-Process -FilePath $installer -ArgumentList "
+                          "$args -Wait; if (Test-Path $app) { Start-Process -FilePath $app }")
+        .arg(powerShellQuote(installerPath), powerShellQuote(applicationPath),
+             quotedArguments.join(QStringLiteral(", ")));
+}
+
+QString shellInstallerScript()
+{
+    return QStringLiteral("installer=$1; app=$2; shift 2; \"$installer\" \"$@\"; "
+                          "if [ -e \"$app\" ]; then exec \"$app\"; fi");
+}
+
+InstallerLaunch installerLaunch(const QString &installerPath, const QStringList &installerArguments,
+                                const QString &applicationPath)
+{
+    InstallerLaunch launch;
+#ifdef Q_OS_WIN
+    launch.shellName = QStringLiteral("PowerShell");
+    launch.program = QStringLiteral("powershell.exe");
+    launch.arguments = {QStringLiteral("-NoProfile"),   QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                        QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),           QStringLiteral("-Command"),
+                        powerShellInstallerCommand(installerPath, installerArguments, applicationPath)};
+#else
+    launch.shellName = QStringLiteral("sh");
+    launch.program = QStringLiteral("/bin/sh");
+    launch.arguments = QStringList{QStringLiteral("-c"), shellInstallerScript(), QStringLiteral("velmarix-installer"),
+                                   installerPath, applicationPath}
+                     + installerArguments;
+#endif
+    return launch;
 }
 
 } // namespace Platform

@@ -16,6 +16,13 @@ namespace Platform {
 // "windows:darkmode=2"; elsewhere QT_QPA_PLATFORM is left as the user has it.
 void applyStartupEnvironment();
 
+// Start-up, before the application object exists, for a process that opens
+// no window (an unattended job, help, version or a malformed command line):
+// on Linux, when no display is available (neither DISPLAY nor
+// WAYLAND_DISPLAY set), the off-screen platform plug-in, so such a run works
+// over ssh and in CI. Returns whether it chose the off-screen platform.
+bool useOffscreenWithoutDisplay();
+
 // The explicit application user-model identity (groups the taskbar button on
 // Windows). Elsewhere it is only remembered, so it can be read back.
 void setAppUserModelId(const QString &id);
@@ -37,6 +44,14 @@ QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
 QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
 
+// Where the CAN library is looked for, in order, without empty entries or
+// repeats: the path in "PEAK_PCAN_BASIC_DLL"; the application's folder with
+// the library's file name; the bare name and the file name, for the system's
+// own library search; PEAK's installation folders under "ProgramFiles" when
+// that is set. The current working folder is never among them: a file
+// planted there must not be run.
+QStringList pcanLibrarySearchPaths();
+
 // Takes the current working folder out of the search for libraries loaded by
 // bare name (Windows searches it by default; dlopen never does), so a file
 // planted there is never loaded in place of an outside library.
@@ -54,5 +69,34 @@ void endHighResolutionTimer();
 // function that may not throw; there the thread is waited for instead, and
 // ends at the cancelled work's next check.
 void endUnresponsiveThread(QThread *thread);
+
+// How a downloaded installer is started: a hidden shell, started detached so
+// it outlives the program, runs the installer with its arguments, waits for
+// it, and then starts the application again if it still exists. Every value
+// reaches the shell as data, never as code: on Windows PowerShell gets them
+// as single-quoted literals in its command text; elsewhere "/bin/sh" runs a
+// fixed script and gets them as its positional parameters.
+struct InstallerLaunch
+{
+    QString shellName;     // for the log: "PowerShell" / "sh"
+    QString program;       // "powershell.exe" / "/bin/sh"
+    QStringList arguments;
+};
+InstallerLaunch installerLaunch(const QString &installerPath, const QStringList &installerArguments,
+                                const QString &applicationPath);
+
+// The text as one single-quoted PowerShell string: every single quote
+// doubled, including the typographic ones PowerShell also reads as single
+// quotes (U+2018, U+2019, U+201A, U+201B); O'Brien becomes 'O''Brien'.
+QString powerShellQuote(const QString &text);
+
+// The PowerShell command text of installerLaunch on Windows (built on every
+// system, so it can be checked anywhere).
+QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
+                                   const QString &applicationPath);
+
+// The "/bin/sh" script of installerLaunch elsewhere; its positional
+// parameters are the installer, the application and the installer's arguments.
+QString shellInstallerScript();
 
 } // namespace Platform

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite with ctest
-# on a virtual X server (window tests open real windows).
+# Installs what is missing, builds, and runs the whole test suite with ctest.
+# Window tests open real windows, each on an X server of its own that ctest
+# starts for it (tests/own-x-server.sh); the rest render off-screen. No test
+# draws on the caller's display.
 #   scripts/test.sh              the normal build
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -9,6 +11,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$("$here/scripts/build.sh" "$@" | tail -n 1)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+unset DISPLAY WAYLAND_DISPLAY
 cd "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+exec ctest --output-on-failure --parallel "$(nproc)" --timeout 600

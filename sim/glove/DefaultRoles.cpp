@@ -10,6 +10,7 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
+#include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
 
@@ -67,4 +68,5 @@ void GloveSimulator::installDefaultRoles()
     installDeviceInfoBoard(*this);
     installLocalCalibStore(*this);
     installBatchImportSupport(*this);
+    installMagGlove(*this);
 }

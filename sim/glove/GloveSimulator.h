@@ -12,6 +12,7 @@
 #include "sim/glove/SimFaults.h"
 #include "sim/glove/SimRecord.h"
 #include "sim/glove/SimRole.h"
+#include "sim/glove/SimStream.h"
 #include "sim/glove/SimWire.h"
 
 #include <QByteArray>
@@ -49,6 +50,10 @@ struct MainBoardSettings
     bool streamOnAtStart = true;    // the stream runs when the application starts
     int stopsIgnored = 0;           // the stream goes on through this many stop sequences, each
                                     // counted by its "AT+SETNO" line (OK is still answered); -1: all
+    // Sensor streams (MAG_HAND, ...), each at its own rate. While any is
+    // listed the stream carries their frames instead of the counter frames,
+    // whatever streamPeriodMs says.
+    QList<std::shared_ptr<SimStreamSource>> streamSources;
 };
 
 class GloveSimulator : public QObject

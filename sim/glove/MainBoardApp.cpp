@@ -1,6 +1,7 @@
 #include "sim/glove/MainBoardApp.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimStream.h"
 
 #include <QTimer>
 
@@ -25,12 +26,13 @@ MainBoardApp::MainBoardApp(GloveSimulator &sim, int boardId)
     m_streamTimer = new QTimer(this);
     m_streamTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_streamTimer, &QTimer::timeout, this, [this] { sendStreamFrame(); });
+    m_sensorStream = new SimStreamPlayer([this](const QByteArray &frame) { this->sim().sendUnsolicited(frame); }, this);
     updateStream();
 }
 
 bool MainBoardApp::streaming() const
 {
-    return m_streamTimer->isActive();
+    return m_streamTimer->isActive() || m_sensorStream->running();
 }
 
 void MainBoardApp::onAtLine(const SimWire::HostUnit &unit)
@@ -96,8 +98,19 @@ bool MainBoardApp::ignoresStop() const
 
 void MainBoardApp::updateStream()
 {
-    const int period = sim().mainBoard().streamPeriodMs;
-    const bool on = period > 0 && m_pcStream && !m_setNo && m_streamMode != 0 && !m_paused;
+    const MainBoardSettings &settings = sim().mainBoard();
+    const bool allowed = m_pcStream && !m_setNo && m_streamMode != 0 && !m_paused;
+    if (!settings.streamSources.isEmpty()) {
+        m_streamTimer->stop();
+        if (allowed && !m_sensorStream->running())
+            m_sensorStream->start(settings.streamSources);
+        else if (!allowed)
+            m_sensorStream->stop();
+        return;
+    }
+    m_sensorStream->stop();
+    const int period = settings.streamPeriodMs;
+    const bool on = period > 0 && allowed;
     if (on && !m_streamTimer->isActive())
         m_streamTimer->start(period);
     else if (!on)

@@ -7,6 +7,7 @@
 #include "sim/glove/SimRole.h"
 
 class QTimer;
+class SimStreamPlayer;
 
 class MainBoardApp : public SimRole
 {
@@ -37,4 +38,5 @@ private:
     int m_stopSequences = 0;  // "AT+SETNO" lines seen
     quint32 m_streamCounter = 0;
     QTimer *m_streamTimer = nullptr;
+    SimStreamPlayer *m_sensorStream = nullptr; // the sensor streams' frames, when any are listed
 };

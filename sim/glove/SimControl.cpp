@@ -1,6 +1,7 @@
 #include "sim/glove/SimControl.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimModules.h"
 
 #include <QHash>
@@ -27,6 +28,25 @@ bool number(const QByteArray &word, int *value)
     return ok;
 }
 
+bool timeSyncFault(const QByteArray &word, SimTimeSyncFault *fault)
+{
+    static const QHash<QByteArray, SimTimeSyncFault> kFaults = {
+        {"none", SimTimeSyncFault::None},
+        {"no-measure", SimTimeSyncFault::NoMeasureReplies},
+        {"no-readback", SimTimeSyncFault::NoReadback},
+        {"readback-time-off", SimTimeSyncFault::ReadbackTimeOff},
+        {"readback-echo-wrong", SimTimeSyncFault::ReadbackEchoWrong},
+        {"measure-refused", SimTimeSyncFault::MeasureRefused},
+        {"t1-echo-wrong", SimTimeSyncFault::T1EchoWrong},
+        {"times-reversed", SimTimeSyncFault::TimesReversed},
+        {"stray-replies", SimTimeSyncFault::StrayReplies},
+    };
+    if (!kFaults.contains(word))
+        return false;
+    *fault = kFaults.value(word);
+    return true;
+}
+
 } // namespace
 
 QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, bool *quit)
@@ -45,7 +65,8 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     static const QHash<QByteArray, int> kValueCounts = {
         {"unplug", 0}, {"replug", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
         {"split", 2}, {"split-marker", 1}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
-        {"keep-streaming", 1}, {"module", 2},
+        {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
+        {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
     };
     if (!kValueCounts.contains(command))
         return "error: unknown command " + command;
@@ -67,8 +88,10 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     int value = 0;
     int gap = 0;
     QByteArray answer = QByteArrayLiteral("ok");
+    SimTimeSyncFault syncFault = SimTimeSyncFault::None;
     for (GloveSimulator *glove : chosen) {
         SimFaults &faults = glove->faults();
+        SimMagGlove *mag = magGlove(*glove);
         if (command == "unplug") {
             glove->unplug();
         } else if (command == "replug") {
@@ -101,6 +124,20 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         } else if (command == "module" && number(words[0], &value) && value >= 0 && value < SimModules::kCount
                    && onOff(words[1], &flag)) {
             SimModules::setOnline(*glove, value, flag);
+        } else if (command == "mag-stream" && mag && onOff(words[0], &flag)) {
+            if (flag && glove->mainBoard().streamSources.isEmpty())
+                useMagHandStream(*glove, mag->settings().tail);
+            mag->settings().streaming = flag;
+        } else if (command == "mag-tail" && mag && (words[0] == "stamped" || words[0] == "counters")) {
+            mag->settings().tail = words[0] == "stamped" ? SimMagTail::TimeStamped : SimMagTail::Counters;
+        } else if (command == "mag-corrupt" && mag && number(words[0], &value)) {
+            mag->settings().corruptFrames = value;
+        } else if (command == "mag-step-back" && mag && number(words[0], &value) && value >= 0) {
+            mag->settings().counterStepBack = value;
+        } else if (command == "clock-loss" && mag) {
+            mag->loseClock();
+        } else if (command == "time-sync" && mag && timeSyncFault(words[0], &syncFault)) {
+            mag->settings().timeSyncFault = syncFault;
         } else {
             return "error: cannot understand " + line.trimmed();
         }

@@ -14,6 +14,14 @@
 //   keep-streaming STOPS [NAME]   (the stream goes on through STOPS stop sequences; -1: all)
 //   module INDEX on|off [NAME]    (module 0..5 behind pass-through 10..15 online or missing)
 //   target [NAME]                 (prints the pass-through target)
+//   mag-stream on|off [NAME]      (on: the data stream carries MAG_HAND frames; off: they stop)
+//   mag-tail stamped|counters [NAME]
+//   mag-corrupt COUNT [NAME]      (this many next MAG_HAND frames with a wrong CRC; -1: every one)
+//   mag-step-back COUNT [NAME]    (the next MAG_HAND counter steps back by COUNT)
+//   clock-loss [NAME]             (the glove's clock forgets the host's time)
+//   time-sync FAULT [NAME]        (none, no-measure, no-readback, readback-time-off,
+//                                  readback-echo-wrong, measure-refused, t1-echo-wrong,
+//                                  times-reversed, stray-replies)
 //   quit
 //
 // NAME picks a glove by its port name; without it every glove is meant.

@@ -31,6 +31,14 @@ QByteArray le32(quint32 value)
     return out;
 }
 
+QByteArray le64(quint64 value)
+{
+    QByteArray out(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
 QByteArray leFloat(float value)
 {
     quint32 bits = 0;
@@ -51,6 +59,16 @@ quint32 readLe32(const QByteArray &bytes, int offset)
         return 0;
     quint32 value = 0;
     for (int i = 3; i >= 0; --i)
+        value = value << 8 | quint8(bytes[offset + i]);
+    return value;
+}
+
+quint64 readLe64(const QByteArray &bytes, int offset)
+{
+    if (offset < 0 || offset + 8 > bytes.size())
+        return 0;
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i)
         value = value << 8 | quint8(bytes[offset + i]);
     return value;
 }

@@ -16,9 +16,11 @@ quint32 crc32(quint32 start, const QByteArray &bytes);
 
 QByteArray le16(quint16 value);
 QByteArray le32(quint32 value);
+QByteArray le64(quint64 value);
 QByteArray leFloat(float value);
 quint16 readLe16(const QByteArray &bytes, int offset);
 quint32 readLe32(const QByteArray &bytes, int offset);
+quint64 readLe64(const QByteArray &bytes, int offset);
 float readLeFloat(const QByteArray &bytes, int offset);
 
 // A frame from a board: AA 55, command, length, payload, CRC from 1.

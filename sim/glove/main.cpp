@@ -2,7 +2,7 @@
 // the program by hand and for tests that want the glove in its own process.
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
-//                      [--stream-period MS] [--old-firmware]
+//                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -11,6 +11,7 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimControl.h"
+#include "sim/glove/SimMagGlove.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -59,7 +60,12 @@ int main(int argc, char *argv[])
                                           QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption oldFirmware(QStringLiteral("old-firmware"),
                                          QStringLiteral("The main board ignores AT+PC_STREAM=NO."));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware});
+    const QCommandLineOption magHand(QStringLiteral("mag-hand"),
+                                     QStringLiteral("The data stream carries MAG_HAND frames at 120 Hz."));
+    const QCommandLineOption magTail(QStringLiteral("mag-tail"),
+                                     QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
+                                     QStringLiteral("form"), QStringLiteral("stamped"));
+    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -79,6 +85,9 @@ int main(int argc, char *argv[])
         glove->mainBoard().streamPeriodMs = parser.value(streamPeriod).toInt();
         glove->mainBoard().ignoresPcStreamNo = parser.isSet(oldFirmware);
         glove->powerCycle(); // the boards start again with these settings
+        if (parser.isSet(magHand))
+            useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
+                                                                                        : SimMagTail::TimeStamped);
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));

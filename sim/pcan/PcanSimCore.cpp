@@ -12,7 +12,7 @@ namespace PcanSim {
 
 namespace {
 
-using namespace PcanBasic;
+using namespace Basic;
 
 constexpr std::size_t kCallLogLimit = 100000;
 const char *const kDefaultSetup = "channel USB1 bus=can0\nchannel USB2 bus=can0";
@@ -31,7 +31,7 @@ const BtrRate kBtrRates[] = {
 
 struct StatusText
 {
-    TPCANStatus status;
+    Status status;
     const char *text;
 };
 
@@ -185,23 +185,23 @@ bool ratesOfFdTiming(const std::string &timing, Rates *rates)
     return true;
 }
 
-TPCANHandle handleOfName(const std::string &name)
+Handle handleOfName(const std::string &name)
 {
     const std::string text = upper(name);
     int number = 0;
     if (text.rfind("USB", 0) == 0 && std::sscanf(text.c_str() + 3, "%d", &number) == 1 && number >= 1 &&
         number <= 16 && std::to_string(number) == text.substr(3))
-        return TPCANHandle(number <= 8 ? 0x50 + number : 0x500 + number);
+        return Handle(number <= 8 ? 0x50 + number : 0x500 + number);
     if (text.rfind("PCI", 0) == 0 && std::sscanf(text.c_str() + 3, "%d", &number) == 1 && number >= 1 &&
         number <= 8 && std::to_string(number) == text.substr(3))
-        return TPCANHandle(0x40 + number);
+        return Handle(0x40 + number);
     std::uint64_t value = 0;
     if (parseNumber(name, &value) && value > 0 && value <= 0xFFFF)
-        return TPCANHandle(value);
+        return Handle(value);
     return 0;
 }
 
-std::string nameOfHandle(TPCANHandle handle)
+std::string nameOfHandle(Handle handle)
 {
     if (handle >= 0x51 && handle <= 0x58)
         return "USB" + std::to_string(handle - 0x50);
@@ -337,7 +337,7 @@ bool Core::runLine(const std::string &line, std::string *error)
         return true;
     }
     if (w[0] == "channel" && w.size() >= 2) {
-        const TPCANHandle handle = handleOfName(w[1]);
+        const Handle handle = handleOfName(w[1]);
         if (!handle) {
             *error = "unknown channel: " + w[1];
             return false;
@@ -385,7 +385,7 @@ bool Core::runLine(const std::string &line, std::string *error)
                 return false;
             }
         }
-        injection.status = TPCANStatus(status);
+        injection.status = Status(status);
         injection.remaining = int(count);
         m_injections.push_back(injection);
         return true;
@@ -475,15 +475,15 @@ bool Core::nodeCommand(int node, const std::string &text)
     return false;
 }
 
-Core::Channel *Core::channelFor(TPCANHandle handle)
+Core::Channel *Core::channelFor(Handle handle)
 {
     const auto it = m_channels.find(handle);
     return it == m_channels.end() ? nullptr : &it->second;
 }
 
-void Core::pause(const char *entry, TPCANHandle channel)
+void Core::pause(const char *entry, Handle channel)
 {
-    TPCANStatus delayMs = 0;
+    Status delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!takeInjection(entry, channel, true, &delayMs))
@@ -493,12 +493,12 @@ void Core::pause(const char *entry, TPCANHandle channel)
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
 
-bool Core::injected(const char *entry, TPCANHandle channel, TPCANStatus *status)
+bool Core::injected(const char *entry, Handle channel, Status *status)
 {
     return takeInjection(entry, channel, false, status);
 }
 
-bool Core::takeInjection(const char *entry, TPCANHandle channel, bool delay, TPCANStatus *status)
+bool Core::takeInjection(const char *entry, Handle channel, bool delay, Status *status)
 {
     for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
         if (it->delay != delay || it->entry != entry || (it->channel != 0 && it->channel != channel))
@@ -511,7 +511,7 @@ bool Core::takeInjection(const char *entry, TPCANHandle channel, bool delay, TPC
     return false;
 }
 
-void Core::logCall(const std::string &text, TPCANStatus status)
+void Core::logCall(const std::string &text, Status status)
 {
     if (m_calls.size() >= kCallLogLimit) {
         m_calls.pop_front();
@@ -534,7 +534,7 @@ bool Core::accepts(const Channel &channel, const Frame &frame)
 }
 
 int Core::deliverToHosts(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t due,
-                         TPCANHandle except)
+                         Handle except)
 {
     int delivered = 0;
     for (auto &[handle, channel] : m_channels) {
@@ -555,7 +555,7 @@ int Core::deliverToHosts(const std::string &bus, Rates rates, const Frame &frame
     return delivered;
 }
 
-void Core::deliverFromHost(TPCANHandle sender, const Channel &channel, const Frame &frame)
+void Core::deliverFromHost(Handle sender, const Channel &channel, const Frame &frame)
 {
     const std::uint64_t now = nowMicros();
     deliverToHosts(channel.bus, channel.rates, frame, now, sender);
@@ -587,7 +587,7 @@ bool Core::takeDue(Channel &channel, Queued *out)
 
 // ---------------------------------------------------------------- entry points
 
-TPCANStatus Core::refuseOpen(const Channel *channel)
+Status Core::refuseOpen(const Channel *channel)
 {
     if (!channel || !channel->present)
         return ErrorIllegalHardware;
@@ -609,10 +609,10 @@ void Core::open(Channel &channel, bool fd, Rates rates)
     channel.busOffAutoReset = 0;
 }
 
-TPCANStatus Core::initialize(TPCANHandle handle, TPCANBaudrate code, unsigned type, unsigned port, unsigned irq)
+Status Core::initialize(Handle handle, BtrCode code, unsigned type, unsigned port, unsigned irq)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     if (injected("CAN_Initialize", handle, &status)) {
         // Success-like answers (CAUTION) still open the channel.
@@ -627,11 +627,11 @@ TPCANStatus Core::initialize(TPCANHandle handle, TPCANBaudrate code, unsigned ty
     return status;
 }
 
-TPCANStatus Core::initializeFd(TPCANHandle handle, const char *timing)
+Status Core::initializeFd(Handle handle, const char *timing)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string text = timing ? timing : "";
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     Rates rates;
     if (injected("CAN_InitializeFD", handle, &status)) {
@@ -645,10 +645,10 @@ TPCANStatus Core::initializeFd(TPCANHandle handle, const char *timing)
     return status;
 }
 
-TPCANStatus Core::uninitialize(TPCANHandle handle)
+Status Core::uninitialize(Handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     if (!injected("CAN_Uninitialize", handle, &status)) {
         if (handle == 0) { // every channel
             for (auto &entry : m_channels)
@@ -669,9 +669,9 @@ TPCANStatus Core::uninitialize(TPCANHandle handle)
     return status;
 }
 
-TPCANStatus Core::takeFrame(const char *entry, TPCANHandle handle, bool fd, bool hasRecord, Queued *queued)
+Status Core::takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord, Queued *queued)
 {
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     if (injected(entry, handle, &status)) {
     } else if (!channel || !channel->initialized) {
@@ -692,49 +692,49 @@ TPCANStatus Core::takeFrame(const char *entry, TPCANHandle handle, bool fd, bool
     return status;
 }
 
-TPCANStatus Core::read(TPCANHandle handle, TPCANMsg *message, TPCANTimestamp *timestamp)
+Status Core::read(Handle handle, CanMessage *message, CanTimestamp *timestamp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Queued queued;
-    const TPCANStatus status = takeFrame("CAN_Read", handle, false, message != nullptr, &queued);
+    const Status status = takeFrame("CAN_Read", handle, false, message != nullptr, &queued);
     if (status != ErrorOk)
         return status;
-    message->ID = queued.frame.id;
-    message->MSGTYPE = queued.frame.type;
-    message->LEN = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
-    std::memset(message->DATA, 0, sizeof message->DATA);
-    std::copy_n(queued.frame.data.begin(), std::min<std::size_t>(queued.frame.data.size(), 8), message->DATA);
+    message->id = queued.frame.id;
+    message->type = queued.frame.type;
+    message->length = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
+    std::memset(message->data, 0, sizeof message->data);
+    std::copy_n(queued.frame.data.begin(), std::min<std::size_t>(queued.frame.data.size(), 8), message->data);
     if (timestamp) {
         const std::uint64_t millis = queued.stamp / 1000;
         timestamp->millis = std::uint32_t(millis & 0xFFFFFFFFu);
-        timestamp->millis_overflow = std::uint16_t(millis >> 32);
+        timestamp->millisOverflow = std::uint16_t(millis >> 32);
         timestamp->micros = std::uint16_t(queued.stamp % 1000);
     }
     return status;
 }
 
-TPCANStatus Core::readFd(TPCANHandle handle, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
+Status Core::readFd(Handle handle, CanMessageFd *message, TimestampFd *timestamp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Queued queued;
-    const TPCANStatus status = takeFrame("CAN_ReadFD", handle, true, message != nullptr, &queued);
+    const Status status = takeFrame("CAN_ReadFD", handle, true, message != nullptr, &queued);
     if (status != ErrorOk)
         return status;
     const int length = std::min<int>(int(queued.frame.data.size()), 64);
-    message->ID = queued.frame.id;
-    message->MSGTYPE = queued.frame.type;
-    message->DLC = std::uint8_t(dlcOfLength(length));
-    std::memset(message->DATA, 0, sizeof message->DATA);
-    std::copy_n(queued.frame.data.begin(), length, message->DATA);
+    message->id = queued.frame.id;
+    message->type = queued.frame.type;
+    message->dlc = std::uint8_t(dlcOfLength(length));
+    std::memset(message->data, 0, sizeof message->data);
+    std::copy_n(queued.frame.data.begin(), length, message->data);
     if (timestamp)
         *timestamp = queued.stamp;
     return status;
 }
 
-TPCANStatus Core::putFrame(const char *entry, TPCANHandle handle, bool fd, const Frame *frame, int claimedLength,
+Status Core::putFrame(const char *entry, Handle handle, bool fd, const Frame *frame, int claimedLength,
                            bool valid)
 {
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     if (injected(entry, handle, &status)) {
     } else if (!channel || !channel->initialized) {
@@ -752,37 +752,37 @@ TPCANStatus Core::putFrame(const char *entry, TPCANHandle handle, bool fd, const
     return status;
 }
 
-TPCANStatus Core::write(TPCANHandle handle, const TPCANMsg *message)
+Status Core::write(Handle handle, const CanMessage *message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!message)
         return putFrame("CAN_Write", handle, false, nullptr, 0, false);
     Frame frame;
-    frame.id = message->ID;
-    frame.type = message->MSGTYPE;
-    frame.data.assign(message->DATA, message->DATA + std::min<int>(message->LEN, 8));
-    const bool valid = message->LEN <= 8 && !(message->MSGTYPE & (FrameFd | FrameBitRateSwitch | FrameStatus));
-    return putFrame("CAN_Write", handle, false, &frame, message->LEN, valid);
+    frame.id = message->id;
+    frame.type = message->type;
+    frame.data.assign(message->data, message->data + std::min<int>(message->length, 8));
+    const bool valid = message->length <= 8 && !(message->type & (FrameFd | FrameBitRateSwitch | FrameStatus));
+    return putFrame("CAN_Write", handle, false, &frame, message->length, valid);
 }
 
-TPCANStatus Core::writeFd(TPCANHandle handle, const TPCANMsgFD *message)
+Status Core::writeFd(Handle handle, const CanMessageFd *message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int length = message ? lengthOfDlc(message->DLC) : -1;
+    const int length = message ? lengthOfDlc(message->dlc) : -1;
     if (length < 0)
         return putFrame("CAN_WriteFD", handle, true, nullptr, 0, false);
     Frame frame;
-    frame.id = message->ID;
-    frame.type = message->MSGTYPE;
-    frame.data.assign(message->DATA, message->DATA + length);
-    const bool valid = ((message->MSGTYPE & FrameFd) || length <= 8) && !(message->MSGTYPE & FrameStatus);
+    frame.id = message->id;
+    frame.type = message->type;
+    frame.data.assign(message->data, message->data + length);
+    const bool valid = ((message->type & FrameFd) || length <= 8) && !(message->type & FrameStatus);
     return putFrame("CAN_WriteFD", handle, true, &frame, length, valid);
 }
 
-TPCANStatus Core::filterMessages(TPCANHandle handle, std::uint32_t from, std::uint32_t to, TPCANMode mode)
+Status Core::filterMessages(Handle handle, std::uint32_t from, std::uint32_t to, FilterMode mode)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     if (injected("CAN_FilterMessages", handle, &status)) {
     } else if (!channel || !channel->initialized) {
@@ -804,10 +804,10 @@ TPCANStatus Core::filterMessages(TPCANHandle handle, std::uint32_t from, std::ui
     return status;
 }
 
-TPCANStatus Core::getValue(TPCANHandle handle, TPCANParameter parameter, void *buffer, std::uint32_t length)
+Status Core::getValue(Handle handle, Parameter parameter, void *buffer, std::uint32_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     std::uint32_t value = 0;
     if (injected("CAN_GetValue", handle, &status)) {
@@ -850,10 +850,10 @@ TPCANStatus Core::getValue(TPCANHandle handle, TPCANParameter parameter, void *b
     return status;
 }
 
-TPCANStatus Core::setValue(TPCANHandle handle, TPCANParameter parameter, void *buffer, std::uint32_t length)
+Status Core::setValue(Handle handle, Parameter parameter, void *buffer, std::uint32_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorOk;
+    Status status = ErrorOk;
     Channel *channel = channelFor(handle);
     std::uint32_t value = 0;
     if (buffer && length > 0)
@@ -886,10 +886,10 @@ TPCANStatus Core::setValue(TPCANHandle handle, TPCANParameter parameter, void *b
     return status;
 }
 
-TPCANStatus Core::getErrorText(TPCANStatus error, std::uint16_t language, char *buffer)
+Status Core::getErrorText(Status error, std::uint16_t language, char *buffer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    TPCANStatus status = ErrorIllegalParameterValue;
+    Status status = ErrorIllegalParameterValue;
     if (injected("CAN_GetErrorText", 0, &status)) {
     } else if (buffer) {
         for (const StatusText &row : kStatusTexts) {
@@ -905,7 +905,7 @@ TPCANStatus Core::getErrorText(TPCANStatus error, std::uint16_t language, char *
 
 // ---------------------------------------------------------------- control
 
-int Core::injectFrame(TPCANHandle handle, const VmxPcanSimFrame &record)
+int Core::injectFrame(Handle handle, const VmxPcanSimFrame &record)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Channel *channel = channelFor(handle);
@@ -951,21 +951,21 @@ bool Core::callText(int index, std::string *text)
     return true;
 }
 
-std::uint64_t Core::emptyReadCount(TPCANHandle handle)
+std::uint64_t Core::emptyReadCount(Handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Channel *channel = channelFor(handle);
     return channel ? channel->emptyReads : 0;
 }
 
-int Core::transmittedCount(TPCANHandle handle)
+int Core::transmittedCount(Handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Channel *channel = channelFor(handle);
     return channel ? int(channel->sent.size()) : 0;
 }
 
-bool Core::transmitted(TPCANHandle handle, int index, VmxPcanSimFrame *frame)
+bool Core::transmitted(Handle handle, int index, VmxPcanSimFrame *frame)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Channel *channel = channelFor(handle);
@@ -975,14 +975,14 @@ bool Core::transmitted(TPCANHandle handle, int index, VmxPcanSimFrame *frame)
     return true;
 }
 
-bool Core::isInitialized(TPCANHandle handle)
+bool Core::isInitialized(Handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Channel *channel = channelFor(handle);
     return channel && channel->initialized;
 }
 
-int Core::pendingCount(TPCANHandle handle)
+int Core::pendingCount(Handle handle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Channel *channel = channelFor(handle);

@@ -5,7 +5,7 @@
 // wide instance behind one lock: PCAN-Basic is called from the GUI thread and
 // from reader threads at the same time.
 
-#include "link/PcanBasicApi.h"
+#include "sim/pcan/PcanSimBasic.h"
 #include "sim/pcan/PcanSimApi.h"
 #include "sim/pcan/PcanSimNode.h"
 
@@ -33,33 +33,33 @@ public:
     static Core &instance();
 
     // Entry points (the exported CAN_* functions forward here).
-    TPCANStatus initialize(TPCANHandle channel, TPCANBaudrate code, unsigned type, unsigned port, unsigned irq);
-    TPCANStatus initializeFd(TPCANHandle channel, const char *timing);
-    TPCANStatus uninitialize(TPCANHandle channel);
-    TPCANStatus read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp);
-    TPCANStatus readFd(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp);
-    TPCANStatus write(TPCANHandle channel, const TPCANMsg *message);
-    TPCANStatus writeFd(TPCANHandle channel, const TPCANMsgFD *message);
-    TPCANStatus filterMessages(TPCANHandle channel, std::uint32_t from, std::uint32_t to, TPCANMode mode);
-    TPCANStatus getValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t length);
-    TPCANStatus setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t length);
-    TPCANStatus getErrorText(TPCANStatus status, std::uint16_t language, char *buffer);
+    Status initialize(Handle channel, BtrCode code, unsigned type, unsigned port, unsigned irq);
+    Status initializeFd(Handle channel, const char *timing);
+    Status uninitialize(Handle channel);
+    Status read(Handle channel, CanMessage *message, CanTimestamp *timestamp);
+    Status readFd(Handle channel, CanMessageFd *message, TimestampFd *timestamp);
+    Status write(Handle channel, const CanMessage *message);
+    Status writeFd(Handle channel, const CanMessageFd *message);
+    Status filterMessages(Handle channel, std::uint32_t from, std::uint32_t to, FilterMode mode);
+    Status getValue(Handle channel, Parameter parameter, void *buffer, std::uint32_t length);
+    Status setValue(Handle channel, Parameter parameter, void *buffer, std::uint32_t length);
+    Status getErrorText(Status status, std::uint16_t language, char *buffer);
 
     // Sleeps, outside the lock, as long as a "slow" line asks of this call.
-    void pause(const char *entry, TPCANHandle channel);
+    void pause(const char *entry, Handle channel);
 
     // Control.
     void reset();
     bool configure(const std::string &script, std::string *error);
-    int injectFrame(TPCANHandle channel, const VmxPcanSimFrame &frame);
+    int injectFrame(Handle channel, const VmxPcanSimFrame &frame);
     int busFrame(const std::string &bus, Rates rates, const VmxPcanSimFrame &frame);
     int callCount();
     bool callText(int index, std::string *text);
-    std::uint64_t emptyReadCount(TPCANHandle channel);
-    int transmittedCount(TPCANHandle channel);
-    bool transmitted(TPCANHandle channel, int index, VmxPcanSimFrame *frame);
-    bool isInitialized(TPCANHandle channel);
-    int pendingCount(TPCANHandle channel);
+    std::uint64_t emptyReadCount(Handle channel);
+    int transmittedCount(Handle channel);
+    bool transmitted(Handle channel, int index, VmxPcanSimFrame *frame);
+    bool isInitialized(Handle channel);
+    int pendingCount(Handle channel);
     int addNode(const std::string &line, std::string *error);
     bool nodeQuery(int node, const std::string &key, std::string *value);
     bool nodeCommand(int node, const std::string &text);
@@ -88,7 +88,7 @@ private:
         bool initialized = false;
         bool fd = false;
         Rates rates;
-        std::uint32_t filter = PcanBasic::FilterOpen; // open, closed or custom
+        std::uint32_t filter = Basic::FilterOpen; // open, closed or custom
         std::vector<FilterRange> ranges;
         std::uint8_t busOffAutoReset = 0;
         std::deque<Queued> receiveQueue;
@@ -100,8 +100,8 @@ private:
     {
         bool delay = false;
         std::string entry;
-        TPCANHandle channel = 0; // 0: any
-        TPCANStatus status = 0;
+        Handle channel = 0; // 0: any
+        Status status = 0;
         int remaining = 1;       // -1: until cleared
     };
     struct NodeSlot
@@ -118,29 +118,29 @@ private:
     void resetLocked();
     bool runLine(const std::string &line, std::string *error);
     int addNodeLocked(const std::vector<std::string> &words, std::string *error);
-    Channel *channelFor(TPCANHandle handle);
-    bool injected(const char *entry, TPCANHandle channel, TPCANStatus *status);
-    bool takeInjection(const char *entry, TPCANHandle channel, bool delay, TPCANStatus *value);
-    void logCall(const std::string &text, TPCANStatus status);
+    Channel *channelFor(Handle handle);
+    bool injected(const char *entry, Handle channel, Status *status);
+    bool takeInjection(const char *entry, Handle channel, bool delay, Status *value);
+    void logCall(const std::string &text, Status status);
     static bool accepts(const Channel &channel, const Frame &frame);
-    void deliverFromHost(TPCANHandle sender, const Channel &channel, const Frame &frame);
+    void deliverFromHost(Handle sender, const Channel &channel, const Frame &frame);
     int deliverToHosts(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t due,
-                       TPCANHandle except);
+                       Handle except);
     // A channel can be opened unless it is absent, held by another
     // application, or open already.
-    static TPCANStatus refuseOpen(const Channel *channel);
+    static Status refuseOpen(const Channel *channel);
     static void open(Channel &channel, bool fd, Rates rates);
     // The checks every read and write of either kind makes, then the frame
     // taken from the receive queue or put on the bus; each logged.
-    TPCANStatus takeFrame(const char *entry, TPCANHandle handle, bool fd, bool hasRecord, Queued *queued);
-    TPCANStatus putFrame(const char *entry, TPCANHandle handle, bool fd, const Frame *frame, int claimedLength,
+    Status takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord, Queued *queued);
+    Status putFrame(const char *entry, Handle handle, bool fd, const Frame *frame, int claimedLength,
                          bool valid);
     // Removes the earliest frame that is due; false when none is.
     bool takeDue(Channel &channel, Queued *out);
 
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_start;
-    std::map<TPCANHandle, Channel> m_channels;
+    std::map<Handle, Channel> m_channels;
     std::vector<Injection> m_injections;
     std::vector<NodeSlot> m_nodes;
     int m_nextNodeId = 1;
@@ -154,8 +154,8 @@ std::uint32_t rateOfBtrCode(std::uint16_t code);
 bool ratesOfFdTiming(const std::string &timing, Rates *rates);
 bool parseRateText(const std::string &text, std::uint32_t *rate);
 // "USB1" .. "USB16", "PCI1" .. "PCI8" or a number; 0 when unknown.
-TPCANHandle handleOfName(const std::string &name);
-std::string nameOfHandle(TPCANHandle handle);
+Handle handleOfName(const std::string &name);
+std::string nameOfHandle(Handle handle);
 // ISO 11898-1 length codes.
 int lengthOfDlc(int dlc);
 int dlcOfLength(int length);

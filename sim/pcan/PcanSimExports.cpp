@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-using PcanSim::Core;
+using namespace PcanSim;
 
 namespace {
 
@@ -25,9 +25,9 @@ int copyText(const std::string &text, char *buffer, int size)
 
 } // namespace
 
-#define VMX_PCAN_ENTRY VMX_PCAN_SIM_EXPORT TPCANStatus VMX_LIBRARY_CALL
+#define VMX_PCAN_ENTRY VMX_PCAN_SIM_EXPORT Status VMX_PCAN_SIM_CALL
 
-VMX_PCAN_ENTRY CAN_Initialize(TPCANHandle channel, TPCANBaudrate btr0btr1, TPCANType hardwareType,
+VMX_PCAN_ENTRY CAN_Initialize(Handle channel, BtrCode btr0btr1, HardwareType hardwareType,
                               std::uint32_t ioPort, std::uint16_t interrupt)
 {
     Core::instance().pause("CAN_Initialize", channel);
@@ -35,41 +35,41 @@ VMX_PCAN_ENTRY CAN_Initialize(TPCANHandle channel, TPCANBaudrate btr0btr1, TPCAN
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_INITIALIZEFD
-VMX_PCAN_ENTRY CAN_InitializeFD(TPCANHandle channel, TPCANBitrateFD bitTiming)
+VMX_PCAN_ENTRY CAN_InitializeFD(Handle channel, char * bitTiming)
 {
     Core::instance().pause("CAN_InitializeFD", channel);
     return Core::instance().initializeFd(channel, bitTiming);
 }
 #endif
 
-VMX_PCAN_ENTRY CAN_Uninitialize(TPCANHandle channel)
+VMX_PCAN_ENTRY CAN_Uninitialize(Handle channel)
 {
     Core::instance().pause("CAN_Uninitialize", channel);
     return Core::instance().uninitialize(channel);
 }
 
-VMX_PCAN_ENTRY CAN_Read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp)
+VMX_PCAN_ENTRY CAN_Read(Handle channel, CanMessage *message, CanTimestamp *timestamp)
 {
     Core::instance().pause("CAN_Read", channel);
     return Core::instance().read(channel, message, timestamp);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_READFD
-VMX_PCAN_ENTRY CAN_ReadFD(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
+VMX_PCAN_ENTRY CAN_ReadFD(Handle channel, CanMessageFd *message, TimestampFd *timestamp)
 {
     Core::instance().pause("CAN_ReadFD", channel);
     return Core::instance().readFd(channel, message, timestamp);
 }
 #endif
 
-VMX_PCAN_ENTRY CAN_Write(TPCANHandle channel, TPCANMsg *message)
+VMX_PCAN_ENTRY CAN_Write(Handle channel, CanMessage *message)
 {
     Core::instance().pause("CAN_Write", channel);
     return Core::instance().write(channel, message);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_WRITEFD
-VMX_PCAN_ENTRY CAN_WriteFD(TPCANHandle channel, TPCANMsgFD *message)
+VMX_PCAN_ENTRY CAN_WriteFD(Handle channel, CanMessageFd *message)
 {
     Core::instance().pause("CAN_WriteFD", channel);
     return Core::instance().writeFd(channel, message);
@@ -77,28 +77,28 @@ VMX_PCAN_ENTRY CAN_WriteFD(TPCANHandle channel, TPCANMsgFD *message)
 #endif
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_FILTERMESSAGES
-VMX_PCAN_ENTRY CAN_FilterMessages(TPCANHandle channel, std::uint32_t fromId, std::uint32_t toId, TPCANMode mode)
+VMX_PCAN_ENTRY CAN_FilterMessages(Handle channel, std::uint32_t fromId, std::uint32_t toId, FilterMode mode)
 {
     Core::instance().pause("CAN_FilterMessages", channel);
     return Core::instance().filterMessages(channel, fromId, toId, mode);
 }
 #endif
 
-VMX_PCAN_ENTRY CAN_GetValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t bufferLength)
+VMX_PCAN_ENTRY CAN_GetValue(Handle channel, Parameter parameter, void *buffer, std::uint32_t bufferLength)
 {
     Core::instance().pause("CAN_GetValue", channel);
     return Core::instance().getValue(channel, parameter, buffer, bufferLength);
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_SETVALUE
-VMX_PCAN_ENTRY CAN_SetValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, std::uint32_t bufferLength)
+VMX_PCAN_ENTRY CAN_SetValue(Handle channel, Parameter parameter, void *buffer, std::uint32_t bufferLength)
 {
     Core::instance().pause("CAN_SetValue", channel);
     return Core::instance().setValue(channel, parameter, buffer, bufferLength);
 }
 #endif
 
-VMX_PCAN_ENTRY CAN_GetErrorText(TPCANStatus error, std::uint16_t language, char *buffer)
+VMX_PCAN_ENTRY CAN_GetErrorText(Status error, std::uint16_t language, char *buffer)
 {
     return Core::instance().getErrorText(error, language, buffer);
 }

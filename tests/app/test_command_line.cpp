@@ -24,6 +24,8 @@ private slots:
     void chainOrderFirstPresentJobWins();
     void chooseJob_data();
     void chooseJob();
+    void opensWindow_data();
+    void opensWindow();
     void numbersThatDoNotParseBecomeZero();
     void malformedLinesAreRejected();
 
@@ -162,6 +164,29 @@ void TestCommandLine::chooseJob()
     QFETCH(QStringList, arguments);
     QFETCH(CliJob, job);
     QCOMPARE(choose(arguments), job);
+}
+
+// Decided before the application object exists: only the window needs a display.
+void TestCommandLine::opensWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("window");
+    QTest::newRow("nothing") << QStringList{} << true;
+    QTest::newRow("a job's sub-option only") << QStringList{"--serial-port", "COM3"} << true;
+    QTest::newRow("an empty firmware is no job") << QStringList{"--serial-upgrade", " "} << true;
+    QTest::newRow("flag job") << QStringList{"--hc32-param-test"} << false;
+    QTest::newRow("valued job") << QStringList{"--finger-upgrade=a.firmware"} << false;
+    QTest::newRow("raw-argument job") << QStringList{"--bluetooth-nrf-upgrade", "chip.bin"} << false;
+    QTest::newRow("help") << QStringList{"--help"} << false;
+    QTest::newRow("help, short") << QStringList{"-h"} << false;
+    QTest::newRow("version") << QStringList{"--version"} << false;
+    QTest::newRow("malformed") << QStringList{"--no-such-option"} << false;
+}
+
+void TestCommandLine::opensWindow()
+{
+    QFETCH(QStringList, arguments);
+    QTEST(CommandLine::opensWindow(QStringList{QStringLiteral("VelmarixHost")} + arguments), "window");
 }
 
 void TestCommandLine::numbersThatDoNotParseBecomeZero()

@@ -32,6 +32,8 @@ class TestEntryPoint : public QObject
 private slots:
     void versionAndHelp();
     void malformedLineExitsWithOne();
+    void runsWithoutAWindowNeedNoDisplay_data();
+    void runsWithoutAWindowNeedNoDisplay();
     void captureLogIsTruncatedEachStart();
     void unwritableWorkingFolderStillStarts();
     void qmlMessagesReachTheCaptureLogWithTheirSource();
@@ -64,6 +66,39 @@ void TestEntryPoint::malformedLineExitsWithOne()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(QString::fromUtf8(result.standardError).contains(QStringLiteral("no-such-option")));
+}
+
+// A terminal without a display (ssh, CI): whatever opens no window still runs
+// and ends with its own code, not with an abort of the platform plug-in.
+void TestEntryPoint::runsWithoutAWindowNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // a line of standard output or error
+    QTest::newRow("serial upgrade job") << QStringList{"--serial-upgrade", "demo.firmware", "--serial-baud", "abc"} << 4
+                                        << "[CLI] invalid baud rate: abc";
+    QTest::newRow("device-information job") << QStringList{"--device-info-refresh-test", "--device-info-refresh-port",
+                                                           "NO-SUCH-PORT", "--device-info-refresh-log-file", "job.log"}
+                                            << 2 << "NO-SUCH-PORT";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "D9IvevadEdav 5.8.2";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--serial-upgrade";
+    QTest::newRow("malformed") << QStringList{"--no-such-option"} << 1 << "no-such-option";
+}
+
+void TestEntryPoint::runsWithoutAWindowNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QTemporaryDir work;
+    auto result = runProcess(TestSupport::velmarixExecutable(), arguments, 60000, work.path(), env);
+    const QString text = QString::fromUtf8(result.standardOutput + result.standardError);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(text.contains(output), qPrintable(text));
 }
 
 void TestEntryPoint::captureLogIsTruncatedEachStart()

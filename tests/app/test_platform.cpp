@@ -13,6 +13,8 @@ class TestPlatform : public QObject
     Q_OBJECT
 private slots:
     void startupEnvironmentOnLinux();
+    void offscreenOnlyWithoutADisplay_data();
+    void offscreenOnlyWithoutADisplay();
     void appUserModelIdIsKept();
     void namesOfOutsidePrograms();
     void portNamesKeepTheirCase();
@@ -35,6 +37,36 @@ void TestPlatform::startupEnvironmentOnLinux()
     QCOMPARE(qgetenv("QT_QUICK_CONTROLS_STYLE"), QByteArray("Basic"));
     QCOMPARE(QQuickWindow::graphicsApi(), QSGRendererInterface::OpenGL);
     QVERIFY(Platform::forcedPlatformPlugin().isEmpty());
+}
+
+void TestPlatform::offscreenOnlyWithoutADisplay_data()
+{
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("offscreen");
+    QTest::newRow("X display") << QByteArray(":3") << QByteArray() << false;
+    QTest::newRow("Wayland display") << QByteArray() << QByteArray("wayland-0") << false;
+    QTest::newRow("neither") << QByteArray() << QByteArray() << true;
+    QTest::newRow("both empty") << QByteArray("") << QByteArray("") << true;
+}
+
+void TestPlatform::offscreenOnlyWithoutADisplay()
+{
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, offscreen);
+    const auto set = [](const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", wayland);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QCOMPARE(Platform::useOffscreenWithoutDisplay(), offscreen);
+    QCOMPARE(qgetenv("QT_QPA_PLATFORM"), offscreen ? QByteArray("offscreen") : QByteArray("xcb"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 void TestPlatform::appUserModelIdIsKept()

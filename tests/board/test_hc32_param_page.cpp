@@ -7,18 +7,15 @@
 
 #include "board/Hc32ParamService.h"
 #include "link/CanTables.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimParamBoard.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -42,128 +39,45 @@ private slots:
 
 private:
     void openPage();
-    QQuickItem *item(const QString &objectName) const;
-    QString text(const QString &objectName) const;
-    void click(const QString &objectName);
-    void typeInto(const QString &objectName, const QString &value);
     void pickTarget(const QString &name);
-    void screenshot(const QString &name);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
 
-    QTemporaryDir m_portDir;
-    QTemporaryDir m_logDir;
-    QTemporaryDir m_files;
-    std::unique_ptr<WindowTest::CaptureLog> m_log;
-    std::unique_ptr<GloveSimThread> m_glove;
-    std::unique_ptr<WindowTest::Session> m_session;
-    QQuickWindow *m_window = nullptr;
-    QObject *m_navigation = nullptr;
-    QQuickItem *m_page = nullptr;
+    WindowTest::PageTest m_t;
+    GloveSimThread *m_glove = nullptr;
     Hc32ParamService *m_service = nullptr;
 };
 
 void TestHc32ParamPage::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_logDir.isValid() && m_files.isValid());
-    m_log = std::make_unique<WindowTest::CaptureLog>(m_logDir.path());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
-    QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY(m_t.isValid());
+    QVERIFY((m_glove = m_t.addGlove(kPort)));
     // The page preselects the port it used last.
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32ParamPage"), kPort);
-    m_session = std::make_unique<WindowTest::Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_navigation = m_session->navigationView();
-    QVERIFY(m_navigation);
-    m_service = qobject_cast<Hc32ParamService *>(m_session->road().published(QStringLiteral("Hc32Param")));
-    QVERIFY(m_service);
-    m_log->takeProblems();
+    QVERIFY(m_t.start());
+    QVERIFY(m_t.navigationView());
+    QVERIFY((m_service = m_t.published<Hc32ParamService>(QStringLiteral("Hc32Param"))));
+    m_t.log().takeProblems();
 }
 
 void TestHc32ParamPage::cleanupTestCase()
 {
-    m_session.reset();
-    m_glove.reset();
-    m_log.reset();
+    m_t.end();
 }
 
 void TestHc32ParamPage::openPage()
 {
-    if (m_page)
-        return;
-    QMetaObject::invokeMethod(m_navigation, "push", Q_ARG(QVariant, QVariant(QUrl(kPage))), Q_ARG(QVariant, QVariant()));
-    QQuickItem *found = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((found = WindowTest::findItem(m_window->contentItem(), [](QQuickItem *candidate) {
-                                  return candidate->property("title").toString() == QStringLiteral("参数管理");
-                              })) != nullptr,
-                             kWaitMs);
-    QTest::qWait(600); // the page's transition
-    m_page = found;
-}
-
-// Visible or not: the page hides what does not apply to the board.
-QQuickItem *TestHc32ParamPage::item(const QString &objectName) const
-{
-    for (QQuickItem *candidate : WindowTest::allItems(m_page))
-        if (candidate->objectName() == objectName)
-            return candidate;
-    return nullptr;
-}
-
-QString TestHc32ParamPage::text(const QString &objectName) const
-{
-    QQuickItem *target = item(objectName);
-    return target ? target->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-void TestHc32ParamPage::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QTRY_VERIFY2_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), qPrintable(objectName), kWaitMs);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    if (!m_window->contentItem()->contains(centre)) {
-        // Bring it into view through the page's flickable.
-        for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
-            if (parent->inherits("QQuickFlickable")) {
-                const QPointF inContent = target->mapToItem(parent->property("contentItem").value<QQuickItem *>(),
-                                                            QPointF(0, 0));
-                parent->setProperty("contentY", qMax(0.0, inContent.y() - 100));
-                QTest::qWait(100);
-                break;
-            }
-        }
-    }
-    WindowTest::click(target);
-    QCoreApplication::processEvents();
-}
-
-void TestHc32ParamPage::typeInto(const QString &objectName, const QString &value)
-{
-    click(objectName);
-    QQuickItem *field = item(objectName);
-    QVERIFY(WindowTest::waitForActiveFocus(field));
-    QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_window, Qt::Key_Delete);
-    WindowTest::typeText(m_window, value);
-    QCOMPARE(field->property("text").toString(), value);
+    if (!m_t.page())
+        m_t.openUrl(kPage, QStringLiteral("参数管理"));
 }
 
 void TestHc32ParamPage::pickTarget(const QString &name)
 {
-    click(QStringLiteral("paramTargetBox"));
+    m_t.click(QStringLiteral("paramTargetBox"));
     QQuickItem *entry = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((entry = WindowTest::findVisibleText(m_window, name)) != nullptr, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((entry = WindowTest::findVisibleText(m_t.window(), name)) != nullptr, kWaitMs);
     QTest::qWait(200); // the list's opening animation
     WindowTest::click(entry);
     QCoreApplication::processEvents();
-}
-
-void TestHc32ParamPage::screenshot(const QString &name)
-{
-    QVERIFY(WindowTest::saveScreenshot(m_window, name));
 }
 
 void TestHc32ParamPage::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)
@@ -174,37 +88,37 @@ void TestHc32ParamPage::onBoard(int boardId, const std::function<void(SimParamBo
 void TestHc32ParamPage::mainBoardConnectRecordPartNumberAndHand()
 {
     openPage();
-    QVERIFY(m_page);
+    QVERIFY(m_t.page());
     // The remembered port is preselected; the page connects at 921600 to the main board.
-    QTRY_COMPARE_WITH_TIMEOUT(listEntryName(item("paramPortBox")->property("currentText").toString()), kPort, kWaitMs);
-    QCOMPARE(text("paramConnectButton"), QStringLiteral("连接"));
-    click("paramConnectButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
-    QCOMPARE(text("paramConnectButton"), QStringLiteral("断开"));
-    QCOMPARE(text("paramVersionText"), QStringLiteral("251400"));
-    QCOMPARE(text("paramSerialText"), QStringLiteral("00330006-4D4E5006-20240006"));
-    QCOMPARE(text("paramCalibStatusText"), QStringLiteral("有标定参数"));
-    QCOMPARE(text("paramPnText"), QStringLiteral("VMX-Q9-R-0001"));
-    QCOMPARE(text("paramHandText"), QStringLiteral("右手"));
+    QTRY_COMPARE_WITH_TIMEOUT(listEntryName(m_t.item("paramPortBox")->property("currentText").toString()), kPort, kWaitMs);
+    QCOMPARE(m_t.text("paramConnectButton"), QStringLiteral("连接"));
+    m_t.click("paramConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramConnectButton"), QStringLiteral("断开"));
+    QCOMPARE(m_t.text("paramVersionText"), QStringLiteral("251400"));
+    QCOMPARE(m_t.text("paramSerialText"), QStringLiteral("00330006-4D4E5006-20240006"));
+    QCOMPARE(m_t.text("paramCalibStatusText"), QStringLiteral("有标定参数"));
+    QCOMPARE(m_t.text("paramPnText"), QStringLiteral("VMX-Q9-R-0001"));
+    QCOMPARE(m_t.text("paramHandText"), QStringLiteral("右手"));
     // The listed rows of the record, and only those.
-    QCOMPARE(text("paramRow_设备"), QStringLiteral("主控板"));
-    QCOMPARE(text("paramRow_文件名"), QStringLiteral("f4a0_factory.param"));
-    QCOMPARE(text("paramRow_芯片SN"), QStringLiteral("00330006-4D4E5006-20240006"));
-    QVERIFY(!item("paramRow_写入次数"));
-    QVERIFY(!item("paramRow_零偏"));
+    QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("主控板"));
+    QCOMPARE(m_t.text("paramRow_文件名"), QStringLiteral("f4a0_factory.param"));
+    QCOMPARE(m_t.text("paramRow_芯片SN"), QStringLiteral("00330006-4D4E5006-20240006"));
+    QVERIFY(!m_t.item("paramRow_写入次数"));
+    QVERIFY(!m_t.item("paramRow_零偏"));
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(QStringLiteral("Hc32ParamPage")), kPort);
-    screenshot(QStringLiteral("hc32-param-main-board"));
+    m_t.screenshot(QStringLiteral("hc32-param-main-board"));
 
-    typeInto("paramPnBox", QStringLiteral("PN-PAGE-7"));
-    click("paramPnButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramLastOperationText"), QStringLiteral("PN写入成功：PN-PAGE-7"), kWaitMs);
+    m_t.typeInto("paramPnBox", QStringLiteral("PN-PAGE-7"));
+    m_t.click("paramPnButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramLastOperationText"), QStringLiteral("PN写入成功：PN-PAGE-7"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
-    QCOMPARE(text("paramPnText"), QStringLiteral("PN-PAGE-7"));
+    QCOMPARE(m_t.text("paramPnText"), QStringLiteral("PN-PAGE-7"));
 
-    click("paramLeftHandButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramLastOperationText"), QStringLiteral("手型配置成功：左手"), kWaitMs);
+    m_t.click("paramLeftHandButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramLastOperationText"), QStringLiteral("手型配置成功：左手"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
-    QCOMPARE(text("paramHandText"), QStringLiteral("左手"));
+    QCOMPARE(m_t.text("paramHandText"), QStringLiteral("左手"));
     QByteArray pn;
     quint8 hand = 9;
     onBoard(0, [&](SimParamBoard &b) {
@@ -216,14 +130,13 @@ void TestHc32ParamPage::mainBoardConnectRecordPartNumberAndHand()
 
     // Reading again shows what the board now keeps.
     m_glove->record().clear();
-    click("paramRefreshParamsButton");
+    m_t.click("paramRefreshParamsButton");
     QTRY_VERIFY_WITH_TIMEOUT(!m_glove->record().commandFrames(1).isEmpty(), kWaitMs); // the version query
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
-    QCOMPARE(text("paramPnText"), QStringLiteral("PN-PAGE-7"));
-    QCOMPARE(text("paramHandText"), QStringLiteral("左手"));
-    QVERIFY(text("paramLogBox").contains(QStringLiteral("4A0 PN写入成功：PN-PAGE-7")));
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramPnText"), QStringLiteral("PN-PAGE-7"));
+    QCOMPARE(m_t.text("paramHandText"), QStringLiteral("左手"));
+    QVERIFY(m_t.text("paramLogBox").contains(QStringLiteral("4A0 PN写入成功：PN-PAGE-7")));
+    m_t.expectNoProblems();
 }
 
 void TestHc32ParamPage::moduleExportAndImport()
@@ -234,17 +147,17 @@ void TestHc32ParamPage::moduleExportAndImport()
     // Another target while connected switches the main board's pass-through.
     pickTarget(QStringLiteral("中指"));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->currentPassthroughMode(), 12, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
-    QCOMPARE(text("paramRow_设备"), QStringLiteral("中指"));
-    QCOMPARE(text("paramFileNameText"), QStringLiteral("module_12.param"));
-    QCOMPARE(text("paramOperatorText"), QStringLiteral("op-line-3"));
-    QVERIFY(!item("paramPnButton")->isVisible()); // part number and hand belong to the main board
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("中指"));
+    QCOMPARE(m_t.text("paramFileNameText"), QStringLiteral("module_12.param"));
+    QCOMPARE(m_t.text("paramOperatorText"), QStringLiteral("op-line-3"));
+    QVERIFY(!m_t.item("paramPnButton")->isVisible()); // part number and hand belong to the main board
 
-    const QString folder = m_files.filePath("page-export");
-    typeInto("paramSavePathBox", folder);
+    const QString folder = m_t.filePath("page-export");
+    m_t.typeInto("paramSavePathBox", folder);
     QCOMPARE(m_service->savePath(), folder);
-    click("paramExportButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramLastOperationText"), QStringLiteral("导出成功：module_12.param"), kWaitMs);
+    m_t.click("paramExportButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramLastOperationText"), QStringLiteral("导出成功：module_12.param"), kWaitMs);
     QByteArray stored;
     onBoard(12, [&](SimParamBoard &b) { stored = b.body; });
     QFile exported(folder + "/module_12.param");
@@ -253,35 +166,27 @@ void TestHc32ParamPage::moduleExportAndImport()
 
     // The module forgets; the exported file goes back in and is verified.
     onBoard(12, [](SimParamBoard &b) { b.storeBody({}, {}); });
-    typeInto("paramFilePathBox", folder + "/module_12.param");
-    click("paramImportButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramLastOperationText"), QStringLiteral("导入成功：module_12.param"), kWaitMs);
-    QCOMPARE(text("paramStatusText"), QStringLiteral("状态：参数导入完成：module_12.param"));
+    m_t.typeInto("paramFilePathBox", folder + "/module_12.param");
+    m_t.click("paramImportButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramLastOperationText"), QStringLiteral("导入成功：module_12.param"), kWaitMs);
+    QCOMPARE(m_t.text("paramStatusText"), QStringLiteral("状态：参数导入完成：module_12.param"));
     QByteArray restored;
     onBoard(12, [&](SimParamBoard &b) { restored = b.body; });
     QCOMPARE(restored, stored);
-    QCOMPARE(item("paramProgressBar")->property("value").toInt(), 100);
-    screenshot(QStringLiteral("hc32-param-module"));
+    QCOMPARE(m_t.item("paramProgressBar")->property("value").toInt(), 100);
+    m_t.screenshot(QStringLiteral("hc32-param-module"));
 
     // Back to the main board, then disconnect.
     pickTarget(QStringLiteral("主控板"));
     QTRY_COMPARE_WITH_TIMEOUT(m_service->currentPassthroughMode(), 0, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
-    click("paramConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    m_t.click("paramConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
-    QCOMPARE(text("paramStatusText"), QStringLiteral("状态：Disconnected"));
-    QCOMPARE(text("paramVersionText"), QStringLiteral("--"));
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(m_t.text("paramStatusText"), QStringLiteral("状态：Disconnected"));
+    QCOMPARE(m_t.text("paramVersionText"), QStringLiteral("--"));
+    m_t.expectNoProblems();
 }
 
-int main(int argc, char *argv[])
-{
-    WindowTest::prepareProcess();
-    QApplication app(argc, argv);
-    WindowTest::prepareApplication();
-    TestHc32ParamPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+VMX_WINDOW_TEST_MAIN(TestHc32ParamPage)
 
 #include "test_hc32_param_page.moc"

@@ -7,11 +7,10 @@
 
 #include "board/Hc32LocalCalibExportService.h"
 #include "link/CanTables.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimLocalCalib.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +18,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -43,214 +41,114 @@ private slots:
     void connectAndExport();
 
 private:
-    void openPage();
-    QQuickItem *item(const QString &objectName) const;
-    QString text(const QString &objectName) const;
-    bool enabled(const QString &objectName) const;
-    void click(const QString &objectName);
-    void typeInto(const QString &objectName, const QString &value);
-    void screenshot(const QString &name);
-
-    QTemporaryDir m_portDir;
-    QTemporaryDir m_logDir;
-    QTemporaryDir m_files;
-    std::unique_ptr<WindowTest::CaptureLog> m_log;
-    std::unique_ptr<GloveSimThread> m_glove;
-    std::unique_ptr<WindowTest::Session> m_session;
-    QQuickWindow *m_window = nullptr;
-    QQuickItem *m_page = nullptr;
+    WindowTest::PageTest m_t;
     Hc32LocalCalibExportService *m_service = nullptr;
 };
 
 void TestLocalCalibPage::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_logDir.isValid() && m_files.isValid());
-    m_log = std::make_unique<WindowTest::CaptureLog>(m_logDir.path());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
-    QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
-    m_glove->call([](GloveSimulator &sim) { localCalibStore(sim)->publishFlags(sim); });
+    QVERIFY(m_t.isValid());
+    GloveSimThread *glove = m_t.addGlove(kPort);
+    QVERIFY(glove);
+    glove->call([](GloveSimulator &sim) { localCalibStore(sim)->publishFlags(sim); });
     // The system's own ports come first in the list; the page remembers COM7.
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32LocalCalibExportPage"), kPort);
-    m_session = std::make_unique<WindowTest::Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_service = qobject_cast<Hc32LocalCalibExportService *>(
-        m_session->road().published(QStringLiteral("Hc32LocalCalibExport")));
-    QVERIFY(m_service);
-    m_log->takeProblems();
-    openPage();
+    QVERIFY(m_t.start());
+    QVERIFY((m_service = m_t.published<Hc32LocalCalibExportService>(QStringLiteral("Hc32LocalCalibExport"))));
+    m_t.log().takeProblems();
+    m_t.openUrl(kPage, QStringLiteral("localCalibExportPage"));
+    QVERIFY(m_t.page());
+    QCOMPARE(m_t.page()->property("title").toString(), QStringLiteral("标定参数导出"));
 }
 
 void TestLocalCalibPage::cleanupTestCase()
 {
-    m_session.reset();
-    m_glove.reset();
-    m_log.reset();
-}
-
-void TestLocalCalibPage::openPage()
-{
-    QObject *navigation = m_session->navigationView();
-    QVERIFY(navigation);
-    QMetaObject::invokeMethod(navigation, "push", Q_ARG(QVariant, QVariant(QUrl(kPage))), Q_ARG(QVariant, QVariant()));
-    QTRY_VERIFY_WITH_TIMEOUT((m_page = WindowTest::findByObjectName(m_window, QStringLiteral("localCalibExportPage"))),
-                             kWaitMs);
-    QTest::qWait(600); // the page's transition
-    QCOMPARE(m_page->property("title").toString(), QStringLiteral("标定参数导出"));
-}
-
-QQuickItem *TestLocalCalibPage::item(const QString &objectName) const
-{
-    // Repeater rows hang off the page's items only, not its objects.
-    if (!m_page)
-        return nullptr;
-    for (QQuickItem *candidate : WindowTest::allItems(m_page))
-        if (candidate->objectName() == objectName)
-            return candidate;
-    return nullptr;
-}
-
-QString TestLocalCalibPage::text(const QString &objectName) const
-{
-    QQuickItem *target = item(objectName);
-    return target ? target->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-bool TestLocalCalibPage::enabled(const QString &objectName) const
-{
-    QQuickItem *target = item(objectName);
-    return target && target->isEnabled();
-}
-
-void TestLocalCalibPage::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QTRY_VERIFY2_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), qPrintable(objectName), kWaitMs);
-    QObject *flick = m_page->property("flickable").value<QObject *>();
-    if (flick) {
-        // Bring it into view: the page scrolls.
-        const QPointF inContent =
-            target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
-        const qreal height = flick->property("height").toReal();
-        const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
-        flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
-        QTest::qWait(50);
-    }
-    WindowTest::click(target);
-    QCoreApplication::processEvents();
-}
-
-void TestLocalCalibPage::typeInto(const QString &objectName, const QString &value)
-{
-    click(objectName);
-    QQuickItem *field = item(objectName);
-    QVERIFY(WindowTest::waitForActiveFocus(field));
-    QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_window, Qt::Key_Delete);
-    WindowTest::typeText(m_window, value);
-    QCOMPARE(field->property("text").toString(), value);
-}
-
-void TestLocalCalibPage::screenshot(const QString &name)
-{
-    QVERIFY(WindowTest::saveScreenshot(m_window, name));
+    m_t.end();
 }
 
 void TestLocalCalibPage::beforeAConnection()
 {
-    QCOMPARE(text("exportStatus"), QStringLiteral("未连接"));
-    QCOMPARE(text("exportConnectionChip"), QStringLiteral("未连接"));
-    QCOMPARE(text("exportConnectButton"), QStringLiteral("连接"));
+    QCOMPARE(m_t.text("exportStatus"), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text("exportConnectButton"), QStringLiteral("连接"));
     // The remembered port is preselected, at the first baud rate.
-    QTRY_COMPARE_WITH_TIMEOUT(listEntryName(item("exportPortBox")->property("currentText").toString()), kPort,
+    QTRY_COMPARE_WITH_TIMEOUT(listEntryName(m_t.item("exportPortBox")->property("currentText").toString()), kPort,
                               kWaitMs);
-    QCOMPARE(item("exportBaudBox")->property("currentText").toString(), QStringLiteral("921600"));
-    QVERIFY(!enabled("exportAllButton"));
-    QVERIFY(!enabled("exportJointButton"));
+    QCOMPARE(m_t.item("exportBaudBox")->property("currentText").toString(), QStringLiteral("921600"));
+    QVERIFY(!m_t.enabled("exportAllButton"));
+    QVERIFY(!m_t.enabled("exportJointButton"));
     // The table: a header and eight rows not yet asked.
     for (int row = 0; row < 8; ++row) {
-        QCOMPARE(text(QStringLiteral("exportRow_%1_0").arg(row)), Hc32LocalCalibExportService::exportItemNames()[row]);
-        QCOMPARE(text(QStringLiteral("exportRow_%1_2").arg(row)), QStringLiteral("未查询"));
-        QCOMPARE(text(QStringLiteral("exportRow_%1_4").arg(row)), QStringLiteral("待导出"));
+        QCOMPARE(m_t.text(QStringLiteral("exportRow_%1_0").arg(row)), Hc32LocalCalibExportService::exportItemNames()[row]);
+        QCOMPARE(m_t.text(QStringLiteral("exportRow_%1_2").arg(row)), QStringLiteral("未查询"));
+        QCOMPARE(m_t.text(QStringLiteral("exportRow_%1_4").arg(row)), QStringLiteral("待导出"));
     }
-    QVERIFY(WindowTest::findVisibleText(m_window, QStringLiteral("导入状态")));
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QVERIFY(WindowTest::findVisibleText(m_t.window(), QStringLiteral("导入状态")));
+    m_t.expectNoProblems();
 }
 
 void TestLocalCalibPage::connectAndExport()
 {
-    click("exportConnectButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
-    QCOMPARE(text("exportConnectButton"), QStringLiteral("断开"));
-    QCOMPARE(text("exportConnectionChip"), QStringLiteral("已连接"));
-    QCOMPARE(text("exportProgressText"), QStringLiteral("100%"));
-    QVERIFY(!enabled("exportPortBox"));
-    QCOMPARE(text("exportRow_0_1"), QStringLiteral("00B052000A57333100052520"));
-    QCOMPARE(text("exportRow_6_2"), QStringLiteral("已导入4A0"));
-    QCOMPARE(text("exportRow_7_2"), QStringLiteral("有联合参数"));
-    QVERIFY(text("exportLog").contains(QStringLiteral("读取Send_Version成功，4A0版本 251512")));
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
+    QCOMPARE(m_t.text("exportConnectButton"), QStringLiteral("断开"));
+    QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("已连接"));
+    QCOMPARE(m_t.text("exportProgressText"), QStringLiteral("100%"));
+    QVERIFY(!m_t.enabled("exportPortBox"));
+    QCOMPARE(m_t.text("exportRow_0_1"), QStringLiteral("00B052000A57333100052520"));
+    QCOMPARE(m_t.text("exportRow_6_2"), QStringLiteral("已导入4A0"));
+    QCOMPARE(m_t.text("exportRow_7_2"), QStringLiteral("有联合参数"));
+    QVERIFY(m_t.text("exportLog").contains(QStringLiteral("读取Send_Version成功，4A0版本 251512")));
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(QStringLiteral("Hc32LocalCalibExportPage")), kPort);
     // No folder yet: nothing to export into.
-    QVERIFY(!enabled("exportAllButton"));
+    QVERIFY(!m_t.enabled("exportAllButton"));
 
-    const QString folder = m_files.filePath(QStringLiteral("page-export"));
-    typeInto("exportFolderBox", folder);
+    const QString folder = m_t.filePath(QStringLiteral("page-export"));
+    m_t.typeInto("exportFolderBox", folder);
     QCOMPARE(m_service->exportFolder(), folder);
-    QTRY_VERIFY_WITH_TIMEOUT(enabled("exportAllButton"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("exportAllButton"), kWaitMs);
 
     // Every record; the page keeps drawing while the export runs.
     QSignalSpy runningSpy(m_service, &Hc32LocalCalibExportService::runningChanged);
     int framesWhileRunning = 0;
-    connect(m_window, &QQuickWindow::frameSwapped, this, [&] { framesWhileRunning += m_service->running() ? 1 : 0; });
-    click("exportAllButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("exportStatus"), QStringLiteral("导出完成，共导出8条标定参数"), kExportWaitMs);
+    connect(m_t.window(), &QQuickWindow::frameSwapped, this, [&] { framesWhileRunning += m_service->running() ? 1 : 0; });
+    m_t.click("exportAllButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("导出完成，共导出8条标定参数"), kExportWaitMs);
     QCOMPARE(runningSpy.count(), 2);
     QVERIFY(framesWhileRunning > 0);
-    QCOMPARE(text("exportProgressText"), QStringLiteral("100%"));
+    QCOMPARE(m_t.text("exportProgressText"), QStringLiteral("100%"));
     for (int row = 0; row < 8; ++row)
-        QCOMPARE(text(QStringLiteral("exportRow_%1_4").arg(row)), QStringLiteral("成功"));
-    QCOMPARE(text("exportRow_0_3"), QStringLiteral("thumb_L2_0601.param"));
+        QCOMPARE(m_t.text(QStringLiteral("exportRow_%1_4").arg(row)), QStringLiteral("成功"));
+    QCOMPARE(m_t.text("exportRow_0_3"), QStringLiteral("thumb_L2_0601.param"));
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 8);
-    screenshot(QStringLiteral("local-calib-export-all"));
+    m_t.screenshot(QStringLiteral("local-calib-export-all"));
 
-    click("exportJointButton");
+    m_t.click("exportJointButton");
     const QString joint = QFileInfo(QDir(folder).filePath(QStringLiteral("joint_Q9R2_0601.param"))).absoluteFilePath();
-    QTRY_COMPARE_WITH_TIMEOUT(text("exportStatus"), QStringLiteral("联合标定参数导出成功：%1").arg(joint), kExportWaitMs);
-    QVERIFY(text("exportLog").endsWith(QStringLiteral("联合标定参数导出成功：%1").arg(joint)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("联合标定参数导出成功：%1").arg(joint), kExportWaitMs);
+    QVERIFY(m_t.text("exportLog").endsWith(QStringLiteral("联合标定参数导出成功：%1").arg(joint)));
 
     // A folder under a plain file cannot be made.
-    const QString plain = m_files.filePath(QStringLiteral("plain"));
+    const QString plain = m_t.filePath(QStringLiteral("plain"));
     QFile file(plain);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    typeInto("exportFolderBox", plain + QStringLiteral("/records"));
-    click("exportAllButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("exportStatus"), QStringLiteral("导出文件夹不可写"), kExportWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(enabled("exportAllButton"), kWaitMs);
-    QCOMPARE(text("exportRow_0_4"), QStringLiteral("成功")); // the table of the last export stays
+    m_t.typeInto("exportFolderBox", plain + QStringLiteral("/records"));
+    m_t.click("exportAllButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("导出文件夹不可写"), kExportWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("exportAllButton"), kWaitMs);
+    QCOMPARE(m_t.text("exportRow_0_4"), QStringLiteral("成功")); // the table of the last export stays
 
-    click("exportClearLogButton");
-    QCOMPARE(text("exportLog"), QString());
-    click("exportConnectButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text("exportStatus"), QStringLiteral("已断开"), kWaitMs);
-    QCOMPARE(text("exportConnectionChip"), QStringLiteral("未连接"));
-    QVERIFY(!enabled("exportAllButton"));
-    QVERIFY(enabled("exportPortBox"));
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    m_t.click("exportClearLogButton");
+    QCOMPARE(m_t.text("exportLog"), QString());
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已断开"), kWaitMs);
+    QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("未连接"));
+    QVERIFY(!m_t.enabled("exportAllButton"));
+    QVERIFY(m_t.enabled("exportPortBox"));
+    m_t.expectNoProblems();
 }
 
-int main(int argc, char *argv[])
-{
-    WindowTest::prepareProcess();
-    QApplication app(argc, argv);
-    WindowTest::prepareApplication();
-    TestLocalCalibPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+VMX_WINDOW_TEST_MAIN(TestLocalCalibPage)
 
 #include "test_local_calib_page.moc"

@@ -43,8 +43,6 @@ private slots:
 
 private:
     TestSupport::ProcessResult run(const QStringList &arguments);
-    static QStringList lines(const TestSupport::ProcessResult &result);
-    static bool expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath);
     // The glove streams; the program finds it streaming whatever it stopped before.
     void startStream();
     bool streaming();
@@ -95,29 +93,6 @@ TestSupport::ProcessResult TestJobsOnAStreamingGlove::run(const QStringList &arg
     return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
 }
 
-QStringList TestJobsOnAStreamingGlove::lines(const TestSupport::ProcessResult &result)
-{
-    QString text = QString::fromUtf8(result.standardOutput);
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-bool TestJobsOnAStreamingGlove::expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath)
-{
-    const QString out = QString::fromUtf8(result.standardOutput);
-    if (!result.finished || result.exitCode != code) {
-        qWarning("finished %d, exit %d, expected %d\n%s\n%s", int(result.finished), result.exitCode, code,
-                 qPrintable(out), result.standardError.constData());
-        return false;
-    }
-    if (TestSupport::readTextFile(logPath) != out) {
-        qWarning("the log file differs from standard output");
-        return false;
-    }
-    return !out.isEmpty();
-}
-
 void TestJobsOnAStreamingGlove::paramRoundTrip_data()
 {
     QTest::addColumn<int>("mode");
@@ -148,8 +123,8 @@ void TestJobsOnAStreamingGlove::paramRoundTrip()
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", QString::number(mode),
                              "--hc32-param-import", source, "--hc32-param-export-dir", exportDir,
                              "--hc32-param-repeat", "3", "--hc32-param-log-file", log});
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
         QVERIFY2(out.contains(QStringLiteral("[HC32_PARAM] 第%1轮比对通过：导出 param 与原始文件完全一致").arg(round)),
                  qPrintable(out.join(QLatin1Char('\n'))));
@@ -167,8 +142,8 @@ void TestJobsOnAStreamingGlove::deviceInfoRefresh()
         startStream();
         const auto result = run({"--device-info-refresh-test", "--device-info-refresh-port", kPort,
                                  "--device-info-refresh-log-file", log});
-        QVERIFY(expectJob(result, 0, log));
-        const QStringList out = lines(result);
+        QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+        const QStringList out = TestSupport::outputLines(result);
         QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO] changed detected: yes ")).size(), 1);
         QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO_ROW_AFTER] ")).size(), 6);
         // The refresh is asked again in the next round.
@@ -182,14 +157,8 @@ void TestJobsOnAStreamingGlove::deviceInfoRefresh()
 void TestJobsOnAStreamingGlove::localExport()
 {
     const QString reference = m_dir->filePath(QStringLiteral("reference"));
-    {
-        Hc32LocalCalibExportService service;
-        QVERIFY(service.connectDevice(kPort, kBaud));
-        QVERIFY(LocalCalibTest::waitConnected(service));
-        service.setExportFolder(reference);
-        QVERIFY2(service.exportAll(), qPrintable(service.statusText()));
-        service.disconnectDevice();
-    }
+    const QString problem = LocalCalibTest::exportRecords(kPort, reference, false);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const int files = int(QDir(reference).entryList(QDir::Files).size());
     QVERIFY(files >= 3);
     startStream();
@@ -197,8 +166,8 @@ void TestJobsOnAStreamingGlove::localExport()
     const auto result = run({"--hc32-local-calib-export-repeat", "3", "--hc32-local-calib-export-port", kPort,
                              "--hc32-local-calib-export-dir", m_dir->filePath(QStringLiteral("repeat")),
                              "--hc32-local-calib-export-ref-dir", reference, "--hc32-local-calib-export-log-file", log});
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
         QVERIFY2(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮成功").arg(round)),
                  qPrintable(out.join(QLatin1Char('\n'))));
@@ -217,8 +186,8 @@ void TestJobsOnAStreamingGlove::batchImport()
     const QString log = m_dir->filePath(QStringLiteral("batch.log"));
     const auto result = run({"--hc32-batch-param-test", "--hc32-batch-param-port", kPort, "--hc32-batch-param-folder",
                              folder, "--hc32-batch-param-repeat", "3", "--hc32-batch-param-log-file", log});
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
         QVERIFY2(!out.filter(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：").arg(round)).isEmpty(),
                  qPrintable(out.join(QLatin1Char('\n'))));
@@ -228,14 +197,8 @@ void TestJobsOnAStreamingGlove::batchImport()
 void TestJobsOnAStreamingGlove::jointRoundTrip()
 {
     const QString source = m_dir->filePath(QStringLiteral("source"));
-    {
-        Hc32LocalCalibExportService service;
-        QVERIFY(service.connectDevice(kPort, kBaud));
-        QVERIFY(LocalCalibTest::waitConnected(service));
-        service.setExportFolder(source);
-        QVERIFY2(service.exportOther(), qPrintable(service.statusText()));
-        service.disconnectDevice();
-    }
+    const QString problem = LocalCalibTest::exportRecords(kPort, source, true);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QStringList files = QDir(source).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
     startStream();
@@ -244,8 +207,8 @@ void TestJobsOnAStreamingGlove::jointRoundTrip()
                              QDir(source).filePath(files.first()), "--hc32-other-calib-export-dir",
                              m_dir->filePath(QStringLiteral("other")), "--hc32-other-calib-repeat", "3",
                              "--hc32-other-calib-log-file", log});
-    QVERIFY(expectJob(result, 0, log));
-    QCOMPARE(lines(result).last(), QStringLiteral("[HC32_OTHER_CALIB] all 3 rounds passed"));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_OTHER_CALIB] all 3 rounds passed"));
 }
 
 QTEST_GUILESS_MAIN(TestJobsOnAStreamingGlove)

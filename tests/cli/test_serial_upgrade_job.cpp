@@ -26,6 +26,7 @@ private slots:
     void badBaudRate();
     void unusablePackage();
     void success();
+    void successOnATerminalWithoutADisplay();
     void portThatCannotBeOpenedFails();
     void absentOrEmptyPortEndsAtOnce_data();
     void absentOrEmptyPortEndsAtOnce();
@@ -157,6 +158,22 @@ void TestSerialUpgradeJob::success()
     m_bench->glove().call([&](GloveSimulator &sim) {
         QCOMPARE(hc32BootLoader(sim, 0)->committedCrc, m_package.expectedCrc);
     });
+}
+
+// The README's example as typed over ssh: no display, no platform chosen.
+void TestSerialUpgradeJob::successOnATerminalWithoutADisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    auto result = runProcess(TestSupport::velmarixExecutable(),
+                             {QStringLiteral("--serial-upgrade"), m_package.absoluteFilePath,
+                              QStringLiteral("--serial-port"), QStringLiteral("COM5"),
+                              QStringLiteral("--serial-log-file"), m_bench->filePath(QStringLiteral("job.log"))},
+                             60000, m_bench->filePath(QString()), env);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, qPrintable(QString::fromUtf8(result.standardOutput + result.standardError)));
+    QCOMPARE(lines(result).last(), QStringLiteral("[CLI] serial upgrade final: success, version: 251777"));
 }
 
 void TestSerialUpgradeJob::portThatCannotBeOpenedFails()

@@ -36,6 +36,8 @@ private slots:
     void crcStartIsTheOwners();
     void partialFrameWaits();
     void longStreamInSmallPieces();
+    void headerCheckReadsSkipsAndRejects_data();
+    void headerCheckReadsSkipsAndRejects();
 };
 
 // Two frames with noise between, cut into two pieces at every position (and
@@ -171,6 +173,73 @@ void TestAa55FrameReader::longStreamInSmallPieces()
     }
     QCOMPARE(expected, 3000);
     QCOMPARE(reader.resyncBytes(), quint64(0));
+}
+
+namespace {
+
+// An owner of ids 10..19 with a payload of exactly 4 bytes; other ids up to
+// 64 payload bytes are someone else's; anything longer is wrong.
+Aa55FrameReader::HeaderVerdict tensOfFour(quint16 command, int length)
+{
+    using V = Aa55FrameReader::HeaderVerdict;
+    if (command >= 10 && command <= 19)
+        return length == 4 ? V::Read : V::Reject;
+    return length <= 64 ? V::Skip : V::Reject;
+}
+
+} // namespace
+
+void TestAa55FrameReader::headerCheckReadsSkipsAndRejects_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("crcFailures");
+
+    const QByteArray mine = frame(11, "abcd");
+    const QByteArray other = frame(200, QByteArray(30, '\x33'));
+    QByteArray otherCorrupt = other;
+    otherCorrupt[10] = char(otherCorrupt.at(10) ^ 0x01);
+    QByteArray mineCorrupt = frame(12, "wxyz");
+    mineCorrupt[7] = 'Q';
+    QTest::newRow("mine and another's") << other + mine + other << QList<int>{11} << 2 << 0 << 0;
+    // Another's frame holding what looks like one of mine is passed over whole.
+    QTest::newRow("mine inside another's") << frame(201, mine) + mine << QList<int>{11} << 1 << 0 << 0;
+    QTest::newRow("wrong length of mine") << frame(13, "abc") + mine << QList<int>{11} << 0 << 1 << 0;
+    QTest::newRow("another's too long") << frame(300, QByteArray(65, 'x')) + mine << QList<int>{11} << 0 << 1 << 0;
+    // A corrupt frame of another's is noise, not a CRC failure of the owner's.
+    QTest::newRow("another's corrupt") << otherCorrupt + mine << QList<int>{11} << 0 << 0 << 0;
+    QTest::newRow("mine corrupt") << mineCorrupt + mine << QList<int>{11} << 0 << 0 << 1;
+    // A rejected header whose last length byte is AA: that byte starts the next frame.
+    QTest::newRow("length byte starts a frame")
+        << QByteArray("\xAA\x55\x0B\x00\x00", 5) + mine << QList<int>{11} << 0 << 1 << 0;
+}
+
+void TestAa55FrameReader::headerCheckReadsSkipsAndRejects()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, commands);
+    QFETCH(int, skipped);
+    QFETCH(int, rejected);
+    QFETCH(int, crcFailures);
+    Aa55FrameReader::Limits limits;
+    limits.headerCheck = &tensOfFour;
+    // Whole and byte by byte: the same verdicts.
+    QList<QByteArray> bytes;
+    for (char c : stream)
+        bytes << QByteArray(1, c);
+    for (const QList<QByteArray> &pieces : {QList<QByteArray>{stream}, bytes}) {
+        Aa55FrameReader reader(limits);
+        QList<int> seen;
+        for (const Aa55Frame &f : readAll(reader, pieces))
+            seen << f.command;
+        QCOMPARE(seen, commands);
+        QCOMPARE(reader.skippedFrames(), quint64(skipped));
+        QCOMPARE(reader.rejectedHeaders(), quint64(rejected));
+        QCOMPARE(reader.crcFailures(), quint64(crcFailures));
+        QCOMPARE(reader.bufferedBytes(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAa55FrameReader)

@@ -168,6 +168,11 @@ void TestFrames::aa55FrameLayout()
     QCOMPARE(frame.left(9), hex("AA 55 34 12 03 00 01 02 03"));
     QCOMPARE(storedCrc(frame), crc32Update(1, frame.left(9)));
     QCOMPARE(buildAa55Frame(7, QByteArray()).size(), 10);
+    // The host's frames of the same layout begin 55 AA; the simulator's own
+    // frame code must read the same bytes.
+    const QByteArray host = buildHostFrame(10030, hex("01 00 01 00 2A 00 00 00"));
+    QCOMPARE(host.left(14), hex("55 AA 2E 27 08 00 01 00 01 00 2A 00 00 00"));
+    QCOMPARE(host, SimWire::hostFrame(10030, hex("01 00 01 00 2A 00 00 00")));
 }
 
 void TestFrames::parserCases_data()

@@ -100,8 +100,8 @@ private slots:
     void selectPassthroughWithoutRepeatsOnlyWaits();
     void versionFromMainBoardAndModules();
     void versionSurvivesNoiseForeignFramesAndBadCrc();
-    void versionReplySplitRightAfterItsMarker();
-    void versionReplySplitAfterBothMarkerBytes();
+    void versionReplySplitAtItsMarker_data();
+    void versionReplySplitAtItsMarker();
 
 private:
     bool openPort();
@@ -636,15 +636,28 @@ void TestSerialRoutines::versionSurvivesNoiseForeignFramesAndBadCrc()
     QCOMPARE(again.version, 251000u);
 }
 
-void TestSerialRoutines::versionReplySplitRightAfterItsMarker()
+void TestSerialRoutines::versionReplySplitAtItsMarker_data()
 {
-    // Ten bytes of noise, then the reply cut right after its AA: the first
-    // read ends in that lone AA, the rest comes 80 ms later.
+    QTest::addColumn<bool>("afterBothBytes");
+    QTest::addColumn<QByteArray>("firstPart");
     const QByteArray noise("0123456789");
+    QTest::newRow("after its AA") << false << noise + "\xAA";
+    QTest::newRow("after its AA 55") << true << noise + "\xAA\x55";
+}
+
+void TestSerialRoutines::versionReplySplitAtItsMarker()
+{
+    // Ten bytes of noise, then the reply cut right after (a part of) its
+    // marker: the first read ends there, the rest comes 80 ms later.
+    QFETCH(bool, afterBothBytes);
+    QFETCH(QByteArray, firstPart);
     m_sim->call([&](GloveSimulator &sim) {
         sim.board(0).versionPayload = SimVersionPayload::shortForm(251999);
-        sim.faults().beforeReply = noise;
-        sim.faults().splitReplyAt = noise.size() + 1;
+        sim.faults().beforeReply = "0123456789";
+        if (afterBothBytes)
+            sim.faults().splitAfterMarker = true;
+        else
+            sim.faults().splitReplyAt = 11;
         sim.faults().splitGapMs = 80;
     });
     DeviceVersionInfo info;
@@ -652,26 +665,7 @@ void TestSerialRoutines::versionReplySplitRightAfterItsMarker()
     QCOMPARE(info.version, 251999u);
     const QList<SimChunk> sent = m_sim->record().sentChunks();
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[0].bytes, noise + "\xAA");
-}
-
-void TestSerialRoutines::versionReplySplitAfterBothMarkerBytes()
-{
-    // Ten bytes of noise, then the reply cut right after its AA 55: the first
-    // read ends in the marker, the header comes 80 ms later.
-    const QByteArray noise("0123456789");
-    m_sim->call([&](GloveSimulator &sim) {
-        sim.board(0).versionPayload = SimVersionPayload::shortForm(251998);
-        sim.faults().beforeReply = noise;
-        sim.faults().splitAfterMarker = true;
-        sim.faults().splitGapMs = 80;
-    });
-    DeviceVersionInfo info;
-    QVERIFY(queryVersion(*m_port, 1000, &info));
-    QCOMPARE(info.version, 251998u);
-    const QList<SimChunk> sent = m_sim->record().sentChunks();
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[0].bytes, noise + "\xAA\x55");
+    QCOMPARE(sent[0].bytes, firstPart);
 }
 
 QTEST_GUILESS_MAIN(TestSerialRoutines)

@@ -90,10 +90,9 @@ Session::Session(const HarnessConfigs &configs, bool waitForSplash)
     if (!m_window || !waitForSplash)
         return;
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->property("bootSplashVisible").toBool(), 20000);
-    // Keyboard shortcuts reach the active window only. Other window tests
-    // on the same X server may take the focus back at any time, so a test
-    // that needs it asks again with activate().
-    activate(m_window);
+    // Keyboard input reaches the active window only. Each window test has
+    // an X server of its own, so nothing takes the activation away again.
+    QVERIFY(activate(m_window));
 }
 
 Session::~Session()

@@ -4,7 +4,6 @@
 // to find, read and click its items.
 
 #include "app/WindowRoad.h"
-#include "tests/qml/ActiveFocus.h"
 
 #include <QPointer>
 #include <QQuickItem>
@@ -67,8 +66,8 @@ private:
     QPointer<QQuickWindow> m_window;
 };
 
-// Makes the window the active one (keyboard shortcuts need it); false when
-// it did not become active in time.
+// Makes the window the active one (keyboard input needs it); false when it
+// did not become active in time.
 bool activate(QQuickWindow *window);
 
 // The items under root, depth first.
@@ -109,3 +108,15 @@ QVariant evaluateInPage(QQuickItem *page, const QString &expression);
 bool saveScreenshot(QQuickWindow *window, const QString &name);
 
 } // namespace WindowTest
+
+// The main of a window test: the program's start-up steps around the
+// application object, then the test object.
+#define VMX_WINDOW_TEST_MAIN(TestObject)                                                                              \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        WindowTest::prepareProcess();                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        WindowTest::prepareApplication();                                                                              \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }

@@ -5,22 +5,15 @@
 // parameters from the dialog that offers it.
 
 #include "board/DeviceInfoQueryService.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimDeviceInfo.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QQmlContext>
-#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 using namespace WindowTest;
 
@@ -51,25 +44,14 @@ private slots:
 
 private:
     void publish(const std::function<void(SimDeviceInfoBoard &)> &change);
-    QQuickItem *item(const QString &objectName) const;
-    QVariant evaluate(const QString &expression);
-    void click(const QString &objectName);
     void clickDialogButton(QObject *dialog, const char *button);
     QString faultText();
     bool pageShows(const QString &text) const;
     void runQueryFromPage();
-    void screenshot(const QString &name);
-    void expectNoProblems();
     int requestsSeen();
 
-    QTemporaryDir m_portDir;
-    QTemporaryDir m_logDir;
-    std::unique_ptr<CaptureLog> m_log;
-    std::unique_ptr<GloveSimThread> m_glove;
-    std::unique_ptr<GloveSimThread> m_otherGlove;
-    std::unique_ptr<Session> m_session;
-    QQuickWindow *m_window = nullptr;
-    QQuickItem *m_page = nullptr;
+    PageTest m_t;
+    GloveSimThread *m_glove = nullptr;
     DeviceInfoQueryService *m_service = nullptr;
     QObject *m_changedDialog = nullptr;
     QObject *m_faultDialog = nullptr;
@@ -77,15 +59,10 @@ private:
 
 void TestDeviceInfoPage::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_logDir.isValid());
-    m_log = std::make_unique<CaptureLog>(m_logDir.path());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
-    QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), QStringLiteral("COM5"), &error), qPrintable(error));
+    QVERIFY(m_t.isValid());
+    QVERIFY((m_glove = m_t.addGlove(QStringLiteral("COM5"))));
     // Another port comes first in the list; the page remembers COM5.
-    m_otherGlove = std::make_unique<GloveSimThread>();
-    QVERIFY(m_otherGlove->open(m_portDir.path(), QStringLiteral("COM3"), &error));
+    QVERIFY(m_t.addGlove(QStringLiteral("COM3")));
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("DeviceInfoPage"), QStringLiteral("COM5"));
 
     publish([](SimDeviceInfoBoard &board) {
@@ -97,33 +74,18 @@ void TestDeviceInfoPage::initTestCase()
         board.identity.main.fcodes[3] = 0x00000021;
     });
 
-    m_session = std::make_unique<Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_service = qobject_cast<DeviceInfoQueryService *>(m_session->road().published(QStringLiteral("DeviceInfoQuery")));
-    QVERIFY(m_service);
-
-    QObject *nav = m_session->navigationView();
-    QObject *paneItem = nullptr;
-    for (QObject *candidate : paneItems(nav))
-        if (candidate->property("key").toString() == QLatin1String("device_info"))
-            paneItem = candidate;
-    QVERIFY(paneItem);
-    QCOMPARE(paneItem->property("title").toString(), QStringLiteral("设备信息查询"));
-    WindowTest::click(paneEntry(nav, paneItem));
-    QTRY_VERIFY_WITH_TIMEOUT((m_page = findByObjectName(m_window, QStringLiteral("deviceInfoPage"))), kWaitMs);
-    settle();
-    m_changedDialog = findPopup(m_window, QStringLiteral("changedParamsDialog"));
-    m_faultDialog = findPopup(m_window, QStringLiteral("faultDialog"));
+    QVERIFY(m_t.start());
+    QVERIFY((m_service = m_t.published<DeviceInfoQueryService>(QStringLiteral("DeviceInfoQuery"))));
+    m_t.openFromPane(QStringLiteral("device_info"), QStringLiteral("设备信息查询"), QStringLiteral("deviceInfoPage"));
+    QVERIFY(m_t.page());
+    m_changedDialog = findPopup(m_t.window(), QStringLiteral("changedParamsDialog"));
+    m_faultDialog = findPopup(m_t.window(), QStringLiteral("faultDialog"));
     QVERIFY(m_changedDialog && m_faultDialog);
 }
 
 void TestDeviceInfoPage::cleanupTestCase()
 {
-    m_session.reset();
-    m_glove.reset();
-    m_otherGlove.reset();
-    m_log.reset();
+    m_t.end();
 }
 
 void TestDeviceInfoPage::publish(const std::function<void(SimDeviceInfoBoard &)> &change)
@@ -133,30 +95,6 @@ void TestDeviceInfoPage::publish(const std::function<void(SimDeviceInfoBoard &)>
         change(*board);
         board->publish(sim);
     });
-}
-
-QQuickItem *TestDeviceInfoPage::item(const QString &objectName) const
-{
-    // Repeater tiles hang off the page's items only, not its objects.
-    if (!m_page)
-        return nullptr;
-    for (QQuickItem *candidate : allItems(m_page))
-        if (candidate->objectName() == objectName)
-            return candidate;
-    return nullptr;
-}
-
-QVariant TestDeviceInfoPage::evaluate(const QString &expression)
-{
-    return WindowTest::evaluateInPage(m_page, expression);
-}
-
-void TestDeviceInfoPage::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    WindowTest::clickInPage(m_page, target); // scrolled into view first
 }
 
 void TestDeviceInfoPage::clickDialogButton(QObject *dialog, const char *button)
@@ -176,40 +114,29 @@ QString TestDeviceInfoPage::faultText()
 
 bool TestDeviceInfoPage::pageShows(const QString &text) const
 {
-    return findItem(m_page, [&](QQuickItem *candidate) { return candidate->property("text").toString() == text; });
+    return findItem(m_t.page(), [&](QQuickItem *candidate) { return candidate->property("text").toString() == text; });
 }
 
 void TestDeviceInfoPage::runQueryFromPage()
 {
-    click(QStringLiteral("deviceInfoQueryButton"));
+    m_t.click(QStringLiteral("deviceInfoQueryButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
-    QCOMPARE(item(QStringLiteral("deviceInfoQueryButton"))->property("text").toString(), QStringLiteral("查询中"));
-    QVERIFY(!item(QStringLiteral("deviceInfoQueryButton"))->isEnabled());
-    QVERIFY(!item(QStringLiteral("deviceInfoPortBox"))->isEnabled());
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoQueryButton"))->property("text").toString(), QStringLiteral("查询中"));
+    QVERIFY(!m_t.item(QStringLiteral("deviceInfoQueryButton"))->isEnabled());
+    QVERIFY(!m_t.item(QStringLiteral("deviceInfoPortBox"))->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kJobMs);
-    QCOMPARE(item(QStringLiteral("deviceInfoQueryButton"))->property("text").toString(), QStringLiteral("获取信息"));
-}
-
-void TestDeviceInfoPage::screenshot(const QString &name)
-{
-    QVERIFY(WindowTest::saveScreenshot(m_window, name));
-}
-
-void TestDeviceInfoPage::expectNoProblems()
-{
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoQueryButton"))->property("text").toString(), QStringLiteral("获取信息"));
 }
 
 void TestDeviceInfoPage::pageBeforeAnyQuery()
 {
     // The remembered port is preselected although another one comes first.
-    QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("deviceInfoPortBox"))->property("currentText").toString(),
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.item(QStringLiteral("deviceInfoPortBox"))->property("currentText").toString(),
                               QStringLiteral("COM5"), kWaitMs);
     const QStringList ports = m_service->availablePorts();
     QVERIFY(ports.indexOf(QStringLiteral("COM3")) >= 0);
     QVERIFY(ports.indexOf(QStringLiteral("COM3")) < ports.indexOf(QStringLiteral("COM5")));
-    QCOMPARE(item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
              QStringLiteral("选择串口后开始查询"));
     QVERIFY(pageShows(QStringLiteral("设备信息查询")));
     QVERIFY(pageShows(QStringLiteral("主控板")));
@@ -217,16 +144,16 @@ void TestDeviceInfoPage::pageBeforeAnyQuery()
     QVERIFY(pageShows(QStringLiteral("指尖与手腕")));
     QVERIFY(pageShows(QStringLiteral("未获取")));
     for (int i = 0; i < 6; ++i)
-        QVERIFY(item(QStringLiteral("fingerTile_%1").arg(i)));
+        QVERIFY(m_t.item(QStringLiteral("fingerTile_%1").arg(i)));
     QVERIFY(pageShows(QStringLiteral("未查询")));
 
-    click(QStringLiteral("mainFcodeButton"));
+    m_t.click(QStringLiteral("mainFcodeButton"));
     QTRY_VERIFY_WITH_TIMEOUT(isOpen(m_faultDialog), kWaitMs);
     QCOMPARE(m_faultDialog->property("title").toString(), QStringLiteral("主控板故障说明（Q9）"));
     QCOMPARE(faultText(), QStringLiteral("当前还没有获取到故障码，请先点击获取信息。"));
     QCOMPARE(m_faultDialog->property("positiveText").toString(), QStringLiteral("知道了"));
     clickDialogButton(m_faultDialog, "buttonPositive");
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestDeviceInfoPage::queryShowsCardsAndTiles()
@@ -251,11 +178,11 @@ void TestDeviceInfoPage::queryShowsCardsAndTiles()
     QCOMPARE(m_changedDialog->property("negativeText").toString(), QStringLiteral("暂不"));
     QCOMPARE(m_changedDialog->property("positiveText").toString(), QStringLiteral("导入"));
     settle();
-    screenshot(QStringLiteral("device-info-changed-dialog"));
+    m_t.screenshot(QStringLiteral("device-info-changed-dialog"));
     clickDialogButton(m_changedDialog, "buttonNegative");
     QVERIFY(requestsSeen() == 0);
 
-    QCOMPARE(item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
              QStringLiteral("查询完成： 主控正常，无线正常，指尖/手腕 5/6"));
     for (const QString &text : {QStringLiteral("251512"), QStringLiteral("131075"), QStringLiteral("Q9R2"),
                                 QStringLiteral("右手"), QStringLiteral("0x00050081"), QStringLiteral("1.2.3"),
@@ -266,16 +193,16 @@ void TestDeviceInfoPage::queryShowsCardsAndTiles()
     QVERIFY(!pageShows(QStringLiteral("蓝牙名"))); // a Q9 board shows channel and hand instead
     QVERIFY(pageShows(QStringLiteral("信道")));
     // Selectable serial and part numbers.
-    QVERIFY(findItem(m_page, [](QQuickItem *candidate) {
+    QVERIFY(findItem(m_t.page(), [](QQuickItem *candidate) {
         return candidate->inherits("QQuickTextEdit")
                && candidate->property("text").toString() == QStringLiteral("0041A001-31335712-20250601");
     }));
-    QVERIFY(findItem(m_page, [](QQuickItem *candidate) {
+    QVERIFY(findItem(m_t.page(), [](QQuickItem *candidate) {
         return candidate->inherits("QQuickTextEdit")
                && candidate->property("text").toString() == QStringLiteral("VMX-Q9-R-0102");
     }));
-    screenshot(QStringLiteral("device-info"));
-    expectNoProblems();
+    m_t.screenshot(QStringLiteral("device-info"));
+    m_t.expectNoProblems();
 }
 
 int TestDeviceInfoPage::requestsSeen()
@@ -313,13 +240,13 @@ void TestDeviceInfoPage::faultDialogTexts()
     QFETCH(QString, button);
     QFETCH(QString, title);
     QFETCH(QString, message);
-    click(button);
+    m_t.click(button);
     QTRY_VERIFY_WITH_TIMEOUT(isOpen(m_faultDialog), kWaitMs);
     QCOMPARE(m_faultDialog->property("title").toString(), title);
     QCOMPARE(faultText(), message);
     if (QTest::currentDataTag() == QLatin1String("main board, combined bits")) {
         settle();
-        screenshot(QStringLiteral("device-info-fault-dialog"));
+        m_t.screenshot(QStringLiteral("device-info-fault-dialog"));
     }
     clickDialogButton(m_faultDialog, "buttonPositive");
 }
@@ -363,7 +290,7 @@ void TestDeviceInfoPage::pageTextRules_data()
 void TestDeviceInfoPage::pageTextRules()
 {
     QFETCH(QString, expression);
-    QTEST(evaluate(expression).toString(), "result");
+    QTEST(m_t.evaluate(expression).toString(), "result");
 }
 
 void TestDeviceInfoPage::importFromTheChangedDialog()
@@ -375,13 +302,13 @@ void TestDeviceInfoPage::importFromTheChangedDialog()
     QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kJobMs);
     QCOMPARE(m_service->statusText(), QStringLiteral("参数导入成功，已发送软重启，共导入2条"));
-    QCOMPARE(item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoStatusText"))->property("text").toString(),
              QStringLiteral("参数导入成功，已发送软重启，共导入2条"));
     QCOMPARE(requestsSeen(), 1);
     QTest::qWait(300);
     QVERIFY(!isOpen(m_changedDialog));
     QVERIFY(pageShows(QStringLiteral("251512"))); // what was read stays shown
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestDeviceInfoPage::n3Board()
@@ -396,22 +323,15 @@ void TestDeviceInfoPage::n3Board()
     QVERIFY(pageShows(QStringLiteral("VMX-N3-L-0007")));
     QVERIFY(pageShows(QStringLiteral("2.0.1")));
     QVERIFY(!pageShows(QStringLiteral("信道")));
-    click(QStringLiteral("mainFcodeButton"));
+    m_t.click(QStringLiteral("mainFcodeButton"));
     QTRY_VERIFY_WITH_TIMEOUT(isOpen(m_faultDialog), kWaitMs);
     QCOMPARE(m_faultDialog->property("title").toString(), QStringLiteral("主控板故障说明（N3）"));
     QCOMPARE(faultText(), QStringLiteral("故障码：0x00000081\n\n· 大拇指中 IMU故障。\n· 手腕 IMU故障。\n\n") + kN3Hint);
     clickDialogButton(m_faultDialog, "buttonPositive");
-    screenshot(QStringLiteral("device-info-n3"));
-    expectNoProblems();
+    m_t.screenshot(QStringLiteral("device-info-n3"));
+    m_t.expectNoProblems();
 }
 
-int main(int argc, char *argv[])
-{
-    prepareProcess();
-    QApplication app(argc, argv);
-    prepareApplication();
-    TestDeviceInfoPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+VMX_WINDOW_TEST_MAIN(TestDeviceInfoPage)
 
 #include "test_device_info_page.moc"

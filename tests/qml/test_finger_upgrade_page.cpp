@@ -6,9 +6,10 @@
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 #include "tests/upgrade/FingerBench.h"
 
+#include <QApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -41,123 +42,66 @@ private slots:
     void stopFromThePage();
 
 private:
-    QQuickItem *item(const QString &objectName) const;
-    QString text(const QString &objectName) const;
-    QVariant evaluate(const QString &expression);
-    void click(const QString &objectName);
-    void expectNoProblems();
-
-    QTemporaryDir m_logDir;
-    std::unique_ptr<CaptureLog> m_log;
-    std::unique_ptr<SerialUpgradeBench> m_bench;
-    std::unique_ptr<GloveSimThread> m_otherGlove;
-    std::unique_ptr<Session> m_session;
-    QQuickWindow *m_window = nullptr;
-    QQuickItem *m_page = nullptr;
+    // The bench publishes its port folder and firmware key; the page test
+    // takes its port folder over.
+    std::unique_ptr<SerialUpgradeBench> m_bench = std::make_unique<SerialUpgradeBench>();
+    PageTest m_t;
     FingerUpgradeService *m_service = nullptr;
     VelmarixUpgrade::FirmwarePackageInfo m_package;
 };
 
 void TestFingerUpgradePage::initTestCase()
 {
-    QVERIFY(m_logDir.isValid());
-    m_log = std::make_unique<CaptureLog>(m_logDir.path());
-    // The bench publishes its port folder and firmware key before the window lists ports.
-    m_bench = std::make_unique<SerialUpgradeBench>();
-    QVERIFY(m_bench->isValid());
+    QVERIFY(m_bench->isValid() && m_t.isValid());
+    m_t.usePortDir(m_bench->portDir());
     QVERIFY(m_bench->openGlove(kPort));
     QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &m_package));
     // Another port comes first in the list; the page falls back to COM5.
-    m_otherGlove = std::make_unique<GloveSimThread>();
-    QVERIFY(m_otherGlove->open(m_bench->portDir(), QStringLiteral("COM3")));
+    QVERIFY(m_t.addGlove(QStringLiteral("COM3")));
 
-    m_session = std::make_unique<Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_service = qobject_cast<FingerUpgradeService *>(m_session->road().published(QStringLiteral("FingerUpgrade")));
-    QVERIFY(m_service);
-
-    QObject *nav = m_session->navigationView();
-    QObject *paneItem = nullptr;
-    for (QObject *candidate : paneItems(nav))
-        if (candidate->property("key").toString() == QLatin1String("finger_upgrade"))
-            paneItem = candidate;
-    QVERIFY(paneItem);
-    QCOMPARE(paneItem->property("title").toString(), QStringLiteral("指尖升级"));
-    WindowTest::click(paneEntry(nav, paneItem));
-    QTRY_VERIFY_WITH_TIMEOUT((m_page = findByObjectName(m_window, QStringLiteral("fingerUpgradePage"))), kWaitMs);
-    settle();
+    QVERIFY(m_t.start());
+    QVERIFY((m_service = m_t.published<FingerUpgradeService>(QStringLiteral("FingerUpgrade"))));
+    m_t.openFromPane(QStringLiteral("finger_upgrade"), QStringLiteral("指尖升级"), QStringLiteral("fingerUpgradePage"));
+    QVERIFY(m_t.page());
 }
 
 void TestFingerUpgradePage::cleanupTestCase()
 {
-    m_session.reset();
-    m_otherGlove.reset();
+    m_t.end();
     m_bench.reset();
-    m_log.reset();
-}
-
-QQuickItem *TestFingerUpgradePage::item(const QString &objectName) const
-{
-    return findInPage(m_page, objectName);
-}
-
-QString TestFingerUpgradePage::text(const QString &objectName) const
-{
-    QQuickItem *found = item(objectName);
-    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-QVariant TestFingerUpgradePage::evaluate(const QString &expression)
-{
-    return evaluateInPage(m_page, expression);
-}
-
-void TestFingerUpgradePage::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    clickInPage(m_page, target);
-}
-
-void TestFingerUpgradePage::expectNoProblems()
-{
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 
 void TestFingerUpgradePage::pageBeforeAnyRun()
 {
     // Entries are "<name> # <where>".
     QTRY_COMPARE_WITH_TIMEOUT(
-        item(QStringLiteral("fingerPortBox"))->property("currentText").toString().section(QStringLiteral(" # "), 0, 0),
+        m_t.item(QStringLiteral("fingerPortBox"))->property("currentText").toString().section(QStringLiteral(" # "), 0, 0),
         kPort, kWaitMs);
     // The fallback port is chosen although another one comes first.
-    QVERIFY2(evaluate(QStringLiteral("AppShell.availablePorts.findIndex(p => p.startsWith('COM3')) >= 0 && "
+    QVERIFY2(m_t.evaluate(QStringLiteral("AppShell.availablePorts.findIndex(p => p.startsWith('COM3')) >= 0 && "
                                      "AppShell.availablePorts.findIndex(p => p.startsWith('COM3')) < "
                                      "AppShell.availablePorts.findIndex(p => p.startsWith('COM5'))"))
                  .toBool(),
-             qPrintable(evaluate(QStringLiteral("AppShell.availablePorts.join('; ')")).toString()));
+             qPrintable(m_t.evaluate(QStringLiteral("AppShell.availablePorts.join('; ')")).toString()));
     const QStringList names{"大拇指", "食指", "中指", "无名指", "小拇指", "手腕"};
     for (int index = 0; index < 6; ++index) {
-        QVERIFY(item(QStringLiteral("fingerTarget_%1").arg(index)));
-        QCOMPARE(text(QStringLiteral("fingerTargetState_%1").arg(index)), QStringLiteral("透传 %1").arg(index + 10));
+        QVERIFY(m_t.item(QStringLiteral("fingerTarget_%1").arg(index)));
+        QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_%1").arg(index)), QStringLiteral("透传 %1").arg(index + 10));
     }
-    QCOMPARE(evaluate(QStringLiteral("page.selectedTarget")).toInt(), 4);
-    QCOMPARE(text(QStringLiteral("fingerVersionLine")), QStringLiteral("等待版本"));
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("待命"));
-    QCOMPARE(text(QStringLiteral("fingerProgressLabel")), QStringLiteral("0%"));
-    QCOMPARE(text(QStringLiteral("fingerFirmwareName")), QStringLiteral("未选择固件"));
-    QVERIFY(!item(QStringLiteral("fingerStopButton"))->isVisible());
-    QVERIFY(!item(QStringLiteral("fingerVersionButton"))->isEnabled());
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.selectedTarget")).toInt(), 4);
+    QCOMPARE(m_t.text(QStringLiteral("fingerVersionLine")), QStringLiteral("等待版本"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("待命"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerProgressLabel")), QStringLiteral("0%"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerFirmwareName")), QStringLiteral("未选择固件"));
+    QVERIFY(!m_t.item(QStringLiteral("fingerStopButton"))->isVisible());
+    QVERIFY(!m_t.item(QStringLiteral("fingerVersionButton"))->isEnabled());
     // Without a package the start is refused, and the page says why.
-    click(QStringLiteral("fingerSingleButton"));
+    m_t.click(QStringLiteral("fingerSingleButton"));
     QVERIFY(!m_service->running());
     QVERIFY(!m_service->statusText().isEmpty());
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), m_service->statusText());
-    QVERIFY(saveScreenshot(m_window, QStringLiteral("finger-upgrade")));
-    expectNoProblems();
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), m_service->statusText());
+    m_t.screenshot(QStringLiteral("finger-upgrade"));
+    m_t.expectNoProblems();
 }
 
 void TestFingerUpgradePage::statusAndCardTexts_data()
@@ -191,109 +135,109 @@ void TestFingerUpgradePage::statusAndCardTexts()
 {
     QFETCH(QString, expression);
     QFETCH(QString, expected);
-    QCOMPARE(evaluate(expression).toString(), expected);
+    QCOMPARE(m_t.evaluate(expression).toString(), expected);
 }
 
 void TestFingerUpgradePage::connectAndReadVersions()
 {
     // The serial console holds the port: connecting closes it first.
-    QVERIFY(evaluate(QStringLiteral("AppShell.openSerial('COM5', '921600')")).toBool());
-    QVERIFY(evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
-    click(QStringLiteral("fingerTarget_1"));
-    QCOMPARE(evaluate(QStringLiteral("page.selectedTarget")).toInt(), 1);
-    click(QStringLiteral("fingerConnectButton"));
-    QVERIFY(!evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
+    QVERIFY(m_t.evaluate(QStringLiteral("AppShell.openSerial('COM5', '921600')")).toBool());
+    QVERIFY(m_t.evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
+    m_t.click(QStringLiteral("fingerTarget_1"));
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.selectedTarget")).toInt(), 1);
+    m_t.click(QStringLiteral("fingerConnectButton"));
+    QVERIFY(!m_t.evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
     QVERIFY(m_service->serialConnected());
-    QCOMPARE(text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + versionBefore(1));
-    QCOMPARE(text(QStringLiteral("fingerConnectButton")), QStringLiteral("断开"));
-    QCOMPARE(text(QStringLiteral("fingerSerialStatus")), QStringLiteral("已连接：COM5 @ 921600"));
-    QVERIFY(!item(QStringLiteral("fingerPortBox"))->isEnabled());
+    QCOMPARE(m_t.text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + versionBefore(1));
+    QCOMPARE(m_t.text(QStringLiteral("fingerConnectButton")), QStringLiteral("断开"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerSerialStatus")), QStringLiteral("已连接：COM5 @ 921600"));
+    QVERIFY(!m_t.item(QStringLiteral("fingerPortBox"))->isEnabled());
 
-    click(QStringLiteral("fingerTarget_2"));
-    click(QStringLiteral("fingerVersionButton"));
-    QCOMPARE(text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + versionBefore(2));
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("版本获取成功"));
+    m_t.click(QStringLiteral("fingerTarget_2"));
+    m_t.click(QStringLiteral("fingerVersionButton"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + versionBefore(2));
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("版本获取成功"));
 
-    click(QStringLiteral("fingerConnectButton"));
+    m_t.click(QStringLiteral("fingerConnectButton"));
     QVERIFY(!m_service->serialConnected());
-    QCOMPARE(text(QStringLiteral("fingerConnectButton")), QStringLiteral("连接"));
-    QVERIFY(item(QStringLiteral("fingerPortBox"))->isEnabled());
+    QCOMPARE(m_t.text(QStringLiteral("fingerConnectButton")), QStringLiteral("连接"));
+    QVERIFY(m_t.item(QStringLiteral("fingerPortBox"))->isEnabled());
     QCOMPARE(leaseOwner(), QString());
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestFingerUpgradePage::singleUpgradeFromThePage()
 {
     // The file dialog writes the service's path; the page shows its name.
     m_service->setFirmwarePath(m_package.absoluteFilePath);
-    QCOMPARE(text(QStringLiteral("fingerFirmwareName")), QStringLiteral("finger_f460.firmware"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerFirmwareName")), QStringLiteral("finger_f460.firmware"));
     // What the page's status line said at each worker step.
     QStringList shown;
     const auto connection = connect(m_service, &FingerUpgradeService::statusTextChanged, this,
-                                    [&] { shown << text(QStringLiteral("fingerStatusLine")); });
-    click(QStringLiteral("fingerTarget_4"));
-    click(QStringLiteral("fingerSingleButton"));
+                                    [&] { shown << m_t.text(QStringLiteral("fingerStatusLine")); });
+    m_t.click(QStringLiteral("fingerTarget_4"));
+    m_t.click(QStringLiteral("fingerSingleButton"));
     QVERIFY(m_service->running());
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("fingerStopButton"))->isVisible(), kWaitMs);
-    QVERIFY(!item(QStringLiteral("fingerSingleButton"))->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.item(QStringLiteral("fingerStopButton"))->isVisible(), kWaitMs);
+    QVERIFY(!m_t.item(QStringLiteral("fingerSingleButton"))->isEnabled());
     // The selection is locked while running.
-    WindowTest::click(item(QStringLiteral("fingerTarget_2")));
-    QCOMPARE(evaluate(QStringLiteral("page.selectedTarget")).toInt(), 4);
+    WindowTest::click(m_t.item(QStringLiteral("fingerTarget_2")));
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.selectedTarget")).toInt(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kRunMs);
     disconnect(connection);
 
     QVERIFY2(shown.contains(QStringLiteral("正在同步 BootLoader")), qPrintable(shown.join('\n')));
     QVERIFY2(shown.contains(QStringLiteral("正在传输固件")), qPrintable(shown.join('\n')));
     QVERIFY2(shown.contains(QStringLiteral("正在校验")), qPrintable(shown.join('\n')));
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("指尖升级完成"));
-    QCOMPARE(text(QStringLiteral("fingerProgressLabel")), QStringLiteral("100%"));
-    QCOMPARE(text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + kVersionAfter);
-    QVERIFY(!item(QStringLiteral("fingerStopButton"))->isVisible());
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("指尖升级完成"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerProgressLabel")), QStringLiteral("100%"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerVersionLine")), QStringLiteral("APP ") + kVersionAfter);
+    QVERIFY(!m_t.item(QStringLiteral("fingerStopButton"))->isVisible());
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(FingerUpgradeService::ownerKey()), kPort);
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestFingerUpgradePage::allModulesFromThePage()
 {
     setOnlineModules(*m_bench, {0, 3});
     m_service->setFirmwarePath(m_package.absoluteFilePath);
-    click(QStringLiteral("fingerAllButton"));
+    m_t.click(QStringLiteral("fingerAllButton"));
     QVERIFY(m_service->running());
     // The probe is done when the call returns: missing modules show offline.
-    QCOMPARE(text(QStringLiteral("fingerTargetState_1")), QStringLiteral("离线"));
-    QCOMPARE(text(QStringLiteral("fingerTargetState_0")), QStringLiteral("升级中…"));
-    QCOMPARE(text(QStringLiteral("fingerTargetState_3")), QStringLiteral("在线 ") + versionBefore(3));
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("升级进行中"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_1")), QStringLiteral("离线"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_0")), QStringLiteral("升级中…"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_3")), QStringLiteral("在线 ") + versionBefore(3));
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("升级进行中"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kAllRunMs);
 
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("全部升级完成：成功 2/2"));
-    QCOMPARE(text(QStringLiteral("fingerProgressLabel")), QStringLiteral("100%"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("全部升级完成：成功 2/2"));
+    QCOMPARE(m_t.text(QStringLiteral("fingerProgressLabel")), QStringLiteral("100%"));
     const QStringList expected{QStringLiteral("成功 ") + kVersionAfter, QStringLiteral("离线"),
                                QStringLiteral("离线"), QStringLiteral("成功 ") + kVersionAfter,
                                QStringLiteral("离线"), QStringLiteral("离线")};
     for (int index = 0; index < 6; ++index)
-        QCOMPARE(text(QStringLiteral("fingerTargetState_%1").arg(index)), expected.at(index));
-    QCOMPARE(item(QStringLiteral("fingerTargetState_0"))->property("textColor").value<QColor>(), QColor("#16A34A"));
-    QVERIFY(saveScreenshot(m_window, QStringLiteral("finger-upgrade-all")));
+        QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_%1").arg(index)), expected.at(index));
+    QCOMPARE(m_t.item(QStringLiteral("fingerTargetState_0"))->property("textColor").value<QColor>(), QColor("#16A34A"));
+    m_t.screenshot(QStringLiteral("finger-upgrade-all"));
     setOnlineModules(*m_bench, {0, 1, 2, 3, 4, 5});
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestFingerUpgradePage::stopFromThePage()
 {
     m_service->setFirmwarePath(m_package.absoluteFilePath);
-    click(QStringLiteral("fingerTarget_5"));
-    click(QStringLiteral("fingerSingleButton"));
+    m_t.click(QStringLiteral("fingerTarget_5"));
+    m_t.click(QStringLiteral("fingerSingleButton"));
     QVERIFY(m_service->running());
-    QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("fingerStatusLine")) == QStringLiteral("正在同步 BootLoader"),
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(QStringLiteral("fingerStatusLine")) == QStringLiteral("正在同步 BootLoader"),
                              kWaitMs);
-    click(QStringLiteral("fingerStopButton"));
+    m_t.click(QStringLiteral("fingerStopButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
-    QCOMPARE(text(QStringLiteral("fingerStatusLine")), QStringLiteral("指尖升级已取消"));
-    QVERIFY(!item(QStringLiteral("fingerStopButton"))->isVisible());
-    QCOMPARE(evaluate(QStringLiteral("page.selectedTarget")).toInt(), 5);
-    expectNoProblems();
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("指尖升级已取消"));
+    QVERIFY(!m_t.item(QStringLiteral("fingerStopButton"))->isVisible());
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.selectedTarget")).toInt(), 5);
+    m_t.expectNoProblems();
 }
 
-QTEST_MAIN(TestFingerUpgradePage)
+VMX_WINDOW_TEST_MAIN(TestFingerUpgradePage)
 #include "test_finger_upgrade_page.moc"

@@ -2,7 +2,6 @@
 // wired the way the main window uses them, driven with mouse and keys.
 #include "app/items/TavQuickItems.h"
 #include "tests/common/TestSupport.h"
-#include "tests/qml/ActiveFocus.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -191,6 +190,9 @@ void TestFluentUiGallery::initTestCase()
     }
     QVERIFY(m_window);
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Keyboard input reaches the active window only (the test has an X server of its own).
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
     QVERIFY2(m_loadWarnings.isEmpty(), qPrintable(m_loadWarnings.value(0).toString()));
     // Behaviour tests run without animations; the reveal test turns them on.
     call(m_window, "setAnimations", false);
@@ -274,7 +276,7 @@ void TestFluentUiGallery::dialogButtonsCloseOrStayOpen()
     QCOMPARE(nav()->property("depth").toInt(), 1); // nothing was pushed
     auto *password = findItem(root(), [](QQuickItem *i) { return i->objectName() == QLatin1String("accessPassword"); });
     QVERIFY(password);
-    QVERIFY(WindowTest::waitForActiveFocus(password));
+    QTRY_VERIFY(password->hasActiveFocus());
     typeText(m_window, QStringLiteral("123"));
     QCOMPARE(password->property("text").toString(), QStringLiteral("123"));
     click(itemProperty(access, "buttonPositive"));
@@ -283,7 +285,7 @@ void TestFluentUiGallery::dialogButtonsCloseOrStayOpen()
     QCOMPARE(m_window->property("accessError").toString(), QStringLiteral("密码错误"));
     QVERIFY(visibleText(QStringLiteral("密码错误")));
     QCOMPARE(password->property("text").toString(), QString());
-    QVERIFY(WindowTest::waitForActiveFocus(password));
+    QTRY_VERIFY(password->hasActiveFocus());
     QCOMPARE(accessPositive.count(), 0);
 
     // The right code, committed with Enter, closes it.
@@ -314,9 +316,7 @@ void TestFluentUiGallery::closeRequestsGoThroughTheHook()
     QVERIFY(closeButton->mapToScene(QPointF(closeButton->width(), 0)).x() >= m_window->width() - 1);
     click(closeButton);
     QTRY_VERIFY(dialog->property("opened").toBool());
-    // Other test windows share the X server: take the keyboard back first.
-    m_window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(m_window->isActive());
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(m_window->isVisible());
@@ -526,7 +526,7 @@ void TestFluentUiGallery::searchFiltersAndOpensThePage()
     QCOMPARE(search->property("items").toList().size(), 7);
 
     click(search);
-    QVERIFY(WindowTest::waitForActiveFocus(search));
+    QTRY_VERIFY(search->hasActiveFocus());
     // Case does not matter.
     typeText(m_window, QStringLiteral("PROGRESS"));
     QTRY_VERIFY(search->property("suggestionsVisible").toBool());

@@ -167,7 +167,7 @@ void TestMainWindow::searchBoxOpensAPage()
     auto *box = nav->property("autoSuggestBoxItem").value<QQuickItem *>();
     QVERIFY(box);
     QCOMPARE(box->property("placeholderText").toString(), QStringLiteral("搜索"));
-    QVERIFY(WindowTest::waitForActiveFocus(box));
+    QTRY_VERIFY(box->hasActiveFocus());
     typeText(session.window(), QStringLiteral("设备"));
     QTRY_COMPARE(box->property("filteredItems").toList().size(), 1);
     QTest::keyClick(session.window(), Qt::Key_Return);
@@ -228,7 +228,7 @@ void TestMainWindow::enterAccessCode(QQuickWindow *window, const QString &code)
     QTRY_VERIFY((box = findItem(window->contentItem(), [](QQuickItem *item) {
                      return item->property("placeholderText").toString() == QStringLiteral("请输入密码");
                  })));
-    QVERIFY(WindowTest::waitForActiveFocus(box));
+    QTRY_VERIFY(box->hasActiveFocus());
     typeText(window, code);
     QCOMPARE(box->property("text").toString(), code);
     click(dialog->property("buttonPositive").value<QQuickItem *>());
@@ -352,7 +352,7 @@ void TestMainWindow::accessCodes()
         });
         QVERIFY(box);
         QCOMPARE(box->property("text").toString(), QString());
-        QVERIFY(WindowTest::waitForActiveFocus(box));
+        QTRY_VERIFY(box->hasActiveFocus());
         QVERIFY(!window->property("hiddenSideShown").toBool());
         // The next try starts from a clean count and a closed error after cancelling.
         click(dialog->property("buttonNegative").value<QQuickItem *>());
@@ -420,12 +420,8 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
 
     // F5 creates the set anew; the footer entry turns the card back.
     QPointer<QObject> oldSet(set);
-    // Other window tests may hold the keyboard focus for a moment: try again.
-    for (int attempt = 0; attempt < 5 && oldSet; ++attempt) {
-        activate(window);
-        QTest::keyClick(window, Qt::Key_F5);
-        QTest::qWait(300);
-    }
+    QVERIFY(window->isActive());
+    QTest::keyClick(window, Qt::Key_F5);
     QTRY_VERIFY(oldSet.isNull());
     QTRY_VERIFY((set = window->property("hiddenPageSet").value<QObject *>()));
     hiddenNav = navigationViewOf(set);
@@ -577,9 +573,12 @@ void TestMainWindow::updateDialog()
     QQuickItem *notes = findByObjectName(window, QStringLiteral("updateNotes"));
     QVERIFY(notes && notes->parentItem());
 
-    // Accepting keeps the dialog open with the service's answer below the notes.
+    // Accepting keeps the dialog open with the service's answer below the notes:
+    // this offer carries no publisher's signature, so nothing is downloaded or run.
     click(positive);
-    QTRY_VERIFY(status->property("text").toString() != QStringLiteral("发现新版本，等待用户确认"));
+    QTRY_COMPARE(status->property("text").toString(), QStringLiteral("更新包准备失败，已保留当前版本"));
+    QVERIFY(!update->updateBusy());
+    QCOMPARE(positive->property("text").toString(), QStringLiteral("立即更新"));
     QVERIFY(isOpen(dialog));
 
     // Declining closes it and tells the service.
@@ -790,13 +789,6 @@ void TestMainWindow::screenshots()
     expectNoProblems();
 }
 
-int main(int argc, char *argv[])
-{
-    WindowTest::prepareProcess();
-    QApplication app(argc, argv);
-    WindowTest::prepareApplication();
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+VMX_WINDOW_TEST_MAIN(TestMainWindow)
 
 #include "test_main_window.moc"

@@ -1,5 +1,5 @@
 // The main window's size on screens of different sizes. The test starts
-// itself again under an X server of each size (xvfb-run) and the child
+// itself again on an X server of its own of each size and the child
 // checks the window it opens there.
 
 #include "tests/qml/WindowTestSupport.h"
@@ -70,9 +70,8 @@ private slots:
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the child draws on its own X server
         QTemporaryDir work;
         const auto result = TestSupport::runProcess(
-            QStringLiteral("xvfb-run"),
-            {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 %1x24").arg(screen),
-             QCoreApplication::applicationFilePath()},
+            TestSupport::sourceDir() + QStringLiteral("/tests/own-x-server.sh"),
+            {QStringLiteral("--screen"), screen + QStringLiteral("x24"), QCoreApplication::applicationFilePath()},
             120000, work.path(), env);
         QVERIFY2(result.finished, "the child did not end in time");
         QVERIFY2(result.exitCode == 0,

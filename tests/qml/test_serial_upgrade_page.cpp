@@ -13,20 +13,15 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/common/TestSupport.h"
-#include "tests/qml/WindowTestSupport.h"
+#include "tests/qml/PageTest.h"
 #include "upgrade/serial/SerialUpgradeService.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -61,45 +56,28 @@ private slots:
     void stressHarnessRunsIterations();
 
 private:
-    bool openPage();
-    QQuickItem *item(const QString &objectName) const;
-    QString text(const QString &objectName) const;
-    QVariant evaluate(const QString &expression);
-    void click(const QString &objectName);
-    void screenshot(const QString &name);
-    void expectNoProblems();
     bool makePackage(const QString &path, int imageBytes);
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<CaptureLog> m_log;
-    std::unique_ptr<GloveSimThread> m_glove;
-    std::unique_ptr<GloveSimThread> m_otherGlove;
-    std::unique_ptr<Session> m_session;
+    PageTest m_t;
+    GloveSimThread *m_glove = nullptr;
     QString m_package;    // a 24 KiB image
     QString m_bigPackage; // 160 KiB: a stop or a time-out lands during its upload
     quint32 m_appVersion = 0;
-    QQuickWindow *m_window = nullptr;
-    QQuickItem *m_page = nullptr;
     SerialUpgradeService *m_service = nullptr;
     AppShell *m_shell = nullptr;
 };
 
 void TestSerialUpgradePage::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QDir(m_dir.path()).mkpath(QStringLiteral("ports"));
-    m_log = std::make_unique<CaptureLog>(m_dir.path());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir.filePath(QStringLiteral("ports")).toUtf8());
+    QVERIFY(m_t.isValid());
     qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
 
-    m_package = m_dir.filePath(QStringLiteral("glove-main.firmware"));
+    m_package = m_t.filePath(QStringLiteral("glove-main.firmware"));
     QVERIFY(makePackage(m_package, 24 * 1024));
-    m_bigPackage = m_dir.filePath(QStringLiteral("big.firmware"));
+    m_bigPackage = m_t.filePath(QStringLiteral("big.firmware"));
     QVERIFY(makePackage(m_bigPackage, 160 * 1024));
 
-    QString error;
-    m_glove = std::make_unique<GloveSimThread>();
-    QVERIFY2(m_glove->open(m_dir.filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
+    QVERIFY((m_glove = m_t.addGlove(kPort)));
     m_glove->call([&](GloveSimulator &sim) {
         hc32BootLoader(sim, GloveSimulator::kMainBoard)->settings.versionAfterCommit = kVersionAfterCommit;
         m_appVersion = qFromLittleEndian<quint32>(sim.board(GloveSimulator::kMainBoard).versionPayload.constData());
@@ -107,35 +85,20 @@ void TestSerialUpgradePage::initTestCase()
     });
     QVERIFY(m_appVersion != 0 && m_appVersion != kVersionAfterCommit);
     // Another port comes first in the list; the page remembers COM5.
-    m_otherGlove = std::make_unique<GloveSimThread>();
-    QVERIFY(m_otherGlove->open(m_dir.filePath(QStringLiteral("ports")), QStringLiteral("COM3"), &error));
+    QVERIFY(m_t.addGlove(QStringLiteral("COM3")));
     SerialPortCoordinator::instance()->rememberPreferredPort(SerialUpgradeService::ownerKey(), kPort);
 
-    m_session = std::make_unique<Session>();
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    m_service = qobject_cast<SerialUpgradeService *>(m_session->road().published(QStringLiteral("SerialUpgrade")));
-    m_shell = qobject_cast<AppShell *>(m_session->road().published(QStringLiteral("AppShell")));
+    QVERIFY(m_t.start());
+    m_service = m_t.published<SerialUpgradeService>(QStringLiteral("SerialUpgrade"));
+    m_shell = m_t.published<AppShell>(QStringLiteral("AppShell"));
     QVERIFY(m_service && m_shell);
-
-    QObject *nav = m_session->navigationView();
-    QObject *paneItem = nullptr;
-    for (QObject *candidate : paneItems(nav))
-        if (candidate->property("key").toString() == QLatin1String("serial_upgrade"))
-            paneItem = candidate;
-    QVERIFY(paneItem);
-    QCOMPARE(paneItem->property("title").toString(), QStringLiteral("手套升级"));
-    WindowTest::click(paneEntry(nav, paneItem));
-    QVERIFY(openPage());
+    m_t.openFromPane(QStringLiteral("serial_upgrade"), QStringLiteral("手套升级"), QStringLiteral("serialUpgradePage"));
+    QVERIFY(m_t.page());
 }
 
 void TestSerialUpgradePage::cleanupTestCase()
 {
-    m_session.reset();
-    m_glove.reset();
-    m_otherGlove.reset();
-    m_log.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
+    m_t.end();
     qunsetenv("VELMARIX_FIRMWARE_KEY");
 }
 
@@ -152,51 +115,6 @@ bool TestSerialUpgradePage::makePackage(const QString &path, int imageBytes)
     return made.finished && made.exitCode == 0;
 }
 
-bool TestSerialUpgradePage::openPage()
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!(m_page = findByObjectName(m_window, QStringLiteral("serialUpgradePage"))) && clock.elapsed() < kWaitMs)
-        QTest::qWait(20);
-    settle();
-    return m_page != nullptr;
-}
-
-QQuickItem *TestSerialUpgradePage::item(const QString &objectName) const
-{
-    return m_page ? m_page->findChild<QQuickItem *>(objectName) : nullptr;
-}
-
-QString TestSerialUpgradePage::text(const QString &objectName) const
-{
-    QQuickItem *found = item(objectName);
-    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-QVariant TestSerialUpgradePage::evaluate(const QString &expression)
-{
-    return WindowTest::evaluateInPage(m_page, expression);
-}
-
-void TestSerialUpgradePage::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    QVERIFY2(target->isVisible() && target->isEnabled(), qPrintable(objectName));
-    WindowTest::clickInPage(m_page, target); // scrolled into view first
-}
-
-void TestSerialUpgradePage::screenshot(const QString &name)
-{
-    QVERIFY(WindowTest::saveScreenshot(m_window, name));
-}
-
-void TestSerialUpgradePage::expectNoProblems()
-{
-    const QStringList problems = m_log->takeProblems();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
-}
-
 void TestSerialUpgradePage::pageBeforeAnyRun()
 {
     // The remembered port is preselected although another one comes first.
@@ -206,22 +124,22 @@ void TestSerialUpgradePage::pageBeforeAnyRun()
     QVERIFY2(names.contains(QStringLiteral("COM3")) && names.indexOf(QStringLiteral("COM3")) < names.indexOf(kPort),
              qPrintable(names.join(QLatin1String(", "))));
     QTRY_COMPARE_WITH_TIMEOUT(
-        PortCatalogue::nameFromEntry(item(QStringLiteral("upgradePortBox"))->property("currentText").toString()), kPort,
+        PortCatalogue::nameFromEntry(m_t.item(QStringLiteral("upgradePortBox"))->property("currentText").toString()), kPort,
         kWaitMs);
-    QCOMPARE(text(QStringLiteral("upgradeTitle")), QStringLiteral("手套升级"));
-    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
-    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
-    QCOMPARE(text(QStringLiteral("upgradeProgressText")), QStringLiteral("0%"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeTitle")), QStringLiteral("手套升级"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeProgressText")), QStringLiteral("0%"));
     // Idle: the console's status shows.
-    QCOMPARE(text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
-    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
-    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
-    QCOMPARE(text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("未选择固件"));
-    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
-    QCOMPARE(text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
-    QVERIFY(!item(QStringLiteral("upgradeStopButton"))->isVisible());
-    QCOMPARE(PortCatalogue::nameFromEntry(evaluate(QStringLiteral("page.currentPortText()")).toString()), kPort);
-    expectNoProblems();
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("未选择固件"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
+    QVERIFY(!m_t.item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QCOMPARE(PortCatalogue::nameFromEntry(m_t.evaluate(QStringLiteral("page.currentPortText()")).toString()), kPort);
+    m_t.expectNoProblems();
 }
 
 void TestSerialUpgradePage::statusTexts_data()
@@ -264,50 +182,50 @@ void TestSerialUpgradePage::statusTexts()
     const QString expression = QStringLiteral("page.friendlyStatus(%1, %2, %3)")
                                    .arg(QStringLiteral("'%1'").arg(status), running ? "true" : "false",
                                         completed ? "true" : "false");
-    QTEST(evaluate(expression).toString(), "shown");
+    QTEST(m_t.evaluate(expression).toString(), "shown");
 }
 
 void TestSerialUpgradePage::connectReadsTheVersionThroughTheConsole()
 {
-    click(QStringLiteral("upgradeConnectButton"));
+    m_t.click(QStringLiteral("upgradeConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_shell->serialConnected(), kWaitMs);
-    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
-    QCOMPARE(text(QStringLiteral("upgradeConnectButton")), QStringLiteral("断开"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("断开"));
     QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), AppShell::serialOwnerKey());
-    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("upgradeVersionText")), QString::number(m_appVersion), kWaitMs);
-    QCOMPARE(text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(m_appVersion), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), m_shell->serialStatusText());
 
-    click(QStringLiteral("upgradeConnectButton"));
+    m_t.click(QStringLiteral("upgradeConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_shell->serialConnected(), kWaitMs);
-    QCOMPARE(text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
-    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
-    expectNoProblems();
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    m_t.expectNoProblems();
 }
 
 void TestSerialUpgradePage::firmwareChosenInTheDialog()
 {
-    QObject *dialog = m_page->findChild<QObject *>(QStringLiteral("firmwareDialog"));
+    QObject *dialog = m_t.page()->findChild<QObject *>(QStringLiteral("firmwareDialog"));
     QVERIFY(dialog);
     QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("固件文件 (*.firmware)")});
-    click(QStringLiteral("upgradeChooseButton"));
+    m_t.click(QStringLiteral("upgradeChooseButton"));
     QTRY_VERIFY_WITH_TIMEOUT(dialog->property("visible").toBool(), kWaitMs);
     settle();
     // The folder of the package, its entry, then "Open", as a person would.
-    dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_dir.path()));
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(m_t.filePath()));
     QQuickItem *entry = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((entry = findVisibleText(m_window, QStringLiteral("glove-main.firmware"))), kWaitMs);
-    screenshot(QStringLiteral("serial-upgrade-firmware-dialog"));
+    QTRY_VERIFY_WITH_TIMEOUT((entry = findVisibleText(m_t.window(), QStringLiteral("glove-main.firmware"))), kWaitMs);
+    m_t.screenshot(QStringLiteral("serial-upgrade-firmware-dialog"));
     WindowTest::click(entry);
-    QQuickItem *open = findItem(m_window->contentItem(), [](QQuickItem *candidate) {
+    QQuickItem *open = findItem(m_t.window()->contentItem(), [](QQuickItem *candidate) {
         return isButton(candidate) && candidate->property("text").toString() == QLatin1String("Open");
     });
     QVERIFY(open);
     WindowTest::click(open);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->firmwarePath(), m_package, kWaitMs);
-    QCOMPARE(text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("glove-main.firmware"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeFirmwareName")), QStringLiteral("glove-main.firmware"));
     settle();
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
 void TestSerialUpgradePage::upgradeFromThePage()
@@ -315,13 +233,13 @@ void TestSerialUpgradePage::upgradeFromThePage()
     if (m_service->firmwarePath().isEmpty())
         m_service->setFirmwarePath(m_package);
     // The console holds the port: starting closes it first.
-    click(QStringLiteral("upgradeConnectButton"));
+    m_t.click(QStringLiteral("upgradeConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_shell->serialConnected(), kWaitMs);
     QTest::qWait(500);
 
     // What the page's two texts showed, change by change.
-    QSignalSpy progressShown(item(QStringLiteral("upgradeProgressText")), SIGNAL(textChanged(QString)));
-    QSignalSpy statusShown(item(QStringLiteral("upgradeStatusText")), SIGNAL(textChanged(QString)));
+    QSignalSpy progressShown(m_t.item(QStringLiteral("upgradeProgressText")), SIGNAL(textChanged(QString)));
+    QSignalSpy statusShown(m_t.item(QStringLiteral("upgradeStatusText")), SIGNAL(textChanged(QString)));
     QVERIFY(progressShown.isValid() && statusShown.isValid());
     const auto texts = [](const QSignalSpy &spy) {
         QStringList shown;
@@ -330,34 +248,34 @@ void TestSerialUpgradePage::upgradeFromThePage()
         return shown;
     };
 
-    click(QStringLiteral("upgradeStartButton"));
+    m_t.click(QStringLiteral("upgradeStartButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
     QVERIFY(!m_shell->serialConnected());
     QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), SerialUpgradeService::ownerKey());
-    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("升级中"));
-    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("升级中"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("升级中"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStartButton")), QStringLiteral("升级中"));
     for (const char *name : {"upgradeStartButton", "upgradePortBox", "upgradeConnectButton", "upgradeRefreshButton",
                              "upgradeChooseButton", "upgradeFirmwareArea"})
-        QVERIFY2(!item(QString::fromLatin1(name))->property("enabled").toBool(), name);
-    QVERIFY(item(QStringLiteral("upgradeStopButton"))->isVisible());
-    QVERIFY(item(QStringLiteral("upgradeStopButton"))->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("upgradeStatusText")), QStringLiteral("正在写入固件"), kRunMs);
+        QVERIFY2(!m_t.item(QString::fromLatin1(name))->property("enabled").toBool(), name);
+    QVERIFY(m_t.item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QVERIFY(m_t.item(QStringLiteral("upgradeStopButton"))->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("正在写入固件"), kRunMs);
     QTest::qWait(400); // the bar's animation
-    screenshot(QStringLiteral("serial-upgrade-running"));
+    m_t.screenshot(QStringLiteral("serial-upgrade-running"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kRunMs);
     QCOMPARE(m_service->statusText(), QStringLiteral("串口升级完成"));
-    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("完成"));
-    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("升级完成"));
-    QCOMPARE(text(QStringLiteral("upgradeProgressText")), QStringLiteral("100%"));
-    QCOMPARE(text(QStringLiteral("upgradeStatusText")), QStringLiteral("升级完成"));
-    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QString::number(kVersionAfterCommit));
-    QCOMPARE(text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
-    QVERIFY(!item(QStringLiteral("upgradeStopButton"))->isVisible());
-    QVERIFY(item(QStringLiteral("upgradeStartButton"))->isEnabled());
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("完成"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("升级完成"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeProgressText")), QStringLiteral("100%"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("升级完成"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(kVersionAfterCommit));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
+    QVERIFY(!m_t.item(QStringLiteral("upgradeStopButton"))->isVisible());
+    QVERIFY(m_t.item(QStringLiteral("upgradeStartButton"))->isEnabled());
     QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(kPort), QString());
-    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("Serial upgrade completed")));
-    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("固件包：glove-main.firmware")));
+    QVERIFY(m_t.text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("Serial upgrade completed")));
+    QVERIFY(m_t.text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("固件包：glove-main.firmware")));
 
     // The page followed the run: rising numbers, the steps in their order.
     const QStringList progressTexts = texts(progressShown);
@@ -381,29 +299,29 @@ void TestSerialUpgradePage::upgradeFromThePage()
 
     // The bar is full once its animation has run.
     QTest::qWait(400);
-    QQuickItem *fill = item(QStringLiteral("upgradeProgressFill"));
+    QQuickItem *fill = m_t.item(QStringLiteral("upgradeProgressFill"));
     QVERIFY(fill && fill->parentItem());
     QCOMPARE(qRound(fill->width()), qRound(fill->parentItem()->width()));
-    screenshot(QStringLiteral("serial-upgrade-finished"));
-    expectNoProblems();
+    m_t.screenshot(QStringLiteral("serial-upgrade-finished"));
+    m_t.expectNoProblems();
 }
 
 void TestSerialUpgradePage::stopFromThePage()
 {
     m_service->setFirmwarePath(m_bigPackage);
-    click(QStringLiteral("upgradeStartButton"));
+    m_t.click(QStringLiteral("upgradeStartButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->running() && m_service->progress() >= 2, kRunMs);
-    QCOMPARE(text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
-    click(QStringLiteral("upgradeStopButton"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeProgressLabel")), QStringLiteral("进度"));
+    m_t.click(QStringLiteral("upgradeStopButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
     QCOMPARE(m_service->statusText(), QStringLiteral("串口升级已取消"));
-    QCOMPARE(text(QStringLiteral("upgradeStatusText")), QStringLiteral("已取消"));
-    QCOMPARE(text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("已取消"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
     QVERIFY(m_service->progress() < 80);
-    QCOMPARE(text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
     QTRY_COMPARE_WITH_TIMEOUT(SerialPortCoordinator::instance()->leaseOwner(kPort), QString(), kWaitMs);
-    QVERIFY(text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("用户请求停止升级")));
-    expectNoProblems();
+    QVERIFY(m_t.text(QStringLiteral("upgradeLogBox")).contains(QStringLiteral("用户请求停止升级")));
+    m_t.expectNoProblems();
 }
 
 void TestSerialUpgradePage::stressHarnessRunsIterations_data()
@@ -431,34 +349,31 @@ void TestSerialUpgradePage::stressHarnessRunsIterations()
     QFETCH(QString, verb);
     QFETCH(QString, status);
 
-    m_session.reset();
-    m_page = nullptr;
-    const QString output = m_dir.filePath(QStringLiteral("stress-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    m_t.endWindow();
+    const QString output = m_t.filePath(QStringLiteral("stress-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
     HarnessConfigs configs;
     configs.stress.enabled = true;
     configs.stress.portName = kPort;
     configs.stress.baudRateText = QStringLiteral("115200"); // the page always uses 921600
     configs.stress.firmwarePath = package == QLatin1String("small") ? m_package
                                   : package == QLatin1String("big") ? m_bigPackage
-                                                                    : m_dir.filePath(package);
+                                                                    : m_t.filePath(package);
     configs.stress.outputDir = output;
     configs.stress.maxIterations = iterations;
     configs.stress.snapshotIntervalMs = 200;
     configs.stress.iterationTimeoutMs = timeoutMs;
 
-    m_session = std::make_unique<Session>(configs);
-    QVERIFY(m_session->isUp());
-    m_window = m_session->window();
-    auto *harness =
-        qobject_cast<SerialUpgradeStressHarness *>(m_session->road().published(QStringLiteral("StressHarness")));
+    QVERIFY(m_t.start(configs));
+    auto *harness = m_t.published<SerialUpgradeStressHarness>(QStringLiteral("StressHarness"));
     QVERIFY(harness && harness->enabled());
-    m_service = qobject_cast<SerialUpgradeService *>(m_session->road().published(QStringLiteral("SerialUpgrade")));
+    m_service = m_t.published<SerialUpgradeService>(QStringLiteral("SerialUpgrade"));
     QVERIFY(m_service);
-    QSignalSpy quit(&m_session->road().engine(), &QQmlEngine::exit);
+    QSignalSpy quit(&m_t.session().road().engine(), &QQmlEngine::exit);
 
     // The window opens the page by itself; the page runs the iterations and
     // quits after the last one.
-    QVERIFY(openPage());
+    m_t.waitForPage(QStringLiteral("serialUpgradePage"));
+    QVERIFY(m_t.page());
     QTRY_COMPARE_WITH_TIMEOUT(harness->currentIteration(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, iterations * kRunMs);
     QCOMPARE(quit.first().first().toInt(), 0);
@@ -498,16 +413,9 @@ void TestSerialUpgradePage::stressHarnessRunsIterations()
     }
     // The lease comes back once the run's thread has ended.
     QTRY_COMPARE_WITH_TIMEOUT(SerialPortCoordinator::instance()->leaseOwner(kPort), QString(), kWaitMs);
-    expectNoProblems();
+    m_t.expectNoProblems();
 }
 
-int main(int argc, char *argv[])
-{
-    prepareProcess();
-    QApplication app(argc, argv);
-    prepareApplication();
-    TestSerialUpgradePage test;
-    return QTest::qExec(&test, argc, argv);
-}
+VMX_WINDOW_TEST_MAIN(TestSerialUpgradePage)
 
 #include "test_serial_upgrade_page.moc"

@@ -23,7 +23,6 @@ private slots:
     void compactPacketLayout();
     void compactPacketOfAWholeChunkIsTheFullPacket();
     void absentPortWaitsInStandbyUntilCancelled();
-    void standbyCostsLittleProcessorTime();
     void absentPortNotAwaitedFailsAtOnce();
     void absentPortStopsOnThreadInterruption();
     void absentPortStartsOncePluggedIn();
@@ -93,40 +92,6 @@ qint64 processCpuMs()
 
 } // namespace
 
-// Waiting for a port to come back polls for it; the poll must cost next to
-// nothing (listing every port of the system each time cost a quarter of a
-// core).
-void TestSerialUpgradeBasics::standbyCostsLittleProcessorTime()
-{
-    SerialUpgradeBench bench;
-    VelmarixUpgrade::FirmwarePackageInfo package;
-    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
-    QThread thread;
-    auto *worker = new SerialUpgradeWorker(bench.config(package));
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &SerialUpgradeWorker::process);
-    // QThread::quit may be called from the worker's thread itself.
-    connect(worker, &SerialUpgradeWorker::finished, &thread, &QThread::quit, Qt::DirectConnection);
-    QSignalSpy statuses(worker, &SerialUpgradeWorker::statusChanged);
-    thread.start();
-    QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
-    QVERIFY(statuses.first().first().toString().startsWith(QStringLiteral("串口未连接")));
-
-    // This thread sleeps meanwhile: what the process spends is the worker's wait.
-    const qint64 cpuBefore = processCpuMs();
-    QElapsedTimer wall;
-    wall.start();
-    QThread::msleep(2000);
-    const qint64 cpuMs = processCpuMs() - cpuBefore;
-    const qint64 wallMs = wall.elapsed();
-    thread.requestInterruption();
-    QVERIFY(thread.wait(10000));
-    delete worker;
-    const double share = 100.0 * double(cpuMs) / double(wallMs);
-    qInfo("standby: %lld ms of processor time in %lld ms (%.2f %% of a core)", cpuMs, wallMs, share);
-    QVERIFY2(share < 3.0, qPrintable(QString::number(share)));
-}
-
 // The unattended job does not wait for a port it cannot find: the open fails
 // and the run ends at once.
 void TestSerialUpgradeBasics::absentPortNotAwaitedFailsAtOnce()
@@ -148,7 +113,9 @@ void TestSerialUpgradeBasics::absentPortNotAwaitedFailsAtOnce()
 void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
 {
     // As the upgrade service runs it: the worker in a thread of its own,
-    // stopped by an interruption request from outside.
+    // stopped by an interruption request from outside. Until then it polls
+    // for the port, which must cost next to nothing (listing every port of
+    // the system each time cost a quarter of a core).
     SerialUpgradeBench bench;
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
@@ -161,6 +128,18 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QSignalSpy finished(worker, &SerialUpgradeWorker::finished);
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
+
+    // This thread sleeps meanwhile: what the process spends is the worker's wait.
+    const qint64 cpuBefore = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(2000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    const double share = 100.0 * double(cpuMs) / double(wall.elapsed());
+    qInfo("waiting for the port: %lld ms of processor time in %lld ms (%.2f %% of a core)", cpuMs, wall.elapsed(),
+          share);
+    QVERIFY2(share < 3.0, qPrintable(QString::number(share)));
+
     QElapsedTimer stop;
     stop.start();
     thread.requestInterruption();

@@ -433,8 +433,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void FingerUpgradeService::onThreadEnded(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_workerRuns.takeEnded(runId, &run))
+    if (!m_workerRuns.disposeEnded(runId))
         return; // cleaned up already
     if (runId == m_workerRunId) {
         // The worker never said how it ended (its thread was cut short).
@@ -442,7 +441,6 @@ void FingerUpgradeService::onThreadEnded(quint64 runId)
         m_worker = nullptr;
         onWorkerFinished(runId, false);
     }
-    RunThreads::dispose(run);
 }
 
 void FingerUpgradeService::onRunLeaseLost()

@@ -334,10 +334,8 @@ void NrfChipServiceBase::onWorkerFinished(quint64 runId, bool success)
 
 void NrfChipServiceBase::onThreadEnded(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
+    if (!m_runThreads.disposeEnded(runId))
         return; // cleaned up already
-    RunThreads::dispose(run);
     if (runId != m_runId)
         return;
     m_runId = 0;

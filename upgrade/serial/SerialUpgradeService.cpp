@@ -230,10 +230,8 @@ void SerialUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void SerialUpgradeService::onThreadEnded(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
+    if (!m_runThreads.disposeEnded(runId))
         return; // already cleaned up
-    RunThreads::dispose(run);
 
     if (runId != m_runId)
         return; // a newer run holds the port now

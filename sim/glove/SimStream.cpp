@@ -1,0 +1,71 @@
+#include "sim/glove/SimStream.h"
+
+#include "sim/glove/SimClock.h"
+
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+constexpr int kTickMs = 2;
+// A player that fell this far behind (its thread was held up) starts its
+// grid again rather than sending a burst a board would never send.
+constexpr qint64 kMaxLagUs = 200000;
+} // namespace
+
+SimStreamSource::~SimStreamSource() = default;
+
+SimStreamPlayer::SimStreamPlayer(Send send, QObject *parent)
+    : QObject(parent)
+    , m_send(std::move(send))
+{
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void SimStreamPlayer::start(const QList<std::shared_ptr<SimStreamSource>> &sources)
+{
+    m_tracks.clear();
+    const qint64 now = SimClock::nowUs();
+    for (const auto &source : sources) {
+        if (source && source->rateHz() > 0)
+            m_tracks.append(Track{source, now, 0});
+    }
+    if (m_tracks.isEmpty()) {
+        m_timer->stop();
+        return;
+    }
+    m_timer->start(kTickMs);
+    tick();
+}
+
+void SimStreamPlayer::stop()
+{
+    m_timer->stop();
+    m_tracks.clear();
+}
+
+bool SimStreamPlayer::running() const
+{
+    return m_timer->isActive();
+}
+
+void SimStreamPlayer::tick()
+{
+    const qint64 now = SimClock::nowUs();
+    for (Track &track : m_tracks) {
+        const double periodUs = 1e6 / track.source->rateHz();
+        auto dueOf = [&](quint64 k) { return track.startUs + qint64(std::llround(double(k) * periodUs)); };
+        if (now - dueOf(track.sent) > kMaxLagUs) {
+            track.startUs = now;
+            track.sent = 0;
+        }
+        while (dueOf(track.sent) <= now) {
+            const QByteArray bytes = track.source->nextFrame(dueOf(track.sent));
+            ++track.sent;
+            if (!bytes.isEmpty())
+                m_send(bytes);
+        }
+    }
+}

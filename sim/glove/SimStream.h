@@ -1,0 +1,54 @@
+#pragma once
+// The main board's sensor streams: each source makes its frames at its own
+// rate; the player sends every source's frames when they are due, on a fixed
+// grid from the moment the stream started (so a source of 120 frames per
+// second sends 120 a second however the timer jitters). A source stamps each
+// frame with the time it was due, as a board sampling on its own clock would.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+class SimStreamSource
+{
+public:
+    virtual ~SimStreamSource();
+    // Frames per second.
+    virtual double rateHz() const = 0;
+    // The bytes of the next frame, due at dueUs (SimClock); empty: nothing
+    // goes out this time (a source that has stopped).
+    virtual QByteArray nextFrame(qint64 dueUs) = 0;
+};
+
+class SimStreamPlayer : public QObject
+{
+public:
+    using Send = std::function<void(const QByteArray &bytes)>;
+
+    explicit SimStreamPlayer(Send send, QObject *parent = nullptr);
+
+    // Starts the grid of every source now; a running player starts again.
+    void start(const QList<std::shared_ptr<SimStreamSource>> &sources);
+    void stop();
+    bool running() const;
+
+private:
+    struct Track
+    {
+        std::shared_ptr<SimStreamSource> source;
+        qint64 startUs = 0;
+        quint64 sent = 0; // frames made since the start
+    };
+
+    void tick();
+
+    Send m_send;
+    QTimer *m_timer = nullptr;
+    QList<Track> m_tracks;
+};
