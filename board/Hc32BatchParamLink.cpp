@@ -4,7 +4,6 @@
 #include "board/MainBoardReport.h"
 #include "link/Aa55FrameReader.h"
 #include "link/DeviceVersion.h"
-#include "link/PassthroughSwitch.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
@@ -15,9 +14,6 @@ namespace Hc32Batch {
 namespace {
 
 constexpr int kSelectGapMs = 20;
-constexpr int kSelectSettleMs = 180;
-constexpr int kExitRepeats = 6;
-constexpr int kTargetRepeats = 4;
 
 // What the connection job and the import's version read share.
 MainBoardReport::ReadStyle reportStyle()
@@ -46,22 +42,7 @@ bool openPort(SerialPortHolder &port, const QString &portName, int baudRate)
 
 bool selectPassthroughTarget(QSerialPort *port, int target)
 {
-    if (!port || !port->isOpen())
-        return false;
-    VelmarixDevice::PassthroughSwitchSteps steps;
-    steps.repeatCount = target == 0 ? kExitRepeats : kTargetRepeats;
-    steps.gapMs = kSelectGapMs;
-    steps.settleMs = kSelectSettleMs;
-    steps.writeWaitMs = kWriteWaitMs;
-    steps.clearInputBefore = true;
-    steps.clearInputAfter = true;
-    // The import's callers run on the window's thread: its pauses keep it alive.
-    VelmarixDevice::PassthroughSwitchHooks hooks;
-    hooks.pause = [](int ms) {
-        Hc32ParamLink::pause(ms);
-        return true;
-    };
-    return VelmarixDevice::switchPassthrough(port, target, steps, hooks);
+    return Hc32ParamLink::selectTarget(port, target, kSelectGapMs, kWriteWaitMs);
 }
 
 Aa55FrameReader importFrames()

@@ -2,6 +2,7 @@
 
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"
+#include "link/PassthroughSwitch.h"
 #include "link/SerialRoutines.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,10 @@
 using namespace Hc32Param;
 
 namespace {
+
+constexpr int kLeaveSelects = 6;   // select frames that leave pass-through
+constexpr int kTargetSelects = 4;  // select frames that enter a module
+constexpr int kSelectSettleMs = 180;
 
 QString upperHex(quint32 value)
 {
@@ -43,6 +48,23 @@ void Hc32ParamLink::pause(int ms)
         QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kEventSliceMs)));
         keepAlive();
     }
+}
+
+bool Hc32ParamLink::selectTarget(QSerialPort *port, int target, int gapMs, int writeWaitMs)
+{
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = target == 0 ? kLeaveSelects : kTargetSelects;
+    steps.gapMs = gapMs;
+    steps.settleMs = kSelectSettleMs;
+    steps.writeWaitMs = writeWaitMs;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.pause = [](int ms) {
+        pause(ms);
+        return true;
+    };
+    return VelmarixDevice::switchPassthrough(port, target, steps, hooks);
 }
 
 void Hc32ParamLink::clearInput()

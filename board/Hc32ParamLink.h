@@ -63,6 +63,13 @@ public:
     // Empties the port's input and the receive buffer.
     void clearInput();
 
+    // Selects pass-through target (0 leaves it) as the parameter exchanges
+    // do: the input cleared, the select frame written 6 times for 0 and 4
+    // times for a module, gapMs apart (each leaving within writeWaitMs),
+    // 180 ms to settle, the input cleared again; the pauses keep the window
+    // alive. False for a missing or closed port or a failed write.
+    static bool selectTarget(QSerialPort *port, int target, int gapMs, int writeWaitMs);
+
     // The three send forms. A closed port or a failed write sets the status
     // ("Serial port not connected" or the port's error text) and fails.
     bool sendWhole(const QByteArray &frame);

@@ -6,7 +6,6 @@
 #include "link/Crc32.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
-#include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
@@ -32,10 +31,7 @@ constexpr int kReadBufferSize = 65536;
 constexpr int kDeferredReadMs = 20;
 constexpr int kExitWriteWaitMs = 100;
 constexpr int kExitAnswerWaitMs = 80;
-constexpr int kSelectRepeatMain = 6;    // select frames to leave pass-through
-constexpr int kSelectRepeatModule = 4;  // select frames to enter a module
 constexpr int kSelectGapMs = 25;
-constexpr int kSelectSettleMs = 180;
 constexpr int kSelectWriteWaitMs = 180;
 constexpr int kVersionOverallModuleMs = 5000;
 constexpr int kVersionOverallMainMs = 900;
@@ -356,19 +352,7 @@ bool Hc32ParamService::selectMode(int passthroughMode)
         setStatusText(QStringLiteral("Invalid fingertip or wrist passthrough target"));
         return false;
     }
-    VelmarixDevice::PassthroughSwitchSteps steps;
-    steps.repeatCount = passthroughMode == 0 ? kSelectRepeatMain : kSelectRepeatModule;
-    steps.gapMs = kSelectGapMs;
-    steps.settleMs = kSelectSettleMs;
-    steps.writeWaitMs = kSelectWriteWaitMs;
-    steps.clearInputBefore = true;
-    steps.clearInputAfter = true;
-    VelmarixDevice::PassthroughSwitchHooks hooks;
-    hooks.pause = [](int ms) {
-        Hc32ParamLink::pause(ms);
-        return true;
-    };
-    const bool selected = VelmarixDevice::switchPassthrough(&m_port, passthroughMode, steps, hooks);
+    const bool selected = Hc32ParamLink::selectTarget(&m_port, passthroughMode, kSelectGapMs, kSelectWriteWaitMs);
     m_link.clearReceiveBuffer();
     return selected;
 }

@@ -72,7 +72,9 @@ void RunThreads::stopAndWait(const Run &run)
         run.cancel();
     run.thread->requestInterruption();
     run.thread->quit();
-    if (run.thread->wait(m_stopWaitMs))
+    // A stop wait of 0 gives the thread no time at all: it counts as not
+    // having ended in time, whatever it managed meanwhile.
+    if (m_stopWaitMs > 0 && run.thread->wait(m_stopWaitMs))
         return;
     Platform::endUnresponsiveThread(run.thread);
     if (m_log)

@@ -6,7 +6,6 @@
 // several rounds; every round must hold.
 
 #include "board/Hc32LocalCalibExportService.h"
-#include "board/Hc32ParamService.h"
 #include "link/PortCatalogue.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimDeviceInfo.h"
@@ -96,27 +95,20 @@ TestSupport::ProcessResult TestJobsOnAStreamingGlove::run(const QStringList &arg
 void TestJobsOnAStreamingGlove::paramRoundTrip_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::newRow("middle finger") << 12;
-    QTest::newRow("main board") << 0;
+    QTest::addColumn<int>("bodySize");
+    // Bodies of many chunks: every chunk answer must be the next frame that comes.
+    QTest::newRow("middle finger") << 12 << 16000;
+    QTest::newRow("main board") << 0 << 20000;
 }
 
 // The parameter self-test: import the file, export it again, compare; three rounds.
 void TestJobsOnAStreamingGlove::paramRoundTrip()
 {
     QFETCH(int, mode);
-    // The file to import: the board's own record, exported before the stream starts again.
-    const QString sourceDir = m_dir->filePath(QStringLiteral("source"));
-    {
-        Hc32ParamService service;
-        QVERIFY(service.connectDevice(kPort, kBaud, mode));
-        QVERIFY2(service.exportParams(sourceDir), qPrintable(service.statusText()));
-        service.disconnectDevice();
-    }
-    const QStringList files = QDir(sourceDir).entryList(QDir::Files);
-    QCOMPARE(files.size(), 1);
-    const QString source = QDir(sourceDir).filePath(files.first());
-    startStream();
-    QVERIFY(streaming());
+    QFETCH(int, bodySize);
+    const QString source = m_dir->filePath(QStringLiteral("source/streamed.param"));
+    QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+    QVERIFY(BatchTest::writeFile(source, BatchTest::pattern(bodySize, mode + 1)));
 
     const QString exportDir = m_dir->filePath(QStringLiteral("export"));
     const QString log = m_dir->filePath(QStringLiteral("param.log"));

@@ -1,6 +1,5 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
-#include "foundation/PropertyAssign.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
@@ -36,11 +35,10 @@ QString FingerUpgradeService::targetName(int index)
 }
 
 FingerUpgradeService::FingerUpgradeService(QObject *parent)
-    : ServiceState(parent)
+    : ConnectedUpgradeState(QStringLiteral("串口未连接"), parent)
     , m_workerRuns(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
           kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
-    , m_serialStatusText(QStringLiteral("串口未连接"))
 {
     setStatusText(QStringLiteral("待命"));
 }
@@ -61,30 +59,6 @@ FingerUpgradeService::~FingerUpgradeService()
 QStringList FingerUpgradeService::baudRates() const
 {
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("230400"), QStringLiteral("115200")};
-}
-
-void FingerUpgradeService::setFirmwarePath(const QString &path)
-{
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
-}
-
-void FingerUpgradeService::setSerialConnected(bool connected)
-{
-    if (assignIfChanged(m_serialConnected, connected))
-        emit serialConnectedChanged();
-}
-
-void FingerUpgradeService::setSerialStatusText(const QString &text)
-{
-    if (assignIfChanged(m_serialStatusText, text))
-        emit serialStatusTextChanged();
-}
-
-void FingerUpgradeService::setVersionText(const QString &text)
-{
-    if (assignIfChanged(m_versionText, text))
-        emit versionTextChanged();
 }
 
 // ---------------------------------------------------------------- target states
@@ -327,17 +301,10 @@ void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageIn
     // The worker stays ours until its thread has ended, so neither a stop nor
     // a thread cut short ever reaches an object that is already gone.
     auto *created = new SerialUpgradeWorker(config);
-    const RunThreads::Run run = m_workerRuns.create<SerialUpgradeWorker>(
-        created, &SerialUpgradeWorker::process, [this](quint64 runId, SerialUpgradeWorker *worker) {
-            connect(worker, &SerialUpgradeWorker::progressChanged, this,
-                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
-            connect(worker, &SerialUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(worker, &SerialUpgradeWorker::versionDetected, this,
-                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-            connect(worker, &SerialUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    const RunThreads::Run run = createWorkerRun(m_workerRuns, this, created, &FingerUpgradeService::onWorkerProgress,
+                                                &FingerUpgradeService::onWorkerStatus,
+                                                &FingerUpgradeService::onWorkerVersion,
+                                                &FingerUpgradeService::onWorkerFinished);
 
     m_workerRunId = run.id;
     m_workerTarget = targetIndex;
@@ -384,7 +351,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
         return; // an earlier run, or this one has ended already
     const bool wasCancelled = m_stopRequested;
     m_stopRequested = false;
-    const QString version = m_versionText;
+    const QString version = versionText();
     const int index = m_workerTarget;
     SerialPortCoordinator::instance()->releaseOwner(ownerKey());
     m_workerRunId = 0;
@@ -538,6 +505,6 @@ void FingerUpgradeService::stopUpgrade()
         emit allFinished(false, kAllCancelled);
     } else {
         setStatusText(QStringLiteral("指尖升级已取消"));
-        emit upgradeFinished(false, m_versionText);
+        emit upgradeFinished(false, versionText());
     }
 }

@@ -1,6 +1,5 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
-#include "foundation/PropertyAssign.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
@@ -31,10 +30,9 @@ const QByteArray kUart4Off = QByteArrayLiteral("AT+UART4=NO\r\n");
 } // namespace
 
 NrfChipServiceBase::NrfChipServiceBase(const QString &ownerKey, QObject *parent)
-    : ServiceState(parent)
+    : ConnectedUpgradeState(QStringLiteral("Serial disconnected"), parent)
     , m_ownerKey(ownerKey)
     , m_runThreads(this, [this](quint64 runId) { onThreadEnded(runId); }, {}, kThreadStopWait)
-    , m_serialStatusText(QStringLiteral("Serial disconnected"))
 {
     setStatusText(QStringLiteral("Idle"));
 }
@@ -54,30 +52,6 @@ QStringList NrfChipServiceBase::baudRates() const
 {
     return {QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"), QStringLiteral("921600"),
             QStringLiteral("1000000")};
-}
-
-void NrfChipServiceBase::setFirmwarePath(const QString &path)
-{
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
-}
-
-void NrfChipServiceBase::setSerialConnected(bool connected)
-{
-    if (assignIfChanged(m_serialConnected, connected))
-        emit serialConnectedChanged();
-}
-
-void NrfChipServiceBase::setSerialStatusText(const QString &text)
-{
-    if (assignIfChanged(m_serialStatusText, text))
-        emit serialStatusTextChanged();
-}
-
-void NrfChipServiceBase::setVersionText(const QString &text)
-{
-    if (assignIfChanged(m_versionText, text))
-        emit versionTextChanged();
 }
 
 QString NrfChipServiceBase::portNameOf(const QString &portText)

@@ -9,7 +9,7 @@
 // exchange runs blocking on the GUI thread; only the upgrade has a thread.
 
 #include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
+#include "upgrade/serial/ConnectedUpgradeState.h"
 #include "link/SerialPortHolder.h"
 
 #include <QByteArray>
@@ -20,26 +20,15 @@
 class Nrf52840SerialUpgradeWorker;
 class QThread;
 
-class NrfChipServiceBase : public ServiceState
+class NrfChipServiceBase : public ConnectedUpgradeState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
-    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
-    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
     ~NrfChipServiceBase() override;
 
     QStringList baudRates() const;
-    bool serialConnected() const { return m_serialConnected; }
-    QString serialStatusText() const { return m_serialStatusText; }
-    QString firmwarePath() const { return m_firmwarePath; }
-    QString versionText() const { return m_versionText; }
     QString ownerKey() const { return m_ownerKey; }
-
-    // Stores the trimmed path; signals only on a change.
-    void setFirmwarePath(const QString &path);
 
     // Leaves pass-through and closes the connection (ignored while an upgrade runs).
     Q_INVOKABLE void closeSerial();
@@ -50,10 +39,6 @@ public:
     Q_INVOKABLE void stopUpgrade();
 
 signals:
-    void serialConnectedChanged();
-    void serialStatusTextChanged();
-    void firmwarePathChanged();
-    void versionTextChanged();
     // Once per upgrade run, after its thread has ended.
     void upgradeFinished(bool success);
 
@@ -99,9 +84,9 @@ protected:
     // Three pass-through enter frames, then 250 ms for the main board to switch.
     bool enterPassthrough();
 
-    void setSerialConnected(bool connected);
-    void setSerialStatusText(const QString &text);
-    void setVersionText(const QString &text);
+    using ConnectedUpgradeState::setSerialConnected;
+    using ConnectedUpgradeState::setSerialStatusText;
+    using ConnectedUpgradeState::setVersionText;
     using ServiceState::appendLog;
     using ServiceState::setStatusText;
 
@@ -122,13 +107,9 @@ private:
     bool m_workerSucceeded = false;
     bool m_canceledAtFinish = false;
     bool m_finishedReceived = false;
-    bool m_serialConnected = false;
     bool m_passthroughActive = false;
     bool m_versionVerified = false;
     int m_connectedBaudRate = 0;
-    QString m_serialStatusText;
-    QString m_firmwarePath;
-    QString m_versionText;
     QString m_connectedPortName;
     QSerialPort m_serialPort;
     SerialPortHolder m_connection{&m_serialPort};

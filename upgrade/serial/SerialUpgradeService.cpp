@@ -158,17 +158,10 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     // The worker stays ours until its thread has ended, so a stop never
     // reaches a worker that its own thread has already deleted.
     auto *created = new SerialUpgradeWorker(config);
-    const RunThreads::Run run = m_runThreads.create<SerialUpgradeWorker>(
-        created, &SerialUpgradeWorker::process, [this](quint64 runId, SerialUpgradeWorker *worker) {
-            connect(worker, &SerialUpgradeWorker::progressChanged, this,
-                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
-            connect(worker, &SerialUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(worker, &SerialUpgradeWorker::versionDetected, this,
-                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-            connect(worker, &SerialUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    const RunThreads::Run run = createWorkerRun(m_runThreads, this, created, &SerialUpgradeService::onWorkerProgress,
+                                                &SerialUpgradeService::onWorkerStatus,
+                                                &SerialUpgradeService::onWorkerVersion,
+                                                &SerialUpgradeService::onWorkerFinished);
 
     m_runId = run.id;
     m_thread = run.thread;

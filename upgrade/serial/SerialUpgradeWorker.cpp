@@ -195,7 +195,7 @@ void SerialUpgradeWorker::clearReplies()
 
 // ---------------------------------------------------------------- writing
 
-bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
+bool SerialUpgradeWorker::readyToWrite(const QByteArray &bytes)
 {
     if (!m_port || !m_port->isOpen()) {
         status(QStringLiteral("串口未打开"));
@@ -205,7 +205,12 @@ bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
         status(QStringLiteral("尝试发送空串口数据包"));
         return false;
     }
-    if (stopped())
+    return true;
+}
+
+bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
+{
+    if (!readyToWrite(bytes) || stopped())
         return false;
     if (m_port->write(bytes) != bytes.size()) {
         status(QStringLiteral("串口发送失败：%1").arg(m_port->errorString()));
@@ -220,14 +225,8 @@ bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
 
 bool SerialUpgradeWorker::writeBytewise(const QByteArray &bytes, int gapMs)
 {
-    if (!m_port || !m_port->isOpen()) {
-        status(QStringLiteral("串口未打开"));
+    if (!readyToWrite(bytes))
         return false;
-    }
-    if (bytes.isEmpty()) {
-        status(QStringLiteral("尝试发送空串口数据包"));
-        return false;
-    }
     for (char byte : bytes) {
         if (stopped())
             return false;

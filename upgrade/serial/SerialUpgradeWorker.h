@@ -16,6 +16,7 @@
 // may be called from any thread; every wait checks for it (and for an
 // interruption request of the thread) at least every 20 ms.
 
+#include "foundation/RunThreads.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/Frames.h"
@@ -93,7 +94,8 @@ private:
     // Forgets every byte received and every partial reply.
     void clearReplies();
 
-    // Writing.
+    // Writing. readyToWrite says why nothing can be written.
+    bool readyToWrite(const QByteArray &bytes);
     bool writeFrame(const QByteArray &bytes);
     bool writeBytewise(const QByteArray &bytes, int gapMs);
     bool sendCommand(quint16 command);
@@ -145,3 +147,26 @@ private:
     bool m_standby = false;
     std::atomic<bool> m_cancelRequested{false};
 };
+
+// A new run of worker in the owner's keeper, the worker's four signals
+// delivered to the owner's handlers (on the owner's thread) with the run's id.
+// The caller starts the run's thread.
+template <typename Owner>
+RunThreads::Run createWorkerRun(RunThreads &runs, Owner *owner, SerialUpgradeWorker *worker,
+                                void (Owner::*onProgress)(quint64, int),
+                                void (Owner::*onStatus)(quint64, const QString &),
+                                void (Owner::*onVersion)(quint64, const QString &),
+                                void (Owner::*onFinished)(quint64, bool))
+{
+    return runs.create<SerialUpgradeWorker>(
+        worker, &SerialUpgradeWorker::process, [=](quint64 runId, SerialUpgradeWorker *w) {
+            QObject::connect(w, &SerialUpgradeWorker::progressChanged, owner,
+                             [=](int percent) { (owner->*onProgress)(runId, percent); });
+            QObject::connect(w, &SerialUpgradeWorker::statusChanged, owner,
+                             [=](const QString &message) { (owner->*onStatus)(runId, message); });
+            QObject::connect(w, &SerialUpgradeWorker::versionDetected, owner,
+                             [=](const QString &text) { (owner->*onVersion)(runId, text); });
+            QObject::connect(w, &SerialUpgradeWorker::finished, owner,
+                             [=](bool success) { (owner->*onFinished)(runId, success); });
+        });
+}
