@@ -3,6 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
+//                      [--assembled-glove] [--six-face-period MS]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -11,6 +12,8 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimControl.h"
+#include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimMagGlove.h"
 
 #include <QCommandLineParser>
@@ -65,7 +68,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail});
+    const QCommandLineOption assembledGlove(
+        QStringLiteral("assembled-glove"),
+        QStringLiteral("The data stream carries an assembled glove's MAG_HAND frames (hardware test)."));
+    const QCommandLineOption sixFacePeriod(QStringLiteral("six-face-period"),
+                                           QStringLiteral("Six-face calibration status frame period in ms (0: none)."),
+                                           QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, assembledGlove, sixFacePeriod});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -88,6 +97,9 @@ int main(int argc, char *argv[])
         if (parser.isSet(magHand))
             useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
                                                                                         : SimMagTail::TimeStamped);
+        if (parser.isSet(assembledGlove))
+            useAssembledGloveStream(*glove);
+        setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));
