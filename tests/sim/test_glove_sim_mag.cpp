@@ -26,44 +26,11 @@ quint64 utcNowUs()
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-struct DeviceFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-};
-
-// Cuts the AA 55 frames out of what the glove sent (the bytes are always
-// whole frames here: nothing else is on the line).
-QList<DeviceFrame> frames(const QByteArray &bytes)
-{
-    QList<DeviceFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55) {
-            ++pos;
-            continue;
-        }
-        const int length = SimWire::readLe16(bytes, pos + 4);
-        if (pos + 10 + length > bytes.size())
-            break;
-        DeviceFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        out << f;
-        pos += 10 + length;
-    }
-    return out;
-}
+using DeviceFrame = GloveFrame;
 
 QList<DeviceFrame> framesOf(const QByteArray &bytes, quint16 command)
 {
-    QList<DeviceFrame> out;
-    for (const DeviceFrame &f : frames(bytes))
-        if (f.command == command)
-            out << f;
-    return out;
+    return gloveFramesIn(bytes, command);
 }
 
 QByteArray measureRequest(quint32 seq, quint64 t1)
