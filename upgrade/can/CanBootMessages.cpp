@@ -9,6 +9,16 @@ constexpr quint8 kPadding = 0xFF;
 
 } // namespace
 
+QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
+                                   const QByteArray &data)
+{
+    // The data area as the packet carries it, so a data length beyond the bytes given reads zeros.
+    QByteArray area = data.left(kSmallProgramPacketDataSize);
+    area.append(QByteArray(kSmallProgramPacketDataSize - area.size(), '\0'));
+    return buildProgramPacketOfSize(kSmallProgramPacketDataSize, command, flag, address, dataLength,
+                                    area.constData());
+}
+
 QList<QByteArray> cutIntoCanPieces(const QByteArray &message)
 {
     QList<QByteArray> pieces;
@@ -44,11 +54,16 @@ QList<quint32> CanBootReplies::broadcastAcceptedIds(quint32 rxId)
 
 bool CanBootReplies::take(const TPCANMsg &message)
 {
-    if ((message.MSGTYPE & PcanBasic::MessageStatus) || !accepts(message.ID))
+    const int length = qMin(int(message.LEN), kPieceSize);
+    return takeData(message.ID, message.MSGTYPE, QByteArray::fromRawData(reinterpret_cast<const char *>(message.DATA), length));
+}
+
+bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
+{
+    if ((type & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) || !accepts(id))
         return false;
     bool completed = false;
-    const int length = qMin(int(message.LEN), kPieceSize);
-    m_parser.append(reinterpret_cast<const char *>(message.DATA), length);
+    m_parser.append(data);
     Aa55Frame frame;
     while (m_parser.next(&frame)) {
         const ReplyFrame reply = toReplyFrame(frame);
@@ -59,6 +74,7 @@ bool CanBootReplies::take(const TPCANMsg &message)
             break;
         case ReplyCommand::CrcAnswer:
             m_deviceCrc = reply.detail;
+            m_crcReceived = true;
             break;
         case ReplyCommand::ProgramAck:
             m_lastProgrammedAddress = qint64(reply.detail);
@@ -76,4 +92,5 @@ void CanBootReplies::reset()
     m_lastResult = 0;
     m_lastProgrammedAddress = -1;
     m_deviceCrc = 0;
+    m_crcReceived = false;
 }
