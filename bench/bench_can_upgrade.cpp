@@ -1,4 +1,6 @@
-// A full-size broadcast CAN upgrade (an application filling the whole
+// Full-size CAN upgrades against the CAN stand-in, beside their floors.
+//
+// The broadcast upgrade: a full-size broadcast CAN upgrade (an application filling the whole
 // 0x3C000-byte region, 240 packets of 131 frames) against the CAN stand-in,
 // whose bus carries every frame for its bits' time at the bit rate, beside
 // its floor: every frame's bits on the bus (both directions, stuff bits
@@ -11,6 +13,7 @@
 // during a pause (the broadcasts) count in both bus and waits, so the floor
 // is a little above what a perfect sender could reach.
 
+#include "tests/upgrade/GdCanBench.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
 
 #include <benchmark/benchmark.h>
@@ -92,9 +95,80 @@ void FullImageCanUpgrade(benchmark::State &state)
     state.counters["program_ratio"] = programMs / programBusMs;
 }
 
+// A full-size GD-series upgrade (102400 bytes, 1600 packets of 11 frames,
+// each acknowledged before the next) over classic CAN at 500 kbit/s and over
+// CAN FD at 500 kbit/s / 2 Mbit/s, with and without the bit-rate switch. The
+// node answers at once (already in its boot-loader, no erase or programming
+// time), so the floor is the bus time alone: every frame of both directions.
+enum GdForm { GdClassic = 0, GdFd = 1, GdFdSwitched = 2 };
+
+void FullImageGdCanUpgrade(benchmark::State &state)
+{
+    const auto form = GdForm(state.range(0));
+    GdCanBench bench;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!bench.makePackage(QStringLiteral("gd-full.firmware"), VelmarixUpgrade::kGdRegionSize, &package)) {
+        state.SkipWithError("the package fixture tool did not make the package");
+        return;
+    }
+    const GdCanUpgradeJob job = form == GdClassic ? bench.classicJob(package)
+                                                  : bench.fdJob(package, QStringLiteral("500K"), QStringLiteral("2M"),
+                                                                form == GdFd);
+    state.SetLabel(form == GdClassic ? "classic 500K" : form == GdFd ? "CAN FD 500K/2M, no switch"
+                                                                     : "CAN FD 500K/2M, switched");
+    double measured = 0;
+    double busMs = 0;
+    double programMs = 0;
+    double programBusMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.sim().reset();
+        const int node = bench.addNode(form == GdClassic ? QStringLiteral("bitrate=500K")
+                                                         : QStringLiteral("bitrate=500K data=2M"),
+                                       QStringLiteral("start=boot erase_ms=0 restart_ms=0"));
+        if (node <= 0) {
+            state.SkipWithError("the node was not placed");
+            return;
+        }
+        quint64 programStartBus = 0;
+        quint64 programEndBus = 0;
+        state.ResumeTiming();
+        const CanWorkerRun run = runGdWorker(job, 300000, [&](GdCanUpgradeWorker &, const QString &status) {
+            if (status == QStringLiteral("步骤5：开始发送升级数据包"))
+                programStartBus = bench.sim().busUsage(QStringLiteral("can0")).busyMicros;
+            else if (status == QStringLiteral("升级数据已全部发送完成"))
+                programEndBus = bench.sim().busUsage(QStringLiteral("can0")).busyMicros;
+        });
+        state.PauseTiming();
+        if (!run.success) {
+            state.SkipWithError(qPrintable(QStringLiteral("the upgrade failed:\n") + run.dump()));
+            return;
+        }
+        measured = double(run.elapsedMs);
+        busMs = double(bench.sim().busUsage(QStringLiteral("can0")).busyMicros) / 1000.0;
+        programMs = double(run.statusTimesMs.at(run.indexOf(QStringLiteral("升级数据已全部发送完成")))
+                           - run.statusTimesMs.at(run.indexOf(QStringLiteral("步骤5：开始发送升级数据包"))));
+        programBusMs = double(programEndBus - programStartBus) / 1000.0;
+        state.ResumeTiming();
+    }
+    state.counters["measured_ms"] = measured;
+    state.counters["floor_ms"] = busMs;
+    state.counters["ratio"] = measured / busMs;
+    state.counters["program_ms"] = programMs;
+    state.counters["program_bus_ms"] = programBusMs;
+    state.counters["program_ratio"] = programMs / programBusMs;
+}
+
 } // namespace
 
 BENCHMARK(FullImageCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FullImageGdCanUpgrade)
+    ->Arg(GdClassic)
+    ->Arg(GdFd)
+    ->Arg(GdFdSwitched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {
