@@ -12,6 +12,7 @@
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimParamBoard.h"
+#include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimVersionPayload.h"
 
 namespace {
@@ -69,4 +70,5 @@ void GloveSimulator::installDefaultRoles()
     installLocalCalibStore(*this);
     installBatchImportSupport(*this);
     installMagGlove(*this);
+    installTouchGlove(*this);
 }

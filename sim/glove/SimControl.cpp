@@ -3,6 +3,7 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimModules.h"
+#include "sim/glove/SimTouchGlove.h"
 
 #include <QHash>
 
@@ -67,6 +68,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         {"split", 2}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
         {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
         {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
+        {"touch-stream", 1}, {"touch-missing", 1}, {"touch-corrupt", 1}, {"touch-length", 1},
     };
     if (!kValueCounts.contains(command))
         return "error: unknown command " + command;
@@ -92,6 +94,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     for (GloveSimulator *glove : chosen) {
         SimFaults &faults = glove->faults();
         SimMagGlove *mag = magGlove(*glove);
+        SimTouchGlove *touch = touchGlove(*glove);
         if (command == "unplug") {
             glove->unplug();
         } else if (command == "replug") {
@@ -136,6 +139,19 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
             mag->loseClock();
         } else if (command == "time-sync" && mag && timeSyncFault(words[0], &syncFault)) {
             mag->settings().timeSyncFault = syncFault;
+        } else if (command == "touch-stream" && touch && onOff(words[0], &flag)) {
+            if (flag && glove->mainBoard().streamSources.size() < 2)
+                useTouchStream(*glove);
+            touch->settings().streaming = flag;
+        } else if (command == "touch-missing" && touch && words[0] == "none") {
+            touch->settings().missingSensor = -1;
+        } else if (command == "touch-missing" && touch && number(words[0], &value) && value >= 1
+                   && value <= SimTouchGlove::kSensors) {
+            touch->settings().missingSensor = value - 1;
+        } else if (command == "touch-corrupt" && touch && number(words[0], &value)) {
+            touch->settings().corruptFrames = value;
+        } else if (command == "touch-length" && touch && number(words[0], &value)) {
+            touch->settings().wrongLengthFrames = value;
         } else {
             return "error: cannot understand " + line.trimmed();
         }

@@ -2,7 +2,7 @@
 // the program by hand and for tests that want the glove in its own process.
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
-//                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
+//                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]] [--touch]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -12,6 +12,7 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimTouchGlove.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,7 +66,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail});
+    const QCommandLineOption touch(QStringLiteral("touch"),
+                                   QStringLiteral("The data stream carries MAG_HAND and the five touch sensors' frames."));
+    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, touch});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -88,6 +91,8 @@ int main(int argc, char *argv[])
         if (parser.isSet(magHand))
             useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
                                                                                         : SimMagTail::TimeStamped);
+        if (parser.isSet(touch))
+            useTouchStream(*glove);
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));

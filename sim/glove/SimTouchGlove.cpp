@@ -1,0 +1,114 @@
+#include "sim/glove/SimTouchGlove.h"
+
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
+#include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimWire.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kColumns = 8;
+constexpr int kRows = 12;
+constexpr int kWrongLength = 103;
+
+} // namespace
+
+SimTouchGlove::SimTouchGlove()
+    : m_bootUs(SimClock::nowUs())
+{
+}
+
+void SimTouchGlove::restart()
+{
+    m_bootUs = SimClock::nowUs();
+    m_turn = 0;
+}
+
+QByteArray SimTouchGlove::payloadFor(int sensor, quint32 number, quint32 timeMs)
+{
+    QByteArray payload = SimWire::le32(timeMs);
+    // The spot moves one cell every few frames, each sensor on its own path.
+    const int spotColumn = int((number / 3 + quint32(sensor) * 2) % kColumns);
+    const int spotRow = int((number / 5 + quint32(sensor) * 3) % kRows);
+    for (int cell = 0; cell < kCells; ++cell) {
+        const int dx = cell % kColumns - spotColumn;
+        const int dy = cell / kColumns - spotRow;
+        const int spot = std::max(0, 250 - 40 * (dx * dx + dy * dy));
+        const int ripple = int((number + quint32(cell) * 7 + quint32(sensor) * 11) % 13);
+        payload.append(char(std::min(255, spot + ripple)));
+    }
+    payload += SimWire::le16(quint16(number & 0x7FFF));
+    payload += SimWire::le16(quint16(qint16(-100 * (sensor + 1))));
+    return payload;
+}
+
+QByteArray SimTouchGlove::nextFrame(qint64 dueUs)
+{
+    if (!m_settings.streaming)
+        return {};
+    const int sensor = int(m_turn % kSensors);
+    const auto number = quint32(m_turn / kSensors);
+    ++m_turn;
+    if (sensor == m_settings.missingSensor)
+        return {};
+    SimTouchSentFrame sent;
+    sent.sensor = sensor;
+    sent.timeMs = quint32(quint64(dueUs - m_bootUs) / 1000u);
+    sent.payload = payloadFor(sensor, number, sent.timeMs);
+    QByteArray frame;
+    if (m_settings.wrongLengthFrames != 0) {
+        sent.wrongLength = true;
+        if (m_settings.wrongLengthFrames > 0)
+            --m_settings.wrongLengthFrames;
+        frame = SimWire::deviceFrame(quint16(kFirstId + sensor), sent.payload.left(kWrongLength));
+    } else {
+        frame = SimWire::deviceFrame(quint16(kFirstId + sensor), sent.payload);
+    }
+    if (m_settings.corruptFrames != 0) {
+        frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x5A);
+        sent.corrupt = true;
+        if (m_settings.corruptFrames > 0)
+            --m_settings.corruptFrames;
+    }
+    m_sent.append(sent);
+    if (m_sent.size() > kKeptFrames)
+        m_sent.remove(0, m_sent.size() - kKeptFrames);
+    return frame;
+}
+
+void installTouchGlove(GloveSimulator &sim)
+{
+    sim.addFeature(GloveSimulator::kMainBoard, std::make_shared<SimTouchGlove>());
+}
+
+SimTouchGlove *touchGlove(GloveSimulator &sim)
+{
+    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
+        if (auto *found = dynamic_cast<SimTouchGlove *>(feature.get()))
+            return found;
+    }
+    return nullptr;
+}
+
+void useTouchStream(GloveSimulator &sim)
+{
+    std::shared_ptr<SimStreamSource> mag;
+    std::shared_ptr<SimTouchGlove> touch;
+    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
+        if (auto found = std::dynamic_pointer_cast<SimMagGlove>(feature)) {
+            found->loseClock();
+            mag = found;
+        } else if (auto found = std::dynamic_pointer_cast<SimTouchGlove>(feature)) {
+            found->restart();
+            touch = found;
+        }
+    }
+    sim.mainBoard().streamSources.clear();
+    for (const auto &source : {mag, std::static_pointer_cast<SimStreamSource>(touch)}) {
+        if (source)
+            sim.mainBoard().streamSources.append(source);
+    }
+    sim.powerCycle();
+}
