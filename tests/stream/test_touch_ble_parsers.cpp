@@ -10,39 +10,13 @@
 #include "stream/BleDataStreamParser.h"
 #include "stream/FrameRateWindow.h"
 #include "stream/TouchStreamParser.h"
+#include "tests/stream/TouchStreamFixtures.h"
 
 #include <QtTest>
 
 namespace {
 
-// Cell k of a frame holds (seed + 3k) mod 256.
-QByteArray touchPayload(quint32 timeMs, int seed, qint16 reserved1 = 0, qint16 reserved2 = 0)
-{
-    QByteArray p = SimWire::le32(timeMs);
-    for (int k = 0; k < 96; ++k)
-        p.append(char((seed + 3 * k) & 0xFF));
-    p += SimWire::le16(quint16(reserved1)) + SimWire::le16(quint16(reserved2));
-    return p;
-}
-
-QByteArray touchFrame(int sensor, quint32 timeMs, int seed = 0)
-{
-    return SimWire::deviceFrame(quint16(20001 + sensor), touchPayload(timeMs, seed));
-}
-
-QByteArray magFrame(quint16 counter)
-{
-    QByteArray payload(224, '\0');
-    payload.replace(0, 4, SimWire::le32(counter * 8u));
-    payload.replace(4, 2, SimWire::le16(counter));
-    return SimWire::deviceFrame(10002, payload);
-}
-
-// A frame header with any announced length, then the bytes given.
-QByteArray rawFrame(quint16 id, quint16 length, const QByteArray &body)
-{
-    return QByteArray("\xAA\x55", 2) + SimWire::le16(id) + SimWire::le16(length) + body;
-}
+using namespace TouchStreamFixtures;
 
 QByteArray bleFrame(quint16 id, const QByteArray &payload)
 {
