@@ -155,4 +155,57 @@ void endUnresponsiveThread(QThread *thread)
     thread->wait();
 }
 
+QString powerShellQuote(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(QLatin1Char('\''));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\'' || u == u'\u2018' || u == u'\u2019' || u == u'\u201A' || u == u'\u201B')
+            quoted.append(c);
+        quoted.append(c);
+    }
+    quoted.append(QLatin1Char('\''));
+    return quoted;
+}
+
+QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
+                                   const QString &applicationPath)
+{
+    QStringList quotedArguments;
+    for (const QString &argument : installerArguments)
+        quotedArguments << powerShellQuote(argument);
+    return QStringLiteral("$installer=%1; $app=%2; $args=@(%3); Start-Process -FilePath $installer -ArgumentList "
+                          "$args -Wait; if (Test-Path $app) { Start-Process -FilePath $app }")
+        .arg(powerShellQuote(installerPath), powerShellQuote(applicationPath),
+             quotedArguments.join(QStringLiteral(", ")));
+}
+
+QString shellInstallerScript()
+{
+    return QStringLiteral("installer=$1; app=$2; shift 2; \"$installer\" \"$@\"; "
+                          "if [ -e \"$app\" ]; then exec \"$app\"; fi");
+}
+
+InstallerLaunch installerLaunch(const QString &installerPath, const QStringList &installerArguments,
+                                const QString &applicationPath)
+{
+    InstallerLaunch launch;
+#ifdef Q_OS_WIN
+    launch.shellName = QStringLiteral("PowerShell");
+    launch.program = QStringLiteral("powershell.exe");
+    launch.arguments = {QStringLiteral("-NoProfile"),   QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                        QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),           QStringLiteral("-Command"),
+                        powerShellInstallerCommand(installerPath, installerArguments, applicationPath)};
+#else
+    launch.shellName = QStringLiteral("sh");
+    launch.program = QStringLiteral("/bin/sh");
+    launch.arguments = QStringList{QStringLiteral("-c"), shellInstallerScript(), QStringLiteral("velmarix-installer"),
+                                   installerPath, applicationPath}
+                     + installerArguments;
+#endif
+    return launch;
+}
+
 } // namespace Platform

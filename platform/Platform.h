@@ -65,4 +65,33 @@ void endHighResolutionTimer();
 // ends at the cancelled work's next check.
 void endUnresponsiveThread(QThread *thread);
 
+// How a downloaded installer is started: a hidden shell, started detached so
+// it outlives the program, runs the installer with its arguments, waits for
+// it, and then starts the application again if it still exists. Every value
+// reaches the shell as data, never as code: on Windows PowerShell gets them
+// as single-quoted literals in its command text; elsewhere "/bin/sh" runs a
+// fixed script and gets them as its positional parameters.
+struct InstallerLaunch
+{
+    QString shellName;     // for the log: "PowerShell" / "sh"
+    QString program;       // "powershell.exe" / "/bin/sh"
+    QStringList arguments;
+};
+InstallerLaunch installerLaunch(const QString &installerPath, const QStringList &installerArguments,
+                                const QString &applicationPath);
+
+// The text as one single-quoted PowerShell string: every single quote
+// doubled, including the typographic ones PowerShell also reads as single
+// quotes (U+2018, U+2019, U+201A, U+201B); O'Brien becomes 'O''Brien'.
+QString powerShellQuote(const QString &text);
+
+// The PowerShell command text of installerLaunch on Windows (built on every
+// system, so it can be checked anywhere).
+QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
+                                   const QString &applicationPath);
+
+// The "/bin/sh" script of installerLaunch elsewhere; its positional
+// parameters are the installer, the application and the installer's arguments.
+QString shellInstallerScript();
+
 } // namespace Platform

@@ -1,7 +1,11 @@
 #pragma once
-// One parsed "latest.json" of the update server.
+// One parsed "latest.json" of the update server, and the pure text rules
+// around it: the manifest parser, version comparison, SHA-256 text
+// normalisation and the splitting of the installer's silent arguments.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -13,4 +17,40 @@ struct UpdateManifest
     QString silentArgs = QStringLiteral("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART");
     QString releaseNotes = QStringLiteral("未填写更新内容");
     int64_t size = -1;   // 0 or less: no size comparison
+
+    // The manifest exactly as the server sent it and its detached signature
+    // ("latest.json.sig"). Only these are trusted when an installer is about
+    // to be run: the fields above are read again from a document whose
+    // signature verifies against the configured public key.
+    QByteArray document;
+    QByteArray signature;
+
+    // Whether the fields that decide what is downloaded and run are equal.
+    bool sameInstaller(const UpdateManifest &other) const;
 };
+
+namespace UpdateManifestRules {
+
+// Why a manifest body was not taken.
+enum class ParseError {
+    None,
+    InvalidJson,     // not JSON or not an object; detail holds the parser's text
+    Incomplete,      // version, installer or sha256 missing, or installer not a bare name
+};
+
+// Parses a "latest.json" body. detail receives the JSON parser's error text
+// for InvalidJson.
+ParseError parse(const QByteArray &body, UpdateManifest *manifest, QString *detail = nullptr);
+
+// The text trimmed, lower-cased, with every character other than 0-9 and a-f removed.
+QString normalizeSha256(const QString &text);
+
+// -1, 0 or 1: the numeric parts of a and b compared pairwise, a missing part
+// counting as 0 (so 5.8.2.0 equals 5.8.2 and release-5.10 is newer than 5.9.3).
+int compareVersions(const QString &a, const QString &b);
+
+// The arguments of a silent-argument text: white space separates them, a
+// double quote switches quoting on or off and is dropped, there is no escape.
+QStringList splitArguments(const QString &text);
+
+} // namespace UpdateManifestRules

@@ -573,9 +573,12 @@ void TestMainWindow::updateDialog()
     QQuickItem *notes = findByObjectName(window, QStringLiteral("updateNotes"));
     QVERIFY(notes && notes->parentItem());
 
-    // Accepting keeps the dialog open with the service's answer below the notes.
+    // Accepting keeps the dialog open with the service's answer below the notes:
+    // this offer carries no publisher's signature, so nothing is downloaded or run.
     click(positive);
-    QTRY_VERIFY(status->property("text").toString() != QStringLiteral("发现新版本，等待用户确认"));
+    QTRY_COMPARE(status->property("text").toString(), QStringLiteral("更新包准备失败，已保留当前版本"));
+    QVERIFY(!update->updateBusy());
+    QCOMPARE(positive->property("text").toString(), QStringLiteral("立即更新"));
     QVERIFY(isOpen(dialog));
 
     // Declining closes it and tells the service.

@@ -1,0 +1,174 @@
+#include "tests/update/UpdateTestServer.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+constexpr int kEndlessChunk = 64 * 1024;
+constexpr qint64 kEndlessCap = qint64(256) << 20; // never more than this, whatever the client does
+
+} // namespace
+
+UpdateTestServer::UpdateTestServer(QObject *parent)
+    : QObject(parent)
+    , m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            socket->setParent(this);
+            m_pending.insert(socket, QByteArray());
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                m_pending.remove(socket);
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+UpdateTestServer::~UpdateTestServer() = default;
+
+bool UpdateTestServer::listen()
+{
+    m_clock.start();
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 UpdateTestServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString UpdateTestServer::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void UpdateTestServer::serve(const QByteArray &path, const Response &response)
+{
+    m_routes.insert(path, response);
+}
+
+void UpdateTestServer::redirect(const QByteArray &path, const QString &location, int status)
+{
+    Response response;
+    response.status = status;
+    response.body = "moved";
+    response.headers.append(qMakePair(QByteArray("Location"), location.toUtf8()));
+    serve(path, response);
+}
+
+void UpdateTestServer::remove(const QByteArray &path)
+{
+    m_routes.remove(path);
+}
+
+QList<UpdateTestServer::Request> UpdateTestServer::requestsFor(const QByteArray &path) const
+{
+    QList<Request> found;
+    for (const Request &request : m_requests) {
+        if (request.path == path)
+            found << request;
+    }
+    return found;
+}
+
+void UpdateTestServer::onReadyRead(QTcpSocket *socket)
+{
+    if (!m_pending.contains(socket))
+        return;
+    QByteArray &buffer = m_pending[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    Request request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+    }
+    const qint64 length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer.size() < headerEnd + 4 + length)
+        return;
+    request.body = buffer.mid(headerEnd + 4, length);
+    request.atMs = m_clock.elapsed();
+    m_pending.remove(socket); // one request per connection
+    m_requests.append(request);
+    emit requestReceived();
+    answer(socket, request);
+}
+
+void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
+{
+    const Response response = m_routes.value(request.path, Response{404, "not found", {}});
+    if (response.mode == Mode::Silent)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonOf(response.status) + "\r\n";
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "Connection: close\r\n";
+    switch (response.mode) {
+    case Mode::Endless: {
+        head += "Content-Type: application/octet-stream\r\n\r\n";
+        socket->write(head);
+        QPointer<QTcpSocket> guard(socket);
+        auto *pump = new QTimer(socket);
+        connect(pump, &QTimer::timeout, socket, [this, guard, pump] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState || m_endlessSent >= kEndlessCap) {
+                pump->stop();
+                if (guard)
+                    guard->disconnectFromHost();
+                return;
+            }
+            if (guard->bytesToWrite() > 4 * kEndlessChunk)
+                return;
+            guard->write(QByteArray(kEndlessChunk, 'x'));
+            m_endlessSent += kEndlessChunk;
+        });
+        pump->start(1);
+        return;
+    }
+    case Mode::AnnounceHuge:
+        head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n\r\n";
+        socket->write(head + response.body.left(16));
+        return; // and nothing more
+    case Mode::CutShort:
+    case Mode::Stall:
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        socket->write(head + response.body.left(response.cutAfter));
+        if (response.mode == Mode::CutShort) {
+            socket->flush();
+            socket->disconnectFromHost();
+        }
+        return;
+    case Mode::Normal:
+    case Mode::Silent:
+        break;
+    }
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    socket->write(head + response.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,127 @@
+#include "tests/update/UpdateTestSupport.h"
+
+#include "update/LanUpdateService.h"
+#include "update/UpdateManifest.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+struct TestSigner::Key
+{
+    EVP_PKEY *pkey = nullptr;
+};
+
+TestSigner::TestSigner()
+    : m_key(std::make_unique<Key>())
+{
+    m_key->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+}
+
+TestSigner::~TestSigner()
+{
+    EVP_PKEY_free(m_key->pkey);
+}
+
+bool TestSigner::isValid() const
+{
+    return m_key->pkey != nullptr;
+}
+
+QByteArray TestSigner::rawPublicKey() const
+{
+    QByteArray raw(32, '\0');
+    size_t length = 32;
+    if (EVP_PKEY_get_raw_public_key(m_key->pkey, reinterpret_cast<unsigned char *>(raw.data()), &length) != 1)
+        return QByteArray();
+    raw.resize(static_cast<qsizetype>(length));
+    return raw;
+}
+
+QString TestSigner::publicKeyBase64() const
+{
+    return QString::fromLatin1(rawPublicKey().toBase64());
+}
+
+QString TestSigner::publicKeyDerBase64() const
+{
+    unsigned char *der = nullptr;
+    const int length = i2d_PUBKEY(m_key->pkey, &der);
+    if (length <= 0)
+        return QString();
+    const QByteArray bytes(reinterpret_cast<const char *>(der), length);
+    OPENSSL_free(der);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QByteArray TestSigner::sign(const QByteArray &document) const
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    QByteArray signature(64, '\0');
+    size_t length = 64;
+    const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key->pkey) == 1
+                 && EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                                   reinterpret_cast<const unsigned char *>(document.constData()),
+                                   static_cast<size_t>(document.size()))
+                        == 1;
+    EVP_MD_CTX_free(context);
+    return ok ? signature : QByteArray();
+}
+
+namespace UpdateTest {
+
+QString sha256Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray manifestJson(const QString &version, const QString &installer, const QByteArray &installerBody,
+                        qint64 size, const QJsonObject &extra)
+{
+    QJsonObject object = extra;
+    object.insert(QStringLiteral("version"), version);
+    object.insert(QStringLiteral("installer"), installer);
+    object.insert(QStringLiteral("sha256"), sha256Hex(installerBody));
+    if (size >= 0)
+        object.insert(QStringLiteral("size"), static_cast<double>(size));
+    return QJsonDocument(object).toJson();
+}
+
+UpdateManifest signedOffer(const QByteArray &document, const TestSigner &signer)
+{
+    UpdateManifest manifest;
+    UpdateManifestRules::parse(document, &manifest);
+    manifest.signature = signer.sign(document);
+    return manifest;
+}
+
+QString updateLog()
+{
+    QFile file(LanUpdateService::cacheDirectory() + QStringLiteral("/update.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList updateLogLinesStartingWith(const QString &prefix)
+{
+    QStringList found;
+    const QStringList lines = updateLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        if (blank > 0 && line.mid(blank + 1).startsWith(prefix))
+            found << line.mid(blank + 1);
+    }
+    return found;
+}
+
+bool updateLogHas(const QString &line)
+{
+    return updateLogLinesStartingWith(line).contains(line);
+}
+
+} // namespace UpdateTest

@@ -1,0 +1,787 @@
+// The update service against an HTTP server of the test's own on 127.0.0.1:
+// the check and its offer, every way a check is skipped, the accepted update
+// downloaded, verified, cached and started through a fake launcher, and every
+// way a download or a launch is refused.
+
+#include "foundation/AppIdentity.h"
+#include "tests/update/UpdateTestServer.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/LanUpdateService.h"
+#include "update/UpdateManifest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace UpdateTest;
+
+namespace {
+
+const QString kBasePath = QStringLiteral("/updates/d9udiv");
+const QString kInstaller = QStringLiteral("VelmarixHost-5.9.0.run");
+const QString kPrepareFailed = QStringLiteral("更新包准备失败，已保留当前版本");
+const QString kLaunchFailed = QStringLiteral("安装程序启动失败，已保留当前版本");
+
+QByteArray path(const QString &name)
+{
+    return (kBasePath + QLatin1Char('/') + name).toUtf8();
+}
+
+bool writeFile(const QString &filePath, const QByteArray &data, bool executable = false)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return false;
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+QByteArray readFile(const QString &filePath)
+{
+    QFile file(filePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList nulSeparated(const QByteArray &data)
+{
+    QStringList items;
+    for (const QByteArray &item : data.split('\0'))
+        items << QString::fromUtf8(item);
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
+
+// Runs the event loop until something quits it; the exit code, -99 when
+// nothing did within timeoutMs.
+int runUntilQuit(const std::function<void()> &action, int timeoutMs)
+{
+    QTimer::singleShot(0, action);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+    watchdog.start(timeoutMs);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestLanUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checkOffersASignedNewerVersion_data();
+    void checkOffersASignedNewerVersion();
+    void checkSkips_data();
+    void checkSkips();
+    void checkGivesUpAfterFiveSeconds();
+    void baseUrlIsUsedAsStored();
+    void startTwiceChecksOnce();
+
+    void acceptAndDeclineBeforeAnyOffer();
+    void acceptedUpdateIsVerifiedCachedAndLaunched_data();
+    void acceptedUpdateIsVerifiedCachedAndLaunched();
+    void cachedInstallerIsUsedWithoutNetwork();
+    void installerRefused_data();
+    void installerRefused();
+    void offerNotCoveredBySignatureIsRefused();
+    void launcherThatCannotStart();
+    void busyWhilePreparingAndDeclineKeepsItRunning();
+    void destroyingTheServiceStopsADownload();
+
+private:
+    // Publishes a manifest and its signature under the base path.
+    void publish(UpdateTestServer &server, const QByteArray &document, const TestSigner &signer);
+    // The fake installer: a script that records its arguments.
+    QByteArray fakeInstaller() const;
+    // Serves the installer's first bytes and then nothing more.
+    void serveStallingInstaller(const QByteArray &installer);
+    // A service with the fake launcher and the given installer options.
+    std::unique_ptr<LanUpdateService> makeService(const LanUpdateService::InstallerOptions &options = {});
+    QString installerArgsFile() const { return m_work.filePath(QStringLiteral("installer-args")); }
+    QString appStartedFile() const { return m_work.filePath(QStringLiteral("app-started")); }
+    QString launcherArgsFile() const { return m_work.filePath(QStringLiteral("launcher-args")); }
+    QString cachedInstaller() const { return LanUpdateService::cacheDirectory() + QLatin1Char('/') + kInstaller; }
+
+    QTemporaryDir m_work;
+    QString m_launcher;
+    std::unique_ptr<UpdateTestServer> m_server;
+    std::unique_ptr<UpdateTestServer> m_elsewhere;
+    std::unique_ptr<TestSigner> m_signer;
+};
+
+void TestLanUpdate::initTestCase()
+{
+    AppIdentity::apply();
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("5.8.2"));
+    QVERIFY(m_work.isValid());
+    m_signer = std::make_unique<TestSigner>();
+    QVERIFY(m_signer->isValid());
+
+    // The fake launcher records what it was given, then runs the real launch
+    // script with a fake application in place of this test program.
+    const QString fakeApp = m_work.filePath(QStringLiteral("fake-app"));
+    QVERIFY(writeFile(fakeApp,
+                      QStringLiteral("#!/bin/sh\n[ -e '%1' ] && touch '%2'\n")
+                          .arg(installerArgsFile(), appStartedFile())
+                          .toUtf8(),
+                      true));
+    m_launcher = m_work.filePath(QStringLiteral("fake-launcher"));
+    QVERIFY(writeFile(m_launcher,
+                      QStringLiteral("#!/bin/sh\n"
+                                     "printf '%s\\0' \"$@\" > '%1'\n"
+                                     "[ \"$1\" = -c ] || exit 3\n"
+                                     "script=$2; name=$3; installer=$4; shift 5\n"
+                                     "exec /bin/sh -c \"$script\" \"$name\" \"$installer\" '%2' \"$@\"\n")
+                          .arg(launcherArgsFile(), fakeApp)
+                          .toUtf8(),
+                      true));
+}
+
+void TestLanUpdate::init()
+{
+    QSettings().clear();
+    QDir(LanUpdateService::cacheDirectory()).removeRecursively();
+    for (const QString &file : {installerArgsFile(), appStartedFile(), launcherArgsFile()})
+        QFile::remove(file);
+    m_server = std::make_unique<UpdateTestServer>();
+    m_elsewhere = std::make_unique<UpdateTestServer>();
+    QVERIFY(m_server->listen());
+    QVERIFY(m_elsewhere->listen());
+    QSettings settings;
+    settings.setValue(LanUpdateService::baseUrlKey(), m_server->origin() + kBasePath);
+    settings.setValue(LanUpdateService::publicKeyKey(), m_signer->publicKeyBase64());
+}
+
+void TestLanUpdate::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "update.log:\n" << updateLog();
+    m_server.reset();
+    m_elsewhere.reset();
+}
+
+void TestLanUpdate::publish(UpdateTestServer &server, const QByteArray &document, const TestSigner &signer)
+{
+    server.serveBody(path(QStringLiteral("latest.json")), document);
+    server.serveBody(path(QStringLiteral("latest.json.sig")), signer.sign(document));
+}
+
+QByteArray TestLanUpdate::fakeInstaller() const
+{
+    return QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1'\n").arg(installerArgsFile()).toUtf8();
+}
+
+void TestLanUpdate::serveStallingInstaller(const QByteArray &installer)
+{
+    UpdateTestServer::Response stalling{200, installer, {}};
+    stalling.mode = UpdateTestServer::Mode::Stall;
+    stalling.cutAfter = 5;
+    m_server->serve(path(kInstaller), stalling);
+}
+
+std::unique_ptr<LanUpdateService> TestLanUpdate::makeService(const LanUpdateService::InstallerOptions &options)
+{
+    auto service = std::make_unique<LanUpdateService>();
+    LanUpdateService::InstallerOptions withLauncher = options;
+    if (withLauncher.launcherProgram.isEmpty())
+        withLauncher.launcherProgram = m_launcher;
+    service->setInstallerOptions(withLauncher);
+    return service;
+}
+
+void TestLanUpdate::checkOffersASignedNewerVersion_data()
+{
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("base64Signature");
+    QTest::newRow("direct, raw signature") << false << false;
+    QTest::newRow("manifest redirected to another server, base64 signature") << true << true;
+}
+
+void TestLanUpdate::checkOffersASignedNewerVersion()
+{
+    QFETCH(bool, redirected);
+    QFETCH(bool, base64Signature);
+    QJsonObject extra;
+    extra.insert(QStringLiteral("changelog"), QJsonArray{QStringLiteral("修复指尖升级超时"), QString(),
+                                                         QStringLiteral("新增六面体标定")});
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1, extra);
+    UpdateTestServer &home = redirected ? *m_elsewhere : *m_server;
+    publish(home, document, *m_signer);
+    if (base64Signature)
+        home.serveBody(path(QStringLiteral("latest.json.sig")), m_signer->sign(document).toBase64() + "\n");
+    if (redirected)
+        m_server->redirect(path(QStringLiteral("latest.json")), m_elsewhere->origin() + path(QStringLiteral("latest.json")));
+    if (redirected)
+        m_server->redirect(path(QStringLiteral("latest.json.sig")),
+                           m_elsewhere->origin() + path(QStringLiteral("latest.json.sig")), 307);
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    QSignalSpy info(service.get(), &LanUpdateService::updateInfoChanged);
+    QSignalSpy state(service.get(), &LanUpdateService::updateStateChanged);
+    QElapsedTimer clock;
+    clock.start();
+    service->start();
+    QVERIFY(available.wait(15000));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed()))); // the check waits 1000 ms
+    QCOMPARE(available.count(), 1);
+    QCOMPARE(available.first().value(0).toString(), QStringLiteral("5.9.0"));
+    QCOMPARE(available.first().value(1).toString(), QStringLiteral("• 修复指尖升级超时\n• 新增六面体标定"));
+    QCOMPARE(info.count(), 1);
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(service->remoteVersion(), QStringLiteral("5.9.0"));
+    QCOMPARE(service->currentVersion(), QStringLiteral("5.8.2"));
+    QCOMPARE(service->releaseNotes(), QStringLiteral("• 修复指尖升级超时\n• 新增六面体标定"));
+    QCOMPARE(service->updateStatusText(), QStringLiteral("发现新版本，等待用户确认"));
+    QVERIFY(!service->updateBusy());
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Update check started, current version: 5.8.2, manifest: %1/latest.json")
+                             .arg(m_server->origin() + kBasePath)));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0")));
+    // The log lines carry the local date and time with milliseconds.
+    const QString first = updateLog().section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(QDateTime::fromString(first.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs).isValid(),
+             qPrintable(first));
+    // Nothing was downloaded before the user said yes.
+    QVERIFY(m_server->requestsFor(path(kInstaller)).isEmpty());
+    QVERIFY(m_elsewhere->requestsFor(path(kInstaller)).isEmpty());
+}
+
+void TestLanUpdate::checkSkips_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("expectedLines");
+
+    QTest::newRow("not newer") << "same version"
+                               << QStringList{"[HTTP] Remote version 5.8.2 is not newer, skip update"};
+    QTest::newRow("older, more parts") << "older"
+                                       << QStringList{"[HTTP] Remote version 5.8.1.99 is not newer, skip update"};
+    QTest::newRow("manifest missing") << "404" << QStringList{"[HTTP] Fetch latest.json failed: "};
+    QTest::newRow("server error") << "500" << QStringList{"[HTTP] Fetch latest.json failed: "};
+    QTest::newRow("not json") << "not json"
+                              << QStringList{"[HTTP] Invalid latest.json: ",
+                                             "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("63 digits") << "short hash"
+                               << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
+                                              "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("installer is a path") << "path"
+                                         << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
+                                                        "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("manifest too large") << "large"
+                                        << QStringList{"[HTTP] Fetch latest.json failed: response larger than "
+                                                       "1048576 bytes, skip update"};
+    QTest::newRow("manifest cut short") << "cut" << QStringList{"[HTTP] Fetch latest.json failed: "};
+    QTest::newRow("redirect to a file") << "file redirect"
+                                        << QStringList{"[HTTP] Fetch latest.json failed: Unknown protocol"};
+    QTest::newRow("no public key") << "no key"
+                                   << QStringList{"[HTTP] No valid update public key in setting update/publicKey, "
+                                                  "skip update"};
+    QTest::newRow("signature missing") << "no signature" << QStringList{"[HTTP] Fetch latest.json.sig failed: "};
+    QTest::newRow("signed by another key") << "other key"
+                                           << QStringList{"[HTTP] Signature of latest.json does not verify, skip "
+                                                          "update"};
+    QTest::newRow("altered after signing") << "altered"
+                                           << QStringList{"[HTTP] Signature of latest.json does not verify, skip "
+                                                          "update"};
+    QTest::newRow("redirect elsewhere to another manifest")
+        << "redirect elsewhere" << QStringList{"[HTTP] Signature of latest.json does not verify, skip update"};
+}
+
+void TestLanUpdate::checkSkips()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, expectedLines);
+    const QByteArray installer = fakeInstaller();
+    QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, installer.size());
+    const QByteArray manifestPath = path(QStringLiteral("latest.json"));
+    publish(*m_server, document, *m_signer);
+
+    if (kind == QLatin1String("same version")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.8.2"), kInstaller, installer, -1), *m_signer);
+    } else if (kind == QLatin1String("older")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.8.1.99"), kInstaller, installer, -1), *m_signer);
+    } else if (kind == QLatin1String("404")) {
+        m_server->remove(manifestPath);
+    } else if (kind == QLatin1String("500")) {
+        m_server->serve(manifestPath, UpdateTestServer::Response{500, document, {}});
+    } else if (kind == QLatin1String("not json")) {
+        publish(*m_server, "{\"version\": \"5.9.0\",", *m_signer);
+    } else if (kind == QLatin1String("short hash")) {
+        document.replace(sha256Hex(installer).toLatin1(), sha256Hex(installer).left(63).toLatin1());
+        publish(*m_server, document, *m_signer);
+    } else if (kind == QLatin1String("path")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("../") + kInstaller, installer, -1),
+                *m_signer);
+    } else if (kind == QLatin1String("large")) {
+        QJsonObject padding;
+        padding.insert(QStringLiteral("notes"), QString(2 << 20, QLatin1Char('x')));
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1, padding), *m_signer);
+    } else if (kind == QLatin1String("cut")) {
+        UpdateTestServer::Response cut{200, document, {}};
+        cut.mode = UpdateTestServer::Mode::CutShort;
+        cut.cutAfter = document.size() / 2;
+        m_server->serve(manifestPath, cut);
+    } else if (kind == QLatin1String("file redirect")) {
+        m_server->redirect(manifestPath, QStringLiteral("file:///etc/hostname"));
+    } else if (kind == QLatin1String("no key")) {
+        QSettings().remove(LanUpdateService::publicKeyKey());
+    } else if (kind == QLatin1String("no signature")) {
+        m_server->remove(path(QStringLiteral("latest.json.sig")));
+    } else if (kind == QLatin1String("other key")) {
+        TestSigner other;
+        publish(*m_server, document, other);
+    } else if (kind == QLatin1String("altered")) {
+        m_server->serveBody(manifestPath, QByteArray(document).replace("5.9.0", "5.9.1"));
+    } else if (kind == QLatin1String("redirect elsewhere")) {
+        m_server->redirect(manifestPath, m_elsewhere->origin() + QString::fromUtf8(manifestPath));
+        m_elsewhere->serveBody(manifestPath,
+                               manifestJson(QStringLiteral("5.9.0"), kInstaller, QByteArray("evil"), -1));
+    } else {
+        QFAIL("unknown case");
+    }
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    QSignalSpy info(service.get(), &LanUpdateService::updateInfoChanged);
+    QSignalSpy state(service.get(), &LanUpdateService::updateStateChanged);
+    service->start();
+    for (const QString &line : expectedLines)
+        QTRY_VERIFY_WITH_TIMEOUT(!updateLogLinesStartingWith(line).isEmpty(), 15000);
+    const QString last = updateLog().trimmed().section(QLatin1Char('\n'), -1);
+    QVERIFY2(last.endsWith(QStringLiteral(", skip update")), qPrintable(last));
+    // The user sees nothing of it.
+    QTest::qWait(200);
+    QCOMPARE(available.count(), 0);
+    QCOMPARE(info.count(), 0);
+    QCOMPARE(state.count(), 0);
+    QVERIFY(service->remoteVersion().isEmpty());
+    QVERIFY(service->updateStatusText().isEmpty());
+    QVERIFY(!service->acceptUpdate());
+}
+
+void TestLanUpdate::checkGivesUpAfterFiveSeconds()
+{
+    UpdateTestServer::Response silent;
+    silent.mode = UpdateTestServer::Mode::Silent;
+    m_server->serve(path(QStringLiteral("latest.json")), silent);
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    QElapsedTimer clock;
+    clock.start();
+    service->start();
+    const QString line = QStringLiteral("[HTTP] Fetch latest.json failed: timeout after 5000 ms, skip update");
+    QTRY_VERIFY_WITH_TIMEOUT(updateLogHas(line), 30000);
+    // 1000 ms wait + 5000 ms, on timers that may fire up to 5 % early
+    QVERIFY2(clock.elapsed() >= 5650, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(available.count(), 0);
+}
+
+void TestLanUpdate::baseUrlIsUsedAsStored()
+{
+    QSettings().setValue(LanUpdateService::baseUrlKey(), m_server->origin() + kBasePath + QLatin1Char('/'));
+    auto service = makeService();
+    service->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!updateLogLinesStartingWith(QStringLiteral("[HTTP] Fetch latest.json failed")).isEmpty(),
+                             15000);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().path, QByteArray("/updates/d9udiv//latest.json"));
+    QCOMPARE(m_server->requests().first().method, QByteArray("GET"));
+}
+
+void TestLanUpdate::startTwiceChecksOnce()
+{
+    publish(*m_server, manifestJson(QStringLiteral("5.8.2"), kInstaller, fakeInstaller(), -1), *m_signer);
+    auto service = makeService();
+    service->start();
+    service->start();
+    QTRY_VERIFY_WITH_TIMEOUT(updateLogHas(QStringLiteral("[HTTP] Remote version 5.8.2 is not newer, skip update")),
+                             15000);
+    QTest::qWait(1500);
+    QCOMPARE(m_server->requestsFor(path(QStringLiteral("latest.json"))).size(), 1);
+    QCOMPARE(updateLogLinesStartingWith(QStringLiteral("[HTTP] Update check started")).size(), 1);
+}
+
+void TestLanUpdate::acceptAndDeclineBeforeAnyOffer()
+{
+    auto service = makeService();
+    QSignalSpy state(service.get(), &LanUpdateService::updateStateChanged);
+    QVERIFY(!service->acceptUpdate());
+    service->declineUpdate();
+    QCOMPARE(state.count(), 0);
+    QVERIFY(!service->updateBusy());
+    QVERIFY(service->updateStatusText().isEmpty());
+    QVERIFY(updateLog().isEmpty());
+}
+
+void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched_data()
+{
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<QString>("silentArgs");
+    QTest::addColumn<QStringList>("expectedArgs"); // before the two the program adds
+
+    const QString logPath = m_work.filePath(QStringLiteral("a b/setup.log"));
+    QTest::newRow("quoted path with a blank")
+        << false << QStringLiteral("/VERYSILENT \"/LOG=%1\"").arg(logPath)
+        << QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/LOG=") + logPath};
+    // Every character with a meaning to a shell reaches the installer as it is, and runs nothing.
+    const QString pwned = m_work.filePath(QStringLiteral("pwned"));
+    const QStringList hostile{QStringLiteral("$(touch %1)").arg(pwned),
+                              QStringLiteral("`touch %1`").arg(pwned),
+                              QStringLiteral(";touch${IFS}%1;").arg(pwned),
+                              QStringLiteral("&&"),
+                              QStringLiteral("|"),
+                              QStringLiteral("'"),
+                              QStringLiteral("\\"),
+                              QStringLiteral("*"),
+                              QStringLiteral("~"),
+                              QStringLiteral("$HOME"),
+                              QString::fromUtf8("\u2019;x"),
+                              QStringLiteral("a>%1").arg(pwned)};
+    QString text;
+    for (const QString &argument : hostile)
+        text += QLatin1Char('"') + argument + QStringLiteral("\" ");
+    QTest::newRow("shell characters, installer redirected to another server") << true << text << hostile;
+}
+
+void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
+{
+    QFETCH(bool, redirected);
+    QFETCH(QString, silentArgs);
+    QFETCH(QStringList, expectedArgs);
+    const QByteArray installer = fakeInstaller();
+    QJsonObject extra;
+    extra.insert(QStringLiteral("silentArgs"), silentArgs);
+    publish(*m_server, manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, installer.size(), extra),
+            *m_signer);
+    if (redirected) {
+        m_server->redirect(path(kInstaller), m_elsewhere->origin() + QStringLiteral("/mirror/") + kInstaller);
+        m_elsewhere->serveBody("/mirror/" + kInstaller.toUtf8(), installer);
+    } else {
+        m_server->serveBody(path(kInstaller), installer);
+    }
+    // An earlier file of that name that does not match is replaced.
+    QVERIFY(QDir().mkpath(LanUpdateService::cacheDirectory()));
+    QVERIFY(writeFile(cachedInstaller(), "stale"));
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    service->start();
+    QVERIFY(available.wait(15000));
+
+    QSignalSpy state(service.get(), &LanUpdateService::updateStateChanged);
+    bool accepted = false;
+    bool busyAtOnce = false;
+    QString textAtOnce;
+    const int exitCode = runUntilQuit(
+        [&] {
+            accepted = service->acceptUpdate();
+            busyAtOnce = service->updateBusy();
+            textAtOnce = service->updateStatusText();
+        },
+        30000);
+    QCOMPARE(exitCode, 0); // the program was asked to quit
+    QVERIFY(accepted);
+    QVERIFY(busyAtOnce);
+    QCOMPARE(textAtOnce, QStringLiteral("正在准备上位机更新..."));
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(service->updateBusy()); // stays busy until the program has quit
+
+    // Downloaded once, verified and kept in the cache.
+    QCOMPARE((redirected ? *m_elsewhere : *m_server).requests().size(), redirected ? 1 : 3);
+    QCOMPARE(readFile(cachedInstaller()), installer);
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] User accepted update to version 5.9.0")));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Downloading installer: %1").arg(m_server->origin() + QString::fromUtf8(path(kInstaller)))));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer cached and verified: %1").arg(cachedInstaller())));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer launched by user confirmation, quitting current process")));
+
+    // The launcher got the platform's shell arguments; the installer ran with
+    // exactly its arguments, then the application was started again.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(appStartedFile()), 10000);
+    const QStringList launcherArgs = nulSeparated(readFile(launcherArgsFile()));
+    QCOMPARE(launcherArgs.value(0), QStringLiteral("-c"));
+    QCOMPARE(launcherArgs.value(3), cachedInstaller());
+    QCOMPARE(launcherArgs.value(4), QCoreApplication::applicationFilePath());
+    const QStringList expected = expectedArgs
+                               + QStringList{QStringLiteral("/FORCECLOSEAPPLICATIONS"),
+                                             QStringLiteral("/DIR=") + QCoreApplication::applicationDirPath()};
+    QCOMPARE(nulSeparated(readFile(installerArgsFile())), expected);
+    QVERIFY(!QFile::exists(m_work.filePath(QStringLiteral("pwned"))));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Launching installer through sh: %1 %2")
+                             .arg(cachedInstaller(), expected.join(QLatin1Char(' ')))));
+}
+
+void TestLanUpdate::cachedInstallerIsUsedWithoutNetwork()
+{
+    // A cached copy is used when its digest matches; with no size named, its size does not matter.
+    const QByteArray installer = fakeInstaller();
+    const UpdateManifest offer =
+        signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1), *m_signer);
+    QVERIFY(QDir().mkpath(LanUpdateService::cacheDirectory()));
+    QVERIFY(writeFile(cachedInstaller(), installer));
+    m_server.reset(); // nothing answers any more
+
+    auto service = makeService();
+    service->offerUpdate(offer);
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    const int exitCode = runUntilQuit([&] { service->acceptUpdate(); }, 30000);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Use cached installer: %1").arg(cachedInstaller())));
+    QVERIFY(updateLogLinesStartingWith(QStringLiteral("[HTTP] Downloading installer")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(appStartedFile()), 10000);
+}
+
+void TestLanUpdate::installerRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedLine"); // a prefix
+    QTest::addColumn<bool>("earlierCacheKept");
+
+    QTest::newRow("missing") << "404" << "[HTTP] Download installer failed: " << true;
+    QTest::newRow("wrong hash") << "wrong hash" << "[HTTP] Installer SHA256 mismatch" << false;
+    QTest::newRow("cut short") << "cut" << "[HTTP] Download installer failed: " << true;
+    QTest::newRow("stops sending") << "stall" << "[HTTP] Download installer failed: no data for 700 ms" << true;
+    QTest::newRow("slower than the whole time")
+        << "slow" << "[HTTP] Download installer failed: timeout after 1500 ms" << true;
+    QTest::newRow("longer than the named size") << "longer" << "[HTTP] Installer size mismatch after download"
+                                                << true;
+    QTest::newRow("shorter than the named size") << "shorter" << "[HTTP] Installer size mismatch after download"
+                                                 << true;
+    QTest::newRow("announced above the limit")
+        << "announced" << "[HTTP] Download installer failed: response larger than 1073741824 bytes" << true;
+    QTest::newRow("streamed above the limit")
+        << "endless" << "[HTTP] Download installer failed: response larger than 4194304 bytes" << true;
+    QTest::newRow("named size above the limit")
+        << "named huge"
+        << "[HTTP] Download installer failed: installer of 2147483648 bytes is above the limit of 1073741824 bytes"
+        << true;
+    QTest::newRow("redirect elsewhere to other bytes") << "redirect elsewhere" << "[HTTP] Installer SHA256 mismatch"
+                                                       << false;
+    QTest::newRow("redirect to a file")
+        << "file redirect" << "[HTTP] Download installer failed: Unknown protocol" << true;
+}
+
+void TestLanUpdate::installerRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedLine);
+    QFETCH(bool, earlierCacheKept);
+    const QByteArray installer = fakeInstaller();
+    const QByteArray installerPath = path(kInstaller);
+    qint64 namedSize = installer.size();
+    LanUpdateService::InstallerOptions options;
+    UpdateTestServer::Response response{200, installer, {}};
+
+    if (kind == QLatin1String("404")) {
+        response.status = 404;
+    } else if (kind == QLatin1String("wrong hash")) {
+        response.body = QByteArray(installer).replace("printf", "PRINTF");
+    } else if (kind == QLatin1String("cut")) {
+        response.mode = UpdateTestServer::Mode::CutShort;
+        response.cutAfter = installer.size() / 2;
+    } else if (kind == QLatin1String("stall")) {
+        response.mode = UpdateTestServer::Mode::Stall;
+        response.cutAfter = installer.size() / 2;
+        options.stallTimeoutMs = 700;
+    } else if (kind == QLatin1String("slow")) {
+        response.mode = UpdateTestServer::Mode::Stall;
+        response.cutAfter = 1;
+        options.downloadTimeoutMs = 1500;
+    } else if (kind == QLatin1String("longer")) {
+        response.body = installer + "\necho more\n";
+    } else if (kind == QLatin1String("shorter")) {
+        namedSize = installer.size() + 10;
+    } else if (kind == QLatin1String("announced")) {
+        namedSize = -1;
+        response.mode = UpdateTestServer::Mode::AnnounceHuge;
+        response.announcedLength = qint64(1) << 40;
+    } else if (kind == QLatin1String("endless")) {
+        namedSize = -1;
+        response.mode = UpdateTestServer::Mode::Endless;
+        options.maxInstallerBytes = 4 << 20;
+    } else if (kind == QLatin1String("named huge")) {
+        namedSize = qint64(2) << 30;
+    } else if (kind == QLatin1String("redirect elsewhere")) {
+        response.status = 302;
+        response.headers.append(qMakePair(QByteArray("Location"), (m_elsewhere->origin() + QStringLiteral("/other")).toUtf8()));
+        m_elsewhere->serveBody("/other", QByteArray(installer).replace("printf", "PRINTF"));
+    } else if (kind == QLatin1String("file redirect")) {
+        response.status = 302;
+        response.headers.append(qMakePair(QByteArray("Location"), QByteArray("file:///etc/hostname")));
+    } else {
+        QFAIL("unknown case");
+    }
+    m_server->serve(installerPath, response);
+    QVERIFY(QDir().mkpath(LanUpdateService::cacheDirectory()));
+    QVERIFY(writeFile(cachedInstaller(), "earlier"));
+
+    auto service = makeService(options);
+    service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, namedSize), *m_signer));
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(service->acceptUpdate());
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().value(0).toString(), kPrepareFailed);
+    QCOMPARE(service->updateStatusText(), kPrepareFailed);
+    QVERIFY(!service->updateBusy());
+    const QStringList lines = updateLogLinesStartingWith(expectedLine);
+    QVERIFY2(!lines.isEmpty(), qPrintable(updateLog()));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer prepare failed after user accepted update")));
+    QVERIFY(updateLogLinesStartingWith(QStringLiteral("[HTTP] Launching installer")).isEmpty());
+    QVERIFY(!QFile::exists(launcherArgsFile()));
+    // A failed download leaves the cache as it was; a wrong digest after saving removes the new file.
+    if (earlierCacheKept)
+        QCOMPARE(readFile(cachedInstaller()), QByteArray("earlier"));
+    else
+        QVERIFY(!QFile::exists(cachedInstaller()));
+    const QStringList leftovers = QDir(LanUpdateService::cacheDirectory()).entryList(QDir::Files);
+    QVERIFY2(leftovers.size() == (earlierCacheKept ? 2 : 1), qPrintable(leftovers.join(QLatin1Char(','))));
+    if (kind == QLatin1String("endless"))
+        QVERIFY(m_server->endlessBytesSent() < qint64(64) << 20);
+    // The refusal came well before the installer's ten minutes.
+    QVERIFY(clock.elapsed() < 25000);
+}
+
+void TestLanUpdate::offerNotCoveredBySignatureIsRefused()
+{
+    const QByteArray installer = fakeInstaller();
+    m_server->serveBody(path(kInstaller), installer);
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1);
+
+    struct Case
+    {
+        const char *name;
+        UpdateManifest offer;
+        QString line;
+    };
+    UpdateManifest unsigned_;
+    UpdateManifestRules::parse(document, &unsigned_);
+    UpdateManifest altered = signedOffer(document, *m_signer);
+    altered.silentArgs = QStringLiteral("/LOADINF=evil.inf");
+    UpdateManifest otherKey = signedOffer(document, TestSigner());
+    const QList<Case> cases{
+        {"no signature", unsigned_, QStringLiteral("[HTTP] Installer refused: the manifest carries no valid signature")},
+        {"signed by another key", otherKey,
+         QStringLiteral("[HTTP] Installer refused: the manifest carries no valid signature")},
+        {"arguments changed after the check", altered,
+         QStringLiteral("[HTTP] Installer refused: the manifest differs from its signed document")},
+    };
+    for (const Case &c : cases) {
+        QDir(LanUpdateService::cacheDirectory()).removeRecursively();
+        auto service = makeService();
+        service->offerUpdate(c.offer);
+        QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+        QVERIFY2(service->acceptUpdate(), c.name);
+        QVERIFY2(failed.wait(15000), c.name);
+        QCOMPARE(failed.first().value(0).toString(), kPrepareFailed);
+        QVERIFY2(updateLogHas(c.line), c.name);
+        QVERIFY2(m_server->requestsFor(path(kInstaller)).isEmpty(), c.name);
+    }
+    // Without a key nothing is run either.
+    QSettings().remove(LanUpdateService::publicKeyKey());
+    auto service = makeService();
+    service->offerUpdate(signedOffer(document, *m_signer));
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    QVERIFY(service->acceptUpdate());
+    QVERIFY(failed.wait(15000));
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer refused: no valid update public key in setting update/publicKey")));
+    QVERIFY(!QFile::exists(launcherArgsFile()));
+}
+
+void TestLanUpdate::launcherThatCannotStart()
+{
+    const QByteArray installer = fakeInstaller();
+    m_server->serveBody(path(kInstaller), installer);
+    LanUpdateService::InstallerOptions options;
+    options.launcherProgram = m_work.filePath(QStringLiteral("no-such-shell"));
+    auto service = makeService(options);
+    service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1), *m_signer));
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    const int exitCode = runUntilQuit(
+        [&] {
+            service->acceptUpdate();
+            QObject::connect(service.get(), &LanUpdateService::updateFailed, [] {
+                QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+            });
+        },
+        30000);
+    QCOMPARE(exitCode, 7); // failed, and nothing asked the program to quit
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().value(0).toString(), kLaunchFailed);
+    QCOMPARE(service->updateStatusText(), kLaunchFailed);
+    QVERIFY(!service->updateBusy());
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Failed to launch installer after user accepted update")));
+    // The verified copy stays for the retry, which the reopened dialog offers.
+    QCOMPARE(readFile(cachedInstaller()), installer);
+    QVERIFY(!QFile::exists(installerArgsFile()));
+}
+
+void TestLanUpdate::busyWhilePreparingAndDeclineKeepsItRunning()
+{
+    const QByteArray installer = fakeInstaller();
+    serveStallingInstaller(installer);
+    LanUpdateService::InstallerOptions options;
+    options.stallTimeoutMs = 1500;
+    auto service = makeService(options);
+    service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1), *m_signer));
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+    QSignalSpy state(service.get(), &LanUpdateService::updateStateChanged);
+    QVERIFY(service->acceptUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsFor(path(kInstaller)).isEmpty(), 10000);
+    QVERIFY(!service->acceptUpdate()); // busy
+    service->declineUpdate();
+    QCOMPARE(service->updateStatusText(), QStringLiteral("用户已取消本次更新"));
+    QVERIFY(service->updateBusy());
+    QCOMPARE(state.count(), 2);
+    service->declineUpdate(); // same text: no change signal
+    QCOMPARE(state.count(), 2);
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] User declined update to version 5.9.0")));
+    // The preparation went on to its own end.
+    QVERIFY(failed.wait(15000));
+    QCOMPARE(service->updateStatusText(), kPrepareFailed);
+    QCOMPARE(m_server->requestsFor(path(kInstaller)).size(), 1);
+    // The pending offer stays: accepting again retries.
+    m_server->serveBody(path(kInstaller), installer);
+    const int exitCode = runUntilQuit([&] { service->acceptUpdate(); }, 30000);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(m_server->requestsFor(path(kInstaller)).size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(appStartedFile()), 10000);
+}
+
+void TestLanUpdate::destroyingTheServiceStopsADownload()
+{
+    const QByteArray installer = fakeInstaller();
+    serveStallingInstaller(installer);
+    auto service = makeService(); // default waits: a minute without data, ten minutes in all
+    service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1), *m_signer));
+    QVERIFY(service->acceptUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsFor(path(kInstaller)).isEmpty(), 10000);
+    QElapsedTimer clock;
+    clock.start();
+    service.reset();
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(launcherArgsFile()));
+    QVERIFY(!QFile::exists(cachedInstaller()));
+    QVERIFY(updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer launched")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestLanUpdate)
+#include "test_lan_update.moc"

@@ -1,0 +1,327 @@
+// The pure parts of the update: version comparison, the manifest and its
+// release notes, the silent arguments, the signature forms and the quoting of
+// the launch command.
+
+#include "platform/Platform.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/LanUpdateService.h"
+#include "update/UpdateManifest.h"
+#include "update/UpdateSignature.h"
+
+#include <QtTest>
+
+namespace {
+
+// Reads one single-quoted PowerShell string at the start of text as the
+// language does: it opens and closes with any of the five single-quote
+// characters, and two of them in a row stand for the second. Gives the value
+// and how many characters the literal took.
+QPair<QString, qsizetype> readPowerShellLiteral(const QString &text)
+{
+    const auto isQuote = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\'' || u == u'\u2018' || u == u'\u2019' || u == u'\u201A' || u == u'\u201B';
+    };
+    if (text.isEmpty() || !isQuote(text.at(0)))
+        return {QString(), -1};
+    QString value;
+    qsizetype i = 1;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (isQuote(c)) {
+            if (i + 1 < text.size() && isQuote(text.at(i + 1))) {
+                value.append(text.at(i + 1));
+                i += 2;
+                continue;
+            }
+            return {value, i + 1};
+        }
+        value.append(c);
+        ++i;
+    }
+    return {value, -1}; // never closed
+}
+
+} // namespace
+
+class TestUpdateRules : public QObject
+{
+    Q_OBJECT
+private slots:
+    void versionComparison_data();
+    void versionComparison();
+    void manifestValidity_data();
+    void manifestValidity();
+    void manifestDefaults();
+    void releaseNotes_data();
+    void releaseNotes();
+    void silentArguments_data();
+    void silentArguments();
+    void signatureForms();
+    void powerShellQuoting_data();
+    void powerShellQuoting();
+    void powerShellCommandText();
+    void shellLaunchPassesValuesAsParameters();
+};
+
+void TestUpdateRules::versionComparison_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("equal") << "5.8.2" << "5.8.2" << 0;
+    QTest::newRow("two-digit part") << "5.8.10" << "5.8.9" << 1;
+    QTest::newRow("minor beats long patch") << "5.9" << "5.8.99" << 1;
+    QTest::newRow("older") << "5.8.1" << "5.8.2" << -1;
+    QTest::newRow("trailing zero part") << "5.8.2.0" << "5.8.2" << 0;
+    QTest::newRow("extra part") << "5.8.2.1" << "5.8.2" << 1;
+    QTest::newRow("prefix text") << "release-5.10" << "5.9.3" << 1;
+    QTest::newRow("v prefix and suffix") << "v5.8.3-beta" << "5.8.2" << 1;
+    QTest::newRow("no digits") << "latest" << "0" << 0;
+    QTest::newRow("part too long counts as 0") << "5.99999999999999999999999" << "5.0" << 0;
+    QTest::newRow("runs of separators") << "5..8__3" << "5.8.3" << 0;
+}
+
+void TestUpdateRules::versionComparison()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, expected);
+    QCOMPARE(LanUpdateService::compareVersions(a, b), expected);
+    QCOMPARE(LanUpdateService::compareVersions(b, a), -expected);
+}
+
+void TestUpdateRules::manifestValidity_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("expected"); // UpdateManifestRules::ParseError
+    QTest::addColumn<QString>("sha256");
+
+    const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    const auto doc = [](const QString &installer, const QString &sha) {
+        return QStringLiteral(R"({"version":"5.9.0","installer":"%1","sha256":"%2"})").arg(installer, sha).toUtf8();
+    };
+    const int none = int(UpdateManifestRules::ParseError::None);
+    const int incomplete = int(UpdateManifestRules::ParseError::Incomplete);
+    const int invalid = int(UpdateManifestRules::ParseError::InvalidJson);
+
+    QTest::newRow("plain") << doc("Setup.exe", hex) << none << hex;
+    QString grouped;
+    for (int i = 0; i < 64; i += 8)
+        grouped += hex.mid(i, 8).toUpper() + (i % 16 ? QStringLiteral(":") : QStringLiteral(" "));
+    QTest::newRow("upper case in groups") << doc("Setup.exe", grouped) << none << hex;
+    QTest::newRow("63 digits") << doc("Setup.exe", hex.left(63)) << incomplete << hex.left(63);
+    QTest::newRow("65 digits") << doc("Setup.exe", hex + QLatin1Char('0')) << incomplete << hex + QLatin1Char('0');
+    QTest::newRow("dot dot") << doc("..Setup.exe", hex) << incomplete << hex;
+    QTest::newRow("slash") << doc("sub/Setup.exe", hex) << incomplete << hex;
+    QTest::newRow("backslash") << doc(QStringLiteral("sub\\\\Setup.exe"), hex) << incomplete << hex;
+    QTest::newRow("no installer") << doc(QString(), hex) << incomplete << hex;
+    QTest::newRow("blank version")
+        << QStringLiteral(R"({"version":"  ","installer":"a.exe","sha256":"%1"})").arg(hex).toUtf8() << incomplete
+        << hex;
+    QTest::newRow("not json") << QByteArray("{\"version\": ") << invalid << QString();
+    QTest::newRow("array") << QByteArray("[1, 2]") << invalid << QString();
+}
+
+void TestUpdateRules::manifestValidity()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, expected);
+    QFETCH(QString, sha256);
+    UpdateManifest manifest;
+    QString detail;
+    QCOMPARE(int(UpdateManifestRules::parse(body, &manifest, &detail)), expected);
+    if (expected == int(UpdateManifestRules::ParseError::InvalidJson))
+        QVERIFY(!detail.isEmpty());
+    else
+        QCOMPARE(manifest.sha256, sha256);
+}
+
+void TestUpdateRules::manifestDefaults()
+{
+    const QByteArray hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    UpdateManifest manifest;
+    QCOMPARE(UpdateManifestRules::parse(R"({"version":" 5.9.0 ","installer":" Setup.exe ","sha256":")" + hex + "\"}",
+                                        &manifest),
+             UpdateManifestRules::ParseError::None);
+    QCOMPARE(manifest.version, QStringLiteral("5.9.0"));
+    QCOMPARE(manifest.installer, QStringLiteral("Setup.exe"));
+    QCOMPARE(manifest.silentArgs, QStringLiteral("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"));
+    QCOMPARE(manifest.size, int64_t(-1));
+    QCOMPARE(manifest.releaseNotes, QStringLiteral("未填写更新内容"));
+
+    // silentArgs: used unchanged when a string, the default otherwise; size truncated toward zero.
+    QCOMPARE(UpdateManifestRules::parse(R"({"version":"5.9","installer":"a.exe","sha256":")" + hex
+                                            + R"(","silentArgs":"  /SILENT ","size":123456.9})",
+                                        &manifest),
+             UpdateManifestRules::ParseError::None);
+    QCOMPARE(manifest.silentArgs, QStringLiteral("  /SILENT "));
+    QCOMPARE(manifest.size, int64_t(123456));
+    QCOMPARE(UpdateManifestRules::parse(R"({"version":"5.9","installer":"a.exe","sha256":")" + hex
+                                            + R"(","silentArgs":7,"size":"99"})",
+                                        &manifest),
+             UpdateManifestRules::ParseError::None);
+    QCOMPARE(manifest.silentArgs, QStringLiteral("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"));
+    QCOMPARE(manifest.size, int64_t(-1));
+    QCOMPARE(UpdateManifestRules::parse(R"({"version":"5.9","installer":"a.exe","sha256":")" + hex
+                                            + R"(","size":1e40})",
+                                        &manifest),
+             UpdateManifestRules::ParseError::None);
+    QCOMPARE(manifest.size, int64_t(-1));
+}
+
+void TestUpdateRules::releaseNotes_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("string trimmed") << QByteArray(R"("releaseNotes":"  修复升级超时 \n")") << "修复升级超时";
+    QTest::newRow("empty string, then changelog array")
+        << QByteArray(R"("releaseNotes":"","changelog":["first"," ","third"])") << "• first\n• third";
+    QTest::newRow("array of non-strings gives nothing, next key")
+        << QByteArray(R"("changelog":[1,{"a":"b"}],"changes":"next")") << "next";
+    QTest::newRow("object in name order")
+        << QByteArray(R"("notes":{"zeta":"last","alpha":" first ","mid":""})") << "• alpha: first\n• zeta: last";
+    QTest::newRow("description") << QByteArray(R"("description":"desc")") << "desc";
+    QTest::newRow("chinese key last") << QByteArray(R"("更新内容":"中文说明","description":" ")") << "中文说明";
+    QTest::newRow("order of keys wins over order in the file")
+        << QByteArray(R"("description":"later","releaseNotes":"first")") << "first";
+    QTest::newRow("number gives nothing") << QByteArray(R"("releaseNotes":5)") << "未填写更新内容";
+    QTest::newRow("none") << QByteArray() << "未填写更新内容";
+}
+
+void TestUpdateRules::releaseNotes()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, expected);
+    QByteArray body = R"({"version":"5.9","installer":"a.exe","sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")";
+    if (!members.isEmpty())
+        body += ',' + members;
+    body += '}';
+    UpdateManifest manifest;
+    QCOMPARE(UpdateManifestRules::parse(body, &manifest), UpdateManifestRules::ParseError::None);
+    QCOMPARE(manifest.releaseNotes, expected);
+}
+
+void TestUpdateRules::silentArguments_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("default") << "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"
+                             << QStringList{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
+    QTest::newRow("quoted path with a blank") << R"(/VERYSILENT "/LOG=C:\Program Files\a b.log")"
+                                              << QStringList{"/VERYSILENT", R"(/LOG=C:\Program Files\a b.log)"};
+    QTest::newRow("runs of white space") << "  /A \t\n /B  " << QStringList{"/A", "/B"};
+    QTest::newRow("empty quotes add nothing") << R"(/A "" /B)" << QStringList{"/A", "/B"};
+    QTest::newRow("quote in the middle") << R"(/DIR="C:\x y"\z)" << QStringList{R"(/DIR=C:\x y\z)"};
+    QTest::newRow("unclosed quote runs to the end") << R"(/A "b c)" << QStringList{"/A", "b c"};
+    QTest::newRow("no escape character") << R"(a\"b c")" << QStringList{R"(a\b c)"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestUpdateRules::silentArguments()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(LanUpdateService::splitArguments(text), expected);
+}
+
+void TestUpdateRules::signatureForms()
+{
+    TestSigner signer;
+    QVERIFY(signer.isValid());
+    const QByteArray key = UpdateSignature::decodePublicKey(signer.publicKeyBase64());
+    QCOMPARE(key, signer.rawPublicKey());
+    QCOMPARE(UpdateSignature::decodePublicKey(QStringLiteral("  ") + signer.publicKeyDerBase64() + QStringLiteral("\n")),
+             key);
+    QVERIFY(UpdateSignature::decodePublicKey(QString()).isEmpty());
+    QVERIFY(UpdateSignature::decodePublicKey(QStringLiteral("not base64 !")).isEmpty());
+    QVERIFY(UpdateSignature::decodePublicKey(QString::fromLatin1(QByteArray(31, 'k').toBase64())).isEmpty());
+
+    const QByteArray document = R"({"version":"5.9.0"})";
+    const QByteArray signature = signer.sign(document);
+    QCOMPARE(signature.size(), 64);
+    QCOMPARE(UpdateSignature::decodeSignature(signature), signature);
+    QCOMPARE(UpdateSignature::decodeSignature(signature.toBase64() + "\r\n"), signature);
+    QVERIFY(UpdateSignature::decodeSignature(signature.left(63)).isEmpty());
+
+    QVERIFY(UpdateSignature::verify(document, signature, key));
+    QByteArray altered = document;
+    altered[3] = 'V';
+    QVERIFY(!UpdateSignature::verify(altered, signature, key));
+    QByteArray flipped = signature;
+    flipped[10] = char(flipped[10] ^ 0x01);
+    QVERIFY(!UpdateSignature::verify(document, flipped, key));
+    TestSigner other;
+    QVERIFY(!UpdateSignature::verify(document, signature, other.rawPublicKey()));
+    QVERIFY(!UpdateSignature::verify(document, QByteArray(), key));
+    QVERIFY(!UpdateSignature::verify(document, signature, QByteArray()));
+}
+
+void TestUpdateRules::powerShellQuoting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain path") << R"(C:\Users\a\AppData\Local\updates\Setup.exe)";
+    QTest::newRow("apostrophe") << "O'Brien";
+    QTest::newRow("closing and a command") << "x'; Remove-Item -Recurse C:\\; '";
+    QTest::newRow("typographic quotes") << QString::fromUtf8("x\u2019; calc; \u2018y\u201A\u201B");
+    QTest::newRow("variables and subexpressions") << "$env:TEMP $(calc) `n @(1) ${x}";
+    QTest::newRow("double quotes and separators") << "\"a\" | b & c ; d > e";
+    QTest::newRow("only quotes") << "''''";
+    QTest::newRow("empty") << "";
+    QTest::newRow("line breaks") << "a\nb\r\nc";
+}
+
+void TestUpdateRules::powerShellQuoting()
+{
+    QFETCH(QString, text);
+    const QString quoted = LanUpdateService::powerShellQuote(text);
+    QVERIFY(quoted.startsWith(QLatin1Char('\'')) && quoted.endsWith(QLatin1Char('\'')));
+    // PowerShell reads back exactly the text, and the literal ends where the quoting does.
+    const auto [value, length] = readPowerShellLiteral(quoted);
+    QCOMPARE(value, text);
+    QCOMPARE(length, quoted.size());
+    if (text == QLatin1String("O'Brien"))
+        QCOMPARE(quoted, QStringLiteral("'O''Brien'"));
+}
+
+void TestUpdateRules::powerShellCommandText()
+{
+    const QStringList arguments = LanUpdateService::splitArguments(R"(/VERYSILENT "/LOG=C:\Program Files\a b.log")")
+                                + QStringList{"/FORCECLOSEAPPLICATIONS", R"(/DIR=C:\Program Files\Velmarix)"};
+    QCOMPARE(arguments.size(), 4);
+    const QString command = Platform::powerShellInstallerCommand(
+        QStringLiteral("C:/Users/O'Brien/AppData/Local/Velmarix/D9IvevadEdav/updates/Setup.exe"), arguments,
+        QStringLiteral("C:/Program Files/Velmarix/VelmarixHost.exe"));
+    QCOMPARE(command,
+             QStringLiteral("$installer='C:/Users/O''Brien/AppData/Local/Velmarix/D9IvevadEdav/updates/Setup.exe'; "
+                            "$app='C:/Program Files/Velmarix/VelmarixHost.exe'; "
+                            R"($args=@('/VERYSILENT', '/LOG=C:\Program Files\a b.log', '/FORCECLOSEAPPLICATIONS', )"
+                            R"('/DIR=C:\Program Files\Velmarix'); )"
+                            "Start-Process -FilePath $installer -ArgumentList $args -Wait; "
+                            "if (Test-Path $app) { Start-Process -FilePath $app }"));
+}
+
+void TestUpdateRules::shellLaunchPassesValuesAsParameters()
+{
+    const QStringList arguments{"/VERYSILENT", "$(reboot)", "a'b\"c", "/FORCECLOSEAPPLICATIONS"};
+    const Platform::InstallerLaunch launch =
+        Platform::installerLaunch(QStringLiteral("/cache/updates/Setup $(x).run"), arguments,
+                                  QStringLiteral("/opt/velmarix/VelmarixHost"));
+#ifdef Q_OS_WIN
+    QCOMPARE(launch.program, QStringLiteral("powershell.exe"));
+    QCOMPARE(launch.arguments.mid(0, 6), (QStringList{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle",
+                                                      "Hidden", "-Command"}));
+#else
+    QCOMPARE(launch.program, QStringLiteral("/bin/sh"));
+    QCOMPARE(launch.shellName, QStringLiteral("sh"));
+    // The script is fixed: no value is part of it; the values follow as parameters.
+    QCOMPARE(launch.arguments.value(0), QStringLiteral("-c"));
+    QCOMPARE(launch.arguments.value(1), Platform::shellInstallerScript());
+    const QStringList parameters = QStringList{"/cache/updates/Setup $(x).run", "/opt/velmarix/VelmarixHost"}
+                                 + arguments;
+    QCOMPARE(launch.arguments.mid(3), parameters);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestUpdateRules)
+#include "test_update_rules.moc"
