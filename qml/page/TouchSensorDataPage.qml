@@ -548,8 +548,11 @@ FluScrollablePage {
                                 font.pixelSize: 11
                             }
                         }
+                        // Plain squares and natively rendered numbers: the cheapest
+                        // items to update a few times a second, 480 at a time.
                         Item {
                             id: heatMap
+                            objectName: "touchHeatMap" + sensorPanel.index
                             Layout.fillWidth: true
                             readonly property int gap: 2
                             readonly property real cellSize: Math.max(8, Math.floor((width - 7 * gap) / 8))
@@ -562,21 +565,20 @@ FluScrollablePage {
                                     Rectangle {
                                         id: heatCell
                                         required property int index
-                                        // Position index counts rows from the top; the cell
-                                        // number rows from the bottom.
-                                        readonly property int cell: (11 - Math.floor(index / 8)) * 8 + index % 8
-                                        readonly property int value: page.cellValue(sensorPanel.index, cell)
+                                        // Grid positions count rows from the top, while the
+                                        // sensor's first eight cells are its bottom row.
+                                        readonly property int value:
+                                            page.cellValue(sensorPanel.index, (11 - Math.floor(index / 8)) * 8 + index % 8)
                                         objectName: "touchCell" + sensorPanel.index + "_" + index
                                         width: heatMap.cellSize
                                         height: heatMap.cellSize
-                                        radius: 2
                                         color: page.heatColor(value)
                                         Text {
                                             anchors.centerIn: parent
+                                            renderType: Text.NativeRendering
                                             text: heatCell.value < 0 ? "" : heatCell.value
                                             color: heatCell.value > 150 ? "#FFFFFF" : page.textColor
-                                            font.family: page.numberFont
-                                            font.pixelSize: Math.max(7, Math.min(11, heatMap.cellSize * 0.42))
+                                            font.pixelSize: 11
                                         }
                                     }
                                 }

@@ -13,6 +13,7 @@
 #include "tests/qml/PageTest.h"
 
 #include <QColor>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -38,8 +39,7 @@ QColor heatColor(int v)
 
 bool sameColour(const QColor &a, const QColor &b)
 {
-    return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 && qAbs(a.blue() - b.blue()) <= 1
-           && a.alpha() == 255 && b.alpha() == 255;
+    return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
 }
 
 } // namespace
@@ -58,7 +58,9 @@ private slots:
 private:
     // The glove's newest frame of each sensor, once its touch stream has stopped.
     QList<SimTouchSentFrame> lastFramesAfterStop();
-    void expectPanel(int sensor, const QByteArray &cells);
+    // Scrolls the heat maps into view and grabs the window.
+    QImage showHeatMaps();
+    void expectPanel(int sensor, const QByteArray &cells, const QImage &window);
 
     PageTest m_t;
     GloveSimThread *m_glove = nullptr;
@@ -101,9 +103,23 @@ QList<SimTouchSentFrame> TestTouchSensorPage::lastFramesAfterStop()
     return last;
 }
 
-// Sensor panel `sensor` shows these 96 cells (empty: none received).
-void TestTouchSensorPage::expectPanel(int sensor, const QByteArray &cells)
+QImage TestTouchSensorPage::showHeatMaps()
 {
+    QQuickItem *panel = m_t.item(QStringLiteral("touchPanel0"));
+    QObject *flick = m_t.page()->property("flickable").value<QObject *>();
+    if (!panel || !flick)
+        return {};
+    const QPointF at = panel->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    flick->setProperty("contentY", qMax(0.0, at.y() - 40));
+    QTest::qWait(400); // drawn again where they now are
+    return m_t.window()->grabWindow();
+}
+
+// Sensor panel `sensor` shows these 96 cells (empty: none received), in the
+// window as grabbed.
+void TestTouchSensorPage::expectPanel(int sensor, const QByteArray &cells, const QImage &window)
+{
+    const qreal ratio = window.devicePixelRatio();
     int sum = 0;
     int most = 0;
     for (int p = 0; p < 96; ++p) {
@@ -114,12 +130,14 @@ void TestTouchSensorPage::expectPanel(int sensor, const QByteArray &cells)
         most = qMax(most, v);
         QQuickItem *square = m_t.item(QStringLiteral("touchCell%1_%2").arg(sensor).arg(p));
         QVERIFY(square);
-        const QColor shown = square->property("color").value<QColor>();
-        QVERIFY2(sameColour(shown, heatColor(v)),
-                 qPrintable(QStringLiteral("S%1 position %2: %3 for %4").arg(sensor + 1).arg(p).arg(shown.name()).arg(v)));
+        const QString where = QStringLiteral("S%1 position %2 (%3)").arg(sensor + 1).arg(p).arg(v);
         QQuickItem *label = square->childItems().value(0);
         QVERIFY(label);
         QCOMPARE(label->property("text").toString(), v < 0 ? QString() : QString::number(v));
+        // The square as drawn, sampled at its corner (clear of its number).
+        const QPointF corner = square->mapToScene(QPointF(1.5, 1.5));
+        const QColor drawn = window.pixelColor((corner * ratio).toPoint());
+        QVERIFY2(sameColour(drawn, heatColor(v)), qPrintable(where + QStringLiteral(": ") + drawn.name()));
     }
     QCOMPARE(m_t.text(QStringLiteral("touchAvg%1").arg(sensor)),
              QStringLiteral("AVG ") + QString::number(sum / 96.0, 'f', 1));
@@ -184,8 +202,11 @@ void TestTouchSensorPage::streamsCellsAndRates()
     // The touch frames stop: every panel shows its sensor's last frame.
     const QList<SimTouchSentFrame> last = lastFramesAfterStop();
     QCOMPARE(last.size(), 5);
+    const QImage drawn = showHeatMaps();
     for (const SimTouchSentFrame &frame : last)
-        expectPanel(frame.sensor, frame.payload.mid(4, 96));
+        expectPanel(frame.sensor, frame.payload.mid(4, 96), drawn);
+    m_t.screenshot(QStringLiteral("touch_sensor_page_heat_maps"));
+    m_t.page()->property("flickable").value<QObject *>()->setProperty("contentY", 0.0);
 
     // The MAG_HAND frames go on: the grids show frames the glove sent. What
     // the page shows is read in one go, then found among the glove's frames.
@@ -213,15 +234,6 @@ void TestTouchSensorPage::streamsCellsAndRates()
     QVERIFY(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d\\d$")).match(m_t.text(QStringLiteral("magImu48"))).hasMatch());
     QCOMPARE(m_t.text(QStringLiteral("magGroupFirst5")), m_t.text(QStringLiteral("magVolt45")));
 
-    // The heat maps in the screenshot.
-    QQuickItem *panel = m_t.item(QStringLiteral("touchPanel0"));
-    QVERIFY(panel);
-    QObject *flick = m_t.page()->property("flickable").value<QObject *>();
-    QVERIFY(flick);
-    const QPointF at = panel->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
-    flick->setProperty("contentY", qMax(0.0, at.y() - 40));
-    QTest::qWait(300);
-    m_t.screenshot(QStringLiteral("touch_sensor_page_heat_maps"));
     m_glove->call([](GloveSimulator &sim) { touchGlove(sim)->settings().streaming = true; });
     m_t.expectNoProblems();
 }
@@ -238,7 +250,7 @@ void TestTouchSensorPage::clearAndFaults()
     // A panel whose cells never came averages the -1 of each.
     QCOMPARE(m_t.text(QStringLiteral("touchAvg4")), QStringLiteral("AVG -1.0"));
     QCOMPARE(m_t.text(QStringLiteral("touchMax4")), QStringLiteral("MAX 0"));
-    expectPanel(4, QByteArray());
+    expectPanel(4, QByteArray(), showHeatMaps());
     QVERIFY(m_t.text(QStringLiteral("touchMax0")).mid(4).toInt() > 0);
 
     // A touch frame of the wrong length: the page asks for a check.
