@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtGlobal>
 
@@ -112,6 +113,43 @@ QString jlinkCommanderFileName()
     return QStringLiteral("JLink.exe");
 #else
     return QStringLiteral("JLinkExe");
+#endif
+}
+
+QString jlinkInstallFolder()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:/Program Files (x86)/SEGGER/JLink");
+#else
+    return QStringLiteral("/opt/SEGGER/JLink");
+#endif
+}
+
+QString jlinkCommanderFolder()
+{
+    const QString chosen = qEnvironmentVariable(kJLinkDirVariable).trimmed();
+    if (!chosen.isEmpty())
+        return QFileInfo(chosen).absoluteFilePath();
+    const QString installed = jlinkInstallFolder();
+#ifndef Q_OS_WIN
+    if (!QFileInfo::exists(installed + QLatin1Char('/') + jlinkCommanderFileName())) {
+        // Only absolute PATH entries: a relative one would be the working folder.
+        QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        folders.removeIf([](const QString &folder) { return !QFileInfo(folder).isAbsolute(); });
+        const QString onPath = QStandardPaths::findExecutable(jlinkCommanderFileName(), folders);
+        if (!onPath.isEmpty())
+            return QFileInfo(onPath).absolutePath();
+    }
+#endif
+    return installed;
+}
+
+QString jlinkFirmwareRootDefault()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("//fileserver/firmware/gen1_mag");
+#else
+    return QStringLiteral("/mnt/fileserver/firmware/gen1_mag");
 #endif
 }
 

@@ -39,6 +39,19 @@ QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"
 QString uninstallerFileName();       // "unins000.exe" / "uninstall.sh"
 
+// J-Link Commander. The folder it is run from: the folder named by the
+// environment variable "VELMARIX_JLINK_DIR" when that is set (a test's
+// stand-in, or an installation elsewhere); else the platform's installation
+// folder (jlinkInstallFolder); on Linux, when that folder holds no JLinkExe,
+// the folder of the JLinkExe found on the PATH (SEGGER's packages link it
+// into /usr/bin). Nothing else is searched, the working folder never.
+inline constexpr const char *kJLinkDirVariable = "VELMARIX_JLINK_DIR";
+QString jlinkInstallFolder();        // "C:/Program Files (x86)/SEGGER/JLink" / "/opt/SEGGER/JLink"
+QString jlinkCommanderFolder();
+// Where the firmware share of the J-Link download is reached by default: a
+// UNC path on Windows, its usual mount point on Linux.
+QString jlinkFirmwareRootDefault();
+
 // Where the CAN library is looked for, in order, without empty entries or
 // repeats: the path in "PEAK_PCAN_BASIC_DLL"; the application's folder with
 // the library's file name; the bare name and the file name, for the system's

@@ -1,12 +1,158 @@
 #pragma once
-// The glove hardware test service, published to QML as "Q9HardwareTest".
-// The test items and the report come with the hardware test.
+// The production hardware test of the glove's main board, published to QML
+// as "Q9HardwareTest". It drives the board's test firmware with AT command
+// lines over the USB serial port (owner key "Q9HardwareTest", 921600 baud),
+// reads its one-line "Q9HW," replies, judges each against fixed limits and
+// fills the item table; a run ends with "PASS" or "FAIL" and the table can be
+// written to a CSV report.
+//
+// Mode 0 tests the bare board step by step (items A1..A11); mode 1 tests the
+// assembled glove: its MAG_HAND stream is collected for collectMs and judged
+// (B1..B4), then version, local and finger IMUs and fault code (B6..B8).
+// Everything runs on the GUI thread.
 
+#include "tools/GloveStreamCheck.h"
+#include "tools/HardwareTestItems.h"
+
+#include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+class SerialTransport;
 
 class Q9HardwareTestService : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(QString overallResult READ overallResult NOTIFY overallResultChanged)
+    Q_PROPERTY(bool ledVisualConfirmed READ ledVisualConfirmed WRITE setLedVisualConfirmed NOTIFY
+                   ledVisualConfirmedChanged)
+    Q_PROPERTY(int expectSw READ expectSw WRITE setExpectSw NOTIFY expectChanged)
+    Q_PROPERTY(int expectHw READ expectHw WRITE setExpectHw NOTIFY expectChanged)
+    Q_PROPERTY(int testMode READ testMode WRITE setTestMode NOTIFY testModeChanged)
+    Q_PROPERTY(double fps READ fps NOTIFY statsChanged)
+    Q_PROPERTY(QString fingerRateText READ fingerRateText NOTIFY statsChanged)
+    Q_PROPERTY(double energyLimitMv READ energyLimitMv WRITE setEnergyLimitMv NOTIFY limitsChanged)
+    Q_PROPERTY(double fpsMin READ fpsMin WRITE setFpsMin NOTIFY limitsChanged)
+    Q_PROPERTY(double fpsMax READ fpsMax WRITE setFpsMax NOTIFY limitsChanged)
+    Q_PROPERTY(int collectMs READ collectMs WRITE setCollectMs NOTIFY limitsChanged)
+
 public:
+    static constexpr const char *kOwnerKey = "Q9HardwareTest";
+    static constexpr int kBaudRate = 921600;
+    static constexpr int kLogLimit = 20000; // characters of the log kept
+
+    // Waits of the steps, in ms.
+    static constexpr int kFirmwareUpMs = 2500;  // before step 1: the test firmware comes up
+    static constexpr int kStreamStopMs = 500;   // after the stream stop of step 1
+    static constexpr int kPingMs = 2000;
+    static constexpr int kReplyMs = 3000;       // clock, version, fault code
+    static constexpr int kImuMs = 5000;
+    static constexpr int kLedMs = 120000;       // the operator watches the LED
+    static constexpr int kTxCanMs = 4000;
+    static constexpr int kCollectTailMs = 500;  // after collectMs
+
     explicit Q9HardwareTestService(QObject *parent = nullptr);
+    ~Q9HardwareTestService() override;
+
+    bool connected() const;
+    QString statusText() const { return m_statusText; }
+    QStringList portOptions() const;
+    QVariantList items() const { return HardwareTestItems::toVariantList(m_items); }
+    const QList<HardwareTestItem> &itemList() const { return m_items; }
+    QString logText() const { return m_logText; }
+    bool running() const { return m_running; }
+    QString overallResult() const { return m_overallResult; }
+    bool ledVisualConfirmed() const { return m_ledVisualConfirmed; }
+    int expectSw() const { return m_expectSw; }
+    int expectHw() const { return m_expectHw; }
+    int testMode() const { return m_testMode; }
+    double fps() const { return m_fps; }
+    QString fingerRateText() const { return m_fingerRateText; }
+    double energyLimitMv() const { return m_energyLimitMv; }
+    double fpsMin() const { return m_fpsMin; }
+    double fpsMax() const { return m_fpsMax; }
+    int collectMs() const { return m_collectMs; }
+    // The step of the active run (0 when none).
+    int step() const { return m_step; }
+
+    void setLedVisualConfirmed(bool confirmed);
+    void setExpectSw(int value);
+    void setExpectHw(int value);
+    void setTestMode(int mode);
+    void setEnergyLimitMv(double value);
+    void setFpsMin(double value);
+    void setFpsMax(double value);
+    void setCollectMs(int value);
+
+    Q_INVOKABLE void refreshPorts();
+    Q_INVOKABLE void openPort(const QString &portName);
+    Q_INVOKABLE void closePort();
+    Q_INVOKABLE void startTest();
+    Q_INVOKABLE void stopTest();
+    // Writes the report; the outcome is the log line "导出 <path>" or "导出失败".
+    Q_INVOKABLE void exportCsv(const QString &path);
+    Q_INVOKABLE QString defaultCsvPath() const;
+
+public slots:
+    void onBytesReceived(const QByteArray &payload);
+    void onStepTimeout();
+
+signals:
+    void connectionChanged();
+    void statusTextChanged();
+    void portOptionsChanged();
+    void itemsChanged();
+    void logTextChanged();
+    void runningChanged();
+    void overallResultChanged();
+    void ledVisualConfirmedChanged();
+    void expectChanged();
+    void testModeChanged();
+    void statsChanged();
+    void limitsChanged();
+
+private:
+    void setStatusText(const QString &text);
+    void appendLog(const QString &text);
+    void sendLine(const QString &text);
+    void rebuildItems();
+    void setItemState(const QString &id, const QString &status, const QString &detail);
+    void setItemVerdict(const QString &id, const HardwareTestVerdict &verdict);
+    void startWait(int ms);
+    void advanceStep();
+    void handleReplyLine(const QString &line);
+    void evaluateGloveStream();
+    void finishTest();
+
+    SerialTransport *m_transport = nullptr;
+    QTimer m_stepTimer;
+    QByteArray m_lineBuffer;
+    GloveStreamCheck m_streamCheck;
+    QElapsedTimer m_collectClock;
+
+    QList<HardwareTestItem> m_items;
+    int m_step = 0;
+    bool m_pingSent = false; // step 2's PING went out in this run
+    QString m_statusText;
+    QString m_logText;
+    bool m_running = false;
+    QString m_overallResult;
+    bool m_ledVisualConfirmed = false;
+    int m_expectSw = 251351;
+    int m_expectHw = 800001;
+    int m_testMode = 0;
+    double m_fps = 0.0;
+    QString m_fingerRateText;
+    double m_energyLimitMv = 50.0;
+    double m_fpsMin = 119.0;
+    double m_fpsMax = 121.0;
+    int m_collectMs = 10000;
 };

@@ -1,7 +1,291 @@
 import QtQuick
-import "../component"
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import FluentUI 1.0
 
-// The six-face IMU calibration; its page comes with the calibration tool.
-FeaturePlaceholderPage {
-    title: "六面体标定"
+// The glove's six-face IMU calibration ("手套多姿态标定"): connect to the main
+// board, start the firmware's calibration, hold the glove in each pose while
+// the table shows which IMUs have which faces, and watch the firmware compute
+// and save the parameters by itself. Everything goes through the service
+// published as SixFaceCalib; this page shows it and asks it.
+FluScrollablePage {
+    id: page
+    objectName: "sixFaceCalibPage"
+    title: "手套多姿态标定"
+    launchMode: FluPageType.SingleTask
+
+    readonly property var service: SixFaceCalib
+    readonly property string ownerKey: "six_face_calib"
+    readonly property bool connected: page.service.connected
+    readonly property bool calibrating: page.service.firmwareCalibrating
+    readonly property var columns: ["传感器", "实时ACC", "实时GYRO  (°/s)", "采集状态", "姿态1", "姿态2", "姿态3",
+                                    "姿态4", "姿态5", "姿态6", "完成"]
+    readonly property var columnWidths: [64, 200, 200, 80, 52, 52, 52, 52, 52, 52, 50]
+
+    function preselectPort() {
+        if (page.connected || page.service.portOptions.length === 0)
+            return
+        const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey, ["COM184"])
+        if (index >= 0)
+            portBox.currentIndex = index
+    }
+    function badgeText() {
+        if (page.service.startPending)
+            return "等待固件确认"
+        if (page.service.calibrationValid)
+            return "标定有效"
+        return page.service.stateText
+    }
+    function badgeColor() {
+        if (page.service.calibrationValid)
+            return FluTheme.successColor
+        if (page.service.stateCode === 100)
+            return FluTheme.errorColor
+        if (page.service.startPending || page.calibrating)
+            return FluTheme.primaryColor
+        return FluTheme.controlTrackColor
+    }
+    function poseColor(state) {
+        switch (state) {
+        case 1: return FluTheme.primaryColor
+        case 2: return FluTheme.errorColor
+        case 3: return FluTheme.successColor
+        default: return FluTheme.fontSecondaryColor
+        }
+    }
+
+    Component.onCompleted: {
+        page.service.refreshPorts()
+        baudBox.currentIndex = 0
+        page.preselectPort()
+    }
+    Connections {
+        target: page.service
+        function onPortOptionsChanged() { page.preselectPort() }
+    }
+
+    component Section: FluFrame {
+        id: section
+        default property alias sectionContent: sectionColumn.data
+        property string heading: ""
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        padding: 16
+        ColumnLayout {
+            id: sectionColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 10
+            FluText {
+                text: section.heading
+                visible: section.heading !== ""
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    component Metric: ColumnLayout {
+        id: metric
+        property string label: ""
+        property string value: ""
+        property string name: ""
+        spacing: 2
+        Layout.preferredWidth: 110
+        FluText {
+            text: metric.label
+            textColor: FluTheme.fontSecondaryColor
+        }
+        FluText {
+            objectName: "sixFaceMetric_" + metric.name
+            text: metric.value
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+        }
+    }
+
+    Section {
+        Layout.topMargin: 0
+        heading: "连接"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            FluComboBox {
+                id: portBox
+                objectName: "sixFacePortBox"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 200
+                model: page.service.portOptions
+                disabled: page.connected || page.service.busy
+            }
+            FluButton {
+                objectName: "sixFaceRefreshButton"
+                text: "刷新"
+                disabled: page.connected || page.service.busy
+                onClicked: page.service.refreshPorts()
+            }
+            FluComboBox {
+                id: baudBox
+                objectName: "sixFaceBaudBox"
+                Layout.preferredWidth: 120
+                model: page.service.baudRates
+                disabled: page.connected || page.service.busy
+            }
+            FluFilledButton {
+                objectName: "sixFaceConnectButton"
+                text: page.connected ? "断开" : "连接"
+                disabled: page.service.busy
+                onClicked: {
+                    if (page.connected)
+                        page.service.close()
+                    else if (portBox.currentIndex >= 0)
+                        page.service.open(String(portBox.currentText), Number(baudBox.currentText))
+                }
+            }
+        }
+        FluText {
+            objectName: "sixFaceStatus"
+            Layout.fillWidth: true
+            text: page.service.statusText
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    Section {
+        heading: "标定状态"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Metric { label: "帧率"; name: "frameRate"; value: page.service.frameRate.toFixed(1) + " Hz" }
+            Metric { label: "有效帧"; name: "frameCount"; value: String(page.service.frameCount) }
+            Metric { label: "CRC错误"; name: "crcErrors"; value: String(page.service.crcErrorCount) }
+            Metric { label: "在线IMU"; name: "online"; value: page.service.onlineMaskText }
+            Metric { label: "当前姿态"; name: "face"; value: page.service.currentFaceText }
+            Metric { label: "进度"; name: "progress"; value: page.service.currentProgress + "%" }
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                radius: 11
+                implicitHeight: 24
+                implicitWidth: badge.implicitWidth + 22
+                color: page.badgeColor()
+                FluText {
+                    id: badge
+                    objectName: "sixFaceBadge"
+                    anchors.centerIn: parent
+                    text: page.badgeText()
+                    textColor: "#FFFFFF"
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            FluFilledButton {
+                objectName: "sixFaceStartButton"
+                text: page.service.startPending ? "等待固件确认" : (page.calibrating ? "标定中" : "开始标定")
+                disabled: !(page.connected && page.service.allImusOnline && !page.service.startPending
+                            && !page.calibrating)
+                onClicked: page.service.startCalibration()
+            }
+            FluButton {
+                objectName: "sixFaceStopButton"
+                text: "停止"
+                disabled: !(page.connected && page.calibrating)
+                onClicked: page.service.stopCalibration()
+            }
+            FluButton {
+                objectName: "sixFaceClearButton"
+                text: "清除参数"
+                disabled: !page.connected
+                onClicked: clearDialog.open()
+            }
+            FluText {
+                objectName: "sixFaceHint"
+                Layout.fillWidth: true
+                text: page.service.qualityHint !== "" ? page.service.qualityHint : "错误：" + page.service.errorText
+                textColor: page.service.qualityHint !== "" || page.service.stateCode === 100 ? FluTheme.errorColor
+                                                                                                : FluTheme.fontSecondaryColor
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    Section {
+        heading: "IMU 姿态采集"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Repeater {
+                model: page.columns
+                delegate: FluText {
+                    required property string modelData
+                    required property int index
+                    Layout.preferredWidth: page.columnWidths[index]
+                    text: modelData
+                    font.weight: Font.DemiBold
+                    textColor: FluTheme.fontSecondaryColor
+                }
+            }
+        }
+        Repeater {
+            model: page.service.imuFaceItems
+            delegate: RowLayout {
+                id: imuRow
+                required property var modelData
+                required property int index
+                objectName: "sixFaceImu_" + index
+                Layout.fillWidth: true
+                Layout.preferredHeight: 26
+                spacing: 6
+                FluText {
+                    Layout.preferredWidth: page.columnWidths[0]
+                    text: imuRow.modelData.name
+                    textColor: imuRow.modelData.online ? FluTheme.fontPrimaryColor : FluTheme.fontTertiaryColor
+                }
+                FluText {
+                    Layout.preferredWidth: page.columnWidths[1]
+                    text: imuRow.modelData.accText
+                    font.family: "monospace"
+                }
+                FluText {
+                    Layout.preferredWidth: page.columnWidths[2]
+                    text: imuRow.modelData.gyroText
+                    font.family: "monospace"
+                }
+                FluText {
+                    objectName: "sixFacePose_" + imuRow.index
+                    Layout.preferredWidth: page.columnWidths[3]
+                    text: imuRow.modelData.poseText
+                    textColor: page.poseColor(imuRow.modelData.poseState)
+                }
+                Repeater {
+                    model: imuRow.modelData.faces
+                    delegate: FluText {
+                        required property bool modelData
+                        required property int index
+                        Layout.preferredWidth: page.columnWidths[4 + index]
+                        text: modelData ? "已采集" : "待采集"
+                        textColor: modelData ? FluTheme.successColor : FluTheme.fontTertiaryColor
+                    }
+                }
+                FluText {
+                    objectName: "sixFaceDone_" + imuRow.index
+                    Layout.preferredWidth: page.columnWidths[10]
+                    text: imuRow.modelData.qualityPass ? "通过" : imuRow.modelData.completeCount + "/6"
+                    textColor: imuRow.modelData.qualityPass ? FluTheme.successColor : FluTheme.fontPrimaryColor
+                }
+            }
+        }
+    }
+
+    FluContentDialog {
+        id: clearDialog
+        objectName: "sixFaceClearDialog"
+        title: "清除标定参数"
+        message: "清除后加速度计恢复未补偿状态。"
+        negativeText: "取消"
+        positiveText: "清除"
+        buttonFlags: FluContentDialogType.NegativeButton | FluContentDialogType.PositiveButton
+        onPositiveClicked: page.service.clearCalibration()
+    }
 }

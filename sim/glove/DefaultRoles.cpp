@@ -8,6 +8,8 @@
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/PassthroughTargetApp.h"
 #include "sim/glove/SimDeviceInfo.h"
+#include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimMagGlove.h"
@@ -69,6 +71,8 @@ void GloveSimulator::installDefaultRoles()
     installDeviceInfoBoard(*this);
     installLocalCalibStore(*this);
     installBatchImportSupport(*this);
+    installHardwareTestBoard(*this);
+    installSixFaceCalib(*this);
     installMagGlove(*this);
     installTouchGlove(*this);
 }

@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace SimControl {
 
 namespace {
@@ -140,7 +142,10 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         } else if (command == "time-sync" && mag && timeSyncFault(words[0], &syncFault)) {
             mag->settings().timeSyncFault = syncFault;
         } else if (command == "touch-stream" && touch && onOff(words[0], &flag)) {
-            if (flag && glove->mainBoard().streamSources.size() < 2)
+            const auto &sources = glove->mainBoard().streamSources;
+            const bool streamed = std::any_of(sources.cbegin(), sources.cend(),
+                                              [touch](const auto &source) { return source.get() == touch; });
+            if (flag && !streamed)
                 useTouchStream(*glove);
             touch->settings().streaming = flag;
         } else if (command == "touch-missing" && touch && words[0] == "none") {

@@ -3,6 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]] [--touch]
+//                      [--assembled-glove] [--six-face-period MS]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -11,6 +12,8 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimControl.h"
+#include "sim/glove/SimHardwareTest.h"
+#include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
 
@@ -68,7 +71,14 @@ int main(int argc, char *argv[])
                                      QStringLiteral("form"), QStringLiteral("stamped"));
     const QCommandLineOption touch(QStringLiteral("touch"),
                                    QStringLiteral("The data stream carries MAG_HAND and the five touch sensors' frames."));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, touch});
+    const QCommandLineOption assembledGlove(
+        QStringLiteral("assembled-glove"),
+        QStringLiteral("The data stream carries an assembled glove's MAG_HAND frames (hardware test)."));
+    const QCommandLineOption sixFacePeriod(QStringLiteral("six-face-period"),
+                                           QStringLiteral("Six-face calibration status frame period in ms (0: none)."),
+                                           QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions(
+        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, touch, assembledGlove, sixFacePeriod});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -93,6 +103,9 @@ int main(int argc, char *argv[])
                                                                                         : SimMagTail::TimeStamped);
         if (parser.isSet(touch))
             useTouchStream(*glove);
+        if (parser.isSet(assembledGlove))
+            useAssembledGloveStream(*glove);
+        setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));
