@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <algorithm>
 
 namespace {
 
@@ -200,13 +199,7 @@ void TouchSensorDebugService::appendLogLine(const QString &line)
 
 void TouchSensorDebugService::refreshPorts()
 {
-    QStringList names;
-    for (const PortCatalogue::PortInfo &port : PortCatalogue::availablePorts()) {
-        if (!port.portName.isEmpty() && !names.contains(port.portName))
-            names << port.portName;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const QStringList names = PortCatalogue::sortedPortNames();
     if (names == m_portOptions)
         return;
     m_portOptions = names;

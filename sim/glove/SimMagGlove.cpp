@@ -181,11 +181,7 @@ void installMagGlove(GloveSimulator &sim)
 
 SimMagGlove *magGlove(GloveSimulator &sim)
 {
-    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
-        if (auto *found = dynamic_cast<SimMagGlove *>(feature.get()))
-            return found;
-    }
-    return nullptr;
+    return sim.feature<SimMagGlove>().get();
 }
 
 void useMagHandStream(GloveSimulator &sim, SimMagTail tail)

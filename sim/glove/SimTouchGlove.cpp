@@ -85,30 +85,22 @@ void installTouchGlove(GloveSimulator &sim)
 
 SimTouchGlove *touchGlove(GloveSimulator &sim)
 {
-    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
-        if (auto *found = dynamic_cast<SimTouchGlove *>(feature.get()))
-            return found;
-    }
-    return nullptr;
+    return sim.feature<SimTouchGlove>().get();
 }
 
 void useTouchStream(GloveSimulator &sim)
 {
-    std::shared_ptr<SimStreamSource> mag;
-    std::shared_ptr<SimTouchGlove> touch;
-    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
-        if (auto found = std::dynamic_pointer_cast<SimMagGlove>(feature)) {
-            found->loseClock();
-            mag = found;
-        } else if (auto found = std::dynamic_pointer_cast<SimTouchGlove>(feature)) {
-            found->restart();
-            touch = found;
-        }
-    }
+    // The glove starts again with both streams, each clock from zero.
+    auto mag = sim.feature<SimMagGlove>();
+    auto touch = sim.feature<SimTouchGlove>();
     sim.mainBoard().streamSources.clear();
-    for (const auto &source : {mag, std::static_pointer_cast<SimStreamSource>(touch)}) {
-        if (source)
-            sim.mainBoard().streamSources.append(source);
+    if (mag) {
+        mag->loseClock();
+        sim.mainBoard().streamSources.append(mag);
+    }
+    if (touch) {
+        touch->restart();
+        sim.mainBoard().streamSources.append(touch);
     }
     sim.powerCycle();
 }

@@ -9,6 +9,7 @@
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
 #include "tests/sim/InProcessGlove.h"
+#include "tests/sim/SentFrames.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -24,46 +25,6 @@ quint64 utcNowUs()
 {
     using namespace std::chrono;
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-struct DeviceFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-};
-
-// Cuts the AA 55 frames out of what the glove sent (the bytes are always
-// whole frames here: nothing else is on the line).
-QList<DeviceFrame> frames(const QByteArray &bytes)
-{
-    QList<DeviceFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55) {
-            ++pos;
-            continue;
-        }
-        const int length = SimWire::readLe16(bytes, pos + 4);
-        if (pos + 10 + length > bytes.size())
-            break;
-        DeviceFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        out << f;
-        pos += 10 + length;
-    }
-    return out;
-}
-
-QList<DeviceFrame> framesOf(const QByteArray &bytes, quint16 command)
-{
-    QList<DeviceFrame> out;
-    for (const DeviceFrame &f : frames(bytes))
-        if (f.command == command)
-            out << f;
-    return out;
 }
 
 QByteArray measureRequest(quint32 seq, quint64 t1)
@@ -118,7 +79,7 @@ void TestGloveSimMag::streamsAtItsRate()
     clock.start();
     QTest::qWait(2000);
     const qint64 elapsedMs = clock.elapsed();
-    const QList<DeviceFrame> got = framesOf(glove.received, 10002);
+    const QList<SentFrame> got = sentFramesOf(glove.received, 10002);
     const double rate = got.size() * 1000.0 / double(elapsedMs);
     QVERIFY2(rate > 100 && rate < 140, qPrintable(QString::number(rate)));
     for (int i = 1; i < got.size(); ++i) {
@@ -145,8 +106,8 @@ void TestGloveSimMag::counterTail()
     InProcessGlove glove;
     SimMagGlove *mag = startMag(glove, SimMagTail::Counters);
     QVERIFY(mag);
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 3, kWaitMs);
-    const QByteArray p = framesOf(glove.received, 10002).at(2).payload;
+    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 3, kWaitMs);
+    const QByteArray p = sentFramesOf(glove.received, 10002).at(2).payload;
     const quint16 cnt = SimWire::readLe16(p, 4);
     QCOMPARE(SimWire::readLe16(p, 212), mag->settings().batteryMv);
     for (int finger = 0; finger < 5; ++finger)
@@ -160,8 +121,8 @@ void TestGloveSimMag::timeSyncExchange()
     QVERIFY(mag);
     const quint64 t1 = utcNowUs();
     glove.send(measureRequest(41, t1));
-    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10031).size(), 1, kWaitMs);
-    const QByteArray reply = framesOf(glove.received, 10031).at(0).payload;
+    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10031).size(), 1, kWaitMs);
+    const QByteArray reply = sentFramesOf(glove.received, 10031).at(0).payload;
     QCOMPARE(reply.size(), 32);
     QCOMPARE(SimWire::readLe16(reply, 0), quint16(1));
     QCOMPARE(SimWire::readLe16(reply, 2), quint16(0));
@@ -178,8 +139,8 @@ void TestGloveSimMag::timeSyncExchange()
     QTRY_VERIFY_WITH_TIMEOUT(mag->clockSet(), kWaitMs);
     QCOMPARE(mag->lastOffsetUs(), offset);
     glove.send(readbackQuery(42));
-    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10034).size(), 1, kWaitMs);
-    const QByteArray rb = framesOf(glove.received, 10034).at(0).payload;
+    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10034).size(), 1, kWaitMs);
+    const QByteArray rb = sentFramesOf(glove.received, 10034).at(0).payload;
     QCOMPARE(rb.size(), 48);
     QCOMPARE(SimWire::readLe32(rb, 4), 42u);
     QCOMPARE(SimWire::readLe16(rb, 8), quint16(1));
@@ -191,14 +152,14 @@ void TestGloveSimMag::timeSyncExchange()
 
     // The stream now carries UTC time stamps; losing the clock takes them away.
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QVERIFY(SimWire::readLe64(sentFramesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
     mag->loseClock();
     QVERIFY(!mag->clockSet());
     QTest::qWait(50);
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QVERIFY(SimWire::readLe64(sentFramesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
     QCOMPARE(mag->measureRequests(), 1);
     QCOMPARE(mag->offsetsApplied(), 1);
     QCOMPARE(mag->readbackQueries(), 1);
@@ -232,8 +193,8 @@ void TestGloveSimMag::timeSyncFaults()
     glove.send(readbackQuery(8));
     QTRY_COMPARE_WITH_TIMEOUT(mag->readbackQueries(), 1, kWaitMs);
     QTest::qWait(100);
-    const QList<DeviceFrame> replies = framesOf(glove.received, 10031);
-    const QList<DeviceFrame> readbacks = framesOf(glove.received, 10034);
+    const QList<SentFrame> replies = sentFramesOf(glove.received, 10031);
+    const QList<SentFrame> readbacks = sentFramesOf(glove.received, 10034);
 
     QCOMPARE(replies.size(), f == SimTimeSyncFault::NoMeasureReplies ? 0 : f == SimTimeSyncFault::StrayReplies ? 2 : 1);
     QCOMPARE(readbacks.size(), f == SimTimeSyncFault::NoReadback ? 0 : 1);
@@ -259,16 +220,16 @@ void TestGloveSimMag::streamFaults()
     InProcessGlove glove;
     SimMagGlove *mag = startMag(glove);
     QVERIFY(mag);
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 2, kWaitMs);
 
     // One corrupt frame, then a counter that steps back by 5.
     glove.received.clear();
     mag->settings().corruptFrames = 1;
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 3, kWaitMs);
     mag->settings().counterStepBack = 5;
     QTRY_VERIFY_WITH_TIMEOUT(mag->settings().counterStepBack == 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 8, kWaitMs);
-    const QList<DeviceFrame> got = framesOf(glove.received, 10002);
+    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 8, kWaitMs);
+    const QList<SentFrame> got = sentFramesOf(glove.received, 10002);
     int corrupt = 0;
     int stepsBack = 0;
     for (int i = 0; i < got.size(); ++i) {
@@ -290,21 +251,21 @@ void TestGloveSimMag::streamFaults()
     QTest::qWait(50);
     glove.received.clear();
     glove.send(measureRequest(1, utcNowUs()));
-    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10031).size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10031).size(), 1, kWaitMs);
     QTest::qWait(200);
-    QVERIFY(framesOf(glove.received, 10002).isEmpty());
+    QVERIFY(sentFramesOf(glove.received, 10002).isEmpty());
 }
 
 void TestGloveSimMag::stopSequenceStopsIt()
 {
     InProcessGlove glove;
     QVERIFY(startMag(glove));
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
     glove.send("AT+SETNO\r\n");
     QTest::qWait(100);
     glove.received.clear();
     QTest::qWait(150);
-    QVERIFY(framesOf(glove.received, 10002).isEmpty());
+    QVERIFY(sentFramesOf(glove.received, 10002).isEmpty());
 }
 
 void TestGloveSimMag::controlChannel()
@@ -315,7 +276,7 @@ void TestGloveSimMag::controlChannel()
     QVERIFY(mag);
     const QList<GloveSimulator *> gloves{&glove.sim};
     QCOMPARE(SimControl::apply(gloves, "mag-stream on", nullptr), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
     QCOMPARE(SimControl::apply(gloves, "time-sync no-readback COM9", nullptr), QByteArray("ok"));
     QCOMPARE(mag->settings().timeSyncFault, SimTimeSyncFault::NoReadback);
     QCOMPARE(SimControl::apply(gloves, "mag-corrupt -1", nullptr), QByteArray("ok"));

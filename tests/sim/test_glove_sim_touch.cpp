@@ -9,6 +9,7 @@
 #include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimWire.h"
 #include "tests/sim/InProcessGlove.h"
+#include "tests/sim/SentFrames.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -19,46 +20,15 @@ namespace {
 
 constexpr int kWaitMs = 3000;
 
-struct DeviceFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-};
-
-// Cuts the AA 55 frames out of what the glove sent (only whole frames are on
-// the line, each with the length it announces).
-QList<DeviceFrame> frames(const QByteArray &bytes)
-{
-    QList<DeviceFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55) {
-            ++pos;
-            continue;
-        }
-        const int length = SimWire::readLe16(bytes, pos + 4);
-        if (pos + 10 + length > bytes.size())
-            break;
-        DeviceFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        out << f;
-        pos += 10 + length;
-    }
-    return out;
-}
-
-bool isTouch(const DeviceFrame &f)
+bool isTouch(const SentFrame &f)
 {
     return f.command >= 20001 && f.command <= 20005;
 }
 
-QList<DeviceFrame> touchFrames(const QByteArray &bytes)
+QList<SentFrame> touchFrames(const QByteArray &bytes)
 {
-    QList<DeviceFrame> out;
-    for (const DeviceFrame &f : frames(bytes))
+    QList<SentFrame> out;
+    for (const SentFrame &f : sentFrames(bytes))
         if (isTouch(f))
             out << f;
     return out;
@@ -95,11 +65,11 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     clock.start();
     QTest::qWait(2000);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    const QList<DeviceFrame> all = frames(glove.received);
+    const QList<SentFrame> all = sentFrames(glove.received);
 
     int mag = 0;
     int magBetweenTouch = 0; // MAG_HAND frames that follow a touch frame
-    QList<DeviceFrame> touchOnly;
+    QList<SentFrame> touchOnly;
     for (int i = 0; i < all.size(); ++i) {
         QVERIFY(all[i].crcOk);
         if (all[i].command == 10002) {
@@ -120,7 +90,7 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     // Sensors in turn; each sensor's frames 40 ms apart on the glove's clock;
     // every frame as the glove makes it for that sensor and frame number.
     for (int i = 0; i < touchOnly.size(); ++i) {
-        const DeviceFrame &f = touchOnly[i];
+        const SentFrame &f = touchOnly[i];
         const int sensor = f.command - 20001;
         QCOMPARE(f.payload.size(), 104);
         const quint32 timeMs = SimWire::readLe32(f.payload, 0);
@@ -168,12 +138,12 @@ void TestGloveSimTouch::switches()
     glove.received.clear();
     QCOMPARE(SimControl::apply({&glove.sim}, command, nullptr), QByteArray("ok"));
     QTest::qWait(600);
-    const QList<DeviceFrame> all = frames(glove.received);
+    const QList<SentFrame> all = sentFrames(glove.received);
     int seen[5] = {};
     int badCrc = 0;
     int shortFrames = 0;
     int magBad = 0;
-    for (const DeviceFrame &f : all) {
+    for (const SentFrame &f : all) {
         if (f.command == 10002) {
             magBad += f.crcOk && f.payload.size() == 224 ? 0 : 1;
             continue;
@@ -208,8 +178,8 @@ void TestGloveSimTouch::controlChannel()
     QCOMPARE(SimControl::apply(gloves, "touch-stream on COM9", nullptr), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
     const auto hasMagHand = [](const QByteArray &bytes) {
-        const QList<DeviceFrame> all = frames(bytes);
-        return std::any_of(all.cbegin(), all.cend(), [](const DeviceFrame &f) { return f.command == 10002; });
+        const QList<SentFrame> all = sentFrames(bytes);
+        return std::any_of(all.cbegin(), all.cend(), [](const SentFrame &f) { return f.command == 10002; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(hasMagHand(glove.received), kWaitMs);
     QCOMPARE(SimControl::apply(gloves, "touch-missing 5", nullptr), QByteArray("ok"));
@@ -231,7 +201,7 @@ void TestGloveSimTouch::controlChannel()
     glove.received.clear();
     QTest::qWait(300);
     QVERIFY(touchFrames(glove.received).isEmpty());
-    QVERIFY(frames(glove.received).size() >= 10);
+    QVERIFY(sentFrames(glove.received).size() >= 10);
     QVERIFY(hasMagHand(glove.received));
 }
 
