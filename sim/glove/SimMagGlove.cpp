@@ -79,11 +79,9 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
     sent.timeMs = SimWire::readLe32(sent.payload, 0);
     sent.timeUs = SimWire::readLe64(sent.payload, 212);
     QByteArray frame = SimWire::deviceFrame(kMagHand, sent.payload);
-    if (m_settings.corruptFrames != 0) {
+    if (consume(m_settings.corruptFrames)) {
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x3C);
         sent.corrupt = true;
-        if (m_settings.corruptFrames > 0)
-            --m_settings.corruptFrames;
     }
     m_sent.append(sent);
     if (m_sent.size() > kKeptFrames)

@@ -57,21 +57,12 @@ QByteArray SimTouchGlove::nextFrame(qint64 dueUs)
     sent.sensor = sensor;
     sent.timeMs = quint32(quint64(dueUs - m_bootUs) / 1000u);
     sent.payload = payloadFor(sensor, number, sent.timeMs);
-    QByteArray frame;
-    if (m_settings.wrongLengthFrames != 0) {
-        sent.wrongLength = true;
-        if (m_settings.wrongLengthFrames > 0)
-            --m_settings.wrongLengthFrames;
-        frame = SimWire::deviceFrame(quint16(kFirstId + sensor), sent.payload.left(kWrongLength));
-    } else {
-        frame = SimWire::deviceFrame(quint16(kFirstId + sensor), sent.payload);
-    }
-    if (m_settings.corruptFrames != 0) {
+    sent.wrongLength = consume(m_settings.wrongLengthFrames);
+    QByteArray frame = SimWire::deviceFrame(quint16(kFirstId + sensor),
+                                            sent.wrongLength ? sent.payload.left(kWrongLength) : sent.payload);
+    sent.corrupt = consume(m_settings.corruptFrames);
+    if (sent.corrupt)
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x5A);
-        sent.corrupt = true;
-        if (m_settings.corruptFrames > 0)
-            --m_settings.corruptFrames;
-    }
     m_sent.append(sent);
     if (m_sent.size() > kKeptFrames)
         m_sent.remove(0, m_sent.size() - kKeptFrames);

@@ -35,16 +35,6 @@ SerialPortCoordinator *ports()
     return SerialPortCoordinator::instance();
 }
 
-// Opens the port as another program part would, once, without retrying.
-bool freeToOpen(const QString &name)
-{
-    QSerialPort port;
-    port.setPortName(PortCatalogue::systemLocation(name));
-    const bool opened = port.open(QIODevice::ReadWrite);
-    port.close();
-    return opened;
-}
-
 } // namespace
 
 class TestTouchSensorService : public QObject
@@ -149,14 +139,14 @@ void TestTouchSensorService::openLeasesThePortItOpened()
     QCOMPARE(ports()->leaseOwner(kPort), kOwner);
     QCOMPARE(ports()->preferredPort(kOwner), kPort);
     QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("已连接 COM184 @ 921600"), kWaitMs);
-    QVERIFY(!freeToOpen(kPort));
+    QVERIFY(!portIsFree(kPort));
 
     // close() returns with the port closed, not connected and no lease.
     service.close();
     QVERIFY(!service.connected());
     QVERIFY(service.portName().isEmpty());
     QVERIFY(ports()->leaseOwner(kPort).isEmpty());
-    QVERIFY(freeToOpen(kPort));
+    QVERIFY(portIsFree(kPort));
     QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("已断开"), kWaitMs);
     // Each worker line replaces the one before.
     QVERIFY2(service.logText().endsWith(QStringLiteral("关闭 COM184")), qPrintable(service.logText()));
@@ -184,7 +174,7 @@ void TestTouchSensorService::takesThePortAndGivesItUp()
     QCOMPARE(connected.size(), 1);
     QVERIFY(service.portName().isEmpty());
     QVERIFY(ports()->leaseOwner(kPort).isEmpty());
-    QVERIFY(freeToOpen(kPort));
+    QVERIFY(portIsFree(kPort));
     // Its worker stays, ready for the next open.
     service.open(kPort, 921600);
     QTRY_VERIFY_WITH_TIMEOUT(service.connected(), kWaitMs);
@@ -232,8 +222,8 @@ void TestTouchSensorService::neverConnectedWithoutTheLease()
     const QString otherPort = finalPort == kPort ? kOtherPort : kPort;
     QVERIFY(ports()->leaseOwner(otherPort).isEmpty());
     // The port it says it has is the one the worker holds open.
-    QVERIFY(!freeToOpen(finalPort));
-    QVERIFY(freeToOpen(otherPort));
+    QVERIFY(!portIsFree(finalPort));
+    QVERIFY(portIsFree(otherPort));
     QTRY_VERIFY_WITH_TIMEOUT(service.successCount() > 0, kWaitMs);
 }
 
@@ -357,7 +347,7 @@ void TestTouchSensorService::endWhileStreaming()
     service.reset();
     QVERIFY(thread.isNull());
     QVERIFY(ports()->leaseOwner(kPort).isEmpty());
-    QVERIFY(freeToOpen(kPort));
+    QVERIFY(portIsFree(kPort));
 }
 
 QTEST_GUILESS_MAIN(TestTouchSensorService)
