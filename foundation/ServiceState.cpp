@@ -54,3 +54,13 @@ void ServiceState::appendLog(const QString &message)
     emit logTextChanged();
     emit logLineAdded(line);
 }
+
+void ServiceState::replaceLogText(const QString &text, const QStringList &newLines)
+{
+    if (m_logText != text) {
+        m_logText = text;
+        emit logTextChanged();
+    }
+    for (const QString &line : newLines)
+        emit logLineAdded(line);
+}

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // "[HH:mm:ss.zzz] message"
 QString formatServiceLogLine(const QString &message, const QDateTime &when = QDateTime::currentDateTime());
@@ -26,7 +27,8 @@ public:
     bool running() const { return m_running; }
     QString logText() const { return m_logText; }
 
-    Q_INVOKABLE void clearLog();
+    // A service that keeps a log of its own (batched, bounded) clears that too.
+    Q_INVOKABLE virtual void clearLog();
 
 signals:
     void statusTextChanged();
@@ -43,6 +45,9 @@ protected:
     void setRunning(bool running);
     // Appends "[HH:mm:ss.zzz] message" as a new line.
     void appendLog(const QString &message);
+    // For a service that keeps its own bounded log: the whole text at once,
+    // and the lines new in it (each announced by logLineAdded).
+    void replaceLogText(const QString &text, const QStringList &newLines);
 
 private:
     QString m_statusText;

@@ -69,13 +69,13 @@ const QVector<PcanChannelEntry> &pcanChannelTable()
 const QVector<PcanBitRateEntry> &pcanBitRateTable()
 {
     static const QVector<PcanBitRateEntry> table = {
-        {QStringLiteral("1M"), 0x0014},    {QStringLiteral("800K"), 0x0016},
-        {QStringLiteral("500K"), 0x001C},  {QStringLiteral("250K"), 0x011C},
-        {QStringLiteral("125K"), 0x031C},  {QStringLiteral("100K"), 0x432F},
-        {QStringLiteral("95K"), 0xC34E},   {QStringLiteral("83.3K"), 0x852B},
-        {QStringLiteral("50K"), 0x472F},   {QStringLiteral("47.6K"), 0x1414},
-        {QStringLiteral("33.3K"), 0x8B2F}, {QStringLiteral("20K"), 0x532F},
-        {QStringLiteral("10K"), 0x672F},   {QStringLiteral("5K"), 0x7F7F},
+        {QStringLiteral("1M"), 0x0014, 1000000, true},   {QStringLiteral("800K"), 0x0016, 800000, true},
+        {QStringLiteral("500K"), 0x001C, 500000, true},  {QStringLiteral("250K"), 0x011C, 250000, true},
+        {QStringLiteral("125K"), 0x031C, 125000, true},  {QStringLiteral("100K"), 0x432F, 100000, true},
+        {QStringLiteral("95K"), 0xC34E, 95000, false},   {QStringLiteral("83.3K"), 0x852B, 83333, false},
+        {QStringLiteral("50K"), 0x472F, 50000, true},    {QStringLiteral("47.6K"), 0x1414, 47619, false},
+        {QStringLiteral("33.3K"), 0x8B2F, 33333, false}, {QStringLiteral("20K"), 0x532F, 20000, true},
+        {QStringLiteral("10K"), 0x672F, 10000, true},    {QStringLiteral("5K"), 0x7F7F, 5000, false},
     };
     return table;
 }
@@ -94,6 +94,25 @@ QStringList pcanBitRateNames()
     for (const PcanBitRateEntry &entry : pcanBitRateTable())
         names.append(entry.name);
     return names;
+}
+
+QStringList pcanUpgradeBitRateNames()
+{
+    QStringList names;
+    for (const PcanBitRateEntry &entry : pcanBitRateTable()) {
+        if (entry.upgradeChoice)
+            names.append(entry.name);
+    }
+    return names;
+}
+
+int classicFrameMaxBits(bool extended)
+{
+    // Start of frame, arbitration and control fields, 64 data bits, 15 CRC bits.
+    const int stuffable = extended ? 1 + 32 + 2 + 4 + 64 + 15 : 1 + 12 + 2 + 4 + 64 + 15;
+    // At most one stuff bit after the first five bits and after every four
+    // bits after that; then the 13 bits after the CRC, never stuffed.
+    return stuffable + (stuffable - 1) / 4 + 13;
 }
 
 const PcanChannelEntry *findPcanChannel(const QString &name)

@@ -20,7 +20,9 @@ struct PcanChannelEntry
 struct PcanBitRateEntry
 {
     QString name;
-    quint16 code = 0; // PCAN-Basic BTR0BTR1 value
+    quint16 code = 0;          // PCAN-Basic BTR0BTR1 value
+    quint32 bitsPerSecond = 0; // the rate itself
+    bool upgradeChoice = false; // offered by the CAN upgrade pages
 };
 
 // USB1..USB16 then PCI1..PCI8 (24 rows).
@@ -30,6 +32,9 @@ const QVector<PcanBitRateEntry> &pcanBitRateTable();
 
 QStringList pcanChannelNames();
 QStringList pcanBitRateNames();
+// The rates the CAN upgrade pages offer, fastest first: 1M, 800K, 500K,
+// 250K, 125K, 100K, 50K, 20K, 10K.
+QStringList pcanUpgradeBitRateNames();
 
 // Looks the trimmed name up ignoring case; null when it is not in the table.
 const PcanChannelEntry *findPcanChannel(const QString &name);
@@ -37,6 +42,12 @@ const PcanBitRateEntry *findPcanBitRate(const QString &name);
 
 // The table's name of a handle, else "0x%1" with the handle in upper-case hex.
 QString pcanChannelName(quint16 handle);
+
+// The most bits a classic data frame with 8 data bytes can take on the bus:
+// start of frame through the CRC with as many stuff bits as those bits can
+// call for, then CRC delimiter, acknowledgement, end of frame and the 3-bit
+// intermission (135 bits with a standard identifier, 160 with an extended one).
+int classicFrameMaxBits(bool extended);
 
 // "500K", "1.5M", "250000": trimmed, upper-cased, an optional final K or M,
 // a positive decimal number; the rate rounded half up into 1..4294967295.

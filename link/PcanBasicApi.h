@@ -58,6 +58,7 @@ constexpr TPCANStatus ErrorBusLight = 0x00004;
 constexpr TPCANStatus ErrorBusHeavy = 0x00008;
 constexpr TPCANStatus ErrorBusOff = 0x00010;
 constexpr TPCANStatus ErrorQueueReceiveEmpty = 0x00020; // PCAN_ERROR_QRCVEMPTY
+constexpr TPCANStatus ErrorQueueTransmitFull = 0x00080; // PCAN_ERROR_QXMTFULL: the adapter's transmit queue
 constexpr TPCANStatus ErrorHardwareInUse = 0x00400;
 constexpr TPCANStatus ErrorIllegalHardware = 0x01400;
 constexpr TPCANStatus ErrorIllegalParameterType = 0x04000;

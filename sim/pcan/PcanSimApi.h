@@ -6,17 +6,23 @@
 //
 // Set-up script, one command a line (or separated by ';'):
 //   clear                                   no channels, nodes or injections
-//   channel USB1 [bus=can0] [occupied] [absent]
+//   channel USB1 [bus=can0] [occupied] [absent] [txqueue=1024]
 //                                           an adapter channel on a bus;
-//                                           occupied: held by another application
+//                                           occupied: held by another application;
+//                                           txqueue: frames its transmit queue
+//                                           holds (a write beyond answers 0x80)
 //   node <kind> bus=can0 bitrate=500K [data=2M] [key=value ...]
 //                                           a simulated node (PcanSimNode.h)
-//   status <entry> <channel|any> <status> [count]
+//   status <entry> <channel|any> <status> [count] [after=N]
 //                                           the next count calls of an entry
-//                                           answer status (count -1: until cleared)
+//                                           answer status (count -1: until cleared),
+//                                           after N calls that pass as usual
 //   slow <entry> <channel|any> <ms> [count] the next count calls of an entry
 //                                           first sleep ms (at most 60000)
 //   unstatus                                clears every status and slow line
+// Frames take the bus for their bits' time at its bit rate: a frame a channel
+// writes waits behind the ones before it and reaches the other ends (channels
+// and nodes) when its last bit has gone.
 // When loaded the stand-in has "channel USB1 bus=can0; channel USB2 bus=can0"
 // and then runs the script in the environment variable VMX_PCAN_SIM_SETUP.
 
@@ -37,6 +43,14 @@ struct VmxPcanSimFrame
     std::uint64_t timestampMicros; // receive or send time on the stand-in's clock
 };
 
+// What a bus carried since the stand-in was reset.
+struct VmxPcanSimBusUsage
+{
+    std::uint64_t frames;
+    std::uint64_t bits;       // on the wire, stuff bits included
+    std::uint64_t busyMicros; // their time at the bus's rates
+};
+
 extern "C" {
 // Back to the state after loading (default channels, no script).
 using VmxPcanSimResetFn = void (*)();
@@ -50,6 +64,8 @@ using VmxPcanSimInjectFrameFn = int (*)(std::uint16_t channel, const VmxPcanSimF
 // peer that is not simulated would; returns how many host channels queued it.
 using VmxPcanSimBusFrameFn = int (*)(const char *bus, std::uint32_t nominalRate, std::uint32_t dataRate,
                                      const VmxPcanSimFrame *frame);
+// 1 and the usage filled in, 0 for a bus that carried nothing yet.
+using VmxPcanSimBusUsageFn = int (*)(const char *bus, VmxPcanSimBusUsage *usage);
 // Calls to CAN_* entry points, oldest first (empty reads are only counted).
 using VmxPcanSimCallCountFn = int (*)();
 // Copies the text of one call ("CAN_Write 0x51 id=0x123 type=0x00 len=2 data=11 22 -> 0x0").
@@ -75,6 +91,7 @@ using VmxPcanSimNodeCommandFn = int (*)(int node, const char *text);
 #define VMX_PCAN_SIM_CONFIGURE "vmxPcanSimConfigure"
 #define VMX_PCAN_SIM_INJECT_FRAME "vmxPcanSimInjectFrame"
 #define VMX_PCAN_SIM_BUS_FRAME "vmxPcanSimBusFrame"
+#define VMX_PCAN_SIM_BUS_USAGE "vmxPcanSimBusUsage"
 #define VMX_PCAN_SIM_CALL_COUNT "vmxPcanSimCallCount"
 #define VMX_PCAN_SIM_CALL_TEXT "vmxPcanSimCallText"
 #define VMX_PCAN_SIM_EMPTY_READ_COUNT "vmxPcanSimEmptyReadCount"

@@ -68,6 +68,7 @@ constexpr Status ErrorBusLight = 0x00004;
 constexpr Status ErrorBusHeavy = 0x00008;
 constexpr Status ErrorBusOff = 0x00010;
 constexpr Status ErrorQueueReceiveEmpty = 0x00020;
+constexpr Status ErrorQueueTransmitFull = 0x00080;
 constexpr Status ErrorHardwareInUse = 0x00400;
 constexpr Status ErrorIllegalHardware = 0x01400;
 constexpr Status ErrorIllegalParameterType = 0x04000;

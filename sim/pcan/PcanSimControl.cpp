@@ -10,6 +10,7 @@ struct PcanSimControl::Functions
     VmxPcanSimConfigureFn configure = nullptr;
     VmxPcanSimInjectFrameFn injectFrame = nullptr;
     VmxPcanSimBusFrameFn busFrame = nullptr;
+    VmxPcanSimBusUsageFn busUsage = nullptr;
     VmxPcanSimCallCountFn callCount = nullptr;
     VmxPcanSimCallTextFn callText = nullptr;
     VmxPcanSimEmptyReadCountFn emptyReadCount = nullptr;
@@ -65,6 +66,7 @@ PcanSimControl::PcanSimControl(Variant variant)
     m_fn->configure = resolve<VmxPcanSimConfigureFn>(VMX_PCAN_SIM_CONFIGURE);
     m_fn->injectFrame = resolve<VmxPcanSimInjectFrameFn>(VMX_PCAN_SIM_INJECT_FRAME);
     m_fn->busFrame = resolve<VmxPcanSimBusFrameFn>(VMX_PCAN_SIM_BUS_FRAME);
+    m_fn->busUsage = resolve<VmxPcanSimBusUsageFn>(VMX_PCAN_SIM_BUS_USAGE);
     m_fn->callCount = resolve<VmxPcanSimCallCountFn>(VMX_PCAN_SIM_CALL_COUNT);
     m_fn->callText = resolve<VmxPcanSimCallTextFn>(VMX_PCAN_SIM_CALL_TEXT);
     m_fn->emptyReadCount = resolve<VmxPcanSimEmptyReadCountFn>(VMX_PCAN_SIM_EMPTY_READ_COUNT);
@@ -134,6 +136,18 @@ int PcanSimControl::busFrame(const QString &bus, quint32 nominalRate, quint32 da
         return 0;
     const VmxPcanSimFrame frame = record(id, type, data, 0, -1);
     return m_fn->busFrame(bus.toUtf8().constData(), nominalRate, dataRate, &frame);
+}
+
+PcanSimControl::BusUsage PcanSimControl::busUsage(const QString &bus) const
+{
+    BusUsage result;
+    VmxPcanSimBusUsage usage{};
+    if (m_ready && m_fn->busUsage(bus.toUtf8().constData(), &usage) == 1) {
+        result.frames = usage.frames;
+        result.bits = usage.bits;
+        result.busyMicros = usage.busyMicros;
+    }
+    return result;
 }
 
 QStringList PcanSimControl::calls() const
@@ -210,10 +224,16 @@ QString PcanSimControl::nodeQuery(int node, const QString &key) const
 {
     if (!m_ready)
         return QString();
-    char value[1024] = {};
-    if (m_fn->nodeQuery(node, key.toUtf8().constData(), value, int(sizeof value)) < 0)
+    QByteArray value(1024, '\0');
+    const QByteArray name = key.toUtf8();
+    int length = m_fn->nodeQuery(node, name.constData(), value.data(), int(value.size()));
+    if (length >= int(value.size())) { // a long answer: ask again with room for it
+        value = QByteArray(length + 1, '\0');
+        length = m_fn->nodeQuery(node, name.constData(), value.data(), int(value.size()));
+    }
+    if (length < 0)
         return QString();
-    return QString::fromUtf8(value);
+    return QString::fromUtf8(value.constData(), qMin(length, int(value.size()) - 1));
 }
 
 bool PcanSimControl::nodeCommand(int node, const QString &text)

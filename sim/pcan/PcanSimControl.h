@@ -51,6 +51,15 @@ public:
     int busFrame(const QString &bus, quint32 nominalRate, quint32 dataRate, quint32 id, quint8 type,
                  const QByteArray &data);
 
+    // What a bus carried since the last reset (zeros for a bus that carried nothing).
+    struct BusUsage
+    {
+        quint64 frames = 0;
+        quint64 bits = 0;
+        quint64 busyMicros = 0;
+    };
+    BusUsage busUsage(const QString &bus) const;
+
     // Every logged call, oldest first (empty reads are only counted).
     QStringList calls() const;
     QStringList callsStartingWith(const QString &prefix) const;

@@ -1,5 +1,7 @@
 #include "sim/pcan/PcanSimCore.h"
 
+#include "sim/pcan/BusTiming.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -40,6 +42,7 @@ const StatusText kStatusTexts[] = {
     {ErrorOk, "No error"},
     {ErrorXmtFull, "Transmit buffer in CAN controller is full"},
     {ErrorOverrun, "CAN controller was read too late"},
+    {ErrorQueueTransmitFull, "Transmit queue is full"},
     {ErrorBusLight, "Bus error: an error counter reached the 'light' limit"},
     {ErrorBusHeavy, "Bus error: an error counter reached the 'heavy' limit"},
     {ErrorBusOff, "Bus error: the CAN controller is in bus-off state"},
@@ -250,20 +253,24 @@ bool optionNumber(const NodeOptions &options, const std::string &key, std::uint3
 class Core::NodeBus : public Bus
 {
 public:
-    NodeBus(Core &core, const NodeSlot &slot)
+    // eventNanos: when the frame the node is handling left the bus.
+    NodeBus(Core &core, const NodeSlot &slot, std::uint64_t eventNanos)
         : m_core(core)
         , m_slot(slot)
+        , m_eventNanos(eventNanos)
     {
     }
     void send(const Frame &frame, std::uint64_t delayMicros) override
     {
-        m_core.deliverToHosts(m_slot.bus, m_slot.rates, frame, m_core.nowMicros() + delayMicros, 0);
+        const std::uint64_t end = m_core.occupyBus(m_slot.bus, m_slot.rates, frame, m_eventNanos + delayMicros * 1000u);
+        m_core.deliverToHosts(m_slot.bus, m_slot.rates, frame, (end + 999) / 1000, 0);
     }
-    std::uint64_t nowMicros() const override { return m_core.nowMicros(); }
+    std::uint64_t nowMicros() const override { return m_eventNanos / 1000; }
 
 private:
     Core &m_core;
     const NodeSlot &m_slot;
+    std::uint64_t m_eventNanos;
 };
 
 // ---------------------------------------------------------------- core
@@ -285,6 +292,12 @@ Core::Core()
     }
 }
 
+std::uint64_t Core::nowNanos() const
+{
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count());
+}
+
 std::uint64_t Core::nowMicros() const
 {
     return std::uint64_t(
@@ -294,6 +307,7 @@ std::uint64_t Core::nowMicros() const
 void Core::resetLocked()
 {
     m_channels.clear();
+    m_buses.clear();
     m_injections.clear();
     m_nodes.clear();
     m_calls.clear();
@@ -332,6 +346,7 @@ bool Core::runLine(const std::string &line, std::string *error)
         return true;
     if (w[0] == "clear") {
         m_channels.clear();
+        m_buses.clear();
         m_injections.clear();
         m_nodes.clear();
         return true;
@@ -355,7 +370,14 @@ bool Core::runLine(const std::string &line, std::string *error)
                 channel.present = false;
             else if (w[i].rfind("bus=", 0) == 0 && w[i].size() > 4)
                 channel.bus = w[i].substr(4);
-            else {
+            else if (w[i].rfind("txqueue=", 0) == 0) {
+                std::uint64_t capacity = 0;
+                if (!parseNumber(w[i].substr(8), &capacity) || capacity < 1 || capacity > 1000000) {
+                    *error = "bad transmit queue: " + w[i];
+                    return false;
+                }
+                channel.transmitCapacity = std::size_t(capacity);
+            } else {
                 *error = "unknown channel option: " + w[i];
                 return false;
             }
@@ -365,7 +387,7 @@ bool Core::runLine(const std::string &line, std::string *error)
     if (w[0] == "node") {
         return addNodeLocked(std::vector<std::string>(w.begin() + 1, w.end()), error) > 0;
     }
-    if ((w[0] == "status" || w[0] == "slow") && (w.size() == 4 || w.size() == 5)) {
+    if ((w[0] == "status" || w[0] == "slow") && w.size() >= 4 && w.size() <= 6) {
         Injection injection;
         injection.delay = w[0] == "slow";
         injection.entry = w[1];
@@ -377,13 +399,24 @@ bool Core::runLine(const std::string &line, std::string *error)
             *error = "bad " + w[0] + " line: " + line;
             return false;
         }
-        if (w.size() == 5) {
+        std::size_t next = 4;
+        if (next < w.size() && w[next].rfind("after=", 0) != 0) {
             char *end = nullptr;
-            count = std::strtoll(w[4].c_str(), &end, 10);
+            count = std::strtoll(w[next].c_str(), &end, 10);
             if (!end || *end != '\0' || count == 0 || count < -1) {
-                *error = "bad status count: " + w[4];
+                *error = "bad status count: " + w[next];
                 return false;
             }
+            ++next;
+        }
+        if (next < w.size()) {
+            std::uint64_t skip = 0;
+            if (w[next].rfind("after=", 0) != 0 || !parseNumber(w[next].substr(6), &skip) || skip > 100000000 ||
+                next + 1 != w.size()) {
+                *error = "bad " + w[0] + " line: " + line;
+                return false;
+            }
+            injection.skip = int(skip);
         }
         injection.status = Status(status);
         injection.remaining = int(count);
@@ -503,6 +536,10 @@ bool Core::takeInjection(const char *entry, Handle channel, bool delay, Status *
     for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
         if (it->delay != delay || it->entry != entry || (it->channel != 0 && it->channel != channel))
             continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
         *status = it->status;
         if (it->remaining > 0 && --it->remaining == 0)
             m_injections.erase(it);
@@ -522,7 +559,9 @@ void Core::logCall(const std::string &text, Status status)
 
 bool Core::accepts(const Channel &channel, const Frame &frame)
 {
-    if (channel.filter == FilterOpen)
+    // The adapter's own status and error frames are no messages of the bus:
+    // the acceptance filter does not hold them back.
+    if (channel.filter == FilterOpen || (frame.type & (FrameStatus | FrameError)))
         return true;
     if (channel.filter == FilterClose)
         return false;
@@ -555,18 +594,42 @@ int Core::deliverToHosts(const std::string &bus, Rates rates, const Frame &frame
     return delivered;
 }
 
-void Core::deliverFromHost(Handle sender, const Channel &channel, const Frame &frame)
+void Core::deliverFromHost(Handle sender, const Channel &channel, const Frame &frame, std::uint64_t endNanos)
 {
-    const std::uint64_t now = nowMicros();
-    deliverToHosts(channel.bus, channel.rates, frame, now, sender);
+    deliverToHosts(channel.bus, channel.rates, frame, (endNanos + 999) / 1000, sender);
     for (NodeSlot &slot : m_nodes) {
         if (slot.bus != channel.bus || slot.rates.nominal != channel.rates.nominal)
             continue;
         if (frame.isFd() && slot.rates.data != channel.rates.data)
             continue;
-        NodeBus bus(*this, slot);
+        NodeBus bus(*this, slot, endNanos);
         slot.node->frameReceived(frame, bus);
     }
+}
+
+std::uint64_t Core::occupyBus(const std::string &name, Rates rates, const Frame &frame, std::uint64_t earliestNanos)
+{
+    BusState &bus = m_buses[name];
+    const FrameBits bits = frameBits(frame);
+    const std::uint64_t duration = frameNanos(bits, rates.nominal, frame.isFd() ? rates.data : 0);
+    const std::uint64_t now = nowNanos();
+    auto &busy = bus.busy;
+    busy.erase(std::remove_if(busy.begin(), busy.end(), [now](const auto &slot) { return slot.second <= now; }),
+               busy.end());
+    std::uint64_t start = std::max(earliestNanos, now);
+    auto at = busy.begin();
+    for (; at != busy.end(); ++at) {
+        if (at->second <= start)
+            continue;
+        if (at->first >= start + duration)
+            break; // the gap before this reservation is long enough
+        start = at->second;
+    }
+    busy.insert(at, {start, start + duration});
+    ++bus.frames;
+    bus.bits += bits.nominal + bits.data;
+    bus.busyNanos += duration;
+    return start + duration;
 }
 
 bool Core::takeDue(Channel &channel, Queued *out)
@@ -606,6 +669,7 @@ void Core::open(Channel &channel, bool fd, Rates rates)
     channel.filter = FilterOpen;
     channel.ranges.clear();
     channel.receiveQueue.clear();
+    channel.transmitEnds.clear();
     channel.busOffAutoReset = 0;
 }
 
@@ -744,8 +808,20 @@ Status Core::putFrame(const char *entry, Handle handle, bool fd, const Frame *fr
     } else if (!frame || !valid) {
         status = ErrorIllegalData;
     } else {
-        channel->sent.push_back(toRecord(*frame, nowMicros()));
-        deliverFromHost(handle, *channel, *frame);
+        // The frame waits in the channel's transmit queue behind the frames
+        // written before it, then takes the bus for its bits' time.
+        const std::uint64_t now = nowNanos();
+        auto &ends = channel->transmitEnds;
+        while (!ends.empty() && ends.front() <= now)
+            ends.pop_front();
+        if (ends.size() >= channel->transmitCapacity) {
+            status = ErrorQueueTransmitFull;
+        } else {
+            const std::uint64_t end = occupyBus(channel->bus, channel->rates, *frame, ends.empty() ? now : ends.back());
+            ends.push_back(end);
+            channel->sent.push_back(toRecord(*frame, end / 1000));
+            deliverFromHost(handle, *channel, *frame, end);
+        }
     }
     logCall(std::string(entry) + " " + hex(handle) + (frame ? " " + frameText(*frame, claimedLength) : std::string()),
             status);
@@ -934,6 +1010,18 @@ int Core::busFrame(const std::string &bus, Rates rates, const VmxPcanSimFrame &r
     frame.type = record.type;
     frame.data.assign(record.data, record.data + std::min<int>(record.length, 64));
     return deliverToHosts(bus, rates, frame, nowMicros(), 0);
+}
+
+bool Core::busUsage(const std::string &name, VmxPcanSimBusUsage *usage)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_buses.find(name);
+    if (it == m_buses.end())
+        return false;
+    usage->frames = it->second.frames;
+    usage->bits = it->second.bits;
+    usage->busyMicros = it->second.busyNanos / 1000;
+    return true;
 }
 
 int Core::callCount()

@@ -53,6 +53,7 @@ public:
     bool configure(const std::string &script, std::string *error);
     int injectFrame(Handle channel, const VmxPcanSimFrame &frame);
     int busFrame(const std::string &bus, Rates rates, const VmxPcanSimFrame &frame);
+    bool busUsage(const std::string &bus, VmxPcanSimBusUsage *usage);
     int callCount();
     bool callText(int index, std::string *text);
     std::uint64_t emptyReadCount(Handle channel);
@@ -65,6 +66,11 @@ public:
     bool nodeCommand(int node, const std::string &text);
 
     std::uint64_t nowMicros() const;
+    std::uint64_t nowNanos() const;
+
+    // Frames a channel may have waiting to go on the bus, the one on the
+    // wire included, unless its setup line says otherwise (txqueue=N).
+    static constexpr std::size_t kDefaultTransmitQueue = 1024;
 
 private:
     struct FilterRange
@@ -94,6 +100,17 @@ private:
         std::deque<Queued> receiveQueue;
         std::vector<VmxPcanSimFrame> sent;
         std::uint64_t emptyReads = 0;
+        std::size_t transmitCapacity = kDefaultTransmitQueue;
+        std::deque<std::uint64_t> transmitEnds; // ns on the bus of the frames not yet sent
+    };
+    // The time a bus is taken by frames: reservations in order of their
+    // start, the past ones dropped as time goes on, and what was sent.
+    struct BusState
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> busy; // [start, end) in ns
+        std::uint64_t frames = 0;
+        std::uint64_t bits = 0;
+        std::uint64_t busyNanos = 0;
     };
     // An injected answer ("status") or pause ("slow", status holds the ms).
     struct Injection
@@ -103,6 +120,7 @@ private:
         Handle channel = 0; // 0: any
         Status status = 0;
         int remaining = 1;       // -1: until cleared
+        int skip = 0;            // matching calls to let pass first
     };
     struct NodeSlot
     {
@@ -123,7 +141,10 @@ private:
     bool takeInjection(const char *entry, Handle channel, bool delay, Status *value);
     void logCall(const std::string &text, Status status);
     static bool accepts(const Channel &channel, const Frame &frame);
-    void deliverFromHost(Handle sender, const Channel &channel, const Frame &frame);
+    void deliverFromHost(Handle sender, const Channel &channel, const Frame &frame, std::uint64_t endNanos);
+    // Takes the bus for a frame at the first free time from earliestNanos on;
+    // returns when the frame's last bit has gone (ns).
+    std::uint64_t occupyBus(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t earliestNanos);
     int deliverToHosts(const std::string &bus, Rates rates, const Frame &frame, std::uint64_t due,
                        Handle except);
     // A channel can be opened unless it is absent, held by another
@@ -141,6 +162,7 @@ private:
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_start;
     std::map<Handle, Channel> m_channels;
+    std::map<std::string, BusState> m_buses;
     std::vector<Injection> m_injections;
     std::vector<NodeSlot> m_nodes;
     int m_nextNodeId = 1;

@@ -132,6 +132,11 @@ VMX_PCAN_SIM_EXPORT int vmxPcanSimBusFrame(const char *bus, std::uint32_t nomina
     return Core::instance().busFrame(bus, {nominalRate, dataRate}, *frame);
 }
 
+VMX_PCAN_SIM_EXPORT int vmxPcanSimBusUsage(const char *bus, VmxPcanSimBusUsage *usage)
+{
+    return bus && usage && Core::instance().busUsage(bus, usage) ? 1 : 0;
+}
+
 VMX_PCAN_SIM_EXPORT int vmxPcanSimCallCount()
 {
     return Core::instance().callCount();

@@ -52,10 +52,12 @@ class Bus
 {
 public:
     virtual ~Bus() = default;
-    // Puts a frame on the bus at the node's rates; host channels receive it
-    // (through their acceptance filters) once delayMicros have passed.
+    // Puts a frame on the bus at the node's rates, delayMicros after the
+    // frame being handled, as soon as the bus is free then; host channels
+    // receive it (through their acceptance filters) when its last bit has gone.
     virtual void send(const Frame &frame, std::uint64_t delayMicros = 0) = 0;
-    // The stand-in's clock, in microseconds since it was loaded.
+    // The stand-in's clock, in microseconds since it was loaded, at the
+    // moment the frame being handled left the bus (its last bit).
     virtual std::uint64_t nowMicros() const = 0;
 };
 

@@ -1,9 +1,14 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace TestSupport {
 
@@ -91,6 +96,36 @@ bool containsInOrder(const QStringList &texts, const QStringList &lines)
         from = at + 1;
     }
     return true;
+}
+
+bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, int prefixBlocks)
+{
+    const ProcessResult made = runProcess(binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+                                          {QStringLiteral("--key"), QString::fromLatin1(keyHex),
+                                           QStringLiteral("--prefix-blocks"), QString::number(prefixBlocks),
+                                           QStringLiteral("--demo-image"), QString::number(imageBytes), path},
+                                          30000);
+    return made.finished && made.exitCode == 0;
+}
+
+bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> timedOut{false};
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        QElapsedTimer bound;
+        bound.start();
+        while (!done.load()) {
+            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
+                cancel();
+            QThread::msleep(20);
+        }
+    }));
+    watchdog->start();
+    work();
+    done.store(true);
+    watchdog->wait();
+    return timedOut.load();
 }
 
 } // namespace TestSupport

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace TestSupport {
 
 // The source and build trees (set by ctest for every test).
@@ -39,5 +41,14 @@ QString readTextFile(const QString &path);
 // Whether every one of lines stands in texts, in this order (others may come
 // between them).
 bool containsInOrder(const QStringList &texts, const QStringList &lines);
+
+// Makes a ".firmware" package at path with the fixture tool: a demo image of
+// imageBytes bytes after prefixBlocks 16-byte blocks, under the key (64
+// hexadecimal digits). False when the tool failed.
+bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, int prefixBlocks = 0);
+
+// Runs work on this thread while a watchdog thread calls cancel once boundMs
+// have passed (once); returns whether it had to.
+bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs);
 
 } // namespace TestSupport

@@ -56,6 +56,15 @@ void TestCanTables::bitRateTable()
     QCOMPARE(table.size(), codes.size());
     for (int i = 0; i < codes.size(); ++i)
         QCOMPARE(table.at(i).code, codes.at(i));
+    // The rates themselves, and the nine the CAN upgrade pages offer.
+    const QList<quint32> rates = {1000000, 800000, 500000, 250000, 125000, 100000, 95000,
+                                  83333,   50000,  47619,  33333,  20000,  10000,  5000};
+    for (int i = 0; i < rates.size(); ++i)
+        QCOMPARE(table.at(i).bitsPerSecond, rates.at(i));
+    QCOMPARE(pcanUpgradeBitRateNames(),
+             QStringList({"1M", "800K", "500K", "250K", "125K", "100K", "50K", "20K", "10K"}));
+    QCOMPARE(classicFrameMaxBits(false), 135);
+    QCOMPARE(classicFrameMaxBits(true), 160);
 }
 
 void TestCanTables::lookupsIgnoreCaseAndBlanks()

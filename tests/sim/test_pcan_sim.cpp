@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QThread>
 #include <QtTest>
 
 #include <cstring>
@@ -47,6 +48,21 @@ TPCANMsg classic(quint32 id, const QByteArray &data, quint8 type = PcanBasic::Me
     return message;
 }
 
+// A frame written on one channel reaches the others once its bits have gone
+// over the bus: reads until one comes or a second has passed.
+template <typename Read>
+TPCANStatus readSoon(Read read)
+{
+    QElapsedTimer timer;
+    timer.start();
+    TPCANStatus status = read();
+    while (status == PcanBasic::ErrorQueueReceiveEmpty && timer.elapsed() < 1000) {
+        QThread::usleep(100);
+        status = read();
+    }
+    return status;
+}
+
 QString timingText(const char *nominal, const char *data)
 {
     QString timing;
@@ -80,6 +96,10 @@ private slots:
     void setupScriptErrors();
     void callLog();
     void variantsLackTheirEntries();
+    void framesTakeTheirBitsTimeOnTheBus();
+    void fullTransmitQueueRefusesWrites();
+    void injectedStatusAfterSomeCalls();
+    void broadcastBootNodeRestartsIntoItsBootLoader();
 
 private:
     PcanSimControl m_sim;
@@ -128,7 +148,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
     QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb2, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
-    QCOMPARE(m_fn.read(kUsb2, &got, &stamp), PcanBasic::ErrorOk);
+    QCOMPARE(readSoon([&] { return m_fn.read(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x123u);
     QCOMPARE(got.LEN, quint8(2));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.DATA), 2), QByteArray::fromHex("0102"));
@@ -137,7 +157,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
     // And back the other way.
     TPCANMsg answer = classic(0x1234567, QByteArray::fromHex("FF"), PcanBasic::MessageExtended);
     QCOMPARE(m_fn.write(kUsb2, &answer), PcanBasic::ErrorOk);
-    QCOMPARE(m_fn.read(kUsb1, &got, nullptr), PcanBasic::ErrorOk);
+    QCOMPARE(readSoon([&] { return m_fn.read(kUsb1, &got, nullptr); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x1234567u);
     QCOMPARE(got.MSGTYPE, PcanBasic::MessageExtended);
 }
@@ -172,7 +192,7 @@ void TestPcanSim::canFdBetweenFdChannels()
     TPCANMsgFD got;
     std::memset(&got, 0, sizeof got);
     TPCANTimestampFD stamp = 0;
-    QCOMPARE(m_fn.readFd(kUsb2, &got, &stamp), PcanBasic::ErrorOk);
+    QCOMPARE(readSoon([&] { return m_fn.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x7E0u);
     QCOMPARE(got.DLC, quint8(13));
     QCOMPARE(got.MSGTYPE, quint8(PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch));
@@ -488,6 +508,162 @@ void TestPcanSim::variantsLackTheirEntries()
         for (const QString &entry : all)
             QCOMPARE(library.resolve(entry.toLatin1().constData()) == nullptr, row.missing.contains(entry));
     }
+}
+
+void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
+{
+    // Identifier 0 without data: 34 zero bits from the start of frame through
+    // the CRC (which is 0 too), six stuff bits among them, 13 bits after: 53
+    // bits, 5.3 ms at 10 kbit/s (slow enough for any writer to keep up).
+    constexpr quint64 kFrameMicros = 53 * 100;
+    constexpr int kFrames = 20;
+    const TPCANBaudrate k10K = 0x672F;
+    QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb2, k10K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x0, QByteArray());
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kFrames; ++i)
+        QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QList<quint64> stamps;
+    while (stamps.size() < kFrames && timer.elapsed() < 3000) {
+        TPCANMsg got = {};
+        TPCANTimestamp stamp = {};
+        if (m_fn.read(kUsb2, &got, &stamp) == PcanBasic::ErrorOk)
+            stamps.append(stamp.micros + 1000ull * stamp.millis);
+        else
+            QThread::usleep(100);
+    }
+    QCOMPARE(stamps.size(), kFrames);
+    // The last one cannot have arrived before the bus carried all twenty.
+    QVERIFY2(timer.nsecsElapsed() / 1000 >= qint64(kFrames * kFrameMicros - kFrameMicros),
+             qPrintable(QString::number(timer.nsecsElapsed() / 1000)));
+    // No frame ends before the one ahead of it has had its whole time; where
+    // the writes kept the queue filled the frames follow each other exactly.
+    int backToBack = 0;
+    for (int i = 1; i < kFrames; ++i) {
+        const qint64 gap = qint64(stamps[i] - stamps[i - 1]);
+        QVERIFY2(gap >= qint64(kFrameMicros) - 1, qPrintable(QString::number(gap)));
+        if (gap <= qint64(kFrameMicros) + 1)
+            ++backToBack;
+    }
+    QVERIFY2(backToBack >= kFrames / 2, qPrintable(QString::number(backToBack)));
+    const PcanSimControl::BusUsage usage = m_sim.busUsage(QStringLiteral("can0"));
+    QCOMPARE(usage.frames, quint64(kFrames));
+    QCOMPARE(usage.bits, quint64(kFrames * 53));
+    QVERIFY(qAbs(qint64(usage.busyMicros) - qint64(kFrames * kFrameMicros)) <= 1);
+}
+
+void TestPcanSim::fullTransmitQueueRefusesWrites()
+{
+    QVERIFY(m_sim.configure("channel USB1 txqueue=4"));
+    const TPCANBaudrate k10K = 0x672F; // about 13 ms a frame
+    QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x7FF, QByteArray(8, '\xAA'));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorQueueTransmitFull);
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), 4);
+    QCOMPARE(m_fn.getErrorText(PcanBasic::ErrorQueueTransmitFull, PcanBasic::LanguageEnglish, m_text),
+             PcanBasic::ErrorOk);
+    QCOMPARE(QString::fromLatin1(m_text), QStringLiteral("Transmit queue is full"));
+    // Room again once the first frame has gone.
+    QElapsedTimer timer;
+    timer.start();
+    TPCANStatus status = PcanBasic::ErrorQueueTransmitFull;
+    while (status == PcanBasic::ErrorQueueTransmitFull && timer.elapsed() < 2000) {
+        QThread::msleep(1);
+        status = m_fn.write(kUsb1, &message);
+    }
+    QCOMPARE(status, PcanBasic::ErrorOk);
+    QVERIFY2(timer.elapsed() >= 8, qPrintable(QString::number(timer.elapsed())));
+    // Opening the channel again empties its queue.
+    QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    QString error;
+    QVERIFY(!m_sim.configure("channel USB1 txqueue=0", &error));
+    QVERIFY(error.contains("txqueue=0"));
+}
+
+void TestPcanSim::injectedStatusAfterSomeCalls()
+{
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    QVERIFY(m_sim.configure("status CAN_Write USB1 0x8 2 after=3"));
+    TPCANMsg message = classic(0x1, QByteArray());
+    QList<TPCANStatus> statuses;
+    for (int i = 0; i < 6; ++i)
+        statuses.append(m_fn.write(kUsb1, &message));
+    QCOMPARE(statuses, (QList<TPCANStatus>{0, 0, 0, PcanBasic::ErrorBusHeavy, PcanBasic::ErrorBusHeavy, 0}));
+    QVERIFY(m_sim.configure("status CAN_Read any 0x20000 after=1"));
+    QVERIFY(m_sim.injectFrame(kUsb1, 0x5, 0, QByteArray()));
+    QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorOk);
+    QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorIllegalData);
+    QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorQueueReceiveEmpty);
+    QVERIFY(!m_sim.configure("status CAN_Write USB1 0x8 2 after=x"));
+    QVERIFY(!m_sim.configure("status CAN_Write USB1 0x8 after=1 2"));
+}
+
+void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
+{
+    QString error;
+    QCOMPARE(m_sim.addNode("broadcast-boot bus=can0 bitrate=500K colour=red", &error), -1);
+    QVERIFY(error.contains("colour"));
+    const int node = m_sim.addNode("broadcast-boot bus=can0 bitrate=500K reply=0x64/0xC8 version=251402 "
+                                   "restart_ms=100",
+                                   &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(m_sim.nodeQuery(node, "mode"), QStringLiteral("app"));
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    const auto send = [&](const QByteArray &bytes) {
+        for (int at = 0; at < bytes.size(); at += 8) {
+            QByteArray piece = bytes.mid(at, 8);
+            piece.append(QByteArray(8 - piece.size(), '\xFF'));
+            TPCANMsg message = classic(0x64, piece);
+            QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+        }
+    };
+    // The version query (command 1, every parameter 0), its CRC worked out
+    // apart from the program.
+    QByteArray query = QByteArray::fromHex("55AA01001800") + QByteArray(24, '\0');
+    query += QByteArray::fromHex("BDDB3134");
+    send(query);
+    QByteArray reply;
+    QList<quint32> ids;
+    QElapsedTimer timer;
+    timer.start();
+    while (reply.size() < 22 && timer.elapsed() < 2000) {
+        TPCANMsg got = {};
+        if (m_fn.read(kUsb1, &got, nullptr) == PcanBasic::ErrorOk) {
+            ids.append(got.ID);
+            reply.append(reinterpret_cast<const char *>(got.DATA), got.LEN);
+        } else {
+            QThread::usleep(200);
+        }
+    }
+    // AA 55, reply 255, 12 payload bytes starting with the version, CRC; in
+    // frames of 8, 8 and 6 bytes that take turns between the two identifiers.
+    QCOMPARE(reply.left(10), QByteArray::fromHex("AA55FF000C000AD60300"));
+    QCOMPARE(reply.size(), 22);
+    QCOMPARE(ids, (QList<quint32>{0x64, 0xC8, 0x64}));
+    QCOMPARE(m_sim.nodeQuery(node, "units"), QStringLiteral("version"));
+
+    // The enter command as the boot-loader protocol fixes its 34 bytes.
+    send(QByteArray::fromHex("55 AA BB 88 18 00 00 00 C8 42 00 00 48 43 2C 01 00 00 90 01 00 00 F4 01 00 00 "
+                             "58 02 00 00 40 97 46 6A"));
+    QCOMPARE(m_sim.nodeQuery(node, "mode"), QStringLiteral("restarting"));
+    QTest::qWait(150);
+    send(QByteArray("TF85GYB_ZPRSDGYB"));
+    QCOMPARE(m_sim.nodeQuery(node, "mode"), QStringLiteral("boot"));
+    QCOMPARE(m_sim.nodeQuery(node, "units"), QStringLiteral("version enter handshake"));
+    // A message with a wrong CRC is counted, not obeyed.
+    query[query.size() - 1] = char(query.at(query.size() - 1) ^ 0x01);
+    send(query);
+    QCOMPARE(m_sim.nodeQuery(node, "bad"), QStringLiteral("1"));
+    QVERIFY(m_sim.nodeCommand(node, "refuse 0x400 2"));
+    QVERIFY(!m_sim.nodeCommand(node, "refuse 0x400"));
+    QVERIFY(!m_sim.nodeCommand(node, "silent 2"));
 }
 
 QTEST_GUILESS_MAIN(TestPcanSim)

@@ -18,6 +18,7 @@ struct PcanConfiguredFrame
     int delayBeforeMs = 0;
     int repeatIntervalMs = 0;
     int delayAfterMs = 0;
+    uint32_t stopId = 0;      // not 0: receiving a frame with this id ends the whole list, successfully
 };
 
 struct PcanUpgradeProfile

@@ -1,13 +1,83 @@
 #include "upgrade/can/PcanUpgradeService.h"
 
-#include "foundation/FeaturePending.h"
 #include "foundation/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/DeviceVersion.h"
+#include "link/FirmwarePackage.h"
+#include "link/Frames.h"
+#include "link/PcanBasicLoader.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/PcanUpgradeWorker.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+// An identifier text read with automatic base ("0x" hexadecimal, a leading
+// "0" octal, else decimal); 0 when it is not a number.
+quint32 parseId(const QString &text)
+{
+    bool ok = false;
+    const quint32 value = text.trimmed().toUInt(&ok, 0);
+    return ok ? value : 0;
+}
+
+// The RX id text, or the TX id text when that is empty.
+QString rxIdTextOf(const QString &txIdText, const QString &rxIdText)
+{
+    const QString rx = rxIdText.trimmed();
+    return rx.isEmpty() ? txIdText.trimmed() : rx;
+}
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+} // namespace
 
 PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent)
     : ServiceState(parent)
     , m_profile(profile)
+    , m_runThreads(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
+          kThreadStopWaitMs)
 {
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &PcanUpgradeService::pollReceive);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kLogFlushMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &PcanUpgradeService::flushLog);
     setStatusText(QStringLiteral("等待开始"));
+}
+
+PcanUpgradeService::~PcanUpgradeService()
+{
+    closeConnection(false);
+    m_thread = nullptr;
+    m_worker = nullptr;
+    // The worker honours a stop within 20 ms; a thread is waited for, never cut short here.
+    m_runThreads.stopAndDeleteAll();
+}
+
+QStringList PcanUpgradeService::baudRates() const
+{
+    return pcanUpgradeBitRateNames();
+}
+
+QString PcanUpgradeService::displayName() const
+{
+    const QString name = m_profile.displayName.trimmed();
+    return name.isEmpty() ? QStringLiteral("PCAN") : name;
+}
+
+void PcanUpgradeService::setFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_firmwarePath, path.trimmed()))
+        emit firmwarePathChanged();
 }
 
 void PcanUpgradeService::setLibraryPath(const QString &path)
@@ -16,19 +86,449 @@ void PcanUpgradeService::setLibraryPath(const QString &path)
         emit libraryPathChanged();
 }
 
-void PcanUpgradeService::refreshDevices()
+void PcanUpgradeService::setConnected(bool connected)
 {
-    // The channel scan comes with the PCAN-Basic loader; the list stays empty.
+    if (assignIfChanged(m_connected, connected))
+        emit connectedChanged();
 }
 
-bool PcanUpgradeService::startUpgrade(const QString &, const QString &, const QString &, const QString &,
-                                      const QString &, const QString &, bool)
+void PcanUpgradeService::setVersionText(const QString &text)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (assignIfChanged(m_versionText, text))
+        emit versionTextChanged();
+}
+
+const PcanChannelOption *PcanUpgradeService::findChannelOption(const QString &name) const
+{
+    return findPcanChannelOption(m_options, name);
+}
+
+const PcanBitRateEntry *PcanUpgradeService::findBitRate(const QString &name) const
+{
+    const PcanBitRateEntry *rate = findPcanBitRate(name);
+    return rate && rate->upgradeChoice ? rate : nullptr;
+}
+
+bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
+                                            const PcanChannelOption **option, const PcanBitRateEntry **rate)
+{
+    if (m_connected)
+        closeConnection(true);
+    if (m_options.isEmpty())
+        refreshDevices();
+    *option = findChannelOption(channelName);
+    if (!*option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    *rate = findBitRate(baudName);
+    if (!*rate) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- channel scan
+
+void PcanUpgradeService::refreshDevices()
+{
+    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+        if (!m_options.isEmpty()) {
+            m_options.clear();
+            emit channelOptionsChanged();
+        }
+        if (m_libraryPath.trimmed().isEmpty())
+            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
+        *condition = PcanBasic::ChannelUnavailable;
+        return m_scanLoader.getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
+    });
+    sortPcanChannelOptions(options);
+    if (options != m_options) {
+        m_options = options;
+        emit channelOptionsChanged();
+    }
+    if (!running()) {
+        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
+                                          : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_options.size()));
+    }
+}
+
+// ---------------------------------------------------------------- listening connection
+
+bool PcanUpgradeService::connectDevice(const QString &channelName, const QString &baudName, const QString &txIdText,
+                                       const QString &rxIdText, bool useExtendedFrame)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
+        return false;
+    }
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
+        return false;
+    const quint16 handle = option->handle;
+    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+        return false;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    if (!m_connectionLoader.isLoaded() && !m_connectionLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_connectionLoader.lastError()));
+        return false;
+    }
+
+    clearLog();
+    setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
+    const TPCANStatus opened = m_connectionLoader.initialize(handle, rate->code);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_connectionLoader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_connectionLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_handle = handle;
+    const quint32 rxId = parseId(rxIdTextOf(txIdText, rxIdText));
+    m_rxId = rxId != 0 ? rxId : kDefaultRxId;
+    m_extended = useExtendedFrame;
+    applyConnectionFilter();
+    setConnected(true);
+    setStatusText(QStringLiteral("%1 已连接，正在接收 CAN 数据").arg(displayName()));
+    // Once the current event is done: polling, the version query and a first poll.
+    QTimer::singleShot(0, this, [this] { startListening(); });
+    return true;
+}
+
+void PcanUpgradeService::startListening()
+{
+    if (!m_connected || running() || m_handle == 0)
+        return;
+    m_pollTimer.start();
+    sendVersionQuery();
+    pollReceive();
+}
+
+void PcanUpgradeService::applyConnectionFilter()
+{
+    quint32 closed = PcanBasic::FilterClose;
+    bool ok = m_connectionLoader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &closed, 4) ==
+              PcanBasic::ErrorOk;
+    const QList<quint32> fixedIds = CanBootReplies::broadcastAcceptedIds(0);
+    for (const quint32 id : fixedIds) {
+        if (ok)
+            ok = m_connectionLoader.filterMessages(m_handle, id, id, PcanBasic::ModeStandard) == PcanBasic::ErrorOk;
+    }
+    if (ok && m_rxId != 0 && !fixedIds.contains(m_rxId)) {
+        ok = m_connectionLoader.filterMessages(m_handle, m_rxId, m_rxId,
+                                               m_extended ? PcanBasic::ModeExtended : PcanBasic::ModeStandard) ==
+             PcanBasic::ErrorOk;
+    }
+    if (!ok) {
+        logLine(QStringLiteral("CAN 滤波配置失败，已切换为全接收"));
+        quint32 all = PcanBasic::FilterOpen;
+        m_connectionLoader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &all, 4);
+    }
+}
+
+void PcanUpgradeService::sendVersionQuery()
+{
+    if (!m_connected || running() || m_handle == 0)
+        return;
+    VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
+    setVersionText(QString());
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    for (int i = 0; i < kVersionQueries; ++i) {
+        if (!sendBytesAsFrames(kVersionQueryId, query)) {
+            logLine(QStringLiteral("版本查询命令发送失败"));
+            setStatusText(QStringLiteral("%1 已连接，但版本查询命令发送失败").arg(displayName()));
+            return;
+        }
+    }
+    logLine(QStringLiteral("已发送 %1 次版本查询命令（ID=0x%2）")
+                .arg(kVersionQueries)
+                .arg(QString::number(kVersionQueryId, 16).toUpper()));
+}
+
+bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)
+{
+    for (const QByteArray &piece : cutIntoCanPieces(bytes)) {
+        if (!m_connected || m_handle == 0)
+            return false;
+        TPCANMsg message = canPieceFrame(id, piece, m_extended);
+        TPCANStatus written = m_connectionLoader.write(m_handle, &message);
+        if (isBusError(written)) {
+            message = canPieceFrame(id, piece, m_extended);
+            written = m_connectionLoader.write(m_handle, &message);
+        }
+        if (written != PcanBasic::ErrorOk)
+            return false;
+    }
+    return true;
+}
+
+void PcanUpgradeService::pollReceive()
+{
+    if (!m_connected || m_handle == 0 || running())
+        return;
+    for (int i = 0; i < kFramesPerPoll; ++i) {
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_connectionLoader.read(m_handle, &message, &timestamp);
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        if (read != PcanBasic::ErrorOk) {
+            if (isBusError(read)) {
+                logLine(QStringLiteral("总线错误：%1").arg(m_connectionLoader.errorText(read)));
+                flushLog();
+                closeOnBusError();
+            } else {
+                logLine(QStringLiteral("PCAN 读取失败：%1").arg(m_connectionLoader.errorText(read)));
+                flushLog();
+            }
+            return;
+        }
+        if (message.MSGTYPE & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) {
+            logLine(QStringLiteral("总线错误：检测到总线状态帧，请检查波特率"));
+            flushLog();
+            closeOnBusError();
+            return;
+        }
+        if (!CanBootReplies::broadcastAcceptedIds(m_rxId).contains(message.ID))
+            continue;
+        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
+        VelmarixDevice::DeviceVersionInfo info;
+        if (VelmarixDevice::consumeVersionReply(m_receiveBuffer, data, &info)) {
+            const QString version = info.versionText();
+            if (version != m_versionText) {
+                setVersionText(version);
+                if (!version.isEmpty())
+                    logLine(QStringLiteral("版本号：%1").arg(version));
+            }
+        }
+        logLine(formatReceivedFrame(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
+    }
+}
+
+void PcanUpgradeService::closeOnBusError()
+{
+    closeConnection(false);
+    setStatusText(QStringLiteral("检测到总线错误，请重新选择波特率后再连接"));
+}
+
+void PcanUpgradeService::disconnectDevice()
+{
+    closeConnection(true);
+}
+
+void PcanUpgradeService::closeConnection(bool report)
+{
+    m_pollTimer.stop();
+    const quint16 handle = m_handle;
+    m_handle = 0;
+    setConnected(false);
+    VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
+    setVersionText(QString());
+    TPCANStatus closed = PcanBasic::ErrorOk;
+    if (handle != 0)
+        closed = m_connectionLoader.uninitialize(handle);
+    if (!report)
+        return;
+    if (closed == PcanBasic::ErrorOk || closed == PcanBasic::ErrorIllegalOperation)
+        setStatusText(QStringLiteral("%1 已断开").arg(displayName()));
+    else
+        setStatusText(QStringLiteral("%1 断开失败：%2").arg(displayName(), m_connectionLoader.errorText(closed)));
+}
+
+QString PcanUpgradeService::formatReceivedFrame(quint32 id, quint8 type, const QByteArray &data,
+                                                quint64 timestampMicros)
+{
+    QStringList flags;
+    if (type & PcanBasic::MessageExtended)
+        flags.append(QStringLiteral("EXT"));
+    if (type & PcanBasic::MessageRemote)
+        flags.append(QStringLiteral("RTR"));
+    return QStringLiteral("RX ID=0x%1 LEN=%2 DATA=%3%4%5")
+        .arg(QString::number(id, 16).toUpper())
+        .arg(data.size())
+        .arg(formatHexBytes(data),
+             flags.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))),
+             timestampMicros != 0 ? QStringLiteral(" BUS=%1us").arg(timestampMicros) : QString());
+}
+
+// ---------------------------------------------------------------- log
+
+void PcanUpgradeService::logLine(const QString &message)
+{
+    if (m_pendingLogLines.size() < kPendingLogLines)
+        m_pendingLogLines.append(formatServiceLogLine(message));
+    else
+        ++m_suppressedLogLines;
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void PcanUpgradeService::flushLog()
+{
+    if (m_suppressedLogLines > 0) {
+        m_pendingLogLines.append(
+            formatServiceLogLine(QStringLiteral("接收数据过多，已省略 %1 条日志").arg(m_suppressedLogLines)));
+        m_suppressedLogLines = 0;
+    }
+    if (m_pendingLogLines.isEmpty())
+        return;
+    const QStringList added = m_pendingLogLines;
+    m_pendingLogLines.clear();
+    m_logLines.append(added);
+    if (m_logLines.size() > kKeptLogLines)
+        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
+    replaceLogText(m_logLines.join(QLatin1Char('\n')), added);
+}
+
+void PcanUpgradeService::clearLog()
+{
+    m_flushTimer.stop();
+    m_logLines.clear();
+    m_pendingLogLines.clear();
+    m_suppressedLogLines = 0;
+    ServiceState::clearLog();
+}
+
+// ---------------------------------------------------------------- upgrade
+
+bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString &libraryPath,
+                                      const QString &channelName, const QString &baudName, const QString &txIdText,
+                                      const QString &rxIdText, bool useExtendedFrame)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("%1 升级任务已在运行中").arg(displayName()));
+        return false;
+    }
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
+        return false;
+    const quint32 txId = parseId(txIdText);
+    if (txId == 0) {
+        setStatusText(QStringLiteral("PCAN 发送 ID 无效"));
+        return false;
+    }
+    const quint32 rxId = parseId(rxIdTextOf(txIdText, rxIdText));
+    if (rxId == 0) {
+        setStatusText(QStringLiteral("PCAN 接收 ID 无效"));
+        return false;
+    }
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QString error;
+    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, &package, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    const QString chosenLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    setFirmwarePath(package.absoluteFilePath);
+    if (!chosenLibrary.isEmpty())
+        setLibraryPath(chosenLibrary);
+
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    m_cancelRequested = false;
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
+
+    PcanUpgradeJob job;
+    job.libraryPath = chosenLibrary;
+    job.channel = option->handle;
+    job.bitRateCode = rate->code;
+    job.bitsPerSecond = rate->bitsPerSecond;
+    job.txId = txId;
+    job.rxId = rxId;
+    job.extended = useExtendedFrame;
+    job.package = package;
+    job.displayName = displayName();
+    job.preUpgradeFrames = m_profile.preUpgradeFrames;
+    job.postUpgradeFrames = m_profile.postUpgradeFrames;
+    job.rebootRepeatCount = m_profile.rebootRepeatCount;
+
+    auto *worker = new PcanUpgradeWorker(job);
+    const RunThreads::Run run = m_runThreads.create<PcanUpgradeWorker>(
+        worker, &PcanUpgradeWorker::process, [this](quint64 runId, PcanUpgradeWorker *w) {
+            connect(w, &PcanUpgradeWorker::progressChanged, this,
+                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
+            connect(w, &PcanUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+            connect(w, &PcanUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = worker;
+    run.thread->start();
+    return true;
+}
+
+void PcanUpgradeService::onWorkerProgress(quint64 runId, int percent)
+{
+    if (runId == m_runId)
+        setProgress(percent);
+}
+
+void PcanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+{
+    if (runId != m_runId)
+        return;
+    setStatusText(message);
+    logLine(message);
+}
+
+void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
+{
+    if (runId != m_runId)
+        return;
+    const bool cancelled = m_cancelRequested;
+    m_cancelRequested = false;
+    setRunning(false);
+    refreshDevices();
+    if (success)
+        setStatusText(QStringLiteral("%1 升级完成").arg(displayName()));
+    else if (cancelled)
+        setStatusText(QStringLiteral("%1 升级已取消").arg(displayName()));
+    else
+        setStatusText(QStringLiteral("%1 升级失败").arg(displayName()));
+    QThread *thread = m_thread;
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    logLine(statusText());
+    flushLog();
+    if (thread)
+        thread->quit();
+}
+
+void PcanUpgradeService::onThreadEnded(quint64 runId)
+{
+    RunThreads::Run run;
+    if (!m_runThreads.takeEnded(runId, &run))
+        return;
+    RunThreads::dispose(run);
+    if (runId != m_runId)
+        return;
+    // The thread ended without its worker saying how the run went.
+    m_thread = nullptr;
+    m_worker = nullptr;
+    onWorkerFinished(runId, false);
 }
 
 void PcanUpgradeService::stopUpgrade()
 {
-    // Nothing runs yet, so there is nothing to stop.
+    if (!running() || !m_thread || !m_worker)
+        return;
+    m_cancelRequested = true;
+    setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
+    m_worker->cancel();
+    m_thread->requestInterruption();
 }

@@ -1,40 +1,147 @@
 #pragma once
-// The broadcast CAN upgrade service, published to QML as "PcanUpgrade" and
-// driven by the unattended PCAN job. The channel scan and the upgrade come
-// with the PCAN-Basic loader; until then every request that would reach a
-// device is refused.
+// The service behind the F460-series CAN upgrade page, published to QML as
+// "PcanUpgrade" and driven by the unattended PCAN job. It lists the PCAN
+// channels, opens a listening connection on a chosen channel that logs the
+// frames of interest and reads the node's version, and runs the broadcast
+// upgrade (PcanUpgradeWorker) in a thread of its own, turning the worker's
+// signals into properties and a time-stamped log.
+//
+// The log is batched: lines collect for 100 ms (at most 200 a batch, the rest
+// summed up in one line) and at most 400 are kept, so heavy traffic on the
+// listening connection cannot flood the page.
+//
+// Lives in the GUI thread; the worker reaches it only through queued signals.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "upgrade/can/PcanChannelScan.h"
+#include "upgrade/can/PcanUpgradeLoader.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
+#include <QTimer>
+
+class PcanUpgradeWorker;
+struct PcanBitRateEntry;
 
 class PcanUpgradeService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
+    static constexpr int kPollIntervalMs = 20;     // listening connection
+    static constexpr int kFramesPerPoll = 256;
+    static constexpr int kLogFlushMs = 100;
+    static constexpr int kPendingLogLines = 200;   // a batch
+    static constexpr int kKeptLogLines = 400;
+    static constexpr int kVersionQueries = 3;
+    static constexpr quint32 kVersionQueryId = 0x64;
+    static constexpr quint32 kDefaultRxId = 0x64;
+    // How long the destructor waits for a run's thread.
+    static constexpr int kThreadStopWaitMs = 5000;
+
     explicit PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent = nullptr);
+    ~PcanUpgradeService() override;
 
     const PcanUpgradeProfile &profile() const { return m_profile; }
-    QStringList channelOptions() const { return m_channelOptions; }
+    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
+    const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
+    QStringList baudRates() const;
+    bool connected() const { return m_connected; }
+    QString firmwarePath() const { return m_firmwarePath; }
     QString libraryPath() const { return m_libraryPath; }
+    QString versionText() const { return m_versionText; }
+    // The profile's name trimmed, or "PCAN".
+    QString displayName() const;
 
     // Trims; an unchanged value is ignored.
+    Q_INVOKABLE void setFirmwarePath(const QString &path);
     Q_INVOKABLE void setLibraryPath(const QString &path);
+
     Q_INVOKABLE void refreshDevices();
+    Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName,
+                                   const QString &txIdText = QStringLiteral("0x64"),
+                                   const QString &rxIdText = QStringLiteral("0x64"), bool useExtendedFrame = false);
+    Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE bool startUpgrade(const QString &firmwarePath, const QString &libraryPath,
                                   const QString &channelName, const QString &baudName, const QString &txIdText,
                                   const QString &rxIdText, bool useExtendedFrame = false);
     Q_INVOKABLE void stopUpgrade();
+    Q_INVOKABLE void clearLog() override;
+
+    // The option whose label matches the name (see findPcanChannelOption).
+    const PcanChannelOption *findChannelOption(const QString &name) const;
+
+    // "RX ID=0x%1 LEN=%2 DATA=%3%4%5" (flags EXT and RTR, the bus time when not 0).
+    static QString formatReceivedFrame(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros);
 
 signals:
     void channelOptionsChanged();
+    void connectedChanged();
+    void firmwarePathChanged();
     void libraryPathChanged();
+    void versionTextChanged();
 
 private:
+    const PcanBitRateEntry *findBitRate(const QString &name) const;
+    // What a connect and a start do first: a listening connection closed
+    // (reported), the channels scanned when none are known, then the channel
+    // and the bit rate looked up; false, with the reason in statusText, when
+    // either is not there.
+    bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
+                            const PcanBitRateEntry **rate);
+    void setConnected(bool connected);
+    void setVersionText(const QString &text);
+
+    // Listening connection.
+    void applyConnectionFilter();
+    void startListening();
+    void sendVersionQuery();
+    bool sendBytesAsFrames(quint32 id, const QByteArray &bytes);
+    void pollReceive();
+    void closeConnection(bool report);
+    void closeOnBusError();
+
+    // Log.
+    void logLine(const QString &message);
+    void flushLog();
+
+    // Runs.
+    void onWorkerProgress(quint64 runId, int percent);
+    void onWorkerStatus(quint64 runId, const QString &message);
+    void onWorkerFinished(quint64 runId, bool success);
+    void onThreadEnded(quint64 runId);
+
     PcanUpgradeProfile m_profile;
-    QStringList m_channelOptions;
+    RunThreads m_runThreads;
+    quint64 m_runId = 0;
+    QThread *m_thread = nullptr;
+    PcanUpgradeWorker *m_worker = nullptr;
+    QTimer m_pollTimer;
+    QTimer m_flushTimer;
+    bool m_cancelRequested = false;
+    bool m_connected = false;
+
+    QStringList m_logLines;
+    QStringList m_pendingLogLines;
+    int m_suppressedLogLines = 0;
+
+    QString m_firmwarePath;
     QString m_libraryPath;
+    QString m_versionText;
+    QList<PcanChannelOption> m_options;
+    QByteArray m_receiveBuffer;
+
+    PcanUpgradeLoader m_scanLoader;
+    PcanUpgradeLoader m_connectionLoader;
+    quint16 m_handle = 0; // listening connection; 0 when not connected
+    quint32 m_rxId = kDefaultRxId;
+    bool m_extended = false;
 };

@@ -2,6 +2,7 @@
 // Later node kinds (the boot-loader families, the UDS node) add their row here.
 
 #include "sim/pcan/PcanSimNode.h"
+#include "sim/pcan/nodes/BroadcastBootNode.h"
 #include "sim/pcan/nodes/EchoNode.h"
 
 namespace PcanSim {
@@ -10,6 +11,7 @@ const std::vector<NodeKind> &nodeKinds()
 {
     static const std::vector<NodeKind> kinds = {
         {"echo", &EchoNode::create, "answers every frame under identifier + offset"},
+        {"broadcast-boot", &BroadcastBootNode::create, "F460-series node with the broadcast CAN boot-loader"},
     };
     return kinds;
 }

@@ -1,0 +1,210 @@
+#include "sim/pcan/nodes/BootWire.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+namespace PcanSim::BootWire {
+
+namespace {
+
+constexpr std::uint8_t kHostMarker0 = 0x55;
+constexpr std::uint8_t kHostMarker1 = 0xAA;
+constexpr std::size_t kHeaderSize = 6;  // marker, command word, length
+constexpr std::size_t kCrcSize = 4;
+constexpr std::uint16_t kLongestPayload = 1031; // the program packet's
+
+const std::array<std::uint32_t, 256> &crcTable()
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> rows{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t value = i;
+            for (int bit = 0; bit < 8; ++bit)
+                value = (value & 1u) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+            rows[i] = value;
+        }
+        return rows;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::uint32_t crc32(std::uint32_t start, const std::uint8_t *data, std::size_t size)
+{
+    const auto &table = crcTable();
+    std::uint32_t crc = start;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return crc;
+}
+
+void putLe16(Bytes &out, std::uint16_t value)
+{
+    out.push_back(std::uint8_t(value & 0xFF));
+    out.push_back(std::uint8_t(value >> 8));
+}
+
+void putLe32(Bytes &out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(std::uint8_t((value >> shift) & 0xFF));
+}
+
+std::uint16_t le16(const std::uint8_t *data)
+{
+    return std::uint16_t(data[0] | (data[1] << 8));
+}
+
+std::uint32_t le32(const std::uint8_t *data)
+{
+    return std::uint32_t(data[0]) | (std::uint32_t(data[1]) << 8) | (std::uint32_t(data[2]) << 16) |
+           (std::uint32_t(data[3]) << 24);
+}
+
+void HostSplitter::feed(const std::uint8_t *data, std::size_t size, std::uint64_t nowMicros)
+{
+    if (!m_pending.empty() && nowMicros > m_lastByteMicros + kIdleLimitMicros)
+        m_pending.clear(); // the rest of that message never came
+    m_lastByteMicros = nowMicros;
+    m_pending.insert(m_pending.end(), data, data + size);
+    extract();
+}
+
+std::vector<HostMessage> HostSplitter::take()
+{
+    std::vector<HostMessage> done;
+    done.swap(m_done);
+    return done;
+}
+
+void HostSplitter::clear()
+{
+    m_pending.clear();
+    m_done.clear();
+}
+
+void HostSplitter::extract()
+{
+    std::size_t at = 0;
+    while (at < m_pending.size()) {
+        const std::uint8_t *p = m_pending.data() + at;
+        const std::size_t left = m_pending.size() - at;
+        if (p[0] == std::uint8_t(kHandshakeText[0])) {
+            const std::size_t compared = std::min<std::size_t>(left, kHandshakeSize);
+            if (std::memcmp(p, kHandshakeText, compared) != 0) {
+                ++at;
+                continue;
+            }
+            if (compared < std::size_t(kHandshakeSize))
+                break; // wait for the rest
+            HostMessage message;
+            message.kind = HostMessage::Handshake;
+            message.crcOk = true;
+            m_done.push_back(message);
+            at += kHandshakeSize;
+            continue;
+        }
+        if (p[0] != kHostMarker0) {
+            ++at;
+            continue;
+        }
+        if (left < 2)
+            break;
+        if (p[1] != kHostMarker1) {
+            ++at;
+            continue;
+        }
+        if (left < kHeaderSize)
+            break;
+        const std::uint16_t length = le16(p + 4);
+        if (length > kLongestPayload) {
+            ++at;
+            continue;
+        }
+        const std::size_t total = kHeaderSize + length + kCrcSize;
+        if (left < total)
+            break;
+        HostMessage message;
+        message.command = le16(p + 2);
+        message.payload.assign(p + kHeaderSize, p + kHeaderSize + length);
+        message.crcOk = crc32(1, p, kHeaderSize + length) == le32(p + kHeaderSize + length);
+        if (message.command == CommandProgram && length == kLongestPayload) {
+            message.kind = HostMessage::Program;
+            message.address = le32(p + kHeaderSize + kProgramDataSize);
+            message.dataLength = le16(p + kHeaderSize + kProgramDataSize + 4);
+            message.flag = p[kHeaderSize + kProgramDataSize + 6];
+        }
+        m_done.push_back(std::move(message));
+        at += total;
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(at));
+}
+
+Bytes keyFromHex(const std::string &hex)
+{
+    if (hex.size() != 64)
+        return {};
+    Bytes key;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (std::sscanf(hex.substr(i, 2).c_str(), "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            return {};
+        key.push_back(std::uint8_t(value));
+    }
+    return key;
+}
+
+bool decipher(const Bytes &key, const std::uint8_t *data, std::size_t size, Bytes *plain)
+{
+    constexpr std::size_t kBlock = 16;
+    if (key.size() != 32 || size % kBlock != 0)
+        return false;
+    plain->assign(size, 0);
+    if (size == 0)
+        return true;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    if (!context)
+        return false;
+    int written = 0;
+    int last = 0;
+    bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+              EVP_DecryptUpdate(context, plain->data(), &written, data, int(size)) == 1 &&
+              EVP_DecryptFinal_ex(context, plain->data() + written, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ok && std::size_t(written + last) == size;
+}
+
+Bytes replyFrame(std::uint16_t command, const Bytes &payload)
+{
+    Bytes frame{0xAA, 0x55};
+    putLe16(frame, command);
+    putLe16(frame, std::uint16_t(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    putLe32(frame, crc32(1, frame.data(), frame.size()));
+    return frame;
+}
+
+Bytes words(std::uint32_t first, std::uint32_t second)
+{
+    Bytes payload;
+    putLe32(payload, first);
+    putLe32(payload, second);
+    return payload;
+}
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+} // namespace PcanSim::BootWire

@@ -1,0 +1,100 @@
+#pragma once
+// The CAN boot-loader nodes' own view of the serial boot-loader messages they
+// receive cut into CAN frames, written from the protocol and never from the
+// program's code: the CRC-32, the host's 55 AA messages (34-byte command
+// frames and 1041-byte program packets), the 16-byte handshake text, and the
+// AA 55 replies a node sends. Plain C++: the stand-in library carries no Qt.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PcanSim::BootWire {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Reflected polynomial 0xEDB88320, no final XOR, start value from the caller.
+std::uint32_t crc32(std::uint32_t start, const std::uint8_t *data, std::size_t size);
+
+void putLe16(Bytes &out, std::uint16_t value);
+void putLe32(Bytes &out, std::uint32_t value);
+std::uint16_t le16(const std::uint8_t *data);
+std::uint32_t le32(const std::uint8_t *data);
+
+// Host commands of the boot-loader protocol.
+enum Command : std::uint16_t {
+    CommandVersionQuery = 1,
+    CommandSync = 33,
+    CommandErase = 35,
+    CommandProgram = 39, // the program packet's command byte
+    CommandCrcQuery = 41,
+    CommandReboot = 48,
+    CommandEnterBootLoader = 35003,
+};
+
+// Node replies.
+enum Reply : std::uint16_t {
+    ReplyResult = 100,    // word 0 the result (16 success), word 1 a detail
+    ReplyVersion = 255,
+    ReplyCrc = 30012,     // word 1 the CRC of the programmed region
+    ReplyProgrammed = 30013, // word 1 the address just programmed
+};
+
+constexpr std::uint32_t kResultOk = 16;
+constexpr std::uint32_t kResultRefused = 17;
+constexpr int kProgramDataSize = 1024;
+const char *const kHandshakeText = "TF85GYB_ZPRSDGYB";
+constexpr int kHandshakeSize = 16;
+
+// One message of the host, as the splitter cut it from the frames' data.
+struct HostMessage
+{
+    enum Kind { Command, Program, Handshake };
+    Kind kind = Command;
+    bool crcOk = false;
+    std::uint16_t command = 0;  // the 16-bit word after 55 AA (39 for a program packet)
+    Bytes payload;              // the bytes between the length field and the CRC
+    // Program packets.
+    std::uint32_t address = 0;
+    std::uint16_t dataLength = 0;
+    std::uint8_t flag = 0;
+    const std::uint8_t *data() const { return payload.data(); }
+};
+
+// Cuts the bytes the host sends into messages. Bytes outside a message (the
+// 0xFF padding of a message's last frame) are skipped; a message whose
+// bytes stop coming for longer than the idle limit is dropped.
+class HostSplitter
+{
+public:
+    static constexpr std::uint64_t kIdleLimitMicros = 50000;
+
+    void feed(const std::uint8_t *data, std::size_t size, std::uint64_t nowMicros);
+    // Messages completed since the last call, oldest first.
+    std::vector<HostMessage> take();
+    void clear();
+
+private:
+    void extract();
+
+    Bytes m_pending;
+    std::uint64_t m_lastByteMicros = 0;
+    std::vector<HostMessage> m_done;
+};
+
+// The firmware key from 64 hexadecimal digits; empty when the text is not that.
+Bytes keyFromHex(const std::string &hex);
+// AES-256 deciphering of whole 16-byte blocks, each on its own (ECB), as the
+// boot-loader deciphers the packages' data; false for a key that is not 32
+// bytes or data that is not whole blocks.
+bool decipher(const Bytes &key, const std::uint8_t *data, std::size_t size, Bytes *plain);
+
+// An AA 55 reply: AA 55, command, payload length, payload, CRC from 1.
+Bytes replyFrame(std::uint16_t command, const Bytes &payload);
+// The two-word reply payload.
+Bytes words(std::uint32_t first, std::uint32_t second);
+
+std::string hex(std::uint32_t value);
+
+} // namespace PcanSim::BootWire

@@ -1,0 +1,179 @@
+#include "tests/upgrade/PcanUpgradeBench.h"
+
+#include "tests/common/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtEndian>
+
+
+const char *const PcanUpgradeBench::kKeyHex = "5a17c2e4913f0b6d28a4e5f7c1093b8d4e6f2a1c7b9d0e3f5a6b8c2d4e1f0a93";
+
+namespace {
+
+// The test's own CRC-32: reflected 0xEDB88320, bit by bit, no final XOR.
+quint32 crc32(quint32 crc, const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+QString commandName(quint16 command)
+{
+    switch (command) {
+    case 1: return QStringLiteral("version");
+    case 33: return QStringLiteral("sync");
+    case 35: return QStringLiteral("erase");
+    case 41: return QStringLiteral("crc");
+    case 48: return QStringLiteral("reboot");
+    case 35003: return QStringLiteral("enter");
+    default: return QStringLiteral("command%1").arg(command);
+    }
+}
+
+void note(QStringList &units, const QString &unit)
+{
+    if (!units.isEmpty()) {
+        QString &last = units.last();
+        const int star = last.lastIndexOf(QLatin1Char('*'));
+        const QString name = star > 0 ? last.left(star) : last;
+        if (name == unit) {
+            const int count = star > 0 ? last.mid(star + 1).toInt() : 1;
+            last = QStringLiteral("%1*%2").arg(unit).arg(count + 1);
+            return;
+        }
+    }
+    units.append(unit);
+}
+
+} // namespace
+
+PcanUpgradeBench::PcanUpgradeBench()
+{
+    qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
+    qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
+    m_sim.reset();
+}
+
+int PcanUpgradeBench::addNode(const QString &rate, const QString &options)
+{
+    return m_sim.addNode(QStringLiteral("broadcast-boot bus=can0 bitrate=%1 %2").arg(rate, options));
+}
+
+bool PcanUpgradeBench::makePackage(const QString &fileName, int imageBytes, VelmarixUpgrade::FirmwarePackageInfo *info,
+                                   int prefixBlocks)
+{
+    const QString path = filePath(fileName);
+    if (!TestSupport::makeFirmwarePackage(path, kKeyHex, imageBytes, prefixBlocks))
+        return false;
+    QString error;
+    return VelmarixUpgrade::parseFirmwarePackage(path, info, &error);
+}
+
+PcanUpgradeJob PcanUpgradeBench::job(const VelmarixUpgrade::FirmwarePackageInfo &package, const QString &rate) const
+{
+    PcanUpgradeJob job;
+    job.libraryPath = m_sim.path();
+    job.channel = kUsb1;
+    job.bitRateCode = rate == QLatin1String("1M") ? 0x0014 : rate == QLatin1String("125K") ? 0x031C : 0x001C;
+    job.bitsPerSecond = rate == QLatin1String("1M") ? 1000000 : rate == QLatin1String("125K") ? 125000 : 500000;
+    job.package = package;
+    return job;
+}
+
+bool CanWorkerRun::inOrder(const QStringList &lines) const
+{
+    return TestSupport::containsInOrder(statuses, lines);
+}
+
+CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatusReaction &onStatus)
+{
+    CanWorkerRun run;
+    PcanUpgradeWorker worker(job);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &PcanUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        run.statusTimesMs << clock.elapsed();
+        if (onStatus)
+            onStatus(worker, status);
+    });
+    QObject::connect(&worker, &PcanUpgradeWorker::progressChanged, &worker,
+                     [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &PcanUpgradeWorker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
+    run.elapsedMs = clock.elapsed();
+    return run;
+}
+
+SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool extended)
+{
+    SentMessages sent;
+    sent.frames = frames.size();
+    const quint8 type = extended ? 0x02 : 0x00;
+    int at = 0;
+    while (at < frames.size()) {
+        const PcanSimControl::Frame &first = frames.at(at);
+        // The message's frames: how many follow from its start.
+        int count = 0;
+        int size = 0;
+        if (first.data == QByteArray("TF85GYB_")) {
+            size = 16;
+        } else if (first.data.size() == 8 && quint8(first.data[0]) == 0x55 && quint8(first.data[1]) == 0xAA) {
+            size = 6 + qFromLittleEndian<quint16>(first.data.constData() + 4) + 4;
+        } else {
+            sent.problems << QStringLiteral("frame %1 starts no message: %2").arg(at).arg(QString::fromLatin1(first.data.toHex(' ')));
+            ++at;
+            continue;
+        }
+        count = (size + 7) / 8;
+        if (at + count > frames.size()) {
+            sent.problems << QStringLiteral("message at frame %1 is cut short").arg(at);
+            break;
+        }
+        QByteArray bytes;
+        for (int i = at; i < at + count; ++i) {
+            const PcanSimControl::Frame &frame = frames.at(i);
+            if (frame.id != id || frame.type != type || frame.data.size() != 8)
+                sent.problems << QStringLiteral("frame %1: id 0x%2 type %3 length %4")
+                                     .arg(i)
+                                     .arg(frame.id, 0, 16)
+                                     .arg(frame.type)
+                                     .arg(frame.data.size());
+            bytes += frame.data;
+        }
+        if (bytes.mid(size) != QByteArray(bytes.size() - size, '\xFF'))
+            sent.problems << QStringLiteral("message at frame %1 is not padded with 0xFF").arg(at);
+        bytes.truncate(size);
+        if (size == 16) {
+            if (bytes != QByteArray("TF85GYB_ZPRSDGYB"))
+                sent.problems << QStringLiteral("handshake at frame %1 reads %2").arg(at).arg(QString::fromLatin1(bytes));
+            note(sent.units, QStringLiteral("handshake"));
+        } else {
+            const quint32 stored = qFromLittleEndian<quint32>(bytes.constData() + size - 4);
+            if (crc32(1, bytes.left(size - 4)) != stored)
+                sent.problems << QStringLiteral("message at frame %1 has a wrong CRC").arg(at);
+            const quint16 word = qFromLittleEndian<quint16>(bytes.constData() + 2);
+            if (size == 1041 && word == 39) {
+                const quint32 address = qFromLittleEndian<quint32>(bytes.constData() + 6 + 1024);
+                const quint16 length = qFromLittleEndian<quint16>(bytes.constData() + 6 + 1028);
+                note(sent.units, QStringLiteral("program@%1:%2").arg(address, 0, 16).arg(length));
+            } else if (size == 34) {
+                note(sent.units, commandName(word));
+                if (word == 48)
+                    sent.rebootTimesMicros << first.timestampMicros;
+            } else {
+                sent.problems << QStringLiteral("message at frame %1 has %2 bytes").arg(at).arg(size);
+            }
+        }
+        at += count;
+    }
+    return sent;
+}

@@ -1,0 +1,260 @@
+// The pieces the CAN upgrade families share: the upgrade services' PCAN-Basic
+// loader against the stand-in, the channel scan and its lookups, cutting
+// messages into CAN frames and putting replies back together, and the pacing
+// of writes against a stand-in adapter with a small transmit queue.
+
+#include "link/Frames.h"
+#include "sim/pcan/PcanSimControl.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanTransmitPacer.h"
+#include "upgrade/can/PcanChannelScan.h"
+#include "upgrade/can/PcanUpgradeLoader.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint16 kUsb1 = 0x51;
+
+TPCANMsg received(quint32 id, const QByteArray &data, quint8 type = PcanBasic::MessageStandard)
+{
+    TPCANMsg message;
+    std::memset(&message, 0, sizeof message);
+    message.ID = id;
+    message.MSGTYPE = type;
+    message.LEN = quint8(data.size());
+    std::memcpy(message.DATA, data.constData(), size_t(data.size()));
+    return message;
+}
+
+// A reply as a node sends it: AA 55, command, length 8, two words, CRC.
+QByteArray reply(quint16 command, quint32 first, quint32 second)
+{
+    QByteArray payload(8, '\0');
+    qToLittleEndian(first, payload.data());
+    qToLittleEndian(second, payload.data() + 4);
+    return buildAa55Frame(command, payload);
+}
+
+} // namespace
+
+class TestPcanUpgradeParts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void loaderLoadsAndKeeps();
+    void loaderRefusesALibraryWithoutAnEntry();
+    void loaderWithoutLibrary();
+    void scanListsSortsAndFinds();
+    void messagesCutIntoFrames();
+    void repliesPutBackTogether();
+    void pacedWritesNeverFillTheQueue();
+
+private:
+    PcanSimControl m_sim;
+};
+
+void TestPcanUpgradeParts::init()
+{
+    QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
+    m_sim.reset();
+    qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
+}
+
+void TestPcanUpgradeParts::loaderLoadsAndKeeps()
+{
+    PcanUpgradeLoader loader;
+    QVERIFY2(loader.load(QString()), qPrintable(loader.lastError()));
+    QCOMPARE(loader.libraryFileName(), m_sim.path());
+    QVERIFY(loader.lastError().isEmpty());
+    // An empty path and the loaded file's own name keep it.
+    QVERIFY(loader.load(QString()));
+    QVERIFY(loader.load(loader.libraryFileName()));
+    quint32 condition = 0;
+    QCOMPARE(loader.getValue(kUsb1, PcanBasic::ParameterChannelCondition, &condition, 4), PcanBasic::ErrorOk);
+    QCOMPARE(condition, PcanBasic::ChannelAvailable);
+    QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorOk);
+    QCOMPARE(loader.filterMessages(kUsb1, 0x64, 0x64, PcanBasic::ModeStandard), PcanBasic::ErrorOk);
+    QCOMPARE(loader.getValue(kUsb1, PcanBasic::ParameterChannelCondition, &condition, 4), PcanBasic::ErrorOk);
+    QCOMPARE(condition, PcanBasic::ChannelOccupied);
+    QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    QCOMPARE(loader.errorText(PcanBasic::ErrorQueueReceiveEmpty), QStringLiteral("Receive queue is empty"));
+}
+
+void TestPcanUpgradeParts::loaderRefusesALibraryWithoutAnEntry()
+{
+    const QString noFilter = PcanSimControl::libraryPath(PcanSimControl::Variant::NoFilter);
+    PcanUpgradeLoader loader;
+    QVERIFY(!loader.load(noFilter));
+    QVERIFY(!loader.isLoaded());
+    QCOMPARE(loader.lastError(), noFilter + QStringLiteral(": PCANBasic.dll is missing one or more required CAN_Basic symbols"));
+    // Nothing of it is called.
+    QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorInitialize);
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    // The search goes on past it to the next candidate.
+    qputenv("PEAK_PCAN_BASIC_DLL", noFilter.toLocal8Bit());
+    QVERIFY(!loader.load(QString()));
+    QVERIFY(loader.lastError().startsWith(noFilter + QStringLiteral(": PCANBasic.dll is missing")));
+    QVERIFY(loader.lastError().count(QLatin1Char('\n')) >= 1);
+}
+
+void TestPcanUpgradeParts::loaderWithoutLibrary()
+{
+    PcanUpgradeLoader loader;
+    TPCANMsg message = received(0x1, QByteArray());
+    TPCANTimestamp stamp = {};
+    quint32 value = 0;
+    QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.write(kUsb1, &message), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.filterMessages(kUsb1, 1, 1, PcanBasic::ModeStandard), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.getValue(kUsb1, PcanBasic::ParameterChannelCondition, &value, 4), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.setValue(kUsb1, PcanBasic::ParameterBusOffAutoReset, &value, 1), PcanBasic::ErrorInitialize);
+    QCOMPARE(loader.errorText(PcanBasic::ErrorQueueReceiveEmpty), QStringLiteral("PCAN error 0x20"));
+    QCOMPARE(loader.errorText(PcanBasic::ErrorInitialize), QStringLiteral("PCAN error 0x4000000"));
+    QVERIFY(!loader.load(QStringLiteral("/nonexistent/libpcanbasic.so")));
+    QVERIFY(loader.lastError().startsWith(QStringLiteral("/nonexistent/libpcanbasic.so: ")));
+}
+
+void TestPcanUpgradeParts::scanListsSortsAndFinds()
+{
+    // What each handle answers: status and condition.
+    const QMap<quint16, QPair<TPCANStatus, quint32>> answers = {
+        {0x52, {PcanBasic::ErrorOk, PcanBasic::ChannelOccupied}},
+        {0x41, {PcanBasic::ErrorOk, PcanBasic::ChannelAvailable}},
+        {0x509, {PcanBasic::ErrorOk, 3}},                               // another value counts as available
+        {0x53, {PcanBasic::ErrorIllegalParameterValue, PcanBasic::ChannelAvailable}}, // a failing query
+        {0x54, {PcanBasic::ErrorOk, PcanBasic::ChannelUnavailable}},
+    };
+    QList<quint16> asked;
+    const auto condition = [&](quint16 handle, quint32 *value) {
+        asked << handle;
+        const auto answer = answers.value(handle, {PcanBasic::ErrorOk, PcanBasic::ChannelUnavailable});
+        *value = answer.second;
+        return answer.first;
+    };
+    QList<PcanChannelOption> options = probePcanChannels(condition);
+    QCOMPARE(asked.size(), 24);
+    QCOMPARE(asked.first(), quint16(0x51));
+    QCOMPARE(asked.at(8), quint16(0x509));
+    QCOMPARE(asked.last(), quint16(0x48));
+    QCOMPARE(pcanChannelLabels(options), QStringList({"USB2 # 占用中", "USB9", "PCI1"})); // probe order
+    sortPcanChannelOptions(options);
+    QCOMPARE(pcanChannelLabels(options), QStringList({"PCI1", "USB2 # 占用中", "USB9"}));
+    QVERIFY(options.at(1).occupied);
+    QVERIFY(!options.at(2).occupied);
+    // Looked up by name, with or without the note, in any case.
+    for (const QString &name : {QStringLiteral("usb2"), QStringLiteral(" USB2 # 占用中 "), QStringLiteral("Usb2 # x")}) {
+        const PcanChannelOption *found = findPcanChannelOption(options, name);
+        QVERIFY2(found, qPrintable(name));
+        QCOMPARE(found->handle, quint16(0x52));
+    }
+    QVERIFY(!findPcanChannelOption(options, QStringLiteral("USB3")));
+    QVERIFY(!findPcanChannelOption(options, QString()));
+    // A service that does not mark occupied channels lists them plainly.
+    asked.clear();
+    QCOMPARE(pcanChannelLabels(probePcanChannels(condition, false)), QStringList({"USB2", "USB9", "PCI1"}));
+}
+
+void TestPcanUpgradeParts::messagesCutIntoFrames()
+{
+    const QByteArray command = buildCommandFrame(DeviceCommand::BootSync);
+    const QList<QByteArray> pieces = cutIntoCanPieces(command);
+    QCOMPARE(pieces.size(), 5);
+    QCOMPARE(pieces.last().size(), 2);
+    QCOMPARE(pieces.join(), command);
+    QCOMPARE(cutIntoCanPieces(bootHandshakeString()).size(), 2);
+    const QList<QByteArray> packet =
+        cutIntoCanPieces(buildProgramPacket(kProgramPacketCommand, 0, 0x400, 1024, QByteArray(1024, 'x').constData()));
+    QCOMPARE(packet.size(), 131);
+    QCOMPARE(packet.last().size(), 1);
+
+    const TPCANMsg last = canPieceFrame(0x64, pieces.last(), false);
+    QCOMPARE(last.ID, 0x64u);
+    QCOMPARE(last.MSGTYPE, PcanBasic::MessageStandard);
+    QCOMPARE(last.LEN, quint8(8));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last.DATA), 8), pieces.last() + QByteArray(6, '\xFF'));
+    QCOMPARE(canPieceFrame(0x1ABCDE, pieces.first(), true).MSGTYPE, PcanBasic::MessageExtended);
+}
+
+void TestPcanUpgradeParts::repliesPutBackTogether()
+{
+    QCOMPARE(CanBootReplies::broadcastAcceptedIds(0x100), (QList<quint32>{0x64, 0xC8, 0x518, 0x51C, 0x100}));
+    QCOMPARE(CanBootReplies::broadcastAcceptedIds(0xC8), (QList<quint32>{0x64, 0xC8, 0x518, 0x51C}));
+    QCOMPARE(CanBootReplies::broadcastAcceptedIds(0), (QList<quint32>{0x64, 0xC8, 0x518, 0x51C}));
+
+    // A programmed-address reply split over 0x64 and 0xC8 frames is read whole.
+    CanBootReplies replies(CanBootReplies::broadcastAcceptedIds(0x64));
+    const QByteArray programmed = reply(ReplyCommand::ProgramAck, 0, 0x400); // 18 bytes
+    QVERIFY(!replies.take(received(0x64, programmed.mid(0, 8))));
+    QVERIFY(!replies.take(received(0xC8, programmed.mid(8, 8))));
+    QVERIFY(replies.take(received(0x64, programmed.mid(16))));
+    QCOMPARE(replies.lastProgrammedAddress(), qint64(0x400));
+
+    // The same bytes on 0x321, or in a status frame, are not read.
+    CanBootReplies other(CanBootReplies::broadcastAcceptedIds(0x64));
+    const QByteArray crc = reply(ReplyCommand::CrcAnswer, 0, 0x12345678);
+    for (int at = 0; at < crc.size(); at += 8)
+        QVERIFY(!other.take(received(0x321, crc.mid(at, 8))));
+    for (int at = 0; at < crc.size(); at += 8)
+        QVERIFY(!other.take(received(0xC8, crc.mid(at, 8), PcanBasic::MessageStatus)));
+    QCOMPARE(other.deviceCrc(), 0u);
+    for (int at = 0; at < crc.size(); at += 8)
+        other.take(received(0x518, crc.mid(at, 8)));
+    QCOMPARE(other.deviceCrc(), 0x12345678u);
+
+    // Padding between replies is skipped; a reply with a bad CRC changes nothing.
+    const QByteArray ok = reply(ReplyCommand::Ack, kAckSuccess, 0);
+    QByteArray stream = ok + QByteArray(6, '\xFF');
+    QByteArray bad = reply(ReplyCommand::Ack, 15, 0);
+    bad[bad.size() - 1] = char(bad.at(bad.size() - 1) ^ 0x40);
+    stream += bad;
+    CanBootReplies results(CanBootReplies::broadcastAcceptedIds(0));
+    for (int at = 0; at < stream.size(); at += 8)
+        results.take(received(0xC8, stream.mid(at, 8)));
+    QCOMPARE(results.lastResult(), kAckSuccess);
+    results.clearResult();
+    QCOMPARE(results.lastResult(), 0u);
+}
+
+void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
+{
+    // An adapter queue just as deep as the pacer lets the writer run ahead,
+    // 300 frames at 125 kbit/s: none refused, and the writer done within 1.3
+    // times the bits' time of what it wrote.
+    QVERIFY(m_sim.configure(QStringLiteral("channel USB1 txqueue=%1").arg(CanTransmitPacer::kFramesAhead)));
+    PcanUpgradeLoader loader;
+    QVERIFY(loader.load(QString()));
+    QCOMPARE(loader.initialize(kUsb1, 0x031C), PcanBasic::ErrorOk);
+    CanTransmitPacer pacer(125000, false);
+    const QByteArray piece = QByteArray::fromHex("55AA270007040102");
+    constexpr int kFrames = 300;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kFrames; ++i) {
+        QVERIFY(pacer.waitForRoom([] { return false; }));
+        TPCANMsg message = canPieceFrame(0x64, piece, false);
+        QCOMPARE(loader.write(kUsb1, &message), PcanBasic::ErrorOk);
+        pacer.noteWritten();
+    }
+    const double writerMs = double(clock.nsecsElapsed()) / 1e6;
+    const PcanSimControl::BusUsage usage = m_sim.busUsage(QStringLiteral("can0"));
+    QCOMPARE(usage.frames, quint64(kFrames));
+    const double busMs = double(usage.busyMicros) / 1000.0;
+    // The writer waited for the bus (it could not have written 300 frames in
+    // a 32-frame queue otherwise) and kept up with it.
+    QVERIFY2(writerMs >= busMs * double(kFrames - CanTransmitPacer::kFramesAhead) / kFrames * 0.9,
+             qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
+    QVERIFY2(writerMs <= busMs * 1.3 + 5, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
+    QCOMPARE(m_sim.calls().filter(QStringLiteral(" -> 0x80")).size(), 0);
+    QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
+}
+
+QTEST_GUILESS_MAIN(TestPcanUpgradeParts)
+#include "test_pcan_upgrade_parts.moc"

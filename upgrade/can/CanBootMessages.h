@@ -1,0 +1,59 @@
+#pragma once
+// The serial boot-loader messages (command frames, program packets, the
+// handshake text, AA 55 replies) carried over classic CAN: cutting a message
+// into 8-byte frames and putting the replies back together from the frames'
+// data. Pure: no channel, no clock.
+
+#include "link/Frames.h"
+#include "link/PcanBasicApi.h"
+
+#include <QByteArray>
+#include <QList>
+
+// The message in consecutive pieces of at most 8 bytes (the last one the
+// remainder): 34 bytes give 5 pieces, 16 give 2, 1041 give 131.
+QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
+
+// A classic data frame carrying one piece: data length always 8, the bytes
+// after the piece 0xFF; an extended identifier when asked.
+TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended);
+
+// The replies of a boot-loader as they come in: the data of every accepted
+// frame goes byte by byte into one AA 55 reply parser, whatever its
+// identifier, so one reply may span frames of several accepted identifiers.
+// Status frames and frames of other identifiers are ignored. A complete
+// reply updates what the worker waits for: reply 100 the last result,
+// 30012 the device's CRC, 30013 the last programmed address.
+class CanBootReplies
+{
+public:
+    explicit CanBootReplies(const QList<quint32> &acceptedIds = {});
+
+    // The fixed reply identifiers of the broadcast boot-loader (0x64, 0xC8,
+    // 0x518, 0x51C), then rxId when it is not 0 and not among them.
+    static QList<quint32> broadcastAcceptedIds(quint32 rxId);
+
+    void setAcceptedIds(const QList<quint32> &ids) { m_acceptedIds = ids; }
+    const QList<quint32> &acceptedIds() const { return m_acceptedIds; }
+    bool accepts(quint32 id) const { return m_acceptedIds.contains(id); }
+
+    // Takes a received frame (at most 8 data bytes are read); true when it
+    // completed a reply with a good CRC.
+    bool take(const TPCANMsg &message);
+
+    quint32 lastResult() const { return m_lastResult; }
+    qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
+    quint32 deviceCrc() const { return m_deviceCrc; }
+    void clearResult() { m_lastResult = 0; }
+    void clearProgrammedAddress() { m_lastProgrammedAddress = -1; }
+    void clearDeviceCrc() { m_deviceCrc = 0; }
+    // Back to the start: no partial reply, nothing received.
+    void reset();
+
+private:
+    QList<quint32> m_acceptedIds;
+    ReplyFrameParser m_parser;
+    quint32 m_lastResult = 0;
+    qint64 m_lastProgrammedAddress = -1;
+    quint32 m_deviceCrc = 0;
+};

@@ -1,0 +1,566 @@
+#include "upgrade/can/PcanUpgradeWorker.h"
+
+#include "link/CanTables.h"
+#include "platform/Platform.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QString upperHex(quint64 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+} // namespace
+
+PcanUpgradeWorker::PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent)
+    : QObject(parent)
+    , m_job(job)
+    , m_replies(CanBootReplies::broadcastAcceptedIds(job.rxId))
+    , m_pacer(job.bitsPerSecond, job.extended)
+{
+}
+
+PcanUpgradeWorker::~PcanUpgradeWorker() = default;
+
+void PcanUpgradeWorker::cancel()
+{
+    m_cancel.store(true);
+}
+
+bool PcanUpgradeWorker::isCancelled() const
+{
+    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+bool PcanUpgradeWorker::pauseCancellable(int totalMs, int sliceMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (isCancelled())
+            return false;
+        const qint64 left = totalMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
+    }
+    return !isCancelled();
+}
+
+// ---------------------------------------------------------------- run
+
+void PcanUpgradeWorker::process()
+{
+    Platform::beginHighResolutionTimer();
+    const auto restoreTimer = qScopeGuard([] { Platform::endHighResolutionTimer(); });
+    bool result = false;
+    // The one way out: the channel closed, then the one finished.
+    const auto finish = qScopeGuard([this, &result] {
+        closeChannel();
+        emit finished(result);
+    });
+
+    emit progressChanged(0);
+    m_cancel.store(false);
+
+    if (!loadLibrary() || !openChannel()
+        || !sendConfiguredFrames(m_job.preUpgradeFrames, QStringLiteral("前置")) || !enterBootLoader())
+        return;
+    QFile file(m_job.package.absoluteFilePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("固件文件打开失败"));
+        return;
+    }
+
+    bool rebooted = false;
+    for (int attempt = 1; attempt <= kAttempts && !isCancelled(); ++attempt) {
+        if (attempt > 1 && !syncOnce()) {
+            status(QStringLiteral("重试前同步丢失"));
+            break;
+        }
+        const AttemptEnd end = runAttempt(file);
+        if (end == AttemptEnd::Done)
+            rebooted = true;
+        if (end != AttemptEnd::Retry)
+            break;
+    }
+    if (rebooted) {
+        if (sendConfiguredFrames(m_job.postUpgradeFrames, QStringLiteral("重启后"))) {
+            status(QStringLiteral("PCAN 升级完成"));
+            result = true;
+        } else {
+            status(QStringLiteral("重启命令发送后 R540 强制恢复 CAN 报文发送失败"));
+        }
+    }
+    file.close();
+    closeChannel();
+    if (isCancelled())
+        status(QStringLiteral("PCAN 升级已取消"));
+}
+
+PcanUpgradeWorker::AttemptEnd PcanUpgradeWorker::runAttempt(QFile &file)
+{
+    if (!eraseFlash(file)) {
+        status(QStringLiteral("擦除失败，准备重试"));
+        return AttemptEnd::Retry;
+    }
+    if (!programFirmware(file))
+        return AttemptEnd::Retry;
+    if (!verifyCrc())
+        return AttemptEnd::Retry;
+    if (!sendRebootCommand(m_job.rebootRepeatCount)) {
+        status(QStringLiteral("CRC 校验通过后重启命令发送失败"));
+        return AttemptEnd::Fail;
+    }
+    return AttemptEnd::Done;
+}
+
+// ---------------------------------------------------------------- channel
+
+bool PcanUpgradeWorker::loadLibrary()
+{
+    if (!m_loader.load(m_job.libraryPath)) {
+        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+        return false;
+    }
+    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
+    return true;
+}
+
+bool PcanUpgradeWorker::openChannel()
+{
+    const TPCANStatus opened = m_loader.initialize(m_job.channel, m_job.bitRateCode);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        status(QStringLiteral("PCAN 通道初始化失败：%1").arg(m_loader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_loader.setValue(m_job.channel, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_channelOpen = true;
+    m_pacer.reset();
+    applyReceiveFilter();
+    status(QStringLiteral("PCAN 通道初始化成功"));
+    return true;
+}
+
+void PcanUpgradeWorker::closeChannel()
+{
+    if (!m_channelOpen)
+        return;
+    m_loader.uninitialize(m_job.channel);
+    m_channelOpen = false;
+}
+
+void PcanUpgradeWorker::applyReceiveFilter()
+{
+    quint32 closed = PcanBasic::FilterClose;
+    bool ok = m_loader.setValue(m_job.channel, PcanBasic::ParameterMessageFilter, &closed, 4) == PcanBasic::ErrorOk;
+    const auto open = [&](quint32 id, TPCANMode mode) {
+        if (ok)
+            ok = m_loader.filterMessages(m_job.channel, id, id, mode) == PcanBasic::ErrorOk;
+    };
+    if (m_job.extended) {
+        for (const quint32 id : CanBootReplies::broadcastAcceptedIds(0))
+            open(id, PcanBasic::ModeStandard);
+        if (m_job.rxId != 0)
+            open(m_job.rxId, PcanBasic::ModeExtended);
+    } else {
+        for (const quint32 id : m_replies.acceptedIds())
+            open(id, PcanBasic::ModeStandard);
+    }
+    if (!ok) {
+        status(QStringLiteral("收窄 PCAN 过滤器失败，改为全通收帧"));
+        quint32 all = PcanBasic::FilterOpen;
+        m_loader.setValue(m_job.channel, PcanBasic::ParameterMessageFilter, &all, 4);
+    }
+}
+
+// ---------------------------------------------------------------- sending
+
+TPCANStatus PcanUpgradeWorker::writeWaitingForRoom(TPCANMsg *message)
+{
+    // A full transmit queue empties at the bus's pace: wait for room, within a bound.
+    QElapsedTimer clock;
+    clock.start();
+    TPCANStatus written = m_loader.write(m_job.channel, message);
+    while (written == PcanBasic::ErrorQueueTransmitFull && clock.elapsed() < kFullQueueRetryMs) {
+        if (isCancelled())
+            return written;
+        QThread::msleep(1);
+        written = m_loader.write(m_job.channel, message);
+    }
+    return written;
+}
+
+bool PcanUpgradeWorker::writeCanFrame(quint32 id, const QByteArray &piece, bool extended)
+{
+    if (!m_channelOpen || isCancelled())
+        return false;
+    if (!m_pacer.waitForRoom([this] { return isCancelled(); }))
+        return false;
+    TPCANMsg message = canPieceFrame(id, piece, extended);
+    TPCANStatus written = writeWaitingForRoom(&message);
+    if (isBusError(written)) {
+        if (!pauseCancellable(kBusErrorWriteRetryMs))
+            return false;
+        message = canPieceFrame(id, piece, extended);
+        written = writeWaitingForRoom(&message);
+    }
+    if (written != PcanBasic::ErrorOk) {
+        status(QStringLiteral("PCAN 发送失败：%1").arg(m_loader.errorText(written)));
+        return false;
+    }
+    m_pacer.noteWritten();
+    return true;
+}
+
+bool PcanUpgradeWorker::sendBytes(const QByteArray &message)
+{
+    for (const QByteArray &piece : cutIntoCanPieces(message)) {
+        if (!writeCanFrame(m_job.txId, piece, m_job.extended))
+            return false;
+    }
+    return !isCancelled();
+}
+
+bool PcanUpgradeWorker::sendCommand(quint16 command)
+{
+    return sendBytes(buildCommandFrame(command));
+}
+
+// ---------------------------------------------------------------- receiving
+
+void PcanUpgradeWorker::handleFrame(const TPCANMsg &message)
+{
+    m_replies.take(message);
+}
+
+bool PcanUpgradeWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    int emptyReads = 0;
+    while (clock.elapsed() < timeoutMs) {
+        if (isCancelled())
+            break;
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_loader.read(m_job.channel, &message, &timestamp);
+        if (read == PcanBasic::ErrorOk) {
+            emptyReads = 0;
+            handleFrame(message);
+            if (condition())
+                return true;
+        } else if (read == PcanBasic::ErrorQueueReceiveEmpty) {
+            if (++emptyReads <= kYieldingReads)
+                QThread::yieldCurrentThread();
+            else
+                QThread::msleep(1);
+        } else if (isBusError(read)) {
+            if (!pauseCancellable(kBusErrorReadPauseMs))
+                break;
+        } else {
+            status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(read)));
+            break;
+        }
+    }
+    return !isCancelled() && condition();
+}
+
+bool PcanUpgradeWorker::waitForOkAck(int timeoutMs)
+{
+    m_replies.clearResult();
+    return waitFor([this] { return m_replies.lastResult() == kAckSuccess; }, timeoutMs);
+}
+
+bool PcanUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
+{
+    return waitFor([this, address] { return m_replies.lastProgrammedAddress() == qint64(address); }, timeoutMs);
+}
+
+bool PcanUpgradeWorker::waitForCrcAck(int timeoutMs)
+{
+    return waitFor([this] { return m_replies.deviceCrc() != 0; }, timeoutMs);
+}
+
+PcanUpgradeWorker::Drain PcanUpgradeWorker::drainReceive(quint32 stopId)
+{
+    for (;;) {
+        if (isCancelled())
+            return Drain::Failed;
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_loader.read(m_job.channel, &message, &timestamp);
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return Drain::Empty;
+        if (read == PcanBasic::ErrorOk) {
+            handleFrame(message);
+            if (stopId != 0 && message.MSGTYPE < PcanBasic::MessageErrorFrame && message.ID == stopId) {
+                const int length = qMin(int(message.LEN), 8);
+                status(QStringLiteral("收到 ID=0x%1 LEN=%2 DATA=%3，立即停止后置 CAN 报文发送")
+                           .arg(upperHex(message.ID))
+                           .arg(message.LEN)
+                           .arg(formatHexBytes(QByteArray(reinterpret_cast<const char *>(message.DATA), length))));
+                return Drain::Stopped;
+            }
+        } else if (isBusError(read)) {
+            if (!pauseCancellable(kBusErrorReadPauseMs))
+                return Drain::Failed;
+        } else {
+            status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(read)));
+            return Drain::Failed;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- steps
+
+bool PcanUpgradeWorker::sendConfiguredFrames(const QList<PcanConfiguredFrame> &frames, const QString &phase)
+{
+    for (const PcanConfiguredFrame &frame : frames) {
+        if (isCancelled())
+            return false;
+        if (frame.delayBeforeMs > 0 && !pauseCancellable(frame.delayBeforeMs))
+            return false;
+        const QByteArray data = frame.data.left(8);
+        status(QStringLiteral("正在发送%1 %2：ID=0x%3 DATA=%4，共 %5 次")
+                   .arg(phase, frame.extended ? QStringLiteral("扩展帧") : QStringLiteral("标准帧"),
+                        upperHex(frame.id), formatHexBytes(data))
+                   .arg(frame.repeatCount));
+        for (int sent = 0; sent < frame.repeatCount; ++sent) {
+            if (!writeCanFrame(frame.id, data, frame.extended))
+                return false;
+            const Drain drained = drainReceive(frame.stopId);
+            if (drained == Drain::Failed)
+                return false;
+            if (drained == Drain::Stopped)
+                return true;
+            if (sent + 1 < frame.repeatCount && frame.repeatIntervalMs > 0) {
+                // The pause, with the receive queue drained before each slice and after the last.
+                const int slice = std::min(std::max(frame.repeatIntervalMs, 1), kSliceMs);
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < frame.repeatIntervalMs) {
+                    const Drain during = drainReceive(frame.stopId);
+                    if (during == Drain::Failed)
+                        return false;
+                    if (during == Drain::Stopped)
+                        return true;
+                    QThread::msleep(quint64(std::min<qint64>(slice, frame.repeatIntervalMs - clock.elapsed())));
+                }
+                const Drain after = drainReceive(frame.stopId);
+                if (after == Drain::Failed)
+                    return false;
+                if (after == Drain::Stopped)
+                    return true;
+            }
+        }
+        if (frame.delayAfterMs > 0 && !pauseCancellable(frame.delayAfterMs))
+            return false;
+    }
+    return !isCancelled();
+}
+
+bool PcanUpgradeWorker::enterBootLoader()
+{
+    status(QStringLiteral("正在广播 BootLoader 进入命令"));
+    const QByteArray enter = enterBootLoaderFrame();
+    for (int i = 0; i < kEnterRepeats; ++i) {
+        if (!sendBytes(enter) || !pauseCancellable(kEnterPauseMs))
+            return false;
+    }
+    if (!pauseCancellable(kAfterEnterMs))
+        return false;
+    closeChannel();
+    if (!pauseCancellable(kReopenPauseMs) || !openChannel())
+        return false;
+
+    status(QStringLiteral("正在广播 BootLoader 握手字符串"));
+    const QByteArray handshake = bootHandshakeString();
+    for (int i = 0; i < kHandshakeRepeats; ++i) {
+        if (!sendBytes(handshake) || !pauseCancellable(kHandshakePauseMs))
+            return false;
+    }
+
+    status(QStringLiteral("等待 BootLoader 同步"));
+    if (syncOnce()) {
+        status(QStringLiteral("BootLoader 同步成功"));
+        return true;
+    }
+    for (int pass = 0; pass < kSyncPasses && !isCancelled(); ++pass) {
+        for (int i = 0; i < kSyncPassRepeats; ++i) {
+            if (!sendBytes(enter) || !sendBytes(handshake) || !pauseCancellable(kSyncPassPairPauseMs))
+                return false;
+        }
+        if (!pauseCancellable(kSyncPassPauseMs))
+            return false;
+        if (syncOnce()) {
+            status(QStringLiteral("BootLoader 同步成功"));
+            return true;
+        }
+    }
+    status(QStringLiteral("BootLoader 同步失败"));
+    return false;
+}
+
+bool PcanUpgradeWorker::syncOnce()
+{
+    for (int i = 0; i < kSyncRepeats; ++i) {
+        if (!sendCommand(DeviceCommand::BootSync) || !pauseCancellable(kSyncPauseMs))
+            return false;
+    }
+    return waitForOkAck(kSyncAckMs);
+}
+
+bool PcanUpgradeWorker::eraseFlash(QFile &file)
+{
+    // The application image starts at the package's application offset; what
+    // comes before it is not part of the node's flash.
+    if (!file.seek(m_job.package.appOffset))
+        return false;
+    status(QStringLiteral("正在擦除目标 Flash"));
+    // The answers to the GetSync commands after the first are still waiting
+    // to be read: taken now, they cannot pass for the erase's answer.
+    if (drainReceive(0) != Drain::Empty)
+        return false;
+    return sendCommand(DeviceCommand::BootErase) && pauseCancellable(kAfterEraseMs) && waitForOkAck(kEraseAckMs);
+}
+
+bool PcanUpgradeWorker::programFirmware(QFile &file)
+{
+    emit progressChanged(1);
+    status(QStringLiteral("正在烧录固件"));
+    const qint64 total = m_job.package.payloadSize;
+    qint64 offset = 0;
+    QElapsedTimer clock;
+    clock.start();
+    int packetsResent = 0;
+    int resendsInTotal = 0;
+    int mostResends = 0;
+    int singleResendRecoveries = 0;
+
+    while (offset < total) {
+        if (isCancelled())
+            return false;
+        const QByteArray piece = file.read(qMin<qint64>(kProgramPacketDataSize, total - offset));
+        if (piece.isEmpty()) {
+            status(QStringLiteral("固件文件提前结束"));
+            return false;
+        }
+        if (piece.size() % 4 != 0) {
+            status(QStringLiteral("固件分包大小必须保持 4 字节对齐"));
+            return false;
+        }
+        const quint32 address = quint32(offset);
+        m_replies.clearProgrammedAddress();
+        if (!sendPacket(address, piece))
+            return false;
+        if (!waitForProgramAck(address, kProgramAckMs)) {
+            ++packetsResent;
+            int resends = 0;
+            bool acknowledged = false;
+            for (int k = 1; k <= kResends && !acknowledged; ++k) {
+                if (isCancelled())
+                    break;
+                ++resendsInTotal;
+                resends = k;
+                if (k == 2 || k % 10 == 0)
+                    status(QStringLiteral("重发分包，偏移 %1，第 %2/%3 次尝试").arg(offset).arg(k).arg(kResends));
+                if (!sendPacket(address, piece))
+                    break;
+                acknowledged = waitForProgramAck(address, kResendAckMs);
+            }
+            if (!acknowledged) {
+                status(QStringLiteral("偏移 %1 的烧录应答超时").arg(offset));
+                return false;
+            }
+            mostResends = std::max(mostResends, resends);
+            if (resends == 1) {
+                ++singleResendRecoveries;
+                if (singleResendRecoveries % 20 == 0)
+                    status(QStringLiteral("烧录阶段已发生 %1 次单次重发恢复，最近偏移 %2")
+                               .arg(singleResendRecoveries)
+                               .arg(offset));
+            } else {
+                status(QStringLiteral("偏移 %1 在第 %2 次重发后收到烧录应答").arg(offset).arg(resends));
+            }
+        }
+        offset += piece.size();
+        emit progressChanged(1 + int(80.0 * double(offset) / double(total)));
+    }
+    if (isCancelled())
+        return false;
+    const qint64 elapsed = clock.elapsed();
+    const qint64 packets = offset / kProgramPacketDataSize;
+    status(QStringLiteral("烧录阶段完成：%1 字节 / %2 分包，耗时 %3 ms（平均 %4 ms/分包）")
+               .arg(offset)
+               .arg(packets)
+               .arg(elapsed)
+               .arg(packets > 0 ? elapsed / packets : 0));
+    if (packetsResent > 0)
+        status(QStringLiteral("烧录阶段结束：%1 个分包发生过重发，累计重发 %2 次，最大重发次数 %3")
+                   .arg(packetsResent)
+                   .arg(resendsInTotal)
+                   .arg(mostResends));
+    return true;
+}
+
+bool PcanUpgradeWorker::sendPacket(quint32 offset, const QByteArray &piece)
+{
+    return sendBytes(buildProgramPacket(kProgramPacketCommand, 0, offset, quint16(piece.size()), piece.constData()));
+}
+
+bool PcanUpgradeWorker::verifyCrc()
+{
+    emit progressChanged(90);
+    status(QStringLiteral("正在校验固件 CRC"));
+    for (int i = 0; i < kCrcQueries; ++i) {
+        if (!sendCommand(DeviceCommand::BootCrcQuery) || !pauseCancellable(kCrcQueryPauseMs))
+            return false;
+    }
+    m_replies.clearDeviceCrc();
+    if (!waitForCrcAck(kCrcAckMs)) {
+        status(QStringLiteral("等待 CRC 应答超时"));
+    } else if (m_replies.deviceCrc() != m_job.package.expectedCrc) {
+        status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")
+                   .arg(upperHex(m_job.package.expectedCrc), upperHex(m_replies.deviceCrc())));
+    } else {
+        emit progressChanged(100);
+        return true;
+    }
+    status(QStringLiteral("CRC 校验失败"));
+    return false;
+}
+
+bool PcanUpgradeWorker::sendRebootCommand(int count)
+{
+    if (count <= 0)
+        return true;
+    status(QStringLiteral("正在发送重启命令，共 %1 次").arg(count));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !pauseCancellable(kRebootPauseMs))
+            return false;
+        if (!sendCommand(DeviceCommand::BootCommit))
+            return false;
+    }
+    return true;
+}

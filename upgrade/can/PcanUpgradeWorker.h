@@ -1,0 +1,146 @@
+#pragma once
+// One firmware upgrade of an F460-series (HC32) CAN node through a PCAN
+// adapter, with the serial boot-loader's messages cut into 8-byte CAN frames.
+//
+// The steps, as the broadcast boot-loader expects them: load PCAN-Basic, open
+// the channel, send the profile's frames, broadcast the enter command so the
+// application restarts into its boot-loader, open the channel again,
+// broadcast the handshake text, synchronise, then up to three attempts of
+// erase, program 1024-byte packets (an acknowledgement each, up to 100
+// resends), compare the node's CRC with the package's and send the reboot
+// command; then the profile's frames for after the restart.
+//
+// process() runs in the worker's own thread and reports only through the
+// three signals. cancel() may be called from any thread; every wait checks it
+// (and an interruption request of the thread) at least every 20 ms, the
+// receive waits every millisecond.
+
+#include "link/FirmwarePackage.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanTransmitPacer.h"
+#include "upgrade/can/PcanUpgradeLoader.h"
+#include "upgrade/can/PcanUpgradeProfile.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QFile;
+
+// What the service hands to the worker for one run.
+struct PcanUpgradeJob
+{
+    QString libraryPath;             // for the worker's own loader; empty: the search
+    quint16 channel = 0x51;          // PCAN-Basic channel handle
+    quint16 bitRateCode = 0x001C;    // BTR0/BTR1 (500 kbit/s)
+    quint32 bitsPerSecond = 500000;  // the same rate, for pacing the writes
+    quint32 txId = 0x64;             // every frame the worker sends
+    quint32 rxId = 0x64;             // accepted besides the fixed reply ids
+    bool extended = false;           // send and filter the RX id as extended ids
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QString displayName = QStringLiteral("PCAN");
+    QList<PcanConfiguredFrame> preUpgradeFrames;
+    QList<PcanConfiguredFrame> postUpgradeFrames;
+    int rebootRepeatCount = 100;
+};
+
+class PcanUpgradeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Waits of the procedure, in ms.
+    static constexpr int kSliceMs = 20;                 // longest sleep between two checks of a stop
+    static constexpr int kEnterRepeats = 100;           // enter-command broadcasts
+    static constexpr int kEnterPauseMs = 20;            // after each
+    static constexpr int kAfterEnterMs = 2000;          // before the channel is opened again
+    static constexpr int kReopenPauseMs = 100;          // between closing and opening it
+    static constexpr int kHandshakeRepeats = 100;       // handshake-text broadcasts
+    static constexpr int kHandshakePauseMs = 50;        // after each
+    static constexpr int kSyncPasses = 50;              // passes of the synchronisation after the broadcasts
+    static constexpr int kSyncPassRepeats = 5;          // enter and handshake pairs in a pass
+    static constexpr int kSyncPassPairPauseMs = 10;     // after each pair
+    static constexpr int kSyncPassPauseMs = 20;         // before the GetSync of a pass
+    static constexpr int kSyncRepeats = 3;              // GetSync commands of one sync
+    static constexpr int kSyncPauseMs = 10;             // after each
+    static constexpr int kSyncAckMs = 600;              // answer to GetSync
+    static constexpr int kAttempts = 3;                 // erase-to-reboot attempts
+    static constexpr int kAfterEraseMs = 2000;          // before the erase answer is awaited
+    static constexpr int kEraseAckMs = 10000;           // answer to the erase
+    static constexpr int kProgramAckMs = 180;           // answer to a packet
+    static constexpr int kResendAckMs = 260;            // answer to a resent packet
+    static constexpr int kResends = 100;                // resends of one packet
+    static constexpr int kCrcQueries = 5;               // CRC queries
+    static constexpr int kCrcQueryPauseMs = 10;         // after each
+    static constexpr int kCrcAckMs = 2500;              // answer to the CRC query
+    static constexpr int kRebootPauseMs = 10;           // between two reboot commands
+    static constexpr int kBusErrorWriteRetryMs = 20;    // before a frame refused for a bus error is written again
+    static constexpr int kBusErrorReadPauseMs = 10;     // after a bus error while reading
+    static constexpr int kFullQueueRetryMs = 1000;      // how long a full transmit queue is waited out
+    static constexpr int kYieldingReads = 49;           // empty reads in a row that only yield
+
+    explicit PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent = nullptr);
+    ~PcanUpgradeWorker() override;
+
+public slots:
+    // The whole run; emits finished exactly once, then returns.
+    void process();
+    // Asks the run to stop. Safe from any thread.
+    void cancel();
+
+signals:
+    // 0 at the start, 1..81 while programming (again from 1 on a new
+    // attempt), 90 while the CRC is checked, 100 when it matched.
+    void progressChanged(int percent);
+    void statusChanged(const QString &message);
+    void finished(bool success);
+
+private:
+    bool isCancelled() const;
+    bool pauseCancellable(int totalMs, int sliceMs = kSliceMs);
+    void status(const QString &message) { emit statusChanged(message); }
+
+    // The channel.
+    bool loadLibrary();
+    bool openChannel();
+    void closeChannel();
+    void applyReceiveFilter();
+
+    // Sending.
+    bool writeCanFrame(quint32 id, const QByteArray &piece, bool extended);
+    TPCANStatus writeWaitingForRoom(TPCANMsg *message);
+    bool sendBytes(const QByteArray &message);
+    bool sendCommand(quint16 command);
+
+    // Receiving.
+    void handleFrame(const TPCANMsg &message);
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+    bool waitForOkAck(int timeoutMs);
+    bool waitForProgramAck(quint32 address, int timeoutMs);
+    bool waitForCrcAck(int timeoutMs);
+    enum class Drain { Empty, Stopped, Failed };
+    Drain drainReceive(quint32 stopId);
+
+    // Steps.
+    bool sendConfiguredFrames(const QList<PcanConfiguredFrame> &frames, const QString &phase);
+    bool enterBootLoader();
+    bool syncOnce();
+    // How an attempt ended: try again from the erase, the reboot command went
+    // out, or the run has failed.
+    enum class AttemptEnd { Retry, Done, Fail };
+    AttemptEnd runAttempt(QFile &file);
+    bool eraseFlash(QFile &file);
+    bool programFirmware(QFile &file);
+    bool sendPacket(quint32 offset, const QByteArray &piece);
+    bool verifyCrc();
+    bool sendRebootCommand(int count);
+
+    const PcanUpgradeJob m_job;
+    PcanUpgradeLoader m_loader;
+    CanBootReplies m_replies;
+    CanTransmitPacer m_pacer;
+    bool m_channelOpen = false;
+    std::atomic_bool m_cancel{false};
+};
