@@ -25,6 +25,9 @@
 //   touch-missing SENSOR|none [NAME] (touch sensor 1..5 sends nothing)
 //   touch-corrupt COUNT [NAME]    (this many next touch frames with a wrong CRC; -1: every one)
 //   touch-length COUNT [NAME]     (this many next touch frames with 103 bytes; -1: every one)
+//   adc-stream [NAME]             (the data stream carries the ADC wire-status streams the host selects)
+//   adc-rate HZ [NAME]            (raw ADC frames per second)
+//   adc-stall FINGER [NAME]       (that finger's update counter stays still in MAG_HAND; -1: none)
 //   quit
 //
 // NAME picks a glove by its port name; without it every glove is meant.

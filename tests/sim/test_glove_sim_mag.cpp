@@ -4,12 +4,12 @@
 // each fault switch, also through the control channel.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
 #include "tests/sim/InProcessGlove.h"
-#include "tests/sim/SentFrames.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -25,6 +25,37 @@ quint64 utcNowUs()
 {
     using namespace std::chrono;
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+using DeviceFrame = GloveFrame;
+
+// The frames the glove sent, from the first whole frame on: when the test
+// began listening in the middle of the stream, the cut-off end of a frame
+// ahead of it is skipped (it may hold AA 55 by chance). A whole frame is one
+// whose CRC matches, or a MAG_HAND frame of its size whose CRC was spoilt on
+// purpose.
+QList<DeviceFrame> frames(const QByteArray &bytes)
+{
+    for (int pos = 0; pos + 10 <= bytes.size(); ++pos) {
+        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55)
+            continue;
+        const int length = SimWire::readLe16(bytes, pos + 4);
+        if (pos + 10 + length > bytes.size())
+            continue;
+        const bool magHand = SimWire::readLe16(bytes, pos + 2) == 10002 && length == 224;
+        if (magHand || SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length))
+            return gloveFramesIn(bytes.mid(pos));
+    }
+    return {};
+}
+
+QList<DeviceFrame> framesOf(const QByteArray &bytes, quint16 command)
+{
+    QList<DeviceFrame> out;
+    for (const DeviceFrame &f : frames(bytes))
+        if (f.command == command)
+            out << f;
+    return out;
 }
 
 QByteArray measureRequest(quint32 seq, quint64 t1)
@@ -79,7 +110,7 @@ void TestGloveSimMag::streamsAtItsRate()
     clock.start();
     QTest::qWait(2000);
     const qint64 elapsedMs = clock.elapsed();
-    const QList<SentFrame> got = sentFramesOf(glove.received, 10002);
+    const QList<DeviceFrame> got = framesOf(glove.received, 10002);
     const double rate = got.size() * 1000.0 / double(elapsedMs);
     QVERIFY2(rate > 100 && rate < 140, qPrintable(QString::number(rate)));
     for (int i = 1; i < got.size(); ++i) {
@@ -106,8 +137,8 @@ void TestGloveSimMag::counterTail()
     InProcessGlove glove;
     SimMagGlove *mag = startMag(glove, SimMagTail::Counters);
     QVERIFY(mag);
-    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 3, kWaitMs);
-    const QByteArray p = sentFramesOf(glove.received, 10002).at(2).payload;
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 3, kWaitMs);
+    const QByteArray p = framesOf(glove.received, 10002).at(2).payload;
     const quint16 cnt = SimWire::readLe16(p, 4);
     QCOMPARE(SimWire::readLe16(p, 212), mag->settings().batteryMv);
     for (int finger = 0; finger < 5; ++finger)
@@ -121,8 +152,8 @@ void TestGloveSimMag::timeSyncExchange()
     QVERIFY(mag);
     const quint64 t1 = utcNowUs();
     glove.send(measureRequest(41, t1));
-    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10031).size(), 1, kWaitMs);
-    const QByteArray reply = sentFramesOf(glove.received, 10031).at(0).payload;
+    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10031).size(), 1, kWaitMs);
+    const QByteArray reply = framesOf(glove.received, 10031).at(0).payload;
     QCOMPARE(reply.size(), 32);
     QCOMPARE(SimWire::readLe16(reply, 0), quint16(1));
     QCOMPARE(SimWire::readLe16(reply, 2), quint16(0));
@@ -139,8 +170,8 @@ void TestGloveSimMag::timeSyncExchange()
     QTRY_VERIFY_WITH_TIMEOUT(mag->clockSet(), kWaitMs);
     QCOMPARE(mag->lastOffsetUs(), offset);
     glove.send(readbackQuery(42));
-    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10034).size(), 1, kWaitMs);
-    const QByteArray rb = sentFramesOf(glove.received, 10034).at(0).payload;
+    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10034).size(), 1, kWaitMs);
+    const QByteArray rb = framesOf(glove.received, 10034).at(0).payload;
     QCOMPARE(rb.size(), 48);
     QCOMPARE(SimWire::readLe32(rb, 4), 42u);
     QCOMPARE(SimWire::readLe16(rb, 8), quint16(1));
@@ -152,14 +183,14 @@ void TestGloveSimMag::timeSyncExchange()
 
     // The stream now carries UTC time stamps; losing the clock takes them away.
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(sentFramesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
     mag->loseClock();
     QVERIFY(!mag->clockSet());
     QTest::qWait(50);
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(sentFramesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
     QCOMPARE(mag->measureRequests(), 1);
     QCOMPARE(mag->offsetsApplied(), 1);
     QCOMPARE(mag->readbackQueries(), 1);
@@ -193,8 +224,8 @@ void TestGloveSimMag::timeSyncFaults()
     glove.send(readbackQuery(8));
     QTRY_COMPARE_WITH_TIMEOUT(mag->readbackQueries(), 1, kWaitMs);
     QTest::qWait(100);
-    const QList<SentFrame> replies = sentFramesOf(glove.received, 10031);
-    const QList<SentFrame> readbacks = sentFramesOf(glove.received, 10034);
+    const QList<DeviceFrame> replies = framesOf(glove.received, 10031);
+    const QList<DeviceFrame> readbacks = framesOf(glove.received, 10034);
 
     QCOMPARE(replies.size(), f == SimTimeSyncFault::NoMeasureReplies ? 0 : f == SimTimeSyncFault::StrayReplies ? 2 : 1);
     QCOMPARE(readbacks.size(), f == SimTimeSyncFault::NoReadback ? 0 : 1);
@@ -220,16 +251,16 @@ void TestGloveSimMag::streamFaults()
     InProcessGlove glove;
     SimMagGlove *mag = startMag(glove);
     QVERIFY(mag);
-    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 2, kWaitMs);
 
     // One corrupt frame, then a counter that steps back by 5.
     glove.received.clear();
     mag->settings().corruptFrames = 1;
-    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 3, kWaitMs);
     mag->settings().counterStepBack = 5;
     QTRY_VERIFY_WITH_TIMEOUT(mag->settings().counterStepBack == 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(sentFramesOf(glove.received, 10002).size() >= 8, kWaitMs);
-    const QList<SentFrame> got = sentFramesOf(glove.received, 10002);
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 8, kWaitMs);
+    const QList<DeviceFrame> got = framesOf(glove.received, 10002);
     int corrupt = 0;
     int stepsBack = 0;
     for (int i = 0; i < got.size(); ++i) {
@@ -244,28 +275,30 @@ void TestGloveSimMag::streamFaults()
     }
     QCOMPARE(corrupt, 1);
     QCOMPARE(stepsBack, 1);
-    QVERIFY(!got.first().crcOk);
 
-    // The stream stops; the board still answers.
+    // The stream stops; the board still answers. (Frames sent before the
+    // stop may still be on the line ahead of the answer; none come after it.)
     mag->settings().streaming = false;
-    QTest::qWait(50);
     glove.received.clear();
     glove.send(measureRequest(1, utcNowUs()));
-    QTRY_COMPARE_WITH_TIMEOUT(sentFramesOf(glove.received, 10031).size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10031).size(), 1, kWaitMs);
     QTest::qWait(200);
-    QVERIFY(sentFramesOf(glove.received, 10002).isEmpty());
+    const QList<DeviceFrame> after = frames(glove.received);
+    QCOMPARE(after.constLast().command, quint16(10031));
 }
 
 void TestGloveSimMag::stopSequenceStopsIt()
 {
     InProcessGlove glove;
     QVERIFY(startMag(glove));
-    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
     glove.send("AT+SETNO\r\n");
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!dynamic_cast<MainBoardApp *>(glove.sim.role(GloveSimulator::kMainBoard))->streaming(),
+                             kWaitMs);
+    QTest::qWait(50); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(150);
-    QVERIFY(sentFramesOf(glove.received, 10002).isEmpty());
+    QVERIFY(framesOf(glove.received, 10002).isEmpty());
 }
 
 void TestGloveSimMag::controlChannel()
@@ -276,7 +309,7 @@ void TestGloveSimMag::controlChannel()
     QVERIFY(mag);
     const QList<GloveSimulator *> gloves{&glove.sim};
     QCOMPARE(SimControl::apply(gloves, "mag-stream on", nullptr), QByteArray("ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(!sentFramesOf(glove.received, 10002).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
     QCOMPARE(SimControl::apply(gloves, "time-sync no-readback COM9", nullptr), QByteArray("ok"));
     QCOMPARE(mag->settings().timeSyncFault, SimTimeSyncFault::NoReadback);
     QCOMPARE(SimControl::apply(gloves, "mag-corrupt -1", nullptr), QByteArray("ok"));

@@ -9,7 +9,6 @@
 #include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimWire.h"
 #include "tests/sim/InProcessGlove.h"
-#include "tests/sim/SentFrames.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -20,15 +19,15 @@ namespace {
 
 constexpr int kWaitMs = 3000;
 
-bool isTouch(const SentFrame &f)
+bool isTouch(const GloveFrame &f)
 {
     return f.command >= 20001 && f.command <= 20005;
 }
 
-QList<SentFrame> touchFrames(const QByteArray &bytes)
+QList<GloveFrame> touchFrames(const QByteArray &bytes)
 {
-    QList<SentFrame> out;
-    for (const SentFrame &f : sentFrames(bytes))
+    QList<GloveFrame> out;
+    for (const GloveFrame &f : gloveFramesIn(bytes))
         if (isTouch(f))
             out << f;
     return out;
@@ -65,11 +64,11 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     clock.start();
     QTest::qWait(2000);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    const QList<SentFrame> all = sentFrames(glove.received);
+    const QList<GloveFrame> all = gloveFramesIn(glove.received);
 
     int mag = 0;
     int magBetweenTouch = 0; // MAG_HAND frames that follow a touch frame
-    QList<SentFrame> touchOnly;
+    QList<GloveFrame> touchOnly;
     for (int i = 0; i < all.size(); ++i) {
         QVERIFY(all[i].crcOk);
         if (all[i].command == 10002) {
@@ -90,7 +89,7 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     // Sensors in turn; each sensor's frames 40 ms apart on the glove's clock;
     // every frame as the glove makes it for that sensor and frame number.
     for (int i = 0; i < touchOnly.size(); ++i) {
-        const SentFrame &f = touchOnly[i];
+        const GloveFrame &f = touchOnly[i];
         const int sensor = f.command - 20001;
         QCOMPARE(f.payload.size(), 104);
         const quint32 timeMs = SimWire::readLe32(f.payload, 0);
@@ -138,12 +137,12 @@ void TestGloveSimTouch::switches()
     glove.received.clear();
     QCOMPARE(SimControl::apply({&glove.sim}, command, nullptr), QByteArray("ok"));
     QTest::qWait(600);
-    const QList<SentFrame> all = sentFrames(glove.received);
+    const QList<GloveFrame> all = gloveFramesIn(glove.received);
     int seen[5] = {};
     int badCrc = 0;
     int shortFrames = 0;
     int magBad = 0;
-    for (const SentFrame &f : all) {
+    for (const GloveFrame &f : all) {
         if (f.command == 10002) {
             magBad += f.crcOk && f.payload.size() == 224 ? 0 : 1;
             continue;
@@ -178,8 +177,8 @@ void TestGloveSimTouch::controlChannel()
     QCOMPARE(SimControl::apply(gloves, "touch-stream on COM9", nullptr), QByteArray("ok"));
     QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
     const auto hasMagHand = [](const QByteArray &bytes) {
-        const QList<SentFrame> all = sentFrames(bytes);
-        return std::any_of(all.cbegin(), all.cend(), [](const SentFrame &f) { return f.command == 10002; });
+        const QList<GloveFrame> all = gloveFramesIn(bytes);
+        return std::any_of(all.cbegin(), all.cend(), [](const GloveFrame &f) { return f.command == 10002; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(hasMagHand(glove.received), kWaitMs);
     QCOMPARE(SimControl::apply(gloves, "touch-missing 5", nullptr), QByteArray("ok"));
@@ -201,7 +200,7 @@ void TestGloveSimTouch::controlChannel()
     glove.received.clear();
     QTest::qWait(300);
     QVERIFY(touchFrames(glove.received).isEmpty());
-    QVERIFY(sentFrames(glove.received).size() >= 10);
+    QVERIFY(gloveFramesIn(glove.received).size() >= 10);
     QVERIFY(hasMagHand(glove.received));
 }
 
