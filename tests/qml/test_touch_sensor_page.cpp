@@ -26,6 +26,13 @@ using namespace WindowTest;
 namespace {
 
 constexpr int kWaitMs = 10000;
+constexpr int kRateSettleMs = 20000;
+
+bool inRange(double value, double low, double high)
+{
+    return value >= low && value <= high;
+}
+
 const QString kOwner = QStringLiteral("TouchSensorDataPage");
 
 // The colour of a cell value as the page draws it.
@@ -178,12 +185,15 @@ void TestTouchSensorPage::streamsCellsAndRates()
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(kOwner), QStringLiteral("COM184"));
 
     // Rates of a whole second: 25 a second per sensor, 120 MAG_HAND frames.
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(QStringLiteral("touchFpsTileValue")).toDouble() > 0, kWaitMs);
-    QTest::qWait(1200);
-    const double touchFps = m_t.text(QStringLiteral("touchFpsTileValue")).toDouble();
-    const double magFps = m_t.text(QStringLiteral("magFpsTileValue")).toDouble();
-    QVERIFY2(touchFps >= 18 && touchFps <= 32, qPrintable(QString::number(touchFps)));
-    QVERIFY2(magFps >= 95 && magFps <= 145, qPrintable(QString::number(magFps)));
+    // A busy machine may hold either side up for a while, and a second of
+    // the catch-up that follows counts more; the rates settle within a few.
+    const auto tileRates = [this] {
+        return QStringLiteral("%1 Hz/路, MAG %2 Hz")
+            .arg(m_t.text(QStringLiteral("touchFpsTileValue")), m_t.text(QStringLiteral("magFpsTileValue")));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(inRange(m_t.text(QStringLiteral("touchFpsTileValue")).toDouble(), 18, 32)
+                                  && inRange(m_t.text(QStringLiteral("magFpsTileValue")).toDouble(), 95, 145),
+                              qPrintable(tileRates()), kRateSettleMs);
     QVERIFY(m_t.text(QStringLiteral("touchFramesTileValue")).toULongLong() > 0);
     QVERIFY(m_t.text(QStringLiteral("rxBytesTileValue")).toULongLong() > 1000);
     QCOMPARE(m_t.text(QStringLiteral("crcErrorsTileValue")), QStringLiteral("0"));

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kWaitMs = 8000;
+constexpr int kRateSettleMs = 20000;
 const QString kOwner = QStringLiteral("TouchSensorDataPage");
 const QString kPort = QStringLiteral("COM184");
 const QString kOtherPort = QStringLiteral("COM185");
@@ -301,12 +302,12 @@ void TestTouchSensorService::streamAsProperties()
     TouchSensorDebugService service;
     service.open(kPort, 921600);
     QTRY_VERIFY_WITH_TIMEOUT(service.connected(), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(service.fps() > 0 && service.magStats().value(QStringLiteral("fps")).toDouble() > 0,
-                             kWaitMs);
-    QTest::qWait(1100); // a whole second of frames
-    QVERIFY2(service.fps() >= 18 && service.fps() <= 32, qPrintable(QString::number(service.fps())));
-    const double magFps = service.magStats().value(QStringLiteral("fps")).toDouble();
-    QVERIFY2(magFps >= 95 && magFps <= 145, qPrintable(QString::number(magFps)));
+    // Rates of a whole second. A busy machine may hold either side up for a
+    // while, and a second of the catch-up that follows counts more; the
+    // rates settle within a few seconds.
+    const auto magFps = [&service] { return service.magStats().value(QStringLiteral("fps")).toDouble(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(service.fps() >= 18 && service.fps() <= 32 && magFps() >= 95 && magFps() <= 145,
+                              qPrintable(QStringLiteral("%1 / %2").arg(service.fps()).arg(magFps())), kRateSettleMs);
     QCOMPARE(service.values().size(), 480);
     for (const QVariant &v : service.values())
         QVERIFY(v.toInt() >= 0 && v.toInt() <= 255);

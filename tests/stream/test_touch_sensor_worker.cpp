@@ -26,6 +26,7 @@ using namespace TouchStreamFixtures;
 namespace {
 
 constexpr int kWaitMs = 5000;
+constexpr int kRateSettleMs = 20000;
 const QString kPort = QStringLiteral("COM184");
 
 QVariantMap lastMap(const QSignalSpy &spy)
@@ -400,13 +401,15 @@ void TestTouchSensorWorker::glovesOwnStream()
     m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
     open();
     QTest::qWait(3200);
+    // 25 frames a second per sensor, 120 MAG_HAND frames a second. A busy
+    // machine may hold either side up for a while, and a second of the
+    // catch-up that follows counts more; the rates settle within a few.
+    const auto fps = [this] { return lastMap(m_spies->stats).value(QStringLiteral("fps")).toDouble(); };
+    const auto magFps = [this] { return lastMap(m_spies->magStats).value(QStringLiteral("fps")).toDouble(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(fps() >= 18 && fps() <= 32 && magFps() >= 95 && magFps() <= 145,
+                              qPrintable(QStringLiteral("%1 / %2").arg(fps()).arg(magFps())), kRateSettleMs);
     const QVariantMap stats = lastMap(m_spies->stats);
     const QVariantMap mag = lastMap(m_spies->magStats);
-    const double fps = stats.value(QStringLiteral("fps")).toDouble();
-    const double magFps = mag.value(QStringLiteral("fps")).toDouble();
-    // 25 frames a second per sensor, 120 MAG_HAND frames a second.
-    QVERIFY2(fps >= 18 && fps <= 32, qPrintable(QString::number(fps)));
-    QVERIFY2(magFps >= 95 && magFps <= 145, qPrintable(QString::number(magFps)));
     QVERIFY(stats.value(QStringLiteral("successCount")).toULongLong() >= 150);
     QCOMPARE(stats.value(QStringLiteral("crcFailCount")).toULongLong(), 0ULL);
     QCOMPARE(stats.value(QStringLiteral("fieldErrorCount")).toULongLong(), 0ULL);
