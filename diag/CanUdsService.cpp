@@ -2,6 +2,7 @@
 
 #include "diag/CanUdsWorker.h"
 #include "diag/UdsTables.h"
+#include "foundation/PropertyAssign.h"
 #include "foundation/RunThreads.h"
 #include "link/CanTables.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"

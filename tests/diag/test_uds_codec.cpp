@@ -361,7 +361,7 @@ void TestUdsCodec::reassembly()
     }
     {   // more than 111 bytes: the numbers wrap from 0x2F to 0x21 without a complaint
         const QByteArray response(6 + 7 * 17, '\x42');
-        QList<QByteArray> frames{QByteArray(hex("1077")) + response.left(6)};
+        QList<QByteArray> frames{QByteArray(1, '\x10') + QByteArray(1, char(response.size())) + response.left(6)};
         quint8 sequence = 1;
         for (int at = 6; at < response.size(); at += 7) {
             frames << QByteArray(1, char(0x20 | sequence)) + response.mid(at, 7);
@@ -443,21 +443,30 @@ void TestUdsCodec::randomFramesNeverBreakTheReassembly()
             QByteArray frame(int(random.bounded(9)), '\0');
             for (char &byte : frame)
                 byte = char(random.bounded(256));
-            // Bias towards frames the assembler takes further than its first check.
-            if (!frame.isEmpty() && random.bounded(3) == 0)
-                frame[0] = char((fed == 0 ? 0x10 : 0x20) | (frame[0] & 0x0F));
+            // Bias towards frames the assembler takes further than its first
+            // check: first frames of short answers, then consecutive frames.
+            if (frame.size() >= 2 && random.bounded(2) == 0) {
+                if (fed == 0) {
+                    frame[0] = char(0x10);
+                    frame[1] = char(frame[1] & 0x3F);
+                } else {
+                    frame[0] = char(0x20 | (frame[0] & 0x0F));
+                }
+            }
             step = assembler.feed(frame);
             ++fed;
             QVERIFY(assembler.payload().size() <= kMaxIsoTpPayload + 8);
         }
-        if (step == IsoTpResponseAssembler::Step::Complete || assembler.finished()) {
+        if (step == IsoTpResponseAssembler::Step::Failed) {
+            QVERIFY(!assembler.errorText().isEmpty());
+            QVERIFY(assembler.finished());
+            ++failed;
+        } else if (step == IsoTpResponseAssembler::Step::Complete || assembler.finished()) {
             QVERIFY(assembler.errorText().isEmpty());
             ++completed;
-        } else if (step == IsoTpResponseAssembler::Step::Failed) {
-            QVERIFY(!assembler.errorText().isEmpty());
-            ++failed;
         }
     }
+    qInfo("random runs: %d completed, %d failed", completed, failed);
     QVERIFY(completed > 1000);
     QVERIFY(failed > 1000);
 }

@@ -6,6 +6,7 @@
 
 #include "UdsBench.h"
 
+#include "diag/UdsTables.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -142,11 +143,13 @@ void TestUdsWorker::canFdMode()
     QCOMPARE(formatHexBytes(sent[1].data), QStringLiteral("30 00 F1 AA AA AA AA AA"));
 
     // "CANFD" selects the mode too; a library without the CAN FD entries refuses it.
+    probe.worker.disconnectDevice();
     WorkerProbe again;
     QVERIFY(again.connectNode(QStringLiteral("500K"), QStringLiteral("CANFD"), QStringLiteral("5M")));
     PcanSimControl classicOnly(PcanSimControl::Variant::Classic);
     QVERIFY(setUpUdsBus(classicOnly, "bitrate=500K data=5M") > 0);
     WorkerProbe refused;
+    again.worker.disconnectDevice();
     QVERIFY(!refused.connectNode(QStringLiteral("500K"), QStringLiteral("fd"), QStringLiteral("5M")));
     QCOMPARE(refused.lastStatus(), QStringLiteral("当前 PCANBasic.dll 不支持 CANFD"));
     WorkerProbe badTiming;
@@ -170,7 +173,7 @@ void TestUdsWorker::segmentedRequestsAndAnswers()
     QCOMPARE(m_sim.nodeQuery(uds, QStringLiteral("param 45")), QStringLiteral("7.500000"));
     QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
              QStringList({"02 10 03 AA AA AA AA AA", "10 08 2E F1 49 2D 40 F0", "21 00 00 AA AA AA AA AA",
-                          "04 22 F1 49 2D AA AA AA"}));
+                          "30 00 F1 AA AA AA AA AA", "04 22 F1 49 2D AA AA AA", "30 00 F1 AA AA AA AA AA"}));
     QCOMPARE(probe.paramValues.last(), qMakePair(45, QStringLiteral("7.500000")));
     QVERIFY(probe.statuses.contains(QStringLiteral("已写入参数[45] Node_ID")));
 
@@ -304,14 +307,14 @@ void TestUdsWorker::readsKeepOnlyTheirOwnAnswer()
 
 void TestUdsWorker::foreignFramesAreLoggedAndIgnored()
 {
-    // Without a usable acceptance filter every frame arrives; only the response id counts.
-    PcanSimControl noFilter(PcanSimControl::Variant::NoFilter);
-    const int node = setUpUdsBus(noFilter, "bitrate=500K");
+    // When the acceptance filter cannot be set every frame arrives; only the response id counts.
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
     QVERIFY(node > 0);
+    QVERIFY(m_sim.configure(QStringLiteral("status CAN_FilterMessages USB1 0x8000 -1")));
     WorkerProbe probe;
     QVERIFY(probe.connectNode());
     QVERIFY(probe.logHas(QStringLiteral("配置接收过滤器失败，已切换为全接收：")));
-    QVERIFY(noFilter.nodeCommand(node, QStringLiteral("foreign 1")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("foreign 1")));
     probe.worker.queryDid(QStringLiteral("can_acc_id"), 0xF004, -1);
     QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 加速度ID"));
     QCOMPARE(probe.didValues.last().second, QStringLiteral("0x181"));
@@ -420,7 +423,8 @@ void TestUdsWorker::structureSlices()
     int before = m_sim.transmitted(kUsb1).size();
     probe.worker.readStructSlice(QStringLiteral("IMUCALIB"), 0, 10, QStringLiteral("hex"));
     QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
-             QStringList({"07 22 F1 51 01 00 00 04", "07 22 F1 51 01 00 04 04", "07 22 F1 51 01 00 08 02"}));
+             QStringList({"07 22 F1 51 01 00 00 04", "30 00 F1 AA AA AA AA AA", "07 22 F1 51 01 00 04 04",
+                          "30 00 F1 AA AA AA AA AA", "07 22 F1 51 01 00 08 02", "30 00 F1 AA AA AA AA AA"}));
     QCOMPARE(probe.sliceResults.last(), QStringLiteral("01 00 02 00 03 00 04 00 05 00"));
     QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取完成：10 字节"));
     probe.worker.readStructSlice(QStringLiteral("imucalib"), 2, 6, QStringLiteral("uint16_t"));

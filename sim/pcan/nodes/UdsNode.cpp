@@ -271,7 +271,8 @@ UdsNode::Bytes UdsNode::writeDid(const Bytes &request)
         if (request[3] >= m_params.size())
             return negative(0x2E, 0x31);
         m_params[request[3]] = bitsFloat(bigEndian32(request, 4));
-        reply.push_back(request[3]);
+        // The node repeats the index and the value it took.
+        reply.insert(reply.end(), request.begin() + 3, request.end());
         return reply;
     }
     const bool writable = did == 0xF003 || did == 0xF004 || did == 0xF005 || did == 0xF006 || did == 0xF007 ||
