@@ -265,7 +265,7 @@ FluScrollablePage {
                     onClicked: CanUds.writeDid(modelData.key, inputBox.text)
                 }
                 FluFilledButton {
-                    objectName: "udsSaveButton"
+                    objectName: configRow.saveRow ? "udsSaveButton" : ""
                     visible: configRow.saveRow
                     text: "保存到Flash"
                     disabled: !page.commandsEnabled
