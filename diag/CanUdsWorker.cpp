@@ -834,65 +834,50 @@ void CanUdsWorker::saveConfigToFlash()
     });
 }
 
-void CanUdsWorker::queryDtcCount(quint8 statusMask)
+void CanUdsWorker::troubleCodeQuery(const QByteArray &request, int timeoutMs, const QString &kind,
+                                    const QString &doneText)
 {
     guarded([&] {
         if (!ensureConnected())
             return;
-        const UdsTransferResult result = sendRequest(buildDtcCountRequest(statusMask), kRequestTimeoutMs, true);
+        const UdsTransferResult result = sendRequest(request, timeoutMs, true);
         if (!result.ok) {
-            emit dtcListReady({dtcRow(QStringLiteral("DTC统计"), result.errorText)});
+            emit dtcListReady({dtcRow(kind, result.errorText)});
             emit statusChanged(result.errorText);
             return;
         }
-        bool malformed = false;
-        emit dtcListReady(dtcCountRows(result.response, &malformed));
-        if (malformed) {
-            appendLog(QStringLiteral("0x19 0x01 响应格式无效：%1").arg(formatHexBytes(result.response)));
-            emit statusChanged(QStringLiteral("DTC统计响应格式无效"));
+        const quint8 subFunction = quint8(request[1]);
+        const QVariantList rows = subFunction == 0x01   ? dtcCountRows(result.response)
+                                  : subFunction == 0x02 ? dtcListRows(result.response)
+                                                        : dtcSupportedRows(result.response);
+        emit dtcListReady(rows);
+        // A malformed answer gives the one row titled with the query's kind.
+        if (rows.size() == 1 && rows.first().toMap().value(QStringLiteral("title")).toString() == kind) {
+            if (subFunction == 0x01)
+                appendLog(QStringLiteral("0x19 0x01 响应格式无效：%1").arg(formatHexBytes(result.response)));
+            emit statusChanged(kind + QStringLiteral("响应格式无效"));
             return;
         }
-        emit statusChanged(QStringLiteral("DTC统计查询完成"));
+        emit statusChanged(doneText);
     });
+}
+
+void CanUdsWorker::queryDtcCount(quint8 statusMask)
+{
+    troubleCodeQuery(buildDtcCountRequest(statusMask), kRequestTimeoutMs, QStringLiteral("DTC统计"),
+                     QStringLiteral("DTC统计查询完成"));
 }
 
 void CanUdsWorker::queryDtcList(quint8 statusMask)
 {
-    guarded([&] {
-        if (!ensureConnected())
-            return;
-        const UdsTransferResult result = sendRequest(buildDtcListRequest(statusMask), kRequestTimeoutMs, true);
-        if (!result.ok) {
-            emit dtcListReady({dtcRow(QStringLiteral("DTC列表"), result.errorText)});
-            emit statusChanged(result.errorText);
-            return;
-        }
-        const QVariantList rows = dtcListRows(result.response);
-        emit dtcListReady(rows);
-        if (startsWith(result.response, {0x59, 0x02}) && result.response.size() >= 3)
-            emit statusChanged(QStringLiteral("DTC列表查询完成"));
-        else
-            emit statusChanged(QStringLiteral("DTC列表响应格式无效"));
-    });
+    troubleCodeQuery(buildDtcListRequest(statusMask), kRequestTimeoutMs, QStringLiteral("DTC列表"),
+                     QStringLiteral("DTC列表查询完成"));
 }
 
 void CanUdsWorker::queryDtcExt()
 {
-    guarded([&] {
-        if (!ensureConnected())
-            return;
-        const UdsTransferResult result = sendRequest(buildDtcSupportedRequest(), kLongReadTimeoutMs, true);
-        if (!result.ok) {
-            emit dtcListReady({dtcRow(QStringLiteral("DTC扩展"), result.errorText)});
-            emit statusChanged(result.errorText);
-            return;
-        }
-        emit dtcListReady(dtcSupportedRows(result.response));
-        if (startsWith(result.response, {0x59, 0x0A}))
-            emit statusChanged(QStringLiteral("DTC扩展记录查询完成"));
-        else
-            emit statusChanged(QStringLiteral("DTC扩展响应格式无效"));
-    });
+    troubleCodeQuery(buildDtcSupportedRequest(), kLongReadTimeoutMs, QStringLiteral("DTC扩展"),
+                     QStringLiteral("DTC扩展记录查询完成"));
 }
 
 void CanUdsWorker::startHardwareSelfTest()

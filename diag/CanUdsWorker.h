@@ -108,6 +108,8 @@ private:
 
     bool readDid(const QString &key, quint16 did, int paramIndex, int timeoutMs);
     bool readOtherParam(int index);
+    // 19 01 / 19 02 / 19 0A: the rows always go out, the completion text only after a well-formed answer.
+    void troubleCodeQuery(const QByteArray &request, int timeoutMs, const QString &kind, const QString &doneText);
     bool writeDidValue(const QString &key, quint16 did, int paramIndex, const QString &valueText);
     bool writeOtherParamValue(int index, const QString &valueText);
     bool switchSession(int sessionId);
