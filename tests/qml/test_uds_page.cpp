@@ -1,8 +1,11 @@
-// The UDS diagnosis page in the real main window, opened by URL (it is on no
-// navigation list) and clicked like a person would, against the CAN
-// stand-in's UDS node: connect with the probe, identity and configuration
-// reads and a write, parameters, trouble codes, a structure read and the log.
+// The UDS diagnosis page and the raw CAN / CAN FD console page in the real
+// main window, opened by URL (they are on no navigation list) and clicked
+// like a person would, against the CAN stand-in's UDS node and an echo node:
+// connect with the probe, identity and configuration reads and a write,
+// parameters, trouble codes, a structure read and the log; then the console
+// sending CAN FD frames, showing the echoes and filtering them.
 
+#include "diag/CanDebugService.h"
 #include "diag/CanUdsService.h"
 #include "link/AppShell.h"
 #include "sim/pcan/PcanSimControl.h"
@@ -17,6 +20,7 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/CanInterfaceQueryPage.qml");
+const QString kConsoleUrl = QStringLiteral("qrc:/qml/qml/page/CanDebugPage.qml");
 
 } // namespace
 
@@ -29,6 +33,7 @@ private slots:
     void pageShowsTheScan();
     void connectReadAndWrite();
     void parametersTroubleCodesAndStructures();
+    void consolePageInCanFd();
 
 private:
     PcanSimControl m_sim;
@@ -43,6 +48,7 @@ void TestUdsPage::initTestCase()
     m_sim.reset();
     qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
     QVERIFY((m_node = m_sim.addNode(QStringLiteral("uds bitrate=500K"))) > 0);
+    QVERIFY(m_sim.addNode(QStringLiteral("echo bitrate=500K data=2M offset=0x10")) > 0);
     QVERIFY(m_t.isValid());
     QVERIFY(m_t.start());
     QVERIFY((m_service = m_t.published<CanUdsService>(QStringLiteral("CanUds"))));
@@ -148,6 +154,47 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
     QVERIFY(m_t.enabled(QStringLiteral("udsChannelBox")));
     m_t.click(QStringLiteral("udsClearLogButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::consolePageInCanFd()
+{
+    QVERIFY(!m_service->connected());
+    auto *console = m_t.published<CanDebugService>(QStringLiteral("CanDebug"));
+    QVERIFY(console);
+    m_t.openUrl(kConsoleUrl, QStringLiteral("canDebugPage"));
+    QCOMPARE(m_t.item(QStringLiteral("canDebugChannelBox"))->property("currentText").toString(), QStringLiteral("USB1"));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已检测到 2 个 PCAN 通道"));
+    QVERIFY(!m_t.enabled(QStringLiteral("canDebugSendButton")));
+    m_t.item(QStringLiteral("canDebugModeBox"))->setProperty("currentIndex", 1);
+    QTRY_VERIFY(m_t.item(QStringLiteral("canDebugDataRateBox"))->isVisible());
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已连接 USB1 (CANFD 500K/2M)"));
+
+    m_t.typeInto(QStringLiteral("canDebugIdBox"), QStringLiteral("100"));
+    m_t.typeInto(QStringLiteral("canDebugDataBox"), QStringLiteral("41 42 43 44 45 46 47 48 49"));
+    m_t.click(QStringLiteral("canDebugSendButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("canDebugLogBox")),
+                              QStringLiteral("41 42 43 44 45 46 47 48 49 00 00 00"), kWaitMs);
+    const QList<PcanSimControl::Frame> sent = m_sim.transmitted(0x51);
+    QCOMPARE(sent.last().id, 0x100u);
+    QCOMPARE(int(sent.last().type), 0x0C); // CAN FD with bit-rate switch
+    QCOMPARE(sent.last().data.size(), 12);
+
+    m_t.click(QStringLiteral("canDebugHexBox"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("canDebugLogBox")), QStringLiteral("ABCDEFGHI..."), kWaitMs);
+    m_t.typeInto(QStringLiteral("canDebugFilterIdBox"), QStringLiteral("0x111"));
+    m_t.click(QStringLiteral("canDebugFilterBox"));
+    QVERIFY(console->filterEnabled());
+    QCOMPARE(m_t.text(QStringLiteral("canDebugLogBox")), QString());
+    m_t.typeInto(QStringLiteral("canDebugFilterIdBox"), QStringLiteral("110"));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugLogBox")), QStringLiteral("ABCDEFGHI..."));
+    m_t.screenshot(QStringLiteral("can_debug_page_fd"));
+
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!console->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已断开"));
     m_t.expectNoProblems();
 }
 
