@@ -198,18 +198,8 @@ void PageTest::click(const QString &objectName)
     const auto centre = [target] {
         return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     };
-    // Scrolled into view when its centre is off the window or the item is
-    // cut by the edge of the page's scrolling area.
-    QObject *around = flickableAround(m_page, target);
-    const auto cutByFlickable = [&] {
-        auto *flickItem = qobject_cast<QQuickItem *>(around);
-        if (!flickItem)
-            return false;
-        const QPointF top = target->mapToItem(flickItem, QPointF(0, 0));
-        return top.y() < 0 || top.y() + target->height() > flickItem->height();
-    };
-    if (!m_window->contentItem()->contains(centre()) || cutByFlickable()) {
-        if (QObject *flick = around) {
+    if (!m_window->contentItem()->contains(centre())) {
+        if (QObject *flick = flickableAround(m_page, target)) {
             const QPointF inContent =
                 target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
             const qreal height = flick->property("height").toReal();

@@ -22,6 +22,19 @@ constexpr int kWaitMs = 15000;
 const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/CanInterfaceQueryPage.qml");
 const QString kConsoleUrl = QStringLiteral("qrc:/qml/qml/page/CanDebugPage.qml");
 
+// Scrolls the page so that the item sits a third of the way down: an item
+// that the page's lower edge cuts in half still has its centre on the window.
+void bringIntoView(PageTest &t, const QString &objectName)
+{
+    QQuickItem *target = t.item(objectName);
+    auto *flick = t.page() ? t.page()->property("flickable").value<QQuickItem *>() : nullptr;
+    QVERIFY(target && flick);
+    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - flick->height());
+    flick->setProperty("contentY", qBound(0.0, inContent.y() - flick->height() / 3, maxY));
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 class TestUdsPage : public QObject
@@ -98,9 +111,11 @@ void TestUdsPage::connectReadAndWrite()
     QCOMPARE(m_t.text(QStringLiteral("udsIdentityValue_app_version")), QStringLiteral("329730 (0x50802)"));
     QCOMPARE(m_t.text(QStringLiteral("udsIdentityValue_cpu_usage")), QStringLiteral("12.50 %"));
 
+    bringIntoView(m_t, QStringLiteral("udsConfigGroupButton"));
     m_t.click(QStringLiteral("udsConfigGroupButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：配置 DID 查询完成"), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x181"));
+    bringIntoView(m_t, QStringLiteral("udsConfigInput_can_acc_id"));
     m_t.typeInto(QStringLiteral("udsConfigInput_can_acc_id"), QStringLiteral("0x182"));
     m_t.click(QStringLiteral("udsConfigWrite_can_acc_id"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsConfigValue_can_acc_id")), QStringLiteral("0x182"), kWaitMs);
