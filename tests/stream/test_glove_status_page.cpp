@@ -295,8 +295,10 @@ void TestGloveStatusPage::fingersGainParametersAndManualLines()
 {
     QVERIFY(!m_service->voltageMode());
     m_t.click("gloveFinger_3");
-    QCOMPARE(m_service->currentFinger(), 3);
+    // A frame of the thumb still on its way may show once more before the
+    // board has switched; then the ring finger's frames hold.
     QTRY_COMPARE_WITH_TIMEOUT(m_service->latestIdText(), QStringLiteral("60003"), kWaitMs);
+    QCOMPARE(m_service->currentFinger(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(m_t.text("gloveCurrentText").startsWith(QStringLiteral("当前：无名指")), kWaitMs);
 
     // The gain list: choosing 50 sets it on the board; the button reads it back.
