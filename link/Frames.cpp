@@ -10,7 +10,6 @@ namespace {
 
 constexpr quint32 kFrameCrcStart = 1;
 constexpr quint16 kCommandPayloadLength = 24;
-constexpr quint16 kProgramPacketLength = 1031;
 
 void putU16(char *at, quint16 value)
 {
@@ -68,19 +67,27 @@ QByteArray buildCommandFrame(quint16 command, float p0, float p1, quint32 p2, qu
 QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
                               const char *data)
 {
-    QByteArray packet(kProgramPacketSize, '\0');
+    return buildProgramPacketOfSize(kProgramPacketDataSize, command, flag, address, dataLength, data);
+}
+
+QByteArray buildProgramPacketOfSize(int dataAreaSize, quint8 command, quint8 flag, quint32 address,
+                                    quint16 dataLength, const char *data)
+{
+    // 55 AA, command, 0, payload length, data area, address, data length, flag, CRC.
+    const int tail = 6 + dataAreaSize; // where the address stands
+    QByteArray packet(tail + 11, '\0');
     char *d = packet.data();
     d[0] = char(0x55);
     d[1] = char(0xAA);
     d[2] = char(command);
     d[3] = 0;
-    putU16(d + 4, kProgramPacketLength);
+    putU16(d + 4, quint16(dataAreaSize + 7));
     if (data && dataLength != 0)
-        std::memcpy(d + 6, data, qMin<int>(dataLength, kProgramPacketDataSize));
-    putU32(d + 1030, address);
-    putU16(d + 1034, dataLength);
-    d[1036] = char(flag);
-    sealWithCrc(packet, 1037);
+        std::memcpy(d + 6, data, size_t(qMin<int>(dataLength, dataAreaSize)));
+    putU32(d + tail, address);
+    putU16(d + tail + 4, dataLength);
+    d[tail + 6] = char(flag);
+    sealWithCrc(packet, tail + 7);
     return packet;
 }
 

@@ -50,6 +50,12 @@ QByteArray buildCommandFrame(quint16 command, float p0 = 0.0f, float p1 = 0.0f, 
 QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
                               const char *data);
 
+// The same layout with a data area of dataAreaSize bytes (payload length
+// dataAreaSize + 7, dataAreaSize + 17 bytes in all); the caller keeps
+// dataLength at or below dataAreaSize.
+QByteArray buildProgramPacketOfSize(int dataAreaSize, quint8 command, quint8 flag, quint32 address,
+                                    quint16 dataLength, const char *data);
+
 // An AA 55 frame: AA 55, command, payload length (low 16 bits of the size),
 // payload, CRC over everything before it.
 QByteArray buildAa55Frame(quint16 command, const QByteArray &payload);

@@ -9,6 +9,16 @@ constexpr quint8 kPadding = 0xFF;
 
 } // namespace
 
+QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
+                                   const QByteArray &data)
+{
+    // The data area as the packet carries it, so a data length beyond the bytes given reads zeros.
+    QByteArray area = data.left(kSmallProgramPacketDataSize);
+    area.append(QByteArray(kSmallProgramPacketDataSize - area.size(), '\0'));
+    return buildProgramPacketOfSize(kSmallProgramPacketDataSize, command, flag, address, dataLength,
+                                    area.constData());
+}
+
 QList<QByteArray> cutIntoCanPieces(const QByteArray &message)
 {
     QList<QByteArray> pieces;
@@ -44,13 +54,18 @@ QList<quint32> CanBootReplies::broadcastAcceptedIds(quint32 rxId)
 
 bool CanBootReplies::take(const TPCANMsg &message)
 {
-    if ((message.MSGTYPE & PcanBasic::MessageStatus) || !accepts(message.ID))
+    const int length = qMin(int(message.LEN), kPieceSize);
+    return takeData(message.ID, message.MSGTYPE, QByteArray::fromRawData(reinterpret_cast<const char *>(message.DATA), length));
+}
+
+bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
+{
+    if ((type & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) || !accepts(id))
         return false;
     bool completed = false;
-    const int length = qMin(int(message.LEN), kPieceSize);
-    for (int i = 0; i < length; ++i) {
+    for (const char byte : data) {
         ReplyFrame reply;
-        if (!m_parser.feed(message.DATA[i], &reply))
+        if (!m_parser.feed(quint8(byte), &reply))
             continue;
         completed = true;
         switch (reply.command) {
@@ -59,6 +74,7 @@ bool CanBootReplies::take(const TPCANMsg &message)
             break;
         case ReplyCommand::CrcAnswer:
             m_deviceCrc = reply.detail;
+            m_crcReceived = true;
             break;
         case ReplyCommand::ProgramAck:
             m_lastProgrammedAddress = qint64(reply.detail);
@@ -76,4 +92,5 @@ void CanBootReplies::reset()
     m_lastResult = 0;
     m_lastProgrammedAddress = -1;
     m_deviceCrc = 0;
+    m_crcReceived = false;
 }

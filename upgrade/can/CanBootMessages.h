@@ -10,6 +10,15 @@
 #include <QByteArray>
 #include <QList>
 
+// The 81-byte program packet of the CAN boot-loaders that take 64-byte
+// pieces: 55 AA, the command, 0, payload length 71, 64 data bytes (the
+// piece, zero-filled behind it), the address, the data length (bytes of the
+// piece), the flag, and the CRC-32 from 1 over bytes 0..76.
+constexpr int kSmallProgramPacketSize = 81;
+constexpr int kSmallProgramPacketDataSize = 64;
+QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
+                                   const QByteArray &data);
+
 // The message in consecutive pieces of at most 8 bytes (the last one the
 // remainder): 34 bytes give 5 pieces, 16 give 2, 1041 give 131.
 QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
@@ -40,13 +49,24 @@ public:
     // Takes a received frame (at most 8 data bytes are read); true when it
     // completed a reply with a good CRC.
     bool take(const TPCANMsg &message);
+    // The same for a frame of any length (a CAN FD frame's data): error and
+    // status frames (type bits 0x40, 0x80) and other identifiers are ignored.
+    bool takeData(quint32 id, quint8 type, const QByteArray &data);
 
     quint32 lastResult() const { return m_lastResult; }
     qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
     quint32 deviceCrc() const { return m_deviceCrc; }
+    // A CRC reply came since the last clearDeviceCrc (its value may be 0).
+    bool crcReceived() const { return m_crcReceived; }
     void clearResult() { m_lastResult = 0; }
     void clearProgrammedAddress() { m_lastProgrammedAddress = -1; }
-    void clearDeviceCrc() { m_deviceCrc = 0; }
+    void clearDeviceCrc()
+    {
+        m_deviceCrc = 0;
+        m_crcReceived = false;
+    }
+    // Drops a partly received reply; what was received stays.
+    void resetParser() { m_parser.reset(); }
     // Back to the start: no partial reply, nothing received.
     void reset();
 
@@ -56,4 +76,5 @@ private:
     quint32 m_lastResult = 0;
     qint64 m_lastProgrammedAddress = -1;
     quint32 m_deviceCrc = 0;
+    bool m_crcReceived = false;
 };
