@@ -433,6 +433,9 @@ void TestGloveAdcService::repeatedAndCorruptFrames()
     // A MAG_HAND frame sent twice: the repeat is shown and not counted.
     s.setVoltageMode(true);
     QTRY_COMPARE_WITH_TIMEOUT(s.latestIdText(), QStringLiteral("10002"), kWaitMs);
+    // The stream selection has ended (its last step sets the waiting text),
+    // so what the status shows next comes from the frames.
+    QTRY_COMPARE_WITH_TIMEOUT(s.statusText(), QStringLiteral("电压值模式：等待 MAG_HAND"), kWaitMs);
     onGlove([](GloveSimulator &, SimAdcGlove &adc) { adc.settings().repeatMagFrames = 1; });
     QTRY_COMPARE_WITH_TIMEOUT(s.statusText(), QStringLiteral("电压值模式：收到重复帧，等待新数据"), kWaitMs);
     pauseStream(s);
