@@ -1,8 +1,11 @@
 #pragma once
 // The byte formats the host speaks to the glove's boards: the 34-byte command
-// frame (55 AA), the 1041-byte program packet, the AA 55 frame with its
-// byte-wise reader, and the fixed frames and texts. All fields little-endian,
-// every CRC is crc32Update with start value 1 over the bytes before it.
+// frame (55 AA), the 1041-byte program packet, the AA 55 frame and the reply
+// fields a worker reads from it, and the fixed frames and texts. All fields
+// little-endian, every CRC is crc32Update with start value 1 over the bytes
+// before it. Replies are cut out of what a port delivers by Aa55FrameReader.
+
+#include "link/Aa55FrameReader.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -73,7 +76,7 @@ QByteArray bootHandshakeString();
 // Command 35000 with every parameter 0 (leave pass-through). Built once at start.
 extern const QByteArray passthroughExitFrame;
 
-// One decoded AA 55 frame.
+// One decoded device reply.
 struct ReplyFrame
 {
     quint16 command = 0;
@@ -82,31 +85,9 @@ struct ReplyFrame
     QByteArray payload;
 };
 
-// Reads AA 55 frames one byte at a time. One per port, owned by the thread
-// that reads the port; reset after opening, after a pass-through switch and
-// before an expected answer.
-class ReplyFrameParser
-{
-public:
-    ReplyFrameParser();
-    void reset();
+// What the boards' replies may carry: 1 to 1023 payload bytes, CRC from 1.
+inline constexpr Aa55FrameReader::Limits kReplyFrameLimits{1, 1023, 1, false};
 
-    // True exactly when this byte completed a frame with a correct CRC and a
-    // frame to fill was given (then filled). The parser is back at its start
-    // after every complete frame, good or bad.
-    bool feed(quint8 byte, ReplyFrame *frame);
-
-private:
-    void toStart();
-    void restartAtMarker();
-
-    quint32 m_state = 0;
-    quint32 m_crc = 1;
-    quint32 m_count = 0;
-    quint16 m_command = 0;
-    quint16 m_length = 0;
-    quint8 m_commandLow = 0;
-    quint8 m_lengthLow = 0;
-    quint8 m_crcBytes[3] = {};
-    quint8 m_buffer[1024] = {};
-};
+// The reply fields of a frame: the words are read only from a payload of at
+// least 8 bytes (else both stay 0).
+ReplyFrame toReplyFrame(const Aa55Frame &frame);

@@ -63,10 +63,10 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
     if ((type & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) || !accepts(id))
         return false;
     bool completed = false;
-    for (const char byte : data) {
-        ReplyFrame reply;
-        if (!m_parser.feed(quint8(byte), &reply))
-            continue;
+    m_parser.append(data);
+    Aa55Frame frame;
+    while (m_parser.next(&frame)) {
+        const ReplyFrame reply = toReplyFrame(frame);
         completed = true;
         switch (reply.command) {
         case ReplyCommand::Ack:
@@ -88,7 +88,7 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
 
 void CanBootReplies::reset()
 {
-    m_parser.reset();
+    m_parser.clear();
     m_lastResult = 0;
     m_lastProgrammedAddress = -1;
     m_deviceCrc = 0;

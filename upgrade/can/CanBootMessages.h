@@ -28,8 +28,8 @@ QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
 TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended);
 
 // The replies of a boot-loader as they come in: the data of every accepted
-// frame goes byte by byte into one AA 55 reply parser, whatever its
-// identifier, so one reply may span frames of several accepted identifiers.
+// frame goes into one AA 55 reply reader, whatever its identifier, so one
+// reply may span frames of several accepted identifiers.
 // Status frames and frames of other identifiers are ignored. A complete
 // reply updates what the worker waits for: reply 100 the last result,
 // 30012 the device's CRC, 30013 the last programmed address.
@@ -66,13 +66,13 @@ public:
         m_crcReceived = false;
     }
     // Drops a partly received reply; what was received stays.
-    void resetParser() { m_parser.reset(); }
+    void resetParser() { m_parser.clear(); }
     // Back to the start: no partial reply, nothing received.
     void reset();
 
 private:
     QList<quint32> m_acceptedIds;
-    ReplyFrameParser m_parser;
+    Aa55FrameReader m_parser{kReplyFrameLimits};
     quint32 m_lastResult = 0;
     qint64 m_lastProgrammedAddress = -1;
     quint32 m_deviceCrc = 0;
