@@ -98,14 +98,7 @@ CanUdsWorker::CanUdsWorker(QObject *parent)
 
 CanUdsWorker::~CanUdsWorker()
 {
-    const bool wasConnected = m_connected;
-    if (m_channel)
-        m_loader->uninitialize(m_channel);
-    m_channel = 0;
-    m_connected = false;
-    emit sessionStateChanged(1);
-    if (wasConnected)
-        emit connectedStateChanged(false);
+    dropChannel();
 }
 
 template <typename Fn>
