@@ -194,7 +194,6 @@ struct TouchSmokeState
         SerialPortOpenOptions options;
         options.attempts = 1;
         options.readBufferSize = kTouchReadBuffer;
-        options.clearInputAfterOpen = false;
         if (!holder.open(portName, baudRate, options)) {
             line(QStringLiteral("打开失败：%1").arg(holder.errorString()));
             finish(StreamSelfTestExit::kOpenFailed, QStringLiteral("open failed"));

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -190,10 +191,14 @@ void TestStreamJobs::touchFps()
 
 void TestStreamJobs::timeSyncPasses()
 {
-    m_glove->call([](GloveSimulator &sim) { useMagHandStream(sim); });
+    // The job asks for 119 frames of each second of the run; a glove that
+    // sends 125 leaves room for a busy machine's late reads.
+    m_glove->call([](GloveSimulator &sim) {
+        useMagHandStream(sim);
+        magGlove(sim)->settings().rateHz = 125.0;
+    });
     const QString log = m_dir->filePath(QStringLiteral("logs/sync.log")); // the folder is made
-    // Long enough for one periodic report (every 10 s) and for the 119 of 120
-    // frames a second to leave room for a busy machine.
+    // Long enough for one periodic report (every 10 s).
     const auto result = run({"--mag-glove-time-sync-test", "--mag-glove-time-sync-port", kPort,
                              "--mag-glove-time-sync-duration-ms", "12000", "--mag-glove-time-sync-log-file", log});
     QVERIFY(expectJob(result, 0, log));
@@ -207,8 +212,12 @@ void TestStreamJobs::timeSyncPasses()
     const QRegularExpression summary(QStringLiteral(
         "^\\[MAG_SYNC\\] summary pass=1 connected=1 frames=(\\d+) min_frames=1428 loss=0 crc_fail=0 field_error=0 "
         "max_interval_ms=(\\d+) sync_ok=(\\d+) min_sync_ok=1 sync_fail=0 status=已授时 RTT=\\d+ms$"));
-    const auto m = summary.match(out.last());
-    QVERIFY2(m.hasMatch(), qPrintable(out.last()));
+    const QStringList summaries = out.filter(QStringLiteral("[MAG_SYNC] summary "));
+    QCOMPARE(summaries.size(), 1);
+    const auto m = summary.match(summaries.first());
+    QVERIFY2(m.hasMatch(), qPrintable(summaries.first()));
+    // The port is closed after the summary.
+    QVERIFY(out.last().endsWith(QStringLiteral("] 关闭 COM184")));
     QVERIFY(m.captured(1).toULongLong() >= 1428);
     QVERIFY(m.captured(2).toUInt() <= 12);
     QVERIFY(m.captured(3).toUInt() >= 1);
@@ -232,14 +241,16 @@ void TestStreamJobs::timeSyncFailures()
         if (fault >= 0)
             magGlove(sim)->settings().timeSyncFault = SimTimeSyncFault(fault);
         else
-            magGlove(sim)->settings().corruptFrames = 5;
+            magGlove(sim)->settings().corruptFrames = -1; // every frame from now on
     });
     const QString log = m_dir->filePath(QStringLiteral("sync.log"));
     const auto result = run({"--mag-glove-time-sync-test", "--mag-glove-time-sync-port", kPort,
                              "--mag-glove-time-sync-duration-ms", "2500", "--mag-glove-time-sync-log-file", log});
     QVERIFY(expectJob(result, 8, log));
-    const QString last = lines(result).last();
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[MAG_SYNC\\] ") + summary).match(last).hasMatch(), qPrintable(last));
+    const QStringList summaries = lines(result).filter(QStringLiteral("[MAG_SYNC] summary "));
+    QCOMPARE(summaries.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[MAG_SYNC\\] ") + summary).match(summaries.first()).hasMatch(),
+             qPrintable(summaries.first()));
 }
 
 void TestStreamJobs::timeSyncPortThatDoesNotOpen()
@@ -329,23 +340,39 @@ void TestStreamJobs::touchSmokeFailures()
     QFETCH(QStringList, extra);
     QFETCH(int, code);
     QFETCH(QString, last);
-    m_glove->call([fault](GloveSimulator &sim) {
-        useTouchStream(sim);
-        SimTouchGloveSettings &s = touchGlove(sim)->settings();
-        if (fault == QLatin1String("corrupt"))
-            s.corruptFrames = 1;
-        else if (fault == QLatin1String("length"))
-            s.wrongLengthFrames = 1;
-        else if (fault == QLatin1String("missing"))
-            s.missingSensor = 2;
-        else if (fault == QLatin1String("fast"))
-            s.rateHz = 250.0; // 50 a second for each sensor
-    });
+    auto apply = [this, fault] {
+        m_glove->call([fault](GloveSimulator &sim) {
+            SimTouchGloveSettings &s = touchGlove(sim)->settings();
+            if (fault == QLatin1String("corrupt"))
+                s.corruptFrames = 1;
+            else if (fault == QLatin1String("length"))
+                s.wrongLengthFrames = 1;
+            else if (fault == QLatin1String("missing"))
+                s.missingSensor = 2;
+            else if (fault == QLatin1String("fast"))
+                s.rateHz = 250.0; // 50 a second for each sensor
+        });
+    };
+    m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
+    // A single bad frame is sent once the job is connected (what came before
+    // its open is cleared), while it still waits for far more frames.
+    const bool whileRunning = fault == QLatin1String("corrupt") || fault == QLatin1String("length");
+    if (!whileRunning)
+        apply();
     const QString log = m_dir->filePath(QStringLiteral("touch.log"));
     QStringList arguments{"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-log-file", log};
+    if (whileRunning)
+        arguments << QStringList{"--touch-sensor-min-frames", "1000000", "--touch-sensor-timeout-ms", "30000"};
+    arguments << extra;
     QElapsedTimer clock;
     clock.start();
-    const auto result = run(arguments << extra);
+    auto job = std::async(std::launch::async, [this, arguments] { return run(arguments); });
+    if (whileRunning) {
+        QVERIFY(QTest::qWaitFor([&] { return TestSupport::readTextFile(log).contains(QStringLiteral("已连接")); },
+                                kJobMs));
+        apply();
+    }
+    const auto result = job.get();
     QVERIFY(expectJob(result, code, log));
     const QStringList out = lines(result);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[TOUCH_SENSOR\\] ") + last).match(out.last()).hasMatch(),
