@@ -5,6 +5,7 @@
 #include "sim/pcan/nodes/BroadcastBootNode.h"
 #include "sim/pcan/nodes/EchoNode.h"
 #include "sim/pcan/nodes/GdBootNode.h"
+#include "sim/pcan/nodes/UdsNode.h"
 
 namespace PcanSim {
 
@@ -14,6 +15,7 @@ const std::vector<NodeKind> &nodeKinds()
         {"echo", &EchoNode::create, "answers every frame under identifier + offset"},
         {"broadcast-boot", &BroadcastBootNode::create, "F460-series node with the broadcast CAN boot-loader"},
         {"gd-boot", &GdBootNode::create, "GD-series node with its CAN / CAN FD boot-loader"},
+        {"uds", &UdsNode::create, "diagnosed node answering UDS over ISO-TP, classic CAN or CAN FD"},
     };
     return kinds;
 }
