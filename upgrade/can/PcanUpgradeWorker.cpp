@@ -193,16 +193,8 @@ void PcanUpgradeWorker::applyReceiveFilter()
 TPCANStatus PcanUpgradeWorker::writeWaitingForRoom(TPCANMsg *message)
 {
     // A full transmit queue empties at the bus's pace: wait for room, within a bound.
-    QElapsedTimer clock;
-    clock.start();
-    TPCANStatus written = m_loader.write(m_job.channel, message);
-    while (written == PcanBasic::ErrorQueueTransmitFull && clock.elapsed() < kFullQueueRetryMs) {
-        if (isCancelled())
-            return written;
-        QThread::msleep(1);
-        written = m_loader.write(m_job.channel, message);
-    }
-    return written;
+    return writeWhileQueueFull([this, message] { return m_loader.write(m_job.channel, message); },
+                               [this] { return isCancelled(); }, kFullQueueRetryMs);
 }
 
 bool PcanUpgradeWorker::writeCanFrame(quint32 id, const QByteArray &piece, bool extended)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <openssl/evp.h>
@@ -16,7 +17,8 @@ constexpr std::uint8_t kHostMarker0 = 0x55;
 constexpr std::uint8_t kHostMarker1 = 0xAA;
 constexpr std::size_t kHeaderSize = 6;  // marker, command word, length
 constexpr std::size_t kCrcSize = 4;
-constexpr std::uint16_t kLongestPayload = 1031; // the program packet's
+constexpr std::uint16_t kLongestPayload = 1031;     // the program packet's
+constexpr std::uint16_t kSmallProgramPayload = 71;  // the small program packet's (64 data bytes)
 
 const std::array<std::uint32_t, 256> &crcTable()
 {
@@ -134,11 +136,13 @@ void HostSplitter::extract()
         message.command = le16(p + 2);
         message.payload.assign(p + kHeaderSize, p + kHeaderSize + length);
         message.crcOk = crc32(1, p, kHeaderSize + length) == le32(p + kHeaderSize + length);
-        if (message.command == CommandProgram && length == kLongestPayload) {
+        if (message.command == CommandProgram && (length == kLongestPayload || length == kSmallProgramPayload)) {
+            // The data area, then address, data length and flag.
+            const std::size_t area = std::size_t(length) - 7;
             message.kind = HostMessage::Program;
-            message.address = le32(p + kHeaderSize + kProgramDataSize);
-            message.dataLength = le16(p + kHeaderSize + kProgramDataSize + 4);
-            message.flag = p[kHeaderSize + kProgramDataSize + 6];
+            message.address = le32(p + kHeaderSize + area);
+            message.dataLength = le16(p + kHeaderSize + area + 4);
+            message.flag = p[kHeaderSize + area + 6];
         }
         m_done.push_back(std::move(message));
         at += total;
@@ -204,6 +208,37 @@ std::string hex(std::uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+bool parseNumber(const std::string &text, std::uint32_t *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (!end || *end != '\0' || parsed > 0xFFFFFFFFull)
+        return false;
+    *value = std::uint32_t(parsed);
+    return true;
+}
+
+void UnitLog::note(const std::string &unit)
+{
+    if (!m_units.empty() && m_units.back().first == unit)
+        ++m_units.back().second;
+    else
+        m_units.emplace_back(unit, 1);
+}
+
+std::string UnitLog::text() const
+{
+    std::string text;
+    for (const auto &[name, count] : m_units) {
+        if (!text.empty())
+            text += ' ';
+        text += count > 1 ? name + "*" + std::to_string(count) : name;
+    }
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PcanSim::BootWire {
@@ -44,6 +45,7 @@ enum Reply : std::uint16_t {
 constexpr std::uint32_t kResultOk = 16;
 constexpr std::uint32_t kResultRefused = 17;
 constexpr int kProgramDataSize = 1024;
+constexpr int kSmallProgramDataSize = 64;
 const char *const kHandshakeText = "TF85GYB_ZPRSDGYB";
 constexpr int kHandshakeSize = 16;
 
@@ -62,7 +64,9 @@ struct HostMessage
     const std::uint8_t *data() const { return payload.data(); }
 };
 
-// Cuts the bytes the host sends into messages. Bytes outside a message (the
+// Cuts the bytes the host sends into messages: command frames, program
+// packets of 1024 data bytes (payload 1031) and of 64 (payload 71), and the
+// handshake text. Bytes outside a message (the
 // 0xFF padding of a message's last frame) are skipped; a message whose
 // bytes stop coming for longer than the idle limit is dropped.
 class HostSplitter
@@ -96,5 +100,21 @@ Bytes replyFrame(std::uint16_t command, const Bytes &payload);
 Bytes words(std::uint32_t first, std::uint32_t second);
 
 std::string hex(std::uint32_t value);
+
+// A whole number written in decimal, 0x hexadecimal or 0 octal, at most 0xFFFFFFFF.
+bool parseNumber(const std::string &text, std::uint32_t *value);
+
+// What a node heard, in order: a unit repeated back to back is kept once with
+// its count, and read as "name*count".
+class UnitLog
+{
+public:
+    void note(const std::string &unit);
+    // The units joined by blanks.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, int>> m_units;
+};
 
 } // namespace PcanSim::BootWire

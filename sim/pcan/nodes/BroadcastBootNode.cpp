@@ -14,18 +14,6 @@ constexpr std::uint32_t kWrongCrcOffset = 0x1021;
 constexpr std::uint32_t kLargestRegion = 16u * 1024u * 1024u;
 constexpr int kVersionPayloadSize = 12; // version, info word, board number, reserved
 
-bool parseNumber(const std::string &text, std::uint32_t *value)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (!end || *end != '\0' || parsed > 0xFFFFFFFFull)
-        return false;
-    *value = std::uint32_t(parsed);
-    return true;
-}
-
 bool parseIdList(const std::string &text, std::vector<std::uint32_t> *ids)
 {
     std::vector<std::uint32_t> result;
@@ -249,10 +237,7 @@ void BroadcastBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payl
 
 void BroadcastBootNode::note(const std::string &unit)
 {
-    if (!m_units.empty() && m_units.back().first == unit)
-        ++m_units.back().second;
-    else
-        m_units.emplace_back(unit, 1);
+    m_units.note(unit);
 }
 
 Bytes BroadcastBootNode::firmwareKey() const
@@ -276,15 +261,8 @@ std::string BroadcastBootNode::query(const std::string &key) const
 {
     if (key == "mode")
         return m_mode == Mode::Application ? "app" : m_mode == Mode::Restarting ? "restarting" : "boot";
-    if (key == "units") {
-        std::string text;
-        for (const auto &[name, count] : m_units) {
-            if (!text.empty())
-                text += ' ';
-            text += count > 1 ? name + "*" + std::to_string(count) : name;
-        }
-        return text;
-    }
+    if (key == "units")
+        return m_units.text();
     if (key == "packets")
         return std::to_string(m_packets);
     if (key == "bad")

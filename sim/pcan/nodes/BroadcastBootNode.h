@@ -105,7 +105,7 @@ private:
     long m_silentAfterPackets = -1;
 
     // What happened.
-    std::vector<std::pair<std::string, int>> m_units;
+    BootWire::UnitLog m_units;
     int m_received = 0;
     int m_packets = 0;
     int m_bad = 0;

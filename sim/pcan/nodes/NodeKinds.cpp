@@ -4,6 +4,8 @@
 #include "sim/pcan/PcanSimNode.h"
 #include "sim/pcan/nodes/BroadcastBootNode.h"
 #include "sim/pcan/nodes/EchoNode.h"
+#include "sim/pcan/nodes/GdBootNode.h"
+#include "sim/pcan/nodes/UdsNode.h"
 
 namespace PcanSim {
 
@@ -12,6 +14,8 @@ const std::vector<NodeKind> &nodeKinds()
     static const std::vector<NodeKind> kinds = {
         {"echo", &EchoNode::create, "answers every frame under identifier + offset"},
         {"broadcast-boot", &BroadcastBootNode::create, "F460-series node with the broadcast CAN boot-loader"},
+        {"gd-boot", &GdBootNode::create, "GD-series node with its CAN / CAN FD boot-loader"},
+        {"uds", &UdsNode::create, "diagnosed node answering UDS over ISO-TP, classic CAN or CAN FD"},
     };
     return kinds;
 }
