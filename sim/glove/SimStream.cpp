@@ -55,18 +55,34 @@ bool SimStreamPlayer::running() const
 void SimStreamPlayer::tick()
 {
     const qint64 now = SimClock::nowUs();
-    for (Track &track : m_tracks) {
+    const auto dueOf = [](const Track &track, quint64 k) {
         const double periodUs = 1e6 / track.source->rateHz();
-        auto dueOf = [&](quint64 k) { return track.startUs + qint64(std::llround(double(k) * periodUs)); };
-        if (now - dueOf(track.sent) > kMaxLagUs) {
+        return track.startUs + qint64(std::llround(double(k) * periodUs));
+    };
+    for (Track &track : m_tracks) {
+        if (now - dueOf(track, track.sent) > kMaxLagUs) {
             track.startUs = now;
             track.sent = 0;
         }
-        while (dueOf(track.sent) <= now) {
-            const QByteArray bytes = track.source->nextFrame(dueOf(track.sent));
-            ++track.sent;
-            if (!bytes.isEmpty())
-                m_send(bytes);
+    }
+    // What came due goes out oldest first over all sources, so a player that
+    // catches up after a stall weaves the streams together in time order as
+    // the board made them (on a tie the source listed first goes first).
+    for (;;) {
+        Track *next = nullptr;
+        qint64 nextDue = 0;
+        for (Track &track : m_tracks) {
+            const qint64 due = dueOf(track, track.sent);
+            if (due <= now && (next == nullptr || due < nextDue)) {
+                next = &track;
+                nextDue = due;
+            }
         }
+        if (next == nullptr)
+            break;
+        const QByteArray bytes = next->source->nextFrame(nextDue);
+        ++next->sent;
+        if (!bytes.isEmpty())
+            m_send(bytes);
     }
 }

@@ -11,6 +11,7 @@
 #include "tests/sim/InProcessGlove.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ class TestGloveSimTouch : public QObject
     Q_OBJECT
 private slots:
     void sensorsInTurnBetweenMagHand();
+    void playerCatchesUpInTimeOrder();
+    void stalledGloveSendsInTimeOrder();
     void switches_data();
     void switches();
     void controlChannel();
@@ -111,6 +114,84 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
         recorded = recorded || sent.payload == touchOnly.constLast().payload;
     QVERIFY(recorded);
     QVERIFY(!last.corrupt && !last.wrongLength);
+}
+
+namespace {
+
+// A source that stamps each frame with its number and the time it was due.
+class StampSource : public SimStreamSource
+{
+public:
+    StampSource(char id, double rate)
+        : m_id(id)
+        , m_rate(rate)
+    {
+    }
+    double rateHz() const override { return m_rate; }
+    QByteArray nextFrame(qint64 dueUs) override { return QByteArray(1, m_id) + SimWire::le64(quint64(dueUs)); }
+
+private:
+    char m_id;
+    double m_rate;
+};
+
+} // namespace
+
+void TestGloveSimTouch::playerCatchesUpInTimeOrder()
+{
+    QList<QByteArray> sent;
+    SimStreamPlayer player([&](const QByteArray &bytes) { sent << bytes; });
+    player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0),
+                  std::make_shared<StampSource>('a', 50.0)});
+    QTest::qWait(100);
+    const int beforeStall = int(sent.size());
+    QThread::msleep(400); // the player's thread is held up
+    QTest::qWait(100);
+    player.stop();
+    QVERIFY2(sent.size() - beforeStall > 100, qPrintable(QString::number(sent.size() - beforeStall)));
+    // What came due during the stall went out oldest first, the sources woven.
+    int switches = 0;
+    for (int i = 1; i < sent.size(); ++i) {
+        const quint64 previous = SimWire::readLe64(sent[i - 1], 1);
+        const quint64 due = SimWire::readLe64(sent[i], 1);
+        QVERIFY2(due >= previous, qPrintable(QStringLiteral("frame %1 (%2) due %3 us before frame %4 (%5)")
+                                                 .arg(i)
+                                                 .arg(QChar(sent[i][0]))
+                                                 .arg(previous - due)
+                                                 .arg(i - 1)
+                                                 .arg(QChar(sent[i - 1][0]))));
+        switches += sent[i][0] != sent[i - 1][0] ? 1 : 0;
+    }
+    QVERIFY2(switches > sent.size() / 2, qPrintable(QString::number(switches)));
+}
+
+void TestGloveSimTouch::stalledGloveSendsInTimeOrder()
+{
+    InProcessGlove glove;
+    QVERIFY(startTouch(glove));
+    QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
+    glove.received.clear();
+    QThread::msleep(300); // the glove's thread is held up, its backlog grows
+    QTest::qWait(300);
+    const QList<GloveFrame> all = gloveFramesIn(glove.received);
+    QVERIFY2(all.size() > 60, qPrintable(QString::number(all.size())));
+    // Both streams stamp milliseconds since the glove started (their clocks
+    // started together, within a millisecond): the backlog is in time order.
+    int magBetweenTouch = 0;
+    for (int i = 1; i < all.size(); ++i) {
+        const qint64 previous = SimWire::readLe32(all[i - 1].payload, 0);
+        const qint64 timeMs = SimWire::readLe32(all[i].payload, 0);
+        QVERIFY2(timeMs + 1 >= previous,
+                 qPrintable(QStringLiteral("frame %1 (%2) at %3 ms after frame %4 (%5) at %6 ms")
+                                .arg(i)
+                                .arg(all[i].command)
+                                .arg(timeMs)
+                                .arg(i - 1)
+                                .arg(all[i - 1].command)
+                                .arg(previous)));
+        magBetweenTouch += all[i].command == 10002 && isTouch(all[i - 1]) ? 1 : 0;
+    }
+    QVERIFY2(magBetweenTouch > all.size() / 4, qPrintable(QString::number(magBetweenTouch)));
 }
 
 void TestGloveSimTouch::switches_data()
