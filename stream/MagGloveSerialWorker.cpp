@@ -1,14 +1,11 @@
 #include "stream/MagGloveSerialWorker.h"
 
-#include "link/SerialPortHolder.h"
 #include "stream/MagGloveTimeSync.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QStringList>
-#include <QTimer>
 
 namespace {
 
@@ -86,17 +83,8 @@ QByteArray magGloveCsvRow(quint64 rowIndex, const MagHandFrame &frame)
 }
 
 MagGloveSerialWorker::MagGloveSerialWorker(QObject *parent)
-    : QObject(parent)
+    : StreamSerialWorker(kFlushMs, parent)
 {
-    m_flushTimer = new QTimer(this);
-    m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(kFlushMs);
-    connect(m_flushTimer, &QTimer::timeout, this, &MagGloveSerialWorker::flushDue);
-
-    m_statsTimer = new QTimer(this);
-    m_statsTimer->setInterval(kStatsTickMs);
-    connect(m_statsTimer, &QTimer::timeout, this, &MagGloveSerialWorker::publish);
-
     MagGloveTimeSync::Hooks hooks;
     hooks.portOpen = [this] { return portOpen(); };
     hooks.write = [this](const QByteArray &frame) { return writeFrame(frame); };
@@ -113,32 +101,18 @@ MagGloveSerialWorker::~MagGloveSerialWorker()
     closePort();
 }
 
-void MagGloveSerialWorker::shutDown()
+void MagGloveSerialWorker::releaseOnShutDown()
 {
-    closePort();
     stopCsvSave();
-    m_flushTimer->stop();
-    m_statsTimer->stop();
-}
-
-void MagGloveSerialWorker::log(const QString &message)
-{
-    emit logLineAdded(QStringLiteral("[%1] %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
-                                                    message));
-}
-
-bool MagGloveSerialWorker::portOpen() const
-{
-    return m_port && m_port->isOpen();
 }
 
 qint64 MagGloveSerialWorker::writeFrame(const QByteArray &frame)
 {
     if (!portOpen())
         return -1;
-    const qint64 written = m_port->write(frame);
+    const qint64 written = port()->write(frame);
     if (written == frame.size())
-        m_port->flush();
+        port()->flush();
     return written;
 }
 
@@ -153,75 +127,24 @@ void MagGloveSerialWorker::restartCounting()
     m_fpsStarted = false;
 }
 
-void MagGloveSerialWorker::openPort(const QString &portName, int baudRate)
+void MagGloveSerialWorker::restartForOpen()
 {
-    closePort();
     m_parser.reset();
     restartCounting();
+}
 
-    m_port = new QSerialPort(this);
-    m_holder = std::make_unique<SerialPortHolder>(m_port);
-    SerialPortOpenOptions options;
-    options.attempts = kOpenAttempts;
-    options.retryPauseMs = kOpenRetryMs;
-    options.readBufferSize = kReadBufferSize;
-    if (!m_holder->open(portName, baudRate, options)) {
-        const QString error = m_holder->errorString();
-        m_holder.reset();
-        m_port->deleteLater();
-        m_port = nullptr;
-        emit connectedChanged(false);
-        emit statusTextChanged(QStringLiteral("打开失败：%1").arg(error));
-        log(QStringLiteral("打开 %1 失败：%2").arg(portName, error));
-        publish();
-        return;
-    }
-    // Connected after the open, so the failed attempts of a retried open are
-    // not reported as errors of a port in use.
-    connect(m_port, &QSerialPort::readyRead, this, &MagGloveSerialWorker::handleReadyRead);
-    connect(m_port, &QSerialPort::errorOccurred, this, &MagGloveSerialWorker::handleError);
-    m_portName = portName;
-    m_statsTimer->start();
+void MagGloveSerialWorker::afterOpen()
+{
     m_timeSync->startAfterOpen();
-    emit connectedChanged(true);
-    emit statusTextChanged(QStringLiteral("已连接 %1 @ %2").arg(portName).arg(baudRate));
-    log(QStringLiteral("打开 %1 @ %2, 8N1").arg(portName).arg(baudRate));
-    publish();
 }
 
-void MagGloveSerialWorker::closePort()
+void MagGloveSerialWorker::afterClose()
 {
-    if (!m_port)
-        return;
-    const QString name = m_portName;
-    m_port->disconnect(this);
-    m_holder.reset(); // closes the port
-    m_port->deleteLater();
-    m_port = nullptr;
-    m_portName.clear();
-    m_statsTimer->stop();
     m_timeSync->stopAfterClose();
-    emit connectedChanged(false);
-    emit statusTextChanged(QStringLiteral("已断开"));
-    log(name.isEmpty() ? QStringLiteral("串口已断开") : QStringLiteral("关闭 %1").arg(name));
 }
 
-void MagGloveSerialWorker::handleError()
+void MagGloveSerialWorker::takeBytes(const QByteArray &bytes)
 {
-    if (!m_port || m_port->error() == QSerialPort::NoError)
-        return;
-    const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
-    log(text);
-    emit statusTextChanged(text);
-}
-
-void MagGloveSerialWorker::handleReadyRead()
-{
-    if (!m_port)
-        return;
-    const QByteArray bytes = m_port->readAll();
-    if (bytes.isEmpty())
-        return;
     const MagHandFeedResult result = m_parser.feed(bytes);
     for (const TimeSyncMeasureReply &reply : result.measureReplies)
         m_timeSync->handleMeasureReply(reply);
@@ -238,17 +161,6 @@ void MagGloveSerialWorker::handleReadyRead()
         m_pendingFrame = result.frames.constLast();
         m_pendingValid = true;
     }
-    if (!m_flushScheduled) {
-        m_flushScheduled = true;
-        if (!m_flushTimer->isActive())
-            m_flushTimer->start();
-    }
-}
-
-void MagGloveSerialWorker::flushDue()
-{
-    m_flushScheduled = false;
-    publish();
 }
 
 void MagGloveSerialWorker::updateFps()
@@ -316,9 +228,9 @@ void MagGloveSerialWorker::sendAtCommand(const QString &command)
         }
     }
     const QByteArray bytes = text.toLatin1() + "\r\n";
-    const qint64 written = m_port->write(bytes);
+    const qint64 written = port()->write(bytes);
     if (written == bytes.size()) {
-        m_port->flush();
+        port()->flush();
         log(QStringLiteral("TX: %1\\r\\n").arg(text));
     } else {
         log(QStringLiteral("AT 发送未完整写入：%1/%2 字节").arg(qMax<qint64>(written, 0)).arg(bytes.size()));

@@ -1,11 +1,5 @@
 #include "stream/TouchSensorSerialWorker.h"
 
-#include "link/SerialPortHolder.h"
-
-#include <QDateTime>
-#include <QSerialPort>
-#include <QTimer>
-
 namespace {
 
 const QString kNoInterval = QStringLiteral("-");
@@ -40,18 +34,8 @@ QVariantMap touchMagFrameMap(const MagHandFrame &frame)
 }
 
 TouchSensorSerialWorker::TouchSensorSerialWorker(QObject *parent)
-    : QObject(parent)
+    : StreamSerialWorker(kFlushMs, parent)
 {
-    m_flushTimer = new QTimer(this);
-    m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(kFlushMs);
-    connect(m_flushTimer, &QTimer::timeout, this, [this] {
-        m_flushScheduled = false;
-        flushPending();
-    });
-    m_statsTimer = new QTimer(this);
-    m_statsTimer->setInterval(kStatsTickMs);
-    connect(m_statsTimer, &QTimer::timeout, this, &TouchSensorSerialWorker::flushPending);
     m_values.fill(-1);
     m_clock.start();
 }
@@ -61,21 +45,7 @@ TouchSensorSerialWorker::~TouchSensorSerialWorker()
     closePort();
 }
 
-void TouchSensorSerialWorker::shutDown()
-{
-    closePort();
-    m_flushTimer->stop();
-    m_statsTimer->stop();
-    m_flushScheduled = false;
-}
-
-void TouchSensorSerialWorker::log(const QString &message)
-{
-    emit logLineAdded(QStringLiteral("[%1] %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
-                                                    message));
-}
-
-void TouchSensorSerialWorker::restart()
+void TouchSensorSerialWorker::restartForOpen()
 {
     m_touchParser.reset();
     m_magParser.reset();
@@ -88,79 +58,15 @@ void TouchSensorSerialWorker::restart()
     m_magRate.reset();
 }
 
-void TouchSensorSerialWorker::openPort(const QString &portName, int baudRate)
-{
-    closePort();
-    restart();
-
-    m_port = new QSerialPort(this);
-    m_holder = std::make_unique<SerialPortHolder>(m_port);
-    SerialPortOpenOptions options;
-    options.attempts = kOpenAttempts;
-    options.retryPauseMs = kOpenRetryMs;
-    options.readBufferSize = kReadBufferSize;
-    if (!m_holder->open(portName, baudRate, options)) {
-        const QString error = m_holder->errorString();
-        m_holder.reset();
-        m_port->deleteLater();
-        m_port = nullptr;
-        emit connectedChanged(false);
-        emit statusTextChanged(QStringLiteral("打开失败：%1").arg(error));
-        log(QStringLiteral("打开 %1 失败：%2").arg(portName, error));
-        flushPending();
-        return;
-    }
-    // Connected after the open, so the refused attempts of a retried open
-    // are not reported as errors of the open port.
-    connect(m_port, &QSerialPort::readyRead, this, &TouchSensorSerialWorker::handleReadyRead);
-    connect(m_port, &QSerialPort::errorOccurred, this, &TouchSensorSerialWorker::handleError);
-    m_portName = portName;
-    m_statsTimer->start();
-    emit connectedChanged(true);
-    emit statusTextChanged(QStringLiteral("已连接 %1 @ %2").arg(portName).arg(baudRate));
-    log(QStringLiteral("打开 %1 @ %2, 8N1").arg(portName).arg(baudRate));
-    flushPending();
-}
-
-void TouchSensorSerialWorker::closePort()
-{
-    if (!m_port)
-        return;
-    const QString name = m_portName;
-    m_port->disconnect(this);
-    m_holder.reset(); // closes the port
-    m_port->deleteLater();
-    m_port = nullptr;
-    m_portName.clear();
-    m_statsTimer->stop();
-    emit connectedChanged(false);
-    emit statusTextChanged(QStringLiteral("已断开"));
-    log(name.isEmpty() ? QStringLiteral("串口已断开") : QStringLiteral("关闭 %1").arg(name));
-}
-
 void TouchSensorSerialWorker::resetStats()
 {
-    restart();
+    restartForOpen();
     log(QStringLiteral("统计已清零"));
-    flushPending();
+    publish();
 }
 
-void TouchSensorSerialWorker::handleError()
+void TouchSensorSerialWorker::takeBytes(const QByteArray &bytes)
 {
-    if (!m_port || m_port->error() == QSerialPort::NoError)
-        return;
-    const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
-    log(text);
-    emit statusTextChanged(text);
-}
-
-void TouchSensorSerialWorker::handleReadyRead()
-{
-    if (!m_port)
-        return;
-    const QByteArray bytes = m_port->readAll();
-    if (bytes.isEmpty())
-        return;
     // Both parsers read every byte: each passes over the other's frames.
     const TouchFeedResult touch = m_touchParser.feed(bytes);
     const MagHandFeedResult mag = m_magParser.feed(bytes);
@@ -171,11 +77,6 @@ void TouchSensorSerialWorker::handleReadyRead()
         m_magRate.count();
         m_pendingMagFrame = frame;
         m_hasPendingMagFrame = true;
-    }
-    if (!m_flushScheduled) {
-        m_flushScheduled = true;
-        if (!m_flushTimer->isActive())
-            m_flushTimer->start();
     }
 }
 
@@ -207,7 +108,7 @@ QVariantMap TouchSensorSerialWorker::frameMap(const TouchFrame &frame) const
     return map;
 }
 
-void TouchSensorSerialWorker::flushPending()
+void TouchSensorSerialWorker::publish()
 {
     if (m_hasPendingFrame) {
         m_hasPendingFrame = false;
