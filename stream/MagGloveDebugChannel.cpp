@@ -1,70 +1,39 @@
 #include "stream/MagGloveDebugChannel.h"
 
-#include "foundation/PropertyAssign.h"
-#include "link/SerialPortCoordinator.h"
 #include "stream/MagGloveSerialWorker.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
-#include <QThread>
 
 MagGloveDebugChannel::MagGloveDebugChannel(const QString &label, QObject *parent)
-    : QObject(parent)
+    : StreamPortService(QString::fromLatin1(kOwnerKey), QStringLiteral("mag glove worker"), parent)
     , m_label(label)
-    , m_threads(
-          this,
-          [this](quint64 runId) {
-              // The worker's thread ended on its own: nothing runs the port any more.
-              RunThreads::Run run;
-              if (m_threads.takeEnded(runId, &run)) {
-                  RunThreads::dispose(run);
-                  m_worker = nullptr;
-              }
-          },
-          [this](const QString &line) { appendLogLine(line); }, kThreadStopWaitMs)
 {
-    m_worker = new MagGloveSerialWorker;
-    m_run = m_threads.create<MagGloveSerialWorker>(
-        m_worker, nullptr, [this](quint64, MagGloveSerialWorker *worker) {
-            connect(worker, &MagGloveSerialWorker::connectedChanged, this, &MagGloveDebugChannel::applyConnected,
-                    Qt::QueuedConnection);
-            connect(worker, &MagGloveSerialWorker::statusTextChanged, this,
-                    &MagGloveDebugChannel::applyStatusText, Qt::QueuedConnection);
-            connect(worker, &MagGloveSerialWorker::statsUpdated, this, &MagGloveDebugChannel::applyStats,
-                    Qt::QueuedConnection);
-            connect(worker, &MagGloveSerialWorker::frameUpdated, this, &MagGloveDebugChannel::applyFrame,
-                    Qt::QueuedConnection);
-            connect(worker, &MagGloveSerialWorker::saveStateChanged, this, &MagGloveDebugChannel::applySaveState,
-                    Qt::QueuedConnection);
-            connect(worker, &MagGloveSerialWorker::logLineAdded, this, &MagGloveDebugChannel::appendLogLine,
-                    Qt::QueuedConnection);
-        });
-    m_run.thread->setObjectName(QStringLiteral("mag glove worker"));
-    m_run.thread->start();
+    ensureWorker();
 }
 
 MagGloveDebugChannel::~MagGloveDebugChannel()
 {
-    close();
     // The port, the file and the timers end on the worker's own thread.
-    runOnWorkerAndWait([](MagGloveSerialWorker *worker) { worker->shutDown(); });
-    m_threads.stopAndDeleteAll();
-    m_worker = nullptr;
-    SerialPortCoordinator::instance()->releaseHolder(this);
+    endWorker();
 }
 
-void MagGloveDebugChannel::runOnWorkerAndWait(const std::function<void(MagGloveSerialWorker *)> &f)
+StreamSerialWorker *MagGloveDebugChannel::createWorker()
 {
-    MagGloveSerialWorker *worker = m_worker;
-    QThread *thread = worker ? m_threads.threadOf(m_run.id) : nullptr;
-    if (!worker || !thread || !thread->isRunning())
-        return;
-    if (QThread::currentThread() == worker->thread())
-        f(worker);
-    else
-        QMetaObject::invokeMethod(worker, [worker, &f] { f(worker); }, Qt::BlockingQueuedConnection);
+    return new MagGloveSerialWorker;
+}
+
+void MagGloveDebugChannel::connectWorker(StreamSerialWorker *base)
+{
+    auto *worker = static_cast<MagGloveSerialWorker *>(base);
+    connect(worker, &MagGloveSerialWorker::statsUpdated, this, &MagGloveDebugChannel::applyStats,
+            Qt::QueuedConnection);
+    connect(worker, &MagGloveSerialWorker::frameUpdated, this, &MagGloveDebugChannel::applyFrame,
+            Qt::QueuedConnection);
+    connect(worker, &MagGloveSerialWorker::saveStateChanged, this, &MagGloveDebugChannel::applySaveState,
+            Qt::QueuedConnection);
 }
 
 QString MagGloveDebugChannel::defaultSaveFilePath() const
@@ -77,68 +46,11 @@ QString MagGloveDebugChannel::defaultSaveFilePath() const
     return QDir(folder).filePath(QStringLiteral("mag_glove_%1_%2.csv").arg(hand, stamp));
 }
 
-void MagGloveDebugChannel::open(const QString &portName, int baudRate)
+void MagGloveDebugChannel::clearAfterDisconnect()
 {
-    if (portName.trimmed().isEmpty()) {
-        applyStatusText(QStringLiteral("请先选择串口"));
-        return;
-    }
-    // A second click while the first open is still retrying changes nothing:
-    // the lease always follows the port the worker really opened.
-    if (m_openPending || !m_worker)
-        return;
-    const QString name = SerialPortCoordinator::normalizePortName(portName);
-    SerialPortCoordinator::instance()->preemptPort(QString::fromLatin1(kOwnerKey), name);
-    m_openPending = true;
-    m_portName = name;
-    emit portNameChanged();
-    QMetaObject::invokeMethod(m_worker, "openPort", Qt::QueuedConnection, Q_ARG(QString, name),
-                              Q_ARG(int, baudRate));
-    // Queued behind the open on the worker's thread, and from there behind
-    // everything the open said: the open has settled when this arrives.
-    QMetaObject::invokeMethod(
-        m_worker, [this] { QMetaObject::invokeMethod(this, &MagGloveDebugChannel::openSettled, Qt::QueuedConnection); },
-        Qt::QueuedConnection);
-}
-
-void MagGloveDebugChannel::openSettled()
-{
-    m_openPending = false;
-}
-
-void MagGloveDebugChannel::close()
-{
-    runOnWorkerAndWait([](MagGloveSerialWorker *worker) { worker->closePort(); });
-    SerialPortCoordinator::instance()->releaseOwner(QString::fromLatin1(kOwnerKey));
-}
-
-void MagGloveDebugChannel::applyConnected(bool connected)
-{
-    if (connected == m_connected)
-        return;
-    m_connected = connected;
-    auto *ports = SerialPortCoordinator::instance();
-    const QString owner = QString::fromLatin1(kOwnerKey);
-    if (connected) {
-        ports->claimPort(owner, this, m_portName, [this] { close(); });
-        ports->rememberPreferredPort(owner, m_portName);
-    } else {
-        ports->releaseOwner(owner);
-        // While an open is on its way, the port name is already the one it opens.
-        if (!m_openPending)
-            m_portName.clear();
-        m_syncValid = false;
-        m_syncStatusText = QStringLiteral("未授时");
-        emit portNameChanged();
-        emit statsChanged();
-    }
-    emit connectedChanged();
-}
-
-void MagGloveDebugChannel::applyStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
+    m_syncValid = false;
+    m_syncStatusText = QStringLiteral("未授时");
+    emit statsChanged();
 }
 
 void MagGloveDebugChannel::applyStats(const QVariantMap &stats)
@@ -187,16 +99,10 @@ void MagGloveDebugChannel::applySaveState(bool saving, const QString &filePath)
     emit saveStateChanged();
 }
 
-void MagGloveDebugChannel::appendLogLine(const QString &line)
-{
-    m_logText = line;
-    emit logTextChanged();
-}
-
 void MagGloveDebugChannel::sendAt(const QString &command)
 {
-    if (m_worker)
-        QMetaObject::invokeMethod(m_worker, "sendAtCommand", Qt::QueuedConnection, Q_ARG(QString, command));
+    if (worker())
+        QMetaObject::invokeMethod(worker(), "sendAtCommand", Qt::QueuedConnection, Q_ARG(QString, command));
 }
 
 void MagGloveDebugChannel::resetStats()
@@ -208,8 +114,8 @@ void MagGloveDebugChannel::resetStats()
     m_lastVoltageValues.clear();
     m_lastImuValues.clear();
     emit frameChanged();
-    if (m_worker)
-        QMetaObject::invokeMethod(m_worker, "resetStats", Qt::QueuedConnection);
+    if (worker())
+        QMetaObject::invokeMethod(worker(), "resetStats", Qt::QueuedConnection);
 }
 
 QString MagGloveDebugChannel::askSaveFilePath(const QString &startPath) const
@@ -231,10 +137,10 @@ void MagGloveDebugChannel::chooseSaveFilePath()
 
 void MagGloveDebugChannel::toggleSave()
 {
-    if (!m_worker)
+    if (!worker())
         return;
     if (m_saving) {
-        QMetaObject::invokeMethod(m_worker, "stopCsvSave", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(worker(), "stopCsvSave", Qt::QueuedConnection);
         return;
     }
     QString path = m_saveFilePath.trimmed();
@@ -245,5 +151,5 @@ void MagGloveDebugChannel::toggleSave()
         m_saveFilePath = path;
         emit saveStateChanged();
     }
-    QMetaObject::invokeMethod(m_worker, "startCsvSave", Qt::QueuedConnection, Q_ARG(QString, path));
+    QMetaObject::invokeMethod(worker(), "startCsvSave", Qt::QueuedConnection, Q_ARG(QString, path));
 }

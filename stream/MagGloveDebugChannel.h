@@ -1,31 +1,20 @@
 #pragma once
-// One magnetic-tracking glove as its debug page sees it: runs a
-// MagGloveSerialWorker in a thread of its own, turns the worker's queued
-// signals into properties, holds the serial-port lease under the owner key
-// "MagGloveDebugPage" exactly while connected, and drives CSV recording with
-// a save-file dialog.
-//
-// Lives in the GUI thread. The only wait across threads is close(), which
-// blocks until the worker has closed its port (so another owner can open it
-// at once); it must not be called from a thread the worker waits for.
+// One magnetic-tracking glove as its debug page sees it: a StreamPortService
+// that runs a MagGloveSerialWorker in a thread of its own (made with the
+// channel) and holds the serial-port lease under the owner key
+// "MagGloveDebugPage" exactly while connected; it turns the worker's
+// statistics, newest frame and time synchronisation into properties and
+// drives CSV recording with a save-file dialog.
 
-#include "foundation/RunThreads.h"
+#include "stream/StreamPortService.h"
 
-#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <functional>
-
-class MagGloveSerialWorker;
-
-class MagGloveDebugChannel : public QObject
+class MagGloveDebugChannel : public StreamPortService
 {
     Q_OBJECT
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
     Q_PROPERTY(qulonglong rxBytes READ rxBytes NOTIFY statsChanged)
     Q_PROPERTY(qulonglong successCount READ successCount NOTIFY statsChanged)
     Q_PROPERTY(qulonglong crcFailCount READ crcFailCount NOTIFY statsChanged)
@@ -49,18 +38,13 @@ class MagGloveDebugChannel : public QObject
     Q_PROPERTY(QVariantList lastImuDisplayValues READ lastImuDisplayValues NOTIFY frameChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY saveStateChanged)
     Q_PROPERTY(QString saveFilePath READ saveFilePath NOTIFY saveStateChanged)
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
 public:
     static constexpr const char *kOwnerKey = "MagGloveDebugPage";
-    static constexpr int kThreadStopWaitMs = 3000;
 
     MagGloveDebugChannel(const QString &label, QObject *parent = nullptr);
     ~MagGloveDebugChannel() override;
 
     QString label() const { return m_label; }
-    bool connected() const { return m_connected; }
-    QString statusText() const { return m_statusText; }
-    QString portName() const { return m_portName; }
     qulonglong rxBytes() const { return m_rxBytes; }
     qulonglong successCount() const { return m_successCount; }
     qulonglong crcFailCount() const { return m_crcFailCount; }
@@ -84,51 +68,36 @@ public:
     QVariantList lastImuDisplayValues() const { return m_lastImuDisplayValues; }
     bool saving() const { return m_saving; }
     QString saveFilePath() const { return m_saveFilePath; }
-    QString logText() const { return m_logText; }
 
     // "<documents>/mag_glove_<left|right>_<yyyyMMdd_HHmmss>.csv": left when
     // the label holds "左".
     QString defaultSaveFilePath() const;
 
-    Q_INVOKABLE void open(const QString &portName, int baudRate);
-    Q_INVOKABLE void close();
     Q_INVOKABLE void sendAt(const QString &command);
     Q_INVOKABLE void resetStats();
     Q_INVOKABLE void chooseSaveFilePath();
     Q_INVOKABLE void toggleSave();
 
 signals:
-    void connectedChanged();
-    void statusTextChanged();
-    void portNameChanged();
     void statsChanged();
     void frameChanged();
     void saveStateChanged();
-    void logTextChanged();
 
 public slots:
-    void applyConnected(bool connected);
-    void applyStatusText(const QString &text);
     void applyStats(const QVariantMap &stats);
     void applyFrame(const QVariantMap &frame);
     void applySaveState(bool saving, const QString &filePath);
-    void appendLogLine(const QString &line);
+
+protected:
+    StreamSerialWorker *createWorker() override;
+    void connectWorker(StreamSerialWorker *worker) override;
+    // The glove's clock counts as not synchronised any more.
+    void clearAfterDisconnect() override;
 
 private:
-    void openSettled();
     QString askSaveFilePath(const QString &startPath) const;
-    // Runs f on the worker's thread and waits for it (directly when already there).
-    void runOnWorkerAndWait(const std::function<void(MagGloveSerialWorker *)> &f);
 
     QString m_label;
-    RunThreads m_threads;
-    RunThreads::Run m_run;
-    MagGloveSerialWorker *m_worker = nullptr;
-    bool m_openPending = false; // an open went to the worker and has not finished there
-
-    bool m_connected = false;
-    QString m_statusText = QStringLiteral("未连接");
-    QString m_portName;
     qulonglong m_rxBytes = 0;
     qulonglong m_successCount = 0;
     qulonglong m_crcFailCount = 0;
@@ -152,5 +121,4 @@ private:
     QVariantList m_lastImuDisplayValues;
     bool m_saving = false;
     QString m_saveFilePath;
-    QString m_logText;
 };

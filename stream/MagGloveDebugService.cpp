@@ -4,8 +4,6 @@
 #include "link/SerialPortCoordinator.h"
 #include "stream/MagGloveDebugChannel.h"
 
-#include <algorithm>
-
 MagGloveDebugService::MagGloveDebugService(QObject *parent)
     : QObject(parent)
     , m_channel(new MagGloveDebugChannel(QStringLiteral("串口"), this))
@@ -31,13 +29,7 @@ QStringList MagGloveDebugService::baudRates() const
 
 void MagGloveDebugService::refreshPorts()
 {
-    QStringList names;
-    for (const PortCatalogue::PortInfo &port : PortCatalogue::availablePorts()) {
-        if (!port.portName.isEmpty() && !names.contains(port.portName))
-            names << port.portName;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const QStringList names = PortCatalogue::sortedPortNames();
     if (names == m_portOptions)
         return;
     m_portOptions = names;

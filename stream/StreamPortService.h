@@ -1,0 +1,96 @@
+#pragma once
+// The window's side of a glove-stream worker (a StreamSerialWorker): runs the
+// worker on a long-lived thread of its own (RunThreads), turns its queued
+// connection, status and log reports into properties, and holds the
+// serial-port lease under the service's owner key exactly while the worker
+// has the port open; the port it opened is remembered as the page's
+// preferred one.
+//
+// Lives in the GUI thread. While one open is on its way to the worker, a
+// second one is not taken: the lease always names the port the worker really
+// opened. close() returns once the worker has closed the port and what it
+// said up to then is applied (not connected, no lease); it must not be
+// called from a thread the worker waits for.
+//
+// A service makes its worker (createWorker) and connects the worker's own
+// reports (connectWorker); the derived service's destructor ends the worker
+// (endWorker) before its own members go.
+
+#include "foundation/RunThreads.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class StreamSerialWorker;
+
+class StreamPortService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
+    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
+public:
+    static constexpr int kThreadStopWaitMs = 3000;
+
+    ~StreamPortService() override;
+
+    bool connected() const { return m_connected; }
+    QString statusText() const { return m_statusText; }
+    QString portName() const { return m_portName; }
+    QString logText() const { return m_logText; }
+    QString ownerKey() const { return m_ownerKey; }
+
+    // True while a worker and its thread exist.
+    bool hasWorker() const { return m_worker != nullptr; }
+
+    Q_INVOKABLE void open(const QString &portName, int baudRate);
+    Q_INVOKABLE void close();
+
+signals:
+    void connectedChanged();
+    void statusTextChanged();
+    void portNameChanged();
+    void logTextChanged();
+
+public slots:
+    void applyConnected(bool connected);
+    void applyStatusText(const QString &text);
+    void appendLogLine(const QString &line);
+
+protected:
+    StreamPortService(const QString &ownerKey, const QString &threadName, QObject *parent);
+
+    // Makes the worker and starts its thread, unless there is one.
+    void ensureWorker();
+    // The worker closes its port and ends on its own thread, the thread
+    // stops, the lease goes.
+    void endWorker();
+    StreamSerialWorker *worker() const { return m_worker; }
+    // Runs f on the worker's thread and waits for it (directly when already there).
+    void runOnWorkerAndWait(const std::function<void(StreamSerialWorker *)> &f);
+
+    virtual StreamSerialWorker *createWorker() = 0;
+    // Queued connections of the worker's own reports to the service.
+    virtual void connectWorker(StreamSerialWorker *worker) = 0;
+    // The port closed (or the open failed): what the connection alone held
+    // is forgotten.
+    virtual void clearAfterDisconnect() {}
+
+private:
+    void openSettled();
+
+    QString m_ownerKey;
+    QString m_threadName;
+    RunThreads m_threads;
+    RunThreads::Run m_run;
+    StreamSerialWorker *m_worker = nullptr;
+    bool m_openPending = false; // an open went to the worker and has not finished there
+
+    bool m_connected = false;
+    QString m_statusText = QStringLiteral("未连接");
+    QString m_portName;
+    QString m_logText;
+};
