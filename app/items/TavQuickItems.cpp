@@ -2,6 +2,7 @@
 
 #include "app/items/CircularReveal.h"
 #include "app/items/FpsItem.h"
+#include "app/items/TouchHeatMap.h"
 
 #include <QtQml/qqml.h>
 
@@ -9,4 +10,5 @@ void registerTavQuickItems()
 {
     qmlRegisterType<CircularReveal>("tav", 1, 0, "CircularReveal");
     qmlRegisterType<FpsItem>("tav", 1, 0, "FpsItem");
+    qmlRegisterType<TouchHeatMap>("tav", 1, 0, "TouchHeatMap");
 }

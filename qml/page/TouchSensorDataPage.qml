@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import tav 1.0
 
 // The main board's combined stream, live: the five touch sensors (frames
 // 20001..20005) as cells and heat maps, and the MAG_HAND frame (10002) beside
@@ -56,12 +57,6 @@ FluScrollablePage {
         return isNaN(v) ? "-" : v.toFixed(decimals)
     }
 
-    // Cell k of sensor s, -1 while it has not come.
-    function cellValue(s, k) {
-        const i = s * 96 + k
-        return (cells && i < cells.length) ? Number(cells[i]) : -1
-    }
-
     function averageText(s) {
         if (!cells || cells.length < (s + 1) * 96)
             return "-"
@@ -78,14 +73,6 @@ FluScrollablePage {
                 most = Math.max(most, Number(cells[s * 96 + k]))
         }
         return String(most)
-    }
-
-    // Pale for nothing, deep teal for full pressure.
-    function heatColor(v) {
-        if (v < 0)
-            return page.idleCellColor
-        const t = Math.min(1, Math.max(0, v / 255))
-        return Qt.rgba((248 - 190 * t) / 255, (252 - 86 * t) / 255, (253 - 74 * t) / 255, 1)
     }
 
     function selectPreferredPort() {
@@ -548,41 +535,17 @@ FluScrollablePage {
                                 font.pixelSize: 11
                             }
                         }
-                        // Plain squares and natively rendered numbers: the cheapest
-                        // items to update a few times a second, 480 at a time.
-                        Item {
-                            id: heatMap
+                        // Each map is one painted image, drawn again only when its
+                        // sensor's cells changed: the cheapest way to show 480
+                        // numbered squares a few times a second.
+                        TouchHeatMap {
                             objectName: "touchHeatMap" + sensorPanel.index
                             Layout.fillWidth: true
-                            readonly property int gap: 2
-                            readonly property real cellSize: Math.max(8, Math.floor((width - 7 * gap) / 8))
-                            implicitHeight: 12 * cellSize + 11 * gap
-                            Grid {
-                                columns: 8
-                                spacing: heatMap.gap
-                                Repeater {
-                                    model: 96
-                                    Rectangle {
-                                        id: heatCell
-                                        required property int index
-                                        // Grid positions count rows from the top, while the
-                                        // sensor's first eight cells are its bottom row.
-                                        readonly property int value:
-                                            page.cellValue(sensorPanel.index, (11 - Math.floor(index / 8)) * 8 + index % 8)
-                                        objectName: "touchCell" + sensorPanel.index + "_" + index
-                                        width: heatMap.cellSize
-                                        height: heatMap.cellSize
-                                        color: page.heatColor(value)
-                                        Text {
-                                            anchors.centerIn: parent
-                                            renderType: Text.NativeRendering
-                                            text: heatCell.value < 0 ? "" : heatCell.value
-                                            color: heatCell.value > 150 ? "#FFFFFF" : page.textColor
-                                            font.pixelSize: 11
-                                        }
-                                    }
-                                }
-                            }
+                            sensor: sensorPanel.index
+                            values: page.cells
+                            gap: 2
+                            idleColor: page.idleCellColor
+                            textColor: page.textColor
                         }
                     }
                 }

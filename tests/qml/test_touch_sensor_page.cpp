@@ -49,6 +49,20 @@ bool sameColour(const QColor &a, const QColor &b)
     return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
 }
 
+// Pixels of a window area (in scene coordinates) clearly off a colour.
+int inkPixels(const QImage &window, const QRectF &area, qreal ratio, const QColor &fill)
+{
+    const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect().adjusted(1, 1, -1, -1);
+    int ink = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QColor c = window.pixelColor(x, y);
+            ink += qAbs(c.red() - fill.red()) + qAbs(c.green() - fill.green()) + qAbs(c.blue() - fill.blue()) > 90 ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
 } // namespace
 
 class TestTouchSensorPage : public QObject
@@ -127,6 +141,8 @@ QImage TestTouchSensorPage::showHeatMaps()
 void TestTouchSensorPage::expectPanel(int sensor, const QByteArray &cells, const QImage &window)
 {
     const qreal ratio = window.devicePixelRatio();
+    QQuickItem *map = m_t.item(QStringLiteral("touchHeatMap%1").arg(sensor));
+    QVERIFY(map);
     int sum = 0;
     int most = 0;
     for (int p = 0; p < 96; ++p) {
@@ -135,16 +151,20 @@ void TestTouchSensorPage::expectPanel(int sensor, const QByteArray &cells, const
         const int v = cells.isEmpty() ? -1 : int(quint8(cells.at(cell)));
         sum += v;
         most = qMax(most, v);
-        QQuickItem *square = m_t.item(QStringLiteral("touchCell%1_%2").arg(sensor).arg(p));
-        QVERIFY(square);
         const QString where = QStringLiteral("S%1 position %2 (%3)").arg(sensor + 1).arg(p).arg(v);
-        QQuickItem *label = square->childItems().value(0);
-        QVERIFY(label);
-        QCOMPARE(label->property("text").toString(), v < 0 ? QString() : QString::number(v));
+        QString text;
+        QRectF square;
+        QVERIFY(QMetaObject::invokeMethod(map, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, p)));
+        QVERIFY(QMetaObject::invokeMethod(map, "cellRect", Q_RETURN_ARG(QRectF, square), Q_ARG(int, p)));
+        QCOMPARE(text, v < 0 ? QString() : QString::number(v));
+        QVERIFY2(square.width() >= 8 && square.height() >= 8, qPrintable(where));
         // The square as drawn, sampled at its corner (clear of its number).
-        const QPointF corner = square->mapToScene(QPointF(1.5, 1.5));
+        const QPointF corner = map->mapToScene(square.topLeft() + QPointF(1.5, 1.5));
         const QColor drawn = window.pixelColor((corner * ratio).toPoint());
         QVERIFY2(sameColour(drawn, heatColor(v)), qPrintable(where + QStringLiteral(": ") + drawn.name()));
+        // Its number is written in it (pixels far from the square's colour),
+        // and an empty square is plain.
+        QCOMPARE(inkPixels(window, map->mapRectToScene(square), ratio, heatColor(v)) > 0, v >= 0);
     }
     QCOMPARE(m_t.text(QStringLiteral("touchAvg%1").arg(sensor)),
              QStringLiteral("AVG ") + QString::number(sum / 96.0, 'f', 1));
