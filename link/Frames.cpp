@@ -10,7 +10,7 @@ namespace {
 
 constexpr quint32 kFrameCrcStart = 1;
 constexpr quint16 kCommandPayloadLength = 24;
-constexpr quint16 kProgramPacketLength = 1031;
+constexpr int kProgramPacketTrailer = 7; // address, data length, flag
 
 void putU16(char *at, quint16 value)
 {
@@ -66,21 +66,22 @@ QByteArray buildCommandFrame(quint16 command, float p0, float p1, quint32 p2, qu
 }
 
 QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
-                              const char *data)
+                              const char *data, int dataArea)
 {
-    QByteArray packet(kProgramPacketSize, '\0');
+    const int trailerAt = 6 + dataArea;
+    QByteArray packet(trailerAt + kProgramPacketTrailer + 4, '\0');
     char *d = packet.data();
     d[0] = char(0x55);
     d[1] = char(0xAA);
     d[2] = char(command);
     d[3] = 0;
-    putU16(d + 4, kProgramPacketLength);
+    putU16(d + 4, quint16(dataArea + kProgramPacketTrailer));
     if (data && dataLength != 0)
-        std::memcpy(d + 6, data, qMin<int>(dataLength, kProgramPacketDataSize));
-    putU32(d + 1030, address);
-    putU16(d + 1034, dataLength);
-    d[1036] = char(flag);
-    sealWithCrc(packet, 1037);
+        std::memcpy(d + 6, data, size_t(qMin<int>(dataLength, dataArea)));
+    putU32(d + trailerAt, address);
+    putU16(d + trailerAt + 4, dataLength);
+    d[trailerAt + 6] = char(flag);
+    sealWithCrc(packet, trailerAt + kProgramPacketTrailer);
     return packet;
 }
 
@@ -122,7 +123,8 @@ QByteArray bootHandshakeString()
     return QByteArrayLiteral("TF85GYB_ZPRSDGYB");
 }
 
-ReplyFrameParser::ReplyFrameParser()
+ReplyFrameParser::ReplyFrameParser(int maxPayload)
+    : m_maxPayload(quint16(qBound(1, maxPayload, kLongestPayload)))
 {
     reset();
 }
@@ -195,7 +197,7 @@ bool ReplyFrameParser::feed(quint8 b, ReplyFrame *frame)
         m_length = quint16(b << 8 | m_lengthLow);
         m_crc = crc32UpdateByte(m_crc, b);
         m_count = 0;
-        if (m_length >= 1 && m_length <= 1023)
+        if (m_length >= 1 && m_length <= m_maxPayload)
             m_state = 6;
         else
             toStart();

@@ -44,11 +44,13 @@ constexpr quint32 kAckSuccess = 16;
 QByteArray buildCommandFrame(quint16 command, float p0 = 0.0f, float p1 = 0.0f, quint32 p2 = 0,
                              quint32 p3 = 0, quint32 p4 = 0, quint32 p5 = 0);
 
-// The 1041-byte program packet. The data area is zero-filled; dataLength
-// bytes are copied from data when data is given and dataLength is not 0.
-// The caller keeps dataLength at or below 1024.
+// The program packet: 55 AA, command, 0, payload length (data area + 7),
+// the data area, address, data length, flag, CRC. The data area (1024 bytes
+// unless given: 1041 bytes in all) is zero-filled; dataLength bytes are
+// copied from data when data is given and dataLength is not 0. The caller
+// keeps dataLength at or below the data area.
 QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
-                              const char *data);
+                              const char *data, int dataArea = kProgramPacketDataSize);
 
 // An AA 55 frame: AA 55, command, payload length (low 16 bits of the size),
 // payload, CRC over everything before it.
@@ -82,7 +84,11 @@ struct ReplyFrame
 class ReplyFrameParser
 {
 public:
-    ReplyFrameParser();
+    static constexpr int kLongestPayload = 1023;
+
+    // maxPayload (1..1023): a frame announcing a longer payload, or none, is
+    // dropped at its length bytes and the search starts again.
+    explicit ReplyFrameParser(int maxPayload = kLongestPayload);
     void reset();
 
     // True exactly when this byte completed a frame with a correct CRC and a
@@ -94,6 +100,7 @@ private:
     void toStart();
     void restartAtMarker();
 
+    quint16 m_maxPayload = kLongestPayload;
     quint32 m_state = 0;
     quint32 m_crc = 1;
     quint32 m_count = 0;

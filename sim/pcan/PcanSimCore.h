@@ -132,6 +132,11 @@ private:
     };
     class NodeBus;
 
+    // A node's rates now (its nominal rate may change as it runs).
+    static Rates nodeRates(const NodeSlot &slot);
+    // Lets the nodes on a bus send what has fallen due by now.
+    void passTime(const std::string &bus);
+
     Core();
     void resetLocked();
     bool runLine(const std::string &line, std::string *error);

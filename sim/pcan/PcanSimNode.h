@@ -69,6 +69,15 @@ public:
     virtual ~Node() = default;
     // A frame some host channel wrote on the node's bus at the node's rates.
     virtual void frameReceived(const Frame &frame, Bus &bus) = 0;
+    // Time has passed: called whenever the program reads a channel on the
+    // node's bus (the program reads all the while it waits), with the bus's
+    // "now" the moment of the read. A node that sends on its own (a
+    // boot-loader announcing itself) sends what has fallen due.
+    virtual void timePassed(Bus &bus) { (void)bus; }
+    // The nominal rate the node runs at now, given the one it was placed at:
+    // a node whose boot-loader runs at another rate than its application
+    // answers its current one.
+    virtual std::uint32_t nominalRate(std::uint32_t placedRate) const { return placedRate; }
     // A test reads the node's state by key ("received", "state", ...);
     // empty for an unknown key.
     virtual std::string query(const std::string &key) const { (void)key; return {}; }

@@ -14,18 +14,6 @@ constexpr std::uint32_t kWrongCrcOffset = 0x1021;
 constexpr std::uint32_t kLargestRegion = 16u * 1024u * 1024u;
 constexpr int kVersionPayloadSize = 12; // version, info word, board number, reserved
 
-bool parseNumber(const std::string &text, std::uint32_t *value)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (!end || *end != '\0' || parsed > 0xFFFFFFFFull)
-        return false;
-    *value = std::uint32_t(parsed);
-    return true;
-}
-
 bool parseIdList(const std::string &text, std::vector<std::uint32_t> *ids)
 {
     std::vector<std::uint32_t> result;
@@ -233,26 +221,14 @@ void BroadcastBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payl
 {
     if (m_silent)
         return;
-    const Bytes bytes = replyFrame(command, payload);
-    for (std::size_t at = 0; at < bytes.size(); at += 8) {
-        Frame frame;
-        frame.id = m_replyIds[m_nextReplyId++ % m_replyIds.size()];
-        frame.type = m_replyExtended ? FrameExtended : FrameStandard;
-        const std::size_t size = std::min<std::size_t>(8, bytes.size() - at);
-        frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
-        if (m_pad)
-            frame.data.resize(8, 0xFF);
-        bus.send(frame, delayMicros);
-        ++m_replies;
-    }
+    // Several reply identifiers take turns per reply.
+    m_replies += sendReply(bus, m_replyIds[m_nextReplyId++ % m_replyIds.size()], m_replyExtended, m_pad, command,
+                           payload, delayMicros);
 }
 
 void BroadcastBootNode::note(const std::string &unit)
 {
-    if (!m_units.empty() && m_units.back().first == unit)
-        ++m_units.back().second;
-    else
-        m_units.emplace_back(unit, 1);
+    m_units.note(unit);
 }
 
 Bytes BroadcastBootNode::firmwareKey() const
@@ -276,15 +252,8 @@ std::string BroadcastBootNode::query(const std::string &key) const
 {
     if (key == "mode")
         return m_mode == Mode::Application ? "app" : m_mode == Mode::Restarting ? "restarting" : "boot";
-    if (key == "units") {
-        std::string text;
-        for (const auto &[name, count] : m_units) {
-            if (!text.empty())
-                text += ' ';
-            text += count > 1 ? name + "*" + std::to_string(count) : name;
-        }
-        return text;
-    }
+    if (key == "units")
+        return m_units.text();
     if (key == "packets")
         return std::to_string(m_packets);
     if (key == "bad")
@@ -314,7 +283,6 @@ bool BroadcastBootNode::command(const std::string &text)
     if (in >> extra)
         return false;
     std::uint32_t a = 0;
-    std::uint32_t b = 0;
     if ((name == "silent" || name == "wrong_crc") && second.empty() && (first == "0" || first == "1")) {
         (name == "silent" ? m_silent : m_wrongCrc) = first == "1";
         return true;
@@ -323,12 +291,8 @@ bool BroadcastBootNode::command(const std::string &text)
         m_eraseResult = a;
         return true;
     }
-    if ((name == "refuse" || name == "drop") && parseNumber(first, &a) && parseNumber(second, &b)) {
-        AddressFault &fault = name == "refuse" ? m_refuse : m_drop;
-        fault.address = a;
-        fault.remaining = int(std::min<std::uint32_t>(b, 1000000));
-        return true;
-    }
+    if (name == "refuse" || name == "drop")
+        return (name == "refuse" ? m_refuse : m_drop).set(first, second);
     if (name == "silent_after" && second.empty()) {
         if (first == "-1") {
             m_silentAfterPackets = -1;
