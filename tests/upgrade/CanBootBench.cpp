@@ -7,6 +7,7 @@ namespace {
 
 const QByteArray kHoldText("UIXASQVIGDO_FWGJSQZL");
 const QByteArray kMatchText("TF85GYB_ZPRSDGYB");
+const QByteArray kRestoreTrigger = QByteArray::fromHex("4684571791385440");
 
 QString commandName(quint16 command)
 {
@@ -102,6 +103,9 @@ SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames
         } else if (stream.mid(at, kMatchText.size()) == kMatchText) {
             size = int(kMatchText.size());
             unit = QStringLiteral("match");
+        } else if (stream.mid(at, kRestoreTrigger.size()) == kRestoreTrigger) {
+            size = int(kRestoreTrigger.size());
+            unit = QStringLiteral("trigger");
         } else if (at + 6 <= stream.size() && quint8(stream[at]) == 0x55 && quint8(stream[at + 1]) == 0xAA) {
             size = 6 + qFromLittleEndian<quint16>(stream.constData() + at + 4) + 4;
             const QByteArray message = stream.mid(at, size);

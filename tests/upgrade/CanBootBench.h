@@ -86,7 +86,8 @@ BootRun runBootWorker(Worker &worker, int boundMs)
 // The messages in the frames a channel sent on one identifier, in order:
 // command frames by name ("sync", "erase", "crc", "reboot", "enter",
 // "version"), program packets as "program@<hex address>:<data length>", the
-// texts as "hold" and "match"; repeats as name*count. With padded, every
+// texts as "hold" and "match", the restore trigger as "trigger"; repeats as
+// name*count. With padded, every
 // frame must carry 8 bytes and 0xFF fills the last frame of a message;
 // without, no frame may carry more than a message has left, and none is
 // padded. problems lists every rule broken (a wrong CRC, a bad packet).

@@ -257,7 +257,10 @@ std::string RepairBootNode::query(const std::string &key) const
         case Mode::Application:
             return "app";
         case Mode::Restarting:
-            return "restarting";
+            // What it restarts into.
+            return m_afterRestart == Mode::Application ? "restarting:app"
+                   : m_afterRestart == Mode::Indicator ? "restarting:indicator"
+                                                       : "restarting:boot";
         case Mode::BootLoader:
             return "boot";
         case Mode::Indicator:

@@ -32,7 +32,7 @@
 //   erase_result <n>    the erase is answered with result n
 //   drop <address> <n>  the next n packets of that address are not answered
 //
-// Queries: mode (app, restarting, boot, indicator), units (the host's
+// Queries: mode (app, boot, indicator, or restarting:<the next of these>), units (the host's
 // messages in order), packets, crc (hex), written, images (size:crc of each
 // image written before a restart, comma separated), announces, indicators.
 
