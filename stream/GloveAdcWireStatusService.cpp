@@ -1,6 +1,614 @@
 #include "stream/GloveAdcWireStatusService.h"
 
+#include "foundation/PropertyAssign.h"
+#include "link/PortCatalogue.h"
+#include "link/SerialPortCoordinator.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+using namespace AdcWire;
+
+const QString GloveAdcWireStatusService::kOwnerKey = QStringLiteral("GloveStatusPage");
+
+namespace {
+
+// All times in milliseconds.
+constexpr int kStreamSelectAfterOpen = 120; // first stream selection after the port opened
+constexpr int kRawModeRepeat = 80;          // the raw stream request once more
+constexpr int kVoltageModeRepeat = 50;      // the voltage stream request, second round
+constexpr int kVoltageModeSettled = 150;    // ... and third, with the waiting text
+constexpr int kGainLineAt = 60;             // gain sequence: the set or read line
+constexpr int kGainReadAt = 140;            // ... the read-back
+constexpr int kGainUart4On = 240;           // ... the modules' stream back on
+constexpr int kGainEndAt = 420;             // ... the sequence is over
+constexpr int kCloseWriteWait = 120;        // the closing lines leave within this
+
+constexpr int kVoltageFlushRows = 10;
+constexpr int kRawFlushFrames = 5;
+
+const QByteArray kPcStreamYes = QByteArrayLiteral("AT+PC_STREAM=YES\r\n");
+const QByteArray kPcStreamNo = QByteArrayLiteral("AT+PC_STREAM=NO\r\n");
+const QByteArray kUart3Yes = QByteArrayLiteral("AT+UART3=YES\r\n");
+const QByteArray kUart4No = QByteArrayLiteral("AT+UART4=NO\r\n");
+const QByteArray kUart4Yes = QByteArrayLiteral("AT+UART4=YES\r\n");
+const QByteArray kStreamModeOff = QByteArrayLiteral("AT+STREAM_MODE=0\r\n");
+const QByteArray kStreamModeVoltage = QByteArrayLiteral("AT+STREAM_MODE=10000\r\n");
+const QByteArray kGainQuery = QByteArrayLiteral("AT+GAIN?\r\n");
+const QByteArray kParamQuery = QByteArrayLiteral("AT+PCONFIG\r\n");
+
+const QString kRawPrefix = QStringLiteral("glove_raw_");
+const QString kVoltagePrefix = QStringLiteral("glove_voltage_");
+
+QStringList numbers(const QList<int> &values)
+{
+    QStringList texts;
+    for (int v : values)
+        texts << QString::number(v);
+    return texts;
+}
+
+const QList<int> kHistoryCounts{200, 500, 1000, 2000};
+
+} // namespace
+
 GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     : QObject(parent)
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_statusText(QStringLiteral("未连接"))
+    , m_currentAxis(QStringLiteral("x"))
+    , m_currentTxAxis(QStringLiteral("x"))
+    , m_configStatusText(QStringLiteral("未获取"))
+    , m_gainStatusText(QStringLiteral("20x"))
+    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
+    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
 {
+    connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
+    refreshPorts();
+}
+
+GloveAdcWireStatusService::~GloveAdcWireStatusService()
+{
+    close();
+    SerialPortCoordinator::instance()->releaseHolder(this);
+}
+
+QStringList GloveAdcWireStatusService::baudRates() const
+{
+    return {QStringLiteral("460800"), QStringLiteral("921600"), QStringLiteral("1500000"), QStringLiteral("230400"),
+            QStringLiteral("115200")};
+}
+
+QStringList GloveAdcWireStatusService::voltageHistoryOptions() const
+{
+    return numbers(kHistoryCounts);
+}
+
+QStringList GloveAdcWireStatusService::gainOptions() const
+{
+    return numbers(gainValues());
+}
+
+void GloveAdcWireStatusService::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+// ---- properties
+
+void GloveAdcWireStatusService::setStatusText(const QString &text)
+{
+    if (assignIfChanged(m_statusText, text))
+        emit statusTextChanged();
+}
+
+void GloveAdcWireStatusService::setConnected(bool connected)
+{
+    if (assignIfChanged(m_connected, connected))
+        emit connectedChanged();
+}
+
+void GloveAdcWireStatusService::setBusy(bool busy)
+{
+    if (assignIfChanged(m_busy, busy))
+        emit busyChanged();
+}
+
+void GloveAdcWireStatusService::setVoltageMode(bool voltageMode)
+{
+    if (voltageMode == m_voltageMode)
+        return;
+    if (voltageMode && m_rawCsv.saving())
+        stopRawCsvSave();
+    if (!voltageMode && m_voltageCsv.saving())
+        stopVoltageCsvSave();
+    m_voltageMode = voltageMode;
+    m_frameBuffer.clear();
+    resetFrameState();
+    emit voltageModeChanged();
+    emit seriesChanged();
+    applyStreamMode();
+}
+
+void GloveAdcWireStatusService::setVoltageHistoryCount(int count)
+{
+    if (!kHistoryCounts.contains(count) || count == m_voltageHistoryCount)
+        return;
+    m_voltageHistoryCount = count;
+    m_model.trimHistories(count);
+    emit voltageHistoryCountChanged();
+    emit seriesChanged();
+}
+
+void GloveAdcWireStatusService::setCurrentAxis(const QString &axis)
+{
+    if (!assignIfChanged(m_currentAxis, normalizeAxis(axis)))
+        return;
+    emit currentAxisChanged();
+    m_model.rebuildRawCurves(m_currentTxAxis);
+    emit seriesChanged();
+}
+
+void GloveAdcWireStatusService::setCurrentTxAxis(const QString &axis)
+{
+    if (!assignIfChanged(m_currentTxAxis, normalizeAxis(axis)))
+        return;
+    emit currentTxAxisChanged();
+    m_model.rebuildRawCurves(m_currentTxAxis);
+    emit seriesChanged();
+}
+
+void GloveAdcWireStatusService::setVoltageSavePath(const QString &path)
+{
+    if (m_voltageCsv.setPath(path))
+        emit voltageSaveChanged();
+}
+
+void GloveAdcWireStatusService::setRawSavePath(const QString &path)
+{
+    if (m_rawCsv.setPath(path))
+        emit rawSaveChanged();
+}
+
+// ---- port
+
+void GloveAdcWireStatusService::refreshPorts()
+{
+    QStringList names;
+    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
+        if (!info.portName.isEmpty() && !names.contains(info.portName))
+            names << info.portName;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    if (assignIfChanged(m_portOptions, names))
+        emit portOptionsChanged();
+}
+
+void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
+{
+    close();
+    resetFrameState();
+    setBusy(true);
+    clearReceiveState();
+
+    const QString name = SerialPortCoordinator::normalizePortName(portName);
+    if (!m_holder.openLeased(kOwnerKey, this, name, baudRate, [this] { close(); })) {
+        setBusy(false);
+        setConnected(false);
+        setStatusText(QStringLiteral("打开失败：%1").arg(m_holder.errorString()));
+        return;
+    }
+    SerialPortCoordinator::instance()->rememberPreferredPort(kOwnerKey, name);
+    setConnected(true);
+    setBusy(false);
+    setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
+
+    writeLine(kPcStreamYes, 3);
+    writeLine(kUart3Yes, 3);
+    after(kStreamSelectAfterOpen, [this] { applyStreamMode(); });
+}
+
+void GloveAdcWireStatusService::close()
+{
+    stopVoltageCsvSave();
+    stopRawCsvSave();
+    if (portOpen()) {
+        writeLine(kPcStreamNo, 3);
+        writeLine(kStreamModeOff, 3);
+        writeLine(kUart4No, 3);
+        QElapsedTimer waited;
+        waited.start();
+        while (m_port.bytesToWrite() > 0 && waited.elapsed() < kCloseWriteWait)
+            m_port.waitForBytesWritten(int(qMax<qint64>(1, kCloseWriteWait - waited.elapsed())));
+        m_holder.close();
+    }
+    setBusy(false);
+    setConnected(false);
+    setStatusText(QStringLiteral("未连接"));
+}
+
+void GloveAdcWireStatusService::writeLine(const QByteArray &line, int count)
+{
+    for (int i = 0; i < count && portOpen(); ++i) {
+        m_port.write(line);
+        m_port.flush();
+    }
+}
+
+void GloveAdcWireStatusService::after(int ms, std::function<void()> f)
+{
+    QTimer::singleShot(ms, this, std::move(f));
+}
+
+void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::NoError && portOpen())
+        setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
+}
+
+// ---- stream selection and commands
+
+void GloveAdcWireStatusService::applyStreamMode()
+{
+    if (!portOpen())
+        return;
+    writeLine(kPcStreamYes, 2);
+    if (!m_voltageMode) {
+        const QByteArray line = "AT+STREAM_MODE=" + QByteArray::number(RawFrameFirst + m_currentFinger) + "\r\n";
+        writeLine(line, 3);
+        setStatusText(QStringLiteral("原始值模式：%1").arg(AdcWire::fingerDisplayName(m_currentFinger)));
+        after(kRawModeRepeat, [this, line] {
+            if (!portOpen() || m_voltageMode)
+                return;
+            writeLine(kPcStreamYes);
+            writeLine(line, 2);
+        });
+        return;
+    }
+    writeLine(kStreamModeVoltage, 5);
+    setStatusText(QStringLiteral("电压值模式：切换中，等待 MAG_HAND"));
+    after(kVoltageModeRepeat, [this] {
+        if (!portOpen() || !m_voltageMode)
+            return;
+        writeLine(kPcStreamYes, 2);
+        writeLine(kStreamModeVoltage, 3);
+    });
+    after(kVoltageModeSettled, [this] {
+        if (!portOpen() || !m_voltageMode)
+            return;
+        writeLine(kPcStreamYes);
+        writeLine(kStreamModeVoltage, 3);
+        setStatusText(QStringLiteral("电压值模式：等待 MAG_HAND"));
+    });
+}
+
+void GloveAdcWireStatusService::selectFinger(int fingerIndex)
+{
+    const int finger = fingerIndex >= 0 && fingerIndex < kFingerCount ? fingerIndex : 0;
+    const bool changed = finger != m_currentFinger;
+    m_currentFinger = finger;
+    m_model.setLatestFingerText(AdcWire::fingerDisplayName(finger));
+    if (changed) {
+        m_model.clearHistories();
+        emit currentFingerChanged();
+    }
+    emit frameChanged();
+    if (!m_voltageMode) {
+        applyStreamMode();
+        return;
+    }
+    leaveVoltageMode();
+}
+
+void GloveAdcWireStatusService::leaveVoltageMode()
+{
+    if (m_voltageCsv.saving())
+        stopVoltageCsvSave();
+    m_voltageMode = false;
+    m_frameBuffer.clear();
+    resetFrameState();
+    emit voltageModeChanged();
+    emit seriesChanged();
+    applyStreamMode();
+}
+
+void GloveAdcWireStatusService::selectVoltageChannel(int channelIndex)
+{
+    if (!m_voltageMode)
+        setVoltageMode(true);
+    const int channel = channelIndex >= 0 && channelIndex < kChannelCount ? channelIndex : 0;
+    if (channel == m_currentVoltageChannel)
+        return;
+    m_currentVoltageChannel = channel;
+    m_model.clearHistories();
+    m_model.refreshVoltageItems(channel);
+    emit currentVoltageChannelChanged();
+    emit frameChanged();
+    emit seriesChanged();
+}
+
+void GloveAdcWireStatusService::sendManual(const QString &command, bool appendCrlf)
+{
+    QByteArray bytes = command.toUtf8();
+    if (appendCrlf && !bytes.endsWith("\r\n"))
+        bytes += "\r\n";
+    if (!portOpen() || bytes.isEmpty())
+        return;
+    m_port.write(bytes);
+    m_port.flush();
+}
+
+void GloveAdcWireStatusService::sendManual(const QString &command)
+{
+    sendManual(command, true);
+}
+
+void GloveAdcWireStatusService::requestConfig()
+{
+    m_configStatusText = QStringLiteral("正在获取...");
+    emit configChanged();
+    writeLine(kParamQuery, 3);
+}
+
+void GloveAdcWireStatusService::requestGain()
+{
+    runGainSequence(m_currentGain, false);
+}
+
+void GloveAdcWireStatusService::setGain(int gain)
+{
+    if (isGainValue(gain))
+        runGainSequence(gain, true);
+}
+
+void GloveAdcWireStatusService::runGainSequence(int gain, bool setting)
+{
+    if (!portOpen())
+        return;
+    m_gainBusy = true;
+    m_gainStatusText = setting ? QStringLiteral("setting %1x").arg(gain) : QStringLiteral("reading");
+    emit gainChanged();
+    writeLine(kUart4No);
+    const QByteArray line = setting ? "AT+GAIN=" + QByteArray::number(gain) + "\r\n" : kGainQuery;
+    after(kGainLineAt, [this, line] { writeLine(line); });
+    after(kGainReadAt, [this] { writeLine(kGainQuery); });
+    after(kGainUart4On, [this] { writeLine(kUart4Yes); });
+    after(kGainEndAt, [this] {
+        if (!m_gainBusy)
+            return;
+        m_gainBusy = false;
+        m_gainStatusText = QStringLiteral("%1x").arg(m_currentGain);
+        emit gainChanged();
+    });
+}
+
+// ---- curves for the page
+
+QString GloveAdcWireStatusService::voltageText(int index) const
+{
+    return m_model.voltageText(index);
+}
+
+QVariantList GloveAdcWireStatusService::curveSeries(int index) const
+{
+    if (m_voltageMode)
+        return m_model.history(index);
+    switch (index) {
+    case 0: return m_model.txSeries();
+    case 1: return m_model.rxSeries();
+    case 2: return m_model.rySeries();
+    case 3: return m_model.rzSeries();
+    default: return {};
+    }
+}
+
+QVariantList GloveAdcWireStatusService::voltageCurveSeries(int index) const
+{
+    return m_model.history(index);
+}
+
+QString GloveAdcWireStatusService::curveLabel(int index) const
+{
+    if (m_voltageMode) {
+        if (index < 0 || index >= kVoltageCount)
+            return QStringLiteral("-");
+        return QStringLiteral("v%1%2").arg(index / 3).arg(index % 3);
+    }
+    switch (index) {
+    case 0: return QStringLiteral("tx-%1").arg(normalizeAxis(m_currentTxAxis).toUpper());
+    case 1: return QStringLiteral("rx");
+    case 2: return QStringLiteral("ry");
+    case 3: return QStringLiteral("rz");
+    default: return QStringLiteral("-");
+    }
+}
+
+QString GloveAdcWireStatusService::fingerDisplayName(int index) const
+{
+    return AdcWire::fingerDisplayName(index);
+}
+
+// ---- receiving
+
+void GloveAdcWireStatusService::clearReceiveState()
+{
+    m_frameBuffer.clear();
+    m_replies.clear();
+    m_scanner.reset();
+    m_scannerCrcFails = 0;
+}
+
+void GloveAdcWireStatusService::resetFrameState()
+{
+    m_model.reset(m_currentFinger);
+    m_scanner.reset();
+    m_scannerCrcFails = 0;
+    m_droppedBytes = 0;
+    emit frameChanged();
+    emit seriesChanged();
+    emit statsChanged();
+}
+
+void GloveAdcWireStatusService::handleReadyRead()
+{
+    const QByteArray bytes = m_port.readAll();
+    if (bytes.isEmpty())
+        return;
+    m_frameBuffer += bytes;
+    m_replies.append(bytes);
+    if (m_frameBuffer.size() > kFrameBufferLimit) {
+        // The window fell behind: the oldest bytes go, counted, and a frame
+        // they cut is not joined to what follows.
+        const qsizetype dropped = m_frameBuffer.size() - kFrameBufferKeep;
+        m_frameBuffer.remove(0, dropped);
+        m_droppedBytes += quint64(dropped);
+        m_scanner.reset();
+        m_scannerCrcFails = 0;
+        emit statsChanged();
+    }
+    if (m_replies.bufferedBytes() > kFrameBufferLimit)
+        parseGainReplies(); // searched now rather than cut unsearched
+    if (!m_processingScheduled) {
+        m_processingScheduled = true;
+        after(0, [this] { processReceived(); });
+    }
+}
+
+void GloveAdcWireStatusService::processReceived()
+{
+    m_processingScheduled = false;
+    parseGainReplies();
+    scanFrames();
+}
+
+void GloveAdcWireStatusService::parseGainReplies()
+{
+    for (int gain : m_replies.takeGains()) {
+        m_currentGain = gain;
+        m_gainStatusText = QStringLiteral("%1x").arg(gain);
+        emit gainChanged();
+    }
+}
+
+void GloveAdcWireStatusService::scanFrames()
+{
+    if (m_frameBuffer.isEmpty())
+        return;
+    const QByteArray chunk = m_frameBuffer;
+    m_frameBuffer.clear();
+    m_scanner.feed(chunk, [this](const Aa55Frame &frame) { dispatchFrame(frame); });
+    const quint64 failures = m_scanner.crcFailCount();
+    if (failures > m_scannerCrcFails) {
+        m_model.countCrcFailures(failures - m_scannerCrcFails);
+        m_scannerCrcFails = failures;
+        emit statsChanged();
+    }
+}
+
+void GloveAdcWireStatusService::dispatchFrame(const Aa55Frame &frame)
+{
+    const quint16 id = frame.command;
+    if (id >= RawFrameFirst && id <= RawFrameLast) {
+        if (!m_voltageMode)
+            handleRawFrame(decodeRawFrame(id, frame.payload));
+        return;
+    }
+    if (id == ParamList) {
+        m_configItems = decodeParamList(frame.payload);
+        m_configStatusText = QStringLiteral("已获取 %1 个参数").arg(m_configItems.size());
+        emit configChanged();
+        return;
+    }
+    if (id == MagHand && m_voltageMode) {
+        const VoltageFrame voltages = decodeVoltageFrame(frame.payload);
+        if (m_model.isRepeat(voltages.timeMs, voltages.counter)) {
+            setStatusText(QStringLiteral("电压值模式：收到重复帧，等待新数据"));
+            return;
+        }
+        handleVoltageFrame(voltages);
+    }
+}
+
+void GloveAdcWireStatusService::handleRawFrame(const RawFrame &frame)
+{
+    m_model.applyRawFrame(frame, m_currentTxAxis, m_voltageHistoryCount, m_clock());
+    if (frame.finger != m_currentFinger) {
+        m_currentFinger = frame.finger;
+        emit currentFingerChanged();
+    }
+    emit seriesChanged();
+    writeRawCsvRows();
+    emit frameChanged();
+    emit statsChanged();
+}
+
+void GloveAdcWireStatusService::handleVoltageFrame(const VoltageFrame &frame)
+{
+    m_model.applyVoltageFrame(frame, m_currentVoltageChannel, m_voltageHistoryCount, m_clock());
+    writeVoltageCsvRow(frame);
+    emit frameChanged();
+    emit seriesChanged();
+    emit statsChanged();
+}
+
+// ---- recordings
+
+QString GloveAdcWireStatusService::defaultVoltageCsvPath() const
+{
+    return AdcWireCsv::defaultPath(kVoltagePrefix);
+}
+
+QString GloveAdcWireStatusService::defaultRawCsvPath() const
+{
+    return AdcWireCsv::defaultPath(kRawPrefix);
+}
+
+void GloveAdcWireStatusService::startVoltageCsvSave(const QString &filePath)
+{
+    stopVoltageCsvSave();
+    m_voltageCsv.start(AdcWireCsv::resolvePath(filePath, kVoltagePrefix), AdcWireCsv::voltageHeader());
+    emit voltageSaveChanged();
+}
+
+void GloveAdcWireStatusService::stopVoltageCsvSave()
+{
+    if (m_voltageCsv.stop())
+        emit voltageSaveChanged();
+}
+
+void GloveAdcWireStatusService::writeVoltageCsvRow(const VoltageFrame &frame)
+{
+    if (!m_voltageCsv.saving())
+        return;
+    const QByteArray row =
+        AdcWireCsv::voltageRow(AdcWireCsv::pcTimeNow(), frame, m_model.frameCount(), m_model.lossCounts());
+    if (m_voltageCsv.append(row, 1))
+        emit voltageSaveChanged();
+}
+
+void GloveAdcWireStatusService::startRawCsvSave(const QString &filePath)
+{
+    stopRawCsvSave();
+    if (m_voltageMode)
+        m_rawCsv.setStatusText(QStringLiteral("请先切换到原始值模式"));
+    else
+        m_rawCsv.start(AdcWireCsv::resolvePath(filePath, kRawPrefix), AdcWireCsv::rawHeader());
+    emit rawSaveChanged();
+}
+
+void GloveAdcWireStatusService::stopRawCsvSave()
+{
+    if (m_rawCsv.stop())
+        emit rawSaveChanged();
+}
+
+void GloveAdcWireStatusService::writeRawCsvRows()
+{
+    if (!m_rawCsv.saving() || m_voltageMode || m_model.record().isEmpty())
+        return;
+    if (m_rawCsv.append(AdcWireCsv::rawRows(AdcWireCsv::pcTimeNow(), m_model.record()), kRawSamples))
+        emit rawSaveChanged();
 }

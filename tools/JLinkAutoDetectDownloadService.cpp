@@ -1,5 +1,6 @@
 #include "tools/JLinkAutoDetectDownloadService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "foundation/SettingsHelper.h"
 #include "platform/Platform.h"
 
@@ -40,15 +41,16 @@ QString configuredFirmwareRoot()
 } // namespace
 
 JLinkAutoDetectDownloadService::JLinkAutoDetectDownloadService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(parent)
     , m_jlinkRoot(Platform::jlinkCommanderFolder())
     , m_firmwareRoot(configuredFirmwareRoot())
 {
+    setStatusText(QStringLiteral("Idle"));
 }
 
 JLinkAutoDetectDownloadService::~JLinkAutoDetectDownloadService()
 {
-    if (!m_running)
+    if (!running())
         return;
     m_stopRequested = true;
     setStatusText(QStringLiteral("Stopping auto download"));
@@ -88,62 +90,16 @@ bool JLinkAutoDetectDownloadService::prepareWorkDir()
     return QFileInfo(dir).isDir() && QFile::setPermissions(dir, kOwnerOnlyFolder);
 }
 
-void JLinkAutoDetectDownloadService::setRunning(bool running)
-{
-    if (m_running == running)
-        return;
-    m_running = running;
-    emit runningChanged();
-}
-
-void JLinkAutoDetectDownloadService::setProgress(int progress)
-{
-    progress = std::clamp(progress, 0, 100);
-    if (m_progress == progress)
-        return;
-    m_progress = progress;
-    emit progressChanged();
-}
-
-void JLinkAutoDetectDownloadService::setStatusText(const QString &text)
-{
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
-}
-
 void JLinkAutoDetectDownloadService::setDetectedTargetsText(const QString &text)
 {
-    if (m_detectedTargetsText == text)
-        return;
-    m_detectedTargetsText = text;
-    emit detectedTargetsTextChanged();
+    if (assignIfChanged(m_detectedTargetsText, text))
+        emit detectedTargetsTextChanged();
 }
 
 void JLinkAutoDetectDownloadService::setCurrentTarget(const QString &text)
 {
-    if (m_currentTarget == text)
-        return;
-    m_currentTarget = text;
-    emit currentTargetChanged();
-}
-
-void JLinkAutoDetectDownloadService::appendLog(const QString &message)
-{
-    const QString line = QStringLiteral("[%1] %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")), message);
-    if (!m_logText.isEmpty())
-        m_logText += QLatin1Char('\n');
-    m_logText += line;
-    emit logTextChanged();
-}
-
-void JLinkAutoDetectDownloadService::clearLog()
-{
-    if (m_logText.isEmpty())
-        return;
-    m_logText.clear();
-    emit logTextChanged();
+    if (assignIfChanged(m_currentTarget, text))
+        emit currentTargetChanged();
 }
 
 bool JLinkAutoDetectDownloadService::checkSharedResources(QString *error) const
@@ -174,14 +130,14 @@ void JLinkAutoDetectDownloadService::finishRun(bool success, const QString &text
     m_currentTag.clear();
     setRunning(false);
     if (success)
-        setProgress(100);
+        setProgress(100); // otherwise the progress reached stays
     setStatusText(text);
     emit finished(success);
 }
 
 bool JLinkAutoDetectDownloadService::startAutoDownload()
 {
-    if (m_running) {
+    if (running()) {
         setStatusText(QStringLiteral("Auto download is already running"));
         return false;
     }
@@ -228,7 +184,7 @@ void JLinkAutoDetectDownloadService::startProbeScan()
 
 void JLinkAutoDetectDownloadService::stop()
 {
-    if (!m_running)
+    if (!running())
         return;
     m_stopRequested = true;
     setStatusText(QStringLiteral("Stopping auto download"));

@@ -15,20 +15,18 @@
 // "VelmarixHostJLinkAuto" in the per-user application-data folder, readable
 // by its owner only.
 
+#include "foundation/ServiceState.h"
 #include "tools/JLinkCommander.h"
 
 #include <QList>
-#include <QObject>
 #include <QProcess>
 #include <QString>
 
-class JLinkAutoDetectDownloadService : public QObject
+// The run's status text, progress, running flag and its log of
+// "[HH:mm:ss.zzz] message" lines are the service state every service keeps.
+class JLinkAutoDetectDownloadService : public ServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
     Q_PROPERTY(QString detectedTargetsText READ detectedTargetsText NOTIFY detectedTargetsTextChanged)
     Q_PROPERTY(QString currentTarget READ currentTarget NOTIFY currentTargetChanged)
     Q_PROPERTY(QString jlinkRoot READ jlinkRoot CONSTANT)
@@ -43,10 +41,6 @@ public:
     // A run in progress is stopped as stop() does; no finished signal follows.
     ~JLinkAutoDetectDownloadService() override;
 
-    bool running() const { return m_running; }
-    int progress() const { return m_progress; }
-    QString statusText() const { return m_statusText; }
-    QString logText() const { return m_logText; }
     QString detectedTargetsText() const { return m_detectedTargetsText; }
     QString currentTarget() const { return m_currentTarget; }
     QString jlinkRoot() const { return m_jlinkRoot; }
@@ -59,24 +53,15 @@ public:
 
     Q_INVOKABLE bool startAutoDownload();
     Q_INVOKABLE void stop();
-    Q_INVOKABLE void clearLog();
 
 signals:
-    void runningChanged();
-    void progressChanged();
-    void statusTextChanged();
-    void logTextChanged();
     void detectedTargetsTextChanged();
     void currentTargetChanged();
     void finished(bool success);
 
 private:
-    void setRunning(bool running);
-    void setProgress(int progress);
-    void setStatusText(const QString &text);
     void setDetectedTargetsText(const QString &text);
     void setCurrentTarget(const QString &text);
-    void appendLog(const QString &message);
 
     bool checkSharedResources(QString *error) const;
     // Makes the work folder when missing and keeps it to its owner.
@@ -99,16 +84,12 @@ private:
     QString m_firmwareRoot;
 
     QProcess *m_process = nullptr;
-    bool m_running = false;
     bool m_stopRequested = false;
-    int m_progress = 0;
     int m_successCount = 0;
     int m_failCount = 0;
     int m_flashIndex = 0;
     int m_probeIndex = 0;
     int m_candidateIndex = 0;
-    QString m_statusText = QStringLiteral("Idle");
-    QString m_logText;
     QString m_detectedTargetsText = QStringLiteral("Not scanned");
     QString m_currentTarget;
     QString m_outputBuffer;

@@ -1,5 +1,6 @@
 #include "tools/Q9HardwareTestService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 
@@ -74,10 +75,8 @@ QStringList Q9HardwareTestService::portOptions() const
 
 void Q9HardwareTestService::setStatusText(const QString &text)
 {
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
+    if (assignIfChanged(m_statusText, text))
+        emit statusTextChanged();
 }
 
 void Q9HardwareTestService::appendLog(const QString &text)
@@ -115,18 +114,14 @@ void Q9HardwareTestService::setLedVisualConfirmed(bool confirmed)
 
 void Q9HardwareTestService::setExpectSw(int value)
 {
-    if (m_expectSw == value)
-        return;
-    m_expectSw = value;
-    emit expectChanged();
+    if (assignIfChanged(m_expectSw, value))
+        emit expectChanged();
 }
 
 void Q9HardwareTestService::setExpectHw(int value)
 {
-    if (m_expectHw == value)
-        return;
-    m_expectHw = value;
-    emit expectChanged();
+    if (assignIfChanged(m_expectHw, value))
+        emit expectChanged();
 }
 
 void Q9HardwareTestService::setTestMode(int mode)
@@ -167,10 +162,8 @@ void Q9HardwareTestService::setFpsMax(double value)
 void Q9HardwareTestService::setCollectMs(int value)
 {
     value = std::clamp(value, 1000, 60000);
-    if (m_collectMs == value)
-        return;
-    m_collectMs = value;
-    emit limitsChanged();
+    if (assignIfChanged(m_collectMs, value))
+        emit limitsChanged();
 }
 
 // ---- port -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "tools/SixFaceCalibService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 
@@ -61,26 +62,20 @@ QStringList SixFaceCalibService::baudRates() const
 
 void SixFaceCalibService::setStatusText(const QString &text)
 {
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusChanged();
+    if (assignIfChanged(m_statusText, text))
+        emit statusChanged();
 }
 
 void SixFaceCalibService::setConnected(bool connected)
 {
-    if (m_connected == connected)
-        return;
-    m_connected = connected;
-    emit connectedChanged();
+    if (assignIfChanged(m_connected, connected))
+        emit connectedChanged();
 }
 
 void SixFaceCalibService::setBusy(bool busy)
 {
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged();
+    if (assignIfChanged(m_busy, busy))
+        emit busyChanged();
 }
 
 QString SixFaceCalibService::errorText() const

@@ -52,8 +52,11 @@ void MainBoardApp::onAtLine(const SimWire::HostUnit &unit)
         m_setNo = m_setNo || !ignoresStop();
     } else if (line.startsWith("AT+STREAM_MODE=")) {
         const int mode = line.mid(15).toInt();
-        if (mode != 0 || !ignoresStop())
+        if (mode != 0 || !ignoresStop()) {
+            if (mode != m_streamMode)
+                m_sensorStream->stop(); // the sensor streams start again at the new mode's rate
             m_streamMode = mode;
+        }
     } else if (line == "AT+UART4=NO") {
         m_uart4 = false;
     } else {

@@ -1,6 +1,7 @@
 #include "sim/glove/SimControl.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimModules.h"
 
@@ -67,6 +68,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         {"split", 2}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
         {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
         {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
+        {"adc-stream", 0}, {"adc-rate", 1}, {"adc-stall", 1},
     };
     if (!kValueCounts.contains(command))
         return "error: unknown command " + command;
@@ -136,6 +138,13 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
             mag->loseClock();
         } else if (command == "time-sync" && mag && timeSyncFault(words[0], &syncFault)) {
             mag->settings().timeSyncFault = syncFault;
+        } else if (command == "adc-stream") {
+            useAdcStreams(*glove);
+        } else if (command == "adc-rate" && adcGlove(*glove) && number(words[0], &value) && value > 0) {
+            adcGlove(*glove)->settings().rawRateHz = value;
+        } else if (command == "adc-stall" && adcGlove(*glove) && number(words[0], &value) && value >= -1
+                   && value < 5) {
+            adcGlove(*glove)->settings().stalledFinger = value;
         } else {
             return "error: cannot understand " + line.trimmed();
         }

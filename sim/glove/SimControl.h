@@ -21,6 +21,9 @@
 //   time-sync FAULT [NAME]        (none, no-measure, no-readback, readback-time-off,
 //                                  readback-echo-wrong, measure-refused, t1-echo-wrong,
 //                                  times-reversed, stray-replies)
+//   adc-stream [NAME]             (the data stream carries the ADC wire-status streams the host selects)
+//   adc-rate HZ [NAME]            (raw ADC frames per second)
+//   adc-stall FINGER [NAME]       (that finger's update counter stays still in MAG_HAND; -1: none)
 //   quit
 //
 // NAME picks a glove by its port name; without it every glove is meant.

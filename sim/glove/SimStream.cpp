@@ -8,9 +8,10 @@
 
 namespace {
 constexpr int kTickMs = 2;
-// A player that fell this far behind (its thread was held up) starts its
-// grid again rather than sending a burst a board would never send.
-constexpr qint64 kMaxLagUs = 200000;
+// A player whose thread was held up sends what came due meanwhile at once,
+// stamped on its grid, as a board whose line stalled sends what it buffered;
+// one held up this long starts its grid again instead.
+constexpr qint64 kMaxLagUs = 5000000;
 } // namespace
 
 SimStreamSource::~SimStreamSource() = default;

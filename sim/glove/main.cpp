@@ -3,7 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
-//                      [--assembled-glove] [--six-face-period MS]
+//                      [--assembled-glove] [--six-face-period MS] [--adc]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
@@ -11,6 +11,7 @@
 // commands) and removes its links when it ends.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimSixFaceCalib.h"
@@ -74,7 +75,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption sixFacePeriod(QStringLiteral("six-face-period"),
                                            QStringLiteral("Six-face calibration status frame period in ms (0: none)."),
                                            QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, assembledGlove, sixFacePeriod});
+    const QCommandLineOption adc(QStringLiteral("adc"),
+                                 QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
+    parser.addOptions(
+        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, assembledGlove, sixFacePeriod, adc});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -100,6 +104,8 @@ int main(int argc, char *argv[])
         if (parser.isSet(assembledGlove))
             useAssembledGloveStream(*glove);
         setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());
+        if (parser.isSet(adc))
+            useAdcStreams(*glove);
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));

@@ -125,6 +125,30 @@ void PageTest::openUrl(const QString &url, const QString &pageName)
     waitForPage(pageName);
 }
 
+void PageTest::openHiddenSet(const QString &code, const QString &firstPageName)
+{
+    QVERIFY(m_window);
+    QObject *dialog = findPopup(m_window, QStringLiteral("accessDialog"));
+    QVERIFY(dialog);
+    QQuickItem *hotspot = findByObjectName(m_window, QStringLiteral("hiddenEntryHotspot"));
+    QVERIFY(hotspot);
+    for (int i = 0; i < 5; ++i)
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier,
+                          hotspot->mapToScene(QPointF(8, hotspot->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(dialog), kWaitMs);
+    QQuickItem *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = findItem(m_window->contentItem(), [](QQuickItem *item) {
+                                  return item->property("placeholderText").toString() == QStringLiteral("请输入密码");
+                              })),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(box->hasActiveFocus(), kWaitMs);
+    typeText(m_window, code);
+    WindowTest::click(dialog->property("buttonPositive").value<QQuickItem *>());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->property("hiddenSideShown").toBool(), kWaitMs);
+    waitForPage(firstPageName);
+    QTest::qWait(1200); // the card has turned
+}
+
 void PageTest::waitForPage(const QString &pageName)
 {
     m_page = nullptr;

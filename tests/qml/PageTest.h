@@ -77,6 +77,10 @@ public:
     void openUrl(const QString &url, const QString &pageName);
     // Waits for a page the window opened by itself.
     void waitForPage(const QString &pageName);
+    // Opens a hidden page set as a person does (five clicks on the hidden
+    // entry, the access code typed into its dialog) and waits until the set
+    // has turned to the front; its first page is then the page.
+    void openHiddenSet(const QString &code, const QString &firstPageName);
     QQuickItem *page() const { return m_page; }
     void setPage(QQuickItem *page) { m_page = page; }
 

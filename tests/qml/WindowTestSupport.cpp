@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QTimer>
 #include <QtTest>
 
 namespace WindowTest {
@@ -295,6 +298,42 @@ bool saveScreenshot(QQuickWindow *window, const QString &name)
                              .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
     QDir().mkpath(QFileInfo(path).path());
     return window->grabWindow().save(path);
+}
+
+void FileDialogAnswer::stop()
+{
+    if (poll)
+        poll->deleteLater();
+}
+
+std::shared_ptr<FileDialogAnswer> answerNextFileDialog(const QString &path)
+{
+    auto answer = std::make_shared<FileDialogAnswer>();
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer, path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer->shown = true;
+        answer->caption = dialog->windowTitle();
+        answer->startFile = dialog->selectedFiles().value(0);
+        answer->filters = dialog->nameFilters();
+        if (path.isEmpty()) {
+            static_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        // Typed into the name field, as a person would.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    answer->poll = poll;
+    poll->start();
+    return answer;
 }
 
 } // namespace WindowTest

@@ -107,6 +107,22 @@ QVariant evaluateInPage(QQuickItem *page, const QString &expression);
 // Saves the window as tests/screenshots/<name>.png in the build tree.
 bool saveScreenshot(QQuickWindow *window, const QString &name);
 
+// What a file dialog of the program showed, filled in once it showed.
+struct FileDialogAnswer
+{
+    bool shown = false;
+    QString caption;
+    QString startFile; // the file it proposed
+    QStringList filters;
+    QPointer<QObject> poll;
+    // Answers no dialog any more.
+    void stop();
+};
+// Answers the next (modal, widget) file dialog the program opens: types path
+// into its name field and accepts it, or cancels it when path is empty. A
+// file that exists is taken without the question whether to replace it.
+std::shared_ptr<FileDialogAnswer> answerNextFileDialog(const QString &path);
+
 } // namespace WindowTest
 
 // The main of a window test: the program's start-up steps around the

@@ -784,8 +784,15 @@ void TestMainWindow::screenshots()
 
     QList<double> dark;
     shootAll(QStringLiteral("dark"), dark);
-    for (int i = 0; i < light.size(); ++i)
-        QVERIFY2(dark[i] < light[i] - 0.2, qPrintable(QStringLiteral("%1 %2").arg(light[i]).arg(dark[i])));
+    // The engineering set opens with the magnetic-tracking glove's page,
+    // which turns the theme light and keeps its own light colours.
+    const int engineering = 2;
+    for (int i = 0; i < light.size(); ++i) {
+        if (i == engineering)
+            QVERIFY2(qAbs(dark[i] - light[i]) < 0.05, qPrintable(QStringLiteral("%1 %2").arg(light[i]).arg(dark[i])));
+        else
+            QVERIFY2(dark[i] < light[i] - 0.2, qPrintable(QStringLiteral("%1 %2").arg(light[i]).arg(dark[i])));
+    }
     expectNoProblems();
 }
 

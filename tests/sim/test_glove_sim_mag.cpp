@@ -4,6 +4,7 @@
 // each fault switch, also through the control channel.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimMagGlove.h"
@@ -26,35 +27,26 @@ quint64 utcNowUs()
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-struct DeviceFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-};
+using DeviceFrame = GloveFrame;
 
-// Cuts the AA 55 frames out of what the glove sent (the bytes are always
-// whole frames here: nothing else is on the line).
+// The frames the glove sent, from the first whole frame on: when the test
+// began listening in the middle of the stream, the cut-off end of a frame
+// ahead of it is skipped (it may hold AA 55 by chance). A whole frame is one
+// whose CRC matches, or a MAG_HAND frame of its size whose CRC was spoilt on
+// purpose.
 QList<DeviceFrame> frames(const QByteArray &bytes)
 {
-    QList<DeviceFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55) {
-            ++pos;
+    for (int pos = 0; pos + 10 <= bytes.size(); ++pos) {
+        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55)
             continue;
-        }
         const int length = SimWire::readLe16(bytes, pos + 4);
         if (pos + 10 + length > bytes.size())
-            break;
-        DeviceFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        out << f;
-        pos += 10 + length;
+            continue;
+        const bool magHand = SimWire::readLe16(bytes, pos + 2) == 10002 && length == 224;
+        if (magHand || SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length))
+            return gloveFramesIn(bytes.mid(pos));
     }
-    return out;
+    return {};
 }
 
 QList<DeviceFrame> framesOf(const QByteArray &bytes, quint16 command)
@@ -283,16 +275,16 @@ void TestGloveSimMag::streamFaults()
     }
     QCOMPARE(corrupt, 1);
     QCOMPARE(stepsBack, 1);
-    QVERIFY(!got.first().crcOk);
 
-    // The stream stops; the board still answers.
+    // The stream stops; the board still answers. (Frames sent before the
+    // stop may still be on the line ahead of the answer; none come after it.)
     mag->settings().streaming = false;
-    QTest::qWait(50);
     glove.received.clear();
     glove.send(measureRequest(1, utcNowUs()));
     QTRY_COMPARE_WITH_TIMEOUT(framesOf(glove.received, 10031).size(), 1, kWaitMs);
     QTest::qWait(200);
-    QVERIFY(framesOf(glove.received, 10002).isEmpty());
+    const QList<DeviceFrame> after = frames(glove.received);
+    QCOMPARE(after.constLast().command, quint16(10031));
 }
 
 void TestGloveSimMag::stopSequenceStopsIt()
@@ -301,7 +293,9 @@ void TestGloveSimMag::stopSequenceStopsIt()
     QVERIFY(startMag(glove));
     QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
     glove.send("AT+SETNO\r\n");
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!dynamic_cast<MainBoardApp *>(glove.sim.role(GloveSimulator::kMainBoard))->streaming(),
+                             kWaitMs);
+    QTest::qWait(50); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(150);
     QVERIFY(framesOf(glove.received, 10002).isEmpty());

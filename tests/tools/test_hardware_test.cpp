@@ -252,7 +252,6 @@ void TestHardwareTest::passingSingleBoardRun()
                                                 ">> AT+Q9HW=LED,0", ">> AT+Q9HW=FCODE", ">> AT+Q9HW=LED,0",
                                                 "RESULT PASS"}),
              qPrintable(log.join(QLatin1Char('\n'))));
-    QVERIFY(m_service->logText().section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("RESULT PASS")));
     QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("步骤超时")));
 
     // The report of that run.
@@ -266,7 +265,7 @@ void TestHardwareTest::passingSingleBoardRun()
     QCOMPARE(lines.at(12), QStringLiteral("A1,系统时钟,pass,\"Q9HW,CLK,sysclk=240000000\""));
     QCOMPARE(lines.at(22), QStringLiteral("A11,本地fcode,pass,\"Q9HW,FCODE,raw=00000000 | judge=0x00000000 "
                                           "(raw=0x00000000)\""));
-    QVERIFY(m_service->logText().section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("导出 ") + path));
+    QVERIFY(logOldestFirst().contains(QStringLiteral("导出 ") + path));
 }
 
 void TestHardwareTest::failingSingleBoardRun()
@@ -584,12 +583,14 @@ void TestHardwareTest::reportQuotingAndFailures()
 
     // A report that cannot be written is said so, and leaves nothing behind.
     const QString status = m_service->statusText();
+    int failures = 0;
     for (const QString &bad : {m_files.filePath(QStringLiteral("no/such/folder/r.csv")), m_files.path(),
                                QString(), QStringLiteral("/proc/q9_report.csv")}) {
         m_service->exportCsv(bad);
-        QVERIFY2(m_service->logText().section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("导出失败")),
-                 qPrintable(bad));
+        QVERIFY2(logOldestFirst().count(QStringLiteral("导出失败")) == ++failures, qPrintable(bad));
     }
+    const QStringList saved = logOldestFirst().filter(QRegularExpression(QStringLiteral("^导出 ")));
+    QCOMPARE(saved, QStringList{QStringLiteral("导出 ") + path}); // only the report that was written
     QCOMPARE(m_service->statusText(), status);
     QVERIFY(!QFileInfo::exists(m_files.filePath(QStringLiteral("no"))));
 

@@ -78,6 +78,9 @@ private:
     QList<QVariant> runToEnd(JLinkAutoDetectDownloadService &service, bool expectStart = true);
     QList<QJsonObject> events(const QString &kind) const;
     QStringList logLines(const JLinkAutoDetectDownloadService &service) const;
+    // One HC32F4A0 probe whose programming takes delayMs; true once the run
+    // has reached it.
+    bool startSlowFlash(JLinkAutoDetectDownloadService &service, const QString &serial, int delayMs);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_firmwareRoot;
@@ -199,6 +202,15 @@ QStringList TestJLinkDownload::logLines(const JLinkAutoDetectDownloadService &se
         lines << line.mid(15);
     }
     return lines;
+}
+
+bool TestJLinkDownload::startSlowFlash(JLinkAutoDetectDownloadService &service, const QString &serial, int delayMs)
+{
+    QJsonObject slow = probe(serial, QStringLiteral("hc32f4a0"));
+    slow.insert(QStringLiteral("flashDelayMs"), delayMs);
+    writeScenario({slow});
+    return service.startAutoDownload()
+        && QTest::qWaitFor([&] { return !events(QStringLiteral("loadbin")).isEmpty(); }, kRunMs);
 }
 
 void TestJLinkDownload::searchOfTheCommander()
@@ -455,13 +467,9 @@ void TestJLinkDownload::targetFailuresDoNotStopTheOthers()
 
 void TestJLinkDownload::stopWhileFlashing()
 {
-    QJsonObject slow = probe(QStringLiteral("31"), QStringLiteral("hc32f4a0"));
-    slow.insert(QStringLiteral("flashDelayMs"), 60000);
-    writeScenario({slow});
     auto service = makeService();
     QSignalSpy finished(service.get(), &JLinkAutoDetectDownloadService::finished);
-    QVERIFY(service->startAutoDownload());
-    QVERIFY(QTest::qWaitFor([&] { return !events(QStringLiteral("loadbin")).isEmpty(); }, kRunMs));
+    QVERIFY(startSlowFlash(*service, QStringLiteral("31"), 60000));
     QCOMPARE(service->statusText(), QStringLiteral("Preparing HC32F4A0"));
 
     QElapsedTimer clock;
@@ -489,13 +497,9 @@ void TestJLinkDownload::stopWhileFlashing()
 
 void TestJLinkDownload::startWhileRunningAndClearLog()
 {
-    QJsonObject slow = probe(QStringLiteral("41"), QStringLiteral("hc32f4a0"));
-    slow.insert(QStringLiteral("flashDelayMs"), 1500);
-    writeScenario({slow});
     auto service = makeService();
     QSignalSpy finished(service.get(), &JLinkAutoDetectDownloadService::finished);
-    QVERIFY(service->startAutoDownload());
-    QVERIFY(QTest::qWaitFor([&] { return !events(QStringLiteral("loadbin")).isEmpty(); }, kRunMs));
+    QVERIFY(startSlowFlash(*service, QStringLiteral("41"), 1500));
 
     const QString logBefore = service->logText();
     const int progressBefore = service->progress();
@@ -548,13 +552,9 @@ void TestJLinkDownload::workFolderIsPrivate()
 
 void TestJLinkDownload::destroyedDuringARun()
 {
-    QJsonObject slow = probe(QStringLiteral("61"), QStringLiteral("hc32f4a0"));
-    slow.insert(QStringLiteral("flashDelayMs"), 60000);
-    writeScenario({slow});
     auto service = makeService();
     QSignalSpy finished(service.get(), &JLinkAutoDetectDownloadService::finished);
-    QVERIFY(service->startAutoDownload());
-    QVERIFY(QTest::qWaitFor([&] { return !events(QStringLiteral("loadbin")).isEmpty(); }, kRunMs));
+    QVERIFY(startSlowFlash(*service, QStringLiteral("61"), 60000));
     QElapsedTimer clock;
     clock.start();
     service.reset();

@@ -42,6 +42,7 @@ private slots:
     void cleanup();
 
     void portListAndOpen();
+    void portOfALinuxName();
     void portTakenByAnotherPage();
     void fullCalibration();
     void failedPose();
@@ -174,6 +175,22 @@ void TestSixFaceCalib::portListAndOpen()
     m_service->clearCalibration();
     QVERIFY(m_statuses.isEmpty());
     QVERIFY(!m_service->startPending());
+}
+
+void TestSixFaceCalib::portOfALinuxName()
+{
+    // A port by the name this system gives it, case and all.
+    GloveSimThread acm;
+    QVERIFY(acm.open(m_portDir.path(), QStringLiteral("ttyACM3")));
+    acm.call([](GloveSimulator &glove) { setSixFaceStream(glove, kPeriodMs); });
+    m_service->refreshPorts();
+    QVERIFY(m_service->portOptions().contains(QStringLiteral("ttyACM3")));
+    m_service->open(QStringLiteral("ttyACM3"), 115200);
+    QVERIFY2(m_service->connected(), qPrintable(m_service->statusText()));
+    QCOMPARE(m_service->statusText(), QStringLiteral("已连接 ttyACM3 @ 115200"));
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("ttyACM3")), QStringLiteral("six_face_calib"));
+    QVERIFY(QTest::qWaitFor([&] { return m_service->frameCount() > 0; }, kWaitMs));
+    m_service->close();
 }
 
 void TestSixFaceCalib::portTakenByAnotherPage()

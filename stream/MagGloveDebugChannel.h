@@ -1,0 +1,156 @@
+#pragma once
+// One magnetic-tracking glove as its debug page sees it: runs a
+// MagGloveSerialWorker in a thread of its own, turns the worker's queued
+// signals into properties, holds the serial-port lease under the owner key
+// "MagGloveDebugPage" exactly while connected, and drives CSV recording with
+// a save-file dialog.
+//
+// Lives in the GUI thread. The only wait across threads is close(), which
+// blocks until the worker has closed its port (so another owner can open it
+// at once); it must not be called from a thread the worker waits for.
+
+#include "foundation/RunThreads.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+class MagGloveSerialWorker;
+
+class MagGloveDebugChannel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
+    Q_PROPERTY(qulonglong rxBytes READ rxBytes NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong successCount READ successCount NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong crcFailCount READ crcFailCount NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong fieldErrorCount READ fieldErrorCount NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong packetLossCount READ packetLossCount NOTIFY statsChanged)
+    Q_PROPERTY(QString minIntervalMsText READ minIntervalMsText NOTIFY statsChanged)
+    Q_PROPERTY(QString maxIntervalMsText READ maxIntervalMsText NOTIFY statsChanged)
+    Q_PROPERTY(double fps READ fps NOTIFY statsChanged)
+    Q_PROPERTY(QString lastTimeMsText READ lastTimeMsText NOTIFY frameChanged)
+    Q_PROPERTY(QString lastTimeCntText READ lastTimeCntText NOTIFY frameChanged)
+    Q_PROPERTY(QString lastCrcText READ lastCrcText NOTIFY frameChanged)
+    Q_PROPERTY(QString lastTimeUsText READ lastTimeUsText NOTIFY frameChanged)
+    Q_PROPERTY(QString lastBatteryMvText READ lastBatteryMvText NOTIFY frameChanged)
+    Q_PROPERTY(QString syncStatusText READ syncStatusText NOTIFY statsChanged)
+    Q_PROPERTY(bool syncValid READ syncValid NOTIFY statsChanged)
+    Q_PROPERTY(QString lastVoltageText READ lastVoltageText NOTIFY frameChanged)
+    Q_PROPERTY(QString lastImuText READ lastImuText NOTIFY frameChanged)
+    Q_PROPERTY(QVariantList lastVoltageValues READ lastVoltageValues NOTIFY frameChanged)
+    Q_PROPERTY(QVariantList lastImuValues READ lastImuValues NOTIFY frameChanged)
+    Q_PROPERTY(QVariantList lastVoltageDisplayValues READ lastVoltageDisplayValues NOTIFY frameChanged)
+    Q_PROPERTY(QVariantList lastImuDisplayValues READ lastImuDisplayValues NOTIFY frameChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY saveStateChanged)
+    Q_PROPERTY(QString saveFilePath READ saveFilePath NOTIFY saveStateChanged)
+    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
+public:
+    static constexpr const char *kOwnerKey = "MagGloveDebugPage";
+    static constexpr int kThreadStopWaitMs = 3000;
+
+    MagGloveDebugChannel(const QString &label, QObject *parent = nullptr);
+    ~MagGloveDebugChannel() override;
+
+    QString label() const { return m_label; }
+    bool connected() const { return m_connected; }
+    QString statusText() const { return m_statusText; }
+    QString portName() const { return m_portName; }
+    qulonglong rxBytes() const { return m_rxBytes; }
+    qulonglong successCount() const { return m_successCount; }
+    qulonglong crcFailCount() const { return m_crcFailCount; }
+    qulonglong fieldErrorCount() const { return m_fieldErrorCount; }
+    qulonglong packetLossCount() const { return m_packetLossCount; }
+    QString minIntervalMsText() const { return m_minIntervalMsText; }
+    QString maxIntervalMsText() const { return m_maxIntervalMsText; }
+    double fps() const { return m_fps; }
+    QString lastTimeMsText() const { return m_lastTimeMsText; }
+    QString lastTimeCntText() const { return m_lastTimeCntText; }
+    QString lastCrcText() const { return m_lastCrcText; }
+    QString lastTimeUsText() const { return m_lastTimeUsText; }
+    QString lastBatteryMvText() const { return m_lastBatteryMvText; }
+    QString syncStatusText() const { return m_syncStatusText; }
+    bool syncValid() const { return m_syncValid; }
+    QString lastVoltageText() const { return m_lastVoltageText; }
+    QString lastImuText() const { return m_lastImuText; }
+    QVariantList lastVoltageValues() const { return m_lastVoltageValues; }
+    QVariantList lastImuValues() const { return m_lastImuValues; }
+    QVariantList lastVoltageDisplayValues() const { return m_lastVoltageDisplayValues; }
+    QVariantList lastImuDisplayValues() const { return m_lastImuDisplayValues; }
+    bool saving() const { return m_saving; }
+    QString saveFilePath() const { return m_saveFilePath; }
+    QString logText() const { return m_logText; }
+
+    // "<documents>/mag_glove_<left|right>_<yyyyMMdd_HHmmss>.csv": left when
+    // the label holds "左".
+    QString defaultSaveFilePath() const;
+
+    Q_INVOKABLE void open(const QString &portName, int baudRate);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void sendAt(const QString &command);
+    Q_INVOKABLE void resetStats();
+    Q_INVOKABLE void chooseSaveFilePath();
+    Q_INVOKABLE void toggleSave();
+
+signals:
+    void connectedChanged();
+    void statusTextChanged();
+    void portNameChanged();
+    void statsChanged();
+    void frameChanged();
+    void saveStateChanged();
+    void logTextChanged();
+
+public slots:
+    void applyConnected(bool connected);
+    void applyStatusText(const QString &text);
+    void applyStats(const QVariantMap &stats);
+    void applyFrame(const QVariantMap &frame);
+    void applySaveState(bool saving, const QString &filePath);
+    void appendLogLine(const QString &line);
+
+private:
+    void openSettled();
+    QString askSaveFilePath(const QString &startPath) const;
+    // Runs f on the worker's thread and waits for it (directly when already there).
+    void runOnWorkerAndWait(const std::function<void(MagGloveSerialWorker *)> &f);
+
+    QString m_label;
+    RunThreads m_threads;
+    RunThreads::Run m_run;
+    MagGloveSerialWorker *m_worker = nullptr;
+    bool m_openPending = false; // an open went to the worker and has not finished there
+
+    bool m_connected = false;
+    QString m_statusText = QStringLiteral("未连接");
+    QString m_portName;
+    qulonglong m_rxBytes = 0;
+    qulonglong m_successCount = 0;
+    qulonglong m_crcFailCount = 0;
+    qulonglong m_fieldErrorCount = 0;
+    qulonglong m_packetLossCount = 0;
+    QString m_minIntervalMsText = QStringLiteral("-");
+    QString m_maxIntervalMsText = QStringLiteral("-");
+    double m_fps = 0;
+    QString m_lastTimeMsText = QStringLiteral("-");
+    QString m_lastTimeCntText = QStringLiteral("-");
+    QString m_lastCrcText = QStringLiteral("-");
+    QString m_lastTimeUsText = QStringLiteral("-");
+    QString m_lastBatteryMvText = QStringLiteral("-");
+    QString m_syncStatusText = QStringLiteral("未授时");
+    bool m_syncValid = false;
+    QString m_lastVoltageText = QStringLiteral("等待数据...");
+    QString m_lastImuText = QStringLiteral("等待数据...");
+    QVariantList m_lastVoltageValues;
+    QVariantList m_lastImuValues;
+    QVariantList m_lastVoltageDisplayValues;
+    QVariantList m_lastImuDisplayValues;
+    bool m_saving = false;
+    QString m_saveFilePath;
+    QString m_logText;
+};

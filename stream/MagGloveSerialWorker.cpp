@@ -1,0 +1,415 @@
+#include "stream/MagGloveSerialWorker.h"
+
+#include "link/SerialPortHolder.h"
+#include "stream/MagGloveTimeSync.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+QVariantList signedValues(const QList<qint16> &values)
+{
+    QVariantList list;
+    list.reserve(values.size());
+    for (qint16 v : values)
+        list << int(v);
+    return list;
+}
+
+} // namespace
+
+QVariantMap magGloveFrameMap(const MagHandFrame &frame)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("timeMs"), uint(frame.timeMs));
+    map.insert(QStringLiteral("timeCnt"), int(frame.timeCnt));
+    map.insert(QStringLiteral("crc"), QStringLiteral("0x%1").arg(frame.crc, 8, 16, QLatin1Char('0')));
+    map.insert(QStringLiteral("timeUs"), qulonglong(frame.timeUs));
+    map.insert(QStringLiteral("timeUsText"), QString::number(frame.timeUs));
+    map.insert(QStringLiteral("batteryMv"), int(frame.batteryMv));
+    map.insert(QStringLiteral("batteryMvText"), QStringLiteral("%1 mV").arg(frame.batteryMv));
+    map.insert(QStringLiteral("voltageText"), formatMagHandVoltageText(frame.voltages));
+    map.insert(QStringLiteral("imuText"), formatMagHandImuText(frame.imu));
+    map.insert(QStringLiteral("reservedText"), formatMagHandReservedText(frame.reserved));
+    map.insert(QStringLiteral("voltageValues"), signedValues(frame.voltages));
+    map.insert(QStringLiteral("imuValues"), signedValues(frame.imu));
+    map.insert(QStringLiteral("reservedValues"), signedValues(frame.reserved));
+    map.insert(QStringLiteral("voltageDisplayValues"), magHandVoltageDisplayValues(frame.voltages));
+    map.insert(QStringLiteral("imuDisplayValues"), magHandImuDisplayValues(frame.imu));
+    return map;
+}
+
+QByteArray magGloveCsvHeader()
+{
+    QByteArray header = "sample_index,time_ms,time_cnt,crc_uint32";
+    for (int group = 0; group < 6; ++group)
+        for (int rx = 0; rx < 3; ++rx)
+            for (int tx = 0; tx < 3; ++tx)
+                header += ",voltage_g" + QByteArray::number(group) + "_rx" + QByteArray::number(rx) + "_tx"
+                          + QByteArray::number(tx);
+    for (int i = 0; i < kMagHandImuCount; ++i)
+        header += ",imu_mag_" + QByteArray::number(i);
+    header += ",battery_mv,time_us";
+    for (int i = 0; i < kMagHandReservedCount; ++i)
+        header += ",reserved_" + QByteArray::number(i);
+    header += '\n';
+    return header;
+}
+
+QByteArray magGloveCsvRow(quint64 rowIndex, const MagHandFrame &frame)
+{
+    QByteArray row;
+    row.reserve(640);
+    auto field = [&row](auto value) {
+        row += ',';
+        row += QByteArray::number(value);
+    };
+    row += QByteArray::number(rowIndex);
+    field(frame.timeMs);
+    field(uint(frame.timeCnt));
+    field(frame.crc);
+    for (qint16 v : frame.voltages)
+        field(int(v));
+    for (qint16 v : frame.imu)
+        field(int(v));
+    field(uint(frame.batteryMv));
+    field(qulonglong(frame.timeUs));
+    for (int i = 0; i < kMagHandReservedCount; ++i)
+        field(int(i < frame.reserved.size() ? frame.reserved.at(i) : 0));
+    row += '\n';
+    return row;
+}
+
+MagGloveSerialWorker::MagGloveSerialWorker(QObject *parent)
+    : QObject(parent)
+{
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setInterval(kFlushMs);
+    connect(m_flushTimer, &QTimer::timeout, this, &MagGloveSerialWorker::flushDue);
+
+    m_statsTimer = new QTimer(this);
+    m_statsTimer->setInterval(kStatsTickMs);
+    connect(m_statsTimer, &QTimer::timeout, this, &MagGloveSerialWorker::publish);
+
+    MagGloveTimeSync::Hooks hooks;
+    hooks.portOpen = [this] { return portOpen(); };
+    hooks.write = [this](const QByteArray &frame) { return writeFrame(frame); };
+    hooks.log = [this](const QString &message) { log(message); };
+    hooks.publish = [this] { publish(); };
+    m_timeSync = new MagGloveTimeSync(std::move(hooks), this);
+
+    m_fpsClock.start();
+}
+
+MagGloveSerialWorker::~MagGloveSerialWorker()
+{
+    stopCsvSave();
+    closePort();
+}
+
+void MagGloveSerialWorker::shutDown()
+{
+    closePort();
+    stopCsvSave();
+    m_flushTimer->stop();
+    m_statsTimer->stop();
+}
+
+void MagGloveSerialWorker::log(const QString &message)
+{
+    emit logLineAdded(QStringLiteral("[%1] %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
+                                                    message));
+}
+
+bool MagGloveSerialWorker::portOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+qint64 MagGloveSerialWorker::writeFrame(const QByteArray &frame)
+{
+    if (!portOpen())
+        return -1;
+    const qint64 written = m_port->write(frame);
+    if (written == frame.size())
+        m_port->flush();
+    return written;
+}
+
+void MagGloveSerialWorker::restartCounting()
+{
+    m_fpsClock.restart();
+    m_pendingFrame = MagHandFrame();
+    m_pendingValid = false;
+    m_fpsSecond = 0;
+    m_fpsCount = 0;
+    m_fpsResult = 0;
+    m_fpsStarted = false;
+}
+
+void MagGloveSerialWorker::openPort(const QString &portName, int baudRate)
+{
+    closePort();
+    m_parser.reset();
+    restartCounting();
+
+    m_port = new QSerialPort(this);
+    m_holder = std::make_unique<SerialPortHolder>(m_port);
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenRetryMs;
+    options.readBufferSize = kReadBufferSize;
+    if (!m_holder->open(portName, baudRate, options)) {
+        const QString error = m_holder->errorString();
+        m_holder.reset();
+        m_port->deleteLater();
+        m_port = nullptr;
+        emit connectedChanged(false);
+        emit statusTextChanged(QStringLiteral("打开失败：%1").arg(error));
+        log(QStringLiteral("打开 %1 失败：%2").arg(portName, error));
+        publish();
+        return;
+    }
+    // Connected after the open, so the failed attempts of a retried open are
+    // not reported as errors of a port in use.
+    connect(m_port, &QSerialPort::readyRead, this, &MagGloveSerialWorker::handleReadyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, &MagGloveSerialWorker::handleError);
+    m_portName = portName;
+    m_statsTimer->start();
+    m_timeSync->startAfterOpen();
+    emit connectedChanged(true);
+    emit statusTextChanged(QStringLiteral("已连接 %1 @ %2").arg(portName).arg(baudRate));
+    log(QStringLiteral("打开 %1 @ %2, 8N1").arg(portName).arg(baudRate));
+    publish();
+}
+
+void MagGloveSerialWorker::closePort()
+{
+    if (!m_port)
+        return;
+    const QString name = m_portName;
+    m_port->disconnect(this);
+    m_holder.reset(); // closes the port
+    m_port->deleteLater();
+    m_port = nullptr;
+    m_portName.clear();
+    m_statsTimer->stop();
+    m_timeSync->stopAfterClose();
+    emit connectedChanged(false);
+    emit statusTextChanged(QStringLiteral("已断开"));
+    log(name.isEmpty() ? QStringLiteral("串口已断开") : QStringLiteral("关闭 %1").arg(name));
+}
+
+void MagGloveSerialWorker::handleError()
+{
+    if (!m_port || m_port->error() == QSerialPort::NoError)
+        return;
+    const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
+    log(text);
+    emit statusTextChanged(text);
+}
+
+void MagGloveSerialWorker::handleReadyRead()
+{
+    if (!m_port)
+        return;
+    const QByteArray bytes = m_port->readAll();
+    if (bytes.isEmpty())
+        return;
+    const MagHandFeedResult result = m_parser.feed(bytes);
+    for (const TimeSyncMeasureReply &reply : result.measureReplies)
+        m_timeSync->handleMeasureReply(reply);
+    for (const TimeSyncReadback &readback : result.readbacks)
+        m_timeSync->handleReadback(readback);
+    for (const MagHandFrame &frame : result.frames) {
+        m_timeSync->checkFrameTime(frame.timeUs);
+        if (m_saving)
+            writeCsvRow(frame);
+        updateFps();
+        ++m_fpsCount;
+    }
+    if (!result.frames.isEmpty()) {
+        m_pendingFrame = result.frames.constLast();
+        m_pendingValid = true;
+    }
+    if (!m_flushScheduled) {
+        m_flushScheduled = true;
+        if (!m_flushTimer->isActive())
+            m_flushTimer->start();
+    }
+}
+
+void MagGloveSerialWorker::flushDue()
+{
+    m_flushScheduled = false;
+    publish();
+}
+
+void MagGloveSerialWorker::updateFps()
+{
+    const qint64 second = m_fpsClock.elapsed() / 1000;
+    if (!m_fpsStarted) {
+        m_fpsStarted = true;
+        m_fpsSecond = second;
+        m_fpsCount = 0;
+        return;
+    }
+    if (second > m_fpsSecond) {
+        m_fpsResult = second == m_fpsSecond + 1 ? m_fpsCount : 0;
+        m_fpsCount = 0;
+        m_fpsSecond = second;
+    }
+}
+
+QVariantMap MagGloveSerialWorker::statsMap() const
+{
+    const MagHandStreamStats s = m_parser.stats();
+    const QString none = QStringLiteral("-");
+    QVariantMap map;
+    map.insert(QStringLiteral("rxBytes"), qulonglong(s.rxBytes));
+    map.insert(QStringLiteral("successCount"), qulonglong(s.successCount));
+    map.insert(QStringLiteral("crcFailCount"), qulonglong(s.crcFailCount));
+    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(s.fieldErrorCount));
+    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(s.resyncDropBytes));
+    map.insert(QStringLiteral("packetLossCount"), qulonglong(s.packetLossCount));
+    map.insert(QStringLiteral("minIntervalMsText"), s.intervalValid ? QString::number(s.minIntervalMs) : none);
+    map.insert(QStringLiteral("maxIntervalMsText"), s.intervalValid ? QString::number(s.maxIntervalMs) : none);
+    map.insert(QStringLiteral("fps"), double(m_fpsResult));
+    map.insert(QStringLiteral("syncValid"), m_timeSync->syncValid());
+    map.insert(QStringLiteral("syncStatusText"), m_timeSync->statusText());
+    map.insert(QStringLiteral("syncSuccessCount"), uint(m_timeSync->successCount()));
+    map.insert(QStringLiteral("syncFailureCount"), uint(m_timeSync->failureCount()));
+    return map;
+}
+
+void MagGloveSerialWorker::publish()
+{
+    if (m_pendingValid) {
+        m_pendingValid = false;
+        emit frameUpdated(magGloveFrameMap(m_pendingFrame));
+    }
+    updateFps();
+    emit statsUpdated(statsMap());
+}
+
+void MagGloveSerialWorker::sendAtCommand(const QString &command)
+{
+    if (!portOpen()) {
+        log(QStringLiteral("发送失败：串口未打开"));
+        return;
+    }
+    const QString text = command.trimmed();
+    if (!text.startsWith(QLatin1String("AT"), Qt::CaseInsensitive)) {
+        log(QStringLiteral("发送失败：AT 指令必须以 AT 开头"));
+        return;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() > 127) {
+            log(QStringLiteral("发送失败：AT 指令只能包含 ASCII 字符"));
+            return;
+        }
+    }
+    const QByteArray bytes = text.toLatin1() + "\r\n";
+    const qint64 written = m_port->write(bytes);
+    if (written == bytes.size()) {
+        m_port->flush();
+        log(QStringLiteral("TX: %1\\r\\n").arg(text));
+    } else {
+        log(QStringLiteral("AT 发送未完整写入：%1/%2 字节").arg(qMax<qint64>(written, 0)).arg(bytes.size()));
+    }
+}
+
+void MagGloveSerialWorker::resetStats()
+{
+    m_parser.reset();
+    restartCounting();
+    log(QStringLiteral("统计已清零"));
+    publish();
+}
+
+void MagGloveSerialWorker::sendTimeSyncRequest()
+{
+    m_timeSync->startRound();
+}
+
+void MagGloveSerialWorker::startCsvSave(const QString &filePath)
+{
+    const QString path = filePath.trimmed();
+    if (path.isEmpty())
+        return;
+    stopCsvSave();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_csvFile.setFileName(path);
+    if (!m_csvFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        log(QStringLiteral("保存失败：%1").arg(m_csvFile.errorString()));
+        emit saveStateChanged(false, QString());
+        return;
+    }
+    m_csvPath = path;
+    m_rowIndex = 0;
+    m_saving = true;
+    // A file that takes no bytes (a full disk) is no recording.
+    if (!writeCsv(magGloveCsvHeader()) || !m_csvFile.flush()) {
+        failCsv();
+        return;
+    }
+    log(QStringLiteral("开始保存 CSV：%1").arg(path));
+    emit saveStateChanged(true, path);
+}
+
+bool MagGloveSerialWorker::writeCsv(const QByteArray &bytes)
+{
+    return m_csvFile.write(bytes) == bytes.size();
+}
+
+void MagGloveSerialWorker::writeCsvRow(const MagHandFrame &frame)
+{
+    if (!m_csvFile.isOpen())
+        return;
+    // A row that did not reach the file is not counted, and ends the recording.
+    if (!writeCsv(magGloveCsvRow(m_rowIndex, frame))) {
+        failCsv();
+        return;
+    }
+    ++m_rowIndex;
+    if (m_rowIndex % kCsvFlushRows == 0 && !m_csvFile.flush())
+        failCsv();
+}
+
+void MagGloveSerialWorker::closeCsv()
+{
+    m_csvFile.close();
+    m_saving = false;
+    m_csvPath.clear();
+}
+
+void MagGloveSerialWorker::failCsv()
+{
+    const QString error = m_csvFile.errorString();
+    closeCsv();
+    const QString text = QStringLiteral("保存失败：%1").arg(error);
+    log(text);
+    emit statusTextChanged(text);
+    emit saveStateChanged(false, QString());
+}
+
+void MagGloveSerialWorker::stopCsvSave()
+{
+    if (!m_saving && !m_csvFile.isOpen())
+        return;
+    if (!m_csvFile.flush()) {
+        failCsv(); // the last rows did not reach the file
+        return;
+    }
+    const QString path = m_csvPath;
+    closeCsv();
+    emit saveStateChanged(false, QString());
+    if (!path.isEmpty())
+        log(QStringLiteral("已停止保存：%1").arg(path));
+}
