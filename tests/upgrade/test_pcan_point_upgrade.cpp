@@ -56,6 +56,7 @@ private slots:
     void refusals_data();
     void refusals();
     void listeningConnectionReadsTheVersionOnce();
+    void busyBusLogIsBatchedAndBounded();
     void serviceRunLogsItsEndTwiceAndRescans();
 
 private:
@@ -354,6 +355,24 @@ void TestPcanPointUpgrade::listeningConnectionReadsTheVersionOnce()
     QVERIFY(service.versionText().isEmpty());
     QCOMPARE(service.statusText(), QStringLiteral("PCAN 点对点升级监听已断开"));
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestPcanPointUpgrade::busyBusLogIsBatchedAndBounded()
+{
+    PcanPointUpgradeService service;
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QSignalSpy logChanged(&service, &ServiceState::logTextChanged);
+    // More frames than one poll reads and one batch takes: the page sees a few
+    // text changes, at most 400 lines, and a line that sums up the rest.
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(m_bench->sim().busFrame(QStringLiteral("can0"), 500000, 0, 0x321, 0x00, QByteArray(8, char(i))) >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().contains(QStringLiteral("接收数据过多，已省略")), kWaitMs);
+    QTest::qWait(500);
+    QVERIFY(service.logText().split(QLatin1Char('\n')).size() <= 400);
+    QVERIFY2(logChanged.count() < 60, qPrintable(QString::number(logChanged.count())));
+    QVERIFY(service.logText().contains(QStringLiteral("ID=0x321 LEN=8 DATA=")));
+    service.clearLog();
+    QVERIFY(service.logText().isEmpty());
 }
 
 void TestPcanPointUpgrade::serviceRunLogsItsEndTwiceAndRescans()

@@ -257,7 +257,7 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
         return false;
     }
     if (m_connected)
-        disconnectMonitor(false);
+        disconnectMonitor(true);
     if (m_channels.isEmpty())
         refreshDevices();
     const HiddenPcanBlChannelEntry *channel = findChannel(channelName);

@@ -171,8 +171,8 @@ bool HiddenPcanBlWorker::runRestore()
         return false;
     }
     bool confirmed = false;
+    emit progressChanged(10);
     for (int attempt = 1; attempt <= kTriggerTries && !confirmed && !stopped(); ++attempt) {
-        emit progressChanged(10);
         status(QStringLiteral("发送恢复触发帧（第 %1/3 次）").arg(attempt));
         sendFrame(m_config.txId, restoreTrigger()); // a lost trigger is sent again on the next try
         confirmed = waitForFrame(m_config.rxId, restoreConfirmation(), kConfirmWaitMs);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -244,14 +245,14 @@ bool parseNumber(const std::string &text, std::uint32_t *value)
     return true;
 }
 
-int sendReply(Bus &bus, std::uint32_t id, bool extended, bool padded, std::uint16_t command, const Bytes &payload,
-              std::uint64_t delayMicros)
+int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
 {
     const Bytes bytes = replyFrame(command, payload);
     int sent = 0;
     for (std::size_t at = 0; at < bytes.size(); at += 8) {
         Frame frame;
-        frame.id = id;
+        frame.id = ids.at((*next)++ % ids.size());
         frame.type = extended ? FrameExtended : FrameStandard;
         const std::size_t size = std::min<std::size_t>(8, bytes.size() - at);
         frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
@@ -261,6 +262,43 @@ int sendReply(Bus &bus, std::uint32_t id, bool extended, bool padded, std::uint1
         ++sent;
     }
     return sent;
+}
+
+bool splitCommand(const std::string &text, std::string *name, std::string *first, std::string *second)
+{
+    std::istringstream in(text);
+    std::string extra;
+    in >> *name >> *first >> *second;
+    return !(in >> extra);
+}
+
+bool setSwitch(const std::string &first, const std::string &second, bool *flag)
+{
+    if (!second.empty() || (first != "0" && first != "1"))
+        return false;
+    *flag = first == "1";
+    return true;
+}
+
+bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
+                      std::string *error)
+{
+    for (const auto &option : options) {
+        if (std::find(known.begin(), known.end(), option.first) == known.end()) {
+            *error = kind + " node has no option " + option.first;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lookup(const std::string &key, const std::vector<std::pair<std::string, std::string>> &values)
+{
+    for (const auto &[name, value] : values) {
+        if (name == key)
+            return value;
+    }
+    return {};
 }
 
 bool AddressFault::set(const std::string &addressText, const std::string &countText)

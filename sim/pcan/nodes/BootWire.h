@@ -117,11 +117,22 @@ std::string hex(std::uint32_t value);
 // A number in C notation ("0x" hexadecimal, else decimal) of at most 32 bits.
 bool parseNumber(const std::string &text, std::uint32_t *value);
 
-// Sends an AA 55 reply on the identifier cut into frames of at most 8 bytes
-// (the last one shorter unless padded to 8 with 0xFF), delayMicros after the
-// frame being handled. Returns the frames sent.
-int sendReply(Bus &bus, std::uint32_t id, bool extended, bool padded, std::uint16_t command, const Bytes &payload,
-              std::uint64_t delayMicros);
+// Sends an AA 55 reply cut into frames of at most 8 bytes (the last one
+// shorter unless padded to 8 with 0xFF), delayMicros after the frame being
+// handled. The frames' identifiers take turns from ids, starting at *next
+// (which moves on by one per frame). Returns the frames sent.
+int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros);
+
+// The words of a node command "name [first [second]]"; false when there are more.
+bool splitCommand(const std::string &text, std::string *name, std::string *first, std::string *second);
+// "0" or "1" as a switch's new state, with nothing after it.
+bool setSwitch(const std::string &first, const std::string &second, bool *flag);
+// False with *error naming the first option that is not among the known.
+bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
+                      std::string *error);
+// A query's answer from the node's named values; empty for another key.
+std::string lookup(const std::string &key, const std::vector<std::pair<std::string, std::string>> &values);
 
 // A fault switch aimed at one packet address for a number of packets.
 struct AddressFault

@@ -36,15 +36,10 @@ bool parseIdList(const std::string &text, std::vector<std::uint32_t> *ids)
 std::unique_ptr<Node> BroadcastBootNode::create(const NodeOptions &options, std::string *error)
 {
     auto node = std::make_unique<BroadcastBootNode>();
-    static const char *const known[] = {"listen",   "reply",      "reply_ext",  "pad",   "version", "region",
-                                        "erase_ms", "restart_ms", "program_us", "start", "key"};
-    for (const auto &option : options) {
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char *name) { return option.first == name; }) == std::end(known)) {
-            *error = "broadcast-boot node has no option " + option.first;
-            return nullptr;
-        }
-    }
+    if (!onlyKnownOptions(options, {"listen", "reply", "reply_ext", "pad", "version", "region", "erase_ms",
+                                    "restart_ms", "program_us", "start", "key"},
+                          "broadcast-boot", error))
+        return nullptr;
     std::uint32_t replyExtended = 0;
     std::uint32_t pad = 0;
     std::uint32_t region = 245760;
@@ -221,9 +216,8 @@ void BroadcastBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payl
 {
     if (m_silent)
         return;
-    // Several reply identifiers take turns per reply.
-    m_replies += sendReply(bus, m_replyIds[m_nextReplyId++ % m_replyIds.size()], m_replyExtended, m_pad, command,
-                           payload, delayMicros);
+    // Several reply identifiers take turns per frame.
+    m_replies += sendReply(bus, m_replyIds, &m_nextReplyId, m_replyExtended, m_pad, command, payload, delayMicros);
 }
 
 void BroadcastBootNode::note(const std::string &unit)
@@ -273,20 +267,14 @@ std::string BroadcastBootNode::query(const std::string &key) const
 
 bool BroadcastBootNode::command(const std::string &text)
 {
-    std::istringstream in(text);
     std::string name;
-    in >> name;
     std::string first;
     std::string second;
-    in >> first >> second;
-    std::string extra;
-    if (in >> extra)
+    if (!splitCommand(text, &name, &first, &second))
         return false;
     std::uint32_t a = 0;
-    if ((name == "silent" || name == "wrong_crc") && second.empty() && (first == "0" || first == "1")) {
-        (name == "silent" ? m_silent : m_wrongCrc) = first == "1";
-        return true;
-    }
+    if (name == "silent" || name == "wrong_crc")
+        return setSwitch(first, second, name == "silent" ? &m_silent : &m_wrongCrc);
     if (name == "erase_result" && second.empty() && parseNumber(first, &a)) {
         m_eraseResult = a;
         return true;

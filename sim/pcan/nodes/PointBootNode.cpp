@@ -1,7 +1,6 @@
 #include "sim/pcan/nodes/PointBootNode.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace PcanSim {
 
@@ -19,15 +18,10 @@ const char *const kHoldText = "UIXASQVIGDO_FWGJSQZL";
 std::unique_ptr<Node> PointBootNode::create(const NodeOptions &options, std::string *error)
 {
     auto node = std::make_unique<PointBootNode>();
-    static const char *const known[] = {"id",       "reply",      "reply_ext",  "version", "region",
-                                        "erase_ms", "restart_ms", "program_us", "start"};
-    for (const auto &option : options) {
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char *name) { return option.first == name; }) == std::end(known)) {
-            *error = "point-boot node has no option " + option.first;
-            return nullptr;
-        }
-    }
+    if (!onlyKnownOptions(options, {"id", "reply", "reply_ext", "version", "region", "erase_ms", "restart_ms",
+                                    "program_us", "start"},
+                          "point-boot", error))
+        return nullptr;
     std::uint32_t replyExtended = 0;
     std::uint32_t region = 262144;
     std::uint32_t eraseMs = 200;
@@ -187,8 +181,10 @@ void PointBootNode::program(const HostMessage &message, Bus &bus)
 
 void PointBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
 {
-    if (!m_silent)
-        sendReply(bus, m_replyId, m_replyExtended, false, command, payload, delayMicros);
+    if (m_silent)
+        return;
+    std::size_t next = 0;
+    sendReply(bus, {m_replyId}, &next, m_replyExtended, false, command, payload, delayMicros);
 }
 
 void PointBootNode::note(const std::string &unit)
@@ -203,42 +199,29 @@ std::uint32_t PointBootNode::flashCrc() const
 
 std::string PointBootNode::query(const std::string &key) const
 {
-    if (key == "mode")
-        return m_mode == Mode::Application ? "app" : m_mode == Mode::Restarting ? "restarting" : "boot";
-    if (key == "units")
-        return m_units.text();
-    if (key == "packets")
-        return std::to_string(m_packets);
-    if (key == "bad")
-        return std::to_string(m_bad);
-    if (key == "crc")
-        return hex(flashCrc());
-    if (key == "written")
-        return std::to_string(m_written);
-    if (key == "held")
-        return std::to_string(m_holds);
-    if (key == "reboots")
-        return std::to_string(m_reboots);
-    if (key == "received")
-        return std::to_string(m_received);
-    return {};
+    return lookup(key, {{"mode", m_mode == Mode::Application  ? "app"
+                                 : m_mode == Mode::Restarting ? "restarting"
+                                                              : "boot"},
+                        {"units", m_units.text()},
+                        {"packets", std::to_string(m_packets)},
+                        {"bad", std::to_string(m_bad)},
+                        {"crc", hex(flashCrc())},
+                        {"written", std::to_string(m_written)},
+                        {"held", std::to_string(m_holds)},
+                        {"reboots", std::to_string(m_reboots)},
+                        {"received", std::to_string(m_received)}});
 }
 
 bool PointBootNode::command(const std::string &text)
 {
-    std::istringstream in(text);
     std::string name;
     std::string first;
     std::string second;
-    std::string extra;
-    in >> name >> first >> second;
-    if (in >> extra)
+    if (!splitCommand(text, &name, &first, &second))
         return false;
-    if ((name == "silent" || name == "crc_silent" || name == "wrong_crc") && second.empty() &&
-        (first == "0" || first == "1")) {
-        (name == "silent" ? m_silent : name == "crc_silent" ? m_crcSilent : m_wrongCrc) = first == "1";
-        return true;
-    }
+    bool *flag = name == "silent" ? &m_silent : name == "crc_silent" ? &m_crcSilent : name == "wrong_crc" ? &m_wrongCrc : nullptr;
+    if (flag)
+        return setSwitch(first, second, flag);
     std::uint32_t value = 0;
     if (name == "erase_result" && second.empty() && parseNumber(first, &value)) {
         m_eraseResult = value;

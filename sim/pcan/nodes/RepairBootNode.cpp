@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 namespace PcanSim {
 
@@ -29,15 +28,9 @@ bool isRate(std::uint32_t rate)
 std::unique_ptr<Node> RepairBootNode::create(const NodeOptions &options, std::string *error)
 {
     auto node = std::make_unique<RepairBootNode>();
-    static const char *const known[] = {"reply",      "boot_rate",   "region", "erase_ms",
-                                        "restart_ms", "announce_ms", "start"};
-    for (const auto &option : options) {
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char *name) { return option.first == name; }) == std::end(known)) {
-            *error = "repair-boot node has no option " + option.first;
-            return nullptr;
-        }
-    }
+    if (!onlyKnownOptions(options, {"reply", "boot_rate", "region", "erase_ms", "restart_ms", "announce_ms", "start"},
+                          "repair-boot", error))
+        return nullptr;
     std::uint32_t region = 262144;
     std::uint32_t eraseMs = 100;
     std::uint32_t restartMs = 100;
@@ -234,7 +227,8 @@ void RepairBootNode::reply(Bus &bus, std::uint16_t command, std::uint32_t first,
     Bytes payload = words(first, second);
     if (m_shortReplies)
         payload.resize(4);
-    sendReply(bus, m_replyId, false, false, command, payload, delayMicros);
+    std::size_t next = 0;
+    sendReply(bus, {m_replyId}, &next, false, false, command, payload, delayMicros);
 }
 
 void RepairBootNode::sendRaw(Bus &bus, const Bytes &data)
@@ -252,51 +246,43 @@ std::uint32_t RepairBootNode::flashCrc() const
 
 std::string RepairBootNode::query(const std::string &key) const
 {
-    if (key == "mode") {
-        switch (m_mode) {
-        case Mode::Application:
-            return "app";
-        case Mode::Restarting:
-            // What it restarts into.
-            return m_afterRestart == Mode::Application ? "restarting:app"
-                   : m_afterRestart == Mode::Indicator ? "restarting:indicator"
-                                                       : "restarting:boot";
-        case Mode::BootLoader:
-            return "boot";
-        case Mode::Indicator:
-            return "indicator";
-        }
+    std::string images;
+    for (const std::string &image : m_images)
+        images += (images.empty() ? "" : ",") + image;
+    return lookup(key, {{"mode", modeName()},
+                        {"units", m_units.text()},
+                        {"packets", std::to_string(m_packets)},
+                        {"crc", hex(flashCrc())},
+                        {"written", std::to_string(m_written)},
+                        {"announces", std::to_string(m_announces)},
+                        {"indicators", std::to_string(m_indicators)},
+                        {"images", images}});
+}
+
+std::string RepairBootNode::modeName() const
+{
+    switch (m_mode) {
+    case Mode::Application:
+        return "app";
+    case Mode::BootLoader:
+        return "boot";
+    case Mode::Indicator:
+        return "indicator";
+    case Mode::Restarting:
+        break;
     }
-    if (key == "units")
-        return m_units.text();
-    if (key == "packets")
-        return std::to_string(m_packets);
-    if (key == "crc")
-        return hex(flashCrc());
-    if (key == "written")
-        return std::to_string(m_written);
-    if (key == "announces")
-        return std::to_string(m_announces);
-    if (key == "indicators")
-        return std::to_string(m_indicators);
-    if (key == "images") {
-        std::string text;
-        for (const std::string &image : m_images)
-            text += (text.empty() ? "" : ",") + image;
-        return text;
-    }
-    return {};
+    // What it restarts into.
+    return m_afterRestart == Mode::Application ? "restarting:app"
+           : m_afterRestart == Mode::Indicator ? "restarting:indicator"
+                                               : "restarting:boot";
 }
 
 bool RepairBootNode::command(const std::string &text)
 {
-    std::istringstream in(text);
     std::string name;
     std::string first;
     std::string second;
-    std::string extra;
-    in >> name >> first >> second;
-    if (in >> extra)
+    if (!splitCommand(text, &name, &first, &second))
         return false;
     bool *flag = name == "silent"          ? &m_silent
                  : name == "no_announce"   ? &m_noAnnounce
@@ -306,10 +292,8 @@ bool RepairBootNode::command(const std::string &text)
                  : name == "wrong_crc"     ? &m_wrongCrc
                  : name == "short_replies" ? &m_shortReplies
                                            : nullptr;
-    if (flag && second.empty() && (first == "0" || first == "1")) {
-        *flag = first == "1";
-        return true;
-    }
+    if (flag)
+        return setSwitch(first, second, flag);
     std::uint32_t value = 0;
     if (name == "erase_result" && second.empty() && parseNumber(first, &value)) {
         m_eraseResult = value;

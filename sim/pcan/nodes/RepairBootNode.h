@@ -66,6 +66,7 @@ private:
     void restartInto(Mode next, std::uint64_t now);
     void settle(std::uint64_t now);
     std::uint32_t flashCrc() const;
+    std::string modeName() const;
 
     // Options.
     std::uint32_t m_replyId = 0xC8;
