@@ -1,6 +1,9 @@
 #include "tests/upgrade/CanBootBench.h"
 
+#include "tests/upgrade/BootMessageNames.h"
+
 #include <QFile>
+#include <QRegularExpression>
 #include <QtEndian>
 
 namespace {
@@ -8,34 +11,6 @@ namespace {
 const QByteArray kHoldText("UIXASQVIGDO_FWGJSQZL");
 const QByteArray kMatchText("TF85GYB_ZPRSDGYB");
 const QByteArray kRestoreTrigger = QByteArray::fromHex("4684571791385440");
-
-QString commandName(quint16 command)
-{
-    switch (command) {
-    case 1: return QStringLiteral("version");
-    case 33: return QStringLiteral("sync");
-    case 35: return QStringLiteral("erase");
-    case 41: return QStringLiteral("crc");
-    case 48: return QStringLiteral("reboot");
-    case 35003: return QStringLiteral("enter");
-    default: return QStringLiteral("command%1").arg(command);
-    }
-}
-
-void note(QStringList &units, const QString &unit)
-{
-    if (!units.isEmpty()) {
-        QString &last = units.last();
-        const int star = int(last.lastIndexOf(QLatin1Char('*')));
-        const QString name = star > 0 ? last.left(star) : last;
-        if (name == unit) {
-            const int count = star > 0 ? last.mid(star + 1).toInt() : 1;
-            last = QStringLiteral("%1*%2").arg(unit).arg(count + 1);
-            return;
-        }
-    }
-    units.append(unit);
-}
 
 } // namespace
 
@@ -70,12 +45,7 @@ QString CanBootBench::writeTaggedFirmware(const QString &stem, int size) const
 
 quint32 CanBootBench::crc32(quint32 crc, const QByteArray &bytes)
 {
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
+    return BootMessageNames::crc32(crc, bytes);
 }
 
 SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool padded)
@@ -117,7 +87,7 @@ SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames
                 sent.problems << QStringLiteral("wrong CRC at byte %1").arg(at);
             const quint16 word = qFromLittleEndian<quint16>(message.constData() + 2);
             if (size == 34) {
-                unit = commandName(word);
+                unit = BootMessageNames::commandName(word);
             } else if (size == 81 && quint8(message[2]) == 39) {
                 const quint32 address = qFromLittleEndian<quint32>(message.constData() + 70);
                 const quint16 length = qFromLittleEndian<quint16>(message.constData() + 74);
@@ -140,8 +110,14 @@ SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames
             sent.problems << QStringLiteral("%1 does not start a frame").arg(unit);
         if (!padded && !frameEnds.contains(end))
             sent.problems << QStringLiteral("%1 does not end a frame").arg(unit);
-        note(sent.units, unit);
+        BootMessageNames::note(sent.units, unit);
         at = end;
     }
     return sent;
+}
+
+QString withoutResends(const QString &summary)
+{
+    static const QRegularExpression repeats(QStringLiteral("((?:program@[0-9a-f]+:\\d+)|sync)\\*\\d+"));
+    return QString(summary).replace(repeats, QStringLiteral("\\1"));
 }

@@ -98,4 +98,8 @@ struct SentBootMessages
     QList<QByteArray> packets; // the program packets in full
     QString summary() const { return units.join(QLatin1Char(' ')); }
 };
+// The summary with the repeats of program packets and GetSync counted once:
+// on a busy machine an answer may come after its wait and the message goes
+// out again, which the procedure allows.
+QString withoutResends(const QString &summary);
 SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool padded);

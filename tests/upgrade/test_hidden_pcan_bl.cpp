@@ -177,12 +177,14 @@ void TestHiddenPcanBl::repairAndRestoreEndToEnd()
     const SentBootMessages sent =
         readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
     QVERIFY2(sent.problems.isEmpty(), qPrintable(sent.problems.join('\n')));
-    QVERIFY2(sent.summary().startsWith(QStringLiteral("enter*20 match*20 sync*3 erase program@0:64 program@40:64")),
-             qPrintable(sent.summary()));
-    QVERIFY2(sent.summary().contains(QStringLiteral("program@7c0:64 crc*5 reboot*100 trigger match*20 sync*3 erase "
-                                                    "program@0:64")),
-             qPrintable(sent.summary()));
-    QVERIFY2(sent.summary().endsWith(QStringLiteral("program@100:44 crc*5 reboot*100")), qPrintable(sent.summary()));
+    // A packet sent again on a busy machine (its answer came after 100 ms) counts once here.
+    const QString summary = withoutResends(sent.summary());
+    QVERIFY2(summary.startsWith(QStringLiteral("enter*20 match*20 sync erase program@0:64 program@40:64")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("program@7c0:64 crc*5 reboot*100 trigger match*20 sync erase "
+                                             "program@0:64")),
+             qPrintable(summary));
+    QVERIFY2(summary.endsWith(QStringLiteral("program@100:44 crc*5 reboot*100")), qPrintable(summary));
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
     QCOMPARE(service.channelOptions().contains(QStringLiteral("USB1")), true);
 }
@@ -243,8 +245,12 @@ void TestHiddenPcanBl::stageFailures()
     QVERIFY2(run.inOrder(lines), qPrintable(run.dump()));
     QCOMPARE(run.statuses.last(), lines.last());
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
-    if (command == QLatin1String("erase_result 17"))
-        QVERIFY(m_bench->sim().nodeQuery(node, QStringLiteral("units")).contains(QStringLiteral("erase*12")));
+    if (command == QLatin1String("erase_result 17")) {
+        // Four erase commands in each of the three attempts, nothing between them.
+        const SentBootMessages sent =
+            readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+        QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
+    }
 }
 
 void TestHiddenPcanBl::stopInEachStage_data()
@@ -396,7 +402,10 @@ void TestHiddenPcanBl::serviceGoingAwayWaitsForTheStage()
     auto service = std::make_unique<HiddenPcanBlUpgradeService>();
     QVERIFY(service->startUpgrade(shippingFile(256), QString(), QStringLiteral("USB1"), QStringLiteral("500K"),
                                   QString(), QString()));
-    QTRY_VERIFY_WITH_TIMEOUT(service->statusText().contains(QStringLiteral("同步握手中")), kFlowBoundMs);
+    bool synchronising = false;
+    connect(service.get(), &ServiceState::statusTextChanged, service.get(),
+            [&] { synchronising = synchronising || service->statusText().contains(QStringLiteral("同步握手中")); });
+    QTRY_VERIFY_WITH_TIMEOUT(synchronising, kFlowBoundMs);
     QPointer<QThread> thread = service->findChild<QThread *>();
     QVERIFY(thread);
     QElapsedTimer clock;

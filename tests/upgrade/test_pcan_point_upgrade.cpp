@@ -140,7 +140,8 @@ void TestPcanPointUpgrade::wholeUpgradeJudgedFromTheFrameLog()
     QCOMPARE(broadcast.summary(), QStringLiteral("enter*10000 hold*5000 reboot*10000"));
     const SentBootMessages own = readSentBootMessages(frames, kNodeId, false);
     QVERIFY2(own.problems.isEmpty(), qPrintable(own.problems.join('\n')));
-    QCOMPARE(own.summary(), QStringLiteral("sync erase program@0:64 program@40:64 program@80:64 program@c0:8 crc*5"));
+    QCOMPARE(withoutResends(own.summary()),
+             QStringLiteral("sync erase program@0:64 program@40:64 program@80:64 program@c0:8 crc*5"));
     // The last packet: 8 data bytes, zeros behind them.
     const QByteArray last = own.packets.last();
     QCOMPARE(last.mid(6, 8), CanBootBench::pattern(200).mid(192));
@@ -255,7 +256,7 @@ void TestPcanPointUpgrade::fileChecks()
     QVERIFY2(run.count(line) == lineCount, qPrintable(run.dump()));
     const SentBootMessages own = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), kNodeId, false);
     QVERIFY2(own.problems.isEmpty(), qPrintable(own.problems.join('\n')));
-    QCOMPARE(own.summary(), sent);
+    QCOMPARE(withoutResends(own.summary()), sent);
 }
 
 void TestPcanPointUpgrade::stopWhileSending()

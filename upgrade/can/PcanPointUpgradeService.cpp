@@ -79,6 +79,26 @@ const PcanBitRateEntry *PcanPointUpgradeService::findBitRate(const QString &name
     return rate && rate->upgradeChoice ? rate : nullptr;
 }
 
+bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
+                                                 const PcanChannelOption **option, const PcanBitRateEntry **rate)
+{
+    if (m_connected)
+        closeConnection(true);
+    if (m_options.isEmpty())
+        refreshDevices();
+    *option = findPcanChannelOption(m_options, channelName);
+    if (!*option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    *rate = findBitRate(baudName);
+    if (!*rate) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- channel scan
 
 void PcanPointUpgradeService::refreshDevices()
@@ -107,20 +127,10 @@ bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QS
         setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
         return false;
     }
-    if (m_connected)
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *option = findPcanChannelOption(m_options, channelName);
-    if (!option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    }
-    const PcanBitRateEntry *rate = findBitRate(baudName);
-    if (!rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     if (!m_listenLoader.load(m_libraryPath.trimmed())) {
         setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
         return false;
@@ -291,20 +301,10 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
         setStatusText(QStringLiteral("PCAN 点对点升级任务已在运行中"));
         return false;
     }
-    if (m_connected)
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *option = findPcanChannelOption(m_options, channelName);
-    if (!option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    }
-    const PcanBitRateEntry *rate = findBitRate(baudName);
-    if (!rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     const quint32 canId = parseCanIdText(txIdText);
     if (canId == 0) {
         setStatusText(QStringLiteral("设备 ID 无效"));

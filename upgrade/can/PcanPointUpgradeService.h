@@ -90,6 +90,12 @@ signals:
 
 private:
     const PcanBitRateEntry *findBitRate(const QString &name) const;
+    // What a connect and a start do first: a listening connection closed
+    // (reported), the channels scanned when none are known, then the channel
+    // and the bit rate looked up; false, with the reason in statusText, when
+    // either is not there.
+    bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
+                            const PcanBitRateEntry **rate);
     void setConnected(bool connected);
     void setVersionText(const QString &text);
 
