@@ -1,6 +1,9 @@
 // Throughput of the CRC-32 and of the AA 55 frame reader, in bytes per second.
 //   bench_frames [--benchmark_filter=...]
+// The CRC of a whole block (zlib underneath) beside the table step that
+// readers folding one byte at a time use, on the same 64 MiB.
 
+#include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"
 #include "link/Frames.h"
 
@@ -68,11 +71,11 @@ void crc32Block(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * data.size());
 }
-BENCHMARK(crc32Block)->Arg(34)->Arg(1041)->Arg(64 * 1024)->Arg(0x3C000);
+BENCHMARK(crc32Block)->Arg(34)->Arg(1041)->Arg(64 * 1024)->Arg(0x3C000)->Arg(64 * 1024 * 1024);
 
 void crc32ByteByByte(benchmark::State &state)
 {
-    const QByteArray data = randomBytes(64 * 1024, 2);
+    const QByteArray data = randomBytes(int(state.range(0)), 2);
     for (auto _ : state) {
         quint32 crc = 1;
         for (char c : data)
@@ -81,23 +84,28 @@ void crc32ByteByByte(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * data.size());
 }
-BENCHMARK(crc32ByteByByte);
+BENCHMARK(crc32ByteByByte)->Arg(64 * 1024)->Arg(64 * 1024 * 1024);
 
-void replyFrameParserMixedStream(benchmark::State &state)
+// The reader as a worker feeds it: the stream in port-sized pieces.
+void aa55FrameReaderMixedStream(benchmark::State &state)
 {
     const QByteArray stream = mixedStream(4 * 1024 * 1024);
+    const int piece = int(state.range(0));
     qint64 frames = 0;
     for (auto _ : state) {
-        ReplyFrameParser parser;
-        ReplyFrame frame;
-        for (char c : stream)
-            frames += parser.feed(quint8(c), &frame) ? 1 : 0;
+        Aa55FrameReader reader(kReplyFrameLimits);
+        Aa55Frame frame;
+        for (int at = 0; at < stream.size(); at += piece) {
+            reader.append(stream.constData() + at, int(qMin<qsizetype>(piece, stream.size() - at)));
+            while (reader.next(&frame))
+                ++frames;
+        }
         benchmark::DoNotOptimize(frame);
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
     state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(replyFrameParserMixedStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(aa55FrameReaderMixedStream)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

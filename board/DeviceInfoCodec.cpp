@@ -1,9 +1,7 @@
 #include "board/DeviceInfoCodec.h"
 
-#include "link/Crc32.h"
 #include "link/DeviceVersion.h"
-#include "link/Frames.h"
-#include "upgrade/serial/NrfRoleCodes.h"
+#include "link/NrfRoleCodes.h"
 
 #include <QRegularExpression>
 
@@ -14,9 +12,6 @@ namespace {
 constexpr int kSnChangedFirstBit = 16; // main fault code: bit 16 + i, module i's serial number changed
 constexpr int kMainFaultIndex = 6;     // fcodes[6] is the main board's own
 constexpr quint32 kNoBootLoaderVersion = 0xFFFFFFFFu;
-constexpr quint8 kReimportFlag = 1;    // byte 1 of the request payload
-
-const QByteArray kAa55 = QByteArrayLiteral("\xAA\x55");
 
 QString latin1(const QByteArray &bytes)
 {
@@ -179,38 +174,6 @@ QString classifyDeviceType(const QString &text)
     return t;
 }
 
-QByteArray buildReimportRequest(quint8 moduleMask)
-{
-    QByteArray payload(4, '\0');
-    payload[0] = char(moduleMask);
-    payload[1] = char(kReimportFlag);
-    return buildAa55Frame(kReimportRequestType, payload);
-}
-
-quint32 readU32Le(const QByteArray &bytes, int offset)
-{
-    if (offset < 0 || offset + 4 > bytes.size())
-        return 0;
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + offset);
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-bool decodeReimportAck(const QByteArray &payload, ReimportAck *ack)
-{
-    if (payload.size() < kReimportAckMinPayload)
-        return false;
-    const quint32 head = readU32Le(payload, 0);
-    if ((head & 0xFFFF) != kReimportRequestType)
-        return false;
-    if (ack) {
-        ack->status = quint16(head >> 16);
-        ack->importedMask = readU32Le(payload, 4);
-        ack->remainingMask = readU32Le(payload, 8);
-        ack->detail = readU32Le(payload, 12);
-    }
-    return true;
-}
-
 QString reimportStageText(quint32 stage)
 {
     switch (stage) {
@@ -225,7 +188,7 @@ QString reimportStageText(quint32 stage)
     }
 }
 
-QString reimportFailureText(const ReimportAck &last)
+QString reimportFailureText(const Hc32Param::FlashRefreshAck &last)
 {
     return QStringLiteral("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
         .arg(joinModuleNames(last.failedMask()), reimportStageText(last.stage()))
@@ -244,41 +207,6 @@ QString reimportSuccessText(bool upToDate, quint8 noCalibrationMask, quint8 impo
     if (noCalibrationMask != 0)
         return QStringLiteral("参数导入成功，部分模块没有标定参数，%1，共导入%2条").arg(restart, count);
     return QStringLiteral("参数导入成功，%1，共导入%2条").arg(restart, count);
-}
-
-bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload, int maxPayload)
-{
-    while (buffer.size() >= 2) {
-        const int at = buffer.indexOf(kAa55);
-        if (at < 0) {
-            const bool keepAa = quint8(buffer.back()) == 0xAA;
-            buffer.clear();
-            if (keepAa)
-                buffer.append(char(0xAA));
-            return false;
-        }
-        buffer.remove(0, at);
-        if (buffer.size() < 6)
-            return false;
-        const quint32 head = readU32Le(buffer, 2);
-        const int length = int(head >> 16);
-        if (length > maxPayload) {
-            buffer.remove(0, 1);
-            continue;
-        }
-        if (buffer.size() < length + kAa55FrameOverhead)
-            return false;
-        if (crc32Update(1, buffer.constData(), quint32(length + 6)) == readU32Le(buffer, length + 6)) {
-            if (type)
-                *type = quint16(head & 0xFFFF);
-            if (payload)
-                *payload = buffer.mid(6, length);
-            buffer.remove(0, length + kAa55FrameOverhead);
-            return true;
-        }
-        buffer.remove(0, 1);
-    }
-    return false;
 }
 
 } // namespace DeviceInfo

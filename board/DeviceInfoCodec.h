@@ -5,6 +5,7 @@
 // changed module parameters with its acknowledgement and result texts.
 
 #include "board/DeviceInfoRecords.h"
+#include "board/Hc32ParamProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,49 +48,16 @@ bool parseNameReply(const QByteArray &bytes, QString *name);
 // anything else trimmed and unchanged.
 QString classifyDeviceType(const QString &text);
 
-// --- re-import of changed module parameters (main board's parameter protocol)
-
-constexpr quint16 kReimportRequestType = 0x7603;
-constexpr quint16 kMainAckType = 0x75FC;
-constexpr int kReimportAckMinPayload = 16;
-
-// AA 55 03 76 04 00, the module mask, 1, 0, 0, CRC-32 (start 1).
-QByteArray buildReimportRequest(quint8 moduleMask);
-
-// The acknowledgement of a re-import request.
-struct ReimportAck
-{
-    quint16 status = 0;       // 0: no error
-    quint32 importedMask = 0; // bits 0..5
-    quint32 remainingMask = 0;
-    quint32 detail = 0;       // see below
-
-    quint8 noCalibrationMask() const { return quint8(detail & kModuleBits); }
-    quint32 internalState() const { return (detail >> 8) & 0xFF; }
-    quint8 failedMask() const { return quint8((detail >> 16) & kModuleBits); }
-    quint32 stage() const { return (detail >> 24) & 0x0F; } // 1 read module, 2 write flash, 3 save header
-    quint32 retryCount() const { return detail >> 28; }
-};
-
-// A 0x75FC payload of at least 16 bytes that echoes 0x7603; false otherwise.
-bool decodeReimportAck(const QByteArray &payload, ReimportAck *ack);
-
-// Little-endian u32 at offset (0 when the bytes do not reach that far).
-quint32 readU32Le(const QByteArray &bytes, int offset);
+// --- re-import of changed module parameters: the main board's flash refresh
+// (Hc32Param::flashRefreshFrame, acknowledged by Hc32Param::FlashRefreshAck)
 
 // "读取460参数", "写入4A0 Flash", "保存记录头" or "未知阶段".
 QString reimportStageText(quint32 stage);
 
 // The failure line from the last acknowledgement taken (all 0 when none came).
-QString reimportFailureText(const ReimportAck &last);
+QString reimportFailureText(const Hc32Param::FlashRefreshAck &last);
 
 // The success line. restartSent says whether the soft restart went out.
 QString reimportSuccessText(bool upToDate, quint8 noCalibrationMask, quint8 importedMask, bool restartSent);
-
-// Cuts the first AA 55 frame with a good CRC out of buffer: bytes before the
-// marker, a length above maxPayload (1200 unless the caller reads longer
-// frames) and a bad CRC are dropped; without a marker the buffer empties,
-// keeping a last AA byte. False while no whole frame is there.
-bool takeAa55Frame(QByteArray &buffer, quint16 *type, QByteArray *payload, int maxPayload = 1200);
 
 } // namespace DeviceInfo

@@ -1,9 +1,10 @@
 #include "board/DeviceInfoLink.h"
 
 #include "board/DeviceInfoCodec.h"
+#include "link/Aa55FrameReader.h"
 #include "link/DeviceVersion.h"
 #include "link/PassthroughSwitch.h"
-#include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QElapsedTimer>
@@ -14,9 +15,8 @@ namespace DeviceInfo {
 namespace {
 
 // All times in milliseconds.
-constexpr int kOpenAttempts = 12;
-constexpr int kOpenPauseMs = 250;
 constexpr qint64 kReadBufferSize = 0x20000;
+constexpr int kMaxFramePayload = 1200;
 constexpr int kPassthroughWriteWait = 250;
 constexpr int kPassthroughGap = 20;
 constexpr int kPassthroughSettle = 160;
@@ -28,7 +28,6 @@ constexpr int kVersionWaitSlice = 60;
 constexpr int kLastListenMs = 500;
 constexpr int kLastListenSlice = 50;
 constexpr int kReadForSlice = 50;
-constexpr int kFrameWaitSlice = 60;
 
 bool isOpen(const QSerialPort *port)
 {
@@ -54,16 +53,12 @@ bool switchTo(QSerialPort *port, int target, int repeats)
 
 } // namespace
 
-bool openJobPort(QSerialPort &port, const QString &portName, int baudRate)
+bool openJobPort(SerialPortHolder &port, const QString &portName, int baudRate)
 {
-    port.setPortName(portName);
-    port.setBaudRate(baudRate, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setReadBufferSize(kReadBufferSize);
-    return SerialPortCoordinator::openWithRetry(&port, kOpenAttempts, kOpenPauseMs);
+    SerialPortOpenOptions options;
+    options.readBufferSize = kReadBufferSize;
+    options.clearInputAfterOpen = false;
+    return port.open(portName, baudRate, options);
 }
 
 bool leavePassthrough(QSerialPort *port)
@@ -80,13 +75,12 @@ void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs)
 {
     if (!isOpen(port))
         return;
-    if (port->write(line) == line.size())
-        port->waitForBytesWritten(writeWaitMs);
+    VelmarixDevice::writeWithin(port, line, writeWaitMs);
 }
 
 bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info)
 {
-    QByteArray buffer;
+    VelmarixDevice::VersionReplyBuffer buffer;
     const QByteArray frame = VelmarixDevice::buildVersionQueryFrame();
     const int tryCount = qMax(tries, 1);
     const int window = qMax(totalMs / tryCount, kMinTryWindow);
@@ -133,24 +127,9 @@ QByteArray readSerialFor(QSerialPort *port, int ms)
     return bytes;
 }
 
-bool readAa55Frame(QSerialPort *port, QByteArray &buffer, quint16 *type, QByteArray *payload, int timeoutMs)
+Aa55FrameReader mainBoardFrames()
 {
-    QElapsedTimer clock;
-    clock.start();
-    if (clock.elapsed() >= timeoutMs)
-        return false;
-    for (;;) {
-        if (takeAa55Frame(buffer, type, payload))
-            return true;
-        if (isOpen(port)
-            && (port->bytesAvailable() > 0
-                || port->waitForReadyRead(clampSlice(timeoutMs - clock.elapsed(), kFrameWaitSlice))))
-            buffer += port->readAll();
-        else if (!isOpen(port))
-            return false;
-        if (clock.elapsed() >= timeoutMs)
-            return false;
-    }
+    return Aa55FrameReader(Aa55FrameReader::Limits{0, kMaxFramePayload, 1, false});
 }
 
 } // namespace DeviceInfo

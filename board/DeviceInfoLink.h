@@ -7,7 +7,10 @@
 #include <QString>
 #include <QtGlobal>
 
+class Aa55FrameReader;
 class QSerialPort;
+class SerialPortHolder;
+struct Aa55Frame;
 
 namespace VelmarixDevice {
 struct DeviceVersionInfo;
@@ -19,7 +22,7 @@ constexpr const char *kOwnerKey = "DeviceInfoPage";
 
 // Name and baud rate in both directions, 8N1, no flow control, a 128 KiB read
 // buffer; opened through the coordinator's retry (12 attempts, 250 ms apart).
-bool openJobPort(QSerialPort &port, const QString &portName, int baudRate);
+bool openJobPort(SerialPortHolder &port, const QString &portName, int baudRate);
 
 // Command 35000 to target 0 five times (20 ms apart, 160 ms settle) or to
 // the wireless chip (target 1) three times; false when a frame did not go out.
@@ -37,8 +40,7 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
 // Everything that arrives within ms.
 QByteArray readSerialFor(QSerialPort *port, int ms);
 
-// Waits up to timeoutMs for one AA 55 frame; buffer keeps what is not yet
-// consumed for the next call.
-bool readAa55Frame(QSerialPort *port, QByteArray &buffer, quint16 *type, QByteArray *payload, int timeoutMs);
+// The frames the main board answers with: AA 55, payloads up to 1200 bytes.
+Aa55FrameReader mainBoardFrames();
 
 } // namespace DeviceInfo

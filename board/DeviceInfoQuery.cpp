@@ -6,6 +6,7 @@
 #include "board/DeviceInfoLink.h"
 #include "board/DeviceInfoQueryService.h"
 #include "link/DeviceVersion.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QElapsedTimer>
@@ -119,12 +120,13 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
             hooks.postPartialResult(result);
     };
 
-    QSerialPort port;
-    if (!openJobPort(port, portName, baudRate)) {
-        result.statusText = QStringLiteral("Open serial failed: %1").arg(port.errorString());
+    SerialPortHolder holder;
+    if (!openJobPort(holder, portName, baudRate)) {
+        result.statusText = QStringLiteral("Open serial failed: %1").arg(holder.errorString());
         post();
         return result;
     }
+    QSerialPort &port = *holder.port();
     if (hooks.rememberPort)
         hooks.rememberPort(portName);
     result.opened = true;

@@ -6,7 +6,9 @@
 #include "board/DeviceInfoCodec.h"
 #include "board/DeviceInfoLink.h"
 #include "board/DeviceInfoQueryService.h"
+#include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QElapsedTimer>
@@ -23,6 +25,7 @@ constexpr int kBudgetMs = 45000;     // all requests and acknowledgements togeth
 constexpr int kMaxRequests = 3;
 constexpr int kRequestWriteWait = 500;
 constexpr int kAckReadSlice = 300;
+constexpr int kFrameWaitSlice = 60;
 constexpr int kRetryPauseMs = 300;
 constexpr int kRestartWriteWait = 300;
 constexpr int kRestartSettleMs = 350;
@@ -41,15 +44,19 @@ DeviceInfoQueryResult keepShown(const DeviceInfoQueryResult &shown, const QStrin
 }
 
 // Waits for the acknowledgement of a re-import request until the budget runs out.
-bool waitForAck(QSerialPort *port, QByteArray &buffer, const QElapsedTimer &budget, ReimportAck *ack)
+bool waitForAck(QSerialPort *port, Aa55FrameReader &frames, const QElapsedTimer &budget,
+                Hc32Param::FlashRefreshAck *ack)
 {
+    VelmarixDevice::FrameWait wait;
+    wait.sliceMs = kFrameWaitSlice;
     while (budget.elapsed() < kBudgetMs) {
         const int slice = int(qBound(qint64(1), kBudgetMs - budget.elapsed(), qint64(kAckReadSlice)));
-        quint16 type = 0;
-        QByteArray payload;
-        if (readAa55Frame(port, buffer, &type, &payload, slice) && type == kMainAckType
-            && decodeReimportAck(payload, ack))
+        Aa55Frame frame;
+        if (VelmarixDevice::readAa55Frame(port, frames, &frame, slice, wait) && frame.command == Hc32Param::MainAck
+            && Hc32Param::decodeFlashRefreshAck(frame.payload, ack))
             return true;
+        if (!port->isOpen())
+            return false;
     }
     return false;
 }
@@ -61,9 +68,10 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
                                                                             const QString &portName, int baudRate,
                                                                             quint8 moduleMask)
 {
-    QSerialPort port;
-    if (!openJobPort(port, portName, baudRate))
-        return keepShown(shown, QStringLiteral("Open serial failed: %1").arg(port.errorString()));
+    SerialPortHolder holder;
+    if (!openJobPort(holder, portName, baudRate))
+        return keepShown(shown, QStringLiteral("Open serial failed: %1").arg(holder.errorString()));
+    QSerialPort &port = *holder.port();
     if (hooks.rememberPort)
         hooks.rememberPort(portName);
     port.clear(QSerialPort::AllDirections);
@@ -77,20 +85,21 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
 
     QElapsedTimer budget;
     budget.start();
-    QByteArray buffer;
+    Aa55FrameReader frames = mainBoardFrames();
     quint8 pending = moduleMask & kModuleBits;
     quint8 imported = 0;
     quint8 noCalibration = 0;
     bool upToDate = false;
-    ReimportAck last;
+    Hc32Param::FlashRefreshAck last;
     bool answered = true;
     for (int request = 1; request <= kMaxRequests && pending != 0; ++request) {
-        if (!port.isOpen() || !VelmarixDevice::writeAllBytes(&port, buildReimportRequest(pending), kRequestWriteWait)) {
+        if (!port.isOpen()
+            || !VelmarixDevice::writeAllBytes(&port, Hc32Param::flashRefreshFrame(pending), kRequestWriteWait)) {
             port.close();
             return keepShown(shown, QStringLiteral("发送重新导入指令失败"));
         }
-        ReimportAck ack;
-        if (!waitForAck(&port, buffer, budget, &ack)) {
+        Hc32Param::FlashRefreshAck ack;
+        if (!waitForAck(&port, frames, budget, &ack)) {
             answered = false;
             break;
         }

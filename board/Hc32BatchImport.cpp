@@ -5,8 +5,9 @@
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
 #include "board/Hc32ParamService.h"
+#include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
-#include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QDir>
@@ -237,55 +238,55 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
                           .arg(upperHex(mask), m_portName)
                           .arg(m_baudRate));
     RefreshTotals totals;
-    totals.pending = mask & DeviceInfo::kModuleBits;
+    totals.pending = mask & Hc32Param::FlashRefreshAck::kModuleBits;
 
-    QSerialPort port;
-    if (!openPort(port, m_portName, m_baudRate)) {
-        writeDebugLogLine(QStringLiteral("refresh open failed: %1").arg(port.errorString()));
-        message = QStringLiteral("打开串口失败，无法写入4A0本地Flash：%1").arg(port.errorString());
+    SerialPortHolder holder;
+    if (!openPort(holder, m_portName, m_baudRate)) {
+        writeDebugLogLine(QStringLiteral("refresh open failed: %1").arg(holder.errorString()));
+        message = QStringLiteral("打开串口失败，无法写入4A0本地Flash：%1").arg(holder.errorString());
         return finish(false);
     }
+    QSerialPort &port = *holder.port();
     port.clear(QSerialPort::AllDirections);
     if (!selectPassthroughTarget(&port, 0)) {
         writeDebugLogLine(QStringLiteral("refresh passthrough exit failed"));
-        port.close();
+        holder.close();
         message = QStringLiteral("切换4A0主控通信失败，未写入4A0本地Flash");
         return finish(false);
     }
 
-    QByteArray buffer;
+    Aa55FrameReader frames = importFrames();
     for (int attempt = 1; attempt <= kRefreshAttempts && totals.pending != 0; ++attempt) {
         QElapsedTimer clock;
         clock.start();
-        const QByteArray request = DeviceInfo::buildReimportRequest(quint8(totals.pending));
+        const QByteArray request = Hc32Param::flashRefreshFrame(quint8(totals.pending));
         if (!port.isOpen() || !VelmarixDevice::writeAllBytes(&port, request, kWriteWaitMs)) {
             writeDebugLogLine(QStringLiteral("refresh command write failed attempt=%1 pending=0x%2")
                                   .arg(attempt)
                                   .arg(upperHex(totals.pending)));
-            port.close();
+            holder.close();
             message = QStringLiteral("发送4A0本地Flash写入命令失败");
             return finish(false);
         }
         bool accepted = false;
-        DeviceInfo::ReimportAck ack;
+        Hc32Param::FlashRefreshAck ack;
         while (!accepted && clock.elapsed() < kRefreshAckTimeoutMs) {
-            quint16 command = 0;
-            QByteArray payload;
+            Aa55Frame frame;
             const int slice = int(std::clamp<qint64>(kRefreshAckTimeoutMs - clock.elapsed(), 1, kFrameSliceMs));
-            if (!readAa55Frame(&port, buffer, &command, &payload, slice))
+            if (!readAa55Frame(&port, frames, &frame, slice))
                 continue;
-            if (command == kMainAck && payload.size() >= kMainAckMinPayload) {
-                if (DeviceInfo::decodeReimportAck(payload, &ack)) {
+            if (frame.command == Hc32Param::MainAck && frame.payload.size() >= Hc32Param::kFlashRefreshAckMinPayload) {
+                if (Hc32Param::decodeFlashRefreshAck(frame.payload, &ack)) {
                     accepted = true;
                 } else {
-                    const quint32 head = DeviceInfo::readU32Le(payload, 0);
                     writeDebugLogLine(QStringLiteral("refresh ignore ack command=%1 reply=%2")
-                                          .arg(head & 0xFFFF)
-                                          .arg(head >> 16));
+                                          .arg(Hc32Param::readU16(frame.payload, 0))
+                                          .arg(Hc32Param::readU16(frame.payload, 2)));
                 }
             } else {
-                writeDebugLogLine(
-                    QStringLiteral("refresh ignore packet id=%1 size=%2").arg(command).arg(payload.size()));
+                writeDebugLogLine(QStringLiteral("refresh ignore packet id=%1 size=%2")
+                                      .arg(frame.command)
+                                      .arg(frame.payload.size()));
             }
         }
         if (!accepted) {
@@ -300,7 +301,8 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
         writeDebugLogLine(QStringLiteral("refresh attempt=%1 reply=%2 done=0x%3 pending=0x%4 detail=0x%5")
                               .arg(attempt)
                               .arg(ack.status)
-                              .arg(upperHex(ack.importedMask & DeviceInfo::kModuleBits), upperHex(totals.pending),
+                              .arg(upperHex(ack.importedMask & Hc32Param::FlashRefreshAck::kModuleBits),
+                                   upperHex(totals.pending),
                                    upperHex(ack.detail)));
         if (!finished)
             Hc32ParamLink::pause(kRefreshRetryPauseMs);
@@ -308,10 +310,11 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
     count = totals.written();
 
     if (totals.pending != 0) {
-        port.close();
+        holder.close();
         writeDebugLogLine(QStringLiteral("refresh failed reply=%1 done=0x%2 remain=0x%3 pending=0x%4 detail=0x%5")
                               .arg(totals.lastReply)
-                              .arg(upperHex(totals.doneMask), upperHex(totals.lastRemain & DeviceInfo::kModuleBits),
+                              .arg(upperHex(totals.doneMask),
+                                   upperHex(totals.lastRemain & Hc32Param::FlashRefreshAck::kModuleBits),
                                    upperHex(totals.pending), upperHex(totals.lastDetail)));
         message = refreshFailureText(totals, kRefreshAckTimeoutMs);
         return finish(false);
@@ -321,10 +324,10 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
         const QByteArray restart = buildCommandFrame(DeviceCommand::SoftRestart);
         port.clear(QSerialPort::Input);
         sent = VelmarixDevice::writeAllBytes(&port, restart, kWriteWaitMs);
-        port.waitForBytesWritten(kRestartLeaveWaitMs);
+        VelmarixDevice::waitUntilWritten(&port, kRestartLeaveWaitMs, &Hc32ParamLink::keepAlive);
         Hc32ParamLink::pause(kRestartSettleMs);
     }
-    port.close();
+    holder.close();
     const QString note = !lastChannel ? QStringLiteral("等待统一重启")
                                       : (sent ? QStringLiteral("已发送软重启") : QStringLiteral("软重启发送失败"));
     message = refreshSuccessText(count, totals.noCalibrationMask, note);

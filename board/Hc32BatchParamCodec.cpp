@@ -13,12 +13,7 @@
 namespace {
 
 constexpr int kFirstModuleMode = 10;
-constexpr quint32 kChannelBits = DeviceInfo::kModuleBits;
-
-quint16 readU16Le(const QByteArray &bytes, int offset)
-{
-    return qFromLittleEndian<quint16>(bytes.constData() + offset);
-}
+constexpr quint32 kChannelBits = Hc32Param::FlashRefreshAck::kModuleBits;
 
 const QString kDash = QStringLiteral("-");
 
@@ -202,8 +197,9 @@ QString refreshStageText(quint32 stage)
     }
 }
 
-bool RefreshTotals::take(const DeviceInfo::ReimportAck &ack)
+bool RefreshTotals::take(const Hc32Param::FlashRefreshAck &ack)
 {
+    ++answers;
     lastReply = ack.status;
     lastDone = ack.importedMask;
     lastRemain = ack.remainingMask;
@@ -229,12 +225,12 @@ int RefreshTotals::written() const
 
 QString refreshFailureText(const RefreshTotals &totals, int ackTimeoutMs)
 {
-    if (totals.lastReply == 0 && totals.lastDone == 0 && totals.lastDetail == 0)
+    if (totals.answers == 0)
         return QStringLiteral("4A0本地Flash写入失败：通道 %1 超时未收到应答（已重试3次，每次等待%2ms），"
                               "这通常发生在前一路同步刚结束后设备仍忙碌时")
             .arg(channelNames(totals.pending))
             .arg(ackTimeoutMs);
-    DeviceInfo::ReimportAck last;
+    Hc32Param::FlashRefreshAck last;
     last.detail = totals.lastDetail;
     QString text = QStringLiteral("4A0本地Flash写入失败：失败通道 %1，已写入 %2，未完成 %3，失败阶段：%4，原因：%5，"
                                   "重试%6次，错误码%7，detail=0x%8")
@@ -262,13 +258,13 @@ QString refreshSuccessText(int written, quint32 noCalibrationMask, const QString
 
 bool decodeJointAck(const QByteArray &payload, JointAck *ack)
 {
-    if (payload.size() < kMainAckMinPayload)
+    if (payload.size() < kJointAckMinPayload)
         return false;
     if (ack) {
-        ack->echoed = readU16Le(payload, 0);
-        ack->status = readU16Le(payload, 2);
-        ack->length = DeviceInfo::readU32Le(payload, 8);
-        ack->crc = DeviceInfo::readU32Le(payload, 12);
+        ack->echoed = Hc32Param::readU16(payload, 0);
+        ack->status = Hc32Param::readU16(payload, 2);
+        ack->length = Hc32Param::readU32(payload, 8);
+        ack->crc = Hc32Param::readU32(payload, 12);
     }
     return true;
 }
@@ -288,9 +284,9 @@ bool readBackHoldsFile(const QByteArray &payload, const QByteArray &file, quint3
 {
     if (payload.size() < kJointRecordHeader)
         return false;
-    return readU16Le(payload, 0) == 0 && readU16Le(payload, 6) == kJointRecordHeader
-           && DeviceInfo::readU32Le(payload, 8) == quint32(file.size())
-           && DeviceInfo::readU32Le(payload, 12) == fileCrc
+    return Hc32Param::readU16(payload, 0) == 0 && Hc32Param::readU16(payload, 6) == kJointRecordHeader
+           && Hc32Param::readU32(payload, 8) == quint32(file.size())
+           && Hc32Param::readU32(payload, 12) == fileCrc
            && payload.size() == kJointRecordHeader + file.size() && payload.mid(kJointRecordHeader) == file;
 }
 

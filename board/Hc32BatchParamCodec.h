@@ -5,7 +5,8 @@
 // board's local-flash refresh (its acknowledgement and messages), and the
 // joint-calibration import's acknowledgement and read-back record.
 
-#include "board/DeviceInfoCodec.h"
+#include "board/DeviceInfoRecords.h"
+#include "board/Hc32ParamProtocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -95,11 +96,8 @@ FolderScan scanParamFolder(const QString &folder);
 // keep their status and detail. Every row's file fields are cleared first.
 void matchRows(QList<Hc32BatchDeviceRow> &rows, const CandidateMap &candidates);
 
-// ---- the main board's local-flash refresh (0x7603, acknowledged by 0x75FC)
-
-constexpr quint16 kFlashRefreshRequest = DeviceInfo::kReimportRequestType;
-constexpr quint16 kMainAck = DeviceInfo::kMainAckType;
-constexpr int kMainAckMinPayload = 16;
+// ---- the main board's local-flash refresh (Hc32Param::flashRefreshFrame,
+// acknowledged by Hc32Param::FlashRefreshAck)
 
 // The names of the set bits 0..5 joined by "、", "-" for none.
 QString channelNames(quint32 mask);
@@ -117,15 +115,17 @@ struct RefreshTotals
     quint32 lastDone = 0;
     quint32 lastRemain = 0;
     quint32 lastDetail = 0;
+    int answers = 0;               // acknowledgements taken
 
     // Takes one acknowledgement; true when nothing is pending any more.
-    bool take(const DeviceInfo::ReimportAck &ack);
+    bool take(const Hc32Param::FlashRefreshAck &ack);
     // Channels written without a no-calibration mark.
     int written() const;
 };
 
 // "4A0本地Flash写入失败：…": the time-out form when no acknowledgement was
-// taken, else the form with failed, written and open channels.
+// taken, else the form with failed, written and open channels (also when
+// every field of the acknowledgements taken was 0: they came).
 QString refreshFailureText(const RefreshTotals &totals, int ackTimeoutMs);
 // "4A0本地Flash写入完成，…" with the restart note.
 QString refreshSuccessText(int written, quint32 noCalibrationMask, const QString &restartNote);
@@ -140,6 +140,7 @@ constexpr quint16 kJointReadBack = 0x761C;
 constexpr int kJointMaxFileSize = 16120;
 constexpr int kJointChunk = 1024;
 constexpr int kJointRecordHeader = 72;
+constexpr int kJointAckMinPayload = 16;
 
 // A 0x75FC payload of at least 16 bytes: echoed request, status, and for
 // the CRC check the length and CRC the board has.

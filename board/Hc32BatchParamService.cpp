@@ -279,41 +279,14 @@ void Hc32BatchParamService::disconnectDevice()
 
 void Hc32BatchParamService::stopDataStream(QSerialPort *port)
 {
-    VelmarixDevice::stopDataStreamSequence(port, [this](const QString &line) { appendLog(line); });
+    VelmarixDevice::stopDataStreamSequence(
+        port, [this](const QString &line) { appendLog(line); }, &Hc32ParamLink::keepAlive);
 }
 
 bool Hc32BatchParamService::queryAggregateVersion(VelmarixDevice::DeviceVersionInfo *record)
 {
-    const LogFunction log = [this](const QString &line) { appendLog(line); };
-    log(QStringLiteral("读取Send_Version：准备打开串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
-    SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
-    QSerialPort port;
-    if (!openPort(port, m_portName, m_baudRate)) {
-        log(QStringLiteral("打开串口失败：%1").arg(port.errorString()));
-        return false;
-    }
-    log(QStringLiteral("读取Send_Version：串口已打开"));
-    port.clear(QSerialPort::AllDirections);
-    log(QStringLiteral("读取Send_Version：暂停MAG/IIC连续上报"));
-    stopDataStream(&port);
-    log(QStringLiteral("读取Send_Version：退出透传"));
-    if (!selectPassthroughTarget(&port, 0)) {
-        log(QStringLiteral("读取Send_Version：退出透传失败"));
-        if (port.isOpen())
-            port.close();
-        return false;
-    }
-    stopDataStream(&port);
-    log(QStringLiteral("读取Send_Version：开始发送版本命令"));
-
-    VersionReadStyle style;
-    style.keepWindowAlive = true;
-    const VersionRead result = readAggregateVersion(port, style, log, record);
-    if (result == VersionRead::TimedOut)
-        log(QStringLiteral("读取Send_Version超时"));
-    if (port.isOpen())
-        port.close();
-    return result == VersionRead::Ok;
+    return readAggregateVersionHere(kOwnerKey, m_portName, m_baudRate,
+                                    [this](const QString &line) { appendLog(line); }, record);
 }
 
 void Hc32BatchParamService::writeDebugLogLine(const QString &message)

@@ -36,6 +36,7 @@
 
 #include <memory>
 
+class Aa55FrameReader;
 class QSerialPort;
 class QThread;
 
@@ -136,7 +137,7 @@ protected:
     // whether the soft restart of the last channel went out.
     bool refreshLocalFlash(quint8 mask, int *written, QString *text, bool lastChannel, bool *restartSent = nullptr);
     // After a commit that was not acknowledged: the joint record read back.
-    bool verifyJointParamReadBack(QSerialPort *port, QByteArray *buffer, const QByteArray &data, quint32 crc);
+    bool verifyJointParamReadBack(QSerialPort *port, Aa55FrameReader *frames, const QByteArray &data, quint32 crc);
 
     // Each assigns and emits its change signal only when the text differs.
     void setOtherParamStatusText(const QString &text);

@@ -5,8 +5,10 @@
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
+#include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"
 #include "link/Frames.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QDateTime>
@@ -28,19 +30,19 @@ enum class AckWait { Ok, BadStatus, TimedOut };
 
 // Waits for the main board's acknowledgement of request, skipping every
 // other frame; the acknowledgement's fields go to ack.
-AckWait waitJointAck(QSerialPort *port, QByteArray &buffer, quint16 request, int timeoutMs, JointAck *ack)
+AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, quint16 request, int timeoutMs, JointAck *ack)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        quint16 command = 0;
-        QByteArray payload;
+        Aa55Frame frame;
         const int slice = int(std::clamp<qint64>(timeoutMs - clock.elapsed(), 1,
                                                  Hc32BatchParamService::kFrameSliceMs));
-        if (!readAa55Frame(port, buffer, &command, &payload, slice))
+        if (!readAa55Frame(port, frames, &frame, slice))
             continue;
         JointAck received;
-        if (command != kMainAck || !decodeJointAck(payload, &received) || received.echoed != request)
+        if (frame.command != Hc32Param::MainAck || !decodeJointAck(frame.payload, &received)
+            || received.echoed != request)
             continue;
         if (ack)
             *ack = received;
@@ -126,13 +128,14 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
 bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc, const QByteArray &begin,
                                             QString *error)
 {
-    QSerialPort port;
-    QByteArray buffer;
+    SerialPortHolder holder;
+    QSerialPort &port = *holder.port();
+    Aa55FrameReader frames = importFrames();
     const auto endAttempt = [&](bool ok) {
         if (port.isOpen()) {
             port.clear(QSerialPort::AllDirections);
-            port.waitForBytesWritten(kJointCloseFlushMs);
-            port.close();
+            VelmarixDevice::waitUntilWritten(&port, kJointCloseFlushMs, &Hc32ParamLink::keepAlive);
+            holder.close();
         }
         Hc32ParamLink::pause(kJointSettleMs);
         return ok;
@@ -142,8 +145,8 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
         return endAttempt(false);
     };
 
-    if (!openPort(port, m_portName, m_baudRate))
-        return fail(QStringLiteral("打开串口失败：%1").arg(port.errorString()));
+    if (!openPort(holder, m_portName, m_baudRate))
+        return fail(QStringLiteral("打开串口失败：%1").arg(holder.errorString()));
     port.clear(QSerialPort::AllDirections);
     if (!selectPassthroughTarget(&port, 0))
         return fail(QStringLiteral("退出透传失败"));
@@ -153,7 +156,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
 
     // Begin: a non-zero status ends the wait at once.
     if (!writeFrame(&port, kJointBegin, begin)
-        || waitJointAck(&port, buffer, kJointBegin, kJointBeginAckMs, nullptr) != AckWait::Ok) {
+        || waitJointAck(&port, frames, kJointBegin, kJointBeginAckMs, nullptr) != AckWait::Ok) {
         if (*error == kUnknownError)
             *error = QStringLiteral("等待导入开始ACK超时");
         return endAttempt(false);
@@ -164,7 +167,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
         const int length = std::min(kJointChunk, int(file.size()) - offset);
         if (!writeFrame(&port, kJointData, jointDataPayload(file, offset)))
             return fail(QStringLiteral("发送导入分包失败，offset=%1").arg(offset));
-        port.waitForBytesWritten(kJointDataLeaveWaitMs);
+        VelmarixDevice::waitUntilWritten(&port, kJointDataLeaveWaitMs, &Hc32ParamLink::keepAlive);
         Hc32ParamLink::pause(kJointDataPauseMs);
         setProgress(int(std::min<qint64>(qint64(offset + length) * 70 / file.size() + 5, 100)));
         Hc32ParamLink::keepAlive();
@@ -173,7 +176,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // CRC check: the board's length and CRC must be the file's.
     JointAck ack;
     const bool crcWritten = writeFrame(&port, kJointCrc);
-    const AckWait crcAck = crcWritten ? waitJointAck(&port, buffer, kJointCrc, kJointCrcAckMs, &ack)
+    const AckWait crcAck = crcWritten ? waitJointAck(&port, frames, kJointCrc, kJointCrcAckMs, &ack)
                                       : AckWait::TimedOut;
     if (crcAck == AckWait::BadStatus)
         appendLog(QStringLiteral("导入CRC ACK返回状态%1").arg(ack.status));
@@ -188,28 +191,28 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // Commit; without its acknowledgement the record read back decides.
     const bool commitWritten = writeFrame(&port, kJointCommit);
     if (commitWritten) {
-        const AckWait commitAck = waitJointAck(&port, buffer, kJointCommit, kJointCommitAckMs, &ack);
+        const AckWait commitAck = waitJointAck(&port, frames, kJointCommit, kJointCommitAckMs, &ack);
         if (commitAck == AckWait::Ok)
             return endAttempt(true);
         if (commitAck == AckWait::BadStatus)
             appendLog(QStringLiteral("导入提交ACK返回状态%1").arg(ack.status));
     }
     *error = QStringLiteral("等待导入提交ACK超时");
-    if (commitWritten && verifyJointParamReadBack(&port, &buffer, file, crc))
+    if (commitWritten && verifyJointParamReadBack(&port, &frames, file, crc))
         return endAttempt(true);
     return endAttempt(false);
 }
 
-bool Hc32BatchParamService::verifyJointParamReadBack(QSerialPort *port, QByteArray *buffer, const QByteArray &data,
-                                                     quint32 crc)
+bool Hc32BatchParamService::verifyJointParamReadBack(QSerialPort *port, Aa55FrameReader *frames,
+                                                     const QByteArray &data, quint32 crc)
 {
-    if (!port || !port->isOpen() || !buffer || data.isEmpty())
+    if (!port || !port->isOpen() || !frames || data.isEmpty())
         return false;
     for (int pass = 1; pass <= kReadBackPasses; ++pass) {
         Hc32ParamLink::pause(pass == 1 ? kReadBackFirstPauseMs : kReadBackPauseMs);
         stopDataStream(port);
         port->clear(QSerialPort::Input);
-        buffer->clear();
+        frames->clear();
         if (!writeFrame(port, kJointReadBack))
             continue;
         QElapsedTimer clock;
@@ -217,12 +220,11 @@ bool Hc32BatchParamService::verifyJointParamReadBack(QSerialPort *port, QByteArr
         QByteArray answer;
         bool answered = false;
         while (!answered && clock.elapsed() < kReadBackTimeoutMs) {
-            quint16 command = 0;
-            QByteArray payload;
+            Aa55Frame frame;
             const int slice = int(std::clamp<qint64>(kReadBackTimeoutMs - clock.elapsed(), 1, kFrameSliceMs));
-            if (readAa55Frame(port, *buffer, &command, &payload, slice) && command == kJointReadBack
-                && payload.size() >= kJointRecordHeader) {
-                answer = payload;
+            if (readAa55Frame(port, *frames, &frame, slice) && frame.command == kJointReadBack
+                && frame.payload.size() >= kJointRecordHeader) {
+                answer = frame.payload;
                 answered = true;
             }
         }

@@ -10,11 +10,6 @@ namespace LocalCalib {
 
 namespace {
 
-constexpr quint8 kMarkerA = 0xAA;
-constexpr quint8 kMarker5 = 0x55;
-constexpr int kFrameHead = 6; // marker, type, length
-constexpr int kFrameOverhead = 10;
-constexpr int kPreviewBytes = 48;
 
 const QString kImportedYes = QStringLiteral("已导入4A0");
 const QString kImportedNo = QStringLiteral("未导入4A0");
@@ -155,43 +150,22 @@ ReplyCheck decodeExportReply(quint16 messageType, const QByteArray &payload, int
     return check;
 }
 
-bool takeReplyFrame(QByteArray &buffer, quint16 expectedType, int payloadBound, QByteArray *payload)
+Aa55FrameReader replyFrames(int payloadBound)
 {
-    for (;;) {
-        int start = -1;
-        for (int i = 0; i + 1 < buffer.size(); ++i) {
-            if (quint8(buffer.at(i)) == kMarkerA && quint8(buffer.at(i + 1)) == kMarker5) {
-                start = i;
-                break;
-            }
-        }
-        if (start < 0) {
-            if (buffer.size() > 1)
-                buffer = quint8(buffer.back()) == kMarkerA ? buffer.right(1) : QByteArray();
-            return false;
-        }
-        buffer.remove(0, start);
-        if (buffer.size() < kFrameHead)
-            return false;
-        const int length = u16At(buffer, 4);
-        if (length > payloadBound) {
-            buffer.remove(0, 1);
+    return Aa55FrameReader(Aa55FrameReader::Limits{0, payloadBound, 1, false});
+}
+
+bool takeReplyFrame(Aa55FrameReader &frames, quint16 expectedType, QByteArray *payload)
+{
+    Aa55Frame frame;
+    while (frames.next(&frame)) {
+        if (frame.command != expectedType)
             continue;
-        }
-        if (buffer.size() < length + kFrameOverhead)
-            return false;
-        if (u32At(buffer, kFrameHead + length) != crc32Update(1, buffer.constData(), quint32(kFrameHead + length))) {
-            buffer.remove(0, 1);
-            continue;
-        }
-        if (u16At(buffer, 2) == expectedType) {
-            if (payload)
-                *payload = buffer.mid(kFrameHead, length);
-            buffer.remove(0, length + kFrameOverhead);
-            return true;
-        }
-        buffer.remove(0, length + kFrameOverhead);
+        if (payload)
+            *payload = frame.payload;
+        return true;
     }
+    return false;
 }
 
 QString chipSerialText(const VelmarixDevice::ChipSerial &serial)
@@ -202,14 +176,6 @@ QString chipSerialText(const VelmarixDevice::ChipSerial &serial)
     for (int i = 0; i < 3; ++i)
         qToLittleEndian(serial[size_t(i)], bytes.data() + 4 * i);
     return QString::fromLatin1(bytes.toHex().toUpper());
-}
-
-QString previewHex(const QByteArray &bytes)
-{
-    QString text = QString::fromLatin1(bytes.left(kPreviewBytes).toHex(' ').toUpper());
-    if (bytes.size() > kPreviewBytes)
-        text += QStringLiteral(" ...");
-    return text;
 }
 
 bool LocalCalibNodeRow::operator==(const LocalCalibNodeRow &other) const

@@ -7,6 +7,7 @@
 // exchanges live in Hc32LocalCalibLink, the service in
 // Hc32LocalCalibExportService.
 
+#include "link/Aa55FrameReader.h"
 #include "link/DeviceVersion.h"
 
 #include <QByteArray>
@@ -95,21 +96,19 @@ enum class ReplyCheck {
 ReplyCheck decodeExportReply(quint16 messageType, const QByteArray &payload, int channel,
                              LocalCalibExportReply *reply);
 
-// The answer frame of the export's reply wait: marker AA 55 (device answers
-// are recognised by it alone), type, length n, payload, CRC-32 from 1 over the
-// n + 6 bytes before it. Cuts the first frame of expectedType out of buffer
-// (true). A length above payloadBound or a bad CRC drops one byte and the
-// search goes on; a good frame of another type is dropped whole. Without a
-// complete frame it returns false and keeps what may still become one.
-bool takeReplyFrame(QByteArray &buffer, quint16 expectedType, int payloadBound, QByteArray *payload);
+// The reader of the export's reply wait: marker AA 55 (device answers are
+// recognised by it alone), payloads up to payloadBound bytes (a longer one
+// drops a byte and the search goes on), CRC-32 from 1.
+Aa55FrameReader replyFrames(int payloadBound);
+
+// Takes frames out of the reader until one of expectedType comes (true);
+// good frames of other types are dropped whole. Without a complete frame it
+// returns false and the reader keeps what may still become one.
+bool takeReplyFrame(Aa55FrameReader &frames, quint16 expectedType, QByteArray *payload);
 
 // A 12-byte chip serial (three little-endian words) as 24 upper-case
 // hexadecimal digits in stored byte order; empty when all three words are 0.
 QString chipSerialText(const VelmarixDevice::ChipSerial &serial);
-
-// The first 48 bytes as upper-case hexadecimal pairs with blanks, then " ..."
-// when more came.
-QString previewHex(const QByteArray &bytes);
 
 // One row of the export table.
 struct LocalCalibNodeRow

@@ -2,8 +2,10 @@
 
 #include "foundation/PropertyAssign.h"
 #include "board/Hc32LocalCalibLink.h"
+#include "board/Hc32ParamLink.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
 #include <QThread>
@@ -13,7 +15,6 @@ using namespace LocalCalib;
 namespace {
 
 constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
-constexpr int kCloseFlushMs = 100;             // written bytes may still leave when closing
 constexpr unsigned long kAfterCloseMs = 800;   // every close of the service's port pauses this long
 
 } // namespace
@@ -41,8 +42,7 @@ Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
         if (thread->wait(kDestroyWaitMs))
             delete thread;
     }
-    if (m_port.isOpen())
-        m_port.close();
+    m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
@@ -201,9 +201,12 @@ bool Hc32LocalCalibExportService::openPort(const QString &purpose)
         closePort();
     SerialPortCoordinator *ports = SerialPortCoordinator::instance();
     ports->preemptPort(kOwnerKey, m_portName);
-    configurePort(m_port, m_portName, m_baudRate);
-    if (!SerialPortCoordinator::openWithRetry(&m_port, kOpenAttempts, kOpenPauseMs)) {
-        appendLog(QStringLiteral("%1打开串口失败：%2").arg(purpose, m_port.errorString()));
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.readBufferSize = kReadBufferSize;
+    options.clearInputAfterOpen = false;
+    if (!m_holder.open(m_portName, m_baudRate, options)) {
+        appendLog(QStringLiteral("%1打开串口失败：%2").arg(purpose, m_holder.errorString()));
         return false;
     }
     claimLease();
@@ -214,9 +217,9 @@ bool Hc32LocalCalibExportService::openPort(const QString &purpose)
 void Hc32LocalCalibExportService::closePort()
 {
     if (m_port.isOpen()) {
+        // Cleared both ways: nothing is left to leave.
         m_port.clear(QSerialPort::AllDirections);
-        m_port.waitForBytesWritten(kCloseFlushMs);
-        m_port.close();
+        m_holder.close();
         SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
     }
     QThread::msleep(kAfterCloseMs);
@@ -224,5 +227,6 @@ void Hc32LocalCalibExportService::closePort()
 
 void Hc32LocalCalibExportService::stopDataStream()
 {
-    VelmarixDevice::stopDataStreamSequence(&m_port, [this](const QString &line) { appendLog(line); });
+    VelmarixDevice::stopDataStreamSequence(
+        &m_port, [this](const QString &line) { appendLog(line); }, &Hc32ParamLink::keepAlive);
 }

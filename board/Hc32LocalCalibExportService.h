@@ -23,6 +23,7 @@
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"
+#include "link/SerialPortHolder.h"
 
 #include <QList>
 #include <QPointer>
@@ -120,6 +121,7 @@ private:
     QString m_portName;
     int m_baudRate = 921600;
     QSerialPort m_port;
+    SerialPortHolder m_holder{&m_port};
 
     // The connection thread while it runs. Its queued calls reach the
     // service through this guard, which turns null when the service goes.

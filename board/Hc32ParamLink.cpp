@@ -2,6 +2,7 @@
 
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"
+#include "link/PassthroughSwitch.h"
 #include "link/SerialRoutines.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,10 @@
 using namespace Hc32Param;
 
 namespace {
+
+constexpr int kLeaveSelects = 6;   // select frames that leave pass-through
+constexpr int kTargetSelects = 4;  // select frames that enter a module
+constexpr int kSelectSettleMs = 180;
 
 QString upperHex(quint32 value)
 {
@@ -45,11 +50,28 @@ void Hc32ParamLink::pause(int ms)
     }
 }
 
+bool Hc32ParamLink::selectTarget(QSerialPort *port, int target, int gapMs, int writeWaitMs)
+{
+    VelmarixDevice::PassthroughSwitchSteps steps;
+    steps.repeatCount = target == 0 ? kLeaveSelects : kTargetSelects;
+    steps.gapMs = gapMs;
+    steps.settleMs = kSelectSettleMs;
+    steps.writeWaitMs = writeWaitMs;
+    steps.clearInputBefore = true;
+    steps.clearInputAfter = true;
+    VelmarixDevice::PassthroughSwitchHooks hooks;
+    hooks.pause = [](int ms) {
+        pause(ms);
+        return true;
+    };
+    return VelmarixDevice::switchPassthrough(port, target, steps, hooks);
+}
+
 void Hc32ParamLink::clearInput()
 {
     if (m_port && m_port->isOpen())
         m_port->clear(QSerialPort::Input);
-    m_buffer.clear();
+    m_frames.clear();
 }
 
 bool Hc32ParamLink::failSend()
@@ -99,40 +121,24 @@ bool Hc32ParamLink::sendByteByByte(const QByteArray &frame, int gapMs)
 
 bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame)
 {
-    QElapsedTimer clock;
-    clock.start();
-    auto fail = [&] {
-        if (logTimeout && m_log)
-            m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
-                      .arg(m_buffer.size())
-                      .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
-        return false;
-    };
-    if (timeoutMs < 1)
-        return fail();
-    for (;;) {
-        keepAlive();
-        if (takeFrame(m_buffer, frame))
+    Aa55Frame taken;
+    if (timeoutMs >= 1) {
+        VelmarixDevice::FrameWait wait;
+        wait.sliceMs = kReadSliceMs;
+        wait.idle = &Hc32ParamLink::keepAlive;
+        if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, timeoutMs, wait)) {
+            if (frame) {
+                frame->type = taken.command;
+                frame->payload = taken.payload;
+            }
             return true;
-        const qint64 remaining = timeoutMs - clock.elapsed();
-        if (remaining < 1 || !m_port || !m_port->isOpen())
-            return fail();
-        if (m_port->bytesAvailable() == 0
-            && !m_port->waitForReadyRead(int(std::min<qint64>(remaining, kReadSliceMs)))) {
-            keepAlive();
-            if (clock.elapsed() >= timeoutMs)
-                return fail();
-            continue;
-        }
-        m_buffer.append(m_port->readAll());
-        keepAlive();
-        if (clock.elapsed() >= timeoutMs) {
-            // What came last may still hold the answer.
-            if (takeFrame(m_buffer, frame))
-                return true;
-            return fail();
         }
     }
+    if (logTimeout && m_log)
+        m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
+                  .arg(m_frames.bufferedBytes())
+                  .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
+    return false;
 }
 
 bool Hc32ParamLink::waitForAnswer(quint16 type, int minPayload, int timeoutMs, bool logTimeout, Frame *frame)
@@ -317,7 +323,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
         const QByteArray data = body.mid(offset, kMaxChunk);
         if (!sendByteByByte(buildFrame(MainImportData, dataChunk(quint32(offset), data), Marker::MainBoard), 0))
             return finish(false);
-        if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(kDataChunkWriteWaitMs))
+        if (!VelmarixDevice::waitUntilWritten(m_port, kDataChunkWriteWaitMs, &Hc32ParamLink::keepAlive))
             return finish(failSend());
         QThread::msleep(kDataChunkPauseMs);
         if (progress)

@@ -52,7 +52,8 @@ public:
     Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log);
 
     QSerialPort *port() const { return m_port; }
-    QByteArray &receiveBuffer() { return m_buffer; }
+    // Forgets what was received and not yet taken as a frame.
+    void clearReceiveBuffer() { m_frames.clear(); }
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
@@ -61,6 +62,13 @@ public:
 
     // Empties the port's input and the receive buffer.
     void clearInput();
+
+    // Selects pass-through target (0 leaves it) as the parameter exchanges
+    // do: the input cleared, the select frame written 6 times for 0 and 4
+    // times for a module, gapMs apart (each leaving within writeWaitMs),
+    // 180 ms to settle, the input cleared again; the pauses keep the window
+    // alive. False for a missing or closed port or a failed write.
+    static bool selectTarget(QSerialPort *port, int target, int gapMs, int writeWaitMs);
 
     // The three send forms. A closed port or a failed write sets the status
     // ("Serial port not connected" or the port's error text) and fails.
@@ -141,5 +149,5 @@ private:
     QSerialPort *m_port;
     TextSink m_status;
     TextSink m_log;
-    QByteArray m_buffer;
+    Aa55FrameReader m_frames{Hc32Param::kFrameLimits};
 };

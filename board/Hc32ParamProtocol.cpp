@@ -60,11 +60,6 @@ QByteArray zeroEnded(const QByteArray &bytes, int offset, int size)
     return end < 0 ? field : field.left(end);
 }
 
-bool isMarkerPair(quint8 first, quint8 second)
-{
-    return (first == kMarkerA && second == kMarker5) || (first == kMarker5 && second == kMarkerA);
-}
-
 // The name field of the import headers: the name, zero bytes up to 50.
 QByteArray nameField(const QByteArray &name)
 {
@@ -91,50 +86,6 @@ QByteArray buildFrame(quint16 type, const QByteArray &payload, Marker marker)
     frame.append(payload);
     putU32(frame, crc32Update(1, frame));
     return frame;
-}
-
-bool takeFrame(QByteArray &buffer, Frame *frame)
-{
-    for (;;) {
-        if (buffer.size() < 2)
-            return false;
-        int start = -1;
-        for (int i = 0; i + 1 < buffer.size(); ++i) {
-            if (isMarkerPair(u8At(buffer, i), u8At(buffer, i + 1))) {
-                start = i;
-                break;
-            }
-        }
-        if (start < 0) {
-            // Nothing here begins a frame, except perhaps the very last byte.
-            const quint8 last = u8At(buffer, buffer.size() - 1);
-            if (last == kMarkerA || last == kMarker5)
-                buffer = buffer.right(1);
-            else
-                buffer.clear();
-            return false;
-        }
-        buffer.remove(0, start);
-        if (buffer.size() < 6)
-            return false;
-        const int length = u16At(buffer, 4);
-        if (length > kMaxFramePayload) {
-            buffer.remove(0, 1);
-            continue;
-        }
-        if (buffer.size() < length + kFrameOverhead)
-            return false;
-        if (crc32Update(1, buffer.constData(), quint32(length + 6)) != u32At(buffer, length + 6)) {
-            buffer.remove(0, 1);
-            continue;
-        }
-        if (frame) {
-            frame->type = u16At(buffer, 2);
-            frame->payload = buffer.mid(6, length);
-        }
-        buffer.remove(0, length + kFrameOverhead);
-        return true;
-    }
 }
 
 QString paramStatusText(quint8 status)
@@ -329,6 +280,34 @@ QByteArray flashRefreshPayload(quint8 selection)
     putU8(out, 0);
     putU8(out, 0);
     return out;
+}
+
+QByteArray flashRefreshFrame(quint8 selection)
+{
+    return buildFrame(FlashRefresh, flashRefreshPayload(selection), Marker::MainBoard);
+}
+
+bool decodeFlashRefreshAck(const QByteArray &payload, FlashRefreshAck *ack)
+{
+    if (payload.size() < kFlashRefreshAckMinPayload || u16At(payload, 0) != FlashRefresh)
+        return false;
+    if (ack) {
+        ack->status = u16At(payload, 2);
+        ack->importedMask = u32At(payload, 4);
+        ack->remainingMask = u32At(payload, 8);
+        ack->detail = u32At(payload, 12);
+    }
+    return true;
+}
+
+quint16 readU16(const QByteArray &bytes, int offset)
+{
+    return offset >= 0 && offset + 2 <= bytes.size() ? u16At(bytes, offset) : 0;
+}
+
+quint32 readU32(const QByteArray &bytes, int offset)
+{
+    return offset >= 0 && offset + 4 <= bytes.size() ? u32At(bytes, offset) : 0;
 }
 
 } // namespace Hc32Param

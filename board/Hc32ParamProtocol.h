@@ -1,12 +1,15 @@
 #pragma once
 // The HC32 parameter protocol as bytes: message types, frames in both marker
-// forms, the frame reader's parse step, and every payload the host builds or
-// reads (information answers, acknowledgements, export chunks, import headers,
-// part number, hand type, flash refresh). Pure functions over
-// byte arrays; the exchanges that move them live in Hc32ParamLink.
+// forms and the limits the frame reader cuts them out with, and every payload
+// the host builds or reads (information answers, acknowledgements, export
+// chunks, import headers, part number, hand type, the main board's flash
+// refresh and its acknowledgement). Pure functions over byte arrays; the
+// exchanges that move them live in Hc32ParamLink.
 //
 // A frame: marker (AA 55 or 55 AA), u16 type, u16 payload length, payload,
 // u32 CRC-32 (start value 1) of everything before it; little-endian.
+
+#include "link/Aa55FrameReader.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -75,6 +78,11 @@ constexpr int kTargetAckMinPayload = 16;
 constexpr int kMainChunkHeader = 16;     // main export chunk answer: header before the data
 constexpr int kTargetChunkHeader = 12;   // target export chunk answer: header before the data
 
+// What the frame reader takes from a board: either marker, payloads up to
+// 1200 bytes (a larger length drops one byte and the search goes on), CRC
+// from 1.
+inline constexpr Aa55FrameReader::Limits kFrameLimits{0, kMaxFramePayload, 1, true};
+
 // One frame as the reader hands it on.
 struct Frame
 {
@@ -84,13 +92,6 @@ struct Frame
 
 // Marker, type, length (low 16 bits of the payload size), payload, CRC.
 QByteArray buildFrame(quint16 type, const QByteArray &payload, Marker marker);
-
-// One parse pass of the frame reader over its receive buffer: drops bytes
-// before the first marker (either order), drops one byte at a length above
-// 1200 or a CRC mismatch and searches again, and cuts out the first good
-// frame (true). Without a complete good frame it returns false and leaves
-// what may still become one: a partial frame, or a lone last byte AA or 55.
-bool takeFrame(QByteArray &buffer, Frame *frame);
 
 // The status byte of the information and version answers: low 4 bits.
 enum ParamStatusCode : quint8 {
@@ -185,5 +186,33 @@ QByteArray partNumberPayload(const QString &trimmed);
 QByteArray handTypePayload(bool rightHand);
 // The 4-byte FlashRefresh payload: the module selection, then 1, 0, 0.
 QByteArray flashRefreshPayload(quint8 selection);
+// The whole FlashRefresh request (AA 55).
+QByteArray flashRefreshFrame(quint8 selection);
+
+// The main board's MainAck to a FlashRefresh: at least 16 bytes. Bits 0..5
+// of its masks are the modules: thumb, index, middle, ring and little
+// finger, wrist.
+struct FlashRefreshAck
+{
+    static constexpr quint32 kModuleBits = 0x3F;
+
+    quint16 status = 0;       // 0: no error
+    quint32 importedMask = 0; // modules written, bits 0..5
+    quint32 remainingMask = 0;
+    quint32 detail = 0;       // see below
+
+    quint8 noCalibrationMask() const { return quint8(detail & kModuleBits); }
+    quint32 internalState() const { return (detail >> 8) & 0xFF; } // the reason code
+    quint8 failedMask() const { return quint8((detail >> 16) & kModuleBits); }
+    quint32 stage() const { return (detail >> 24) & 0x0F; } // 1 read module, 2 write flash, 3 save header
+    quint32 retryCount() const { return detail >> 28; }
+};
+constexpr int kFlashRefreshAckMinPayload = 16;
+// A MainAck payload of at least 16 bytes that echoes FlashRefresh; false otherwise.
+bool decodeFlashRefreshAck(const QByteArray &payload, FlashRefreshAck *ack);
+
+// Little-endian fields of a payload; 0 when the bytes do not reach that far.
+quint16 readU16(const QByteArray &bytes, int offset);
+quint32 readU32(const QByteArray &bytes, int offset);
 
 } // namespace Hc32Param

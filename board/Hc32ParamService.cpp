@@ -6,9 +6,9 @@
 #include "link/Crc32.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
-#include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "link/SerialTransport.h"
 
@@ -31,10 +31,7 @@ constexpr int kReadBufferSize = 65536;
 constexpr int kDeferredReadMs = 20;
 constexpr int kExitWriteWaitMs = 100;
 constexpr int kExitAnswerWaitMs = 80;
-constexpr int kSelectRepeatMain = 6;    // select frames to leave pass-through
-constexpr int kSelectRepeatModule = 4;  // select frames to enter a module
 constexpr int kSelectGapMs = 25;
-constexpr int kSelectSettleMs = 180;
 constexpr int kSelectWriteWaitMs = 180;
 constexpr int kVersionOverallModuleMs = 5000;
 constexpr int kVersionOverallMainMs = 900;
@@ -44,6 +41,7 @@ constexpr int kVersionGapModuleMs = 150;
 constexpr int kVersionGapMainMs = 80;
 constexpr int kVersionWriteWaitMs = 100;
 constexpr int kVersionReadSliceMs = 500;
+constexpr int kVersionPayloadMax = 1024; // what the version reply reader takes
 constexpr int kRefreshMainInfoMs = 700;
 constexpr int kRefreshMainRecordMs = 900;
 constexpr int kRefreshTargetInfoMs = 2000;
@@ -98,8 +96,7 @@ Hc32ParamService::Hc32ParamService(QObject *parent)
 Hc32ParamService::~Hc32ParamService()
 {
     m_readTimer->stop();
-    if (m_port.isOpen())
-        m_port.close();
+    m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
@@ -313,27 +310,21 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
         return false;
     }
     if (m_port.isOpen()) {
-        m_port.close();
+        m_holder.close();
         setConnected(false);
     }
     const QString key = ownerKey.trimmed().isEmpty() ? kPageOwnerKey : ownerKey.trimmed();
-    SerialPortCoordinator *ports = SerialPortCoordinator::instance();
-    ports->preemptPort(key, name);
-    m_port.setPortName(name);
-    m_port.setBaudRate(baudRate);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    m_port.setReadBufferSize(kReadBufferSize);
-    if (!SerialPortCoordinator::openWithRetry(&m_port, kOpenAttempts, kOpenPauseMs)) {
-        setStatusText(m_port.errorString());
-        ports->releaseOwner(key);
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenPauseMs;
+    options.readBufferSize = kReadBufferSize;
+    options.clearInputAfterOpen = false;
+    if (!m_holder.openLeased(key, this, name, baudRate, [this] { disconnectDevice(); }, options)) {
+        setStatusText(m_holder.errorString());
         return false;
     }
     m_ownerKey = key;
-    ports->claimPort(key, this, name, [this] { disconnectDevice(); });
-    ports->rememberPreferredPort(key, name);
+    SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
     const QString text = QStringLiteral("Connected %1 @ %2").arg(name).arg(baudRate);
     setStatusText(text);
@@ -345,11 +336,10 @@ void Hc32ParamService::leavePassthroughQuietly()
 {
     if (!m_port.isOpen())
         return;
-    m_port.write(passthroughExitFrame);
-    m_port.waitForBytesWritten(kExitWriteWaitMs);
+    VelmarixDevice::writeWithin(&m_port, passthroughExitFrame, kExitWriteWaitMs, &Hc32ParamLink::keepAlive);
     m_port.waitForReadyRead(kExitAnswerWaitMs);
     m_port.readAll();
-    m_link.receiveBuffer().clear();
+    m_link.clearReceiveBuffer();
 }
 
 bool Hc32ParamService::selectMode(int passthroughMode)
@@ -362,20 +352,8 @@ bool Hc32ParamService::selectMode(int passthroughMode)
         setStatusText(QStringLiteral("Invalid fingertip or wrist passthrough target"));
         return false;
     }
-    VelmarixDevice::PassthroughSwitchSteps steps;
-    steps.repeatCount = passthroughMode == 0 ? kSelectRepeatMain : kSelectRepeatModule;
-    steps.gapMs = kSelectGapMs;
-    steps.settleMs = kSelectSettleMs;
-    steps.writeWaitMs = kSelectWriteWaitMs;
-    steps.clearInputBefore = true;
-    steps.clearInputAfter = true;
-    VelmarixDevice::PassthroughSwitchHooks hooks;
-    hooks.pause = [](int ms) {
-        Hc32ParamLink::pause(ms);
-        return true;
-    };
-    const bool selected = VelmarixDevice::switchPassthrough(&m_port, passthroughMode, steps, hooks);
-    m_link.receiveBuffer().clear();
+    const bool selected = Hc32ParamLink::selectTarget(&m_port, passthroughMode, kSelectGapMs, kSelectWriteWaitMs);
+    m_link.clearReceiveBuffer();
     return selected;
 }
 
@@ -412,14 +390,14 @@ void Hc32ParamService::disconnectDevice()
             selectMode(0);
             m_mode = 0;
         }
-        m_port.close();
+        m_holder.close();
         if (!m_ownerKey.isEmpty())
             SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
         setConnected(false);
     }
     m_mode = 0;
     m_ownerKey.clear();
-    m_link.receiveBuffer().clear();
+    m_link.clearReceiveBuffer();
     clearDeviceTexts();
     setStatusText(QStringLiteral("Disconnected"));
 }
@@ -463,9 +441,23 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
     return true;
 }
 
+void Hc32ParamService::stopStreamBehindModule()
+{
+    const int mode = m_mode;
+    if (!selectMode(0))
+        return;
+    m_mode = 0;
+    stopDataStream();
+    if (selectMode(mode))
+        m_mode = mode;
+    else
+        setStatusText(QStringLiteral("进入透传失败"));
+}
+
 void Hc32ParamService::stopDataStream()
 {
-    VelmarixDevice::stopDataStreamSequence(&m_port, [this](const QString &line) { appendLog(line); });
+    VelmarixDevice::stopDataStreamSequence(
+        &m_port, [this](const QString &line) { appendLog(line); }, &Hc32ParamLink::keepAlive);
     appendLog(QStringLiteral("Stop data stream command sent"));
 }
 
@@ -492,12 +484,10 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
     for (qint64 left = overallMs - clock.elapsed(); left > 0; left = overallMs - clock.elapsed()) {
         Frame frame;
         if (!m_link.readFrame(int(std::min<qint64>(left, kVersionReadSliceMs)), true, &frame)
-            || frame.type != ReplyCommand::Version)
+            || frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax)
             continue;
-        QByteArray parserBuffer;
         VelmarixDevice::DeviceVersionInfo info;
-        if (!VelmarixDevice::consumeVersionReply(parserBuffer, buildAa55Frame(ReplyCommand::Version, frame.payload),
-                                                 &info))
+        if (!VelmarixDevice::parseVersionPayload(frame.payload, &info))
             continue;
         const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
                                                            : VelmarixDevice::chipSerialText(info.mainChipSerial);
@@ -750,6 +740,9 @@ bool Hc32ParamService::exportTarget(const QString &folderText)
     setProgressAlive(0);
     const QString announced = m_calibParamFileName.trimmed();
     setLastOperation(QStringLiteral("正在导出：%1").arg(announced.isEmpty() ? kFallbackExportName : announced), true);
+    // The main board keeps streaming while a module is selected, and every
+    // chunk answer must be the next frame that comes: the stream stops first.
+    stopStreamBehindModule();
 
     TargetParamInfo info;
     const bool answered = m_link.readTargetInfo(kExportInfoMs, &info);

@@ -14,6 +14,7 @@
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32ParamLink.h"
+#include "link/SerialPortHolder.h"
 
 #include <QHash>
 #include <QSerialPort>
@@ -114,6 +115,9 @@ private:
     void leavePassthroughQuietly();
     bool selectMode(int passthroughMode);
     bool enterMode(int passthroughMode);
+    // Leaves the module, stops the main board's data streams and selects the
+    // module again.
+    void stopStreamBehindModule();
     bool readVersionAndSerial(int overallMs);
     void applyRecord(const QByteArray &record, bool mainLayout);
     void clearDeviceTexts();
@@ -144,6 +148,7 @@ private:
     void setLastOperation(const QString &text, bool ok);
 
     QSerialPort m_port;
+    SerialPortHolder m_holder{&m_port};
     Hc32ParamLink m_link;
     QHash<QString, QString> m_portNames; // entry text -> port name
     int m_mode = 0;

@@ -75,6 +75,9 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     config.portName = options.portName;
     config.baudRate = baudRate;
     config.package = package;
+    // A port that is not there now was mistyped or never plugged in: the job
+    // ends at once instead of waiting for it.
+    config.waitForAbsentPort = false;
     auto worker = std::make_unique<SerialUpgradeWorker>(config);
     SerialJobHandlers handlers;
     handlers.log = log;

@@ -1,8 +1,9 @@
 #pragma once
 // The unattended main-board upgrade: one SerialUpgradeWorker run on the main
 // thread, without window, coordinator or event loop, its lines on standard
-// output and in the job's log file. The whole job is bounded by its time-out:
-// at the deadline the worker is cancelled and the job ends with 5.
+// output and in the job's log file. A port that is empty, absent or cannot be
+// opened at the start ends the job at once (2). The whole job is bounded by
+// its time-out: at the deadline the worker is cancelled and the job ends with 5.
 
 #include <QString>
 

@@ -57,13 +57,24 @@ void RunThreads::dispose(const Run &run)
     run.thread->deleteLater();
 }
 
+bool RunThreads::disposeEnded(quint64 runId)
+{
+    Run run;
+    if (!takeEnded(runId, &run))
+        return false;
+    dispose(run);
+    return true;
+}
+
 void RunThreads::stopAndWait(const Run &run)
 {
     if (run.cancel)
         run.cancel();
     run.thread->requestInterruption();
     run.thread->quit();
-    if (run.thread->wait(m_stopWaitMs))
+    // A stop wait of 0 gives the thread no time at all: it counts as not
+    // having ended in time, whatever it managed meanwhile.
+    if (m_stopWaitMs > 0 && run.thread->wait(m_stopWaitMs))
         return;
     Platform::endUnresponsiveThread(run.thread);
     if (m_log)

@@ -67,6 +67,9 @@ public:
     bool takeEnded(quint64 runId, Run *run);
     // Deletes a taken run's worker, and its thread later.
     static void dispose(const Run &run);
+    // takeEnded and dispose at once, for an owner that keeps nothing of the
+    // run but its id; false when it was taken already.
+    bool disposeEnded(quint64 runId);
 
     // Cancels the worker, asks the thread to quit and waits; a thread that
     // does not end within the stop wait is ended as unresponsive

@@ -36,6 +36,25 @@ void Aa55FrameReader::append(const char *data, int size)
     m_buffer.append(data, size);
 }
 
+bool Aa55FrameReader::isMarker(char first, char second) const
+{
+    return (first == kMarker0 && second == kMarker1)
+           || (m_limits.swappedMarker && first == kMarker1 && second == kMarker0);
+}
+
+int Aa55FrameReader::nextStart(const char *begin, int available) const
+{
+    if (!m_limits.swappedMarker) {
+        const void *hit = std::memchr(begin, quint8(kMarker0), size_t(available));
+        return hit ? int(static_cast<const char *>(hit) - begin) : -1;
+    }
+    for (int i = 0; i < available; ++i) {
+        if (begin[i] == kMarker0 || begin[i] == kMarker1)
+            return i;
+    }
+    return -1;
+}
+
 bool Aa55FrameReader::next(Aa55Frame *frame)
 {
     for (;;) {
@@ -43,18 +62,17 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
         if (available < 2)
             return false;
         const char *begin = m_buffer.constData() + m_pos;
-        // Look for AA 55; a lone AA at the very end may be the start of one.
-        const void *hit = std::memchr(begin, quint8(kMarker0), size_t(available));
-        if (!hit) {
+        // Look for a marker; a lone first byte at the very end may begin one.
+        const int start = nextStart(begin, available);
+        if (start < 0) {
             drop(available);
             return false;
         }
-        const int start = int(static_cast<const char *>(hit) - begin);
         if (start > 0) {
             drop(start);
             continue;
         }
-        if (begin[1] != kMarker1) {
+        if (!isMarker(begin[0], begin[1])) {
             drop(1);
             continue;
         }

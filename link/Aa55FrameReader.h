@@ -20,6 +20,9 @@
 // bytes dropped while looking for a frame start (resync bytes), and with a
 // header check the frames skipped and the headers rejected. Stream parsers
 // keep their own statistics on top of these.
+//
+// Some peers also answer with the markers swapped (55 AA): an owner that
+// accepts those says so in its limits.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -46,6 +49,7 @@ public:
         int minPayload = 0;    // a frame announcing fewer payload bytes is noise
         int maxPayload = 1024; // ... and one announcing more
         quint32 crcStart = 1;
+        bool swappedMarker = false; // 55 AA starts a frame as well
         // When given, decides every header in place of the two bounds.
         HeaderCheck headerCheck = nullptr;
     };
@@ -68,6 +72,7 @@ public:
 
     // Bytes received and not yet consumed.
     int bufferedBytes() const { return int(m_buffer.size()) - m_pos; }
+    QByteArray pendingBytes() const { return m_buffer.mid(m_pos); }
 
     quint64 frameCount() const { return m_frames; }
     quint64 crcFailures() const { return m_crcFailures; }
@@ -77,6 +82,10 @@ public:
     quint64 rejectedHeaders() const { return m_rejectedHeaders; }
 
 private:
+    bool isMarker(char first, char second) const;
+    // Where the next possible frame start is, from the first unconsumed
+    // byte: -1 when there is none (a last byte that may begin a marker counts).
+    int nextStart(const char *begin, int available) const;
     void drop(int count); // counted as resync bytes
     void compact();
 

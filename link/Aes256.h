@@ -1,16 +1,32 @@
 #pragma once
-// AES-256 deciphering as published in FIPS-197, for firmware packages. The
-// packages are enciphered block by block (ECB); only deciphering is needed.
+// AES-256 deciphering for firmware packages, through OpenSSL's EVP interface
+// (libcrypto). The packages are enciphered block by block (ECB, no padding);
+// only deciphering is needed.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 constexpr int kAes256KeySize = 32;
-constexpr int kAes256ScheduleSize = 240; // 60 words
 constexpr int kAesBlockSize = 16;
 
-// Expands a 32-byte key into the 240-byte key schedule.
-void aes256ExpandKey(const quint8 *key, quint8 *schedule);
+class Aes256Decipher
+{
+public:
+    // key: 32 bytes; any other size gives a decipher that is not valid.
+    explicit Aes256Decipher(const QByteArray &key);
+    ~Aes256Decipher();
 
-// Deciphers one 16-byte block into out (which may be the same block).
-// Nothing happens when either block is absent.
-void aes256DecryptBlock(const quint8 *in, quint8 *out, const quint8 *schedule);
+    Aes256Decipher(const Aes256Decipher &) = delete;
+    Aes256Decipher &operator=(const Aes256Decipher &) = delete;
+
+    bool isValid() const { return m_context != nullptr; }
+
+    // Deciphers every whole 16-byte block of data in place; a shorter tail
+    // is left as it is. False (data unchanged) when the decipher is not valid
+    // or the library refused.
+    bool decryptBlocks(char *data, qint64 size);
+
+private:
+    struct Context;
+    Context *m_context = nullptr;
+};

@@ -6,6 +6,7 @@
 // starting the uninstaller from the settings page. Published as "AppShell".
 // Everything runs in the GUI thread.
 
+#include "link/DeviceVersion.h"
 #include "link/PcanTransport.h"
 #include "link/SerialTransport.h"
 
@@ -144,6 +145,6 @@ private:
     QString m_pcanStatusText = QStringLiteral("PCAN library not loaded");
     QString m_pcanLogText;
     QList<SerialLogEntry> m_serialLog;
-    QByteArray m_replyBuffer;
+    VelmarixDevice::VersionReplyBuffer m_replyBuffer;
     QList<PcanLogEntry> m_pcanLog;
 };

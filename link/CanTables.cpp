@@ -1,5 +1,8 @@
 #include "link/CanTables.h"
 
+#include "link/HexText.h"
+#include "link/PortCatalogue.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -219,14 +222,10 @@ QString formatHexBytes(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return QStringLiteral("<empty>");
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+    return hexPairs(bytes);
 }
 
 QString listEntryName(const QString &entry)
 {
-    const QString trimmed = entry.trimmed();
-    const int separator = trimmed.indexOf(QLatin1String(" # "));
-    if (separator < 0)
-        return trimmed;
-    return trimmed.left(separator).trimmed();
+    return PortCatalogue::nameFromEntry(entry);
 }

@@ -62,5 +62,6 @@ bool buildCanFdBitrateString(const QString &nominalRateText, const QString &data
 // "01 AB": upper-case byte pairs separated by one blank; "<empty>" for none.
 QString formatHexBytes(const QByteArray &bytes);
 
-// "COM3 # USB Serial Device" -> "COM3", "USB1 # 占用中" -> "USB1".
+// A channel label without its details, "USB1 # 占用中" -> "USB1": the list
+// entries of channels read like those of ports (PortCatalogue::nameFromEntry).
 QString listEntryName(const QString &entry);

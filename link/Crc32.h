@@ -8,11 +8,13 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// CRC over length bytes; length 0 returns start unchanged.
+// CRC over length bytes (zlib's crc32 does the work); length 0 returns start
+// unchanged.
 quint32 crc32Update(quint32 start, const void *data, quint32 length);
 
 // The same over a byte array.
 quint32 crc32Update(quint32 start, const QByteArray &data);
 
-// The same over exactly one byte.
+// The same over exactly one byte (a table step, for readers that fold bytes
+// in one at a time).
 quint32 crc32UpdateByte(quint32 crc, quint8 byte);

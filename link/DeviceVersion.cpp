@@ -1,6 +1,5 @@
 #include "link/DeviceVersion.h"
 
-#include "link/Crc32.h"
 #include "link/Frames.h"
 
 #include <QStringList>
@@ -10,6 +9,7 @@ namespace VelmarixDevice {
 
 namespace {
 
+constexpr int kMinVersionPayload = 1;
 constexpr int kMaxVersionPayload = 1024;
 constexpr int kIdentityForm = 42;
 constexpr int kIdentitySerialForm = 58;
@@ -129,11 +129,6 @@ QString hex8(quint32 value)
     return QString::number(value, 16).rightJustified(8, QLatin1Char('0')).toUpper();
 }
 
-int indexOfMarker(const QByteArray &buffer)
-{
-    return buffer.indexOf(QByteArrayLiteral("\xAA\x55"));
-}
-
 } // namespace
 
 QString DeviceVersionInfo::versionText() const
@@ -192,43 +187,27 @@ bool parseVersionPayload(const QByteArray &payload, DeviceVersionInfo *info)
     return true;
 }
 
-bool consumeVersionReply(QByteArray &buffer, const QByteArray &newBytes, DeviceVersionInfo *info)
+VersionReplyBuffer::VersionReplyBuffer(bool swappedMarker)
+    : m_frames(Aa55FrameReader::Limits{kMinVersionPayload, kMaxVersionPayload, 1, swappedMarker})
 {
-    buffer.append(newBytes);
-    while (buffer.size() >= kAa55FrameOverhead) {
-        const int start = indexOfMarker(buffer);
-        if (start < 0) {
-            // A reply may have been cut right after its leading AA: keep that
-            // byte so the rest of the frame still finds its start.
-            if (buffer.endsWith(char(0xAA)))
-                buffer = buffer.right(1);
-            else
-                buffer.clear();
-            return false;
-        }
-        buffer.remove(0, start);
-        const auto *d = reinterpret_cast<const uchar *>(buffer.constData());
-        const quint16 command = qFromLittleEndian<quint16>(d + 2);
-        const int length = qFromLittleEndian<quint16>(d + 4);
-        if (length == 0 || length > kMaxVersionPayload) {
-            buffer.remove(0, 2);
+}
+
+bool consumeVersionReply(VersionReplyBuffer &buffer, const QByteArray &newBytes, DeviceVersionInfo *info,
+                         int *payloadSize)
+{
+    buffer.m_frames.append(newBytes);
+    Aa55Frame frame;
+    while (buffer.m_frames.next(&frame)) {
+        if (frame.command != ReplyCommand::Version || !parseVersionPayload(frame.payload, info))
             continue;
-        }
-        const int total = length + kAa55FrameOverhead;
-        if (buffer.size() < total)
-            return false;
-        const QByteArray frame = buffer.left(total);
-        buffer.remove(0, total);
-        const auto *f = reinterpret_cast<const uchar *>(frame.constData());
-        const quint32 stored = qFromLittleEndian<quint32>(f + length + 6);
-        if (command == ReplyCommand::Version && crc32Update(1, f, quint32(length + 6)) == stored
-            && parseVersionPayload(frame.mid(6, length), info))
-            return true;
+        if (payloadSize)
+            *payloadSize = int(frame.payload.size());
+        return true;
     }
     return false;
 }
 
-void clearReceiveBuffer(QByteArray &buffer)
+void clearReceiveBuffer(VersionReplyBuffer &buffer)
 {
     buffer.clear();
 }

@@ -4,6 +4,8 @@
 // forms, the 42- and 58-byte identity forms, the main board's aggregate form
 // of 250 bytes or more).
 
+#include "link/Aa55FrameReader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -62,15 +64,37 @@ QString faultCodeText(quint32 code);
 // Command frame 1 with every parameter 0.
 QByteArray buildVersionQueryFrame();
 
-// Appends newBytes to buffer and cuts AA 55 frames out of it until a
-// command-255 frame with a good CRC and an accepted payload is found (true,
-// info filled when given). Frames of other commands, bad CRCs and noise are
-// dropped; a trailing AA that may begin the next frame stays in the buffer.
-bool consumeVersionReply(QByteArray &buffer, const QByteArray &newBytes, DeviceVersionInfo *info);
+// The bytes a port delivered while a version reply is awaited: whole AA 55
+// frames are cut out of them as they arrive (payloads of 1 to 1024 bytes, CRC
+// from 1); a reply cut anywhere, even right after its marker, waits until the
+// rest has come. A reader of its own per port; cleared when a new exchange
+// begins.
+class VersionReplyBuffer
+{
+public:
+    // With swappedMarker, replies framed 55 AA are read as well.
+    explicit VersionReplyBuffer(bool swappedMarker = false);
+
+    void clear() { m_frames.clear(); }
+    // Bytes received and not yet consumed.
+    QByteArray pendingBytes() const { return m_frames.pendingBytes(); }
+    const Aa55FrameReader &frames() const { return m_frames; }
+
+private:
+    friend bool consumeVersionReply(VersionReplyBuffer &, const QByteArray &, DeviceVersionInfo *, int *);
+    Aa55FrameReader m_frames;
+};
+
+// Appends newBytes to buffer and takes frames out of it until a command-255
+// frame with an accepted payload is found (true, info filled when given,
+// payloadSize set to the payload's size when given). Frames of other
+// commands, bad CRCs and noise are dropped; a partial frame stays.
+bool consumeVersionReply(VersionReplyBuffer &buffer, const QByteArray &newBytes, DeviceVersionInfo *info,
+                         int *payloadSize = nullptr);
 
 // Decodes a version payload by its size; false below 4 bytes.
 bool parseVersionPayload(const QByteArray &payload, DeviceVersionInfo *info);
 
-void clearReceiveBuffer(QByteArray &buffer);
+void clearReceiveBuffer(VersionReplyBuffer &buffer);
 
 } // namespace VelmarixDevice

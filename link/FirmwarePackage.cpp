@@ -9,8 +9,8 @@
 #include <QSettings>
 #include <QtEndian>
 
-#include <array>
 #include <cstring>
+#include <memory>
 
 namespace VelmarixUpgrade {
 
@@ -47,22 +47,18 @@ QByteArray keyFromHex(const QString &text)
     return QByteArray::fromHex(hex.toLatin1());
 }
 
-using KeySchedule = std::array<quint8, kAes256ScheduleSize>;
-
-bool expandFirmwareKey(KeySchedule &schedule, QString *error)
+// The decipher of the firmware key; null (error set) without a usable key.
+std::unique_ptr<Aes256Decipher> firmwareDecipher(QString *error)
 {
     QByteArray key;
     if (!loadFirmwareKey(&key, error))
-        return false;
-    aes256ExpandKey(reinterpret_cast<const quint8 *>(key.constData()), schedule.data());
-    return true;
-}
-
-void decryptBlocks(char *data, qint64 size, const KeySchedule &schedule)
-{
-    auto *bytes = reinterpret_cast<quint8 *>(data);
-    for (qint64 at = 0; at + kAesBlockSize <= size; at += kAesBlockSize)
-        aes256DecryptBlock(bytes + at, bytes + at, schedule.data());
+        return nullptr;
+    auto decipher = std::make_unique<Aes256Decipher>(key);
+    if (!decipher->isValid()) {
+        fail(error, QStringLiteral("AES-256 decipher could not be set up"));
+        return nullptr;
+    }
+    return decipher;
 }
 
 bool hasFirmwareSuffix(const QFileInfo &file)
@@ -169,10 +165,11 @@ bool decryptFirmwareFile(const QString &path, QByteArray *plain, QString *error)
     if (data.size() % kAesBlockSize != 0)
         return fail(error, QStringLiteral("Encrypted firmware size must be 16-byte AES aligned"));
 
-    KeySchedule schedule{};
-    if (!expandFirmwareKey(schedule, error))
+    const std::unique_ptr<Aes256Decipher> decipher = firmwareDecipher(error);
+    if (!decipher)
         return false;
-    decryptBlocks(data.data(), data.size(), schedule);
+    if (!decipher->decryptBlocks(data.data(), data.size()))
+        return fail(error, QStringLiteral("AES-256 deciphering failed"));
     if (plain)
         *plain = data;
     return true;
@@ -209,8 +206,8 @@ bool computeFirmwareRegionCrc(const QString &path, int regionSize, quint32 *crc,
     if (size > regionSize)
         return fail(error, QStringLiteral("Firmware size exceeds upgrade region (%1 bytes)").arg(regionSize));
 
-    KeySchedule schedule{};
-    if (!expandFirmwareKey(schedule, error))
+    const std::unique_ptr<Aes256Decipher> decipher = firmwareDecipher(error);
+    if (!decipher)
         return false;
     QByteArray region(regionSize, char(0xFF));
     qint64 offset = 0;
@@ -227,7 +224,8 @@ bool computeFirmwareRegionCrc(const QString &path, int regionSize, quint32 *crc,
         if (room <= 0)
             break;
         const qint64 take = qMin(got, room);
-        decryptBlocks(chunk, take, schedule);
+        if (!decipher->decryptBlocks(chunk, take))
+            return fail(error, QStringLiteral("AES-256 deciphering failed"));
         std::memcpy(region.data() + offset, chunk, size_t(take));
         offset += take;
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The byte formats the host speaks to the glove's boards: the 34-byte command
-// frame (55 AA), the 1041-byte program packet, the AA 55 frame with its
-// byte-wise reader, and the fixed frames and texts. All fields little-endian,
-// every CRC is crc32Update with start value 1 over the bytes before it.
+// frame (55 AA), the 1041-byte program packet, the AA 55 frame and the reply
+// fields a worker reads from it, and the fixed frames and texts. All fields
+// little-endian, every CRC is crc32Update with start value 1 over the bytes
+// before it. Replies are cut out of what a port delivers by Aa55FrameReader.
+
+#include "link/Aa55FrameReader.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -44,13 +47,17 @@ constexpr quint32 kAckSuccess = 16;
 QByteArray buildCommandFrame(quint16 command, float p0 = 0.0f, float p1 = 0.0f, quint32 p2 = 0,
                              quint32 p3 = 0, quint32 p4 = 0, quint32 p5 = 0);
 
-// The program packet: 55 AA, command, 0, payload length (data area + 7),
-// the data area, address, data length, flag, CRC. The data area (1024 bytes
-// unless given: 1041 bytes in all) is zero-filled; dataLength bytes are
-// copied from data when data is given and dataLength is not 0. The caller
-// keeps dataLength at or below the data area.
+// The 1041-byte program packet. The data area is zero-filled; dataLength
+// bytes are copied from data when data is given and dataLength is not 0.
+// The caller keeps dataLength at or below 1024.
 QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
-                              const char *data, int dataArea = kProgramPacketDataSize);
+                              const char *data);
+
+// The same layout with a data area of dataAreaSize bytes (payload length
+// dataAreaSize + 7, dataAreaSize + 17 bytes in all); the caller keeps
+// dataLength at or below dataAreaSize.
+QByteArray buildProgramPacketOfSize(int dataAreaSize, quint8 command, quint8 flag, quint32 address,
+                                    quint16 dataLength, const char *data);
 
 // An AA 55 frame: AA 55, command, payload length (low 16 bits of the size),
 // payload, CRC over everything before it.
@@ -69,7 +76,7 @@ QByteArray bootHandshakeString();
 // Command 35000 with every parameter 0 (leave pass-through). Built once at start.
 extern const QByteArray passthroughExitFrame;
 
-// One decoded AA 55 frame.
+// One decoded device reply.
 struct ReplyFrame
 {
     quint16 command = 0;
@@ -78,36 +85,9 @@ struct ReplyFrame
     QByteArray payload;
 };
 
-// Reads AA 55 frames one byte at a time. One per port, owned by the thread
-// that reads the port; reset after opening, after a pass-through switch and
-// before an expected answer.
-class ReplyFrameParser
-{
-public:
-    static constexpr int kLongestPayload = 1023;
+// What the boards' replies may carry: 1 to 1023 payload bytes, CRC from 1.
+inline constexpr Aa55FrameReader::Limits kReplyFrameLimits{1, 1023, 1, false};
 
-    // maxPayload (1..1023): a frame announcing a longer payload, or none, is
-    // dropped at its length bytes and the search starts again.
-    explicit ReplyFrameParser(int maxPayload = kLongestPayload);
-    void reset();
-
-    // True exactly when this byte completed a frame with a correct CRC and a
-    // frame to fill was given (then filled). The parser is back at its start
-    // after every complete frame, good or bad.
-    bool feed(quint8 byte, ReplyFrame *frame);
-
-private:
-    void toStart();
-    void restartAtMarker();
-
-    quint16 m_maxPayload = kLongestPayload;
-    quint32 m_state = 0;
-    quint32 m_crc = 1;
-    quint32 m_count = 0;
-    quint16 m_command = 0;
-    quint16 m_length = 0;
-    quint8 m_commandLow = 0;
-    quint8 m_lengthLow = 0;
-    quint8 m_crcBytes[3] = {};
-    quint8 m_buffer[1024] = {};
-};
+// The reply fields of a frame: the words are read only from a payload of at
+// least 8 bytes (else both stay 0).
+ReplyFrame toReplyFrame(const Aa55Frame &frame);

@@ -80,6 +80,23 @@ QString systemLocation(const QString &portName)
     return name;
 }
 
+bool isPresent(const QString &portName)
+{
+    const QString name = portName.trimmed();
+    if (name.isEmpty())
+        return false;
+    for (const QFileInfo &entry : folderEntries()) {
+        if (sameName(entry.fileName(), name))
+            return true;
+    }
+    const QString device = Platform::serialDeviceFile(name);
+    if (!device.isEmpty())
+        return QFileInfo::exists(device);
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    return std::any_of(ports.cbegin(), ports.cend(),
+                       [&](const QSerialPortInfo &info) { return sameName(info.portName(), name); });
+}
+
 QString nameFromEntry(const QString &entryText)
 {
     const QString text = entryText.trimmed();

@@ -42,6 +42,12 @@ QList<PortInfo> availablePorts();
 // QSerialPort maps a bare name to its device).
 QString systemLocation(const QString &portName);
 
+// Whether the port can be opened by that name now, as far as can be told
+// cheaply enough to ask often (a wait for a port to come back): a port-folder
+// entry whose target exists, else the system's device file for the name, else
+// (where ports are no files) the system's port list.
+bool isPresent(const QString &portName);
+
 // The port name of a list entry "<name> # <description>": the trimmed text
 // before " # " when that stands after the first character, else the whole
 // trimmed text.

@@ -33,6 +33,7 @@ bool SerialPortHolder::open(const QString &portName, int baudRate, const SerialP
 {
     close();
     m_error.clear();
+    m_port->clearError();
     m_portName = portName;
     configure(m_port, portName, baudRate, options.readBufferSize);
     if (!SerialPortCoordinator::openWithRetry(m_port, options.attempts, options.retryPauseMs)) {

@@ -1,5 +1,6 @@
 #include "link/SerialRoutines.h"
 
+#include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
 #include "link/PassthroughSwitch.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 // All times in milliseconds.
 constexpr int kMaxWaitSlice = 40;          // longest single wait for input
+constexpr int kIdleWriteSlice = 10;        // longest wait for written bytes between two idle calls
 constexpr int kAtSilenceLimit = 120;       // an AT answer has ended after this much silence
 constexpr int kAtByteWriteWait = 80;       // write wait per byte of a byte-by-byte AT line
 constexpr int kAtByteGap = 2;              // pause after each byte of a byte-by-byte AT line
@@ -51,9 +53,16 @@ bool waitForInput(QSerialPort *port, int ms)
     return port->bytesAvailable() > 0 || port->waitForReadyRead(ms);
 }
 
-bool writeStreamControl(QSerialPort *port, float p0)
+bool writeStreamControl(QSerialPort *port, float p0, const std::function<void()> &idle = {})
 {
-    return writeAllBytes(port, buildCommandFrame(DeviceCommand::PcStreamControl, p0), kFrameWriteWait);
+    return writeWithin(port, buildCommandFrame(DeviceCommand::PcStreamControl, p0), kFrameWriteWait, idle)
+           == WriteResult::Written;
+}
+
+void runIdle(const std::function<void()> &idle)
+{
+    if (idle)
+        idle();
 }
 
 } // namespace
@@ -61,41 +70,78 @@ bool writeStreamControl(QSerialPort *port, float p0)
 const QString kStopStreamFallbackNotice =
     QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程");
 
-bool writeAllBytes(QSerialPort *port, const QByteArray &bytes, int waitMs)
+bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void()> &idle)
 {
     if (!isOpen(port))
         return false;
-    qint64 offset = 0;
-    while (offset < bytes.size()) {
-        const qint64 written = port->write(bytes.constData() + offset, bytes.size() - offset);
-        if (written < 1)
+    QElapsedTimer clock;
+    clock.start();
+    while (port->bytesToWrite() > 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !port->isOpen())
             return false;
-        offset += written;
-        // The port takes the whole array into its buffer at once and reports
-        // progress per piece: wait until every byte has left, each piece
-        // within the wait time.
-        while (port->bytesToWrite() > 0) {
-            if (!port->waitForBytesWritten(waitMs))
-                return false;
-        }
+        const qint64 slice = idle ? qMin<qint64>(left, kIdleWriteSlice) : left;
+        port->waitForBytesWritten(int(slice));
+        if (idle)
+            idle();
     }
     return true;
 }
 
-void drainSerialInput(QSerialPort *port, int durationMs)
+WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs,
+                        const std::function<void()> &idle)
+{
+    if (!isOpen(port))
+        return WriteResult::Refused;
+    if (bytes.isEmpty())
+        return WriteResult::Written;
+    if (port->write(bytes) != bytes.size())
+        return WriteResult::Refused;
+    if (waitUntilWritten(port, timeoutMs, idle))
+        return WriteResult::Written;
+    return isOpen(port) ? WriteResult::TimedOut : WriteResult::Refused;
+}
+
+bool writeAllBytes(QSerialPort *port, const QByteArray &bytes, int waitMs)
+{
+    return writeWithin(port, bytes, waitMs) == WriteResult::Written;
+}
+
+bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame, int timeoutMs,
+                   const FrameWait &wait)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int slice = qMax(1, wait.sliceMs);
+    for (;;) {
+        if (reader.next(frame))
+            return true;
+        if (wait.idle)
+            wait.idle();
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !isOpen(port) || (wait.stopped && wait.stopped()))
+            return false;
+        if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(qBound(qint64(1), left, qint64(slice)))))
+            reader.append(port->readAll());
+    }
+}
+
+void drainSerialInput(QSerialPort *port, int durationMs, const std::function<void()> &idle)
 {
     if (!isOpen(port))
         return;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < durationMs) {
+    while (clock.elapsed() < durationMs && port->isOpen()) {
         if (waitForInput(port, waitSlice(durationMs - clock.elapsed())))
             port->readAll();
+        runIdle(idle);
     }
-    port->readAll();
+    if (port->isOpen())
+        port->readAll();
 }
 
-bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs)
+bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs, const std::function<void()> &idle)
 {
     if (!isOpen(port))
         return false;
@@ -103,13 +149,14 @@ bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs)
     QElapsedTimer quiet;
     total.start();
     quiet.start();
-    while (total.elapsed() < totalMs) {
+    while (total.elapsed() < totalMs && port->isOpen()) {
         if (quiet.elapsed() >= quietMs)
             return true;
         if (waitForInput(port, waitSlice(totalMs - total.elapsed()))) {
             port->readAll();
             quiet.restart();
         }
+        runIdle(idle);
     }
     return quiet.elapsed() >= quietMs;
 }
@@ -119,17 +166,18 @@ bool isOkReply(const QByteArray &bytes)
     return bytes.contains("OK\r\n");
 }
 
-bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeoutMs, bool byteByByte)
+bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeoutMs, bool byteByByte,
+                          const std::function<void()> &idle)
 {
     if (!isOpen(port))
         return false;
     if (byteByByte) {
         for (char byte : line) {
-            if (!writeAllBytes(port, QByteArray(1, byte), kAtByteWriteWait))
+            if (writeWithin(port, QByteArray(1, byte), kAtByteWriteWait, idle) != WriteResult::Written)
                 return false;
             QThread::msleep(kAtByteGap);
         }
-    } else if (!writeAllBytes(port, line, kAtLineWriteWait)) {
+    } else if (writeWithin(port, line, kAtLineWriteWait, idle) != WriteResult::Written) {
         return false;
     }
     if (timeoutMs <= 0)
@@ -140,7 +188,7 @@ bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeout
     total.start();
     silence.start();
     QByteArray answer;
-    while (total.elapsed() < timeoutMs) {
+    while (total.elapsed() < timeoutMs && port->isOpen()) {
         if (waitForInput(port, waitSlice(timeoutMs - total.elapsed()))) {
             answer += port->readAll();
             if (isOkReply(answer))
@@ -149,6 +197,7 @@ bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeout
         } else if (silence.elapsed() >= kAtSilenceLimit) {
             return false;
         }
+        runIdle(idle);
     }
     return isOkReply(answer);
 }
@@ -171,7 +220,8 @@ void resumePcStream(QSerialPort *port)
         writeStreamControl(port, kResumePcStream);
 }
 
-void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QString &)> &log)
+void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QString &)> &log,
+                            const std::function<void()> &idle)
 {
     if (!isOpen(port))
         return;
@@ -179,24 +229,25 @@ void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QS
 
     bool stopped = false;
     for (int attempt = 0; attempt < kPcStreamNoTries && !stopped; ++attempt) {
-        stopped = sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+PC_STREAM=NO\r\n"), kPcStreamNoTimeout, true)
-                  || waitSerialQuiet(port, kFallbackQuietTotal, kFallbackQuiet);
+        stopped = sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+PC_STREAM=NO\r\n"), kPcStreamNoTimeout, true, idle)
+                  || waitSerialQuiet(port, kFallbackQuietTotal, kFallbackQuiet, idle);
     }
     if (!stopped && log)
         log(kStopStreamFallbackNotice);
 
     // Older firmware knows only these; they are sent whatever the first step gave.
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+SETNO\r\n"), kSetNoTimeout, true);
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+STREAM_MODE=0\r\n"), kStreamModeTimeout, true);
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+UART4=NO\r\n"), kUart4Timeout, true);
+    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+SETNO\r\n"), kSetNoTimeout, true, idle);
+    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+STREAM_MODE=0\r\n"), kStreamModeTimeout, true, idle);
+    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+UART4=NO\r\n"), kUart4Timeout, true, idle);
 
     for (float p0 : {0.0f, kPausePcStream, 0.0f, kPausePcStream}) {
-        writeStreamControl(port, p0);
-        drainSerialInput(port, kStreamControlDrain);
+        writeStreamControl(port, p0, idle);
+        drainSerialInput(port, kStreamControlDrain, idle);
     }
 
-    waitSerialQuiet(port, kFinalQuietTotal, kFinalQuiet);
-    port->clear(QSerialPort::Input);
+    waitSerialQuiet(port, kFinalQuietTotal, kFinalQuiet, idle);
+    if (port->isOpen())
+        port->clear(QSerialPort::Input);
 }
 
 bool selectPassthroughChannel(QSerialPort *port, int target, int repeatCount)

@@ -9,7 +9,9 @@
 
 #include <functional>
 
+class Aa55FrameReader;
 class QSerialPort;
+struct Aa55Frame;
 
 namespace VelmarixDevice {
 
@@ -30,23 +32,60 @@ enum : int {
 // The stop sequence's note when the new-firmware stop command found no OK.
 extern const QString kStopStreamFallbackNotice;
 
-// Writes every byte, waiting up to waitMs after each write for it to leave.
-// False when a write takes nothing or a wait runs out; true at once when empty.
+// Waits until every byte written to the port has left it, at most
+// timeoutMs; true at once when nothing is pending (QSerialPort's own wait
+// blocks for its whole time-out then), false when bytes are still pending at
+// the end or the port is missing or closed. With idle the wait goes in
+// slices of at most 10 ms and idle runs between them, so a window's thread
+// keeps painting.
+bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void()> &idle = {});
+
+enum class WriteResult {
+    Written,
+    Refused,  // the port is missing or closed, or took fewer bytes than given
+    TimedOut, // the bytes did not leave in time
+};
+
+// Writes all bytes and waits until they have left, timeoutMs in all (see
+// waitUntilWritten for idle). An empty array is written at once.
+WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs,
+                        const std::function<void()> &idle = {});
+
+// writeWithin, as a yes or no.
 bool writeAllBytes(QSerialPort *port, const QByteArray &bytes, int waitMs);
 
+// How a wait for an AA 55 frame on a port reads.
+struct FrameWait
+{
+    int sliceMs = 50;              // longest single wait for input
+    std::function<void()> idle;    // runs between reads (keeps a window's thread alive)
+    std::function<bool()> stopped; // the caller was asked to stop: the wait ends without a frame
+};
+
+// Waits up to timeoutMs for the next whole frame of reader, reading what the
+// port delivers into it. The reader keeps what is not yet consumed for the
+// next call. A frame already complete in the reader is taken at once, even
+// with no time left.
+bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame, int timeoutMs,
+                   const FrameWait &wait = {});
+
+// The waits below read in slices of at most 40 ms; idle, when given, runs
+// between them (a window's thread stays alive).
+
 // Reads and discards input for durationMs, then once more.
-void drainSerialInput(QSerialPort *port, int durationMs);
+void drainSerialInput(QSerialPort *port, int durationMs, const std::function<void()> &idle = {});
 
 // Discards input until the line has been quiet for quietMs (true) or totalMs
 // has passed (false).
-bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs);
+bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs, const std::function<void()> &idle = {});
 
 // True when the bytes contain "OK\r\n".
 bool isOkReply(const QByteArray &bytes);
 
 // Writes an AT line (with its "\r\n"; byte by byte when asked) and waits up to
 // timeoutMs for "OK\r\n". Gives up early after 120 ms without input.
-bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeoutMs, bool byteByByte);
+bool sendAtCommandAwaitOk(QSerialPort *port, const QByteArray &line, int timeoutMs, bool byteByByte,
+                          const std::function<void()> &idle = {});
 
 // Command 3 with p0 = 100.0 between two input clears.
 bool pausePcStream(QSerialPort *port);
@@ -58,7 +97,8 @@ void resumePcStream(QSerialPort *port);
 // "AT+PC_STREAM=NO" tries, the three older AT commands, four stream-control
 // frames and a quiet wait. Takes seconds; never fails. The log callback gets
 // the notice when no try was answered.
-void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QString &)> &log = {});
+void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QString &)> &log = {},
+                            const std::function<void()> &idle = {});
 
 // Writes command 35000 with p0 = target repeatCount times (25 ms apart),
 // waits 180 ms and clears the input.

@@ -2,11 +2,6 @@
 
 #include "link/SerialPortCoordinator.h"
 
-namespace {
-constexpr int kOpenAttempts = 12;
-constexpr int kOpenPauseMs = 250;
-} // namespace
-
 SerialTransport::SerialTransport(QObject *parent)
     : QObject(parent)
 {
@@ -26,8 +21,7 @@ SerialTransport::~SerialTransport()
     // Whoever listens may be half destroyed already (the transport is often a
     // member of its user): close without a word.
     m_port.disconnect(this);
-    if (m_port.isOpen())
-        m_port.close();
+    m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
@@ -96,44 +90,28 @@ QString SerialTransport::portNameForEntry(const QString &entryText) const
 bool SerialTransport::openPort(const QString &entryText, int baudRate)
 {
     const bool wasOpen = m_port.isOpen();
-    if (wasOpen)
-        m_port.close();
-
     const QString portName = portNameForEntry(entryText);
-    SerialPortCoordinator *coordinator = SerialPortCoordinator::instance();
-    if (!m_ownerKey.isEmpty())
-        coordinator->preemptPort(m_ownerKey, portName);
-
-    m_port.setPortName(portName);
-    m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    const bool opened = SerialPortCoordinator::openWithRetry(&m_port, kOpenAttempts, kOpenPauseMs);
-
+    SerialPortOpenOptions options;
+    options.clearInputAfterOpen = false;
+    const bool opened = m_ownerKey.isEmpty()
+                            ? m_holder.open(portName, baudRate, options)
+                            : m_holder.openLeased(m_ownerKey, this, portName, baudRate, [this] { closePort(); }, options);
     if (opened != wasOpen)
         emit connectionChanged();
-    if (opened) {
-        if (!m_ownerKey.isEmpty()) {
-            coordinator->claimPort(m_ownerKey, this, portName, [this] { closePort(); });
-            coordinator->rememberPreferredPort(m_ownerKey, portName);
-        }
-        return true;
+    if (!opened) {
+        emit errorOccurred(m_holder.errorString());
+        return false;
     }
-    emit errorOccurred(m_port.errorString());
     if (!m_ownerKey.isEmpty())
-        coordinator->releaseOwner(m_ownerKey);
-    return false;
+        SerialPortCoordinator::instance()->rememberPreferredPort(m_ownerKey, portName);
+    return true;
 }
 
 void SerialTransport::closePort()
 {
     if (!m_port.isOpen())
         return;
-    m_port.close();
-    if (!m_ownerKey.isEmpty())
-        SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+    m_holder.close();
     emit connectionChanged();
 }
 

@@ -6,6 +6,7 @@
 // No framing of its own. Main thread only.
 
 #include "link/PortCatalogue.h"
+#include "link/SerialPortHolder.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -61,6 +62,7 @@ signals:
 
 private:
     QSerialPort m_port;
+    SerialPortHolder m_holder{&m_port};
     QStringList m_entries;                 // in the catalogue's order
     QHash<QString, QString> m_entryToName; // entry text -> trimmed port name
     QString m_ownerKey;

@@ -76,6 +76,19 @@ QString normalizePortName(const QString &name)
 #endif
 }
 
+QString serialDeviceFile(const QString &portName)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(portName);
+    return QString();
+#else
+    const QString name = portName.trimmed();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return name;
+    return QStringLiteral("/dev/") + name;
+#endif
+}
+
 QString pcanLibraryFileName()
 {
 #ifdef Q_OS_WIN

@@ -34,6 +34,11 @@ QString forcedPlatformPlugin();
 // Serial port names are case-insensitive on Windows only.
 QString normalizePortName(const QString &name);
 
+// The device file a serial port name stands for, where one can be looked at
+// without listing the system's ports: "/dev/ttyUSB0" for "ttyUSB0" (an
+// absolute path stays as it is). Empty where ports are not files (Windows).
+QString serialDeviceFile(const QString &portName);
+
 // File names of outside programs and libraries the program looks for.
 QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"
 QString jlinkCommanderFileName();    // "JLink.exe" / "JLinkExe"

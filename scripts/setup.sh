@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qt-labs-platform qml6-module-qtqml-models
   qml6-module-qt-labs-folderlistmodel  # the file dialogs of Qt Quick Dialogs
   qt6-qpa-plugins libgl-dev libegl-dev libglx-mesa0 libgl1-mesa-dri
-  libssl-dev libbenchmark-dev
+  libssl-dev zlib1g-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk
 )
 

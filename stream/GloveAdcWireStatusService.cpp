@@ -3,9 +3,9 @@
 #include "foundation/PropertyAssign.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialRoutines.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace AdcWire;
@@ -219,10 +219,7 @@ void GloveAdcWireStatusService::close()
         writeLine(kPcStreamNo, 3);
         writeLine(kStreamModeOff, 3);
         writeLine(kUart4No, 3);
-        QElapsedTimer waited;
-        waited.start();
-        while (m_port.bytesToWrite() > 0 && waited.elapsed() < kCloseWriteWait)
-            m_port.waitForBytesWritten(int(qMax<qint64>(1, kCloseWriteWait - waited.elapsed())));
+        VelmarixDevice::waitUntilWritten(&m_port, kCloseWriteWait);
         m_holder.close();
     }
     setBusy(false);

@@ -71,8 +71,10 @@ MagGloveTimeSync::MagGloveTimeSync(Hooks hooks, QObject *parent)
     m_stepTimer->setSingleShot(true);
     m_stepTimer->setInterval(kStepMs);
     connect(m_stepTimer, &QTimer::timeout, this, [this] {
-        if (m_step)
-            (this->*m_step)();
+        if (m_step == Step::NextRequest)
+            sendNextRequest();
+        else if (m_step == Step::ReadbackQuery)
+            sendReadbackQuery();
     });
     m_replyTimer = new QTimer(this);
     m_replyTimer->setSingleShot(true);
@@ -146,7 +148,7 @@ bool MagGloveTimeSync::sendFrame(quint16 id, const QByteArray &payload)
     return false;
 }
 
-void MagGloveTimeSync::scheduleStep(void (MagGloveTimeSync::*step)())
+void MagGloveTimeSync::scheduleStep(Step step)
 {
     m_step = step;
     m_stepTimer->start();
@@ -203,7 +205,7 @@ void MagGloveTimeSync::discardSample(const QString &reason)
     m_pendingT1 = 0;
     m_replyTimer->stop();
     m_hooks.log(QStringLiteral("丢弃异常测偏样本：%1").arg(reason));
-    scheduleStep(&MagGloveTimeSync::sendNextRequest);
+    scheduleStep(Step::NextRequest);
 }
 
 void MagGloveTimeSync::handleMeasureReply(const TimeSyncMeasureReply &reply)
@@ -242,7 +244,7 @@ void MagGloveTimeSync::handleMeasureReply(const TimeSyncMeasureReply &reply)
     m_pendingT1 = 0;
     if (m_validSamples < kSamplesPerRound) {
         m_statusText = QStringLiteral("测偏 %1/%2").arg(m_validSamples).arg(kSamplesPerRound);
-        scheduleStep(&MagGloveTimeSync::sendNextRequest);
+        scheduleStep(Step::NextRequest);
         return;
     }
     QByteArray payload;
@@ -261,7 +263,7 @@ void MagGloveTimeSync::handleMeasureReply(const TimeSyncMeasureReply &reply)
     m_readbackSeq = nextSeq();
     m_awaitingReadback = true;
     m_statusText = QStringLiteral("等待10034回读确认");
-    scheduleStep(&MagGloveTimeSync::sendReadbackQuery);
+    scheduleStep(Step::ReadbackQuery);
     m_hooks.publish();
 }
 

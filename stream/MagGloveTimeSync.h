@@ -109,7 +109,9 @@ private:
     void sendReadbackQuery();
     void discardSample(const QString &reason);
     void failRound(const QString &reason);
-    void scheduleStep(void (MagGloveTimeSync::*step)());
+    // What the step timer does when it fires.
+    enum class Step { None, NextRequest, ReadbackQuery };
+    void scheduleStep(Step step);
     void armReplyTimeout();
     void replyTimedOut();
     void startRetry(int delayMs);
@@ -120,7 +122,7 @@ private:
     QTimer *m_retryTimer = nullptr;
     QTimer *m_stepTimer = nullptr;  // the 20 ms between exchanges
     QTimer *m_replyTimer = nullptr; // the wait for 10031 or 10034
-    void (MagGloveTimeSync::*m_step)() = nullptr;
+    Step m_step = Step::None;
     QElapsedTimer m_roundClock;
 
     quint32 m_seq = 0; // never reset: a late answer of an old round never matches

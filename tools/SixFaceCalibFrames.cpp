@@ -1,6 +1,6 @@
 #include "tools/SixFaceCalibFrames.h"
 
-#include "link/Crc32.h"
+#include "link/Frames.h"
 
 #include <QtEndian>
 
@@ -29,14 +29,7 @@ int recordOffset(int record)
 
 QByteArray commandFrame(quint16 command)
 {
-    QByteArray frame(10, '\0');
-    uchar *data = reinterpret_cast<uchar *>(frame.data());
-    data[0] = 0x55;
-    data[1] = 0xAA;
-    qToLittleEndian<quint16>(command, data + 2);
-    qToLittleEndian<quint16>(0, data + 4);
-    qToLittleEndian<quint32>(crc32Update(1, data, 6), data + 6);
-    return frame;
+    return buildHostFrame(command, QByteArray());
 }
 
 int recordOfSlot(int slot)

@@ -61,6 +61,7 @@ void GloveSimulator::close()
     m_pty.reset();
     m_queue.clear();
     m_tx.clear();
+    m_repliesHeldUntilUs = 0;
     m_sendTimer->stop();
 }
 
@@ -88,6 +89,7 @@ void GloveSimulator::unplug()
         m_pty->removeLink();
     m_queue.clear();
     m_tx.clear();
+    m_repliesHeldUntilUs = 0;
     m_sendTimer->stop();
 }
 
@@ -235,11 +237,21 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
     if (m_faults.silent || !m_plugged)
         return;
     const QByteArray all = m_faults.beforeReply + bytes;
-    const int cut = m_faults.splitReplyAt;
+    int cut = m_faults.splitReplyAt;
+    if (m_faults.splitAfterMarker) {
+        const int marker = int(bytes.indexOf(QByteArrayLiteral("\xAA\x55")));
+        cut = marker < 0 ? -1 : int(m_faults.beforeReply.size()) + marker + 2;
+    }
+    // A board answers one reply after the other: a reply never overtakes the
+    // rest of one that was cut.
+    const qint64 dueUs = qMax(SimClock::nowUs() + qint64(qMax(0, m_faults.replyDelayMs)) * 1000, m_repliesHeldUntilUs);
     if (cut > 0 && cut < all.size()) {
-        schedule(all.left(cut), m_faults.replyDelayMs, all.mid(cut), m_faults.splitGapMs);
+        const qint64 restUs = dueUs + qint64(qMax(0, m_faults.splitGapMs)) * 1000;
+        scheduleAt(all.left(cut), dueUs);
+        scheduleAt(all.mid(cut), restUs);
+        m_repliesHeldUntilUs = restUs;
     } else {
-        schedule(all, m_faults.replyDelayMs);
+        scheduleAt(all, dueUs);
     }
 }
 
@@ -258,36 +270,33 @@ void GloveSimulator::sendUnsolicited(const QByteArray &bytes)
 {
     if (m_faults.silent || !m_plugged)
         return;
-    schedule(bytes, 0);
+    scheduleAt(bytes, SimClock::nowUs());
 }
 
-void GloveSimulator::schedule(const QByteArray &bytes, int delayMs, const QByteArray &followUp, int followUpGapMs)
+void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
+{
+    scheduleAt(bytes, SimClock::nowUs() + qint64(qMax(0, delayMs)) * 1000);
+}
+
+void GloveSimulator::scheduleAt(const QByteArray &bytes, qint64 dueUs)
 {
     if (!m_pty || bytes.isEmpty())
         return;
-    const qint64 due = SimClock::nowUs() + qint64(qMax(0, delayMs)) * 1000;
     auto at = m_queue.end();
-    while (at != m_queue.begin() && std::prev(at)->dueUs > due)
+    while (at != m_queue.begin() && std::prev(at)->dueUs > dueUs)
         --at;
-    m_queue.insert(at, Scheduled{due, bytes, followUp, followUpGapMs});
+    m_queue.insert(at, Scheduled{dueUs, bytes});
     flushDue();
 }
 
 void GloveSimulator::flushDue()
 {
     const qint64 now = SimClock::nowUs();
-    QList<Scheduled> followUps;
     while (!m_queue.empty() && m_queue.front().dueUs <= now) {
-        Scheduled &next = m_queue.front();
-        m_tx += next.bytes;
-        if (!next.followUp.isEmpty())
-            followUps << next;
+        m_tx += m_queue.front().bytes;
         m_queue.pop_front();
     }
     writeOut();
-    // The rest of a split reply keeps its gap from the moment the first part left.
-    for (const Scheduled &part : followUps)
-        schedule(part.followUp, part.followUpGapMs);
     if (!m_queue.empty()) {
         const qint64 waitUs = m_queue.front().dueUs - SimClock::nowUs();
         m_sendTimer->start(int(qMax<qint64>(0, (waitUs + 999) / 1000)));

@@ -131,7 +131,8 @@ private:
     void readMaster();
     void dispatch(const QByteArray &chunk, qint64 timeUs);
     void applyPendingRoles();
-    void schedule(const QByteArray &bytes, int delayMs, const QByteArray &followUp = {}, int followUpGapMs = 0);
+    void schedule(const QByteArray &bytes, int delayMs);
+    void scheduleAt(const QByteArray &bytes, qint64 dueUs);
     void flushDue();
     void writeOut();
 
@@ -139,8 +140,6 @@ private:
     {
         qint64 dueUs;
         QByteArray bytes;
-        QByteArray followUp;   // leaves followUpGapMs after these bytes went out
-        int followUpGapMs = 0;
     };
 
     QString m_name;
@@ -164,5 +163,6 @@ private:
 
     SimWire::HostStreamSplitter m_splitter;
     std::deque<Scheduled> m_queue;
+    qint64 m_repliesHeldUntilUs = 0; // the rest of a cut reply leaves then; later replies wait for it
     QByteArray m_tx;
 };

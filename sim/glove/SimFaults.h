@@ -17,4 +17,6 @@ struct SimFaults
     int splitReplyAt = -1;      // each reply leaves in two parts, cut after this many bytes
                                 // (counted with beforeReply) ...
     int splitGapMs = 50;        // ... the second part this much after the first left
+    bool splitAfterMarker = false; // each reply holding AA 55 leaves in two parts, cut right after
+                                   // its marker (beforeReply goes with the first), splitGapMs apart
 };

@@ -96,9 +96,7 @@ void TestRunThreads::stopBeforeHandOverReportsTheEndOnce()
     QStringList said;
     RunThreads runs(&owner, [&](quint64 id) {
         ended << id;
-        RunThreads::Run r;
-        if (runs.takeEnded(id, &r))
-            RunThreads::dispose(r);
+        runs.disposeEnded(id);
     }, {}, 2000);
     auto *worker = new LoopWorker;
     RunThreads::Run run = runs.create<LoopWorker>(worker, &LoopWorker::process, [&](quint64, LoopWorker *w) {

@@ -64,6 +64,19 @@ inline void changeIdentity(GloveSimThread &glove, const std::function<void(SimGl
     });
 }
 
+// Exports the glove's records into folder as the window does: all of them,
+// or the joint record alone. Empty when that worked, else what went wrong.
+inline QString exportRecords(const QString &port, const QString &folder, bool jointOnly)
+{
+    Hc32LocalCalibExportService service;
+    if (!service.connectDevice(port, kBaud) || !waitConnected(service))
+        return QStringLiteral("connect: ") + service.statusText();
+    service.setExportFolder(folder);
+    const bool exported = jointOnly ? service.exportOther() : service.exportAll();
+    service.disconnectDevice();
+    return exported ? QString() : service.statusText();
+}
+
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);

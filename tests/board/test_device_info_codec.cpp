@@ -4,6 +4,8 @@
 // AA 55 frame cutter. Version payloads come from the simulator's own builder.
 
 #include "board/DeviceInfoCodec.h"
+#include "board/DeviceInfoLink.h"
+#include "link/Aa55FrameReader.h"
 #include "link/DeviceVersion.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimWire.h"
@@ -382,9 +384,9 @@ void TestDeviceInfoCodec::deviceTypes()
 void TestDeviceInfoCodec::reimportRequestBytes()
 {
     const QByteArray head = QByteArray::fromHex("aa550376040021010000");
-    const QByteArray request = buildReimportRequest(0x21);
+    const QByteArray request = Hc32Param::flashRefreshFrame(0x21);
     QCOMPARE(request, head + SimWire::le32(SimWire::crc32(1, head)));
-    QCOMPARE(buildReimportRequest(0x05).mid(6, 4), QByteArray::fromHex("05010000"));
+    QCOMPARE(Hc32Param::flashRefreshFrame(0x05).mid(6, 4), QByteArray::fromHex("05010000"));
 }
 
 void TestDeviceInfoCodec::reimportAck_data()
@@ -401,8 +403,8 @@ void TestDeviceInfoCodec::reimportAck()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, taken);
-    ReimportAck ack;
-    QCOMPARE(decodeReimportAck(payload, &ack), taken);
+    Hc32Param::FlashRefreshAck ack;
+    QCOMPARE(Hc32Param::decodeFlashRefreshAck(payload, &ack), taken);
     if (!taken)
         return;
     if (ack.status == 5) {
@@ -442,7 +444,7 @@ void TestDeviceInfoCodec::failureLine()
     QFETCH(quint16, status);
     QFETCH(quint32, remaining);
     QFETCH(quint32, detail);
-    ReimportAck ack;
+    Hc32Param::FlashRefreshAck ack;
     ack.status = status;
     ack.remainingMask = remaining;
     ack.detail = detail;
@@ -505,27 +507,29 @@ void TestDeviceInfoCodec::frameCutter()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, taken);
     QFETCH(QByteArray, left);
-    quint16 type = 0;
-    QByteArray payload;
-    QCOMPARE(takeAa55Frame(bytes, &type, &payload), taken);
+    Aa55FrameReader frames = mainBoardFrames();
+    frames.append(bytes);
+    Aa55Frame frame;
+    QCOMPARE(frames.next(&frame), taken);
     if (taken) {
-        QCOMPARE(type, quint16(0x75FC));
-        QCOMPARE(payload, ackPayload(0x7603, 0, 1, 0, 0));
+        QCOMPARE(frame.command, quint16(0x75FC));
+        QCOMPARE(frame.payload, ackPayload(0x7603, 0, 1, 0, 0));
     }
-    QCOMPARE(bytes, left);
+    QCOMPARE(frames.pendingBytes(), left);
 }
 
 void TestDeviceInfoCodec::frameCutterKeepsLoneAaAcrossReads()
 {
     const QByteArray frame = SimWire::deviceFrame(0x75FC, ackPayload(0x7603, 0, 2, 0, 0));
-    QByteArray buffer("\x12\xAA");
-    QVERIFY(!takeAa55Frame(buffer, nullptr, nullptr));
-    QCOMPARE(buffer, QByteArray("\xAA"));
-    buffer += frame.mid(1);
-    QByteArray payload;
-    QVERIFY(takeAa55Frame(buffer, nullptr, &payload));
-    QCOMPARE(readU32Le(payload, 4), 2u);
-    QVERIFY(buffer.isEmpty());
+    Aa55FrameReader frames = mainBoardFrames();
+    frames.append(QByteArray("\x12\xAA"));
+    QVERIFY(!frames.next(nullptr));
+    QCOMPARE(frames.pendingBytes(), QByteArray("\xAA"));
+    frames.append(frame.mid(1));
+    Aa55Frame taken;
+    QVERIFY(frames.next(&taken));
+    QCOMPARE(Hc32Param::readU32(taken.payload, 4), 2u);
+    QVERIFY(frames.pendingBytes().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceInfoCodec)

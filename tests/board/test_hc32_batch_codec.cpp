@@ -26,9 +26,9 @@ bool touch(const QDir &dir, const QString &name)
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
-DeviceInfo::ReimportAck ack(quint16 reply, quint32 done, quint32 remain, quint32 detail)
+Hc32Param::FlashRefreshAck ack(quint16 reply, quint32 done, quint32 remain, quint32 detail)
 {
-    DeviceInfo::ReimportAck a;
+    Hc32Param::FlashRefreshAck a;
     a.status = reply;
     a.importedMask = done;
     a.remainingMask = remain;
@@ -211,12 +211,12 @@ void TestHc32BatchCodec::matching()
 void TestHc32BatchCodec::refreshBookkeeping_data()
 {
     QTest::addColumn<quint32>("pending");
-    QTest::addColumn<QList<DeviceInfo::ReimportAck>>("acks");
+    QTest::addColumn<QList<Hc32Param::FlashRefreshAck>>("acks");
     QTest::addColumn<bool>("finished");
     QTest::addColumn<quint32>("pendingAfter");
     QTest::addColumn<int>("written");
 
-    using Acks = QList<DeviceInfo::ReimportAck>;
+    using Acks = QList<Hc32Param::FlashRefreshAck>;
     QTest::newRow("done") << 0x01u << Acks{ack(0, 0x01, 0, 0)} << true << 0u << 1;
     QTest::newRow("no calibration: done, not written")
         << 0x08u << Acks{ack(0, 0, 0, 0x08)} << true << 0u << 0;
@@ -233,14 +233,14 @@ void TestHc32BatchCodec::refreshBookkeeping_data()
 void TestHc32BatchCodec::refreshBookkeeping()
 {
     QFETCH(quint32, pending);
-    QFETCH(QList<DeviceInfo::ReimportAck>, acks);
+    QFETCH(QList<Hc32Param::FlashRefreshAck>, acks);
     QFETCH(bool, finished);
     QFETCH(quint32, pendingAfter);
     QFETCH(int, written);
     RefreshTotals totals;
     totals.pending = pending;
     bool done = false;
-    for (const DeviceInfo::ReimportAck &a : acks)
+    for (const Hc32Param::FlashRefreshAck &a : acks)
         done = totals.take(a);
     QCOMPARE(done, finished);
     QCOMPARE(totals.pending, pendingAfter);
@@ -266,6 +266,17 @@ void TestHc32BatchCodec::refreshTexts()
     QCOMPARE(refreshFailureText(silent, 15000),
              QStringLiteral("4A0本地Flash写入失败：通道 无名指 超时未收到应答（已重试3次，每次等待15000ms），"
                             "这通常发生在前一路同步刚结束后设备仍忙碌时"));
+
+    // A board that answers with acknowledgements all of whose fields are 0
+    // has answered: the text says what came, not that nothing did.
+    RefreshTotals zeroAnswers;
+    zeroAnswers.pending = 0x08;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!zeroAnswers.take(ack(0, 0, 0, 0)));
+    QCOMPARE(zeroAnswers.answers, 3);
+    QCOMPARE(refreshFailureText(zeroAnswers, 15000),
+             QStringLiteral("4A0本地Flash写入失败：失败通道 -，已写入 -，未完成 无名指，失败阶段：未知阶段，"
+                            "原因：内部状态0，重试0次，错误码0，detail=0x0"));
 
     RefreshTotals failed;
     failed.pending = 0x06;

@@ -20,6 +20,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -551,7 +552,26 @@ void TestHc32BatchImport::largestJointFile()
     QVERIFY(writeFile(path, file));
     auto service = connected();
     QVERIFY(service);
+    // The import runs on this (the window's) thread: a timer here must keep
+    // firing while it runs, and no wait for written bytes may sit out its
+    // whole time-out (1 s after each of the 16 pieces would be 16 s).
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start();
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(service->importOtherParam(path));
+    const qint64 elapsed = clock.elapsed();
+    ticker.stop();
+    qInfo("16120-byte joint import: %lld ms, longest pause of the window's thread %lld ms", elapsed, longestGap);
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     QByteArray stored;
     int pieces = 0;
     m_glove->call([&](GloveSimulator &sim) {

@@ -226,28 +226,31 @@ void TestHc32ParamCodec::readerCases()
     QFETCH(quint16, type);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, left);
-    Frame frame;
-    QCOMPARE(takeFrame(buffer, &frame), taken);
+    Aa55FrameReader reader(kFrameLimits);
+    reader.append(buffer);
+    Aa55Frame frame;
+    QCOMPARE(reader.next(&frame), taken);
     if (taken) {
-        QCOMPARE(frame.type, type);
+        QCOMPARE(frame.command, type);
         QCOMPARE(frame.payload, payload);
     }
-    QCOMPARE(buffer.toHex(), left.toHex());
+    QCOMPARE(reader.pendingBytes().toHex(), left.toHex());
 }
 
 void TestHc32ParamCodec::readerTakesFramesOneByOne()
 {
     const QByteArray a = deviceFrame(1, "a");
     const QByteArray b = handFrame(0x55, 0xAA, 2, "bb");
-    QByteArray buffer = a + b + QByteArray::fromHex("AA");
-    Frame frame;
-    QVERIFY(takeFrame(buffer, &frame));
-    QCOMPARE(frame.type, quint16(1));
-    QVERIFY(takeFrame(buffer, &frame));
-    QCOMPARE(frame.type, quint16(2));
+    Aa55FrameReader reader(kFrameLimits);
+    reader.append(a + b + QByteArray::fromHex("AA"));
+    Aa55Frame frame;
+    QVERIFY(reader.next(&frame));
+    QCOMPARE(frame.command, quint16(1));
+    QVERIFY(reader.next(&frame));
+    QCOMPARE(frame.command, quint16(2));
     QCOMPARE(frame.payload, QByteArray("bb"));
-    QVERIFY(!takeFrame(buffer, &frame));
-    QCOMPARE(buffer, QByteArray::fromHex("AA"));
+    QVERIFY(!reader.next(&frame));
+    QCOMPARE(reader.pendingBytes(), QByteArray::fromHex("AA"));
 }
 
 void TestHc32ParamCodec::acknowledgementSizes()

@@ -52,23 +52,23 @@ private slots:
     void mainRecordName();
     void chipSerials();
     void rowsBeforeAndAfterAReport();
-    void previewOfReceivedBytes();
 };
 
 void TestLocalCalibCodec::replyFrameFromAStream()
 {
     const QByteArray wanted = SimWire::deviceFrame(kJointType, QByteArray("joint"));
     // Noise, a stream frame and the answer with its marker in the host's order before it.
-    QByteArray buffer = QByteArray("\x01\x02\xAA", 3) + SimWire::deviceFrame(0x0A01, QByteArray(24, '\x07'))
-                        + SimWire::hostFrame(kJointType, QByteArray("other")) + wanted.left(7);
+    Aa55FrameReader buffer = replyFrames(16456);
+    buffer.append(QByteArray("\x01\x02\xAA", 3) + SimWire::deviceFrame(0x0A01, QByteArray(24, '\x07'))
+                  + SimWire::hostFrame(kJointType, QByteArray("other")) + wanted.left(7));
     QByteArray payload;
-    QVERIFY(!takeReplyFrame(buffer, kJointType, 16456, &payload));
+    QVERIFY(!takeReplyFrame(buffer, kJointType, &payload));
     // What is left may still become the answer.
-    QCOMPARE(buffer, wanted.left(7));
-    buffer += wanted.mid(7) + QByteArray("\xAA\x55\x1C", 3);
-    QVERIFY(takeReplyFrame(buffer, kJointType, 16456, &payload));
+    QCOMPARE(buffer.pendingBytes(), wanted.left(7));
+    buffer.append(wanted.mid(7) + QByteArray("\xAA\x55\x1C", 3));
+    QVERIFY(takeReplyFrame(buffer, kJointType, &payload));
     QCOMPARE(payload, QByteArray("joint"));
-    QCOMPARE(buffer, QByteArray("\xAA\x55\x1C", 3));
+    QCOMPARE(buffer.pendingBytes(), QByteArray("\xAA\x55\x1C", 3));
 }
 
 void TestLocalCalibCodec::replyFrameDropsWhatIsNotIt_data()
@@ -88,27 +88,32 @@ void TestLocalCalibCodec::replyFrameDropsWhatIsNotIt_data()
 void TestLocalCalibCodec::replyFrameDropsWhatIsNotIt()
 {
     QFETCH(QByteArray, before);
-    QByteArray buffer = before + SimWire::deviceFrame(kJointType, QByteArray("good"));
+    Aa55FrameReader buffer = replyFrames(16456);
+    buffer.append(before + SimWire::deviceFrame(kJointType, QByteArray("good")));
     QByteArray payload;
-    QVERIFY(takeReplyFrame(buffer, kJointType, 16456, &payload));
+    QVERIFY(takeReplyFrame(buffer, kJointType, &payload));
     QCOMPARE(payload, QByteArray("good"));
-    QVERIFY(buffer.isEmpty());
+    QVERIFY(buffer.pendingBytes().isEmpty());
 
-    QByteArray alone = before;
-    QVERIFY(!takeReplyFrame(alone, kJointType, 16456, &payload));
+    Aa55FrameReader alone = replyFrames(16456);
+    alone.append(before);
+    QVERIFY(!takeReplyFrame(alone, kJointType, &payload));
 }
 
 void TestLocalCalibCodec::replyFrameKeepsAPossibleStart()
 {
-    QByteArray buffer("\x10\x20\xAA", 3);
-    QVERIFY(!takeReplyFrame(buffer, kJointType, 100, nullptr));
-    QCOMPARE(buffer, QByteArray("\xAA", 1));
-    buffer = QByteArray("\x10\x55", 2);
-    QVERIFY(!takeReplyFrame(buffer, kJointType, 100, nullptr));
-    QVERIFY(buffer.isEmpty()); // only AA may begin a device answer
-    buffer = QByteArray("\x10", 1);
-    QVERIFY(!takeReplyFrame(buffer, kJointType, 100, nullptr));
-    QCOMPARE(buffer.size(), 1);
+    Aa55FrameReader buffer = replyFrames(100);
+    buffer.append(QByteArray("\x10\x20\xAA", 3));
+    QVERIFY(!takeReplyFrame(buffer, kJointType, nullptr));
+    QCOMPARE(buffer.pendingBytes(), QByteArray("\xAA", 1));
+    buffer.clear();
+    buffer.append(QByteArray("\x10\x55", 2));
+    QVERIFY(!takeReplyFrame(buffer, kJointType, nullptr));
+    QVERIFY(buffer.pendingBytes().isEmpty()); // only AA may begin a device answer
+    buffer.clear();
+    buffer.append(QByteArray("\x10", 1));
+    QVERIFY(!takeReplyFrame(buffer, kJointType, nullptr));
+    QCOMPARE(buffer.bufferedBytes(), 1);
 }
 
 void TestLocalCalibCodec::exportReplyChecks_data()
@@ -291,16 +296,6 @@ void TestLocalCalibCodec::rowsBeforeAndAfterAReport()
     applyVersionReport(rows, noMainSerial);
     QCOMPARE(rowText(rows.at(6)), QStringLiteral("4A0参数导出|-|未导入4A0|-|跳过|主控未返回SN"));
     QCOMPARE(rowText(rows.at(7)), QStringLiteral("联合参数|-|有联合参数|-|待导出|"));
-}
-
-void TestLocalCalibCodec::previewOfReceivedBytes()
-{
-    QCOMPARE(previewHex(QByteArray("\xAA\x55\x01", 3)), QStringLiteral("AA 55 01"));
-    const QString of48 = previewHex(QByteArray(48, '\x0F'));
-    QCOMPARE(of48.size(), 48 * 3 - 1);
-    QVERIFY(!of48.endsWith(QStringLiteral("...")));
-    const QString of49 = previewHex(QByteArray(49, '\x0F'));
-    QCOMPARE(of49, of48 + QStringLiteral(" ..."));
 }
 
 QTEST_GUILESS_MAIN(TestLocalCalibCodec)

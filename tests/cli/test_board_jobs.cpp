@@ -52,9 +52,6 @@ private slots:
 
 private:
     TestSupport::ProcessResult run(const QStringList &arguments, const QString &logPath);
-    static QStringList lines(const TestSupport::ProcessResult &result);
-    // Checks the exit code and that the log file holds what standard output showed.
-    static bool expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath);
     QString exportParamFile(int mode, const QString &folder);
     QString exportLocalReference(const QString &folder);
 
@@ -89,29 +86,6 @@ TestSupport::ProcessResult TestBoardJobs::run(const QStringList &arguments, cons
     return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
 }
 
-QStringList TestBoardJobs::lines(const TestSupport::ProcessResult &result)
-{
-    QString text = QString::fromUtf8(result.standardOutput);
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-bool TestBoardJobs::expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath)
-{
-    const QString out = QString::fromUtf8(result.standardOutput);
-    if (!result.finished || result.exitCode != code) {
-        qWarning("finished %d, exit %d, expected %d\n%s\n%s", int(result.finished), result.exitCode, code,
-                 qPrintable(out), result.standardError.constData());
-        return false;
-    }
-    if (TestSupport::readTextFile(logPath) != out) {
-        qWarning("the log file differs from standard output");
-        return false;
-    }
-    return !out.isEmpty();
-}
-
 QString TestBoardJobs::exportParamFile(int mode, const QString &folder)
 {
     Hc32ParamService service;
@@ -124,13 +98,7 @@ QString TestBoardJobs::exportParamFile(int mode, const QString &folder)
 
 QString TestBoardJobs::exportLocalReference(const QString &folder)
 {
-    Hc32LocalCalibExportService service;
-    if (!service.connectDevice(kPort, kBaud) || !LocalCalibTest::waitConnected(service))
-        return QStringLiteral("connect: ") + service.statusText();
-    service.setExportFolder(folder);
-    const bool ok = service.exportAll();
-    service.disconnectDevice();
-    return ok ? QString() : service.statusText();
+    return LocalCalibTest::exportRecords(kPort, folder, false);
 }
 
 // ---- parameter jobs
@@ -145,8 +113,8 @@ void TestBoardJobs::paramRoundTripsOverRounds()
                              "--hc32-param-import", source, "--hc32-param-export-dir", exportDir,
                              "--hc32-param-repeat", "3", "--hc32-param-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 连接 COM7 @ 921600，目标 食指"));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 读取参数")));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 第1/3轮导入：%1").arg(QDir::toNativeSeparators(source))));
@@ -172,8 +140,8 @@ void TestBoardJobs::paramWritesPnAndHandInQueryMode()
                              "--hc32-param-query-only", "--hc32-param-import", m_dir->filePath("absent.param"),
                              "--hc32-param-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 连接 COM7 @ 921600，目标 主控板"));
     const QStringList steps = {QStringLiteral("[HC32_PARAM] 写入4A0 PN：VX-PN-0042"),
                                QStringLiteral("[HC32_PARAM] PN回读：VX-PN-0042"),
@@ -198,8 +166,8 @@ void TestBoardJobs::paramRefusesAnUnknownHand()
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
                              "--hc32-param-set-hand", "2", "--hc32-param-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 10, log));
-    QCOMPARE(lines(result).last(), QStringLiteral("[HC32_PARAM] 手型参数无效：2"));
+    QVERIFY(TestSupport::jobEndedAs(result, 10, log));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_PARAM] 手型参数无效：2"));
 }
 
 void TestBoardJobs::paramConnectFails()
@@ -208,8 +176,8 @@ void TestBoardJobs::paramConnectFails()
     const auto result = run({"--hc32-param-test", "--hc32-param-port", "COM9", "--hc32-param-mode", "abc",
                              "--hc32-param-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 2, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.size(), 2);
     QCOMPARE(out.at(0), QStringLiteral("[HC32_PARAM] 连接 COM9 @ 921600，目标 主控板"));
     QVERIFY2(out.at(1).startsWith(QStringLiteral("[HC32_PARAM] 连接失败：")), qPrintable(out.at(1)));
@@ -226,8 +194,8 @@ void TestBoardJobs::paramScanFindsTheModules()
     const auto result = run({"--hc32-param-test", "--hc32-param-scan", "--hc32-param-port", kPort,
                              "--hc32-param-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 开始扫描 COM 通道：COM7 @ 921600"));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 查询 食指 mode=11")));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 食指 查询结果：无有效记录")));
@@ -274,8 +242,8 @@ void TestBoardJobs::localExportMatchesItsReference()
                              "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
                              "--hc32-local-calib-export-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT] connect COM7 @ 921600"));
     QCOMPARE(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_BEFORE] ")).size(), 8);
     QCOMPARE(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_AFTER] ")).size(), 8);
@@ -298,8 +266,8 @@ void TestBoardJobs::localExportMismatch()
                              "--hc32-local-calib-export-dir", m_dir->filePath("out"), "--hc32-local-calib-export-ref-dir",
                              reference, "--hc32-local-calib-export-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 6, log));
-    QCOMPARE(lines(result).last(), QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(victim));
+    QVERIFY(TestSupport::jobEndedAs(result, 6, log));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(victim));
 }
 
 void TestBoardJobs::repeatedExportEndsWithTheFailedRound()
@@ -317,8 +285,8 @@ void TestBoardJobs::repeatedExportEndsWithTheFailedRound()
                              "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
                              "--hc32-local-calib-export-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 2, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第1/3轮开始，目录=%1")
                               .arg(QDir::toNativeSeparators(exportDir + QStringLiteral("/round_01"))));
     QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第1轮成功")));
@@ -332,8 +300,8 @@ void TestBoardJobs::localExportConnectTest()
     auto result = run({"--hc32-local-calib-export-connect-test", "--hc32-local-calib-export-repeat", "2",
                        "--hc32-local-calib-export-port", kPort, "--hc32-local-calib-export-log-file", log},
                       log);
-    QVERIFY(expectJob(result, 0, log));
-    QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第1/2次连接 COM7 @ 921600"));
     QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第2/2次连接 COM7 @ 921600")));
     QVERIFY(!out.filter(QRegularExpression(QStringLiteral("^\\[HC32_LOCAL_EXPORT_CONNECT_ROW\\] 4A0[^|]*\\|[^-]"))).isEmpty());
@@ -343,8 +311,8 @@ void TestBoardJobs::localExportConnectTest()
     result = run({"--hc32-local-calib-export-connect-test", "--hc32-local-calib-export-port", "COM9",
                   "--hc32-local-calib-export-log-file", log},
                  log);
-    QVERIFY(expectJob(result, 2, log));
-    out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    out = TestSupport::outputLines(result);
     QVERIFY(out.at(1).startsWith(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] connect failed after wait: ")));
     QVERIFY(out.at(2).startsWith(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连接失败：")));
     QVERIFY(!out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT_SERVICE] ")).isEmpty());
@@ -357,8 +325,8 @@ void TestBoardJobs::deviceInfoNothingToRefresh()
     const QString log = m_dir->filePath(QStringLiteral("info.log"));
     const auto result =
         run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(expectJob(result, 3, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[DEVICE_INFO] query COM7 @ 921600"));
     QVERIFY(out.at(1).startsWith(QStringLiteral("[DEVICE_INFO] main version: ")));
     QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] changed detected: no ")));
@@ -378,8 +346,8 @@ void TestBoardJobs::deviceInfoRefreshes()
     const QString log = m_dir->filePath(QStringLiteral("info.log"));
     const auto result =
         run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO] changed detected: yes ")).size(), 1);
     QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] confirm dialog action: refresh changed/local calibration")));
     QVERIFY(out.filter(QStringLiteral("[DEVICE_INFO] refresh status: ")).size() == 1);
@@ -401,9 +369,9 @@ void TestBoardJobs::deviceInfoRefreshFails()
     const QString log = m_dir->filePath(QStringLiteral("info.log"));
     const auto result =
         run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(expectJob(result, 4, log));
-    QVERIFY2(lines(result).last().startsWith(QStringLiteral("[DEVICE_INFO] refresh failed: ")),
-             qPrintable(lines(result).last()));
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    QVERIFY2(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[DEVICE_INFO] refresh failed: ")),
+             qPrintable(TestSupport::outputLines(result).last()));
 }
 
 void TestBoardJobs::deviceInfoBadBaud()
@@ -412,8 +380,8 @@ void TestBoardJobs::deviceInfoBadBaud()
     const auto result = run({"--device-info-refresh-test", "--device-info-refresh-port", kPort,
                              "--device-info-refresh-baud", "abc", "--device-info-refresh-log-file", log},
                             log);
-    QVERIFY(expectJob(result, 2, log));
-    QCOMPARE(lines(result), (QStringList{QStringLiteral("[DEVICE_INFO] query COM7 @ abc"),
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    QCOMPARE(TestSupport::outputLines(result), (QStringList{QStringLiteral("[DEVICE_INFO] query COM7 @ abc"),
                                          QStringLiteral("[DEVICE_INFO] query failed: 波特率无效")}));
 }
 

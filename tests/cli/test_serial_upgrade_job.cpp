@@ -28,7 +28,9 @@ private slots:
     void success();
     void successOnATerminalWithoutADisplay();
     void portThatCannotBeOpenedFails();
-    void absentPortEndsAtTheTimeOut();
+    void absentOrEmptyPortEndsAtOnce_data();
+    void absentOrEmptyPortEndsAtOnce();
+    void silentGloveEndsAtTheTimeOut();
     void defaultLogFileBesideTheExecutable();
 
 private:
@@ -191,27 +193,58 @@ void TestSerialUpgradeJob::portThatCannotBeOpenedFails()
     QCOMPARE(out.at(6), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
 }
 
-void TestSerialUpgradeJob::absentPortEndsAtTheTimeOut()
+void TestSerialUpgradeJob::absentOrEmptyPortEndsAtOnce_data()
 {
-    // Without a bound the worker would wait for the port for ever.
+    QTest::addColumn<QString>("port");
+    QTest::newRow("mistyped") << QStringLiteral("COM9");
+    QTest::newRow("empty") << QString();
+}
+
+// A port that is not there when the job starts ends it at once with 2; the
+// default time-out (3 minutes) is not waited for.
+void TestSerialUpgradeJob::absentOrEmptyPortEndsAtOnce()
+{
+    QFETCH(QString, port);
     QElapsedTimer clock;
     clock.start();
     auto result = runJob({QStringLiteral("--serial-upgrade"), m_package.absoluteFilePath, QStringLiteral("--serial-port"),
-                          QStringLiteral("COM9"), QStringLiteral("--serial-timeout-ms"), QStringLiteral("1500"),
+                          port, QStringLiteral("--serial-log-file"), m_bench->filePath(QStringLiteral("job.log"))},
+                         60000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+    const QStringList out = lines(result);
+    QCOMPARE(out.size(), 7);
+    QCOMPARE(out.mid(0, 3), header(port, QStringLiteral("921600")));
+    QCOMPARE(out.at(4), QStringLiteral("[SERIAL] progress 0%"));
+    QVERIFY2(out.at(5).startsWith(QStringLiteral("[SERIAL] 串口打开失败：")), qPrintable(out.at(5)));
+    QCOMPARE(out.at(6), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
+    QVERIFY(!out.contains(QStringLiteral("[SERIAL] 串口未连接，等待重新插拔 USB（插上后自动开始同步）")));
+    QCOMPARE(readFile(m_bench->filePath(QStringLiteral("job.log"))), QString::fromUtf8(result.standardOutput));
+}
+
+// A glove that never answers keeps the worker synchronising; the job's time-out ends it.
+void TestSerialUpgradeJob::silentGloveEndsAtTheTimeOut()
+{
+    m_bench->glove().call([](GloveSimulator &sim) { sim.faults().silent = true; });
+    QElapsedTimer clock;
+    clock.start();
+    auto result = runJob({QStringLiteral("--serial-upgrade"), m_package.absoluteFilePath, QStringLiteral("--serial-port"),
+                          QStringLiteral("COM5"), QStringLiteral("--serial-timeout-ms"), QStringLiteral("1500"),
                           QStringLiteral("--serial-log-file"), m_bench->filePath(QStringLiteral("job.log"))},
-                         30000);
+                         60000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 5);
-    QVERIFY2(elapsed >= 1500 && elapsed < 15000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(lines(result),
-             header(QStringLiteral("COM9"), QStringLiteral("921600"))
-                 << QStringLiteral("[CLI] firmware package: main.firmware, APP bytes: 2560, expected CRC: 0x%1")
-                        .arg(QString::number(m_package.expectedCrc, 16).toUpper())
-                 << QStringLiteral("[SERIAL] progress 0%")
-                 << QStringLiteral("[SERIAL] 串口未连接，等待重新插拔 USB（插上后自动开始同步）")
-                 << QStringLiteral("[SERIAL] Serial upgrade cancelled") << QStringLiteral("[CLI] serial upgrade timeout")
-                 << QStringLiteral("[CLI] serial upgrade final: failed, version: "));
+    QVERIFY2(elapsed >= 1500 && elapsed < 30000, qPrintable(QString::number(elapsed)));
+    const QStringList out = lines(result);
+    QVERIFY2(TestSupport::containsInOrder(out, {QStringLiteral("[SERIAL] progress 0%"),
+                                                QStringLiteral("[SERIAL] 串口已打开：COM5，波特率 921600（upgrade serial）"),
+                                                QStringLiteral("[CLI] serial upgrade timeout"),
+                                                QStringLiteral("[CLI] serial upgrade final: failed, version: ")}),
+             qPrintable(out.join(QLatin1Char('\n'))));
+    QCOMPARE(out.last(), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
     QCOMPARE(readFile(m_bench->filePath(QStringLiteral("job.log"))), QString::fromUtf8(result.standardOutput));
 }
 

@@ -20,14 +20,6 @@
 namespace {
 constexpr int kJobMs = 120000;
 
-QStringList lines(const TestSupport::ProcessResult &result)
-{
-    QString text = QString::fromUtf8(result.standardOutput);
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 TestSupport::ProcessResult run(const QStringList &arguments, const QString &workingDir, int timeoutMs = kJobMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -35,21 +27,6 @@ TestSupport::ProcessResult run(const QStringList &arguments, const QString &work
     return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, timeoutMs, workingDir, environment);
 }
 
-// The exit code, and the log file (when given) holding what standard output showed.
-bool expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath)
-{
-    const QString out = QString::fromUtf8(result.standardOutput);
-    if (!result.finished || result.exitCode != code) {
-        qWarning("finished %d, exit %d, expected %d\n%s\n%s", int(result.finished), result.exitCode, code,
-                 qPrintable(out), result.standardError.constData());
-        return false;
-    }
-    if (!logPath.isEmpty() && TestSupport::readTextFile(logPath) != out) {
-        qWarning("the log file differs from standard output");
-        return false;
-    }
-    return !out.isEmpty();
-}
 } // namespace
 
 class TestUpgradeJobs : public QObject
@@ -65,6 +42,7 @@ private slots:
     void versionStressFails();
 
     void fingerSingleSucceeds();
+    void fingerAllModules_data();
     void fingerAllModules();
     void fingerRefused();
     void fingerFails();
@@ -87,8 +65,8 @@ void TestUpgradeJobs::nrfUpgradeSucceeds()
     const auto result = run({"--bluetooth-nrf-upgrade=" + image, "--bluetooth-nrf-port", "COM29",
                              "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.mid(0, 3), (QStringList{QStringLiteral("[CLI] nRF52840 UART unattended upgrade started"),
                                          QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(image)),
                                          QStringLiteral("[CLI] port: COM29, baud: 460800")}));
@@ -105,9 +83,9 @@ void TestUpgradeJobs::nrfUpgradeRefused()
     const auto result = run({"--bluetooth-nrf-upgrade", bench.filePath("absent.bin"), "--bluetooth-nrf-port=COM29",
                              "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 4, log));
-    QVERIFY2(lines(result).last().startsWith(QStringLiteral("[CLI] failed to start nRF52840 upgrade: ")),
-             qPrintable(lines(result).last()));
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    QVERIFY2(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[CLI] failed to start nRF52840 upgrade: ")),
+             qPrintable(TestSupport::outputLines(result).last()));
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
 }
 
@@ -120,8 +98,8 @@ void TestUpgradeJobs::nrfUpgradeTimesOut()
     const auto result = run({"--bluetooth-nrf-upgrade", image, "--bluetooth-nrf-port", "COM29",
                              "--bluetooth-nrf-timeout-ms", "800", "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 5, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 5, log));
+    const QStringList out = TestSupport::outputLines(result);
     QVERIFY(out.contains(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping...")));
     QVERIFY(out.last().startsWith(QStringLiteral("[CLI] nRF52840 upgrade finished: ")));
     QVERIFY(!out.last().endsWith(QStringLiteral(": success")));
@@ -138,8 +116,8 @@ void TestUpgradeJobs::nrfUpgradeFails()
     const auto result = run({"--bluetooth-nrf-upgrade", image, "--bluetooth-nrf-port", "COM8",
                              "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 2, log));
-    QVERIFY(!lines(result).contains(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping...")));
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    QVERIFY(!TestSupport::outputLines(result).contains(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping...")));
 }
 
 void TestUpgradeJobs::nrfUpgradeRunsWithoutItsLog()
@@ -153,8 +131,8 @@ void TestUpgradeJobs::nrfUpgradeRunsWithoutItsLog()
     const auto result = run({"--bluetooth-nrf-upgrade", image, "--bluetooth-nrf-port", "COM29",
                              "--bluetooth-nrf-log-file", bench.filePath("blocker/nrf.log")},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, QString()));
-    QCOMPARE(lines(result).last(), QStringLiteral("[CLI] nRF52840 upgrade finished: success"));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, QString()));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[CLI] nRF52840 upgrade finished: success"));
 }
 
 void TestUpgradeJobs::versionStress()
@@ -166,8 +144,8 @@ void TestUpgradeJobs::versionStress()
                              "--bluetooth-version-stress-count", "3", "--bluetooth-version-stress-gap-ms", "-1",
                              "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[nRF_VERSION] stress start: port=COM29 baud=921600 count=3 gap=0ms"));
     for (int round = 1; round <= 3; ++round) {
         QVERIFY(out.contains(QStringLiteral("[nRF_VERSION] round %1/3 open").arg(round)));
@@ -188,8 +166,8 @@ void TestUpgradeJobs::versionStressFails()
     const auto result = run({"--bluetooth-version-stress", "--bluetooth-version-stress-count", "0",
                              "--bluetooth-nrf-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 2, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[nRF_VERSION] stress start: port=COM82 baud=921600 count=1 gap=150ms"));
     QVERIFY(out.contains(QStringLiteral(
         "[nRF_VERSION] round 1 FAIL opened=false version=\"\" status=\"Idle\" serial=\"Open serial port failed: COM82\"")));
@@ -208,8 +186,8 @@ void TestUpgradeJobs::fingerSingleSucceeds()
     const auto result = run({"--finger-upgrade", package.absoluteFilePath, "--finger-target-index", "x",
                              "--finger-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.mid(0, 3), (QStringList{QStringLiteral("[CLI] 指尖自动升级已启动"),
                                          QStringLiteral("[CLI] 固件：%1").arg(QDir::toNativeSeparators(package.absoluteFilePath)),
                                          QStringLiteral("[CLI] 串口：COM5 @ 921600，目标 index=4")}));
@@ -221,23 +199,40 @@ void TestUpgradeJobs::fingerSingleSucceeds()
     QCOMPARE(QSet<QString>(forwarded.begin(), forwarded.end()).size(), forwarded.size());
 }
 
+void TestUpgradeJobs::fingerAllModules_data()
+{
+    QTest::addColumn<QList<int>>("online");
+    QTest::addColumn<bool>("cutReplies");
+    QTest::newRow("thumb and wrist") << QList<int>{0, 5} << false;
+    // Every reply cut right after its AA 55, with other bytes in front of it
+    // in the same read: the probe still finds the online modules.
+    QTest::newRow("index and little finger, replies cut after the marker") << QList<int>{1, 4} << true;
+}
+
 void TestUpgradeJobs::fingerAllModules()
 {
+    QFETCH(QList<int>, online);
+    QFETCH(bool, cutReplies);
     SerialUpgradeBench bench;
     QVERIFY(bench.openGlove());
-    bench.glove().call([](GloveSimulator &sim) {
+    bench.glove().call([&](GloveSimulator &sim) {
         for (int index = 0; index < SimModules::kCount; ++index)
-            SimModules::setOnline(sim, index, index == 0 || index == 5);
+            SimModules::setOnline(sim, index, online.contains(index));
+        if (cutReplies) {
+            sim.faults().beforeReply = QByteArray::fromHex("0102030405060708090A");
+            sim.faults().splitAfterMarker = true;
+        }
     });
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("finger.firmware"), 2048, &package));
     const QString log = bench.filePath(QStringLiteral("finger.log"));
     const auto result =
         run({"--finger-upgrade", package.absoluteFilePath, "--finger-all", "--finger-log-file", log}, bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
-    QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #0 升级成功，版本：251777")));
-    QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #5 升级成功，版本：251777")));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
+    for (int index : online)
+        QVERIFY(out.contains(QStringLiteral("[CLI] 指尖 #%1 升级成功，版本：251777").arg(index)));
+    QVERIFY(out.filter(QStringLiteral("无在线指尖模块")).isEmpty());
     QVERIFY(out.filter(QStringLiteral("[CLI] 指尖升级最终状态：")).isEmpty());
     QVERIFY(out.last().startsWith(QStringLiteral("[CLI] 全部升级最终状态：")));
 }
@@ -249,8 +244,8 @@ void TestUpgradeJobs::fingerRefused()
     const QString log = bench.filePath(QStringLiteral("finger.log"));
     const auto result = run({"--finger-upgrade", bench.filePath("absent.firmware"), "--finger-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 4, log));
-    QCOMPARE(lines(result).last(), QStringLiteral("[CLI] failed to start fingertip upgrade: Firmware file does not exist"));
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[CLI] failed to start fingertip upgrade: Firmware file does not exist"));
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
 }
 
@@ -266,9 +261,9 @@ void TestUpgradeJobs::fingerFails()
     const auto result = run({"--finger-upgrade", package.absoluteFilePath, "--finger-target-index", "2",
                              "--finger-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 2, log));
-    QVERIFY(!lines(result).contains(QStringLiteral("[CLI] 指尖升级超时，正在停止...")));
-    QVERIFY(lines(result).last().startsWith(QStringLiteral("[CLI] 指尖升级最终状态：")));
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    QVERIFY(!TestSupport::outputLines(result).contains(QStringLiteral("[CLI] 指尖升级超时，正在停止...")));
+    QVERIFY(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[CLI] 指尖升级最终状态：")));
 }
 
 void TestUpgradeJobs::fingerTimesOut()
@@ -284,9 +279,9 @@ void TestUpgradeJobs::fingerTimesOut()
                              "--finger-timeout-ms", "1500",
                              "--finger-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 5, log));
-    QVERIFY(lines(result).contains(QStringLiteral("[CLI] 指尖升级超时，正在停止...")));
-    QVERIFY(lines(result).last().startsWith(QStringLiteral("[CLI] 指尖升级最终状态：")));
+    QVERIFY(TestSupport::jobEndedAs(result, 5, log));
+    QVERIFY(TestSupport::outputLines(result).contains(QStringLiteral("[CLI] 指尖升级超时，正在停止...")));
+    QVERIFY(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[CLI] 指尖升级最终状态：")));
 }
 
 // ---- batch and other-calibration jobs
@@ -299,8 +294,8 @@ void TestUpgradeJobs::batchConnectTest()
     auto result = run({"--hc32-batch-connect-test", "--hc32-batch-param-repeat", "2", "--hc32-batch-param-folder",
                        bench.filePath("params"), "--hc32-batch-param-log-file", log},
                       bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_CONNECT] 第1/2次连接 COM167 @ 921600"));
     QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_CONNECT] 扫描文件夹：%1")
                              .arg(QDir::toNativeSeparators(bench.filePath("params")))));
@@ -310,8 +305,8 @@ void TestUpgradeJobs::batchConnectTest()
     result = run({"--hc32-batch-connect-test", "--hc32-batch-param-test", "--hc32-batch-param-port", "COM9",
                   "--hc32-batch-param-log-file", log},
                  bench.filePath(QString()));
-    QVERIFY(expectJob(result, 2, log));
-    out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_CONNECT] 第1/1次连接 COM9 @ 921600"));
     QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：")).isEmpty());
 }
@@ -331,8 +326,8 @@ void TestUpgradeJobs::batchImportSelfTest()
     auto result = run({"--hc32-batch-param-test", "--hc32-batch-param-folder", folder, "--hc32-batch-param-repeat",
                        "2", "--hc32-batch-param-log-file", log},
                       bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_PARAM] 连接 COM167 @ 921600"));
     QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder))));
     for (int round = 1; round <= 2; ++round) {
@@ -351,8 +346,8 @@ void TestUpgradeJobs::batchImportSelfTest()
     QVERIFY(QDir().mkpath(empty));
     result = run({"--hc32-batch-param-test", "--hc32-batch-param-folder", empty, "--hc32-batch-param-log-file", log},
                  bench.filePath(QString()));
-    QVERIFY(expectJob(result, 3, log));
-    out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    out = TestSupport::outputLines(result);
     QVERIFY(out.last().startsWith(QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：")));
 }
 
@@ -363,14 +358,8 @@ void TestUpgradeJobs::otherCalibRoundTrip()
     LocalCalibTest::changeRecords(bench.glove(), [](SimLocalCalibStore &, SimParamBoard &) {});
     // The joint record the glove holds, exported as the window would.
     const QString source = bench.filePath(QStringLiteral("source"));
-    {
-        Hc32LocalCalibExportService service;
-        QVERIFY(service.connectDevice(QStringLiteral("COM184"), QStringLiteral("921600")));
-        QVERIFY(LocalCalibTest::waitConnected(service));
-        service.setExportFolder(source);
-        QVERIFY2(service.exportOther(), qPrintable(service.statusText()));
-        service.disconnectDevice();
-    }
+    const QString problem = LocalCalibTest::exportRecords(QStringLiteral("COM184"), source, true);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QStringList files = QDir(source).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
     const QString importPath = QDir(source).filePath(files.first());
@@ -380,8 +369,8 @@ void TestUpgradeJobs::otherCalibRoundTrip()
                              "--hc32-other-calib-export-dir", exportDir, "--hc32-other-calib-repeat", "2",
                              "--hc32-other-calib-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 0, log));
-    const QStringList out = lines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_OTHER_CALIB] round 1/2 start"));
     const qint64 bytes = QFileInfo(importPath).size();
     QVERIFY(out.contains(QStringLiteral("[HC32_OTHER_CALIB] round 1 passed, bytes=%1").arg(bytes)));
@@ -400,8 +389,8 @@ void TestUpgradeJobs::otherCalibMissingImportFile()
     const auto result = run({"--hc32-other-calib-test", "--hc32-other-calib-import", missing,
                              "--hc32-other-calib-log-file", log},
                             bench.filePath(QString()));
-    QVERIFY(expectJob(result, 2, log));
-    QCOMPARE(lines(result), QStringList{QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    QCOMPARE(TestSupport::outputLines(result), QStringList{QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
                                             .arg(QDir::toNativeSeparators(missing))});
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
 }

@@ -98,6 +98,29 @@ bool containsInOrder(const QStringList &texts, const QStringList &lines)
     return true;
 }
 
+QStringList outputLines(const ProcessResult &result)
+{
+    QString text = QString::fromUtf8(result.standardOutput);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+bool jobEndedAs(const ProcessResult &result, int code, const QString &logPath)
+{
+    const QString out = QString::fromUtf8(result.standardOutput);
+    if (!result.finished || result.exitCode != code) {
+        qWarning("finished %d, exit %d, expected %d\n%s\n%s", int(result.finished), result.exitCode, code,
+                 qPrintable(out), result.standardError.constData());
+        return false;
+    }
+    if (!logPath.isEmpty() && readTextFile(logPath) != out) {
+        qWarning("the log file differs from standard output");
+        return false;
+    }
+    return !out.isEmpty();
+}
+
 bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, int prefixBlocks)
 {
     const ProcessResult made = runProcess(binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),

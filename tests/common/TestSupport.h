@@ -31,6 +31,14 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, i
                          const QString &workingDir = QString(),
                          const QProcessEnvironment &environment = QProcessEnvironment());
 
+// Standard output as lines (a last line end does not make an empty line).
+QStringList outputLines(const ProcessResult &result);
+
+// An unattended job's end: it finished with code, printed something, and the
+// log file (when logPath is given) holds exactly what it printed. Says what
+// differed (qWarning) when not.
+bool jobEndedAs(const ProcessResult &result, int code, const QString &logPath = QString());
+
 // A copy of the built program in dir, with appQml as qml/App.qml beside it
 // (the program prefers that file to its embedded one). Empty on failure.
 QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml);

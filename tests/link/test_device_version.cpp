@@ -1,5 +1,6 @@
-// The version reply: cutting command-255 frames out of a growing buffer, and
-// decoding every payload form. Payloads come from the simulator's own
+// The version reply: cutting command-255 frames out of bytes that arrive in
+// pieces (cut anywhere, also right after the marker), and decoding every
+// payload form. Payloads come from the simulator's own
 // builders, so the layout is checked against an independent writer.
 
 #include "link/DeviceVersion.h"
@@ -54,6 +55,11 @@ private slots:
     void queryFrame();
     void consumeCases_data();
     void consumeCases();
+    void replyCutAtEveryByte_data();
+    void replyCutAtEveryByte();
+    void swappedMarker_data();
+    void swappedMarker();
+    void noiseDoesNotPileUp();
     void loneTrailingMarkerIsKeptForTheRest();
     void incompleteFrameWaitsForMore();
     void secondReplyStaysInTheBuffer();
@@ -106,8 +112,8 @@ void TestDeviceVersion::consumeCases_data()
         << versionFrame(Sv::aggregateForm(sampleAggregate(), true) + QByteArray(1024 - 252, '\0')) << true << 251345u
         << QByteArray();
     QTest::newRow("noise only is emptied") << QByteArray(40, '\x11') << false << 0u << QByteArray();
-    QTest::newRow("fewer than ten bytes stay") << QByteArray("\x11\x22\xAA", 3) << false << 0u
-                                               << QByteArray("\x11\x22\xAA", 3);
+    QTest::newRow("only a possible frame start stays") << QByteArray("\x11\x22\xAA", 3) << false << 0u
+                                                       << QByteArray("\xAA", 1);
     QTest::newRow("noise ending in a lone AA keeps the AA")
         << QByteArray(12, '\x11') + QByteArray(1, '\xAA') << false << 0u << QByteArray(1, '\xAA');
     QTest::newRow("rest after a bad frame keeps its AA")
@@ -120,15 +126,107 @@ void TestDeviceVersion::consumeCases()
     QFETCH(bool, found);
     QFETCH(quint32, version);
     QFETCH(QByteArray, left);
-    QByteArray reply;
+    VersionReplyBuffer reply;
     DeviceVersionInfo info;
     QCOMPARE(consumeVersionReply(reply, buffer, &info), found);
     QCOMPARE(info.version, version);
-    QCOMPARE(reply, left);
+    QCOMPARE(reply.pendingBytes(), left);
 
     // Without a record the same buffer gives the same answer.
-    QByteArray again;
+    VersionReplyBuffer again;
     QCOMPARE(consumeVersionReply(again, buffer, nullptr), found);
+}
+
+// A read may end anywhere in a reply, with other bytes before it; above all
+// right after its AA 55, where a reader that takes the header too early
+// reads past the bytes received and throws the marker away.
+void TestDeviceVersion::replyCutAtEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<quint32>("version");
+    const QByteArray shortReply = versionFrame(Sv::shortForm(251901, 3, 7));
+    const QByteArray aggregate = versionFrame(Sv::aggregateForm(sampleAggregate(), true));
+    const QByteArray stream = SimWire::deviceFrame(0x0A01, QByteArray(24, '\x05'));
+    QTest::newRow("short form alone") << QByteArray() << shortReply << 251901u;
+    QTest::newRow("short form behind noise") << QByteArray("\x13\x37\x00\x55", 4) << shortReply << 251901u;
+    QTest::newRow("short form behind a stream frame") << stream << shortReply << 251901u;
+    QTest::newRow("aggregate behind noise and AA") << QByteArray("\x01\xAA\x02", 3) << aggregate << 251345u;
+}
+
+void TestDeviceVersion::replyCutAtEveryByte()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, reply);
+    QFETCH(quint32, version);
+    const QByteArray all = before + reply;
+    for (int cut = 0; cut <= all.size(); ++cut) {
+        VersionReplyBuffer buffer;
+        DeviceVersionInfo info;
+        const bool early = consumeVersionReply(buffer, all.left(cut), &info);
+        QCOMPARE(early, cut == all.size());
+        if (!early)
+            QVERIFY2(consumeVersionReply(buffer, all.mid(cut), &info), qPrintable(QString::number(cut)));
+        QCOMPARE(info.version, version);
+        QCOMPARE(buffer.frames().bufferedBytes(), 0);
+    }
+    // Cut into three at the marker and just behind the header.
+    const int marker = int(before.size());
+    VersionReplyBuffer buffer;
+    DeviceVersionInfo info;
+    QVERIFY(!consumeVersionReply(buffer, all.left(marker + 2), &info));
+    QVERIFY(!consumeVersionReply(buffer, all.mid(marker + 2, 4), &info));
+    QVERIFY(consumeVersionReply(buffer, all.mid(marker + 6), &info));
+    QCOMPARE(info.version, version);
+}
+
+// Where replies may also come framed 55 AA (the upgrade worker's read-back).
+void TestDeviceVersion::swappedMarker_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("aa55Only"); // found without the option as well
+    const QByteArray payload = SimWire::le32(251402) + SimWire::le32(7);
+    const QByteArray reply = SimWire::deviceFrame(255, payload);
+    const QByteArray hostFramed = SimWire::hostFrame(255, payload);
+    QByteArray badCrc = reply;
+    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
+    QTest::newRow("AA 55") << reply << "251402" << true;
+    QTest::newRow("55 AA") << hostFramed << "251402" << false;
+    QTest::newRow("after noise") << (QByteArray("\x01\xAA\x55\x07", 4) + reply) << "251402" << true;
+    QTest::newRow("bad CRC") << badCrc << "" << false;
+    QTest::newRow("bad CRC, then good") << (badCrc + hostFramed) << "251402" << false;
+    QTest::newRow("other command") << SimWire::deviceFrame(100, payload) << "" << false;
+    QTest::newRow("length below 4") << SimWire::deviceFrame(255, QByteArray("\x01\x02\x03", 3)) << "" << false;
+    QTest::newRow("length 4") << SimWire::deviceFrame(255, SimWire::le32(99)) << "99" << true;
+    QTest::newRow("not complete yet") << reply.left(reply.size() - 1) << "" << false;
+    QTest::newRow("too short") << QByteArray("\xAA\x55\xFF\x00", 4) << "" << false;
+}
+
+void TestDeviceVersion::swappedMarker()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QString, version);
+    QFETCH(bool, aa55Only);
+    VersionReplyBuffer either(true);
+    DeviceVersionInfo info;
+    QCOMPARE(consumeVersionReply(either, buffer, &info), !version.isEmpty());
+    if (!version.isEmpty())
+        QCOMPARE(info.versionText(), version);
+    // Without the option a reply framed 55 AA is noise.
+    VersionReplyBuffer plain;
+    QCOMPARE(consumeVersionReply(plain, buffer, nullptr), aa55Only);
+}
+
+// Noise never piles up in the buffer: only what may still become a frame
+// waits there.
+void TestDeviceVersion::noiseDoesNotPileUp()
+{
+    VersionReplyBuffer buffer(true);
+    QByteArray bytes(5000, 'x');
+    bytes.append(SimWire::deviceFrame(255, SimWire::le32(1)).left(8));
+    QVERIFY(!consumeVersionReply(buffer, bytes, nullptr));
+    QCOMPARE(buffer.pendingBytes(), bytes.right(8));
 }
 
 void TestDeviceVersion::loneTrailingMarkerIsKeptForTheRest()
@@ -136,39 +234,40 @@ void TestDeviceVersion::loneTrailingMarkerIsKeptForTheRest()
     // A read that ends right after the reply's AA, behind ten bytes of stream
     // noise: the AA must survive the trim, or the reply is lost.
     const QByteArray reply = versionFrame(Sv::shortForm(251777));
-    QByteArray buffer;
+    VersionReplyBuffer buffer;
     DeviceVersionInfo info;
     QVERIFY(!consumeVersionReply(buffer, QByteArray(10, '\x33') + reply.left(1), &info));
-    QCOMPARE(buffer, reply.left(1));
+    QCOMPARE(buffer.pendingBytes(), reply.left(1));
     QVERIFY(consumeVersionReply(buffer, reply.mid(1), &info));
     QCOMPARE(info.version, 251777u);
-    QVERIFY(buffer.isEmpty());
+    QVERIFY(buffer.pendingBytes().isEmpty());
 }
 
 void TestDeviceVersion::incompleteFrameWaitsForMore()
 {
     const QByteArray reply = versionFrame(Sv::shortForm(251002, 7, 3));
-    QByteArray buffer;
+    VersionReplyBuffer buffer;
     DeviceVersionInfo info;
     QVERIFY(!consumeVersionReply(buffer, QByteArray("xyz") + reply.left(12), &info));
-    QCOMPARE(buffer, reply.left(12));
+    QCOMPARE(buffer.pendingBytes(), reply.left(12));
     QVERIFY(!consumeVersionReply(buffer, reply.mid(12, 3), &info));
     QVERIFY(consumeVersionReply(buffer, reply.mid(15), &info));
     QCOMPARE(info.version, 251002u);
     QCOMPARE(info.boardNumber, quint16(3));
+    QVERIFY(!consumeVersionReply(buffer, reply.left(5), &info));
     clearReceiveBuffer(buffer);
-    QVERIFY(buffer.isEmpty());
+    QVERIFY(buffer.pendingBytes().isEmpty());
 }
 
 void TestDeviceVersion::secondReplyStaysInTheBuffer()
 {
     const QByteArray first = versionFrame(Sv::shortForm(1111));
     const QByteArray second = versionFrame(Sv::shortForm(2222));
-    QByteArray buffer;
+    VersionReplyBuffer buffer;
     DeviceVersionInfo info;
     QVERIFY(consumeVersionReply(buffer, first + second, &info));
     QCOMPARE(info.version, 1111u);
-    QCOMPARE(buffer, second);
+    QCOMPARE(buffer.pendingBytes(), second);
     QVERIFY(consumeVersionReply(buffer, QByteArray(), &info));
     QCOMPARE(info.version, 2222u);
 }

@@ -32,13 +32,12 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-QByteArray decryptBlock(const QByteArray &key, const QByteArray &block)
+QByteArray decrypt(const QByteArray &key, const QByteArray &cipher)
 {
-    quint8 schedule[kAes256ScheduleSize];
-    aes256ExpandKey(reinterpret_cast<const quint8 *>(key.constData()), schedule);
-    QByteArray out(16, '\0');
-    aes256DecryptBlock(reinterpret_cast<const quint8 *>(block.constData()), reinterpret_cast<quint8 *>(out.data()),
-                       schedule);
+    Aes256Decipher decipher(key);
+    QByteArray out = cipher;
+    if (!decipher.decryptBlocks(out.data(), out.size()))
+        return QByteArray();
     return out;
 }
 
@@ -97,9 +96,8 @@ private slots:
     void init();
 
     void aesPublishedVectors();
-    void aesKeySchedule();
     void aesAgreesWithOpenSsl();
-    void aesIgnoresMissingBlocks();
+    void aesLeavesTailAndRefusesBadKeys();
 
     void keyFromEnvironmentOrSettings();
     void missingKeyNamesBothPlaces();
@@ -174,28 +172,15 @@ QString TestFirmwarePackage::writeFile(const QString &name, const QByteArray &by
 void TestFirmwarePackage::aesPublishedVectors()
 {
     // FIPS-197 appendix C.3.
-    QCOMPARE(decryptBlock(hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
-                          hex("8ea2b7ca516745bfeafc49904b496089")),
+    QCOMPARE(decrypt(hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
+                     hex("8ea2b7ca516745bfeafc49904b496089")),
              hex("00112233445566778899aabbccddeeff"));
     // SP 800-38A F.1.6 (ECB-AES256), the four blocks.
     const QByteArray key = hex(kTestKeyHex);
-    QCOMPARE(decryptBlock(key, hex("f3eed1bdb5d2a03c064b5a7e3db181f8")), hex("6bc1bee22e409f96e93d7e117393172a"));
-    QCOMPARE(decryptBlock(key, hex("591ccb10d410ed26dc5ba74a31362870")), hex("ae2d8a571e03ac9c9eb76fac45af8e51"));
-    QCOMPARE(decryptBlock(key, hex("b6ed21b99ca6f4f9f153e7b1beafed1d")), hex("30c81c46a35ce411e5fbc1191a0a52ef"));
-    QCOMPARE(decryptBlock(key, hex("23304b7a39f9f3ff067d8d8f9e24ecc7")), hex("f69f2445df4f9b17ad2b417be66c3710"));
-}
-
-void TestFirmwarePackage::aesKeySchedule()
-{
-    // FIPS-197 appendix A.3: the first and the last words of the expansion.
-    quint8 schedule[kAes256ScheduleSize];
-    const QByteArray key = hex(kTestKeyHex);
-    aes256ExpandKey(reinterpret_cast<const quint8 *>(key.constData()), schedule);
-    const QByteArray words(reinterpret_cast<const char *>(schedule), kAes256ScheduleSize);
-    QCOMPARE(words.left(32), key);
-    QCOMPARE(words.mid(8 * 4, 4), hex("9ba35411"));
-    QCOMPARE(words.mid(9 * 4, 4), hex("8e6925af"));
-    QCOMPARE(words.mid(56 * 4, 16), hex("fe4890d1e6188d0b046df344706c631e"));
+    QCOMPARE(decrypt(key, hex("f3eed1bdb5d2a03c064b5a7e3db181f8")), hex("6bc1bee22e409f96e93d7e117393172a"));
+    QCOMPARE(decrypt(key, hex("591ccb10d410ed26dc5ba74a31362870")), hex("ae2d8a571e03ac9c9eb76fac45af8e51"));
+    QCOMPARE(decrypt(key, hex("b6ed21b99ca6f4f9f153e7b1beafed1d")), hex("30c81c46a35ce411e5fbc1191a0a52ef"));
+    QCOMPARE(decrypt(key, hex("23304b7a39f9f3ff067d8d8f9e24ecc7")), hex("f69f2445df4f9b17ad2b417be66c3710"));
 }
 
 void TestFirmwarePackage::aesAgreesWithOpenSsl()
@@ -210,21 +195,22 @@ void TestFirmwarePackage::aesAgreesWithOpenSsl()
             c = char(rng.bounded(256));
         const QByteArray cipher = opensslEncrypt(key, plain);
         QCOMPARE(cipher.size(), plain.size());
-        QByteArray back;
-        for (int at = 0; at < cipher.size(); at += 16)
-            back += decryptBlock(key, cipher.mid(at, 16));
-        QCOMPARE(back, plain);
+        QCOMPARE(decrypt(key, cipher), plain);
     }
 }
 
-void TestFirmwarePackage::aesIgnoresMissingBlocks()
+void TestFirmwarePackage::aesLeavesTailAndRefusesBadKeys()
 {
-    quint8 schedule[kAes256ScheduleSize] = {};
-    quint8 block[16] = {1, 2, 3};
-    aes256DecryptBlock(nullptr, block, schedule);
-    aes256DecryptBlock(block, nullptr, schedule);
-    QCOMPARE(block[0], quint8(1));
-    QCOMPARE(block[3], quint8(0));
+    // A tail shorter than a block stays as it is.
+    const QByteArray key = hex(kTestKeyHex);
+    const QByteArray cipher = hex("f3eed1bdb5d2a03c064b5a7e3db181f8") + QByteArray("tail", 4);
+    QCOMPARE(decrypt(key, cipher), hex("6bc1bee22e409f96e93d7e117393172a") + QByteArray("tail", 4));
+    // A key of any other size gives no decipher, and nothing changes.
+    Aes256Decipher shortKey(key.left(31));
+    QVERIFY(!shortKey.isValid());
+    QByteArray block = cipher;
+    QVERIFY(!shortKey.decryptBlocks(block.data(), block.size()));
+    QCOMPARE(block, cipher);
 }
 
 void TestFirmwarePackage::keyFromEnvironmentOrSettings()
@@ -537,14 +523,8 @@ void TestFirmwarePackage::gdTailIsTakenAsStored()
     QCOMPARE(info.expectedCrc, toolCrc(line));
 
     // Deciphering the whole blocks ourselves and keeping the tail gives the same CRC.
-    quint8 schedule[kAes256ScheduleSize];
-    const QByteArray key = hex(kTestKeyHex);
-    aes256ExpandKey(reinterpret_cast<const quint8 *>(key.constData()), schedule);
     QByteArray region(kGdRegionSize, char(0xFF));
-    QByteArray contents = stored;
-    for (int at = 0; at + 16 <= contents.size(); at += 16)
-        aes256DecryptBlock(reinterpret_cast<const quint8 *>(contents.constData() + at),
-                           reinterpret_cast<quint8 *>(contents.data() + at), schedule);
+    const QByteArray contents = decrypt(hex(kTestKeyHex), stored);
     QCOMPARE(contents.right(4), stored.right(4));
     region.replace(0, contents.size(), contents);
     QCOMPARE(info.expectedCrc, crc32Update(0, region));

@@ -32,13 +32,15 @@ QByteArray le32(quint32 v)
     return b;
 }
 
-QList<ReplyFrame> parseAll(ReplyFrameParser &parser, const QByteArray &bytes)
+// The replies in bytes that arrive one at a time, as a worker reads them.
+QList<ReplyFrame> parseAll(Aa55FrameReader &reader, const QByteArray &bytes)
 {
     QList<ReplyFrame> frames;
     for (char c : bytes) {
-        ReplyFrame frame;
-        if (parser.feed(quint8(c), &frame))
-            frames << frame;
+        reader.append(&c, 1);
+        Aa55Frame frame;
+        while (reader.next(&frame))
+            frames << toReplyFrame(frame);
     }
     return frames;
 }
@@ -57,8 +59,7 @@ private slots:
     void aa55FrameLayout();
     void parserCases_data();
     void parserCases();
-    void parserDropsGoodFrameWithoutTarget();
-    void parserResetDiscardsPartialFrame();
+    void clearDiscardsPartialFrame();
 };
 
 void TestFrames::crcCheckValues()
@@ -215,11 +216,12 @@ void TestFrames::parserCases_data()
     badCrc[badCrc.size() - 2] = char(badCrc.at(badCrc.size() - 2) ^ 0x01);
     QTest::newRow("bad crc then good frame") << badCrc + ack << QList<quint16>{100} << QList<quint32>{16}
                                              << QList<quint32>{0x12345678};
-    // A rejected frame is not searched again for a frame start inside it.
+    // A rejected frame is searched again for a frame start inside it.
     QByteArray hidden = buildAa55Frame(0x0101, ack);
     hidden[hidden.size() - 1] = char(hidden.at(hidden.size() - 1) ^ 0x80);
-    QTest::newRow("frame inside a rejected frame is lost")
-        << hidden << QList<quint16>{} << QList<quint32>{} << QList<quint32>{};
+    QTest::newRow("frame inside a rejected frame is found")
+        << hidden + ack << QList<quint16>{100, 100} << QList<quint32>{16, 16}
+        << QList<quint32>{0x12345678, 0x12345678};
 }
 
 void TestFrames::parserCases()
@@ -229,8 +231,8 @@ void TestFrames::parserCases()
     QFETCH(QList<quint32>, results);
     QFETCH(QList<quint32>, details);
 
-    ReplyFrameParser parser;
-    const QList<ReplyFrame> frames = parseAll(parser, input);
+    Aa55FrameReader reader(kReplyFrameLimits);
+    const QList<ReplyFrame> frames = parseAll(reader, input);
     QCOMPARE(frames.size(), commands.size());
     for (int i = 0; i < frames.size(); ++i) {
         QCOMPARE(frames[i].command, commands[i]);
@@ -244,28 +246,16 @@ void TestFrames::parserCases()
     }
 }
 
-void TestFrames::parserDropsGoodFrameWithoutTarget()
+void TestFrames::clearDiscardsPartialFrame()
 {
-    ReplyFrameParser parser;
+    Aa55FrameReader reader(kReplyFrameLimits);
     const QByteArray ack = buildAa55Frame(ReplyCommand::Ack, le32(16) + le32(1));
-    bool any = false;
-    for (char c : ack)
-        any = parser.feed(quint8(c), nullptr) || any;
-    QVERIFY(!any);
-    // ... and it is ready for the next frame.
-    QCOMPARE(parseAll(parser, ack).size(), 1);
-}
-
-void TestFrames::parserResetDiscardsPartialFrame()
-{
-    ReplyFrameParser parser;
-    const QByteArray ack = buildAa55Frame(ReplyCommand::Ack, le32(16) + le32(1));
-    QVERIFY(parseAll(parser, ack.left(9)).isEmpty());
-    parser.reset();
-    QVERIFY(parseAll(parser, ack.mid(9)).isEmpty());
-    QCOMPARE(parseAll(parser, ack).size(), 1);
-    // Without the reset the same tail would complete the frame.
-    ReplyFrameParser other;
+    QVERIFY(parseAll(reader, ack.left(9)).isEmpty());
+    reader.clear();
+    QVERIFY(parseAll(reader, ack.mid(9)).isEmpty());
+    QCOMPARE(parseAll(reader, ack).size(), 1);
+    // Without the clear the same tail would complete the frame.
+    Aa55FrameReader other(kReplyFrameLimits);
     QVERIFY(parseAll(other, ack.left(9)).isEmpty());
     QCOMPARE(parseAll(other, ack.mid(9)).size(), 1);
 }

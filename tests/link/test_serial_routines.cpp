@@ -51,7 +51,7 @@ qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
 // consumeVersionReply until a record is cut out or the time is up.
 bool queryVersion(QSerialPort &port, int timeoutMs, DeviceVersionInfo *info)
 {
-    QByteArray buffer;
+    VersionReplyBuffer buffer;
     if (!writeAllBytes(&port, buildVersionQueryFrame(), 180))
         return false;
     QElapsedTimer clock;
@@ -77,6 +77,7 @@ private slots:
     void closedPortDoesNothing();
     void writeAllBytesDeliversEveryByte();
     void writeAllBytesFailsWhenTheLineStalls();
+    void waitUntilWrittenEndsWhenTheBytesHaveLeft();
     void drainDiscardsForItsDuration();
     void waitQuietOnSilentLine();
     void waitQuietRunsOutWhileStreaming();
@@ -99,7 +100,8 @@ private slots:
     void selectPassthroughWithoutRepeatsOnlyWaits();
     void versionFromMainBoardAndModules();
     void versionSurvivesNoiseForeignFramesAndBadCrc();
-    void versionReplySplitRightAfterItsMarker();
+    void versionReplySplitAtItsMarker_data();
+    void versionReplySplitAtItsMarker();
 
 private:
     bool openPort();
@@ -198,6 +200,37 @@ void TestSerialRoutines::writeAllBytesFailsWhenTheLineStalls()
     QVERIFY2(clock.elapsed() < 180 + 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(clock.elapsed() >= 150);
     m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(false); });
+}
+
+// Nothing pending ends the wait at once (QSerialPort's own wait would sit out
+// its whole time-out); pending bytes end it once they have left; a stalled
+// line ends it at the time-out, the idle function running meanwhile.
+void TestSerialRoutines::waitUntilWrittenEndsWhenTheBytesHaveLeft()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitUntilWritten(m_port.get(), 2000));
+    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+
+    QCOMPARE(m_port->write(QByteArray(4096, 'x')), qint64(4096));
+    clock.restart();
+    QVERIFY(waitUntilWritten(m_port.get(), 2000));
+    QCOMPARE(m_port->bytesToWrite(), qint64(0));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(true); });
+    QCOMPARE(m_port->write(QByteArray(4 * 1024 * 1024, 'y')), qint64(4 * 1024 * 1024));
+    int idles = 0;
+    clock.restart();
+    QVERIFY(!waitUntilWritten(m_port.get(), 300, [&idles] { ++idles; }));
+    QVERIFY2(clock.elapsed() >= 280 && clock.elapsed() < 300 + 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(idles >= 5, qPrintable(QString::number(idles))); // slices of at most 10 ms
+    m_port->clear(QSerialPort::Output);
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(false); });
+
+    QSerialPort closed;
+    QVERIFY(!waitUntilWritten(&closed, 100));
+    QVERIFY(!waitUntilWritten(nullptr, 100));
 }
 
 void TestSerialRoutines::drainDiscardsForItsDuration()
@@ -603,15 +636,28 @@ void TestSerialRoutines::versionSurvivesNoiseForeignFramesAndBadCrc()
     QCOMPARE(again.version, 251000u);
 }
 
-void TestSerialRoutines::versionReplySplitRightAfterItsMarker()
+void TestSerialRoutines::versionReplySplitAtItsMarker_data()
 {
-    // Ten bytes of noise, then the reply cut right after its AA: the first
-    // read ends in that lone AA, the rest comes 80 ms later.
+    QTest::addColumn<bool>("afterBothBytes");
+    QTest::addColumn<QByteArray>("firstPart");
     const QByteArray noise("0123456789");
+    QTest::newRow("after its AA") << false << noise + "\xAA";
+    QTest::newRow("after its AA 55") << true << noise + "\xAA\x55";
+}
+
+void TestSerialRoutines::versionReplySplitAtItsMarker()
+{
+    // Ten bytes of noise, then the reply cut right after (a part of) its
+    // marker: the first read ends there, the rest comes 80 ms later.
+    QFETCH(bool, afterBothBytes);
+    QFETCH(QByteArray, firstPart);
     m_sim->call([&](GloveSimulator &sim) {
         sim.board(0).versionPayload = SimVersionPayload::shortForm(251999);
-        sim.faults().beforeReply = noise;
-        sim.faults().splitReplyAt = noise.size() + 1;
+        sim.faults().beforeReply = "0123456789";
+        if (afterBothBytes)
+            sim.faults().splitAfterMarker = true;
+        else
+            sim.faults().splitReplyAt = 11;
         sim.faults().splitGapMs = 80;
     });
     DeviceVersionInfo info;
@@ -619,7 +665,7 @@ void TestSerialRoutines::versionReplySplitRightAfterItsMarker()
     QCOMPARE(info.version, 251999u);
     const QList<SimChunk> sent = m_sim->record().sentChunks();
     QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[0].bytes, noise + "\xAA");
+    QCOMPARE(sent[0].bytes, firstPart);
 }
 
 QTEST_GUILESS_MAIN(TestSerialRoutines)

@@ -5,6 +5,7 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
+#include "sim/glove/SimControl.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/TestSupport.h"
@@ -214,6 +215,25 @@ void TestGloveSim::replySwitches()
     QCOMPARE(sent[0].bytes, QByteArray("junk") + reply.left(2));
     QVERIFY((sent[0].timeUs - askedUs) / 1000 >= 95);
     QVERIFY((sent[1].timeUs - sent[0].timeUs) / 1000 >= 75);
+
+    // Cut right after the reply's marker, whatever stands before it.
+    glove.sim.faults() = SimFaults();
+    glove.sim.faults().beforeReply = "noise!";
+    glove.sim.faults().splitAfterMarker = true;
+    glove.received.clear();
+    const int chunksBefore = int(glove.sim.record().sentChunks().size());
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("noise!") + reply, kWaitMs);
+    const QList<SimChunk> cut = glove.sim.record().sentChunks().mid(chunksBefore);
+    QCOMPARE(cut.size(), 2);
+    QCOMPARE(cut[0].bytes, QByteArray("noise!\xAA\x55"));
+    QCOMPARE(cut[1].bytes, reply.mid(2));
+    // ... also through the control channel.
+    bool quit = false;
+    QCOMPARE(SimControl::apply({&glove.sim}, "split-marker off", &quit), QByteArray("ok"));
+    QVERIFY(!glove.sim.faults().splitAfterMarker);
+    QCOMPARE(SimControl::apply({&glove.sim}, "split-marker on", &quit), QByteArray("ok"));
+    QVERIFY(glove.sim.faults().splitAfterMarker);
 
     // One reply with a wrong CRC, then good ones again.
     glove.sim.faults() = SimFaults();

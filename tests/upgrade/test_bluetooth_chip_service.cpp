@@ -524,7 +524,8 @@ void TestBluetoothChipService::takeOverStopsTheUpgrade()
     QVERIFY(m_service->startUpgrade(QStringLiteral("COM29"), QStringLiteral("921600"), path));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->statusText().startsWith(QStringLiteral("已烧录")), kUpgradeBoundMs);
     SerialPortCoordinator::instance()->preemptPort(QStringLiteral("SomeOtherPage"), QStringLiteral("COM29"));
-    QVERIFY(finished.wait(10000));
+    // The run has ended before the other owner goes on with the port.
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
     QCOMPARE(m_service->statusText(), QStringLiteral("Bluetooth chip upgrade canceled"));
 }

@@ -47,6 +47,7 @@ private slots:
     void refusals_data();
     void refusals();
     void rawConnection();
+    void versionOfRepliesCutAfterTheMarker();
     void connectionTakenByAnotherOwner();
     void streamStop_data();
     void streamStop();
@@ -224,6 +225,22 @@ void TestFingerUpgradeBasics::rawConnection()
     QCOMPARE(selectModes(*m_bench).mid(framesBefore), (QList<int>{0, 0, 0, 0, 0}));
     QTRY_COMPARE(passthroughTarget(*m_bench), 0);
     QCOMPARE(leaseOwner(), QString());
+}
+
+// Every reply cut right after its AA 55, with other bytes in front of it in
+// the same read: each module's version is still read.
+void TestFingerUpgradeBasics::versionOfRepliesCutAfterTheMarker()
+{
+    m_bench->glove().call([](GloveSimulator &sim) {
+        sim.faults().beforeReply = QByteArray::fromHex("0102030405060708090A");
+        sim.faults().splitAfterMarker = true;
+    });
+    FingerUpgradeService service;
+    for (int index : {0, 2, 5}) {
+        QVERIFY2(service.queryVersion(kPort, kBaud, index), qPrintable(service.statusText()));
+        QCOMPARE(service.versionText(), versionBefore(index));
+    }
+    service.closeSerial();
 }
 
 void TestFingerUpgradeBasics::connectionTakenByAnotherOwner()

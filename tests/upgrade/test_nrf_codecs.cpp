@@ -6,7 +6,7 @@
 #include "upgrade/serial/Nrf52840BootProtocol.h"
 #include "upgrade/serial/NrfAtReplies.h"
 #include "upgrade/serial/NrfChipSerial.h"
-#include "upgrade/serial/NrfRoleCodes.h"
+#include "link/NrfRoleCodes.h"
 
 #include <QtTest>
 
@@ -327,64 +327,63 @@ void TestNrfCodecs::imageCrcCoversPadding()
 
 void TestNrfCodecs::readerTakesFramesOutOfNoise()
 {
-    Nrf52840Boot::ReplyReader reader;
+    Aa55FrameReader reader(Nrf52840Boot::kReplyLimits);
     const QByteArray ack = replyFrame(100, le32(16) + le32(0x40000));
     QByteArray bad = replyFrame(30013, le32(0) + le32(64));
     bad[bad.size() - 1] = char(bad.at(bad.size() - 1) ^ 1);
     const QByteArray shortOne = replyFrame(100, le32(16));
     reader.append(QByteArray("OK\r\nnoise") + ack + bad + shortOne);
 
-    Nrf52840Boot::ReplyFrame frame;
-    QVERIFY(reader.takeFrame(&frame));
+    Aa55Frame frame;
+    QVERIFY(reader.next(&frame));
     QCOMPARE(frame.command, quint16(100));
-    QVERIFY(frame.usable());
-    QCOMPARE(frame.word0, 16u);
-    QCOMPARE(frame.word1, 0x40000u);
-    QVERIFY(reader.takeFrame(&frame));
-    QCOMPARE(frame.command, quint16(30013));
-    QVERIFY(!frame.crcOk);
-    QVERIFY(!frame.usable());
-    QVERIFY(reader.takeFrame(&frame));
-    QVERIFY(frame.crcOk);
-    QVERIFY(!frame.usable()); // a 4-byte payload carries no word 1
-    QVERIFY(!reader.takeFrame(&frame));
+    Nrf52840Boot::ReplyWords words = Nrf52840Boot::replyWords(frame);
+    QVERIFY(words.usable);
+    QCOMPARE(words.word0, 16u);
+    QCOMPARE(words.word1, 0x40000u);
+    // The frame with the bad CRC is no reply; the one behind it is read.
+    QVERIFY(reader.next(&frame));
+    QCOMPARE(reader.crcFailures(), quint64(1));
+    QCOMPARE(frame.command, quint16(100));
+    QVERIFY(!Nrf52840Boot::replyWords(frame).usable); // a 4-byte payload carries no word 1
+    QVERIFY(!reader.next(&frame));
 
     // Without a marker only the last byte stays (it may start one).
     reader.clear();
     reader.append(QByteArray(20, 'x') + QByteArray("\xAA", 1));
-    QVERIFY(!reader.takeFrame(&frame));
-    QCOMPARE(reader.pending(), QByteArray("\xAA", 1));
+    QVERIFY(!reader.next(&frame));
+    QCOMPARE(reader.pendingBytes(), QByteArray("\xAA", 1));
     reader.append(replyFrame(30012, le32(16) + le32(0xCAFE)).mid(1));
-    QVERIFY(reader.takeFrame(&frame));
+    QVERIFY(reader.next(&frame));
     QCOMPARE(frame.command, quint16(30012));
-    QCOMPARE(frame.word1, 0xCAFEu);
+    QCOMPARE(Nrf52840Boot::replyWords(frame).word1, 0xCAFEu);
 }
 
 void TestNrfCodecs::readerSkipsOverlongLengths()
 {
-    Nrf52840Boot::ReplyReader reader;
+    Aa55FrameReader reader(Nrf52840Boot::kReplyLimits);
     QByteArray longHeader = QByteArrayLiteral("\xAA\x55\x64\x00");
     longHeader.append(char(0x01)).append(char(0x02)); // length 513
     const QByteArray good = replyFrame(30014, le32(17) + le32(0));
     reader.append(longHeader + good);
-    Nrf52840Boot::ReplyFrame frame;
-    QVERIFY(reader.takeFrame(&frame));
+    Aa55Frame frame;
+    QVERIFY(reader.next(&frame));
     QCOMPARE(frame.command, quint16(30014));
-    QCOMPARE(frame.word0, 17u);
+    QCOMPARE(Nrf52840Boot::replyWords(frame).word0, 17u);
 }
 
 void TestNrfCodecs::readerWaitsForTheWholeFrame()
 {
-    Nrf52840Boot::ReplyReader reader;
+    Aa55FrameReader reader(Nrf52840Boot::kReplyLimits);
     const QByteArray frame = replyFrame(100, le32(16) + le32(0));
-    Nrf52840Boot::ReplyFrame out;
+    Aa55Frame out;
     for (int i = 0; i < frame.size() - 1; ++i) {
         reader.append(frame.mid(i, 1));
-        QVERIFY(!reader.takeFrame(&out));
+        QVERIFY(!reader.next(&out));
     }
     reader.append(frame.right(1));
-    QVERIFY(reader.takeFrame(&out));
-    QVERIFY(out.usable());
+    QVERIFY(reader.next(&out));
+    QVERIFY(Nrf52840Boot::replyWords(out).usable);
 }
 
 QTEST_GUILESS_MAIN(TestNrfCodecs)

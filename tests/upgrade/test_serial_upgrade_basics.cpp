@@ -1,6 +1,6 @@
-// The worker's codecs (the compact program packet, the second version-frame
-// reader, the hex sample) and the quick ways a run ends: a port that is not
-// there, stopped by the worker's cancel or by its thread's interruption.
+// The worker's compact program packet and the quick ways a run ends: a port
+// that is not there (waited for cheaply, or not at all), stopped by the
+// worker's cancel or by its thread's interruption.
 
 #include "link/Frames.h"
 #include "sim/glove/SimClock.h"
@@ -14,17 +14,16 @@
 
 #include <atomic>
 
+#include <sys/resource.h>
+
 class TestSerialUpgradeBasics : public QObject
 {
     Q_OBJECT
 private slots:
     void compactPacketLayout();
     void compactPacketOfAWholeChunkIsTheFullPacket();
-    void versionFrame_data();
-    void versionFrame();
-    void versionFrameBufferIsBounded();
-    void hexSample();
     void absentPortWaitsInStandbyUntilCancelled();
+    void absentPortNotAwaitedFailsAtOnce();
     void absentPortStopsOnThreadInterruption();
     void absentPortStartsOncePluggedIn();
 };
@@ -59,55 +58,6 @@ void TestSerialUpgradeBasics::compactPacketOfAWholeChunkIsTheFullPacket()
     QCOMPARE(buildCompactProgramPacket(39, 0, 4096, chunk), buildProgramPacket(39, 0, 4096, 1024, chunk.constData()));
 }
 
-void TestSerialUpgradeBasics::versionFrame_data()
-{
-    QTest::addColumn<QByteArray>("buffer");
-    QTest::addColumn<QString>("version");
-    const QByteArray payload = SimWire::le32(251402) + SimWire::le32(7);
-    const QByteArray reply = SimWire::deviceFrame(255, payload);
-    const QByteArray hostFramed = SimWire::hostFrame(255, payload);
-    QByteArray badCrc = reply;
-    badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 1);
-    QTest::newRow("AA 55") << reply << "251402";
-    QTest::newRow("55 AA") << hostFramed << "251402";
-    QTest::newRow("after noise") << (QByteArray("\x01\xAA\x55\x07", 4) + reply) << "251402";
-    QTest::newRow("bad CRC") << badCrc << "";
-    QTest::newRow("bad CRC, then good") << (badCrc + hostFramed) << "251402";
-    QTest::newRow("other command") << SimWire::deviceFrame(100, payload) << "";
-    QTest::newRow("length below 4") << SimWire::deviceFrame(255, QByteArray("\x01\x02\x03", 3)) << "";
-    QTest::newRow("length 4") << SimWire::deviceFrame(255, SimWire::le32(99)) << "99";
-    QTest::newRow("not complete yet") << reply.left(reply.size() - 1) << "";
-    QTest::newRow("too short") << QByteArray("\xAA\x55\xFF\x00", 4) << "";
-}
-
-void TestSerialUpgradeBasics::versionFrame()
-{
-    QFETCH(QByteArray, buffer);
-    QFETCH(QString, version);
-    QString text;
-    QCOMPARE(SerialUpgradeWorker::parseVersionFrame(buffer, &text), !version.isEmpty());
-    QCOMPARE(text, version);
-}
-
-void TestSerialUpgradeBasics::versionFrameBufferIsBounded()
-{
-    QByteArray buffer(5000, 'x');
-    buffer.append(SimWire::deviceFrame(255, SimWire::le32(1)).left(8));
-    const QByteArray tail = buffer.right(4096);
-    QVERIFY(!SerialUpgradeWorker::parseVersionFrame(buffer, nullptr));
-    QCOMPARE(buffer, tail);
-    QByteArray small(100, 'y');
-    QVERIFY(!SerialUpgradeWorker::parseVersionFrame(small, nullptr));
-    QCOMPARE(small.size(), 100);
-}
-
-void TestSerialUpgradeBasics::hexSample()
-{
-    QCOMPARE(SerialUpgradeWorker::hexSample(QByteArray("\x00\xab\x5A", 3), 48), QStringLiteral("00 AB 5A"));
-    QCOMPARE(SerialUpgradeWorker::hexSample(QByteArray(60, '\x11'), 48).split(QLatin1Char(' ')).size(), 48);
-    QCOMPARE(SerialUpgradeWorker::hexSample(QByteArray(), 48), QString());
-}
-
 void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()
 {
     SerialUpgradeBench bench;
@@ -129,10 +79,43 @@ void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()
     QVERIFY(run.elapsedMs < 2000);
 }
 
+namespace {
+
+// Processor time of the whole process so far, in milliseconds.
+qint64 processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+} // namespace
+
+// The unattended job does not wait for a port it cannot find: the open fails
+// and the run ends at once.
+void TestSerialUpgradeBasics::absentPortNotAwaitedFailsAtOnce()
+{
+    SerialUpgradeBench bench;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
+    SerialUpgradeWorkerConfig config = bench.config(package);
+    config.waitForAbsentPort = false;
+    const WorkerRun run = runWorker(config, 30000);
+    QVERIFY(!run.timedOut);
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY(!run.success);
+    QCOMPARE(run.statuses.size(), 1);
+    QVERIFY2(run.statuses.first().startsWith(QStringLiteral("串口打开失败：")), qPrintable(run.dump()));
+    QVERIFY(run.elapsedMs < 5000);
+}
+
 void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
 {
     // As the upgrade service runs it: the worker in a thread of its own,
-    // stopped by an interruption request from outside.
+    // stopped by an interruption request from outside. Until then it polls
+    // for the port, which must cost next to nothing (listing every port of
+    // the system each time cost a quarter of a core).
     SerialUpgradeBench bench;
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
@@ -145,6 +128,18 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QSignalSpy finished(worker, &SerialUpgradeWorker::finished);
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
+
+    // This thread sleeps meanwhile: what the process spends is the worker's wait.
+    const qint64 cpuBefore = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(2000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    const double share = 100.0 * double(cpuMs) / double(wall.elapsed());
+    qInfo("waiting for the port: %lld ms of processor time in %lld ms (%.2f %% of a core)", cpuMs, wall.elapsed(),
+          share);
+    QVERIFY2(share < 3.0, qPrintable(QString::number(share)));
+
     QElapsedTimer stop;
     stop.start();
     thread.requestInterruption();

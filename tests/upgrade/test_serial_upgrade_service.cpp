@@ -88,6 +88,7 @@ private slots:
     void refusals_data();
     void refusals();
     void queryVersion();
+    void queryVersionOfARepliesCutAfterTheMarker();
 
 private:
     // Waits until the run's upload is under way.
@@ -373,6 +374,24 @@ void TestSerialUpgradeService::refusals()
     QCOMPARE(leaseOwner(), QString());
     QTest::qWait(100);
     QVERIFY(m_bench->glove().record().receivedBytes().isEmpty());
+}
+
+// Every reply of the board cut right after its AA 55, with other bytes in
+// front of it in the same read: the reply is read once the rest has come.
+void TestSerialUpgradeService::queryVersionOfARepliesCutAfterTheMarker()
+{
+    SerialUpgradeService service;
+    quint32 appVersion = 0;
+    m_bench->glove().call([&](GloveSimulator &sim) {
+        appVersion = qFromLittleEndian<quint32>(sim.board(GloveSimulator::kMainBoard).versionPayload.constData());
+        sim.faults().beforeReply = QByteArray::fromHex("0102030405060708090A");
+        sim.faults().splitAfterMarker = true;
+    });
+    for (int round = 0; round < 3; ++round) {
+        service.clearVersionText();
+        QVERIFY(service.queryVersion(kPort, QStringLiteral("921600")));
+        QCOMPARE(service.versionText(), QString::number(appVersion));
+    }
 }
 
 void TestSerialUpgradeService::queryVersion()

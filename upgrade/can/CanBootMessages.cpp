@@ -16,8 +16,11 @@ constexpr quint8 kPadding = 0xFF;
 QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
                                    const QByteArray &data)
 {
-    return buildProgramPacket(command, flag, address, qMin<quint16>(dataLength, quint16(data.size())),
-                              data.constData(), kSmallProgramPacketDataSize);
+    // The data area as the packet carries it, so a data length beyond the bytes given reads zeros.
+    QByteArray area = data.left(kSmallProgramPacketDataSize);
+    area.append(QByteArray(kSmallProgramPacketDataSize - area.size(), '\0'));
+    return buildProgramPacketOfSize(kSmallProgramPacketDataSize, command, flag, address, dataLength,
+                                    area.constData());
 }
 
 QList<QByteArray> cutIntoCanPieces(const QByteArray &message)
@@ -70,8 +73,9 @@ QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quin
 
 CanBootReplies::CanBootReplies(const QList<quint32> &acceptedIds, quint8 ignoredTypes, int maxPayload)
     : m_acceptedIds(acceptedIds)
-    , m_ignoredTypes(quint8(ignoredTypes | PcanBasic::MessageStatus))
-    , m_parser(maxPayload)
+    , m_ignoredTypes(quint8(ignoredTypes | PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame))
+    , m_parser(Aa55FrameReader::Limits{kReplyFrameLimits.minPayload, maxPayload, kReplyFrameLimits.crcStart,
+                                       kReplyFrameLimits.swappedMarker})
 {
 }
 
@@ -85,14 +89,19 @@ QList<quint32> CanBootReplies::broadcastAcceptedIds(quint32 rxId)
 
 bool CanBootReplies::take(const TPCANMsg &message)
 {
-    if ((message.MSGTYPE & m_ignoredTypes) || !accepts(message.ID))
+    const int length = qMin(int(message.LEN), kPieceSize);
+    return takeData(message.ID, message.MSGTYPE, QByteArray::fromRawData(reinterpret_cast<const char *>(message.DATA), length));
+}
+
+bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
+{
+    if ((type & m_ignoredTypes) || !accepts(id))
         return false;
     bool completed = false;
-    const int length = qMin(int(message.LEN), kPieceSize);
-    for (int i = 0; i < length; ++i) {
-        ReplyFrame reply;
-        if (!m_parser.feed(message.DATA[i], &reply))
-            continue;
+    m_parser.append(data);
+    Aa55Frame frame;
+    while (m_parser.next(&frame)) {
+        const ReplyFrame reply = toReplyFrame(frame);
         completed = true;
         // Two words or nothing: a shorter reply says nothing about them.
         if (reply.payload.size() < 8)
@@ -100,11 +109,10 @@ bool CanBootReplies::take(const TPCANMsg &message)
         switch (reply.command) {
         case ReplyCommand::Ack:
             m_lastResult = reply.result;
-            m_lastDetail = reply.detail;
             break;
         case ReplyCommand::CrcAnswer:
             m_deviceCrc = reply.detail;
-            m_hasDeviceCrc = true;
+            m_crcReceived = true;
             break;
         case ReplyCommand::ProgramAck:
             m_lastProgrammedAddress = qint64(reply.detail);
@@ -119,9 +127,9 @@ bool CanBootReplies::take(const TPCANMsg &message)
 
 void CanBootReplies::reset()
 {
-    m_parser.reset();
+    m_parser.clear();
     m_lastResult = 0;
-    m_lastDetail = 0;
     m_lastProgrammedAddress = -1;
-    clearDeviceCrc();
+    m_deviceCrc = 0;
+    m_crcReceived = false;
 }

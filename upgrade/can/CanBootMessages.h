@@ -11,9 +11,10 @@
 #include <QList>
 #include <QString>
 
-// The 81-byte program packet of the CAN boot-loaders that take 64 bytes at
-// a time: the program packet's layout with a data area of 64 bytes
-// (payload length 71), zero-filled behind the data.
+// The 81-byte program packet of the CAN boot-loaders that take 64-byte
+// pieces: 55 AA, the command, 0, payload length 71, 64 data bytes (the
+// piece, zero-filled behind it), the address, the data length (bytes of the
+// piece), the flag, and the CRC-32 from 1 over bytes 0..76.
 constexpr int kSmallProgramPacketSize = 81;
 constexpr int kSmallProgramPacketDataSize = 64;
 QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address, quint16 dataLength,
@@ -40,18 +41,19 @@ quint32 parseCanIdText(const QString &text);
 QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros);
 
 // The replies of a boot-loader as they come in: the data of every accepted
-// frame goes byte by byte into one AA 55 reply parser, whatever its
-// identifier, so one reply may span frames of several accepted identifiers.
+// frame goes into one AA 55 reply reader, whatever its identifier, so one
+// reply may span frames of several accepted identifiers.
 // Status frames and frames of other identifiers are ignored. A complete
 // reply updates what the worker waits for: reply 100 the last result,
 // 30012 the device's CRC, 30013 the last programmed address.
 class CanBootReplies
 {
 public:
-    // ignoredTypes: frames with any of these type bits are not read (status
-    // frames always); maxPayload: see ReplyFrameParser.
-    explicit CanBootReplies(const QList<quint32> &acceptedIds = {}, quint8 ignoredTypes = PcanBasic::MessageStatus,
-                            int maxPayload = ReplyFrameParser::kLongestPayload);
+    // ignoredTypes: frames with any of these type bits are not read (error
+    // and status frames never are); maxPayload: a reply announcing a longer
+    // payload is dropped at its length bytes.
+    explicit CanBootReplies(const QList<quint32> &acceptedIds = {}, quint8 ignoredTypes = 0,
+                            int maxPayload = kReplyFrameLimits.maxPayload);
 
     // The fixed reply identifiers of the broadcast boot-loader (0x64, 0xC8,
     // 0x518, 0x51C), then rxId when it is not 0 and not among them.
@@ -65,33 +67,36 @@ public:
     // completed a reply with a good CRC. A reply 100, 30012 or 30013 with
     // fewer than 8 payload bytes carries no words and changes nothing.
     bool take(const TPCANMsg &message);
+    // The same for a frame of any length (a CAN FD frame's data): error and
+    // status frames (type bits 0x40, 0x80) and other identifiers are ignored.
+    bool takeData(quint32 id, quint8 type, const QByteArray &data);
 
     quint32 lastResult() const { return m_lastResult; }
-    quint32 lastDetail() const { return m_lastDetail; }
-    qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
-    quint32 deviceCrc() const { return m_deviceCrc; }
-    // A CRC reply came since the last clearDeviceCrc.
-    bool hasDeviceCrc() const { return m_hasDeviceCrc; }
     // Replies 100, 30012 and 30013 taken so far.
     quint64 wordReplies() const { return m_wordReplies; }
+    qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
+    quint32 deviceCrc() const { return m_deviceCrc; }
+    // A CRC reply came since the last clearDeviceCrc (its value may be 0).
+    bool crcReceived() const { return m_crcReceived; }
     void clearResult() { m_lastResult = 0; }
     void clearProgrammedAddress() { m_lastProgrammedAddress = -1; }
     void clearDeviceCrc()
     {
         m_deviceCrc = 0;
-        m_hasDeviceCrc = false;
+        m_crcReceived = false;
     }
+    // Drops a partly received reply; what was received stays.
+    void resetParser() { m_parser.clear(); }
     // Back to the start: no partial reply, nothing received.
     void reset();
 
 private:
     QList<quint32> m_acceptedIds;
     quint8 m_ignoredTypes;
-    ReplyFrameParser m_parser;
+    Aa55FrameReader m_parser;
     quint32 m_lastResult = 0;
-    quint32 m_lastDetail = 0;
+    quint64 m_wordReplies = 0;
     qint64 m_lastProgrammedAddress = -1;
     quint32 m_deviceCrc = 0;
-    bool m_hasDeviceCrc = false;
-    quint64 m_wordReplies = 0;
+    bool m_crcReceived = false;
 };

@@ -488,7 +488,7 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
         pause(kBeforeCrcReplyMs);
         waitReplies(kCrcReplyMs);
         // Only a CRC the node reported counts.
-        if (!m_replies.hasDeviceCrc() || m_replies.deviceCrc() != m_config.image.expectedCrc) {
+        if (!m_replies.crcReceived() || m_replies.deviceCrc() != m_config.image.expectedCrc) {
             status(QStringLiteral("校验失败（重试 %1/3）").arg(attempt));
             continue;
         }

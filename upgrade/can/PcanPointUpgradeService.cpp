@@ -149,7 +149,7 @@ bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QS
     quint32 all = PcanBasic::FilterOpen;
     m_listenLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &all, 4);
 
-    m_replyParser.reset();
+    m_replyParser.clear();
     setVersionText(QString());
     setConnected(true);
     setStatusText(QStringLiteral("PCAN 点对点升级监听已连接"));
@@ -182,7 +182,7 @@ void PcanPointUpgradeService::sendVersionQuery()
 {
     if (!m_connected || m_listenHandle == 0)
         return;
-    m_replyParser.reset();
+    m_replyParser.clear();
     setVersionText(QString());
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     for (int i = 0; i < kVersionQueries; ++i) {
@@ -229,11 +229,10 @@ void PcanPointUpgradeService::pollReceive()
 
 void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
 {
-    const int length = qMin(int(message.LEN), 8);
-    for (int i = 0; i < length; ++i) {
-        ReplyFrame reply;
-        if (!m_replyParser.feed(message.DATA[i], &reply))
-            continue;
+    m_replyParser.append(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
+    Aa55Frame frame;
+    while (m_replyParser.next(&frame)) {
+        const ReplyFrame reply = toReplyFrame(frame);
         if (reply.command != ReplyCommand::Version || reply.payload.size() != kVersionPayloadSize)
             continue;
         quint32 version = 0;
@@ -243,7 +242,6 @@ void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
             setVersionText(text);
             logLine(QStringLiteral("版本号：%1").arg(text));
         }
-        return; // the rest of this frame is left unread
     }
 }
 

@@ -127,6 +127,6 @@ private:
 
     PcanPointUpgradeLoader m_scanLoader;
     PcanPointUpgradeLoader m_listenLoader;
-    ReplyFrameParser m_replyParser;
+    Aa55FrameReader m_replyParser{kReplyFrameLimits};
     quint16 m_listenHandle = 0;
 };

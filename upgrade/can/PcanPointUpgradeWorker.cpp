@@ -229,7 +229,7 @@ bool PcanPointUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
 
 bool PcanPointUpgradeWorker::waitForCrcAck(int timeoutMs)
 {
-    return waitFor([this] { return m_replies.hasDeviceCrc(); }, timeoutMs);
+    return waitFor([this] { return m_replies.crcReceived(); }, timeoutMs);
 }
 
 // ---------------------------------------------------------------- steps

@@ -14,6 +14,7 @@
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/DeviceVersion.h"
 #include "upgrade/can/CanServiceLog.h"
 #include "upgrade/can/PcanChannelScan.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
@@ -128,7 +129,7 @@ private:
     QString m_libraryPath;
     QString m_versionText;
     QList<PcanChannelOption> m_options;
-    QByteArray m_receiveBuffer;
+    VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
 
     PcanUpgradeLoader m_scanLoader;
     PcanUpgradeLoader m_connectionLoader;

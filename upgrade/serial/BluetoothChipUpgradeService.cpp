@@ -2,8 +2,9 @@
 
 #include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "upgrade/serial/NrfChipSerial.h"
-#include "upgrade/serial/NrfRoleCodes.h"
+#include "link/NrfRoleCodes.h"
 
 #include <QThread>
 
@@ -20,8 +21,6 @@ constexpr int kFreeTextAnswer = 1000;
 constexpr int kAtLineAnswer = 800;         // one logged AT line
 constexpr int kAirChannelWindow = 80;
 constexpr int kSettleAfterChange = 1800;   // the chip storing a new channel or role
-constexpr int kOpenAttempts = 12;
-constexpr int kOpenRetryPause = 250;
 constexpr int kReceiverBaudRate = 921600;
 
 // Counts.
@@ -377,23 +376,19 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
     return true;
 }
 
-bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, QSerialPort *port)
+bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, SerialPortHolder &receiver)
 {
-    if (!port)
-        return false;
     const QString name = portNameOf(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请选择接收器直连串口"));
         return false;
     }
     SerialPortCoordinator::instance()->preemptPort(QString::fromLatin1(kReceiverOwnerKey), name);
-    NrfChipSerial::setUpPort(port, name, kReceiverBaudRate);
-    if (!SerialPortCoordinator::openWithRetry(port, kOpenAttempts, kOpenRetryPause)) {
+    if (!receiver.open(name, kReceiverBaudRate)) {
         setSerialStatusText(QStringLiteral("打开接收器串口失败: %1").arg(name));
         appendLog(QStringLiteral("Open receiver port failed: %1").arg(name));
         return false;
     }
-    port->clear(QSerialPort::AllDirections);
     appendLog(QStringLiteral("Receiver serial opened: %1 @ %2").arg(name).arg(kReceiverBaudRate));
     return true;
 }
@@ -406,10 +401,10 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
         *result = f(connectionPort());
         return true;
     }
-    QSerialPort receiver;
-    if (!openReceiverPort(directPortName, &receiver))
+    SerialPortHolder receiver;
+    if (!openReceiverPort(directPortName, receiver))
         return false;
-    *result = f(&receiver);
+    *result = f(receiver.port());
     receiver.close();
     SerialPortCoordinator::instance()->releaseOwner(QString::fromLatin1(kReceiverOwnerKey));
     return true;

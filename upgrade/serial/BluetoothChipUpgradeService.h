@@ -15,6 +15,8 @@
 
 #include <functional>
 
+class SerialPortHolder;
+
 class BluetoothChipUpgradeService : public NrfChipServiceBase
 {
     Q_OBJECT
@@ -72,7 +74,7 @@ private:
     // The role letter of a target ("A".."D"); a null character, with the
     // reason in serialStatusText, for an unknown target or while an upgrade runs.
     QChar acceptRoleTarget(const QString &target);
-    bool openReceiverPort(const QString &portText, QSerialPort *port);
+    bool openReceiverPort(const QString &portText, SerialPortHolder &receiver);
     bool queryVersionOnPort(QSerialPort *port);
     bool sendAirChannel(int airChannel);
     bool sendRoleChannelCommands(QSerialPort *port, QChar role, int airChannel, bool viaPassthrough);

@@ -3,12 +3,11 @@
 
 #include "upgrade/serial/FingerUpgradeService.h"
 
-#include "link/CanTables.h"
 #include "link/DeviceVersion.h"
 #include "link/PassthroughSwitch.h"
+#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
-#include "upgrade/serial/NrfChipSerial.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -40,20 +39,16 @@ constexpr int kMainBoardMode = 0;
 
 } // namespace
 
-bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate)
+bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, std::function<void()> released)
 {
-    SerialPortCoordinator::instance()->preemptPort(ownerKey(), portName);
-    m_rawPort.setPortName(portName);
-    m_rawPort.setBaudRate(baudRate, QSerialPort::AllDirections);
-    m_rawPort.setDataBits(QSerialPort::Data8);
-    m_rawPort.setParity(QSerialPort::NoParity);
-    m_rawPort.setStopBits(QSerialPort::OneStop);
-    m_rawPort.setFlowControl(QSerialPort::NoFlowControl);
-    if (!SerialPortCoordinator::openWithRetry(&m_rawPort, kOpenAttempts, kOpenRetryPause)) {
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenRetryPause;
+    if (!m_raw.openLeased(ownerKey(), this, portName, baudRate, std::move(released), options)) {
         setSerialStatusText(QStringLiteral("打开串口失败：%1").arg(portName));
         return false;
     }
-    m_rawPort.clear(QSerialPort::AllDirections);
+    SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), portName);
     m_connectedPortName = portName;
     m_connectedBaudRate = baudRate;
     m_currentTarget = -1;
@@ -71,10 +66,7 @@ bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate
     }
     if (m_rawPort.isOpen())
         closeRawSerial(false);
-    if (!openRawPort(portName, baudRate))
-        return false;
-    auto *ports = SerialPortCoordinator::instance();
-    ports->claimPort(ownerKey(), this, portName, [this] {
+    return openRawPort(portName, baudRate, [this] {
         m_stopRequested = true;
         if (m_worker)
             m_worker->cancel();
@@ -82,16 +74,13 @@ bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate
             m_thread->requestInterruption();
         closeRawSerial(false);
     });
-    ports->rememberPreferredPort(ownerKey(), portName);
-    return true;
 }
 
 void FingerUpgradeService::closeRawSerial(bool sendExit)
 {
     if (m_rawPort.isOpen() && sendExit)
         writePassthroughMode(kMainBoardMode);
-    if (m_rawPort.isOpen())
-        m_rawPort.close();
+    m_raw.close();
     m_connectedPortName.clear();
     m_connectedBaudRate = 0;
     m_currentTarget = -1;
@@ -104,13 +93,13 @@ bool FingerUpgradeService::writeRawFrame(const QByteArray &bytes, int timeoutMs)
 {
     if (!m_rawPort.isOpen())
         return false;
-    switch (NrfChipSerial::writeWithin(&m_rawPort, bytes, timeoutMs)) {
-    case NrfChipSerial::WriteResult::Written:
+    switch (VelmarixDevice::writeWithin(&m_rawPort, bytes, timeoutMs)) {
+    case VelmarixDevice::WriteResult::Written:
         return true;
-    case NrfChipSerial::WriteResult::Refused:
+    case VelmarixDevice::WriteResult::Refused:
         setSerialStatusText(QStringLiteral("串口发送失败：%1").arg(m_rawPort.errorString()));
         return false;
-    case NrfChipSerial::WriteResult::TimedOut:
+    case VelmarixDevice::WriteResult::TimedOut:
         setSerialStatusText(QStringLiteral("串口发送超时：%1").arg(m_rawPort.errorString()));
         return false;
     }
@@ -162,7 +151,7 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
     version->clear();
     if (!m_rawPort.isOpen())
         return false;
-    VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
+    m_receiveBuffer.clear();
     m_rawPort.clear(QSerialPort::Input);
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
 
@@ -261,7 +250,7 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         setStatusText(QStringLiteral("升级运行中，请先停止"));
         return false;
     }
-    const QString name = listEntryName(portText);
+    const QString name = PortCatalogue::nameFromEntry(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请先选择串口"));
         return false;
@@ -280,14 +269,11 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
     }
     if (m_rawPort.isOpen())
         closeRawSerial(true);
-    if (!openRawPort(name, baudRate))
+    if (!openRawPort(name, baudRate, [this] { closeRawSerial(true); }))
         return false;
     setVersionText(QString());
     setStatusText(QStringLiteral("串口已连接，正在切换透传目标"));
     appendLog(QStringLiteral("串口连接：%1 @ %2").arg(name).arg(baudRate));
-    auto *ports = SerialPortCoordinator::instance();
-    ports->claimPort(ownerKey(), this, name, [this] { closeRawSerial(true); });
-    ports->rememberPreferredPort(ownerKey(), name);
 
     if (!switchPassthroughTarget(targetIndex)) {
         closeRawSerial(false);
@@ -318,7 +304,7 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
     }
     bool ok = false;
     const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
-    if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && ok && baudRate >= 1
+    if (m_rawPort.isOpen() && PortCatalogue::nameFromEntry(portName) == m_connectedPortName && ok && baudRate >= 1
         && baudRate == m_connectedBaudRate) {
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());

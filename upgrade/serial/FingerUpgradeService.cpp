@@ -1,8 +1,8 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
-#include "foundation/PropertyAssign.h"
-#include "link/CanTables.h"
+#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QThread>
@@ -35,11 +35,10 @@ QString FingerUpgradeService::targetName(int index)
 }
 
 FingerUpgradeService::FingerUpgradeService(QObject *parent)
-    : ServiceState(parent)
+    : ConnectedUpgradeState(QStringLiteral("串口未连接"), parent)
     , m_workerRuns(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
-          kThreadStopWaitMs)
-    , m_serialStatusText(QStringLiteral("串口未连接"))
+          kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
 {
     setStatusText(QStringLiteral("待命"));
 }
@@ -60,30 +59,6 @@ FingerUpgradeService::~FingerUpgradeService()
 QStringList FingerUpgradeService::baudRates() const
 {
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("230400"), QStringLiteral("115200")};
-}
-
-void FingerUpgradeService::setFirmwarePath(const QString &path)
-{
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
-}
-
-void FingerUpgradeService::setSerialConnected(bool connected)
-{
-    if (assignIfChanged(m_serialConnected, connected))
-        emit serialConnectedChanged();
-}
-
-void FingerUpgradeService::setSerialStatusText(const QString &text)
-{
-    if (assignIfChanged(m_serialStatusText, text))
-        emit serialStatusTextChanged();
-}
-
-void FingerUpgradeService::setVersionText(const QString &text)
-{
-    if (assignIfChanged(m_versionText, text))
-        emit versionTextChanged();
 }
 
 // ---------------------------------------------------------------- target states
@@ -130,7 +105,7 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
-    *portName = listEntryName(portText);
+    *portName = PortCatalogue::nameFromEntry(portText);
     if (portName->isEmpty()) {
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
@@ -325,25 +300,18 @@ void FingerUpgradeService::launchWorker(const VelmarixUpgrade::FirmwarePackageIn
 
     // The worker stays ours until its thread has ended, so neither a stop nor
     // a thread cut short ever reaches an object that is already gone.
-    const UpgradeRunThreads::Run run =
-        m_workerRuns.create(config, [this](quint64 runId, SerialUpgradeWorker *worker) {
-            connect(worker, &SerialUpgradeWorker::progressChanged, this,
-                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
-            connect(worker, &SerialUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(worker, &SerialUpgradeWorker::versionDetected, this,
-                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-            connect(worker, &SerialUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    auto *created = new SerialUpgradeWorker(config);
+    const RunThreads::Run run = createWorkerRun(m_workerRuns, this, created, &FingerUpgradeService::onWorkerProgress,
+                                                &FingerUpgradeService::onWorkerStatus,
+                                                &FingerUpgradeService::onWorkerVersion,
+                                                &FingerUpgradeService::onWorkerFinished);
 
     m_workerRunId = run.id;
     m_workerTarget = targetIndex;
     m_thread = run.thread;
-    m_worker = run.worker;
-    auto *ports = SerialPortCoordinator::instance();
-    ports->claimPort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
-    ports->rememberPreferredPort(ownerKey(), m_savedPortName);
+    m_worker = created;
+    SerialPortHolder::leasePort(ownerKey(), this, m_savedPortName, [this] { onRunLeaseLost(); });
+    SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), m_savedPortName);
     run.thread->start(QThread::InheritPriority);
 }
 
@@ -383,7 +351,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
         return; // an earlier run, or this one has ended already
     const bool wasCancelled = m_stopRequested;
     m_stopRequested = false;
-    const QString version = m_versionText;
+    const QString version = versionText();
     const int index = m_workerTarget;
     SerialPortCoordinator::instance()->releaseOwner(ownerKey());
     m_workerRunId = 0;
@@ -432,8 +400,7 @@ void FingerUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void FingerUpgradeService::onThreadEnded(quint64 runId)
 {
-    UpgradeRunThreads::Run run;
-    if (!m_workerRuns.takeEnded(runId, &run))
+    if (!m_workerRuns.disposeEnded(runId))
         return; // cleaned up already
     if (runId == m_workerRunId) {
         // The worker never said how it ended (its thread was cut short).
@@ -441,7 +408,6 @@ void FingerUpgradeService::onThreadEnded(quint64 runId)
         m_worker = nullptr;
         onWorkerFinished(runId, false);
     }
-    UpgradeRunThreads::dispose(run);
 }
 
 void FingerUpgradeService::onRunLeaseLost()
@@ -539,6 +505,6 @@ void FingerUpgradeService::stopUpgrade()
         emit allFinished(false, kAllCancelled);
     } else {
         setStatusText(QStringLiteral("指尖升级已取消"));
-        emit upgradeFinished(false, m_versionText);
+        emit upgradeFinished(false, versionText());
     }
 }

@@ -25,9 +25,11 @@
 // worker was started (or stopped before it started), fingerFinished once per
 // module of an all run and allFinished once per accepted all run.
 
-#include "foundation/ServiceState.h"
+#include "foundation/RunThreads.h"
+#include "upgrade/serial/ConnectedUpgradeState.h"
+#include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
-#include "upgrade/serial/UpgradeRunThreads.h"
+#include "link/SerialPortHolder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -39,14 +41,10 @@
 class QThread;
 class SerialUpgradeWorker;
 
-class FingerUpgradeService : public ServiceState
+class FingerUpgradeService : public ConnectedUpgradeState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
-    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
-    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     Q_PROPERTY(QVariantList targetStates READ targetStates NOTIFY targetStatesChanged)
 public:
     static constexpr int kTargetCount = 6;
@@ -66,17 +64,10 @@ public:
     ~FingerUpgradeService() override;
 
     QStringList baudRates() const;
-    bool serialConnected() const { return m_serialConnected; }
-    QString serialStatusText() const { return m_serialStatusText; }
-    QString firmwarePath() const { return m_firmwarePath; }
-    QString versionText() const { return m_versionText; }
     // One map per target ("index", "name", "state", "version"); empty before
     // the first run. States: "pending", "online", "offline", "running",
     // "success", "fail".
     QVariantList targetStates() const { return m_targetStates; }
-
-    // Stores the trimmed path; signals only on a change.
-    void setFirmwarePath(const QString &path);
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
     void setThreadStopWaitMs(int ms) { m_workerRuns.setStopWaitMs(ms); }
@@ -102,23 +93,16 @@ public:
     Q_INVOKABLE void stopUpgrade();
 
 signals:
-    void serialConnectedChanged();
-    void serialStatusTextChanged();
-    void firmwarePathChanged();
-    void versionTextChanged();
     void upgradeFinished(bool success, const QString &versionText);
     void targetStatesChanged();
     void fingerFinished(int targetIndex, bool success, const QString &versionText);
     void allFinished(bool success, const QString &summary);
 
 private:
-    void setSerialConnected(bool connected);
-    void setSerialStatusText(const QString &text);
-    void setVersionText(const QString &text);
-
     // ---- the raw connection (FingerUpgradeConnection.cpp)
-    // Takes the port from other owners and opens it (8N1, no flow control, 12 tries).
-    bool openRawPort(const QString &portName, int baudRate);
+    // Takes the port from other owners, opens it (8N1, no flow control, 12
+    // tries) and holds its lease; released runs when another owner takes it.
+    bool openRawPort(const QString &portName, int baudRate, std::function<void()> released);
     // Opens, or reuses with the main board selected, the connection of a run.
     bool ensureRawSerial(const QString &portName, int baudRate);
     void closeRawSerial(bool sendExit);
@@ -178,18 +162,15 @@ private:
     SerialUpgradeWorker *m_worker = nullptr;
     quint64 m_workerRunId = 0; // 0: no worker is running
     int m_workerTarget = -1;
-    UpgradeRunThreads m_workerRuns; // every worker whose thread has not been cleaned up
+    RunThreads m_workerRuns; // every worker whose thread has not been cleaned up
 
     bool m_stopRequested = false;
-    bool m_serialConnected = false;
-    QString m_serialStatusText;
-    QString m_firmwarePath;
-    QString m_versionText;
     QString m_connectedPortName;
     int m_connectedBaudRate = 0;
     int m_currentTarget = -1; // the target the raw connection forwards to; -1 the main board
     QSerialPort m_rawPort;
-    QByteArray m_receiveBuffer;
+    SerialPortHolder m_raw{&m_rawPort};
+    VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
     QVariantList m_targetStates;
 
     quint64 m_runToken = 0; // changes at every start and end of a run

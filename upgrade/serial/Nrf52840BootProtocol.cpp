@@ -52,47 +52,15 @@ quint32 expectedImageCrc(const QByteArray &image)
     return crc32Update(crc, QByteArray(padding, kImagePadByte));
 }
 
-bool ReplyReader::takeFrame(ReplyFrame *frame)
+ReplyWords replyWords(const Aa55Frame &frame)
 {
-    while (m_buffer.size() >= kFrameOverhead) {
-        const int marker = m_buffer.indexOf(QByteArrayLiteral("\xAA\x55"));
-        if (marker < 0) {
-            m_buffer = m_buffer.right(1);
-            return false;
-        }
-        if (marker > 0) {
-            m_buffer.remove(0, marker);
-            continue;
-        }
-        const quint16 command = qFromLittleEndian<quint16>(m_buffer.constData() + 2);
-        const quint16 length = qFromLittleEndian<quint16>(m_buffer.constData() + 4);
-        if (length > kMaxReplyPayload) {
-            m_buffer.remove(0, 2);
-            continue;
-        }
-        const int total = length + kFrameOverhead;
-        if (m_buffer.size() < total)
-            return false;
-        const QByteArray bytes = m_buffer.left(total);
-        m_buffer.remove(0, total);
-        ReplyFrame out;
-        out.command = command;
-        out.length = length;
-        out.crcOk = crc32Update(1, bytes.constData(), quint32(total - 4)) == wordAt(bytes, total - 4);
-        if (length >= kMinReplyPayload) {
-            out.word0 = wordAt(bytes, 6);
-            out.word1 = wordAt(bytes, 10);
-        }
-        if (frame)
-            *frame = out;
-        return true;
-    }
-    return false;
-}
-
-QString lowerHexPairs(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' '));
+    ReplyWords words;
+    if (frame.payload.size() < kMinReplyPayload)
+        return words;
+    words.usable = true;
+    words.word0 = wordAt(frame.payload, 0);
+    words.word1 = wordAt(frame.payload, 4);
+    return words;
 }
 
 } // namespace Nrf52840Boot

@@ -1,7 +1,10 @@
 #pragma once
 // The nRF52840 UART boot-loader protocol as pure code: its frames (AA 55 both
-// ways, CRC-32 from 1), the program payload, the reader that takes reply
-// frames out of received bytes, and the rules for a ".bin" application image.
+// ways, CRC-32 from 1), the program payload, the limits of the replies
+// (which Aa55FrameReader cuts out of received bytes) and their two words, and
+// the rules for a ".bin" application image.
+
+#include "link/Aa55FrameReader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,38 +53,18 @@ QByteArray imagePiece(const QByteArray &image, int offset);
 // an image of that size is taken as it is. The image must not be larger.
 quint32 expectedImageCrc(const QByteArray &image);
 
-// One frame taken out of the received bytes.
-struct ReplyFrame
+// What a reply may carry: up to 512 payload bytes (longer "frames" are
+// noise), CRC from 1.
+inline constexpr Aa55FrameReader::Limits kReplyLimits{0, kMaxReplyPayload, 1, false};
+
+// The first two little-endian words of a reply's payload; usable when both
+// are there.
+struct ReplyWords
 {
-    quint16 command = 0;
-    quint16 length = 0;
-    bool crcOk = false;
-    quint32 word0 = 0; // first two little-endian words of the payload (0 when shorter)
+    bool usable = false;
+    quint32 word0 = 0;
     quint32 word1 = 0;
-
-    // A frame worth looking at: good CRC and both words present.
-    bool usable() const { return crcOk && length >= kMinReplyPayload; }
 };
-
-// Collects received bytes and takes whole frames out of them: bytes before
-// AA 55 are dropped (without a marker only the last byte is kept), a length
-// above 512 drops the marker and searches on, a frame is taken only once all
-// of it has come and at least 10 bytes are buffered.
-class ReplyReader
-{
-public:
-    void append(const QByteArray &bytes) { m_buffer.append(bytes); }
-    void clear() { m_buffer.clear(); }
-    const QByteArray &pending() const { return m_buffer; }
-
-    // The next whole frame (good or bad CRC), or false when more bytes are needed.
-    bool takeFrame(ReplyFrame *frame);
-
-private:
-    QByteArray m_buffer;
-};
-
-// "aa 55 01": lower-case hex pairs separated by one blank.
-QString lowerHexPairs(const QByteArray &bytes);
+ReplyWords replyWords(const Aa55Frame &frame);
 
 } // namespace Nrf52840Boot

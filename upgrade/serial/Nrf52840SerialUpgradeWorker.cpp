@@ -1,18 +1,18 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
+#include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
-#include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/NrfChipSerial.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
-
-#include <memory>
 
 using namespace Nrf52840Boot;
 
@@ -20,8 +20,6 @@ namespace {
 
 // Times in milliseconds.
 constexpr int kStopSlice = 20;              // longest wait between two stop checks
-constexpr int kOpenAttempts = 12;           // opens refused as busy are retried...
-constexpr int kOpenRetryPause = 250;        // ...this far apart
 constexpr int kAfterOpen = 80;
 constexpr int kDrainQuiet = 400;            // input counts as drained after this much silence...
 constexpr int kDrainSlice = 50;
@@ -114,12 +112,10 @@ void Nrf52840SerialUpgradeWorker::status(const QString &message)
 bool Nrf52840SerialUpgradeWorker::openPort()
 {
     const QString name = PortCatalogue::nameFromEntry(m_config.portName);
-    NrfChipSerial::setUpPort(m_port, name, m_config.baudRate);
-    if (!SerialPortCoordinator::openWithRetry(m_port, kOpenAttempts, kOpenRetryPause)) {
-        status(QStringLiteral("Open serial port failed: %1").arg(m_port->errorString()));
+    if (!m_holder->open(name, m_config.baudRate)) {
+        status(QStringLiteral("Open serial port failed: %1").arg(m_holder->errorString()));
         return false;
     }
-    m_port->clear(QSerialPort::AllDirections);
     m_receiveBuffer.clear();
     status(QStringLiteral("串口已打开：%1 @ %2").arg(name).arg(m_config.baudRate));
     return true;
@@ -127,8 +123,8 @@ bool Nrf52840SerialUpgradeWorker::openPort()
 
 void Nrf52840SerialUpgradeWorker::closePort()
 {
-    if (m_port && m_port->isOpen())
-        m_port->close();
+    if (m_holder)
+        m_holder->close();
 }
 
 void Nrf52840SerialUpgradeWorker::clearInput()
@@ -173,13 +169,13 @@ bool Nrf52840SerialUpgradeWorker::writeRaw(const QByteArray &bytes, int timeoutM
 {
     if (!m_port->isOpen())
         return false;
-    switch (NrfChipSerial::writeWithin(m_port, bytes, timeoutMs)) {
-    case NrfChipSerial::WriteResult::Written:
+    switch (VelmarixDevice::writeWithin(m_port, bytes, timeoutMs)) {
+    case VelmarixDevice::WriteResult::Written:
         return true;
-    case NrfChipSerial::WriteResult::Refused:
+    case VelmarixDevice::WriteResult::Refused:
         status(QStringLiteral("Serial write failed: %1").arg(m_port->errorString()));
         return false;
-    case NrfChipSerial::WriteResult::TimedOut:
+    case VelmarixDevice::WriteResult::TimedOut:
         break;
     }
     return false;
@@ -194,24 +190,23 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
 {
     QElapsedTimer clock;
     clock.start();
-    while (!stopped()) {
-        ReplyFrame frame;
-        while (m_receiveBuffer.takeFrame(&frame)) {
-            if (!frame.usable() || frame.command != command)
-                continue;
-            if (expectedWord0 != kAnyWord && frame.word0 != expectedWord0)
-                continue;
-            if (out)
-                *out = Reply{frame.command, frame.word0, frame.word1};
-            return true;
-        }
+    VelmarixDevice::FrameWait wait;
+    wait.sliceMs = kStopSlice;
+    wait.stopped = [this] { return stopped(); };
+    for (;;) {
+        Aa55Frame frame;
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !m_port->isOpen())
+        if (!VelmarixDevice::readAa55Frame(m_port, m_receiveBuffer, &frame, int(qMax<qint64>(0, left)), wait))
             return false;
-        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(qBound(qint64(1), left, qint64(kStopSlice)))))
-            m_receiveBuffer.append(m_port->readAll());
+        const ReplyWords words = replyWords(frame);
+        if (!words.usable || frame.command != command)
+            continue;
+        if (expectedWord0 != kAnyWord && words.word0 != expectedWord0)
+            continue;
+        if (out)
+            *out = Reply{frame.command, words.word0, words.word1};
+        return true;
     }
-    return false;
 }
 
 // ---------------------------------------------------------------- application and main board
@@ -226,8 +221,7 @@ bool Nrf52840SerialUpgradeWorker::setHc32Passthrough(bool enter)
     steps.clearInputAfter = true;
     VelmarixDevice::PassthroughSwitchHooks hooks;
     hooks.writeFrame = [this](const QByteArray &frame) {
-        const bool written = NrfChipSerial::writeWithin(m_port, frame, kPassthroughFrameWrite)
-                             == NrfChipSerial::WriteResult::Written;
+        const bool written = VelmarixDevice::writeAllBytes(m_port, frame, kPassthroughFrameWrite);
         clearInput();
         return written;
     };
@@ -263,7 +257,7 @@ bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
         return true;
     }
     status(raw.isEmpty() ? QStringLiteral("Direct version query failed, switch HC32 to passthrough and retry")
-                         : QStringLiteral("Direct version query failed, raw hex: %1").arg(lowerHexPairs(raw)));
+                         : QStringLiteral("Direct version query failed, raw hex: %1").arg(hexPairs(raw, -1, QString(), HexCase::Lower)));
     if (!setHc32Passthrough(true)) {
         status(QStringLiteral("HC32 passthrough command write failed"));
         return false;
@@ -274,7 +268,7 @@ bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
         return true;
     }
     status(raw.isEmpty() ? QStringLiteral("Version query retry failed, no response")
-                         : QStringLiteral("Version query retry failed, raw hex: %1").arg(lowerHexPairs(raw)));
+                         : QStringLiteral("Version query retry failed, raw hex: %1").arg(hexPairs(raw, -1, QString(), HexCase::Lower)));
     return false;
 }
 
@@ -445,7 +439,7 @@ bool Nrf52840SerialUpgradeWorker::checkVersionAfterUpgrade(QString *version)
         if (queryAtVersion(version, &raw))
             return true;
         if (!raw.isEmpty())
-            status(QStringLiteral("Post-upgrade version raw hex: %1").arg(lowerHexPairs(raw)));
+            status(QStringLiteral("Post-upgrade version raw hex: %1").arg(hexPairs(raw, -1, QString(), HexCase::Lower)));
     }
     return false;
 }
@@ -571,23 +565,29 @@ void Nrf52840SerialUpgradeWorker::process()
 {
     emit progressChanged(0);
     m_cancelRequested.store(false);
+    bool success = false;
+    SerialPortHolder port;
+    // Every way out of the run ends here, once.
+    const auto end = qScopeGuard([&] {
+        port.close();
+        m_holder = nullptr;
+        m_port = nullptr;
+        emit finished(success);
+    });
 
     QFile file(m_config.firmwarePath);
     if (!file.open(QIODevice::ReadOnly)) {
         status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
-        emit finished(false);
         return;
     }
     const QByteArray image = file.readAll();
     file.close();
     if (image.isEmpty()) {
         status(QStringLiteral("固件文件为空"));
-        emit finished(false);
         return;
     }
     if (image.size() > kMaxImageSize) {
         status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(image.size()).arg(kMaxImageSize));
-        emit finished(false);
         return;
     }
     status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")
@@ -595,10 +595,8 @@ void Nrf52840SerialUpgradeWorker::process()
                .arg(image.size())
                .arg(upperHex(expectedImageCrc(image))));
 
-    auto port = std::make_unique<QSerialPort>();
-    m_port = port.get();
-
-    bool success = false;
+    m_holder = &port;
+    m_port = port.port();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const Step step = runAttempt(attempt, image);
         if (step == Step::Next)
@@ -606,12 +604,9 @@ void Nrf52840SerialUpgradeWorker::process()
         if (step != Step::Retry)
             break;
     }
-
-    closePort();
-    m_port = nullptr;
+    port.close();
     if (stopped()) {
         status(QStringLiteral("升级已取消"));
         success = false;
     }
-    emit finished(success);
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 
 class QSerialPort;
+class SerialPortHolder;
 
 // The options of one run.
 struct Nrf52840UpgradeConfig
@@ -102,7 +103,8 @@ private:
     Step switchToBootLoader();
 
     const Nrf52840UpgradeConfig m_config;
-    QSerialPort *m_port = nullptr; // the run's port, owned by process()
-    Nrf52840Boot::ReplyReader m_receiveBuffer;
+    SerialPortHolder *m_holder = nullptr; // the run's port, owned by process()
+    QSerialPort *m_port = nullptr;
+    Aa55FrameReader m_receiveBuffer{Nrf52840Boot::kReplyLimits};
     std::atomic<bool> m_cancelRequested{false};
 };

@@ -1,7 +1,7 @@
 #include "upgrade/serial/NrfAtReplies.h"
 
 #include "link/CanTables.h"
-#include "upgrade/serial/NrfRoleCodes.h"
+#include "link/NrfRoleCodes.h"
 
 #include <QList>
 #include <QRegularExpression>

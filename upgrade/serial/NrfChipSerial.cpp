@@ -35,34 +35,6 @@ const QByteArray &passthroughExitFrame()
     return ::passthroughExitFrame;
 }
 
-void setUpPort(QSerialPort *port, const QString &name, int baudRate)
-{
-    port->setPortName(name);
-    port->setBaudRate(baudRate);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-}
-
-WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs)
-{
-    if (!port || !port->isOpen())
-        return WriteResult::Refused;
-    if (bytes.isEmpty())
-        return WriteResult::Written;
-    if (port->write(bytes) != bytes.size())
-        return WriteResult::Refused;
-    QElapsedTimer clock;
-    clock.start();
-    while (port->bytesToWrite() > 0) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !port->waitForBytesWritten(int(left)))
-            return port->bytesToWrite() > 0 ? WriteResult::TimedOut : WriteResult::Written;
-    }
-    return WriteResult::Written;
-}
-
 bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
 {
     if (!port || !port->isOpen() || !buffer)
@@ -103,7 +75,7 @@ bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply
     if (!port || !port->isOpen() || line.isEmpty())
         return false;
     port->clear(QSerialPort::Input);
-    if (writeWithin(port, line, kAtLineWriteTimeout) != WriteResult::Written)
+    if (VelmarixDevice::writeWithin(port, line, kAtLineWriteTimeout) != VelmarixDevice::WriteResult::Written)
         return false;
     CollectWindow window;
     window.windowMs = timeoutMs;

@@ -19,16 +19,6 @@ namespace NrfChipSerial {
 const QByteArray &passthroughEnterFrame();
 const QByteArray &passthroughExitFrame();
 
-// Name and baud rate in both directions, 8 data bits, no parity, one stop
-// bit, no flow control: how every port to the glove is opened.
-void setUpPort(QSerialPort *port, const QString &name, int baudRate);
-
-enum class WriteResult { Written, Refused, TimedOut };
-
-// Writes all bytes and waits until they have left the port, timeoutMs in all.
-// Refused: the port is closed or took fewer bytes than given.
-WriteResult writeWithin(QSerialPort *port, const QByteArray &bytes, int timeoutMs);
-
 // How long to collect replies and when to stop early.
 struct CollectWindow
 {

@@ -1,13 +1,10 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
-#include "foundation/PropertyAssign.h"
-#include "link/CanTables.h"
 #include "link/PassthroughSwitch.h"
+#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
-#include "platform/Platform.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
-#include "upgrade/serial/NrfChipSerial.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -33,23 +30,20 @@ const QByteArray kUart4Off = QByteArrayLiteral("AT+UART4=NO\r\n");
 } // namespace
 
 NrfChipServiceBase::NrfChipServiceBase(const QString &ownerKey, QObject *parent)
-    : ServiceState(parent)
+    : ConnectedUpgradeState(QStringLiteral("Serial disconnected"), parent)
     , m_ownerKey(ownerKey)
-    , m_serialStatusText(QStringLiteral("Serial disconnected"))
+    , m_runThreads(this, [this](quint64 runId) { onThreadEnded(runId); }, {}, kThreadStopWait)
 {
     setStatusText(QStringLiteral("Idle"));
 }
 
 NrfChipServiceBase::~NrfChipServiceBase()
 {
-    if (m_thread) {
-        stopThreadAndWait();
-        delete m_runWorker;
-        m_runWorker = nullptr;
-        m_worker = nullptr;
-        m_thread = nullptr;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_runId = 0;
+    if (m_runThreads.stopAndDeleteAll())
         SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
-    }
     closeSerialPort(true);
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
@@ -60,33 +54,9 @@ QStringList NrfChipServiceBase::baudRates() const
             QStringLiteral("1000000")};
 }
 
-void NrfChipServiceBase::setFirmwarePath(const QString &path)
-{
-    if (assignIfChanged(m_firmwarePath, path.trimmed()))
-        emit firmwarePathChanged();
-}
-
-void NrfChipServiceBase::setSerialConnected(bool connected)
-{
-    if (assignIfChanged(m_serialConnected, connected))
-        emit serialConnectedChanged();
-}
-
-void NrfChipServiceBase::setSerialStatusText(const QString &text)
-{
-    if (assignIfChanged(m_serialStatusText, text))
-        emit serialStatusTextChanged();
-}
-
-void NrfChipServiceBase::setVersionText(const QString &text)
-{
-    if (assignIfChanged(m_versionText, text))
-        emit versionTextChanged();
-}
-
 QString NrfChipServiceBase::portNameOf(const QString &portText)
 {
-    return listEntryName(portText);
+    return PortCatalogue::nameFromEntry(portText);
 }
 
 bool NrfChipServiceBase::parseBaudRate(const QString &text, int *baudRate)
@@ -127,14 +97,14 @@ bool NrfChipServiceBase::connectedTo(const QString &name, int baudRate) const
 
 bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const QString &statusWhenOpen)
 {
-    auto *ports = SerialPortCoordinator::instance();
-    ports->preemptPort(m_ownerKey, name);
-    NrfChipSerial::setUpPort(&m_serialPort, name, baudRate);
-    if (!SerialPortCoordinator::openWithRetry(&m_serialPort, kOpenAttempts, kOpenRetryPause)) {
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenRetryPause;
+    // Another owner taking the port closes the connection with exit frames.
+    if (!m_connection.openLeased(m_ownerKey, this, name, baudRate, [this] { closeSerialPort(true); }, options)) {
         setSerialStatusText(QStringLiteral("Open serial port failed: %1").arg(name));
         return false;
     }
-    m_serialPort.clear(QSerialPort::AllDirections);
     m_connectedPortName = name;
     m_connectedBaudRate = baudRate;
     m_passthroughActive = false;
@@ -144,8 +114,7 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
     setSerialStatusText(connected);
     setStatusText(statusWhenOpen);
     appendLog(connected);
-    ports->claimPort(m_ownerKey, this, name, [this] { closeSerialPort(true); });
-    ports->rememberPreferredPort(m_ownerKey, name);
+    SerialPortCoordinator::instance()->rememberPreferredPort(m_ownerKey, name);
     return true;
 }
 
@@ -158,8 +127,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
         steps.clearInputAfter = false;
         VelmarixDevice::PassthroughSwitchHooks hooks;
         hooks.writeFrame = [&](const QByteArray &frame) {
-            const bool ok = NrfChipSerial::writeWithin(&m_serialPort, frame, kPassthroughFrameWrite)
-                            == NrfChipSerial::WriteResult::Written;
+            const bool ok = VelmarixDevice::writeAllBytes(&m_serialPort, frame, kPassthroughFrameWrite);
             written += ok ? 1 : 0;
             return ok;
         };
@@ -167,8 +135,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
         appendLog(QStringLiteral("HC32 passthrough exit frame sent %1 times").arg(written));
         QThread::msleep(kAfterExitFrames);
     }
-    if (m_serialPort.isOpen())
-        m_serialPort.close();
+    m_connection.close();
     m_passthroughActive = false;
     m_versionVerified = false;
     m_connectedPortName.clear();
@@ -190,13 +157,13 @@ bool NrfChipServiceBase::writeConnectionBytes(const QByteArray &bytes, int timeo
 {
     if (!m_serialPort.isOpen())
         return false;
-    switch (NrfChipSerial::writeWithin(&m_serialPort, bytes, timeoutMs)) {
-    case NrfChipSerial::WriteResult::Written:
+    switch (VelmarixDevice::writeWithin(&m_serialPort, bytes, timeoutMs)) {
+    case VelmarixDevice::WriteResult::Written:
         return true;
-    case NrfChipSerial::WriteResult::Refused:
+    case VelmarixDevice::WriteResult::Refused:
         setSerialStatusText(QStringLiteral("Serial write failed: %1").arg(m_serialPort.errorString()));
         return false;
-    case NrfChipSerial::WriteResult::TimedOut:
+    case VelmarixDevice::WriteResult::TimedOut:
         setSerialStatusText(QStringLiteral("Serial write timeout: %1").arg(m_serialPort.errorString()));
         return false;
     }
@@ -271,13 +238,14 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     if (m_serialPort.isOpen())
         closeSerialPort(false);
 
-    auto *ports = SerialPortCoordinator::instance();
-    ports->preemptPort(m_ownerKey, name);
     clearLog();
     const QString absolutePath = file.absoluteFilePath().trimmed();
     setFirmwarePath(absolutePath);
     setProgress(0);
     m_stopRequested = false;
+    m_workerSucceeded = false;
+    m_canceledAtFinish = false;
+    m_finishedReceived = false;
     setRunning(true);
     setStatusText(QStringLiteral("Bluetooth chip upgrade started"));
     appendLog(QStringLiteral("Port: %1, baud: %2").arg(name).arg(baudRate));
@@ -292,57 +260,61 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     config.appVersionAlreadyVerified = verified;
     config.passthroughAlreadyActive = reuse;
 
-    auto *thread = new QThread(this);
-    auto *worker = new Nrf52840SerialUpgradeWorker(config);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &Nrf52840SerialUpgradeWorker::process);
-    connect(worker, &Nrf52840SerialUpgradeWorker::progressChanged, this, [this](int percent) { setProgress(percent); });
-    connect(worker, &Nrf52840SerialUpgradeWorker::statusChanged, this, [this](const QString &message) {
-        setStatusText(message);
-        appendLog(message);
-    });
-    connect(worker, &Nrf52840SerialUpgradeWorker::finished, this,
-            [this, worker](bool success) { onWorkerFinished(worker, success); });
-    // The worker is deleted here once its thread has ended, so a stop request
+    // The worker stays ours until its thread has ended, so a stop request
     // never reaches a worker that is already gone.
-    connect(thread, &QThread::finished, this, [this, thread, worker] { onThreadFinished(thread, worker); });
-
-    m_thread = thread;
-    m_worker = worker;
-    m_runWorker = worker;
-    ports->claimPort(m_ownerKey, this, name, [this] {
+    auto *created = new Nrf52840SerialUpgradeWorker(config);
+    const RunThreads::Run run = m_runThreads.create<Nrf52840SerialUpgradeWorker>(
+        created, &Nrf52840SerialUpgradeWorker::process,
+        [this](quint64 runId, Nrf52840SerialUpgradeWorker *worker) {
+            connect(worker, &Nrf52840SerialUpgradeWorker::progressChanged, this, [this, runId](int percent) {
+                if (runId == m_runId)
+                    setProgress(percent);
+            });
+            connect(worker, &Nrf52840SerialUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) {
+                        if (runId != m_runId)
+                            return;
+                        setStatusText(message);
+                        appendLog(message);
+                    });
+            connect(worker, &Nrf52840SerialUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = created;
+    SerialPortHolder::leasePort(m_ownerKey, this, name, [this] {
         if (!running() || !m_thread)
             return;
         m_stopRequested = true;
-        stopThreadAndWait();
+        m_runThreads.stopBeforeHandOver(m_runId);
     });
-    ports->rememberPreferredPort(m_ownerKey, name);
-    thread->start(QThread::InheritPriority);
+    SerialPortCoordinator::instance()->rememberPreferredPort(m_ownerKey, name);
+    run.thread->start(QThread::InheritPriority);
     return true;
 }
 
-void NrfChipServiceBase::onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success)
+void NrfChipServiceBase::onWorkerFinished(quint64 runId, bool success)
 {
+    if (runId != m_runId || m_finishedReceived)
+        return;
     m_workerSucceeded = success;
     m_canceledAtFinish = m_stopRequested;
     m_finishedReceived = true;
-    if (m_worker == worker)
-        m_worker = nullptr;
+    m_worker = nullptr;
     if (m_thread)
         m_thread->quit();
 }
 
-void NrfChipServiceBase::onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker)
+void NrfChipServiceBase::onThreadEnded(quint64 runId)
 {
-    thread->wait();
-    if (m_worker == worker)
-        m_worker = nullptr;
-    if (m_runWorker == worker)
-        m_runWorker = nullptr;
-    delete worker;
-    thread->deleteLater();
-    if (m_thread == thread)
-        m_thread = nullptr;
+    if (!m_runThreads.disposeEnded(runId))
+        return; // cleaned up already
+    if (runId != m_runId)
+        return;
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
     SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
 
     const bool success = m_finishedReceived && m_workerSucceeded;
@@ -377,12 +349,3 @@ void NrfChipServiceBase::stopUpgrade()
     m_thread->requestInterruption();
 }
 
-void NrfChipServiceBase::stopThreadAndWait()
-{
-    if (m_worker)
-        m_worker->cancel();
-    m_thread->requestInterruption();
-    m_thread->quit();
-    if (!m_thread->wait(kThreadStopWait))
-        Platform::endUnresponsiveThread(m_thread);
-}

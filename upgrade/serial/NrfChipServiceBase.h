@@ -8,7 +8,9 @@
 // the connection and a running upgrade hold their port under that key. Every
 // exchange runs blocking on the GUI thread; only the upgrade has a thread.
 
-#include "foundation/ServiceState.h"
+#include "foundation/RunThreads.h"
+#include "upgrade/serial/ConnectedUpgradeState.h"
+#include "link/SerialPortHolder.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -18,26 +20,15 @@
 class Nrf52840SerialUpgradeWorker;
 class QThread;
 
-class NrfChipServiceBase : public ServiceState
+class NrfChipServiceBase : public ConnectedUpgradeState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
-    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
-    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
     ~NrfChipServiceBase() override;
 
     QStringList baudRates() const;
-    bool serialConnected() const { return m_serialConnected; }
-    QString serialStatusText() const { return m_serialStatusText; }
-    QString firmwarePath() const { return m_firmwarePath; }
-    QString versionText() const { return m_versionText; }
     QString ownerKey() const { return m_ownerKey; }
-
-    // Stores the trimmed path; signals only on a change.
-    void setFirmwarePath(const QString &path);
 
     // Leaves pass-through and closes the connection (ignored while an upgrade runs).
     Q_INVOKABLE void closeSerial();
@@ -48,10 +39,6 @@ public:
     Q_INVOKABLE void stopUpgrade();
 
 signals:
-    void serialConnectedChanged();
-    void serialStatusTextChanged();
-    void firmwarePathChanged();
-    void versionTextChanged();
     // Once per upgrade run, after its thread has ended.
     void upgradeFinished(bool success);
 
@@ -97,34 +84,33 @@ protected:
     // Three pass-through enter frames, then 250 ms for the main board to switch.
     bool enterPassthrough();
 
-    void setSerialConnected(bool connected);
-    void setSerialStatusText(const QString &text);
-    void setVersionText(const QString &text);
+    using ConnectedUpgradeState::setSerialConnected;
+    using ConnectedUpgradeState::setSerialStatusText;
+    using ConnectedUpgradeState::setVersionText;
     using ServiceState::appendLog;
     using ServiceState::setStatusText;
 
 private:
-    void onWorkerFinished(Nrf52840SerialUpgradeWorker *worker, bool success);
-    void onThreadFinished(QThread *thread, Nrf52840SerialUpgradeWorker *worker);
-    // Cancels the run and waits for its thread (5000 ms, then ends it as
-    // unresponsive: Platform::endUnresponsiveThread).
-    void stopThreadAndWait();
+    void onWorkerFinished(quint64 runId, bool success);
+    // The run's thread has ended: the worker goes and the run ends.
+    void onThreadEnded(quint64 runId);
 
     const QString m_ownerKey;
+    // The run: its id (0 when none), thread and worker, the worker until it
+    // reports finished. A run's thread gets 5000 ms to end when stopped
+    // before it is ended as unresponsive.
+    RunThreads m_runThreads;
+    quint64 m_runId = 0;
     QThread *m_thread = nullptr;
-    Nrf52840SerialUpgradeWorker *m_worker = nullptr;    // until it reports finished
-    Nrf52840SerialUpgradeWorker *m_runWorker = nullptr; // until its thread has ended and it is deleted
+    Nrf52840SerialUpgradeWorker *m_worker = nullptr;
     bool m_stopRequested = false;
     bool m_workerSucceeded = false;
     bool m_canceledAtFinish = false;
     bool m_finishedReceived = false;
-    bool m_serialConnected = false;
     bool m_passthroughActive = false;
     bool m_versionVerified = false;
     int m_connectedBaudRate = 0;
-    QString m_serialStatusText;
-    QString m_firmwarePath;
-    QString m_versionText;
     QString m_connectedPortName;
     QSerialPort m_serialPort;
+    SerialPortHolder m_connection{&m_serialPort};
 };

@@ -5,6 +5,7 @@
 #include "link/FirmwarePackage.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ SerialUpgradeService::SerialUpgradeService(QObject *parent)
     : ServiceState(parent)
     , m_runThreads(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { appendLog(line); },
-          kThreadStopWaitMs)
+          kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
 {
     setStatusText(QStringLiteral("Idle"));
 }
@@ -147,9 +148,6 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     appendLog(QStringLiteral("目标串口：%1，升级全程固定使用波特率 %2").arg(name).arg(baudRate));
     appendLog(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
 
-    auto *ports = SerialPortCoordinator::instance();
-    ports->preemptPort(ownerKey(), name);
-
     SerialUpgradeWorkerConfig config;
     config.portName = name;
     config.baudRate = baudRate;
@@ -159,23 +157,18 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
 
     // The worker stays ours until its thread has ended, so a stop never
     // reaches a worker that its own thread has already deleted.
-    const UpgradeRunThreads::Run run =
-        m_runThreads.create(config, [this](quint64 runId, SerialUpgradeWorker *worker) {
-            connect(worker, &SerialUpgradeWorker::progressChanged, this,
-                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
-            connect(worker, &SerialUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(worker, &SerialUpgradeWorker::versionDetected, this,
-                    [this, runId](const QString &text) { onWorkerVersion(runId, text); });
-            connect(worker, &SerialUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    auto *created = new SerialUpgradeWorker(config);
+    const RunThreads::Run run = createWorkerRun(m_runThreads, this, created, &SerialUpgradeService::onWorkerProgress,
+                                                &SerialUpgradeService::onWorkerStatus,
+                                                &SerialUpgradeService::onWorkerVersion,
+                                                &SerialUpgradeService::onWorkerFinished);
 
     m_runId = run.id;
     m_thread = run.thread;
-    m_worker = run.worker;
-    ports->claimPort(ownerKey(), this, name, [this] { onLeaseLost(); });
-    ports->rememberPreferredPort(ownerKey(), name);
+    m_worker = created;
+    // The worker opens the port on its own thread; the lease is ours.
+    SerialPortHolder::leasePort(ownerKey(), this, name, [this] { onLeaseLost(); });
+    SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), name);
     run.thread->start(QThread::InheritPriority);
     return true;
 }
@@ -230,10 +223,8 @@ void SerialUpgradeService::onWorkerFinished(quint64 runId, bool success)
 
 void SerialUpgradeService::onThreadEnded(quint64 runId)
 {
-    UpgradeRunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
+    if (!m_runThreads.disposeEnded(runId))
         return; // already cleaned up
-    UpgradeRunThreads::dispose(run);
 
     if (runId != m_runId)
         return; // a newer run holds the port now
@@ -300,19 +291,18 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
     }
 
     SerialPortCoordinator::instance()->preemptPort(ownerKey(), name);
-    QSerialPort port;
-    port.setPortName(name);
-    port.setBaudRate(baudRate, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!SerialPortCoordinator::openWithRetry(&port, kOpenAttempts, kOpenRetryPauseMs)) {
+    SerialPortHolder holder;
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenRetryPauseMs;
+    options.clearInputAfterOpen = false;
+    if (!holder.open(name, baudRate, options)) {
         setStatusText(QStringLiteral("无法打开串口：%1").arg(name));
         setVersionText(QString());
         return false;
     }
     SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), name);
+    QSerialPort &port = *holder.port();
 
     m_versionReplyBuffer.clear();
     port.write(VelmarixDevice::buildVersionQueryFrame());
@@ -325,12 +315,12 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
         VelmarixDevice::DeviceVersionInfo info;
         if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, port.readAll(), &info)) {
             setVersionText(info.versionText());
-            port.close();
+            holder.close();
             setStatusText(QStringLiteral("查询版本号成功"));
             return true;
         }
     }
-    port.close();
+    holder.close();
     setVersionText(QString());
     setStatusText(QStringLiteral("查询版本号超时"));
     return false;

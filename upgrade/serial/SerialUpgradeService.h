@@ -14,8 +14,9 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
-#include "upgrade/serial/UpgradeRunThreads.h"
+#include "link/DeviceVersion.h"
 
 #include <QByteArray>
 #include <QString>
@@ -94,9 +95,9 @@ private:
     bool m_finishing = false;
 
     // Every run whose thread has not been cleaned up yet.
-    UpgradeRunThreads m_runThreads;
+    RunThreads m_runThreads;
 
     QString m_firmwarePath;
     QString m_versionText;
-    QByteArray m_versionReplyBuffer;
+    VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer;
 };

@@ -1,21 +1,21 @@
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include "link/Crc32.h"
-#include "link/DeviceVersion.h"
+#include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
-#include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
 #include <QtEndian>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -65,7 +65,6 @@ constexpr int kCrcQueries = 10;
 constexpr int kReopenTries = 10;             // after the restart
 constexpr int kSyncSampleLimit = 96;
 constexpr int kSampleShown = 48;
-constexpr int kVersionFrameBufferLimit = 4096;
 constexpr int kChunkSize = kProgramPacketDataSize;
 constexpr int kAesAlignment = 16;
 
@@ -130,15 +129,7 @@ QString SerialUpgradeWorker::usedPortName() const
 
 bool SerialUpgradeWorker::isPortPresent() const
 {
-    const QString wanted = usedPortName();
-    if (wanted.isEmpty())
-        return false;
-    const QList<PortCatalogue::PortInfo> ports = PortCatalogue::availablePorts();
-    for (const PortCatalogue::PortInfo &info : ports) {
-        if (Platform::normalizePortName(info.portName) == wanted)
-            return true;
-    }
-    return false;
+    return PortCatalogue::isPresent(usedPortName());
 }
 
 bool SerialUpgradeWorker::portHealthy() const
@@ -154,17 +145,12 @@ bool SerialUpgradeWorker::portHealthy() const
 bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
 {
     const QString name = usedPortName();
-    if (m_port->isOpen())
-        m_port->close();
-    m_port->clearError();
-    m_port->setPortName(name);
-    m_port->setBaudRate(baudRate);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!SerialPortCoordinator::openWithRetry(m_port, kOpenAttempts, kOpenRetryPause)) {
-        status(QStringLiteral("串口打开失败：%1").arg(m_port->errorString()));
+    SerialPortOpenOptions options;
+    options.attempts = kOpenAttempts;
+    options.retryPauseMs = kOpenRetryPause;
+    options.clearInputAfterOpen = false;
+    if (!m_holder->open(name, baudRate, options)) {
+        status(QStringLiteral("串口打开失败：%1").arg(m_holder->errorString()));
         return false;
     }
     status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name).arg(baudRate).arg(tag));
@@ -197,13 +183,19 @@ bool SerialUpgradeWorker::sleepChecked(int ms)
 
 void SerialUpgradeWorker::closePort()
 {
-    if (m_port && m_port->isOpen())
-        m_port->close();
+    if (m_holder)
+        m_holder->close();
+}
+
+void SerialUpgradeWorker::clearReplies()
+{
+    m_replies.clear();
+    m_versionReplyBuffer.clear();
 }
 
 // ---------------------------------------------------------------- writing
 
-bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
+bool SerialUpgradeWorker::readyToWrite(const QByteArray &bytes)
 {
     if (!m_port || !m_port->isOpen()) {
         status(QStringLiteral("串口未打开"));
@@ -213,41 +205,39 @@ bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
         status(QStringLiteral("尝试发送空串口数据包"));
         return false;
     }
-    if (stopped())
+    return true;
+}
+
+bool SerialUpgradeWorker::writeFrame(const QByteArray &bytes)
+{
+    if (!readyToWrite(bytes) || stopped())
         return false;
     if (m_port->write(bytes) != bytes.size()) {
         status(QStringLiteral("串口发送失败：%1").arg(m_port->errorString()));
         return false;
     }
-    if (!m_port->waitForBytesWritten(kFrameWriteTimeout)) {
+    if (!VelmarixDevice::waitUntilWritten(m_port, kFrameWriteTimeout)) {
         status(QStringLiteral("串口写入超时：%1").arg(m_port->errorString()));
         return false;
     }
-    m_port->flush();
     return true;
 }
 
 bool SerialUpgradeWorker::writeBytewise(const QByteArray &bytes, int gapMs)
 {
-    if (!m_port || !m_port->isOpen()) {
-        status(QStringLiteral("串口未打开"));
+    if (!readyToWrite(bytes))
         return false;
-    }
-    if (bytes.isEmpty()) {
-        status(QStringLiteral("尝试发送空串口数据包"));
-        return false;
-    }
     for (char byte : bytes) {
         if (stopped())
             return false;
-        if (m_port->write(&byte, 1) != 1 || !m_port->waitForBytesWritten(kByteWriteTimeout)) {
+        if (VelmarixDevice::writeWithin(m_port, QByteArray(1, byte), kByteWriteTimeout)
+            != VelmarixDevice::WriteResult::Written) {
             status(QStringLiteral("串口发送失败：%1").arg(m_port->errorString()));
             return false;
         }
         if (gapMs > 0 && !sleepChecked(gapMs))
             return false;
     }
-    m_port->flush();
     return true;
 }
 
@@ -266,14 +256,14 @@ bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
             break;
         if (m_captureSyncSample && m_syncSample.size() < kSyncSampleLimit)
             m_syncSample.append(chunk.left(kSyncSampleLimit - m_syncSample.size()));
-        ReplyFrame frame;
-        for (char byte : chunk) {
-            if (!m_replyParser.feed(quint8(byte), &frame))
-                continue;
-            switch (frame.command) {
-            case ReplyCommand::Ack: m_lastOkStatus = frame.result; break;
-            case ReplyCommand::CrcAnswer: m_deviceCrc = frame.detail; break;
-            case ReplyCommand::ProgramAck: m_lastProgramAckAddress = frame.detail; break;
+        m_replies.append(chunk);
+        Aa55Frame frame;
+        while (m_replies.next(&frame)) {
+            const ReplyFrame reply = toReplyFrame(frame);
+            switch (reply.command) {
+            case ReplyCommand::Ack: m_lastOkStatus = reply.result; break;
+            case ReplyCommand::CrcAnswer: m_deviceCrc = reply.detail; break;
+            case ReplyCommand::ProgramAck: m_lastProgramAckAddress = reply.detail; break;
             default: break;
             }
         }
@@ -350,7 +340,7 @@ bool SerialUpgradeWorker::selectPassthrough(int target)
     hooks.pause = [this](int ms) { return sleepChecked(ms); };
     hooks.clearInput = [this] {
         m_port->clear(QSerialPort::Input);
-        m_replyParser.reset();
+        m_replies.clear();
     };
     hooks.stopped = [this] { return stopped(); };
     return VelmarixDevice::switchPassthrough(m_port, target, steps, hooks);
@@ -375,41 +365,11 @@ bool SerialUpgradeWorker::exitPassthrough()
 
 // ---------------------------------------------------------------- version read-back
 
-QString SerialUpgradeWorker::hexSample(const QByteArray &bytes, int maxBytes)
-{
-    const QByteArray head = bytes.left(qMax(0, maxBytes));
-    return QString::fromLatin1(head.toHex(' ').toUpper());
-}
-
-bool SerialUpgradeWorker::parseVersionFrame(QByteArray &buffer, QString *versionText)
-{
-    const auto *p = reinterpret_cast<const uchar *>(buffer.constData());
-    const qsizetype size = buffer.size();
-    for (qsizetype at = 0; size >= 10 && at + 10 <= size; ++at) {
-        const bool marker = (p[at] == 0x55 && p[at + 1] == 0xAA) || (p[at] == 0xAA && p[at + 1] == 0x55);
-        if (!marker || qFromLittleEndian<quint16>(p + at + 2) != ReplyCommand::Version)
-            continue;
-        const quint16 length = qFromLittleEndian<quint16>(p + at + 4);
-        if (length < 4 || at + length + 10 > size)
-            continue;
-        const quint32 stored = qFromLittleEndian<quint32>(p + at + 6 + length);
-        if (crc32Update(1, p + at, quint32(length) + 6) != stored)
-            continue;
-        if (versionText)
-            *versionText = QString::number(qFromLittleEndian<quint32>(p + at + 6));
-        return true;
-    }
-    if (buffer.size() > kVersionFrameBufferLimit)
-        buffer = buffer.right(kVersionFrameBufferLimit);
-    return false;
-}
-
 bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
 {
     int requests = 0;
     qint64 bytesRead = 0;
     QByteArray sample;
-    QByteArray frameBuffer;
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer sinceRequest;
@@ -429,15 +389,9 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
             bytesRead += data.size();
             if (sample.size() < kSyncSampleLimit)
                 sample.append(data.left(kSyncSampleLimit - sample.size()));
-            QString text;
             VelmarixDevice::DeviceVersionInfo info;
             if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, data, &info)) {
-                text = info.versionText();
-            } else {
-                frameBuffer.append(data);
-                parseVersionFrame(frameBuffer, &text);
-            }
-            if (!text.isEmpty()) {
+                const QString text = info.versionText();
                 emit versionDetected(text);
                 status(QStringLiteral("APP version detected: %1").arg(text));
                 return true;
@@ -453,7 +407,7 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
     status(QStringLiteral("APP version query timeout: sent %1 requests, read %2 bytes, sample [%3]")
                .arg(requests)
                .arg(bytesRead)
-               .arg(hexSample(sample, kSampleShown)));
+               .arg(hexPairs(sample, kSampleShown)));
     return false;
 }
 
@@ -478,7 +432,7 @@ bool SerialUpgradeWorker::queryAppVersionAfterReboot()
         return false;
     if (openPort(m_config.baudRate, QStringLiteral("APP version query retry")) && reselectPassthrough()) {
         m_port->clear(QSerialPort::AllDirections);
-        m_versionReplyBuffer.clear();
+        clearReplies();
         if (VelmarixDevice::pausePcStream(m_port)) {
             const bool found = readAppVersion(kVersionRetryTimeout, nullptr);
             VelmarixDevice::resumePcStream(m_port);
@@ -500,7 +454,7 @@ bool SerialUpgradeWorker::stopF4a0DataStream()
     VelmarixDevice::stopDataStreamSequence(m_port, [this](const QString &line) { status(line); });
     if (m_port->isOpen())
         m_port->clear(QSerialPort::Input);
-    m_replyParser.reset();
+    m_replies.clear();
     return sleepChecked(kStreamStopSettle) && portHealthy();
 }
 
@@ -526,8 +480,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
                 continue;
             }
             m_port->clear(QSerialPort::AllDirections);
-            m_replyParser.reset();
-            m_versionReplyBuffer.clear();
+            clearReplies();
             status(QStringLiteral("串口已恢复，立即重新同步 BootLoader"));
             continue;
         }
@@ -581,7 +534,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
         if (!sleepChecked(kSyncSettle))
             return SyncResult::Failed;
         m_port->clear(QSerialPort::Input);
-        m_replyParser.reset();
+        m_replies.clear();
 
         if (!m_standby)
             status(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times").arg(round).arg(kGetSyncTries));
@@ -604,7 +557,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
                            .arg(round)
                            .arg(attempt)
                            .arg(kGetSyncTries)
-                           .arg(hexSample(m_syncSample, kSampleShown)));
+                           .arg(hexPairs(m_syncSample, kSampleShown)));
             }
             if (!m_syncSample.isEmpty())
                 anyByteSeen = true;
@@ -638,7 +591,7 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
     emit progressChanged(kProgressUploadStart);
     status(QStringLiteral("Uploading firmware to BootLoader RAM staging area"));
     m_port->clear(QSerialPort::AllDirections);
-    m_replyParser.reset();
+    m_replies.clear();
     m_lastProgramAckAddress = 0xFFFFFFFF;
     file.seek(m_config.package.appOffset);
 
@@ -715,10 +668,18 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
     if (!sleepChecked(kRestartPause))
         return RestartResult::Stopped;
 
-    // The board comes back as a new port session.
-    QSerialPort *first = m_port;
-    QSerialPort second;
-    m_port = &second;
+    // The board comes back as a new port session; the first one is the
+    // run's port again afterwards (closed).
+    SerialPortHolder *first = m_holder;
+    SerialPortHolder second;
+    m_holder = &second;
+    m_port = second.port();
+    const auto backToFirst = qScopeGuard([&] {
+        second.close();
+        m_holder = first;
+        m_port = first->port();
+    });
+
     bool reachedQuery = false;
     bool versionRead = false;
     for (int attempt = 0; attempt < kReopenTries && !stopped(); ++attempt) {
@@ -729,8 +690,7 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
         }
         if (reselectPassthrough()) {
             m_port->clear(QSerialPort::AllDirections);
-            m_replyParser.reset();
-            m_versionReplyBuffer.clear();
+            clearReplies();
             reachedQuery = true;
             versionRead = queryAppVersionAfterReboot();
             if (versionRead)
@@ -741,87 +701,42 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
     }
     if (!reachedQuery)
         status(QStringLiteral("Reopen serial port for APP version query failed"));
-    closePort();
-    m_port = first;
     return versionRead ? RestartResult::VersionRead : RestartResult::Failed;
 }
 
 // ---------------------------------------------------------------- the procedure
 
-void SerialUpgradeWorker::process()
+SerialUpgradeWorker::Reach SerialUpgradeWorker::reachPort()
 {
-    emit progressChanged(0);
-    m_cancelRequested.store(false);
-    m_standby = false;
-    auto port = std::make_unique<QSerialPort>();
-    m_port = port.get();
-
-    auto endRun = [this](bool success) {
-        closePort();
-        m_port = nullptr;
-        emit finished(success);
-    };
-    auto cancelledRun = [&] {
-        m_port = nullptr;
-        status(QStringLiteral("Serial upgrade cancelled"));
-        emit finished(false);
-    };
-
-    if (!isPortPresent()) {
+    if (!isPortPresent() && m_config.waitForAbsentPort) {
         m_standby = true;
         status(QStringLiteral("串口未连接，等待重新插拔 USB（插上后自动开始同步）"));
         if (!waitForPortReturn()) {
-            cancelledRun();
-            return;
+            status(QStringLiteral("Serial upgrade cancelled"));
+            return Reach::Stopped;
         }
     }
+    return openPort(m_config.baudRate, QStringLiteral("upgrade serial")) ? Reach::Open : Reach::Failed;
+}
 
-    if (!openPort(m_config.baudRate, QStringLiteral("upgrade serial"))) {
-        m_port = nullptr;
-        emit finished(false);
-        return;
-    }
-
+bool SerialUpgradeWorker::leaveStreamAndPassthrough()
+{
+    // A port lost here is no failure: the synchronisation waits for it.
     if (!exitPassthrough()) {
-        if (portHealthy()) {
-            endRun(false);
-            return;
-        }
+        if (portHealthy())
+            return false;
         m_standby = true;
     }
-
     if (!m_standby && m_config.passthroughChannel < 1 && !stopF4a0DataStream()) {
-        if (portHealthy()) {
-            endRun(false);
-            return;
-        }
+        if (portHealthy())
+            return false;
         m_standby = true;
     }
+    return true;
+}
 
-    switch (synchronise()) {
-    case SyncResult::Synchronised:
-        break;
-    case SyncResult::Ended:
-        endRun(false);
-        return;
-    case SyncResult::Failed:
-        closePort();
-        status(stopped() ? QStringLiteral("Serial upgrade cancelled") : QStringLiteral("BootLoader sync failed"));
-        m_port = nullptr;
-        emit finished(false);
-        return;
-    }
-
-    m_captureSyncSample = false;
-    status(QStringLiteral("BootLoader sync succeeded"));
-    QFile file(m_config.package.absoluteFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        status(QStringLiteral("Open firmware file failed"));
-        endRun(false);
-        return;
-    }
-
-    bool success = false;
+SerialUpgradeWorker::AttemptsResult SerialUpgradeWorker::eraseUploadVerifyCommit(QFile &file)
+{
     for (int attempt = 1; attempt <= kUploadAttempts && !stopped(); ++attempt) {
         file.seek(m_config.package.appOffset);
         if (!eraseApp() || !uploadFirmware(file))
@@ -837,31 +752,75 @@ void SerialUpgradeWorker::process()
             continue;
 
         // After a commit the restart and read-back are not repeated.
-        const RestartResult restart = restartAndReadVersion();
-        if (restart == RestartResult::Stopped)
-            break;
-        if (restart == RestartResult::Failed) {
+        switch (restartAndReadVersion()) {
+        case RestartResult::Stopped:
+            return AttemptsResult::Failed;
+        case RestartResult::Failed:
             status(QStringLiteral("APP version query failed after reboot"));
-            file.close();
-            m_port = nullptr;
-            emit finished(false);
-            return;
+            return AttemptsResult::VersionNotRead;
+        case RestartResult::VersionRead:
+            emit progressChanged(100);
+            status(QStringLiteral("Serial upgrade completed"));
+            return AttemptsResult::Upgraded;
         }
-        emit progressChanged(100);
-        status(QStringLiteral("Serial upgrade completed"));
-        success = true;
-        break;
     }
+    return AttemptsResult::Failed;
+}
 
-    file.close();
+void SerialUpgradeWorker::leaveAfterRun()
+{
     if (m_port->isOpen()) {
         status(QStringLiteral("Exit HC32 passthrough mode"));
         if (!stopped())
             selectPassthrough(0);
     }
     closePort();
-    m_port = nullptr;
     if (stopped())
         status(QStringLiteral("Serial upgrade cancelled"));
-    emit finished(success);
+}
+
+void SerialUpgradeWorker::process()
+{
+    emit progressChanged(0);
+    m_cancelRequested.store(false);
+    m_standby = false;
+    SerialPortHolder port;
+    m_holder = &port;
+    m_port = port.port();
+    bool success = false;
+    // Every way out of the run ends here, once: the port closed, the end said.
+    const auto end = qScopeGuard([&] {
+        port.close();
+        m_holder = nullptr;
+        m_port = nullptr;
+        emit finished(success);
+    });
+
+    if (reachPort() != Reach::Open || !leaveStreamAndPassthrough())
+        return;
+
+    switch (synchronise()) {
+    case SyncResult::Synchronised:
+        break;
+    case SyncResult::Ended:
+        return;
+    case SyncResult::Failed:
+        closePort();
+        status(stopped() ? QStringLiteral("Serial upgrade cancelled") : QStringLiteral("BootLoader sync failed"));
+        return;
+    }
+    m_captureSyncSample = false;
+    status(QStringLiteral("BootLoader sync succeeded"));
+
+    QFile file(m_config.package.absoluteFilePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("Open firmware file failed"));
+        return;
+    }
+    const AttemptsResult result = eraseUploadVerifyCommit(file);
+    file.close();
+    if (result == AttemptsResult::VersionNotRead)
+        return;
+    success = result == AttemptsResult::Upgraded;
+    leaveAfterRun();
 }

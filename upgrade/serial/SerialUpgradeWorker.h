@@ -12,10 +12,12 @@
 // version has been read.
 //
 // process() runs the whole procedure in the calling thread and reports only
-// through the four signals. cancel() may be called from any thread; every
-// wait checks for it (and for an interruption request of the thread) at
-// least every 20 ms.
+// through the four signals; every way out of it emits finished once. cancel()
+// may be called from any thread; every wait checks for it (and for an
+// interruption request of the thread) at least every 20 ms.
 
+#include "foundation/RunThreads.h"
+#include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/Frames.h"
 
@@ -26,7 +28,9 @@
 #include <atomic>
 #include <functional>
 
+class QFile;
 class QSerialPort;
+class SerialPortHolder;
 
 // The options of one run.
 struct SerialUpgradeWorkerConfig
@@ -36,6 +40,8 @@ struct SerialUpgradeWorkerConfig
     VelmarixUpgrade::FirmwarePackageInfo package;
     int passthroughChannel = 0;                // 0 main board; 10..15 thumb .. wrist module
     bool compactProgramPackets = false;        // true: packets without the zero padding
+    bool waitForAbsentPort = true;             // a port missing at the start is waited for (standby);
+                                               // false: the open fails and ends the run
 };
 
 // The program packet without the zero padding of its data area: n + 17
@@ -49,14 +55,6 @@ class SerialUpgradeWorker : public QObject
 public:
     explicit SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent = nullptr);
     ~SerialUpgradeWorker() override;
-
-    // A version reply framed AA 55 or 55 AA (command 255, length at least 4,
-    // CRC from 1) anywhere in buffer: its first word in decimal. Without one
-    // the buffer is cut to its last 4096 bytes when longer.
-    static bool parseVersionFrame(QByteArray &buffer, QString *versionText);
-
-    // The first min(size, maxBytes) bytes as upper-case hex pairs joined by blanks.
-    static QString hexSample(const QByteArray &bytes, int maxBytes);
 
 public slots:
     // Runs the whole upgrade; emits finished exactly once, then returns.
@@ -82,9 +80,6 @@ private:
         Commit = DeviceCommand::BootCommit,     // answered by reply 100: 16 done, 17 or 19 failed
     };
 
-    // The step's outcome where a step can end the run at once.
-    enum class StepEnd { Continue, Fail };
-
     bool stopped() const;
     void status(const QString &message);
 
@@ -96,8 +91,11 @@ private:
     bool waitForPortReturn();
     bool sleepChecked(int ms);
     void closePort();
+    // Forgets every byte received and every partial reply.
+    void clearReplies();
 
-    // Writing.
+    // Writing. readyToWrite says why nothing can be written.
+    bool readyToWrite(const QByteArray &bytes);
     bool writeFrame(const QByteArray &bytes);
     bool writeBytewise(const QByteArray &bytes, int gapMs);
     bool sendCommand(quint16 command);
@@ -114,23 +112,33 @@ private:
     bool reselectPassthrough();
     bool exitPassthrough();
 
-    // Steps of process().
+    // Steps of process(); each says in its status lines why it failed.
+    enum class Reach { Open, Failed, Stopped };
+    Reach reachPort();
+    bool leaveStreamAndPassthrough();
     bool stopF4a0DataStream();
     enum class SyncResult { Synchronised, Failed, Ended };
     SyncResult synchronise();
+    enum class AttemptsResult { Upgraded, VersionNotRead, Failed };
+    AttemptsResult eraseUploadVerifyCommit(QFile &file);
     bool eraseApp();
-    bool uploadFirmware(class QFile &file);
+    bool uploadFirmware(QFile &file);
     bool commitFirmware();
     enum class RestartResult { VersionRead, Failed, Stopped };
     RestartResult restartAndReadVersion();
     bool readAppVersion(int timeoutMs, int *progressCounter);
     bool queryAppVersionAfterReboot();
+    void leaveAfterRun();
 
     const SerialUpgradeWorkerConfig m_config;
 
-    QSerialPort *m_port = nullptr; // the run's current port, owned by process()
-    ReplyFrameParser m_replyParser;
-    QByteArray m_versionReplyBuffer;
+    // The run's current port (the first session's, after the commit the
+    // reopened one's), owned by process(); null outside it.
+    SerialPortHolder *m_holder = nullptr;
+    QSerialPort *m_port = nullptr;
+    Aa55FrameReader m_replies{kReplyFrameLimits};
+    // Version replies framed either way.
+    VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer{true};
     quint32 m_lastOkStatus = 0;
     quint32 m_lastProgramAckAddress = 0xFFFFFFFF;
     quint32 m_deviceCrc = 0;
@@ -139,3 +147,26 @@ private:
     bool m_standby = false;
     std::atomic<bool> m_cancelRequested{false};
 };
+
+// A new run of worker in the owner's keeper, the worker's four signals
+// delivered to the owner's handlers (on the owner's thread) with the run's id.
+// The caller starts the run's thread.
+template <typename Owner>
+RunThreads::Run createWorkerRun(RunThreads &runs, Owner *owner, SerialUpgradeWorker *worker,
+                                void (Owner::*onProgress)(quint64, int),
+                                void (Owner::*onStatus)(quint64, const QString &),
+                                void (Owner::*onVersion)(quint64, const QString &),
+                                void (Owner::*onFinished)(quint64, bool))
+{
+    return runs.create<SerialUpgradeWorker>(
+        worker, &SerialUpgradeWorker::process, [=](quint64 runId, SerialUpgradeWorker *w) {
+            QObject::connect(w, &SerialUpgradeWorker::progressChanged, owner,
+                             [=](int percent) { (owner->*onProgress)(runId, percent); });
+            QObject::connect(w, &SerialUpgradeWorker::statusChanged, owner,
+                             [=](const QString &message) { (owner->*onStatus)(runId, message); });
+            QObject::connect(w, &SerialUpgradeWorker::versionDetected, owner,
+                             [=](const QString &text) { (owner->*onVersion)(runId, text); });
+            QObject::connect(w, &SerialUpgradeWorker::finished, owner,
+                             [=](bool success) { (owner->*onFinished)(runId, success); });
+        });
+}

@@ -1,4 +1,4 @@
-#include "upgrade/serial/NrfRoleCodes.h"
+#include "link/NrfRoleCodes.h"
 
 namespace NrfRole {
 

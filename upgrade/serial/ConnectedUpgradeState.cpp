@@ -1,0 +1,33 @@
+#include "upgrade/serial/ConnectedUpgradeState.h"
+
+#include "foundation/PropertyAssign.h"
+
+ConnectedUpgradeState::ConnectedUpgradeState(const QString &disconnectedText, QObject *parent)
+    : ServiceState(parent)
+    , m_serialStatusText(disconnectedText)
+{
+}
+
+void ConnectedUpgradeState::setFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_firmwarePath, path.trimmed()))
+        emit firmwarePathChanged();
+}
+
+void ConnectedUpgradeState::setSerialConnected(bool connected)
+{
+    if (assignIfChanged(m_serialConnected, connected))
+        emit serialConnectedChanged();
+}
+
+void ConnectedUpgradeState::setSerialStatusText(const QString &text)
+{
+    if (assignIfChanged(m_serialStatusText, text))
+        emit serialStatusTextChanged();
+}
+
+void ConnectedUpgradeState::setVersionText(const QString &text)
+{
+    if (assignIfChanged(m_versionText, text))
+        emit versionTextChanged();
+}

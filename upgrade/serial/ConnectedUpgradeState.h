@@ -1,0 +1,47 @@
+#pragma once
+// What the upgrade services that keep a connection of their own to the glove
+// (the fingertip module service and the wireless-chip services) show beside
+// the common service state: whether that connection is open and what it
+// says, the firmware file picked, and the version read from the board.
+
+#include "foundation/ServiceState.h"
+
+#include <QString>
+
+class ConnectedUpgradeState : public ServiceState
+{
+    Q_OBJECT
+    Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
+    Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
+    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+public:
+    bool serialConnected() const { return m_serialConnected; }
+    QString serialStatusText() const { return m_serialStatusText; }
+    QString firmwarePath() const { return m_firmwarePath; }
+    QString versionText() const { return m_versionText; }
+
+    // Stores the trimmed path; signals only on a change.
+    void setFirmwarePath(const QString &path);
+
+signals:
+    void serialConnectedChanged();
+    void serialStatusTextChanged();
+    void firmwarePathChanged();
+    void versionTextChanged();
+
+protected:
+    // disconnectedText: what serialStatusText says before any connection.
+    ConnectedUpgradeState(const QString &disconnectedText, QObject *parent);
+
+    // Each signals only on a change.
+    void setSerialConnected(bool connected);
+    void setSerialStatusText(const QString &text);
+    void setVersionText(const QString &text);
+
+private:
+    bool m_serialConnected = false;
+    QString m_serialStatusText;
+    QString m_firmwarePath;
+    QString m_versionText;
+};
