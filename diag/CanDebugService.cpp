@@ -1,6 +1,389 @@
 #include "diag/CanDebugService.h"
 
-CanDebugService::CanDebugService(QObject *parent)
-    : ServiceState(parent)
+#include "link/CanTables.h"
+#include "upgrade/can/CanFrameRecords.h"
+#include "upgrade/can/GdCanUpgradeLoader.h"
+
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+struct ClassicRate
 {
+    const char *name;
+    quint16 code;
+};
+// What connectBus accepts; the listed names leave out 800K.
+const ClassicRate kClassicBitRates[] = {
+    {"1M", 0x0014},  {"800K", 0x0016}, {"500K", 0x001C}, {"250K", 0x011C}, {"125K", 0x031C},
+    {"100K", 0x432F}, {"50K", 0x472F},  {"20K", 0x532F},  {"10K", 0x672F},
+};
+
+constexpr int kClassicMaxBytes = 8;
+constexpr int kFdMaxBytes = 64;
+
+QString channelPart(const QString &label)
+{
+    return label.split(QStringLiteral(" # ")).first().trimmed();
+}
+
+} // namespace
+
+CanDebugService::CanDebugService(QObject *parent)
+    : QObject(parent)
+    , m_loader(std::make_unique<GdCanUpgradeLoader>())
+    , m_pollTimer(new QTimer(this))
+    , m_refreshTimer(new QTimer(this))
+{
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &CanDebugService::pollReceive);
+    m_refreshTimer->setInterval(kRefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &CanDebugService::refreshTick);
+    m_refreshTimer->start();
+}
+
+CanDebugService::~CanDebugService()
+{
+    disconnectBus();
+}
+
+QStringList CanDebugService::classicBaudRates() const
+{
+    return {QStringLiteral("1M"),   QStringLiteral("500K"), QStringLiteral("250K"), QStringLiteral("125K"),
+            QStringLiteral("100K"), QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
+}
+
+QStringList CanDebugService::fdNominalRates() const
+{
+    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+}
+
+QStringList CanDebugService::fdDataRates() const
+{
+    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
+            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
+}
+
+void CanDebugService::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    emit statusTextChanged();
+}
+
+void CanDebugService::refreshDevices()
+{
+    if (!m_loader->isLoaded() && !m_loader->load(QString())) {
+        m_channelOptionList.clear();
+        emit channelOptionsChanged();
+        setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    m_channelOptionList = probePcanChannels([this](quint16 handle, quint32 *condition) {
+        return m_loader->getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
+    });
+    emit channelOptionsChanged();
+    if (!m_connected) {
+        setStatusText(m_channelOptionList.isEmpty()
+                          ? QStringLiteral("未检测到 PCAN 设备")
+                          : QStringLiteral("已检测到 %1 个 PCAN 通道").arg(m_channelOptionList.size()));
+    }
+}
+
+const PcanChannelOption *CanDebugService::findChannelOption(const QString &name) const
+{
+    const QString wanted = channelPart(name);
+    for (const PcanChannelOption &option : m_channelOptionList) {
+        if (channelPart(option.label).compare(wanted, Qt::CaseInsensitive) == 0)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool CanDebugService::connectBus(const QString &channelName, const QString &baudName, bool useFd,
+                                 const QString &fdDataRate)
+{
+    if (m_connected)
+        disconnectBus();
+    if (m_channelOptionList.isEmpty())
+        refreshDevices();
+    const PcanChannelOption *option = findChannelOption(channelName);
+    if (!option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
+        return false;
+    }
+    const quint16 handle = option->handle;
+    const QString label = channelPart(option->label);
+    TPCANStatus status = 0;
+    if (!useFd) {
+        const ClassicRate *rate = nullptr;
+        for (const ClassicRate &row : kClassicBitRates) {
+            if (baudName.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) {
+                rate = &row;
+                break;
+            }
+        }
+        if (!rate) {
+            setStatusText(QStringLiteral("不支持的波特率: %1").arg(baudName));
+            return false;
+        }
+        status = m_loader->initialize(handle, rate->code);
+    } else {
+        if (!m_loader->isFdAvailable()) {
+            setStatusText(QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口"));
+            return false;
+        }
+        QString timing;
+        QString error;
+        if (!buildCanFdBitrateString(baudName, fdDataRate, &timing, &error)) {
+            setStatusText(error.isEmpty() ? QStringLiteral("CANFD 速率参数无效") : error);
+            return false;
+        }
+        status = m_loader->initializeFd(handle, timing);
+    }
+    if (status != PcanBasic::ErrorOk && status != PcanBasic::ErrorCaution) {
+        setStatusText(QStringLiteral("连接失败: %1").arg(m_loader->errorText(status)));
+        return false;
+    }
+    quint8 on = 1;
+    m_loader->setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_channel = handle;
+    m_fdMode = useFd;
+    m_connected = true;
+    emit connectedChanged();
+    setStatusText(QStringLiteral("已连接 %1 (%2)")
+                      .arg(label, useFd ? QStringLiteral("CANFD %1/%2").arg(baudName, fdDataRate)
+                                        : QStringLiteral("标准CAN %1").arg(baudName)));
+    m_pollTimer->start();
+    return true;
+}
+
+void CanDebugService::disconnectBus()
+{
+    if (m_pollTimer->isActive())
+        m_pollTimer->stop();
+    if (!m_connected)
+        return;
+    m_loader->uninitialize(m_channel);
+    m_channel = 0;
+    m_connected = false;
+    m_fdMode = false;
+    emit connectedChanged();
+    setStatusText(QStringLiteral("已断开"));
+}
+
+void CanDebugService::pollReceive()
+{
+    if (!m_connected || !m_channel)
+        return;
+    for (int reads = 0; reads < kReadsPerTick; ++reads) {
+        TPCANStatus status = 0;
+        quint32 id = 0;
+        quint8 type = 0;
+        QByteArray data;
+        if (m_fdMode) {
+            TPCANMsgFD message;
+            std::memset(&message, 0, sizeof message);
+            TPCANTimestampFD stamp = 0;
+            status = m_loader->readFd(m_channel, &message, &stamp);
+            id = message.ID;
+            type = message.MSGTYPE;
+            data = canFdMessageData(message);
+        } else {
+            TPCANMsg message;
+            std::memset(&message, 0, sizeof message);
+            TPCANTimestamp stamp;
+            status = m_loader->read(m_channel, &message, &stamp);
+            id = message.ID;
+            type = message.MSGTYPE;
+            data = classicMessageData(message);
+        }
+        if (status == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        if (status & PcanBasic::ErrorAnyBusError)
+            continue;
+        if (status != PcanBasic::ErrorOk) {
+            setStatusText(QStringLiteral("%1 读取错误: %2")
+                              .arg(m_fdMode ? QStringLiteral("CANFD") : QStringLiteral("标准CAN"),
+                                   m_loader->errorText(status)));
+            return;
+        }
+        if (type & (PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus))
+            continue;
+        appendFrame(id, data, m_fdMode, m_fdMode && (type & PcanBasic::MessageBitRateSwitch));
+    }
+}
+
+void CanDebugService::appendFrame(quint32 id, const QByteArray &data, bool fd, bool bitRateSwitch)
+{
+    m_history.append({QDateTime::currentDateTime(), id, data, fd, bitRateSwitch});
+    if (m_history.size() > kHistoryLimit)
+        m_history.erase(m_history.begin(), m_history.begin() + kHistoryTrim);
+    m_logDirty = true;
+}
+
+void CanDebugService::refreshTick()
+{
+    if (m_logDirty)
+        rebuildLog();
+}
+
+void CanDebugService::rebuildLog()
+{
+    QString text;
+    const bool filtering = m_filterEnabled && m_filterId != 0;
+    for (const CanFrameLogEntry &entry : m_history) {
+        if (filtering && entry.id != m_filterId)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += m_hexDisplay ? formatHexBytes(entry.data) : printableText(entry.data);
+    }
+    m_logText = text;
+    m_logDirty = false;
+    emit logTextChanged();
+}
+
+QString CanDebugService::printableText(const QByteArray &data)
+{
+    QString text;
+    for (char byte : data) {
+        const uchar b = uchar(byte);
+        text += (b >= 0x20 && b <= 0x7E) ? QChar(QLatin1Char(char(b))) : QChar(QLatin1Char('.'));
+    }
+    return text;
+}
+
+void CanDebugService::setHexDisplay(bool value)
+{
+    if (m_hexDisplay == value)
+        return;
+    m_hexDisplay = value;
+    emit hexDisplayChanged();
+    rebuildLog();
+}
+
+void CanDebugService::setFilterEnabled(bool value)
+{
+    if (m_filterEnabled == value)
+        return;
+    m_filterEnabled = value;
+    emit filterEnabledChanged();
+    rebuildLog();
+}
+
+void CanDebugService::setFilterIdText(const QString &text)
+{
+    if (m_filterIdText == text)
+        return;
+    m_filterIdText = text;
+    QString body = text.trimmed();
+    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        body = body.mid(2);
+    bool ok = false;
+    const quint32 id = body.toUInt(&ok, 16);
+    m_filterId = ok ? id : 0;
+    emit filterIdTextChanged();
+    rebuildLog();
+}
+
+bool CanDebugService::parseFrameId(const QString &text, bool extended, quint32 *id, QString *error)
+{
+    QString body = text.trimmed();
+    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        body = body.mid(2);
+    bool ok = false;
+    const quint32 value = body.toUInt(&ok, 16);
+    if (!ok) {
+        *error = QStringLiteral("无效CAN ID: %1").arg(text);
+        return false;
+    }
+    if (extended && value > 0x1FFFFFFF) {
+        *error = QStringLiteral("扩展帧 ID 不能超过 0x1FFFFFFF");
+        return false;
+    }
+    if (!extended && value > 0x7FF) {
+        *error = QStringLiteral("标准帧 ID 不能超过 0x7FF");
+        return false;
+    }
+    *id = value;
+    return true;
+}
+
+bool CanDebugService::parseHexPayload(const QString &text, QByteArray *payload, QString *error)
+{
+    payload->clear();
+    const QString simplified = text.simplified();
+    if (simplified.isEmpty())
+        return true;
+    for (const QString &part : simplified.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 16);
+        if (!ok || value > 0xFF) {
+            *error = QStringLiteral("无效HEX字节: %1").arg(part);
+            return false;
+        }
+        payload->append(char(value));
+    }
+    return true;
+}
+
+bool CanDebugService::sendFrame(const QString &frameIdText, const QString &payloadHex, bool extended,
+                                bool brsEnabled)
+{
+    if (!m_connected) {
+        setStatusText(QStringLiteral("未连接，无法发送"));
+        return false;
+    }
+    quint32 id = 0;
+    QByteArray payload;
+    QString error;
+    if (!parseFrameId(frameIdText, extended, &id, &error) || !parseHexPayload(payloadHex, &payload, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    TPCANStatus status = 0;
+    if (m_fdMode) {
+        if (payload.size() > kFdMaxBytes) {
+            setStatusText(QStringLiteral("CANFD 数据最多 64 字节"));
+            return false;
+        }
+        // The smallest length code that holds the payload; zeros fill it up.
+        int dlc = 0;
+        while (canFdLengthOfDlc(dlc) < payload.size())
+            ++dlc;
+        payload.append(QByteArray(canFdLengthOfDlc(dlc) - payload.size(), '\0'));
+        quint8 type = PcanBasic::MessageFd;
+        if (brsEnabled)
+            type |= PcanBasic::MessageBitRateSwitch;
+        if (extended)
+            type |= PcanBasic::MessageExtended;
+        TPCANMsgFD message = canFdMessage(id, type, payload);
+        status = m_loader->writeFd(m_channel, &message);
+    } else {
+        if (payload.size() > kClassicMaxBytes) {
+            setStatusText(QStringLiteral("标准CAN 数据最多 8 字节"));
+            return false;
+        }
+        TPCANMsg message = classicCanMessage(id, extended, payload);
+        status = m_loader->write(m_channel, &message);
+    }
+    if (status != PcanBasic::ErrorOk) {
+        setStatusText(QStringLiteral("发送失败: %1").arg(m_loader->errorText(status)));
+        return false;
+    }
+    return true;
+}
+
+void CanDebugService::clearLog()
+{
+    m_history.clear();
+    m_logDirty = false;
+    if (!m_logText.isEmpty()) {
+        m_logText.clear();
+        emit logTextChanged();
+    }
 }

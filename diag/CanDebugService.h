@@ -1,12 +1,113 @@
 #pragma once
-// The raw CAN and CAN FD console service, published to QML as "CanDebug".
-// Its channel, sending and watching come later.
+// The raw CAN and CAN FD console, published to QML as "CanDebug": opens one
+// PCAN channel in classic or CAN FD mode through its own CAN FD-capable
+// binding, sends single frames typed as an identifier and hexadecimal bytes,
+// and keeps the frames it receives as a log that can be filtered by
+// identifier and shown as hexadecimal or as text. Runs on the GUI thread,
+// driven by a 10 ms receive poll and a once-a-second log rebuild.
 
-#include "foundation/ServiceState.h"
+#include "upgrade/can/PcanChannelScan.h"
 
-class CanDebugService : public ServiceState
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class GdCanUpgradeLoader;
+class QTimer;
+
+struct CanFrameLogEntry
+{
+    QDateTime receivedAt;
+    quint32 id = 0;
+    QByteArray data;
+    bool fd = false;
+    bool bitRateSwitch = false;
+};
+
+class CanDebugService : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
+    Q_PROPERTY(QStringList classicBaudRates READ classicBaudRates CONSTANT)
+    Q_PROPERTY(QStringList fdNominalRates READ fdNominalRates CONSTANT)
+    Q_PROPERTY(QStringList fdDataRates READ fdDataRates CONSTANT)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
+    Q_PROPERTY(bool hexDisplay READ hexDisplay WRITE setHexDisplay NOTIFY hexDisplayChanged)
+    Q_PROPERTY(QString filterIdText READ filterIdText WRITE setFilterIdText NOTIFY filterIdTextChanged)
+    Q_PROPERTY(bool filterEnabled READ filterEnabled WRITE setFilterEnabled NOTIFY filterEnabledChanged)
 public:
+    static constexpr int kPollIntervalMs = 10;
+    static constexpr int kRefreshIntervalMs = 1000;
+    static constexpr int kReadsPerTick = 256;
+    static constexpr int kHistoryLimit = 300;
+    static constexpr int kHistoryTrim = 50;
+
     explicit CanDebugService(QObject *parent = nullptr);
+    ~CanDebugService() override;
+
+    QStringList channelOptions() const { return pcanChannelLabels(m_channelOptionList); }
+    QStringList classicBaudRates() const;
+    QStringList fdNominalRates() const;
+    QStringList fdDataRates() const;
+    bool connected() const { return m_connected; }
+    QString statusText() const { return m_statusText; }
+    QString logText() const { return m_logText; }
+    bool hexDisplay() const { return m_hexDisplay; }
+    QString filterIdText() const { return m_filterIdText; }
+    bool filterEnabled() const { return m_filterEnabled; }
+    const QList<CanFrameLogEntry> &history() const { return m_history; }
+
+    void setHexDisplay(bool value);
+    void setFilterIdText(const QString &text);
+    void setFilterEnabled(bool value);
+
+    Q_INVOKABLE void refreshDevices();
+    Q_INVOKABLE bool connectBus(const QString &channelName, const QString &baudName, bool useFd,
+                                const QString &fdDataRate);
+    Q_INVOKABLE void disconnectBus();
+    Q_INVOKABLE bool sendFrame(const QString &frameIdText, const QString &payloadHex, bool extended,
+                               bool brsEnabled);
+    Q_INVOKABLE void clearLog();
+
+signals:
+    void channelOptionsChanged();
+    void connectedChanged();
+    void statusTextChanged();
+    void logTextChanged();
+    void hexDisplayChanged();
+    void filterIdTextChanged();
+    void filterEnabledChanged();
+
+private:
+    void setStatusText(const QString &text);
+    void appendFrame(quint32 id, const QByteArray &data, bool fd, bool bitRateSwitch);
+    void pollReceive();
+    void rebuildLog();
+    void refreshTick();
+    const PcanChannelOption *findChannelOption(const QString &name) const;
+    static bool parseFrameId(const QString &text, bool extended, quint32 *id, QString *error);
+    static bool parseHexPayload(const QString &text, QByteArray *payload, QString *error);
+    static QString printableText(const QByteArray &data);
+
+    std::unique_ptr<GdCanUpgradeLoader> m_loader;
+    QList<PcanChannelOption> m_channelOptionList;
+    quint16 m_channel = 0;
+    bool m_fdMode = false;
+    QTimer *m_pollTimer = nullptr;
+    QTimer *m_refreshTimer = nullptr;
+    bool m_connected = false;
+    bool m_hexDisplay = true;
+    bool m_filterEnabled = false;
+    bool m_logDirty = false;
+    QString m_filterIdText;
+    quint32 m_filterId = 0;
+    QString m_statusText;
+    QString m_logText;
+    QList<CanFrameLogEntry> m_history;
 };

@@ -1,31 +1,383 @@
 #include "diag/CanUdsService.h"
 
-#include "foundation/FeaturePending.h"
+#include "diag/CanUdsWorker.h"
+#include "diag/UdsTables.h"
+#include "foundation/PropertyAssign.h"
+#include "foundation/RunThreads.h"
+#include "link/CanTables.h"
+#include "upgrade/can/GdCanUpgradeLoader.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+using namespace Uds;
+
+namespace {
+
+const QStringList &classicRateNames()
+{
+    static const QStringList names = {QStringLiteral("1M"),   QStringLiteral("800K"), QStringLiteral("500K"),
+                                      QStringLiteral("250K"), QStringLiteral("125K"), QStringLiteral("100K"),
+                                      QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
+    return names;
+}
+
+} // namespace
 
 CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
+    , m_identityItems(buildIdentityItems())
+    , m_configItems(buildConfigItems())
+    , m_otherParamItems(buildParamItems())
+    , m_hardwareTestResult({{QStringLiteral("summary"), QStringLiteral("未执行")}})
+    , m_scanLoader(std::make_unique<GdCanUpgradeLoader>())
 {
+    setStatusText(QStringLiteral("等待连接"));
+    m_threads = std::make_unique<RunThreads>(
+        this, [](quint64) {}, [this](const QString &line) { addLogLine(formatServiceLogLine(line)); }, kStopWaitMs);
+    m_worker = new CanUdsWorker;
+    const RunThreads::Run run = m_threads->create<CanUdsWorker>(m_worker, nullptr);
+    m_runId = run.id;
+    connectWorker();
+    run.thread->start();
+}
+
+CanUdsService::~CanUdsService()
+{
+    if (m_worker) {
+        // The channel is closed by the posted disconnect, or by the worker's
+        // destruction when the thread has to be ended first.
+        post([worker = m_worker] { worker->disconnectDevice(); });
+    }
+    m_threads->stopAndDeleteAll();
+    m_worker = nullptr;
+}
+
+template <typename Fn>
+void CanUdsService::post(Fn &&call)
+{
+    QMetaObject::invokeMethod(m_worker, std::forward<Fn>(call), Qt::QueuedConnection);
+}
+
+void CanUdsService::connectWorker()
+{
+    connect(m_worker, &CanUdsWorker::connectedStateChanged, this, [this](bool connected) {
+        if (assignIfChanged(m_connected, connected))
+            emit connectedChanged();
+    });
+    connect(m_worker, &CanUdsWorker::busyStateChanged, this, [this](bool busy) {
+        if (assignIfChanged(m_busy, busy))
+            emit busyChanged();
+    });
+    connect(m_worker, &CanUdsWorker::sessionStateChanged, this, [this](int session) {
+        if (assignIfChanged(m_currentSession, session))
+            emit currentSessionChanged();
+    });
+    connect(m_worker, &CanUdsWorker::statusChanged, this, [this](const QString &text) { setStatusText(text); });
+    connect(m_worker, &CanUdsWorker::logLine, this, &CanUdsService::addLogLine);
+    connect(m_worker, &CanUdsWorker::libraryPathResolved, this, &CanUdsService::setLibraryPath);
+    connect(m_worker, &CanUdsWorker::didValueRead, this, &CanUdsService::applyDidValue);
+    connect(m_worker, &CanUdsWorker::otherParamValueRead, this, &CanUdsService::applyParamValue);
+    connect(m_worker, &CanUdsWorker::dtcListReady, this, [this](const QVariantList &items) {
+        m_dtcItems = items;
+        emit dtcItemsChanged();
+    });
+    connect(m_worker, &CanUdsWorker::hardwareTestResultReady, this, [this](const QVariantMap &result) {
+        m_hardwareTestResult = result;
+        emit hardwareTestResultChanged();
+    });
+    connect(m_worker, &CanUdsWorker::structSliceResultReady, this, [this](const QString &result) {
+        m_structSliceResult = result;
+        emit structSliceResultChanged();
+    });
+    connect(m_worker, &CanUdsWorker::selfTestDone, this, &CanUdsService::selfTestFinished);
+}
+
+QStringList CanUdsService::baudRates() const
+{
+    return classicRateNames();
+}
+
+QStringList CanUdsService::fdNominalRates() const
+{
+    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+}
+
+QStringList CanUdsService::fdDataRates() const
+{
+    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
+            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
 }
 
 void CanUdsService::setLibraryPath(const QString &path)
 {
-    m_libraryPath = path.trimmed();
+    const QString trimmed = path.trimmed();
+    if (assignIfChanged(m_libraryPath, trimmed))
+        emit libraryPathChanged();
 }
 
 void CanUdsService::refreshDevices()
 {
-    // The channel scan comes with the UDS worker; the list stays empty.
+    if (!m_scanLoader->load(m_libraryPath)) {
+        if (!m_channelOptions.isEmpty()) {
+            m_channelOptions.clear();
+            emit channelOptionsChanged();
+        }
+        if (m_libraryPath.isEmpty())
+            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    setLibraryPath(m_scanLoader->libraryFileName());
+    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
+        return m_scanLoader->getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
+    });
+    sortPcanChannelOptions(options);
+    if (options != m_channelOptions) {
+        m_channelOptions = options;
+        emit channelOptionsChanged();
+    }
+    if (m_channelOptions.isEmpty())
+        setStatusText(QStringLiteral("未检测到 PCAN 设备"));
+    else
+        setStatusText(QStringLiteral("已检测到 %1 个 PCAN 通道").arg(m_channelOptions.size()));
 }
 
-bool CanUdsService::connectDevice(const QString &, const QString &, const QString &, const QString &,
-                                  const QString &, const QString &)
+bool CanUdsService::connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
+                                  const QString &fdDataRate, const QString &txIdText, const QString &rxIdText)
 {
-    setStatusText(featureNotAvailableText());
+    if (m_busy) {
+        setStatusText(QStringLiteral("上一条操作仍在执行，请稍候"));
+        return false;
+    }
+    if (m_channelOptions.isEmpty())
+        refreshDevices();
+    const PcanChannelOption *option = findPcanChannelOption(m_channelOptions, channelName);
+    if (!option) {
+        setStatusText(QStringLiteral("请选择有效的 PCAN 通道"));
+        return false;
+    }
+    const auto txId = parseCStyleUnsigned(txIdText);
+    if (!txId) {
+        setStatusText(QStringLiteral("请求 ID 无效"));
+        return false;
+    }
+    const auto rxId = parseCStyleUnsigned(rxIdText);
+    if (!rxId) {
+        setStatusText(QStringLiteral("响应 ID 无效"));
+        return false;
+    }
+    const QString mode = modeKey.trimmed().toLower();
+    if (mode != QLatin1String("classic") && mode != QLatin1String("canfd") && mode != QLatin1String("fd")) {
+        setStatusText(QStringLiteral("CAN 模式无效"));
+        return false;
+    }
+    if (mode == QLatin1String("classic") && !classicRateNames().contains(baudName.trimmed(), Qt::CaseInsensitive)) {
+        setStatusText(QStringLiteral("标准 CAN 波特率无效"));
+        return false;
+    }
+    post([worker = m_worker, path = m_libraryPath, handle = option->handle, baudName, modeKey, fdDataRate,
+          tx = *txId, rx = *rxId] { worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx); });
+    return true;
+}
+
+void CanUdsService::disconnectDevice()
+{
+    post([worker = m_worker] { worker->disconnectDevice(); });
+}
+
+void CanUdsService::clearLog()
+{
+    if (logText().isEmpty() && m_logLines.isEmpty())
+        return;
+    m_logLines.clear();
+    replaceLogText(QString(), {});
+}
+
+void CanUdsService::requestSession(int sessionId)
+{
+    post([worker = m_worker, sessionId] { worker->requestSession(sessionId); });
+}
+
+void CanUdsService::sendTesterPresent(bool suppressResponse)
+{
+    post([worker = m_worker, suppressResponse] { worker->sendTesterPresent(suppressResponse); });
+}
+
+void CanUdsService::queryIdentityGroup()
+{
+    post([worker = m_worker] { worker->queryIdentityGroup(); });
+}
+
+void CanUdsService::queryConfigGroup()
+{
+    post([worker = m_worker] { worker->queryConfigGroup(); });
+}
+
+void CanUdsService::queryDid(const QString &key)
+{
+    const auto row = findDidDefinition(key);
+    if (!row || !row->readable) {
+        setStatusText(QStringLiteral("该 DID 不支持读取"));
+        return;
+    }
+    post([worker = m_worker, key, did = row->did] { worker->queryDid(key, did, -1); });
+}
+
+void CanUdsService::writeDid(const QString &key, const QString &valueText)
+{
+    const auto row = findDidDefinition(key);
+    if (!row || !row->writable) {
+        setStatusText(QStringLiteral("该 DID 不支持写入"));
+        return;
+    }
+    post([worker = m_worker, key, did = row->did, valueText] { worker->writeDid(key, did, -1, valueText); });
+}
+
+void CanUdsService::setDidInputValue(const QString &key, const QString &valueText)
+{
+    if (key.trimmed().isEmpty())
+        return;
+    for (QVariant &entry : m_configItems) {
+        QVariantMap item = entry.toMap();
+        if (item.value(QStringLiteral("key")).toString() != key)
+            continue;
+        if (item.value(QStringLiteral("inputValue")).toString() != valueText) {
+            item.insert(QStringLiteral("inputValue"), valueText);
+            entry = item; // no signal: a field bound to the list keeps what is being typed
+        }
+        return;
+    }
+}
+
+void CanUdsService::queryOtherParam(int index)
+{
+    post([worker = m_worker, index] { worker->queryOtherParam(index); });
+}
+
+void CanUdsService::writeOtherParam(int index, const QString &valueText)
+{
+    post([worker = m_worker, index, valueText] { worker->writeOtherParam(index, valueText); });
+}
+
+void CanUdsService::queryAllOtherParams()
+{
+    post([worker = m_worker] { worker->queryAllOtherParams(); });
+}
+
+void CanUdsService::queryDtcCount(const QString &statusMaskText)
+{
+    const auto mask = parseStatusMask(statusMaskText);
+    if (!mask) {
+        setStatusText(QStringLiteral("状态掩码无效"));
+        return;
+    }
+    post([worker = m_worker, mask = *mask] { worker->queryDtcCount(mask); });
+}
+
+void CanUdsService::queryDtcList(const QString &statusMaskText)
+{
+    const auto mask = parseStatusMask(statusMaskText);
+    if (!mask) {
+        setStatusText(QStringLiteral("状态掩码无效"));
+        return;
+    }
+    post([worker = m_worker, mask = *mask] { worker->queryDtcList(mask); });
+}
+
+void CanUdsService::queryDtcExt(const QString &statusMaskText)
+{
+    if (!parseStatusMask(statusMaskText)) {
+        setStatusText(QStringLiteral("状态掩码无效"));
+        return;
+    }
+    post([worker = m_worker] { worker->queryDtcExt(); });
+}
+
+void CanUdsService::startHardwareSelfTest()
+{
+    post([worker = m_worker] { worker->startHardwareSelfTest(); });
+}
+
+void CanUdsService::requestHardwareSelfTestResult()
+{
+    post([worker = m_worker] { worker->requestHardwareSelfTestResult(); });
+}
+
+void CanUdsService::saveConfigToFlash()
+{
+    post([worker = m_worker] { worker->saveConfigToFlash(); });
+}
+
+void CanUdsService::runSelfTest()
+{
+    post([worker = m_worker] { worker->runSelfTest(); });
+}
+
+void CanUdsService::readStructSlice(const QString &structName, int offset, int size, const QString &displayType)
+{
+    post([worker = m_worker, structName, offset, size, displayType] {
+        worker->readStructSlice(structName, offset, size, displayType);
+    });
+}
+
+void CanUdsService::addLogLine(const QString &line)
+{
+    m_logLines.append(line);
+    while (m_logLines.size() > kLogLineLimit)
+        m_logLines.removeFirst();
+    replaceLogText(m_logLines.join(QLatin1Char('\n')), {line});
+}
+
+namespace {
+
+// Steps 3 and 4 of a value update; true when the item changed.
+bool updateItem(QVariantMap &item, const QString &displayValue, const QString &suggestedInput)
+{
+    bool changed = false;
+    if (item.value(QStringLiteral("value")).toString() != displayValue) {
+        item.insert(QStringLiteral("value"), displayValue);
+        changed = true;
+    }
+    if (!suggestedInput.isEmpty() && item.value(QStringLiteral("inputValue")).toString() != suggestedInput) {
+        item.insert(QStringLiteral("inputValue"), suggestedInput);
+        changed = true;
+    }
+    return changed;
+}
+
+bool updateList(QVariantList &items, const QString &key, const QString &displayValue, const QString &suggestedInput)
+{
+    for (QVariant &entry : items) {
+        QVariantMap item = entry.toMap();
+        if (item.value(QStringLiteral("key")).toString() != key)
+            continue;
+        if (!updateItem(item, displayValue, suggestedInput))
+            return false;
+        entry = item;
+        return true;
+    }
     return false;
 }
 
-bool CanUdsService::readStructSlice(const QString &, int, int, const QString &)
+} // namespace
+
+void CanUdsService::applyDidValue(const QString &key, const QString &displayValue, const QString &suggestedInput)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    if (key.trimmed().isEmpty())
+        return;
+    if (updateList(m_identityItems, key, displayValue, suggestedInput))
+        emit identityItemsChanged();
+    if (updateList(m_configItems, key, displayValue, suggestedInput))
+        emit configItemsChanged();
+}
+
+void CanUdsService::applyParamValue(int index, const QString &displayValue, const QString &suggestedInput)
+{
+    if (index < 0 || index >= m_otherParamItems.size())
+        return;
+    QVariantMap item = m_otherParamItems[index].toMap();
+    if (!updateItem(item, displayValue, suggestedInput))
+        return;
+    m_otherParamItems[index] = item;
+    emit otherParamItemsChanged();
 }

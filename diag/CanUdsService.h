@@ -1,45 +1,126 @@
 #pragma once
-// The UDS diagnostics service, published to QML as "CanUds" and driven by the
-// unattended CAN UDS job. Its worker thread, the channel scan and the UDS
-// requests come later; until then every request that would reach a device is
-// refused.
+// The object behind the UDS diagnosis page, published to QML as "CanUds",
+// also driven without a window by the GD CAN upgrade page (Node_ID) and the
+// unattended structure read. It lists the PCAN channels, checks a command's
+// arguments and posts the command to its one long-lived CanUdsWorker thread;
+// what the worker reports becomes properties, item lists and log lines here.
+// It does no bus traffic itself.
 
 #include "foundation/ServiceState.h"
+#include "upgrade/can/PcanChannelScan.h"
 
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+class CanUdsWorker;
+class GdCanUpgradeLoader;
+class RunThreads;
 
 class CanUdsService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(QStringList fdNominalRates READ fdNominalRates CONSTANT)
+    Q_PROPERTY(QStringList fdDataRates READ fdDataRates CONSTANT)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(int currentSession READ currentSession NOTIFY currentSessionChanged)
+    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
+    Q_PROPERTY(QVariantList identityItems READ identityItems NOTIFY identityItemsChanged)
+    Q_PROPERTY(QVariantList configItems READ configItems NOTIFY configItemsChanged)
+    Q_PROPERTY(QVariantList otherParamItems READ otherParamItems NOTIFY otherParamItemsChanged)
+    Q_PROPERTY(QVariantList dtcItems READ dtcItems NOTIFY dtcItemsChanged)
+    Q_PROPERTY(QVariantMap hardwareTestResult READ hardwareTestResult NOTIFY hardwareTestResultChanged)
     Q_PROPERTY(QString structSliceResult READ structSliceResult NOTIFY structSliceResultChanged)
 public:
-    explicit CanUdsService(QObject *parent = nullptr);
+    // Lines the log keeps.
+    static constexpr int kLogLineLimit = 500;
+    // How long the destructor waits for the worker thread, in ms.
+    static constexpr int kStopWaitMs = 5000;
 
-    QStringList channelOptions() const { return m_channelOptions; }
+    explicit CanUdsService(QObject *parent = nullptr);
+    ~CanUdsService() override;
+
+    QStringList channelOptions() const { return pcanChannelLabels(m_channelOptions); }
+    QStringList baudRates() const;
+    QStringList fdNominalRates() const;
+    QStringList fdDataRates() const;
     bool connected() const { return m_connected; }
     bool busy() const { return m_busy; }
-    QString structSliceResult() const { return m_structSliceResult; }
+    int currentSession() const { return m_currentSession; }
     QString libraryPath() const { return m_libraryPath; }
+    void setLibraryPath(const QString &path);
+    QVariantList identityItems() const { return m_identityItems; }
+    QVariantList configItems() const { return m_configItems; }
+    QVariantList otherParamItems() const { return m_otherParamItems; }
+    QVariantList dtcItems() const { return m_dtcItems; }
+    QVariantMap hardwareTestResult() const { return m_hardwareTestResult; }
+    QString structSliceResult() const { return m_structSliceResult; }
 
-    Q_INVOKABLE void setLibraryPath(const QString &path);
-    Q_INVOKABLE void refreshDevices();
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
                                    const QString &fdDataRate, const QString &txIdText, const QString &rxIdText);
-    Q_INVOKABLE bool readStructSlice(const QString &structName, int offset, int size, const QString &displayType);
+    Q_INVOKABLE void disconnectDevice();
+    Q_INVOKABLE void refreshDevices();
+    Q_INVOKABLE void clearLog() override;
+    Q_INVOKABLE void requestSession(int sessionId);
+    Q_INVOKABLE void sendTesterPresent(bool suppressResponse);
+    Q_INVOKABLE void queryIdentityGroup();
+    Q_INVOKABLE void queryConfigGroup();
+    Q_INVOKABLE void queryDid(const QString &key);
+    Q_INVOKABLE void writeDid(const QString &key, const QString &valueText);
+    Q_INVOKABLE void setDidInputValue(const QString &key, const QString &valueText);
+    Q_INVOKABLE void queryOtherParam(int index);
+    Q_INVOKABLE void writeOtherParam(int index, const QString &valueText);
+    Q_INVOKABLE void queryAllOtherParams();
+    Q_INVOKABLE void queryDtcCount(const QString &statusMaskText);
+    Q_INVOKABLE void queryDtcList(const QString &statusMaskText);
+    Q_INVOKABLE void queryDtcExt(const QString &statusMaskText);
+    Q_INVOKABLE void startHardwareSelfTest();
+    Q_INVOKABLE void requestHardwareSelfTestResult();
+    Q_INVOKABLE void saveConfigToFlash();
+    Q_INVOKABLE void runSelfTest();
+    Q_INVOKABLE void readStructSlice(const QString &structName, int offset, int size, const QString &displayType);
 
 signals:
     void channelOptionsChanged();
     void connectedChanged();
     void busyChanged();
+    void currentSessionChanged();
+    void libraryPathChanged();
+    void identityItemsChanged();
+    void configItemsChanged();
+    void otherParamItemsChanged();
+    void dtcItemsChanged();
+    void hardwareTestResultChanged();
     void structSliceResultChanged();
+    void selfTestFinished(bool success);
 
 private:
-    QStringList m_channelOptions;
+    template <typename Fn>
+    void post(Fn &&call);
+    void connectWorker();
+    void addLogLine(const QString &line);
+    void applyDidValue(const QString &key, const QString &displayValue, const QString &suggestedInput);
+    void applyParamValue(int index, const QString &displayValue, const QString &suggestedInput);
+
+    std::unique_ptr<RunThreads> m_threads;
+    CanUdsWorker *m_worker = nullptr;
+    quint64 m_runId = 0;
     bool m_connected = false;
     bool m_busy = false;
-    QString m_structSliceResult;
+    int m_currentSession = 1;
+    QStringList m_logLines;
     QString m_libraryPath;
+    QList<PcanChannelOption> m_channelOptions;
+    QVariantList m_identityItems;
+    QVariantList m_configItems;
+    QVariantList m_otherParamItems;
+    QVariantList m_dtcItems;
+    QVariantMap m_hardwareTestResult;
+    QString m_structSliceResult;
+    std::unique_ptr<GdCanUpgradeLoader> m_scanLoader;
 };

@@ -68,6 +68,19 @@ QList<PortInfo> availablePorts()
     return ports;
 }
 
+QStringList sortedPortNames()
+{
+    QStringList names;
+    for (const PortInfo &port : availablePorts()) {
+        const QString name = port.portName.trimmed();
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
 QString systemLocation(const QString &portName)
 {
     const QString name = portName.trimmed();

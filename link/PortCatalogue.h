@@ -9,6 +9,7 @@
 // link removed and made again is a port unplugged and plugged in again.
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 class QSerialPortInfo;
@@ -36,6 +37,10 @@ QString portDirectory();
 // The system's ports in the platform's order, then the port folder's entries
 // in name order. A folder entry hides a system port of the same name.
 QList<PortInfo> availablePorts();
+
+// The port names of availablePorts(), each once, sorted without regard to
+// case: what a page's port list offers.
+QStringList sortedPortNames();
 
 // What QSerialPort must open for a port name: the folder entry's path when the
 // folder has an existing entry of that name, else the name itself (trimmed;

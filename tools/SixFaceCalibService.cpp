@@ -110,14 +110,7 @@ QString SixFaceCalibService::currentFaceText() const
 
 void SixFaceCalibService::refreshPorts()
 {
-    QStringList names;
-    for (const PortCatalogue::PortInfo &port : PortCatalogue::availablePorts()) {
-        const QString name = port.portName.trimmed();
-        if (!name.isEmpty() && !names.contains(name))
-            names << name;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const QStringList names = PortCatalogue::sortedPortNames();
     if (names == m_portOptions)
         return;
     m_portOptions = names;

@@ -343,19 +343,24 @@ FluScrollablePage {
             manualBox.text = page.voltageMode ? "AT+STREAM_MODE=10000" : "AT+STREAM_MODE=60000"
         }
     }
-    // The curves are painted at most every 40 ms however fast frames come.
+    // The curves are painted at most every 40 ms however fast frames come;
+    // the voltage window, whose nine histories hold up to 2000 samples each,
+    // at most every 100 ms, so that it leaves the window's thread free.
     function repaint() {
         if (!repaintTimer.running)
             repaintTimer.start()
+        if (voltageWindow.visible && !voltageRepaintTimer.running)
+            voltageRepaintTimer.start()
     }
     Timer {
         id: repaintTimer
         interval: 40
-        onTriggered: {
-            waveCanvas.requestPaint()
-            if (voltageWindow.visible)
-                voltageCanvas.requestPaint()
-        }
+        onTriggered: waveCanvas.requestPaint()
+    }
+    Timer {
+        id: voltageRepaintTimer
+        interval: 100
+        onTriggered: if (voltageWindow.visible) voltageCanvas.requestPaint()
     }
     onNormalizeChanged: waveCanvas.requestPaint()
     onSmoothCurveChanged: waveCanvas.requestPaint()

@@ -1,7 +1,632 @@
 import QtQuick
-import "../component"
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import FluentUI 1.0
 
-// The touch-sensor stream; its page comes with the touch-sensor service.
-FeaturePlaceholderPage {
-    title: "IIC传感器数据"
+// The main board's combined stream, live: the five touch sensors (frames
+// 20001..20005) as cells and heat maps, and the MAG_HAND frame (10002) beside
+// them with its coil voltages and IMUs, plus both links' statistics.
+// Everything comes from TouchSensorDebug, which reports a few times a second
+// however fast frames arrive.
+FluScrollablePage {
+    id: page
+    objectName: "touchSensorDataPage"
+    title: ""
+    launchMode: FluPageType.SingleInstance
+
+    readonly property bool online: TouchSensorDebug.connected
+    // Each list and map read once per change, not once per cell.
+    readonly property var cells: TouchSensorDebug.values
+    readonly property var magStats: TouchSensorDebug.magStats
+    readonly property var magFrame: TouchSensorDebug.magFrame
+    readonly property var voltages: magFrame.voltageDisplayValues
+    readonly property var imuValues: magFrame.imuDisplayValues
+    readonly property bool healthy: TouchSensorDebug.crcFailCount === 0 && TouchSensorDebug.fieldErrorCount === 0
+                                    && page.count(magStats.crcFailCount) === 0
+                                    && page.count(magStats.fieldErrorCount) === 0
+
+    readonly property color backgroundColor: "#F7FAFC"
+    readonly property color cardColor: "#FFFFFF"
+    readonly property color softColor: "#F3F7FA"
+    readonly property color lineColor: "#D7E3EA"
+    readonly property color textColor: "#06192D"
+    readonly property color mutedColor: "#6B7E92"
+    readonly property color accentColor: "#0D8EA0"
+    readonly property color blueColor: "#185A8D"
+    readonly property color warningColor: "#C27C1E"
+    readonly property color idleCellColor: "#FAFCFD"
+    readonly property string numberFont: "Cascadia Mono"
+
+    background: Rectangle { color: page.backgroundColor }
+
+    function count(value) {
+        const n = Number(value)
+        return isNaN(n) ? 0 : n
+    }
+
+    // "-" for a missing entry or an empty text.
+    function orDash(value) {
+        return (value === undefined || value === null || String(value) === "") ? "-" : String(value)
+    }
+
+    function fixed(list, index, decimals) {
+        if (!list || index < 0 || index >= list.length)
+            return "-"
+        const v = Number(list[index])
+        return isNaN(v) ? "-" : v.toFixed(decimals)
+    }
+
+    // Cell k of sensor s, -1 while it has not come.
+    function cellValue(s, k) {
+        const i = s * 96 + k
+        return (cells && i < cells.length) ? Number(cells[i]) : -1
+    }
+
+    function averageText(s) {
+        if (!cells || cells.length < (s + 1) * 96)
+            return "-"
+        let sum = 0
+        for (let k = 0; k < 96; ++k)
+            sum += Number(cells[s * 96 + k])
+        return (sum / 96).toFixed(1)
+    }
+
+    function maximumText(s) {
+        let most = 0
+        if (cells && cells.length >= (s + 1) * 96) {
+            for (let k = 0; k < 96; ++k)
+                most = Math.max(most, Number(cells[s * 96 + k]))
+        }
+        return String(most)
+    }
+
+    // Pale for nothing, deep teal for full pressure.
+    function heatColor(v) {
+        if (v < 0)
+            return page.idleCellColor
+        const t = Math.min(1, Math.max(0, v / 255))
+        return Qt.rgba((248 - 190 * t) / 255, (252 - 86 * t) / 255, (253 - 74 * t) / 255, 1)
+    }
+
+    function selectPreferredPort() {
+        if (TouchSensorDebug.portOptions.length > 0 && portBox.currentIndex < 0)
+            portBox.currentIndex = TouchSensorDebug.preferredPortIndex()
+    }
+
+    Component.onCompleted: {
+        FluTheme.darkMode = FluThemeType.Light
+        TouchSensorDebug.refreshPorts()
+        portBox.currentIndex = TouchSensorDebug.preferredPortIndex()
+        baudBox.currentIndex = TouchSensorDebug.baudRates.length > 0 ? 0 : -1
+    }
+
+    Connections {
+        target: TouchSensorDebug
+        function onPortOptionsChanged() { page.selectPreferredPort() }
+    }
+
+    component Card: Rectangle {
+        default property alias cardContent: cardColumn.data
+        Layout.fillWidth: true
+        implicitHeight: cardColumn.implicitHeight + 32
+        radius: 10
+        color: page.cardColor
+        border.color: page.lineColor
+        border.width: 1
+        ColumnLayout {
+            id: cardColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 16
+            spacing: 12
+        }
+    }
+
+    component CardTitle: RowLayout {
+        property string title: ""
+        property string subtitle: ""
+        spacing: 10
+        FluText {
+            text: parent.title
+            textColor: page.textColor
+            font.pixelSize: 16
+            font.bold: true
+        }
+        FluText {
+            text: parent.subtitle
+            textColor: page.mutedColor
+            font.pixelSize: 12
+        }
+    }
+
+    component Pill: Rectangle {
+        property alias text: pillText.text
+        property color tint: page.accentColor
+        implicitWidth: pillText.implicitWidth + 20
+        implicitHeight: 24
+        radius: 12
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+        border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+        FluText {
+            id: pillText
+            anchors.centerIn: parent
+            textColor: parent.tint
+            font.pixelSize: 12
+            font.bold: true
+        }
+    }
+
+    // A number with its name above and a unit or remark beside it.
+    component MetricTile: Rectangle {
+        id: tile
+        property string label: ""
+        property string value: ""
+        property string suffix: ""
+        property color valueColor: page.textColor
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: 74
+        radius: 10
+        color: page.cardColor
+        border.color: page.lineColor
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 4
+            FluText {
+                text: tile.label
+                textColor: page.mutedColor
+                font.pixelSize: 12
+            }
+            RowLayout {
+                spacing: 6
+                FluText {
+                    objectName: tile.objectName + "Value"
+                    Layout.maximumWidth: Math.max(0, tile.width - 24 - suffixText.implicitWidth - 6)
+                    text: tile.value
+                    textColor: tile.valueColor
+                    font.pixelSize: 20
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                FluText {
+                    id: suffixText
+                    objectName: tile.objectName + "Suffix"
+                    Layout.alignment: Qt.AlignBottom
+                    bottomPadding: 3
+                    text: tile.suffix
+                    textColor: tile.valueColor
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+
+    component InfoTile: Rectangle {
+        id: info
+        property string label: ""
+        property string value: ""
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: 54
+        radius: 8
+        color: page.softColor
+        border.color: page.lineColor
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 2
+            FluText {
+                text: info.label
+                textColor: page.mutedColor
+                font.pixelSize: 11
+            }
+            FluText {
+                objectName: info.objectName + "Value"
+                Layout.fillWidth: true
+                text: page.orDash(info.value)
+                textColor: page.textColor
+                font.family: page.numberFont
+                font.pixelSize: 13
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    component GridCell: Rectangle {
+        id: gridCell
+        property alias text: cellLabel.text
+        property bool heading: false
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: 26
+        radius: 4
+        color: heading ? "transparent" : page.softColor
+        FluText {
+            id: cellLabel
+            anchors.fill: parent
+            anchors.rightMargin: 6
+            horizontalAlignment: gridCell.heading ? Text.AlignHCenter : Text.AlignRight
+            verticalAlignment: Text.AlignVCenter
+            textColor: gridCell.heading ? page.mutedColor : page.textColor
+            font.family: page.numberFont
+            font.pixelSize: 12
+            font.bold: gridCell.heading
+        }
+    }
+
+    // 1. Header: title, state, status, port, baud rate and buttons.
+    Card {
+        Layout.topMargin: 16
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    spacing: 10
+                    FluText {
+                        text: "IIC / MAG 完整数据流"
+                        textColor: page.textColor
+                        font.pixelSize: 22
+                        font.bold: true
+                    }
+                    Pill {
+                        text: "ID 10002 + 20001-20005"
+                        tint: page.blueColor
+                    }
+                    Pill {
+                        objectName: "touchOnlinePill"
+                        text: page.online ? "在线" : "离线"
+                        tint: page.online ? page.accentColor : page.mutedColor
+                    }
+                    Pill {
+                        objectName: "touchHealthPill"
+                        text: page.healthy ? "链路稳定" : "需检查"
+                        tint: page.healthy ? page.blueColor : page.warningColor
+                    }
+                }
+                FluText {
+                    objectName: "touchStatusText"
+                    Layout.fillWidth: true
+                    text: page.online ? TouchSensorDebug.statusText : "选择 COM184 后解析 mag_hand_touch_send 完整数据"
+                    textColor: page.mutedColor
+                    elide: Text.ElideRight
+                }
+            }
+            FluComboBox {
+                id: portBox
+                objectName: "touchPortBox"
+                Layout.preferredWidth: 160
+                model: TouchSensorDebug.portOptions
+            }
+            FluComboBox {
+                id: baudBox
+                objectName: "touchBaudBox"
+                Layout.preferredWidth: 110
+                model: TouchSensorDebug.baudRates
+            }
+            FluButton {
+                objectName: "touchRefreshButton"
+                text: "刷新"
+                onClicked: TouchSensorDebug.refreshPorts()
+            }
+            FluButton {
+                objectName: "touchResetButton"
+                text: "清零"
+                onClicked: TouchSensorDebug.resetStats()
+            }
+            FluFilledButton {
+                objectName: "touchConnectButton"
+                text: page.online ? "断开" : "连接"
+                onClicked: {
+                    if (page.online)
+                        TouchSensorDebug.close()
+                    else
+                        TouchSensorDebug.open(portBox.currentIndex >= 0 ? portBox.currentText : "",
+                                              Number(baudBox.currentIndex >= 0 ? baudBox.currentText : "921600"))
+                }
+            }
+        }
+    }
+
+    // 2. Both links in numbers.
+    GridLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        columns: 4
+        columnSpacing: 12
+        rowSpacing: 12
+        MetricTile {
+            objectName: "magFpsTile"
+            label: "MAG 频率"
+            value: page.count(page.magStats.fps).toFixed(1)
+            suffix: "Hz"
+        }
+        MetricTile {
+            objectName: "magFramesTile"
+            label: "MAG 有效"
+            value: String(page.count(page.magStats.successCount))
+            suffix: "帧"
+        }
+        MetricTile {
+            objectName: "magLossTile"
+            readonly property real lost: page.count(page.magStats.packetLossCount)
+            label: "MAG 丢包"
+            value: String(lost)
+            suffix: lost > 0 ? "包" : "正常"
+            valueColor: lost > 0 ? page.warningColor : page.textColor
+        }
+        MetricTile {
+            objectName: "touchFpsTile"
+            label: "触觉频率"
+            value: TouchSensorDebug.fps.toFixed(1)
+            suffix: "Hz/路"
+        }
+        MetricTile {
+            objectName: "touchFramesTile"
+            label: "触觉有效"
+            value: String(TouchSensorDebug.successCount)
+            suffix: "帧"
+        }
+        MetricTile {
+            objectName: "crcErrorsTile"
+            label: "CRC 错误"
+            value: String(TouchSensorDebug.crcFailCount + page.count(page.magStats.crcFailCount))
+            suffix: "次"
+        }
+        MetricTile {
+            objectName: "rxBytesTile"
+            label: "RX Bytes"
+            value: String(TouchSensorDebug.rxBytes)
+        }
+        MetricTile {
+            objectName: "magTimeTile"
+            label: "MAG time"
+            value: page.orDash(page.magFrame.timeMs)
+        }
+    }
+
+    // 3. The coil voltages: six receiver groups of 3 x 3.
+    Card {
+        Layout.topMargin: 12
+        CardTitle {
+            title: "磁电压矩阵"
+            subtitle: "MAG_HAND 6 组接收线圈，每组 3 x 3"
+        }
+        GridLayout {
+            Layout.fillWidth: true
+            columns: 3
+            columnSpacing: 12
+            rowSpacing: 12
+            Repeater {
+                model: 6
+                Rectangle {
+                    id: group
+                    required property int index
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    implicitHeight: groupColumn.implicitHeight + 20
+                    radius: 8
+                    color: page.cardColor
+                    border.color: page.lineColor
+                    ColumnLayout {
+                        id: groupColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 10
+                        spacing: 6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            FluText {
+                                text: "CH" + (group.index + 1)
+                                textColor: page.blueColor
+                                font.bold: true
+                            }
+                            Item { Layout.fillWidth: true }
+                            FluText {
+                                objectName: "magGroupFirst" + group.index
+                                text: page.fixed(page.voltages, 9 * group.index, 1)
+                                textColor: page.mutedColor
+                                font.family: page.numberFont
+                                font.pixelSize: 12
+                            }
+                        }
+                        GridLayout {
+                            Layout.fillWidth: true
+                            columns: 3
+                            columnSpacing: 4
+                            rowSpacing: 4
+                            Repeater {
+                                model: 9
+                                GridCell {
+                                    required property int index
+                                    objectName: "magVolt" + (9 * group.index + index)
+                                    text: page.fixed(page.voltages, 9 * group.index + index, 1)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // 4. The seven IMUs: temperature, angular rate, acceleration.
+    Card {
+        Layout.topMargin: 12
+        CardTitle {
+            title: "IMU 数据"
+            subtitle: "温度 C / 角速度 dps / 加速度 mg"
+        }
+        GridLayout {
+            Layout.fillWidth: true
+            columns: 8
+            columnSpacing: 4
+            rowSpacing: 4
+            GridCell { heading: true; text: "" }
+            Repeater {
+                model: ["T", "Gx", "Gy", "Gz", "Ax", "Ay", "Az"]
+                GridCell {
+                    required property string modelData
+                    heading: true
+                    text: modelData
+                }
+            }
+            Repeater {
+                model: 56
+                GridCell {
+                    required property int index
+                    readonly property int row: Math.floor(index / 8)
+                    readonly property int column: index % 8 - 1
+                    objectName: column < 0 ? "magImuRow" + row : "magImu" + (7 * row + column)
+                    heading: column < 0
+                    text: column < 0 ? "IMU" + (row + 1)
+                                     : page.fixed(page.imuValues, 7 * row + column, column === 0 ? 1 : 2)
+                }
+            }
+        }
+    }
+
+    // 5. The five touch sensors: 8 x 12 cells each, the first eight cells
+    // along the bottom row.
+    Card {
+        Layout.topMargin: 12
+        CardTitle {
+            title: "触觉传感器"
+            subtitle: "ID 20001-20005 · 每路 8 x 12 点"
+        }
+        GridLayout {
+            Layout.fillWidth: true
+            columns: 5
+            columnSpacing: 10
+            rowSpacing: 10
+            Repeater {
+                model: 5
+                Rectangle {
+                    id: sensorPanel
+                    required property int index
+                    objectName: "touchPanel" + index
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.minimumWidth: 150
+                    implicitHeight: panelColumn.implicitHeight + 16
+                    radius: 8
+                    color: page.cardColor
+                    border.color: page.lineColor
+                    ColumnLayout {
+                        id: panelColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 8
+                        spacing: 6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            FluText {
+                                text: "S" + (sensorPanel.index + 1)
+                                textColor: page.blueColor
+                                font.bold: true
+                            }
+                            Item { Layout.fillWidth: true }
+                            FluText {
+                                objectName: "touchAvg" + sensorPanel.index
+                                text: "AVG " + page.averageText(sensorPanel.index)
+                                textColor: page.mutedColor
+                                font.family: page.numberFont
+                                font.pixelSize: 11
+                            }
+                            FluText {
+                                objectName: "touchMax" + sensorPanel.index
+                                text: "MAX " + page.maximumText(sensorPanel.index)
+                                textColor: page.mutedColor
+                                font.family: page.numberFont
+                                font.pixelSize: 11
+                            }
+                        }
+                        // Plain squares and natively rendered numbers: the cheapest
+                        // items to update a few times a second, 480 at a time.
+                        Item {
+                            id: heatMap
+                            objectName: "touchHeatMap" + sensorPanel.index
+                            Layout.fillWidth: true
+                            readonly property int gap: 2
+                            readonly property real cellSize: Math.max(8, Math.floor((width - 7 * gap) / 8))
+                            implicitHeight: 12 * cellSize + 11 * gap
+                            Grid {
+                                columns: 8
+                                spacing: heatMap.gap
+                                Repeater {
+                                    model: 96
+                                    Rectangle {
+                                        id: heatCell
+                                        required property int index
+                                        // Grid positions count rows from the top, while the
+                                        // sensor's first eight cells are its bottom row.
+                                        readonly property int value:
+                                            page.cellValue(sensorPanel.index, (11 - Math.floor(index / 8)) * 8 + index % 8)
+                                        objectName: "touchCell" + sensorPanel.index + "_" + index
+                                        width: heatMap.cellSize
+                                        height: heatMap.cellSize
+                                        color: page.heatColor(value)
+                                        Text {
+                                            anchors.centerIn: parent
+                                            renderType: Text.NativeRendering
+                                            text: heatCell.value < 0 ? "" : heatCell.value
+                                            color: heatCell.value > 150 ? "#FFFFFF" : page.textColor
+                                            font.pixelSize: 11
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // 6. The newest frames' own fields and the worker's last line.
+    GridLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        Layout.bottomMargin: 16
+        columns: 3
+        columnSpacing: 10
+        rowSpacing: 10
+        InfoTile {
+            objectName: "magCrcInfo"
+            label: "MAG CRC"
+            value: page.orDash(page.magFrame.crc)
+        }
+        InfoTile {
+            objectName: "touchCrcInfo"
+            label: "Touch CRC"
+            value: TouchSensorDebug.lastCrcText
+        }
+        InfoTile {
+            objectName: "timeCntInfo"
+            label: "time_cnt"
+            value: page.orDash(page.magFrame.timeCnt)
+        }
+        InfoTile {
+            objectName: "timeUsInfo"
+            label: "time_us"
+            value: page.orDash(page.magFrame.timeUsText)
+        }
+        InfoTile {
+            objectName: "touchIntervalInfo"
+            label: "Touch Min/Max"
+            value: TouchSensorDebug.minIntervalMsText + " / " + TouchSensorDebug.maxIntervalMsText + " ms"
+        }
+        InfoTile {
+            objectName: "logInfo"
+            label: "日志"
+            value: TouchSensorDebug.logText
+        }
+    }
 }

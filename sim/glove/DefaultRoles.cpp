@@ -14,6 +14,7 @@
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimParamBoard.h"
+#include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimVersionPayload.h"
 
 namespace {
@@ -73,4 +74,5 @@ void GloveSimulator::installDefaultRoles()
     installHardwareTestBoard(*this);
     installSixFaceCalib(*this);
     installMagGlove(*this);
+    installTouchGlove(*this);
 }

@@ -258,11 +258,8 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
 void GloveSimulator::sendReplyFrame(quint16 command, const QByteArray &payload)
 {
     QByteArray frame = SimWire::deviceFrame(command, payload);
-    if (m_faults.badCrcReplies != 0) {
+    if (consume(m_faults.badCrcReplies))
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x5A);
-        if (m_faults.badCrcReplies > 0)
-            --m_faults.badCrcReplies;
-    }
     sendReply(frame);
 }
 

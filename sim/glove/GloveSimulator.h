@@ -115,6 +115,16 @@ public:
     SimRole *role(int boardId) const;
 
     void addFeature(int boardId, std::shared_ptr<SimFeature> feature);
+    // The board's first feature of type T, or null.
+    template <typename T>
+    std::shared_ptr<T> feature(int boardId = kMainBoard)
+    {
+        for (const auto &candidate : board(boardId).features) {
+            if (auto found = std::dynamic_pointer_cast<T>(candidate))
+                return found;
+        }
+        return nullptr;
+    }
 
     // Sending. Replies take every fault switch; unsolicited bytes (the data
     // stream) only `silent`.

@@ -26,16 +26,6 @@ QByteArray words(quint32 first, quint32 second)
     return SimWire::le32(first) + SimWire::le32(second);
 }
 
-// A counted switch: true while it is on; counts down when positive.
-bool consume(int &counter)
-{
-    if (counter == 0)
-        return false;
-    if (counter > 0)
-        --counter;
-    return true;
-}
-
 } // namespace
 
 NrfBootLoaderRole::NrfBootLoaderRole(GloveSimulator &sim, int boardId)

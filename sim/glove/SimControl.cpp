@@ -4,8 +4,11 @@
 #include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimModules.h"
+#include "sim/glove/SimTouchGlove.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace SimControl {
 
@@ -68,6 +71,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         {"split", 2}, {"split-marker", 1}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
         {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
         {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
+        {"touch-stream", 1}, {"touch-missing", 1}, {"touch-corrupt", 1}, {"touch-length", 1},
         {"adc-stream", 0}, {"adc-rate", 1}, {"adc-stall", 1},
     };
     if (!kValueCounts.contains(command))
@@ -94,6 +98,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     for (GloveSimulator *glove : chosen) {
         SimFaults &faults = glove->faults();
         SimMagGlove *mag = magGlove(*glove);
+        SimTouchGlove *touch = touchGlove(*glove);
         if (command == "unplug") {
             glove->unplug();
         } else if (command == "replug") {
@@ -140,6 +145,22 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
             mag->loseClock();
         } else if (command == "time-sync" && mag && timeSyncFault(words[0], &syncFault)) {
             mag->settings().timeSyncFault = syncFault;
+        } else if (command == "touch-stream" && touch && onOff(words[0], &flag)) {
+            const auto &sources = glove->mainBoard().streamSources;
+            const bool streamed = std::any_of(sources.cbegin(), sources.cend(),
+                                              [touch](const auto &source) { return source.get() == touch; });
+            if (flag && !streamed)
+                useTouchStream(*glove);
+            touch->settings().streaming = flag;
+        } else if (command == "touch-missing" && touch && words[0] == "none") {
+            touch->settings().missingSensor = -1;
+        } else if (command == "touch-missing" && touch && number(words[0], &value) && value >= 1
+                   && value <= SimTouchGlove::kSensors) {
+            touch->settings().missingSensor = value - 1;
+        } else if (command == "touch-corrupt" && touch && number(words[0], &value)) {
+            touch->settings().corruptFrames = value;
+        } else if (command == "touch-length" && touch && number(words[0], &value)) {
+            touch->settings().wrongLengthFrames = value;
         } else if (command == "adc-stream") {
             useAdcStreams(*glove);
         } else if (command == "adc-rate" && adcGlove(*glove) && number(words[0], &value) && value > 0) {

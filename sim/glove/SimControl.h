@@ -22,6 +22,10 @@
 //   time-sync FAULT [NAME]        (none, no-measure, no-readback, readback-time-off,
 //                                  readback-echo-wrong, measure-refused, t1-echo-wrong,
 //                                  times-reversed, stray-replies)
+//   touch-stream on|off [NAME]    (on: the data stream carries MAG_HAND and touch frames; off: touch frames stop)
+//   touch-missing SENSOR|none [NAME] (touch sensor 1..5 sends nothing)
+//   touch-corrupt COUNT [NAME]    (this many next touch frames with a wrong CRC; -1: every one)
+//   touch-length COUNT [NAME]     (this many next touch frames with 103 bytes; -1: every one)
 //   adc-stream [NAME]             (the data stream carries the ADC wire-status streams the host selects)
 //   adc-rate HZ [NAME]            (raw ADC frames per second)
 //   adc-stall FINGER [NAME]       (that finger's update counter stays still in MAG_HAND; -1: none)

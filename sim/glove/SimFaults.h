@@ -7,6 +7,17 @@
 
 #include <QByteArray>
 
+// A counted switch (the next `counter` times; -1: every time): true while it
+// is on, counting down when positive.
+inline bool consume(int &counter)
+{
+    if (counter == 0)
+        return false;
+    if (counter > 0)
+        --counter;
+    return true;
+}
+
 struct SimFaults
 {
     bool silent = false;        // nothing at all goes to the host (no replies, no stream)

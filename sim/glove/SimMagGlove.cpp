@@ -79,11 +79,9 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
     sent.timeMs = SimWire::readLe32(sent.payload, 0);
     sent.timeUs = SimWire::readLe64(sent.payload, 212);
     QByteArray frame = SimWire::deviceFrame(kMagHand, sent.payload);
-    if (m_settings.corruptFrames != 0) {
+    if (consume(m_settings.corruptFrames)) {
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x3C);
         sent.corrupt = true;
-        if (m_settings.corruptFrames > 0)
-            --m_settings.corruptFrames;
     }
     m_sent.append(sent);
     if (m_sent.size() > kKeptFrames)
@@ -181,11 +179,7 @@ void installMagGlove(GloveSimulator &sim)
 
 SimMagGlove *magGlove(GloveSimulator &sim)
 {
-    for (const auto &feature : sim.board(GloveSimulator::kMainBoard).features) {
-        if (auto *found = dynamic_cast<SimMagGlove *>(feature.get()))
-            return found;
-    }
-    return nullptr;
+    return sim.feature<SimMagGlove>().get();
 }
 
 void useMagHandStream(GloveSimulator &sim, SimMagTail tail)

@@ -2,7 +2,7 @@
 // the program by hand and for tests that want the glove in its own process.
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
-//                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]]
+//                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]] [--touch]
 //                      [--assembled-glove] [--six-face-period MS] [--adc]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
@@ -16,6 +16,7 @@
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimTouchGlove.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -69,6 +70,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
+    const QCommandLineOption touch(QStringLiteral("touch"),
+                                   QStringLiteral("The data stream carries MAG_HAND and the five touch sensors' frames."));
     const QCommandLineOption assembledGlove(
         QStringLiteral("assembled-glove"),
         QStringLiteral("The data stream carries an assembled glove's MAG_HAND frames (hardware test)."));
@@ -78,7 +81,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption adc(QStringLiteral("adc"),
                                  QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
     parser.addOptions(
-        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, assembledGlove, sixFacePeriod, adc});
+        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, touch, assembledGlove, sixFacePeriod, adc});
     parser.process(app);
 
     QString dir = parser.value(portDir);
@@ -101,6 +104,8 @@ int main(int argc, char *argv[])
         if (parser.isSet(magHand))
             useMagHandStream(*glove, parser.value(magTail) == QLatin1String("counters") ? SimMagTail::Counters
                                                                                         : SimMagTail::TimeStamped);
+        if (parser.isSet(touch))
+            useTouchStream(*glove);
         if (parser.isSet(assembledGlove))
             useAssembledGloveStream(*glove);
         setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());

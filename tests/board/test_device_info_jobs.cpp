@@ -11,6 +11,7 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
+#include "tests/link/PtyPortFolder.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -71,15 +72,6 @@ int indexOfLast(const QList<HostUnit> &units, const std::function<bool(const Hos
 bool isPassthroughExit(const HostUnit &u)
 {
     return u.isCommand(35000) && u.payload.size() == 24 && u.p0() == 0.0f;
-}
-
-bool portIsFree(const QString &name)
-{
-    QSerialPort port;
-    port.setPortName(PortCatalogue::systemLocation(name));
-    const bool opened = port.open(QIODevice::ReadWrite);
-    port.close();
-    return opened;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSerialPort>
 #include <QTemporaryDir>
 
 #include <map>
@@ -79,4 +80,15 @@ inline QByteArray readFromDevice(const PtyEndpoint &device, int count, int timeo
 inline bool writeFromDevice(const PtyEndpoint &device, const QByteArray &bytes)
 {
     return ::write(device.masterFd(), bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+// True when nothing in this process holds the port: it opens at the first
+// try (no retry), and is closed again at once.
+inline bool portIsFree(const QString &name)
+{
+    QSerialPort port;
+    port.setPortName(PortCatalogue::systemLocation(name));
+    const bool opened = port.open(QIODevice::ReadWrite);
+    port.close();
+    return opened;
 }

@@ -211,9 +211,13 @@ void TestGloveSimAdc::framesCutWithoutAnswersInside()
         glove.send("AT+UART3=YES\r\n");
     }
     QTest::qWait(300);
+    // No new frames; the ones on their way are read (a busy machine may hold
+    // them up a while). Every frame arrived whole (the last one's rest waits
+    // for the next).
+    adc->settings().rawRateHz = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(quint64(framesOf(glove.received, 60001).size()) + 1 >= adc->sentFrameCount(), 10000);
     const QList<GloveFrame> got = framesOf(glove.received, 60001);
     QVERIFY(got.size() >= 10);
-    // Every frame arrived whole (the last one's rest waits for the next).
     QVERIFY2(quint64(got.size()) + 1 >= adc->sentFrameCount(),
              qPrintable(QStringLiteral("%1 of %2").arg(got.size()).arg(adc->sentFrameCount())));
     int answers = 0;

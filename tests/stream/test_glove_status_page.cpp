@@ -13,6 +13,9 @@
 #include "tests/qml/PageTest.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSerialPort>
 #include <QFile>
 #include <QImage>
 #include <QQuickItem>
@@ -90,6 +93,7 @@ private slots:
     void voltageWindow();
     void fingersGainParametersAndManualLines();
     void rawRecordingFromThePage();
+    void overloadShownOnThePage();
     void drawingRules_data();
     void drawingRules();
 
@@ -291,8 +295,10 @@ void TestGloveStatusPage::fingersGainParametersAndManualLines()
 {
     QVERIFY(!m_service->voltageMode());
     m_t.click("gloveFinger_3");
-    QCOMPARE(m_service->currentFinger(), 3);
+    // A frame of the thumb still on its way may show once more before the
+    // board has switched; then the ring finger's frames hold.
     QTRY_COMPARE_WITH_TIMEOUT(m_service->latestIdText(), QStringLiteral("60003"), kWaitMs);
+    QCOMPARE(m_service->currentFinger(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(m_t.text("gloveCurrentText").startsWith(QStringLiteral("当前：无名指")), kWaitMs);
 
     // The gain list: choosing 50 sets it on the board; the button reads it back.
@@ -356,6 +362,49 @@ void TestGloveStatusPage::rawRecordingFromThePage()
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QCOMPARE(m_t.text("gloveConnectButton"), QStringLiteral("连接"));
     QVERIFY(!m_t.enabled("gloveSaveButton"));
+    m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::overloadShownOnThePage()
+{
+    QVERIFY(!m_t.item("gloveDroppedText")->isVisible());
+    m_glove->call([](GloveSimulator &sim) { adcGlove(sim)->settings().rawRateHz = 200; });
+    const auto restoreRate = qScopeGuard(
+        [this] { m_glove->call([](GloveSimulator &sim) { adcGlove(sim)->settings().rawRateHz = 20; }); });
+    if (!m_service->connected())
+        m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    if (m_service->voltageMode())
+        m_t.click("gloveModeButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->voltageMode(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->frameCount() > 2, kWaitMs);
+    QCOMPARE(m_service->droppedByteCount(), 0ull);
+
+    // The window's thread is held up while the port goes on receiving.
+    auto *port = m_service->findChild<QSerialPort *>();
+    QVERIFY(port);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 3000 && m_service->droppedByteCount() == 0)
+        port->waitForReadyRead(20);
+    QVERIFY(m_service->droppedByteCount() > 0);
+
+    // The page says what was dropped, and the stream is read on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.item("gloveDroppedText")->isVisible(), kWaitMs);
+    QCOMPARE(m_t.text("gloveDroppedText"),
+             QStringLiteral("接收过载，已丢弃 %1 字节").arg(m_service->droppedByteCount()));
+    const quint64 frames = m_service->frameCount();
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->frameCount() > frames + 3, kWaitMs);
+    m_t.screenshot(QStringLiteral("glove-status-overload"));
+
+    // A new connection starts counting again.
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_t.item("gloveDroppedText")->isVisible(), kWaitMs);
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     m_t.expectNoProblems();
 }
 

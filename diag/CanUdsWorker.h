@@ -1,0 +1,141 @@
+#pragma once
+// The UDS worker: owns the PCAN channel of the diagnostic page and runs every
+// UDS operation on the one long-lived thread CanUdsService gives it. The
+// service reaches it only by queued calls of the operations below and hears
+// back only through its twelve signals.
+//
+// The transport (sendRequest and the frame helpers) sends 8-byte ISO-TP
+// frames padded with 0xAA in both bus modes, waits for the node's flow control
+// before the consecutive frames of a long request, answers a node's first
+// frame with one fixed flow control, and treats every negative response as
+// final. Every exchange flushes the receive queue first.
+
+#include "diag/UdsCodec.h"
+
+#include "link/PcanBasicApi.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+
+class GdCanUpgradeLoader;
+
+// Classic bit-rate names and their BTR0BTR1 codes ("1M" and "1000K" are one
+// rate); an unknown name gives 500K, an unknown code the name "500K".
+quint16 classicBitRateCode(const QString &name);
+QString classicBitRateName(quint16 code);
+// "0x%1", upper-case hex without padding.
+QString formatCanId(quint32 id);
+
+class CanUdsWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum class BusMode { Classic, Fd };
+
+    // Time-outs of the exchanges, in ms.
+    static constexpr int kRequestTimeoutMs = 800;
+    static constexpr int kLongReadTimeoutMs = 1500; // F009, F00C, 19 0A FF, structure slices
+    static constexpr int kProbeTimeoutMs = 250;
+    static constexpr int kFlushReads = 512;
+    // Flow controls "wait" a node may send before the one that lets a request go on.
+    static constexpr int kMaxFlowControlWaits = 10;
+    // Largest byte offset + length of a structure slice (16-bit offsets).
+    static constexpr int kStructSpace = 65536;
+
+    explicit CanUdsWorker(QObject *parent = nullptr);
+    ~CanUdsWorker() override;
+
+    // Thread-safe: makes every wait end at once (the service's end).
+    void cancel() { m_cancel.store(true); }
+
+    // Operations (run on the worker's thread through queued calls).
+    void connectDevice(const QString &libraryPath, quint16 channel, const QString &bitRateName,
+                       const QString &modeKey, const QString &fdDataRateName, quint32 txId, quint32 rxId);
+    void disconnectDevice();
+    void requestSession(int sessionId);
+    void sendTesterPresent(bool suppressResponse);
+    void queryDid(const QString &key, quint16 did, int paramIndex);
+    void queryIdentityGroup();
+    void queryConfigGroup();
+    void queryOtherParam(int index);
+    void queryAllOtherParams();
+    void writeDid(const QString &key, quint16 did, int paramIndex, const QString &valueText);
+    void writeOtherParam(int index, const QString &valueText);
+    void saveConfigToFlash();
+    void queryDtcCount(quint8 statusMask);
+    void queryDtcList(quint8 statusMask);
+    void queryDtcExt();
+    void startHardwareSelfTest();
+    void requestHardwareSelfTestResult();
+    void runSelfTest();
+    void readStructSlice(const QString &structName, int offset, int size, const QString &displayType);
+
+    // The transport.
+    Uds::UdsTransferResult sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse);
+
+signals:
+    void connectedStateChanged(bool connected);
+    void busyStateChanged(bool busy);
+    void sessionStateChanged(int sessionId);
+    void statusChanged(const QString &text);
+    void logLine(const QString &line);
+    void libraryPathResolved(const QString &libraryPath);
+    void didValueRead(const QString &key, const QString &displayValue, const QString &suggestedInput);
+    void otherParamValueRead(int index, const QString &displayValue, const QString &suggestedInput);
+    void dtcListReady(const QVariantList &items);
+    void hardwareTestResultReady(const QVariantMap &result);
+    void structSliceResultReady(const QString &result);
+    void selfTestDone(bool success);
+
+private:
+    struct ReceivedFrame
+    {
+        quint32 id = 0;
+        quint8 type = 0;
+        QByteArray data;
+    };
+
+    // Busy guard: refuses while another operation runs, else runs it between busy true and false.
+    template <typename Fn>
+    void guarded(Fn &&operation);
+    bool ensureConnected();
+    void appendLog(const QString &text);
+
+    bool readDid(const QString &key, quint16 did, int paramIndex, int timeoutMs);
+    bool readOtherParam(int index);
+    // 19 01 / 19 02 / 19 0A: the rows always go out, the completion text only after a well-formed answer.
+    void troubleCodeQuery(const QByteArray &request, int timeoutMs, const QString &kind, const QString &doneText);
+    bool writeDidValue(const QString &key, quint16 did, int paramIndex, const QString &valueText);
+    bool writeOtherParamValue(int index, const QString &valueText);
+    bool switchSession(int sessionId);
+    bool probeClassicChannel(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId,
+                             QString *usedRate, QString *lastError);
+    void setReceiveFilter();
+    // Closes without messages (connect, failed connect, destruction).
+    void dropChannel();
+    void closeChannel();
+    bool openClassic(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId, QString *error);
+
+    bool readFrame(int waitMs, ReceivedFrame *frame, QString *error);
+    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
+    bool writeFrame(const QByteArray &bytes, QString *error);
+    void flushReceiveQueue(int maxReads);
+    bool cancelled() const;
+
+    std::unique_ptr<GdCanUpgradeLoader> m_loader;
+    bool m_connected = false;
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_cancel{false};
+    quint16 m_channel = 0;
+    quint16 m_classicCode = 0x001C;
+    BusMode m_mode = BusMode::Classic;
+    QString m_fdTiming;
+    quint32 m_txId = 0x76B;
+    quint32 m_rxId = 0x712;
+    QString m_libraryPath;
+};

@@ -1,0 +1,115 @@
+#pragma once
+// UDS requests and their ISO-TP framing as the node speaks them: every frame
+// the host builds is 8 bytes padded with 0xAA (in classic and in CAN FD mode),
+// consecutive frames are numbered 1..15 and then 1 again (0 is never used),
+// and one fixed flow control answers a node's first frame. Pure code: the
+// exchanges themselves run in CanUdsWorker.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace Uds {
+
+// The host's CAN frames.
+constexpr int kFrameLength = 8;
+constexpr char kPadding = char(0xAA);
+constexpr int kMaxIsoTpPayload = 4095; // 12-bit length field of a first frame
+
+// Service bytes.
+enum ServiceId : quint8 {
+    DiagnosticSessionControl = 0x10,
+    ReadDtcInformation = 0x19,
+    ReadDataByIdentifier = 0x22,
+    WriteDataByIdentifier = 0x2E,
+    RoutineControl = 0x31,
+    TesterPresent = 0x3E,
+    NegativeResponse = 0x7F,
+    PositiveOffset = 0x40, // a positive answer is the service byte + 0x40
+};
+
+// Negative response codes with a text of their own (nrcText).
+constexpr quint8 kNrcResponsePending = 0x78;
+
+// ISO-TP frame kinds: the high nibble of byte 0.
+enum class IsoTpKind : quint8 { Single = 0, First = 1, Consecutive = 2, FlowControl = 3 };
+
+// Flow status of a flow-control frame (low nibble of byte 0).
+enum class FlowStatus : quint8 { ContinueToSend = 0, Wait = 1, Overflow = 2 };
+
+struct UdsTransferResult
+{
+    bool ok = false;
+    bool responseSuppressed = false;
+    quint8 serviceId = 0;
+    QByteArray response;
+    QString errorText;
+};
+
+QByteArray buildSessionRequest(quint8 session);
+QByteArray buildTesterPresentRequest(bool suppressResponse);
+// 22 DH DL, and for F149 with an index of 0 or more the index byte.
+QByteArray buildReadDidRequest(quint16 did, int paramIndex = -1);
+// 22 F1 51 TT OH OL NN
+QByteArray buildStructSliceRequest(quint8 structType, quint16 offset, quint8 count);
+QByteArray buildDtcCountRequest(quint8 statusMask);
+QByteArray buildDtcListRequest(quint8 statusMask);
+QByteArray buildDtcSupportedRequest();
+QByteArray buildSelfTestStartRequest();
+QByteArray buildSelfTestResultRequest();
+
+// The request, or an empty array with *error set.
+QByteArray buildWriteDidRequest(quint16 did, const QString &valueText, int paramIndex, QString *error);
+
+// 8-byte frames: none for an empty payload, one single frame up to 7 bytes,
+// else a first frame and consecutive frames. Payloads above 4095 bytes give none.
+QList<QByteArray> buildIsoTpFrames(const QByteArray &payload);
+// 30 00 F1 AA AA AA AA AA
+QByteArray buildFlowControlFrame();
+
+// Flow status of a node's flow-control frame; nullopt when the frame is none.
+std::optional<FlowStatus> flowStatusOf(const QByteArray &frame);
+
+QString nrcText(quint8 code);
+// "服务 0x22 返回负响应：请求范围错误"
+QString negativeResponseText(quint8 service, quint8 code);
+
+// Reassembles one response from the frames of the response identifier.
+// Feed it frames; it says when it wants the flow control sent, when it
+// is done, and what went wrong. Log lines (a wrong sequence number, the old
+// firmware's unframed structure reply) are collected for the caller.
+class IsoTpResponseAssembler
+{
+public:
+    enum class Step {
+        NeedMore,        // wait for the next frame
+        SendFlowControl, // a first frame came: send buildFlowControlFrame(), then wait
+        Complete,        // payload() holds the response
+        Failed,          // errorText() says why
+    };
+
+    Step feed(const QByteArray &frame);
+    // True once the response is whole or the exchange has failed (a first
+    // frame that already holds the whole response still asks for its flow control).
+    bool finished() const { return m_state == State::Done; }
+    QByteArray payload() const { return m_payload; }
+    QString errorText() const { return m_error; }
+    // Lines for the log since the last call.
+    QStringList takeLogLines();
+    // What a failed wait in the middle of the response is reported as.
+    QString waitFailureText(const QString &waitError) const;
+
+private:
+    enum class State { Start, Consecutive, Unframed, Done };
+    State m_state = State::Start;
+    QByteArray m_payload;
+    int m_total = 0;
+    quint8 m_expected = 0x21;
+    QString m_error;
+    QStringList m_log;
+};
+
+} // namespace Uds

@@ -1,0 +1,218 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import FluentUI 1.0
+
+// The raw CAN and CAN FD console ("CAN/CANFD 调试"): open one channel in
+// classic CAN or CAN FD, send single frames, and watch the payloads received,
+// filtered by identifier and shown as hexadecimal or text. Everything is done
+// by CanDebug; the page only shows its properties and calls its methods.
+FluScrollablePage {
+    id: page
+    objectName: "canDebugPage"
+    title: "CAN/CANFD 调试"
+    launchMode: FluPageType.SingleTask
+
+    readonly property bool fdMode: modeBox.currentIndex === 1
+
+    function selectFirstChannel() {
+        if (channelBox.currentIndex < 0 && CanDebug.channelOptions.length > 0)
+            channelBox.currentIndex = 0
+    }
+
+    Component.onCompleted: {
+        CanDebug.refreshDevices()
+        selectFirstChannel()
+        classicRateBox.currentIndex = Math.max(0, CanDebug.classicBaudRates.indexOf("500K"))
+        nominalRateBox.currentIndex = Math.max(0, CanDebug.fdNominalRates.indexOf("500K"))
+        dataRateBox.currentIndex = Math.max(0, CanDebug.fdDataRates.indexOf("2M"))
+    }
+
+    Connections {
+        target: CanDebug
+        function onChannelOptionsChanged() { page.selectFirstChannel() }
+    }
+
+    component Section: FluFrame {
+        id: section
+        default property alias sectionContent: sectionColumn.data
+        property string heading: ""
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        padding: 16
+        ColumnLayout {
+            id: sectionColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 10
+            FluText {
+                text: section.heading
+                visible: section.heading !== ""
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    Section {
+        Layout.topMargin: 0
+        heading: "通道"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluComboBox {
+                id: modeBox
+                objectName: "canDebugModeBox"
+                model: ["标准 CAN", "CAN FD"]
+                disabled: CanDebug.connected
+            }
+            FluComboBox {
+                id: channelBox
+                objectName: "canDebugChannelBox"
+                model: CanDebug.channelOptions
+                disabled: CanDebug.connected
+            }
+            FluComboBox {
+                id: classicRateBox
+                objectName: "canDebugClassicRateBox"
+                visible: !page.fdMode
+                model: CanDebug.classicBaudRates
+                disabled: CanDebug.connected
+            }
+            FluComboBox {
+                id: nominalRateBox
+                objectName: "canDebugNominalRateBox"
+                visible: page.fdMode
+                model: CanDebug.fdNominalRates
+                disabled: CanDebug.connected
+            }
+            FluComboBox {
+                id: dataRateBox
+                objectName: "canDebugDataRateBox"
+                visible: page.fdMode
+                model: CanDebug.fdDataRates
+                disabled: CanDebug.connected
+            }
+            FluButton {
+                objectName: "canDebugRefreshButton"
+                text: "刷新"
+                disabled: CanDebug.connected
+                onClicked: CanDebug.refreshDevices()
+            }
+            FluFilledButton {
+                objectName: "canDebugConnectButton"
+                text: CanDebug.connected ? "断开" : "连接"
+                onClicked: {
+                    if (CanDebug.connected)
+                        CanDebug.disconnectBus()
+                    else if (page.fdMode)
+                        CanDebug.connectBus(channelBox.currentText, nominalRateBox.currentText, true,
+                                            dataRateBox.currentText)
+                    else
+                        CanDebug.connectBus(channelBox.currentText, classicRateBox.currentText, false, "")
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+        FluText {
+            objectName: "canDebugStatusText"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "状态：" + CanDebug.statusText
+        }
+    }
+
+    Section {
+        heading: "发送"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: "ID (HEX)" }
+            FluTextBox {
+                id: idBox
+                objectName: "canDebugIdBox"
+                Layout.preferredWidth: 140
+                text: "123"
+            }
+            FluText { text: "数据 (HEX)" }
+            FluTextBox {
+                id: dataBox
+                objectName: "canDebugDataBox"
+                Layout.fillWidth: true
+                text: "11 22 33 44"
+                onCommit: sendButton.clicked()
+            }
+            FluCheckBox {
+                id: extendedBox
+                objectName: "canDebugExtendedBox"
+                text: "扩展帧"
+            }
+            FluCheckBox {
+                id: brsBox
+                objectName: "canDebugBrsBox"
+                text: "BRS"
+                visible: page.fdMode
+                checked: true
+            }
+            FluFilledButton {
+                id: sendButton
+                objectName: "canDebugSendButton"
+                text: "发送"
+                disabled: !CanDebug.connected
+                onClicked: CanDebug.sendFrame(idBox.text, dataBox.text, extendedBox.checked, brsBox.checked)
+            }
+        }
+    }
+
+    Section {
+        heading: "接收"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluCheckBox {
+                objectName: "canDebugHexBox"
+                text: "HEX 显示"
+                checked: CanDebug.hexDisplay
+                onClicked: CanDebug.hexDisplay = checked
+            }
+            FluCheckBox {
+                objectName: "canDebugFilterBox"
+                text: "按 ID 过滤"
+                checked: CanDebug.filterEnabled
+                onClicked: CanDebug.filterEnabled = checked
+            }
+            FluTextBox {
+                objectName: "canDebugFilterIdBox"
+                Layout.preferredWidth: 140
+                placeholderText: "ID (HEX)"
+                text: CanDebug.filterIdText
+                onTextChanged: CanDebug.filterIdText = text
+            }
+            Item { Layout.fillWidth: true }
+            FluButton {
+                objectName: "canDebugClearButton"
+                text: "清空"
+                onClicked: CanDebug.clearLog()
+            }
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 360
+            clip: true
+            FluMultilineTextBox {
+                id: logBox
+                objectName: "canDebugLogBox"
+                readOnly: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 12
+                text: CanDebug.logText
+                onTextChanged: logBox.cursorPosition = logBox.length
+            }
+        }
+    }
+
+    Item {
+        Layout.preferredHeight: 16
+    }
+}

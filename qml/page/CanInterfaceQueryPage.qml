@@ -1,0 +1,478 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import FluentUI 1.0
+
+// UDS diagnosis of one CAN node ("can接口查询"): connect a PCAN channel in
+// classic CAN or CAN FD, then sessions, identifiers, parameters, trouble
+// codes, the hardware self-test and structure reads. Everything is done by
+// CanUds; the page only shows its properties and calls its methods.
+FluScrollablePage {
+    id: page
+    objectName: "canInterfaceQueryPage"
+    title: "can接口查询"
+    launchMode: FluPageType.SingleTask
+
+    readonly property bool commandsEnabled: CanUds.connected && !CanUds.busy
+    readonly property bool setupEnabled: !CanUds.busy && !CanUds.connected
+    readonly property bool fdMode: modeBox.currentIndex === 1
+
+    function sessionText(id) {
+        if (id === 1) return "默认会话"
+        if (id === 2) return "编程会话"
+        if (id === 3) return "扩展会话"
+        return "未知会话 (0x" + id.toString(16).toUpperCase() + ")"
+    }
+    function selectFirstChannel() {
+        if (channelBox.currentIndex < 0 && CanUds.channelOptions.length > 0)
+            channelBox.currentIndex = 0
+    }
+    function numberOr(text, fallback) {
+        const value = parseInt(text, 10)
+        return isNaN(value) ? fallback : value
+    }
+
+    Component.onCompleted: {
+        CanUds.refreshDevices()
+        selectFirstChannel()
+        const rate = CanUds.baudRates.indexOf("500K")
+        classicRateBox.currentIndex = rate >= 0 ? rate : 0
+        nominalRateBox.currentIndex = Math.max(0, CanUds.fdNominalRates.indexOf("500K"))
+        dataRateBox.currentIndex = Math.max(0, CanUds.fdDataRates.indexOf("5M"))
+    }
+
+    Connections {
+        target: CanUds
+        function onChannelOptionsChanged() { page.selectFirstChannel() }
+    }
+
+    component Section: FluFrame {
+        id: section
+        default property alias sectionContent: sectionColumn.data
+        property string heading: ""
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        padding: 16
+        ColumnLayout {
+            id: sectionColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 10
+            FluText {
+                text: section.heading
+                visible: section.heading !== ""
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    Section {
+        Layout.topMargin: 0
+        heading: "连接"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: "模式" }
+            FluComboBox {
+                id: modeBox
+                objectName: "udsModeBox"
+                model: ["标准 CAN", "CAN FD"]
+                disabled: !page.setupEnabled
+            }
+            FluText { text: "通道" }
+            FluComboBox {
+                id: channelBox
+                objectName: "udsChannelBox"
+                model: CanUds.channelOptions
+                disabled: !page.setupEnabled
+            }
+            FluButton {
+                objectName: "udsRefreshButton"
+                text: "刷新"
+                disabled: !page.setupEnabled
+                onClicked: CanUds.refreshDevices()
+            }
+            Item { Layout.fillWidth: true }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: page.fdMode ? "仲裁域" : "波特率" }
+            FluComboBox {
+                id: classicRateBox
+                objectName: "udsClassicRateBox"
+                visible: !page.fdMode
+                model: CanUds.baudRates
+                disabled: !page.setupEnabled
+            }
+            FluComboBox {
+                id: nominalRateBox
+                objectName: "udsNominalRateBox"
+                visible: page.fdMode
+                model: CanUds.fdNominalRates
+                disabled: !page.setupEnabled
+            }
+            FluText { text: "数据域"; visible: page.fdMode }
+            FluComboBox {
+                id: dataRateBox
+                objectName: "udsDataRateBox"
+                visible: page.fdMode
+                model: CanUds.fdDataRates
+                disabled: !page.setupEnabled
+            }
+            FluText { text: "TX ID" }
+            FluTextBox {
+                id: txBox
+                objectName: "udsTxBox"
+                Layout.preferredWidth: 110
+                text: "0x76B"
+                disabled: !page.setupEnabled
+            }
+            FluText { text: "RX ID" }
+            FluTextBox {
+                id: rxBox
+                objectName: "udsRxBox"
+                Layout.preferredWidth: 110
+                text: "0x712"
+                disabled: !page.setupEnabled
+            }
+            FluFilledButton {
+                objectName: "udsConnectButton"
+                text: CanUds.connected ? "断开" : "连接"
+                disabled: CanUds.busy
+                onClicked: {
+                    if (CanUds.connected) {
+                        CanUds.disconnectDevice()
+                        return
+                    }
+                    AppShell.closePcan()
+                    if (page.fdMode)
+                        CanUds.connectDevice(channelBox.currentText, nominalRateBox.currentText, "canfd",
+                                             dataRateBox.currentText, txBox.text, rxBox.text)
+                    else
+                        CanUds.connectDevice(channelBox.currentText, classicRateBox.currentText, "classic",
+                                             "", txBox.text, rxBox.text)
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+        FluText {
+            objectName: "udsStatusText"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "状态：" + CanUds.statusText
+        }
+    }
+
+    Section {
+        heading: "会话与自检"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText {
+                objectName: "udsSessionText"
+                text: "当前会话：" + page.sessionText(CanUds.currentSession)
+            }
+            FluButton { objectName: "udsDefaultSessionButton"; text: "默认会话"; disabled: !page.commandsEnabled; onClicked: CanUds.requestSession(1) }
+            FluButton { objectName: "udsProgramSessionButton"; text: "编程会话"; disabled: !page.commandsEnabled; onClicked: CanUds.requestSession(2) }
+            FluButton { objectName: "udsExtendedSessionButton"; text: "扩展会话"; disabled: !page.commandsEnabled; onClicked: CanUds.requestSession(3) }
+            FluButton { objectName: "udsTesterPresentButton"; text: "TesterPresent"; disabled: !page.commandsEnabled; onClicked: CanUds.sendTesterPresent(false) }
+            FluButton { objectName: "udsSelfTestButton"; text: "自检序列"; disabled: !page.commandsEnabled; onClicked: CanUds.runSelfTest() }
+            Item { Layout.fillWidth: true }
+        }
+        FluText {
+            objectName: "udsHardwareSummary"
+            text: "硬件自检：" + (CanUds.hardwareTestResult.summary !== undefined ? CanUds.hardwareTestResult.summary : "未执行")
+        }
+    }
+
+    Section {
+        heading: "基础信息"
+        FluButton {
+            objectName: "udsIdentityGroupButton"
+            text: "全部读取"
+            disabled: !page.commandsEnabled
+            onClicked: CanUds.queryIdentityGroup()
+        }
+        Repeater {
+            model: CanUds.identityItems
+            delegate: RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                FluText { text: modelData.title; Layout.preferredWidth: 110 }
+                FluText { text: modelData.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
+                FluText {
+                    objectName: "udsIdentityValue_" + modelData.key
+                    text: modelData.value
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                }
+                FluButton {
+                    objectName: "udsIdentityRead_" + modelData.key
+                    text: "读取"
+                    disabled: !page.commandsEnabled
+                    onClicked: CanUds.queryDid(modelData.key)
+                }
+            }
+        }
+    }
+
+    Section {
+        heading: "配置"
+        FluButton {
+            objectName: "udsConfigGroupButton"
+            text: "全部读取"
+            disabled: !page.commandsEnabled
+            onClicked: CanUds.queryConfigGroup()
+        }
+        Repeater {
+            model: CanUds.configItems
+            delegate: RowLayout {
+                id: configRow
+                readonly property bool saveRow: modelData.key === "flash_save"
+                Layout.fillWidth: true
+                spacing: 8
+                FluText { text: modelData.title; Layout.preferredWidth: 110 }
+                FluText { text: modelData.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
+                FluText {
+                    objectName: "udsConfigValue_" + modelData.key
+                    text: modelData.value
+                    Layout.preferredWidth: 160
+                    elide: Text.ElideRight
+                }
+                FluTextBox {
+                    id: inputBox
+                    objectName: "udsConfigInput_" + modelData.key
+                    visible: !configRow.saveRow
+                    Layout.fillWidth: true
+                    text: modelData.inputValue
+                    disabled: !modelData.writable
+                    onTextChanged: if (activeFocus) CanUds.setDidInputValue(modelData.key, text)
+                }
+                FluButton {
+                    objectName: "udsConfigRead_" + modelData.key
+                    visible: !configRow.saveRow
+                    text: "读取"
+                    disabled: !page.commandsEnabled || !modelData.writable
+                    onClicked: CanUds.queryDid(modelData.key)
+                }
+                FluFilledButton {
+                    objectName: "udsConfigWrite_" + modelData.key
+                    visible: !configRow.saveRow
+                    text: "写入"
+                    disabled: !page.commandsEnabled || !modelData.writable
+                    onClicked: CanUds.writeDid(modelData.key, inputBox.text)
+                }
+                FluFilledButton {
+                    objectName: configRow.saveRow ? "udsSaveButton" : ""
+                    visible: configRow.saveRow
+                    text: "保存到Flash"
+                    disabled: !page.commandsEnabled
+                    onClicked: CanUds.saveConfigToFlash()
+                }
+                Item { Layout.fillWidth: configRow.saveRow }
+            }
+        }
+    }
+
+    Section {
+        heading: "其他参数"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: "索引" }
+            FluTextBox {
+                id: paramIndexBox
+                objectName: "udsParamIndexBox"
+                Layout.preferredWidth: 80
+                text: "42"
+                validator: IntValidator { bottom: 0; top: 126 }
+            }
+            FluText { text: "值" }
+            FluTextBox {
+                id: paramValueBox
+                objectName: "udsParamValueBox"
+                Layout.fillWidth: true
+            }
+            FluButton {
+                objectName: "udsParamReadButton"
+                text: "读取"
+                disabled: !page.commandsEnabled || !paramIndexBox.acceptableInput
+                onClicked: CanUds.queryOtherParam(parseInt(paramIndexBox.text, 10))
+            }
+            FluFilledButton {
+                objectName: "udsParamWriteButton"
+                text: "写入"
+                disabled: !page.commandsEnabled || !paramIndexBox.acceptableInput || paramValueBox.text === ""
+                onClicked: CanUds.writeOtherParam(parseInt(paramIndexBox.text, 10), paramValueBox.text)
+            }
+            FluButton {
+                objectName: "udsParamReadAllButton"
+                text: "全部读取"
+                disabled: !page.commandsEnabled
+                onClicked: CanUds.queryAllOtherParams()
+            }
+        }
+        ListView {
+            id: paramList
+            objectName: "udsParamList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 260
+            clip: true
+            model: CanUds.otherParamItems
+            ScrollBar.vertical: FluScrollBar {}
+            delegate: RowLayout {
+                width: paramList.width - 12
+                spacing: 8
+                FluText { text: "[" + modelData.index + "] " + modelData.name; Layout.preferredWidth: 260 }
+                FluText {
+                    text: modelData.useDedicatedDid ? "专用 DID" : "F149"
+                    Layout.preferredWidth: 70
+                    textColor: FluTheme.fontSecondaryColor
+                }
+                FluText {
+                    objectName: "udsParamValue_" + modelData.index
+                    text: modelData.value
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                }
+                FluButton {
+                    text: "选择"
+                    onClicked: {
+                        paramIndexBox.text = String(modelData.index)
+                        paramValueBox.text = modelData.inputValue
+                    }
+                }
+                FluButton {
+                    text: "读取"
+                    disabled: !page.commandsEnabled
+                    onClicked: CanUds.queryOtherParam(modelData.index)
+                }
+            }
+        }
+    }
+
+    Section {
+        heading: "故障码与例程"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluText { text: "状态掩码" }
+            FluTextBox {
+                id: maskBox
+                objectName: "udsMaskBox"
+                Layout.preferredWidth: 100
+                text: "0xFF"
+            }
+            FluButton { objectName: "udsDtcCountButton"; text: "DTC 数量"; disabled: !page.commandsEnabled; onClicked: CanUds.queryDtcCount(maskBox.text) }
+            FluButton { objectName: "udsDtcListButton"; text: "DTC 列表"; disabled: !page.commandsEnabled; onClicked: CanUds.queryDtcList(maskBox.text) }
+            FluButton { objectName: "udsDtcExtButton"; text: "DTC 扩展"; disabled: !page.commandsEnabled; onClicked: CanUds.queryDtcExt(maskBox.text) }
+            FluButton { objectName: "udsHwTestStartButton"; text: "启动硬件自检"; disabled: !page.commandsEnabled; onClicked: CanUds.startHardwareSelfTest() }
+            FluButton { objectName: "udsHwTestResultButton"; text: "读取自检结果"; disabled: !page.commandsEnabled; onClicked: CanUds.requestHardwareSelfTestResult() }
+            Item { Layout.fillWidth: true }
+        }
+        Repeater {
+            objectName: "udsDtcRows"
+            model: CanUds.dtcItems
+            delegate: RowLayout {
+                spacing: 8
+                FluText { text: modelData.title; Layout.preferredWidth: 120 }
+                FluText { objectName: "udsDtcValue_" + index; text: modelData.value }
+            }
+        }
+    }
+
+    Section {
+        heading: "结构体读取"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            FluComboBox {
+                id: structBox
+                objectName: "udsStructBox"
+                model: ["IMUCALIB_PARAM", "IMUTEST_PARAM"]
+            }
+            FluText { text: "偏移" }
+            FluTextBox {
+                id: offsetBox
+                objectName: "udsOffsetBox"
+                Layout.preferredWidth: 90
+                text: "0"
+            }
+            FluText { text: "长度" }
+            FluTextBox {
+                id: sizeBox
+                objectName: "udsSizeBox"
+                Layout.preferredWidth: 90
+                text: "4"
+            }
+            FluComboBox {
+                id: displayBox
+                objectName: "udsDisplayBox"
+                model: ["uint8_t", "uint16_t", "uint32_t", "float", "hex"]
+            }
+            FluFilledButton {
+                objectName: "udsStructReadButton"
+                text: "读取"
+                disabled: !page.commandsEnabled
+                onClicked: {
+                    const name = structBox.currentIndex === 0 ? "imucalib" : "imutest"
+                    const offset = Math.max(0, page.numberOr(offsetBox.text, 0))
+                    let size = page.numberOr(sizeBox.text, 4)
+                    if (size <= 0 || size > 1024)
+                        size = 4
+                    CanUds.readStructSlice(name, offset, size, displayBox.currentText)
+                }
+            }
+            FluButton {
+                objectName: "udsStructSizeButton"
+                text: "读取大小"
+                disabled: !page.commandsEnabled
+                onClicked: CanUds.readStructSlice(structBox.currentIndex === 0 ? "imucalib" : "imutest", 0, 2, "uint16_t")
+            }
+            Item { Layout.fillWidth: true }
+        }
+        FluMultilineTextBox {
+            objectName: "udsStructResult"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 120
+            readOnly: true
+            font.family: "monospace"
+            text: CanUds.structSliceResult
+        }
+    }
+
+    Section {
+        heading: "日志"
+        RowLayout {
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            FluButton {
+                objectName: "udsClearLogButton"
+                text: "清空日志"
+                disabled: CanUds.busy
+                onClicked: CanUds.clearLog()
+            }
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 300
+            clip: true
+            FluMultilineTextBox {
+                id: logBox
+                objectName: "udsLogBox"
+                readOnly: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 12
+                text: CanUds.logText
+                onTextChanged: logBox.cursorPosition = logBox.length
+            }
+        }
+    }
+
+    Item {
+        Layout.preferredHeight: 16
+    }
+}

@@ -1,0 +1,567 @@
+// The UDS worker against the stand-in's UDS node over the stand-in bus: the
+// probe, both bus modes, segmented requests and answers, the node's faults,
+// and the operations whose request bytes are judged from the frames the
+// program wrote. The worker runs on the test's thread unless a case needs
+// its own.
+
+#include "UdsBench.h"
+
+#include "diag/UdsTables.h"
+#include "link/CanTables.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+bool anyStartsWith(const QStringList &frames, const QString &prefix)
+{
+    for (const QString &frame : frames) {
+        if (frame.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestUdsWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void probeMovesToTheCombinationThatAnswers_data();
+    void probeMovesToTheCombinationThatAnswers();
+    void probeWithoutANodeFails();
+    void canFdMode();
+    void segmentedRequestsAndAnswers();
+    void flowControlOfTheNode();
+    void negativeAndOddAnswers_data();
+    void negativeAndOddAnswers();
+    void readsKeepOnlyTheirOwnAnswer();
+    void foreignFramesAreLoggedAndIgnored();
+    void writesAndSave();
+    void troubleCodesAndRoutine();
+    void structureSlices();
+    void selfTestSequence();
+    void disconnectAndReconnect();
+    void busyGuardRefusesAnOverlappingCall();
+
+private:
+    PcanSimControl m_sim;
+};
+
+void TestUdsWorker::probeMovesToTheCombinationThatAnswers_data()
+{
+    QTest::addColumn<QString>("nodeRate");
+    QTest::addColumn<QString>("askedRate");
+    QTest::addColumn<quint32>("askedTx");
+    QTest::addColumn<quint32>("askedRx");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("switched");
+    QTest::newRow("asked as it is") << "500K" << "500K" << 0x76Bu << 0x712u
+                                    << "CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712" << false;
+    QTest::newRow("other rate and ids") << "500K" << "250K" << 0x100u << 0x101u
+                                        << "CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712" << true;
+    QTest::newRow("1000K is 1M") << "1M" << "500k" << 0x76Bu << 0x712u
+                                 << "CAN UDS 已连接：标准 CAN @ 1M TX=0x76B RX=0x712" << true;
+}
+
+void TestUdsWorker::probeMovesToTheCombinationThatAnswers()
+{
+    QFETCH(QString, nodeRate);
+    QFETCH(QString, askedRate);
+    QFETCH(quint32, askedTx);
+    QFETCH(quint32, askedRx);
+    QVERIFY(setUpUdsBus(m_sim, qPrintable(QStringLiteral("bitrate=") + nodeRate)) > 0);
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode(askedRate, QStringLiteral("classic"), QString(), askedTx, askedRx));
+    QTEST(probe.lastStatus(), "status");
+    QFETCH(bool, switched);
+    QCOMPARE(probe.logHas(QStringLiteral("已自动切换到更匹配的标准 CAN UDS 配置：波特率=")), switched);
+    QVERIFY(m_sim.isInitialized(kUsb1));
+    // Every probe request is 22 F0 01 in a single frame; the last went to the node.
+    const QList<PcanSimControl::Frame> sent = m_sim.transmitted(kUsb1);
+    QVERIFY(!sent.isEmpty());
+    for (const auto &frame : sent)
+        QCOMPARE(formatHexBytes(frame.data), QStringLiteral("03 22 F0 01 AA AA AA AA"));
+    QCOMPARE(sent.last().id, 0x76Bu);
+    if (askedTx == 0x100) {
+        // Asked combination first (at 250K), then 0x76B and 0x76A, each with both response ids.
+        QList<quint32> ids;
+        for (int i = 0; i < 6; ++i)
+            ids << sent[i].id;
+        QCOMPARE(ids, QList<quint32>({0x100, 0x100, 0x76B, 0x76B, 0x76A, 0x76A}));
+        QVERIFY(probe.logHas(QStringLiteral("探测未命中：波特率=250K，TX=0x100，RX=0x101，原因=等待设备响应超时")));
+    }
+    // Once connected the node answers.
+    probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    QCOMPARE(probe.didValues.value(0).second, QStringLiteral("329730 (0x50802)"));
+}
+
+void TestUdsWorker::probeWithoutANodeFails()
+{
+    QVERIFY(setUpUdsBus(m_sim, nullptr) == 0);
+    WorkerProbe probe;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!probe.connectNode());
+    QCOMPARE(probe.lastStatus(), QStringLiteral("标准 CAN UDS 探测失败：已尝试当前设置及常见 500K/1000K/250K/125K + "
+                                                "0x76B/0x76A 组合，最后错误：等待设备响应超时"));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    QVERIFY(!probe.connectedStates.contains(true));
+    QCOMPARE(probe.sessions.last(), 1);
+    // 4 rates x 2 request ids x 1 response id, 250 ms each.
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), 8);
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    // Nothing runs while disconnected.
+    probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("请先连接 CAN 设备"));
+    QVERIFY(probe.logHas(QStringLiteral("UDS 操作被拒绝：尚未连接总线")));
+}
+
+void TestUdsWorker::canFdMode()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K data=5M");
+    QVERIFY(node > 0);
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode(QStringLiteral("500K"), QStringLiteral(" FD "), QStringLiteral("5M")));
+    QString timing;
+    QVERIFY(buildCanFdBitrateString(QStringLiteral("500K"), QStringLiteral("5M"), &timing));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 已连接：CANFD @ %1 TX=0x76B RX=0x712").arg(timing));
+    probe.worker.queryDid(QStringLiteral("product_serial"), 0xF00C, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 产品SN"));
+    QCOMPARE(probe.didValues.value(0).second, formatHexBytes("VMXPRODUCT-00042"));
+    // 11-bit ids still go out as extended CAN FD frames with bit-rate switch, 8 bytes.
+    const QList<PcanSimControl::Frame> sent = m_sim.transmitted(kUsb1);
+    QCOMPARE(sent.size(), 2); // request, flow control
+    for (const auto &frame : sent) {
+        QCOMPARE(frame.id, 0x76Bu);
+        QCOMPARE(int(frame.type), 0x0E);
+        QCOMPARE(frame.data.size(), 8);
+    }
+    QCOMPARE(formatHexBytes(sent[1].data), QStringLiteral("30 00 F1 AA AA AA AA AA"));
+
+    // "CANFD" selects the mode too; a library without the CAN FD entries refuses it.
+    probe.worker.disconnectDevice();
+    WorkerProbe again;
+    QVERIFY(again.connectNode(QStringLiteral("500K"), QStringLiteral("CANFD"), QStringLiteral("5M")));
+    PcanSimControl classicOnly(PcanSimControl::Variant::Classic);
+    QVERIFY(setUpUdsBus(classicOnly, "bitrate=500K data=5M") > 0);
+    WorkerProbe refused;
+    again.worker.disconnectDevice();
+    QVERIFY(!refused.connectNode(QStringLiteral("500K"), QStringLiteral("fd"), QStringLiteral("5M")));
+    QCOMPARE(refused.lastStatus(), QStringLiteral("当前 PCANBasic.dll 不支持 CANFD"));
+    WorkerProbe badTiming;
+    QVERIFY(!badTiming.connectNode(QStringLiteral("800K"), QStringLiteral("fd"), QStringLiteral("5M")));
+    QVERIFY(badTiming.logHas(QStringLiteral("CANFD 位时序构建失败：")));
+}
+
+void TestUdsWorker::segmentedRequestsAndAnswers()
+{
+    const int node = setUpUdsBus(m_sim, nullptr);
+    QVERIFY(node == 0);
+    const int uds = m_sim.addNode(QStringLiteral("uds bitrate=500K"));
+    QVERIFY(uds > 0);
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    const int before = m_sim.transmitted(kUsb1).size();
+
+    // An 8-byte request: first frame, the node's flow control, one consecutive frame.
+    probe.worker.writeOtherParam(45, QStringLiteral("7.5"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取参数[45] Node_ID"));
+    QCOMPARE(m_sim.nodeQuery(uds, QStringLiteral("param 45")), QStringLiteral("7.500000"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
+             QStringList({"02 10 03 AA AA AA AA AA", "10 08 2E F1 49 2D 40 F0", "21 00 00 AA AA AA AA AA",
+                          "30 00 F1 AA AA AA AA AA", "04 22 F1 49 2D AA AA AA", "30 00 F1 AA AA AA AA AA"}));
+    QCOMPARE(probe.paramValues.last(), qMakePair(45, QStringLiteral("7.500000")));
+    QVERIFY(probe.statuses.contains(QStringLiteral("已写入参数[45] Node_ID")));
+
+    // A 19-byte answer: the host answers the first frame with its fixed flow control.
+    m_sim.reset();
+    setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe reader;
+    QVERIFY(reader.connectNode());
+    reader.worker.queryDid(QStringLiteral("product_serial"), 0xF00C, -1);
+    QCOMPARE(reader.didValues.value(0).second, formatHexBytes("VMXPRODUCT-00042"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(1),
+             QStringList({"03 22 F0 0C AA AA AA AA", "30 00 F1 AA AA AA AA AA"}));
+
+    // An answer of more than 111 bytes numbers its frames past 0x2F back to 0x21.
+    const int wrapNode = setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(m_sim.nodeCommand(wrapNode, QStringLiteral("dtcs 30")));
+    WorkerProbe wrap;
+    QVERIFY(wrap.connectNode());
+    wrap.worker.queryDtcExt();
+    QCOMPARE(wrap.lastStatus(), QStringLiteral("DTC扩展记录查询完成"));
+    QCOMPARE(wrap.dtcLists.last().size(), 30);
+    QCOMPARE(wrap.dtcLists.last().last().toMap().value("value").toString(),
+             QStringLiteral("DTC=0x10001D 状态=0x9"));
+    QVERIFY(!wrap.logHas(QStringLiteral("连续帧序号与预期不同")));
+    QVERIFY(wrap.logHas(QStringLiteral("DATA=2F ")));
+
+    // A skipped number is logged, and the frame still used.
+    QVERIFY(m_sim.nodeCommand(wrapNode, QStringLiteral("seqskip 1")));
+    wrap.worker.queryDid(QStringLiteral("serial_number"), 0xF009, -1);
+    QCOMPARE(wrap.didValues.last().second, formatHexBytes("VMX-SN-00042"));
+    QVERIFY(wrap.logHas(QStringLiteral("连续帧序号与预期不同：收到 0x23，预期 0x22")));
+}
+
+void TestUdsWorker::flowControlOfTheNode()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+
+    // Overflow: the request stops after its first frame.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc overflow")));
+    int before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeOtherParam(50, QStringLiteral("1"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("写入参数[50] CAN_PARM_VERIFY 失败：设备流控报告溢出，已中止发送："
+                                                "32 00 00 AA AA AA AA AA"));
+    QStringList sent = transmittedData(m_sim, 0x76B).mid(before);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(sent.last().startsWith(QLatin1String("10 08")));
+
+    // A few waits: the request goes on after the node's go-ahead.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc wait 3")));
+    probe.worker.writeOtherParam(50, QStringLiteral("2"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取参数[50] CAN_PARM_VERIFY"));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 50")), QStringLiteral("2.000000"));
+
+    // Waits without end are cut off.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc wait 30")));
+    before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeOtherParam(50, QStringLiteral("3"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("写入参数[50] CAN_PARM_VERIFY 失败：设备连续要求等待 10 次，已中止发送"));
+    QVERIFY(!anyStartsWith(transmittedData(m_sim, 0x76B).mid(before), QStringLiteral("21 ")));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 50")), QStringLiteral("2.000000"));
+}
+
+void TestUdsWorker::negativeAndOddAnswers_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<bool>("valueShown");
+    QTest::newRow("range") << "nrc 22 31" << "读取 APP版本 失败：服务 0x22 返回负响应：请求范围错误"
+                           << "服务 0x22 返回负响应：请求范围错误" << false;
+    QTest::newRow("session") << "nrc 22 33" << "读取 APP版本 失败：服务 0x22 返回负响应：安全访问被拒绝或会话权限不足"
+                             << "" << false;
+    QTest::newRow("response pending is final")
+        << "pending 22" << "读取 APP版本 失败：服务 0x22 返回负响应：NRC 0x78" << "NRC 0x78" << false;
+    QTest::newRow("silence") << "silent 1" << "读取 APP版本 失败：等待设备响应超时" << "" << false;
+    QTest::newRow("late, within the time-out") << "delay_ms 300" << "已读取 APP版本" << "" << true;
+    QTest::newRow("too late") << "delay_ms 1200" << "读取 APP版本 失败：等待设备响应超时" << "" << false;
+    QTest::newRow("wrong DID echoed") << "malformed wrongdid" << "读取 APP版本 时收到错误 DID" << "" << false;
+    QTest::newRow("cut short") << "malformed short" << "读取 APP版本 的响应格式无效"
+                               << "DID 0xF001 响应格式无效：62 F0" << false;
+}
+
+void TestUdsWorker::negativeAndOddAnswers()
+{
+    QFETCH(QString, fault);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, fault));
+    probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    QTEST(probe.lastStatus(), "status");
+    QFETCH(QString, logged);
+    if (!logged.isEmpty())
+        QVERIFY2(probe.logHas(logged), qPrintable(probe.log.join('\n')));
+    QFETCH(bool, valueShown);
+    QCOMPARE(!probe.didValues.isEmpty(), valueShown);
+    if (fault.startsWith(QLatin1String("pending")))
+        QVERIFY(probe.logHas(QStringLiteral("(NRC 0x78)")));
+}
+
+void TestUdsWorker::readsKeepOnlyTheirOwnAnswer()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    probe.worker.queryOtherParam(45);
+    QCOMPARE(probe.paramValues.value(0), qMakePair(45, QStringLiteral("5.000000")));
+
+    // An answer for another index, or a dedicated DID's answer for another DID, is refused.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongindex")));
+    probe.worker.queryOtherParam(45);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("读取参数[45] 响应格式无效"));
+    QVERIFY(probe.logHas(QStringLiteral("参数[45] 响应无效：62 F1 49 2E")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongdid")));
+    probe.worker.queryOtherParam(42);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("读取参数[42] 响应格式无效"));
+    QCOMPARE(probe.paramValues.size(), 1);
+    QVERIFY(probe.didValues.isEmpty());
+
+    // A dedicated DID reads both the parameter and its configuration row.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed off")));
+    probe.worker.queryOtherParam(42);
+    QCOMPARE(probe.paramValues.last(), qMakePair(42, QStringLiteral("500000 (0x7A120)")));
+    QCOMPARE(probe.didValues.last(), qMakePair(QStringLiteral("can_baudrate"), QStringLiteral("500000 (0x7A120)")));
+    QCOMPARE(transmittedData(m_sim, 0x76B).last(), QStringLiteral("03 22 F0 03 AA AA AA AA"));
+    probe.worker.queryOtherParam(127);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("其他参数索引超出范围"));
+}
+
+void TestUdsWorker::foreignFramesAreLoggedAndIgnored()
+{
+    // When the acceptance filter cannot be set every frame arrives; only the response id counts.
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(node > 0);
+    QVERIFY(m_sim.configure(QStringLiteral("status CAN_FilterMessages USB1 0x8000 -1")));
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(probe.logHas(QStringLiteral("配置接收过滤器失败，已切换为全接收：")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("foreign 1")));
+    probe.worker.queryDid(QStringLiteral("can_acc_id"), 0xF004, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 加速度ID"));
+    QCOMPARE(probe.didValues.last().second, QStringLiteral("0x181"));
+    QVERIFY(probe.logHas(QStringLiteral("RX ID=0x713 DATA=03 7F 00 00")));
+}
+
+void TestUdsWorker::writesAndSave()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    int before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeDid(QStringLiteral("can_baudrate"), 0xF003, -1, QStringLiteral("250000"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
+             QStringList({"02 10 03 AA AA AA AA AA", "07 2E F0 03 00 03 D0 90", "03 22 F0 03 AA AA AA AA"}));
+    QCOMPARE(probe.didValues.last(), qMakePair(QStringLiteral("can_baudrate"), QStringLiteral("250000 (0x3D090)")));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 CAN波特率"));
+    QCOMPARE(probe.sessions.last(), 3);
+
+    // A parameter with its own DID is written through that DID.
+    before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeOtherParam(42, QStringLiteral("500000"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
+             QStringList({"02 10 03 AA AA AA AA AA", "07 2E F0 03 00 07 A1 20", "03 22 F0 03 AA AA AA AA"}));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("config F003")), QStringLiteral("500000"));
+
+    // Saving sends no session request and reads nothing back.
+    before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeDid(QStringLiteral("flash_save"), 0xF150, -1, QString());
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before), QStringList({"03 2E F1 50 AA AA AA AA"}));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("保存配置命令发送成功"));
+    QCOMPARE(probe.didValues.last(), qMakePair(QStringLiteral("flash_save"), QStringLiteral("已发送保存命令")));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("saves")), QStringLiteral("1"));
+    probe.worker.saveConfigToFlash();
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("saves")), QStringLiteral("2"));
+
+    // Refusals: text that is no number, a node that refuses the session.
+    probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("fast"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("请输入合法的无符号整数或十六进制值"));
+    QVERIFY(probe.logHas(QStringLiteral("构造 DID 写请求失败：请输入合法的无符号整数或十六进制值")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("nrc 10 22")));
+    before = m_sim.transmitted(kUsb1).size();
+    probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("200"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("切换会话失败：服务 0x10 返回负响应：条件不正确"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before).size(), 1);
+
+    // TesterPresent, with and without an answer.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("nrc off")));
+    probe.worker.sendTesterPresent(false);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("TesterPresent 发送成功"));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("silent 1")));
+    QElapsedTimer timer;
+    timer.start();
+    probe.worker.sendTesterPresent(true);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("TesterPresent 发送成功"));
+    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(transmittedData(m_sim, 0x76B).last(), QStringLiteral("02 3E 80 AA AA AA AA AA"));
+    probe.worker.sendTesterPresent(false);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("TesterPresent 失败：等待设备响应超时"));
+}
+
+void TestUdsWorker::troubleCodesAndRoutine()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    probe.worker.queryDtcCount(0x08);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("DTC统计查询完成"));
+    QCOMPARE(probe.dtcLists.last().value(0).toMap().value("value").toString(), QStringLiteral("2"));
+    probe.worker.queryDtcList(0x01);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("DTC列表查询完成"));
+    QCOMPARE(probe.dtcLists.last().size(), 3);
+    QCOMPARE(probe.dtcLists.last().value(1).toMap().value("value").toString(), QStringLiteral("0xC07300 / 状态=0x9"));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("nrc 19 31")));
+    probe.worker.queryDtcExt();
+    QCOMPARE(probe.dtcLists.last(),
+             QVariantList({Uds::dtcRow(QStringLiteral("DTC扩展"), QStringLiteral("服务 0x19 返回负响应：请求范围错误"))}));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("nrc off")));
+    QStringList sent = transmittedData(m_sim, 0x76B);
+    QVERIFY(sent.contains(QStringLiteral("03 19 01 08 AA AA AA AA")));
+    QVERIFY(sent.contains(QStringLiteral("03 19 02 01 AA AA AA AA")));
+    QVERIFY(sent.contains(QStringLiteral("03 19 0A FF AA AA AA AA")));
+
+    QVariantMap result;
+    connect(&probe.worker, &CanUdsWorker::hardwareTestResultReady, this,
+            [&](const QVariantMap &map) { result = map; });
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("selftest 1 0")));
+    probe.worker.startHardwareSelfTest();
+    QCOMPARE(probe.lastStatus(), QStringLiteral("硬件自检已启动"));
+    probe.worker.requestHardwareSelfTestResult();
+    QCOMPARE(probe.lastStatus(), QStringLiteral("硬件自检结果已更新"));
+    QCOMPARE(result.value("summary").toString(), QStringLiteral("Accel=PASS, Gyro=FAIL"));
+    QCOMPARE(result.value("accelOk").toBool(), true);
+    QCOMPARE(result.value("gyroOk").toBool(), false);
+    sent = transmittedData(m_sim, 0x76B);
+    QCOMPARE(sent.mid(sent.size() - 4), QStringList({"02 10 03 AA AA AA AA AA", "04 31 01 00 01 AA AA AA",
+                                                     "02 10 03 AA AA AA AA AA", "04 31 03 00 01 AA AA AA"}));
+}
+
+void TestUdsWorker::structureSlices()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("struct 1 0 01 00 02 00 03 00 04 00 05 00")));
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    int before = m_sim.transmitted(kUsb1).size();
+    probe.worker.readStructSlice(QStringLiteral("IMUCALIB"), 0, 10, QStringLiteral("hex"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before),
+             QStringList({"07 22 F1 51 01 00 00 04", "30 00 F1 AA AA AA AA AA", "07 22 F1 51 01 00 04 04",
+                          "30 00 F1 AA AA AA AA AA", "07 22 F1 51 01 00 08 02", "30 00 F1 AA AA AA AA AA"}));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("01 00 02 00 03 00 04 00 05 00"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取完成：10 字节"));
+    probe.worker.readStructSlice(QStringLiteral("imucalib"), 2, 6, QStringLiteral("uint16_t"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("[2] 2 (0x2)\n[4] 3 (0x3)\n[6] 4 (0x4)"));
+
+    // The test structure is type 0; the older firmware's unframed answers still read.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("struct 0 8 0A 0B 0C 0D")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("unframed 1")));
+    before = m_sim.transmitted(kUsb1).size();
+    probe.worker.readStructSlice(QStringLiteral("imutest"), 8, 4, QStringLiteral("uint8"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(before), QStringList({"07 22 F1 51 00 00 08 04"}));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("[8] 10\n[9] 11\n[10] 12\n[11] 13"));
+    QVERIFY(probe.logHas(QStringLiteral("检测到旧版固件返回的未封装 F151 响应，按兼容模式继续拼接，目标长度=11")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("unframed 0")));
+
+    // An answer for another offset is refused.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongslice")));
+    probe.worker.readStructSlice(QStringLiteral("imutest"), 0, 8, QStringLiteral("hex"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("响应格式无效"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取响应格式无效"));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed short")));
+    probe.worker.readStructSlice(QStringLiteral("imutest"), 0, 4, QStringLiteral("hex"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("响应格式无效"));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed off")));
+
+    // Past the end of the node's structure: the node's refusal is the result.
+    probe.worker.readStructSlice(QStringLiteral("imutest"), 1020, 8, QStringLiteral("hex"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("读取失败 offset=1024：服务 0x22 返回负响应：请求范围错误"));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取失败 offset=1024：服务 0x22 返回负响应：请求范围错误"));
+
+    // Sizes outside 1..1024, and slices beyond 16-bit offsets, send nothing.
+    const int results = probe.sliceResults.size();
+    before = m_sim.transmitted(kUsb1).size();
+    const struct
+    {
+        int offset;
+        int size;
+        const char *status;
+    } refused[] = {
+        {0, 0, "读取长度无效（1~1024）"},
+        {0, 1025, "读取长度无效（1~1024）"},
+        {65534, 4, "读取范围无效：偏移与长度之和不能超过 65536"},
+        {-4, 4, "读取范围无效：偏移与长度之和不能超过 65536"},
+    };
+    for (const auto &row : refused) {
+        probe.worker.readStructSlice(QStringLiteral("imutest"), row.offset, row.size, QStringLiteral("hex"));
+        QCOMPARE(probe.lastStatus(), QString::fromUtf8(row.status));
+    }
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), before);
+    QCOMPARE(probe.sliceResults.size(), results);
+}
+
+void TestUdsWorker::selfTestSequence()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QSignalSpy done(&probe.worker, &CanUdsWorker::selfTestDone);
+    QVERIFY(probe.connectNode());
+    probe.worker.runSelfTest();
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.last().value(0).toBool(), true);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 自检完成"));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("saves")), QStringLiteral("1"));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
+    const QStringList sent = transmittedData(m_sim, 0x76B);
+    QVERIFY(sent.contains(QStringLiteral("07 2E F0 07 00 00 00 64")));
+    QVERIFY(sent.indexOf(QStringLiteral("03 2E F1 50 AA AA AA AA")) > sent.indexOf(QStringLiteral("07 2E F0 07 00 00 00 64")));
+    QCOMPARE(sent.last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
+
+    // The read-back answers for another DID: nothing is written back or saved.
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongdid")));
+    const int before = m_sim.transmitted(kUsb1).size();
+    probe.worker.runSelfTest();
+    QCOMPARE(done.last().value(0).toBool(), false);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 自检失败"));
+    QVERIFY(probe.logHas(QStringLiteral("自检阶段无法读取输出频率，跳过写回验证")));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("saves")), QStringLiteral("1"));
+    const QStringList second = transmittedData(m_sim, 0x76B).mid(before);
+    QVERIFY(!anyStartsWith(second, QStringLiteral("07 2E")));
+    QVERIFY(!second.contains(QStringLiteral("03 2E F1 50 AA AA AA AA")));
+    QCOMPARE(second.last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
+}
+
+void TestUdsWorker::disconnectAndReconnect()
+{
+    setUpUdsBus(m_sim, "bitrate=500K");
+    {
+        WorkerProbe idle;
+        idle.worker.disconnectDevice();
+        QCOMPARE(idle.lastStatus(), QStringLiteral("CAN UDS 已断开"));
+        QCOMPARE(idle.sessions, QList<int>({1}));
+        QVERIFY(idle.connectedStates.isEmpty());
+    }
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(probe.connectNode());
+    QCOMPARE(probe.connectedStates, QList<bool>({true, false, true}));
+    probe.worker.disconnectDevice();
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 已断开"));
+    QVERIFY(probe.logHas(QStringLiteral("CAN UDS 通道已断开")));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    QCOMPARE(probe.connectedStates.last(), false);
+}
+
+void TestUdsWorker::busyGuardRefusesAnOverlappingCall()
+{
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    QThread thread;
+    auto *worker = new CanUdsWorker;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QStringList statuses;
+    QList<bool> busy;
+    connect(worker, &CanUdsWorker::statusChanged, this, [&](const QString &text) { statuses << text; });
+    connect(worker, &CanUdsWorker::busyStateChanged, this, [&](bool value) { busy << value; });
+    thread.start();
+    QMetaObject::invokeMethod(worker, [worker] {
+        worker->connectDevice(QString(), kUsb1, QStringLiteral("500K"), QStringLiteral("classic"), QString(), 0x76B,
+                              0x712);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringLiteral("CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712")),
+                             10000);
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms 300")));
+    QMetaObject::invokeMethod(worker, [worker] {
+        worker->readStructSlice(QStringLiteral("imutest"), 0, 16, QStringLiteral("hex"));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(busy.size(), 3, 5000); // connect true/false, then the read's true
+    const int sent = m_sim.transmitted(kUsb1).size();
+    worker->requestSession(3); // from this thread, while the read runs
+    QCOMPARE(statuses.last(), QStringLiteral("上一条 UDS 操作仍在执行，请稍候"));
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.last().startsWith(QStringLiteral("结构体切片读取完成")), 15000);
+    QCOMPARE(busy, QList<bool>({true, false, true, false}));
+    // The refused call sent nothing: only the four slice requests went out.
+    QVERIFY(!transmittedData(m_sim, 0x76B).mid(sent).contains(QStringLiteral("02 10 03 AA AA AA AA AA")));
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+}
+
+QTEST_GUILESS_MAIN(TestUdsWorker)
+#include "test_uds_worker.moc"

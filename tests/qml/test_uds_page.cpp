@@ -1,0 +1,217 @@
+// The UDS diagnosis page and the raw CAN / CAN FD console page in the real
+// main window, opened by URL (they are on no navigation list) and clicked
+// like a person would, against the CAN stand-in's UDS node and an echo node:
+// connect with the probe, identity and configuration reads and a write,
+// parameters, trouble codes, a structure read and the log; then the console
+// sending CAN FD frames, showing the echoes and filtering them.
+
+#include "diag/CanDebugService.h"
+#include "diag/CanUdsService.h"
+#include "link/AppShell.h"
+#include "sim/pcan/PcanSimControl.h"
+#include "tests/qml/PageTest.h"
+
+#include <QQuickItem>
+#include <QtTest>
+
+using namespace WindowTest;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/CanInterfaceQueryPage.qml");
+const QString kConsoleUrl = QStringLiteral("qrc:/qml/qml/page/CanDebugPage.qml");
+
+// Scrolls the page so that the item sits a third of the way down: an item
+// that the page's lower edge cuts in half still has its centre on the window.
+void bringIntoView(PageTest &t, const QString &objectName)
+{
+    QQuickItem *target = t.item(objectName);
+    auto *flick = t.page() ? t.page()->property("flickable").value<QQuickItem *>() : nullptr;
+    QVERIFY(target && flick);
+    const QPointF inContent = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - flick->height());
+    flick->setProperty("contentY", qBound(0.0, inContent.y() - flick->height() / 3, maxY));
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestUdsPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pageShowsTheScan();
+    void connectReadAndWrite();
+    void parametersTroubleCodesAndStructures();
+    void consolePageInCanFd();
+
+private:
+    PcanSimControl m_sim;
+    PageTest m_t;
+    CanUdsService *m_service = nullptr;
+    int m_node = -1;
+};
+
+void TestUdsPage::initTestCase()
+{
+    QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
+    m_sim.reset();
+    qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
+    QVERIFY((m_node = m_sim.addNode(QStringLiteral("uds bitrate=500K"))) > 0);
+    QVERIFY(m_sim.addNode(QStringLiteral("echo bitrate=500K data=2M offset=0x10")) > 0);
+    QVERIFY(m_t.isValid());
+    QVERIFY(m_t.start());
+    QVERIFY((m_service = m_t.published<CanUdsService>(QStringLiteral("CanUds"))));
+    m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
+    QVERIFY(m_t.page());
+}
+
+void TestUdsPage::cleanupTestCase()
+{
+    m_t.end();
+}
+
+void TestUdsPage::pageShowsTheScan()
+{
+    QCOMPARE(m_t.item(QStringLiteral("udsChannelBox"))->property("currentText").toString(), QStringLiteral("USB1"));
+    QCOMPARE(m_t.item(QStringLiteral("udsClassicRateBox"))->property("currentText").toString(), QStringLiteral("500K"));
+    QCOMPARE(m_t.text(QStringLiteral("udsTxBox")), QStringLiteral("0x76B"));
+    QCOMPARE(m_t.text(QStringLiteral("udsRxBox")), QStringLiteral("0x712"));
+    QCOMPARE(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已检测到 2 个 PCAN 通道"));
+    QCOMPARE(m_t.text(QStringLiteral("udsSessionText")), QStringLiteral("当前会话：默认会话"));
+    QCOMPARE(m_t.text(QStringLiteral("udsHardwareSummary")), QStringLiteral("硬件自检：未执行"));
+    QCOMPARE(m_t.text(QStringLiteral("udsIdentityValue_app_version")), QStringLiteral("未查询"));
+    // Commands wait for a connection.
+    QVERIFY(!m_t.enabled(QStringLiteral("udsIdentityGroupButton")));
+    QVERIFY(!m_t.enabled(QStringLiteral("udsStructReadButton")));
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::connectReadAndWrite()
+{
+    // The raw PCAN console holds USB1: connecting frees it first.
+    auto *shell = m_t.published<AppShell>(QStringLiteral("AppShell"));
+    QVERIFY(shell);
+    QVERIFY(shell->loadPcanLibrary(m_sim.path()));
+    QVERIFY(shell->openPcan(QStringLiteral("USB1"), QStringLiteral("500K")));
+    m_t.typeInto(QStringLiteral("udsTxBox"), QStringLiteral("0x100"));
+    m_t.click(QStringLiteral("udsConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QVERIFY(!shell->pcanConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")),
+                              QStringLiteral("状态：CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsConnectButton")), QStringLiteral("断开"));
+    QVERIFY(!m_t.enabled(QStringLiteral("udsChannelBox")));
+
+    m_t.click(QStringLiteral("udsIdentityGroupButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：基础信息查询完成"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsIdentityValue_app_version")), QStringLiteral("329730 (0x50802)"));
+    QCOMPARE(m_t.text(QStringLiteral("udsIdentityValue_cpu_usage")), QStringLiteral("12.50 %"));
+
+    bringIntoView(m_t, QStringLiteral("udsConfigGroupButton"));
+    m_t.click(QStringLiteral("udsConfigGroupButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：配置 DID 查询完成"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x181"));
+    bringIntoView(m_t, QStringLiteral("udsConfigInput_can_acc_id"));
+    m_t.typeInto(QStringLiteral("udsConfigInput_can_acc_id"), QStringLiteral("0x182"));
+    m_t.click(QStringLiteral("udsConfigWrite_can_acc_id"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsConfigValue_can_acc_id")), QStringLiteral("0x182"), kWaitMs);
+    QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("config F004")), QStringLiteral("386"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsSessionText")), QStringLiteral("当前会话：扩展会话"), kWaitMs);
+    m_t.click(QStringLiteral("udsSaveButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsConfigValue_flash_save")), QStringLiteral("已发送保存命令"),
+                              kWaitMs);
+    QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("saves")), QStringLiteral("1"));
+    m_t.screenshot(QStringLiteral("uds_page_connected"));
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::parametersTroubleCodesAndStructures()
+{
+    QVERIFY(m_service->connected());
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
+    m_t.click(QStringLiteral("udsParamReadButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已读取参数[45] Node_ID"),
+                              kWaitMs);
+    QCOMPARE(m_service->otherParamItems().value(45).toMap().value("value").toString(), QStringLiteral("5.000000"));
+    m_t.typeInto(QStringLiteral("udsParamValueBox"), QStringLiteral("6"));
+    m_t.click(QStringLiteral("udsParamWriteButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.nodeQuery(m_node, QStringLiteral("param 45")), QStringLiteral("6.000000"), kWaitMs);
+
+    m_t.click(QStringLiteral("udsDtcListButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsDtcValue_1")), QStringLiteral("0x10203 / 状态=0x8"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsDtcValue_0")), QStringLiteral("0xFF"));
+    m_t.typeInto(QStringLiteral("udsMaskBox"), QStringLiteral("0x100"));
+    m_t.click(QStringLiteral("udsDtcCountButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：状态掩码无效"), kWaitMs);
+
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("struct 1 0 0A 00 0B 00 0C 00")));
+    m_t.typeInto(QStringLiteral("udsSizeBox"), QStringLiteral("6"));
+    m_t.item(QStringLiteral("udsDisplayBox"))->setProperty("currentIndex", 1); // uint16_t
+    m_t.click(QStringLiteral("udsStructReadButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStructResult")),
+                              QStringLiteral("[0] 10 (0xA)\n[2] 11 (0xB)\n[4] 12 (0xC)"), kWaitMs);
+    QVERIFY(m_t.text(QStringLiteral("udsLogBox")).contains(QStringLiteral("TX ID=0x76B DATA=07 22 F1 51 01 00 04 02")));
+
+    m_t.click(QStringLiteral("udsHwTestStartButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：硬件自检已启动"), kWaitMs);
+    m_t.click(QStringLiteral("udsHwTestResultButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsHardwareSummary")),
+                              QStringLiteral("硬件自检：Accel=PASS, Gyro=PASS"), kWaitMs);
+    m_t.screenshot(QStringLiteral("uds_page_reads"));
+
+    m_t.click(QStringLiteral("udsConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：CAN UDS 已断开"), kWaitMs);
+    QVERIFY(m_t.enabled(QStringLiteral("udsChannelBox")));
+    m_t.click(QStringLiteral("udsClearLogButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::consolePageInCanFd()
+{
+    QVERIFY(!m_service->connected());
+    auto *console = m_t.published<CanDebugService>(QStringLiteral("CanDebug"));
+    QVERIFY(console);
+    m_t.openUrl(kConsoleUrl, QStringLiteral("canDebugPage"));
+    QCOMPARE(m_t.item(QStringLiteral("canDebugChannelBox"))->property("currentText").toString(), QStringLiteral("USB1"));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已检测到 2 个 PCAN 通道"));
+    QVERIFY(!m_t.enabled(QStringLiteral("canDebugSendButton")));
+    m_t.item(QStringLiteral("canDebugModeBox"))->setProperty("currentIndex", 1);
+    QTRY_VERIFY(m_t.item(QStringLiteral("canDebugDataRateBox"))->isVisible());
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已连接 USB1 (CANFD 500K/2M)"));
+
+    m_t.typeInto(QStringLiteral("canDebugIdBox"), QStringLiteral("100"));
+    m_t.typeInto(QStringLiteral("canDebugDataBox"), QStringLiteral("41 42 43 44 45 46 47 48 49"));
+    m_t.click(QStringLiteral("canDebugSendButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("canDebugLogBox")),
+                              QStringLiteral("41 42 43 44 45 46 47 48 49 00 00 00"), kWaitMs);
+    const QList<PcanSimControl::Frame> sent = m_sim.transmitted(0x51);
+    QCOMPARE(sent.last().id, 0x100u);
+    QCOMPARE(int(sent.last().type), 0x0C); // CAN FD with bit-rate switch
+    QCOMPARE(sent.last().data.size(), 12);
+
+    m_t.click(QStringLiteral("canDebugHexBox"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("canDebugLogBox")), QStringLiteral("ABCDEFGHI..."), kWaitMs);
+    m_t.typeInto(QStringLiteral("canDebugFilterIdBox"), QStringLiteral("0x111"));
+    m_t.click(QStringLiteral("canDebugFilterBox"));
+    QVERIFY(console->filterEnabled());
+    QCOMPARE(m_t.text(QStringLiteral("canDebugLogBox")), QString());
+    m_t.typeInto(QStringLiteral("canDebugFilterIdBox"), QStringLiteral("110"));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugLogBox")), QStringLiteral("ABCDEFGHI..."));
+    m_t.screenshot(QStringLiteral("can_debug_page_fd"));
+
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!console->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已断开"));
+    m_t.expectNoProblems();
+}
+
+VMX_WINDOW_TEST_MAIN(TestUdsPage)
+#include "test_uds_page.moc"

@@ -1,0 +1,208 @@
+// The simulated glove's touch sensors, read with the simulator's own frame
+// code over its pseudo-terminal: the five sensors' frames in turn between the
+// MAG_HAND frames, each at its rate, and each fault switch, also through the
+// control channel.
+
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimControl.h"
+#include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimTouchGlove.h"
+#include "sim/glove/SimWire.h"
+#include "tests/sim/InProcessGlove.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+bool isTouch(const GloveFrame &f)
+{
+    return f.command >= 20001 && f.command <= 20005;
+}
+
+QList<GloveFrame> touchFrames(const QByteArray &bytes)
+{
+    QList<GloveFrame> out;
+    for (const GloveFrame &f : gloveFramesIn(bytes))
+        if (isTouch(f))
+            out << f;
+    return out;
+}
+
+SimTouchGlove *startTouch(InProcessGlove &glove)
+{
+    if (!glove.start())
+        return nullptr;
+    useTouchStream(glove.sim);
+    return touchGlove(glove.sim);
+}
+
+} // namespace
+
+class TestGloveSimTouch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sensorsInTurnBetweenMagHand();
+    void switches_data();
+    void switches();
+    void controlChannel();
+};
+
+void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
+{
+    InProcessGlove glove;
+    SimTouchGlove *touch = startTouch(glove);
+    QVERIFY(touch);
+    QTest::qWait(200); // past the start
+    glove.received.clear();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2000);
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    const QList<GloveFrame> all = gloveFramesIn(glove.received);
+
+    int mag = 0;
+    int magBetweenTouch = 0; // MAG_HAND frames that follow a touch frame
+    QList<GloveFrame> touchOnly;
+    for (int i = 0; i < all.size(); ++i) {
+        QVERIFY(all[i].crcOk);
+        if (all[i].command == 10002) {
+            ++mag;
+            magBetweenTouch += i > 0 && isTouch(all[i - 1]) ? 1 : 0;
+        } else {
+            QVERIFY(isTouch(all[i]));
+            touchOnly << all[i];
+        }
+    }
+    const double magRate = mag / seconds;
+    const double touchRate = touchOnly.size() / seconds / 5.0;
+    QVERIFY2(magRate > 100 && magRate < 140, qPrintable(QString::number(magRate)));
+    QVERIFY2(touchRate > 20 && touchRate < 30, qPrintable(QString::number(touchRate)));
+    // The two streams are woven together, not sent in blocks.
+    QVERIFY2(magBetweenTouch > touchOnly.size() / 2, qPrintable(QString::number(magBetweenTouch)));
+
+    // Sensors in turn; each sensor's frames 40 ms apart on the glove's clock;
+    // every frame as the glove makes it for that sensor and frame number.
+    for (int i = 0; i < touchOnly.size(); ++i) {
+        const GloveFrame &f = touchOnly[i];
+        const int sensor = f.command - 20001;
+        QCOMPARE(f.payload.size(), 104);
+        const quint32 timeMs = SimWire::readLe32(f.payload, 0);
+        const quint32 number = SimWire::readLe16(f.payload, 100);
+        QCOMPARE(f.payload, SimTouchGlove::payloadFor(sensor, number, timeMs));
+        QCOMPARE(qint16(SimWire::readLe16(f.payload, 102)), qint16(-100 * (sensor + 1)));
+        if (i > 0)
+            QCOMPARE(sensor, (touchOnly[i - 1].command - 20001 + 1) % 5);
+        if (i >= 5) {
+            QCOMPARE(touchOnly[i - 5].command, f.command);
+            QCOMPARE(timeMs - SimWire::readLe32(touchOnly[i - 5].payload, 0), 40u);
+            QCOMPARE(number, quint32(SimWire::readLe16(touchOnly[i - 5].payload, 100) + 1));
+        }
+    }
+    // The record of what went out holds the same frames.
+    const SimTouchSentFrame &last = touch->sentFrames().constLast();
+    bool recorded = false;
+    for (const SimTouchSentFrame &sent : touch->sentFrames())
+        recorded = recorded || sent.payload == touchOnly.constLast().payload;
+    QVERIFY(recorded);
+    QVERIFY(!last.corrupt && !last.wrongLength);
+}
+
+void TestGloveSimTouch::switches_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("missingSensor"); // -1: all sensors send
+    QTest::addColumn<int>("corrupt");
+    QTest::addColumn<int>("wrongLength");
+    QTest::newRow("sensor 3 missing") << QByteArray("touch-missing 3") << 2 << 0 << 0;
+    QTest::newRow("two corrupt frames") << QByteArray("touch-corrupt 2") << -1 << 2 << 0;
+    QTest::newRow("three of 103 bytes") << QByteArray("touch-length 3") << -1 << 0 << 3;
+}
+
+void TestGloveSimTouch::switches()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, missingSensor);
+    QFETCH(int, corrupt);
+    QFETCH(int, wrongLength);
+    InProcessGlove glove;
+    QVERIFY(startTouch(glove));
+    QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
+    // Whole frames only from here on: the player sends a frame in one write.
+    glove.received.clear();
+    QCOMPARE(SimControl::apply({&glove.sim}, command, nullptr), QByteArray("ok"));
+    QTest::qWait(600);
+    const QList<GloveFrame> all = gloveFramesIn(glove.received);
+    int seen[5] = {};
+    int badCrc = 0;
+    int shortFrames = 0;
+    int magBad = 0;
+    for (const GloveFrame &f : all) {
+        if (f.command == 10002) {
+            magBad += f.crcOk && f.payload.size() == 224 ? 0 : 1;
+            continue;
+        }
+        QVERIFY(isTouch(f));
+        ++seen[f.command - 20001];
+        badCrc += f.crcOk ? 0 : 1;
+        if (f.payload.size() != 104) {
+            QCOMPARE(f.payload.size(), 103);
+            ++shortFrames;
+        }
+    }
+    QCOMPARE(magBad, 0); // the MAG_HAND stream is not touched
+    for (int s = 0; s < 5; ++s) {
+        if (s == missingSensor)
+            QCOMPARE(seen[s], 0);
+        else
+            QVERIFY2(seen[s] >= 10, qPrintable(QStringLiteral("sensor %1: %2").arg(s + 1).arg(seen[s])));
+    }
+    QCOMPARE(badCrc, corrupt);
+    QCOMPARE(shortFrames, wrongLength);
+}
+
+void TestGloveSimTouch::controlChannel()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    SimTouchGlove *touch = touchGlove(glove.sim);
+    QVERIFY(touch);
+    const QList<GloveSimulator *> gloves{&glove.sim};
+    QVERIFY(touchFrames(glove.received).isEmpty());
+    QCOMPARE(SimControl::apply(gloves, "touch-stream on COM9", nullptr), QByteArray("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
+    const auto hasMagHand = [](const QByteArray &bytes) {
+        const QList<GloveFrame> all = gloveFramesIn(bytes);
+        return std::any_of(all.cbegin(), all.cend(), [](const GloveFrame &f) { return f.command == 10002; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hasMagHand(glove.received), kWaitMs);
+    QCOMPARE(SimControl::apply(gloves, "touch-missing 5", nullptr), QByteArray("ok"));
+    QCOMPARE(touch->settings().missingSensor, 4);
+    QCOMPARE(SimControl::apply(gloves, "touch-missing none", nullptr), QByteArray("ok"));
+    QCOMPARE(touch->settings().missingSensor, -1);
+    QCOMPARE(SimControl::apply(gloves, "touch-corrupt -1", nullptr), QByteArray("ok"));
+    QCOMPARE(touch->settings().corruptFrames, -1);
+    QCOMPARE(SimControl::apply(gloves, "touch-length 4", nullptr), QByteArray("ok"));
+    QCOMPARE(touch->settings().wrongLengthFrames, 4);
+    QVERIFY(SimControl::apply(gloves, "touch-missing 6", nullptr).startsWith("error"));
+    QVERIFY(SimControl::apply(gloves, "touch-missing 0", nullptr).startsWith("error"));
+    QVERIFY(SimControl::apply(gloves, "touch-corrupt many", nullptr).startsWith("error"));
+
+    // Off: the touch frames stop, the MAG_HAND frames go on.
+    QCOMPARE(SimControl::apply(gloves, "touch-stream off", nullptr), QByteArray("ok"));
+    QVERIFY(!touch->settings().streaming);
+    QTest::qWait(50);
+    glove.received.clear();
+    QTest::qWait(300);
+    QVERIFY(touchFrames(glove.received).isEmpty());
+    QVERIFY(gloveFramesIn(glove.received).size() >= 10);
+    QVERIFY(hasMagHand(glove.received));
+}
+
+QTEST_GUILESS_MAIN(TestGloveSimTouch)
+#include "test_glove_sim_touch.moc"
