@@ -8,6 +8,7 @@
 #include "cli/Hc32ParamJobs.h"
 #include "cli/NrfUpgradeJobs.h"
 #include "cli/SerialUpgradeJob.h"
+#include "cli/StreamSelfTestJobs.h"
 
 #include <QCoreApplication>
 
@@ -43,6 +44,12 @@ int runRunnerJob(CliJob job, const CommandLine &commandLine)
     auto given = [&commandLine](const char *name) { return commandLine.isSet(QString::fromLatin1(name)); };
     switch (job) {
     // Each runner takes its values from the command line, the open log last.
+    case CliJob::MagGloveTimeSync:
+        return runMagGloveTimeSyncTest(text("mag-glove-time-sync-port"), number("mag-glove-time-sync-baud"),
+                                       number("mag-glove-time-sync-duration-ms"), logFile);
+    case CliJob::TouchSensorSmoke:
+        return runTouchSensorSmokeTest(text("touch-sensor-port"), number("touch-sensor-baud"),
+                                       number("touch-sensor-min-frames"), number("touch-sensor-timeout-ms"), logFile);
     case CliJob::Hc32BatchConnect:
         return runHc32BatchConnectTest(text("hc32-batch-param-port"), text("hc32-batch-param-baud"),
                                        text("hc32-batch-param-folder"), number("hc32-batch-param-repeat"), logFile);

@@ -1,4 +1,6 @@
-// A full-size broadcast CAN upgrade (an application filling the whole
+// Full-size CAN upgrades against the CAN stand-in, beside their floors.
+//
+// The broadcast upgrade: a full-size broadcast CAN upgrade (an application filling the whole
 // 0x3C000-byte region, 240 packets of 131 frames) against the CAN stand-in,
 // whose bus carries every frame for its bits' time at the bit rate, beside
 // its floor: every frame's bits on the bus (both directions, stuff bits
@@ -11,6 +13,7 @@
 // during a pause (the broadcasts) count in both bus and waits, so the floor
 // is a little above what a perfect sender could reach.
 
+#include "tests/upgrade/GdCanBench.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -32,6 +36,60 @@ double prescribedWaitsMs()
            + W::kCrcQueries * W::kCrcQueryPauseMs + (W::kRebootPauseMs * 99);
 }
 
+// What one timed upgrade gave: its time, the bus time of all of it and of
+// its program phase (between the two lines that open and close it).
+struct TimedCanRun
+{
+    double measuredMs = 0;
+    double busMs = 0;
+    double programMs = 0;
+    double programBusMs = 0;
+};
+
+// Times the benchmark's upgrades: placeNode puts a fresh node on the reset
+// bus (its id, <= 0 on error); run(onStatus) runs one upgrade and hands every
+// line to onStatus. False (with the benchmark skipped) on any failure.
+bool timeCanUpgrades(benchmark::State &state, PcanSimControl &sim, const std::function<int()> &placeNode,
+                     const QString &programStartLine, const QString &programEndLine,
+                     const std::function<CanWorkerRun(const std::function<void(const QString &)> &)> &run,
+                     TimedCanRun *timed)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim.reset();
+        if (placeNode() <= 0) {
+            state.SkipWithError("the node was not placed");
+            return false;
+        }
+        quint64 programStartBus = 0;
+        quint64 programEndBus = 0;
+        state.ResumeTiming();
+        const CanWorkerRun result = run([&](const QString &status) {
+            if (status == programStartLine)
+                programStartBus = sim.busUsage(QStringLiteral("can0")).busyMicros;
+            else if (status == programEndLine)
+                programEndBus = sim.busUsage(QStringLiteral("can0")).busyMicros;
+        });
+        state.PauseTiming();
+        if (!result.success) {
+            state.SkipWithError(qPrintable(QStringLiteral("the upgrade failed:\n") + result.dump()));
+            return false;
+        }
+        if (qEnvironmentVariableIsSet("VMX_BENCH_TRACE")) {
+            for (int i = 0; i < result.statuses.size(); ++i)
+                std::fprintf(stderr, "%6lld ms  %s\n", static_cast<long long>(result.statusTimesMs.at(i)),
+                             qPrintable(result.statuses.at(i)));
+        }
+        timed->measuredMs = double(result.elapsedMs);
+        timed->busMs = double(sim.busUsage(QStringLiteral("can0")).busyMicros) / 1000.0;
+        timed->programMs = double(result.statusTimesMs.at(result.indexOf(programEndLine))
+                                  - result.statusTimesMs.at(result.indexOf(programStartLine)));
+        timed->programBusMs = double(programEndBus - programStartBus) / 1000.0;
+        state.ResumeTiming();
+    }
+    return true;
+}
+
 void FullImageCanUpgrade(benchmark::State &state)
 {
     const quint32 rate = quint32(state.range(0));
@@ -42,59 +100,82 @@ void FullImageCanUpgrade(benchmark::State &state)
         state.SkipWithError("the package fixture tool did not make the package");
         return;
     }
-    double measured = 0;
-    double busMs = 0;
-    double programMs = 0;
-    double programBusMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        bench.sim().reset();
-        const int node = bench.addNode(rateName);
-        if (node <= 0) {
-            state.SkipWithError("the node was not placed");
-            return;
-        }
-        quint64 programStartBus = 0;
-        quint64 programEndBus = 0;
-        state.ResumeTiming();
-        const CanWorkerRun run =
-            runCanWorker(bench.job(package, rateName), 300000, [&](PcanUpgradeWorker &, const QString &status) {
-                if (status == QStringLiteral("正在烧录固件"))
-                    programStartBus = bench.sim().busUsage(QStringLiteral("can0")).busyMicros;
-                else if (status == QStringLiteral("正在校验固件 CRC"))
-                    programEndBus = bench.sim().busUsage(QStringLiteral("can0")).busyMicros;
-            });
-        state.PauseTiming();
-        if (!run.success) {
-            state.SkipWithError(qPrintable(QStringLiteral("the upgrade failed:\n") + run.dump()));
-            return;
-        }
-        if (qEnvironmentVariableIsSet("VMX_BENCH_TRACE")) {
-            for (int i = 0; i < run.statuses.size(); ++i)
-                std::fprintf(stderr, "%6lld ms  %s\n", static_cast<long long>(run.statusTimesMs.at(i)),
-                             qPrintable(run.statuses.at(i)));
-        }
-        measured = double(run.elapsedMs);
-        busMs = double(bench.sim().busUsage(QStringLiteral("can0")).busyMicros) / 1000.0;
-        programMs = double(run.statusTimesMs.at(run.indexOf(QStringLiteral("正在校验固件 CRC")))
-                           - run.statusTimesMs.at(run.indexOf(QStringLiteral("正在烧录固件"))));
-        programBusMs = double(programEndBus - programStartBus) / 1000.0;
-        state.ResumeTiming();
-    }
+    TimedCanRun timed;
+    const bool ran = timeCanUpgrades(
+        state, bench.sim(), [&] { return bench.addNode(rateName); }, QStringLiteral("正在烧录固件"),
+        QStringLiteral("正在校验固件 CRC"),
+        [&](const std::function<void(const QString &)> &onStatus) {
+            return runCanWorker(bench.job(package, rateName), 300000,
+                                [&](PcanUpgradeWorker &, const QString &status) { onStatus(status); });
+        },
+        &timed);
+    if (!ran)
+        return;
     const double waits = prescribedWaitsMs();
-    state.counters["measured_ms"] = measured;
-    state.counters["bus_ms"] = busMs;
+    state.counters["measured_ms"] = timed.measuredMs;
+    state.counters["bus_ms"] = timed.busMs;
     state.counters["waits_ms"] = waits;
-    state.counters["floor_ms"] = busMs + waits;
-    state.counters["ratio"] = measured / (busMs + waits);
-    state.counters["program_ms"] = programMs;
-    state.counters["program_bus_ms"] = programBusMs;
-    state.counters["program_ratio"] = programMs / programBusMs;
+    state.counters["floor_ms"] = timed.busMs + waits;
+    state.counters["ratio"] = timed.measuredMs / (timed.busMs + waits);
+    state.counters["program_ms"] = timed.programMs;
+    state.counters["program_bus_ms"] = timed.programBusMs;
+    state.counters["program_ratio"] = timed.programMs / timed.programBusMs;
+}
+
+// A full-size GD-series upgrade (102400 bytes, 1600 packets of 11 frames,
+// each acknowledged before the next) over classic CAN at 500 kbit/s and over
+// CAN FD at 500 kbit/s / 2 Mbit/s, with and without the bit-rate switch. The
+// node answers at once (already in its boot-loader, no erase or programming
+// time), so the floor is the bus time alone: every frame of both directions.
+enum GdForm { GdClassic = 0, GdFd = 1, GdFdSwitched = 2 };
+
+void FullImageGdCanUpgrade(benchmark::State &state)
+{
+    const auto form = GdForm(state.range(0));
+    GdCanBench bench;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!bench.makePackage(QStringLiteral("gd-full.firmware"), VelmarixUpgrade::kGdRegionSize, &package)) {
+        state.SkipWithError("the package fixture tool did not make the package");
+        return;
+    }
+    const GdCanUpgradeJob job = form == GdClassic ? bench.classicJob(package)
+                                                  : bench.fdJob(package, QStringLiteral("500K"), QStringLiteral("2M"),
+                                                                form == GdFd);
+    state.SetLabel(form == GdClassic ? "classic 500K" : form == GdFd ? "CAN FD 500K/2M, no switch"
+                                                                     : "CAN FD 500K/2M, switched");
+    TimedCanRun timed;
+    const bool ran = timeCanUpgrades(
+        state, bench.sim(),
+        [&] {
+            return bench.addNode(form == GdClassic ? QStringLiteral("bitrate=500K") : QStringLiteral("bitrate=500K data=2M"),
+                                 QStringLiteral("start=boot erase_ms=0 restart_ms=0"));
+        },
+        QStringLiteral("步骤5：开始发送升级数据包"), QStringLiteral("升级数据已全部发送完成"),
+        [&](const std::function<void(const QString &)> &onStatus) {
+            return runGdWorker(job, 300000, [&](GdCanUpgradeWorker &, const QString &status) { onStatus(status); });
+        },
+        &timed);
+    if (!ran)
+        return;
+    // Target: within 1.3 times the floor.
+    state.counters["measured_ms"] = timed.measuredMs;
+    state.counters["floor_ms"] = timed.busMs;
+    state.counters["ratio"] = timed.measuredMs / timed.busMs;
+    state.counters["program_ms"] = timed.programMs;
+    state.counters["program_bus_ms"] = timed.programBusMs;
+    state.counters["program_ratio"] = timed.programMs / timed.programBusMs;
 }
 
 } // namespace
 
 BENCHMARK(FullImageCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FullImageGdCanUpgrade)
+    ->Arg(GdClassic)
+    ->Arg(GdFd)
+    ->Arg(GdFdSwitched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {

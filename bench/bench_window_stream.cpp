@@ -5,6 +5,12 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/bench_window_stream
 //   (VMX_BENCH_SECONDS=<n> measures n seconds instead of 60)
 //
+// Under Xvfb there is no graphics card: Mesa's llvmpipe rasterises every
+// redrawn frame of the whole window on the processor, in threads of this
+// process ("llvmpipe-", listed apart). With QT_QUICK_BACKEND=software Qt
+// Quick draws only what changed, which is closer to what a card leaves to
+// the processor.
+//
 // The glove is the simulator in a process of its own (its work is not
 // counted): MAG_HAND at 120 frames a second. The window is the program's own
 // (the window road, the main QML, the services and their threads), in this

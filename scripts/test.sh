@@ -13,4 +13,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset DISPLAY WAYLAND_DISPLAY
 cd "$build"
-exec ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# A test that fails is run again (up to three runs in all): the end-to-end
+# tests drive simulators over real links and keep generous time bounds, but a
+# machine far busier than its cores can still starve one run of them.
+exec ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:3

@@ -20,6 +20,13 @@
 //   slow <entry> <channel|any> <ms> [count] the next count calls of an entry
 //                                           first sleep ms (at most 60000)
 //   unstatus                                clears every status and slow line
+//   busoff <channel> [after=N] [writes=M]   the channel goes bus-off at its
+//                                           write after the next N (default 0):
+//                                           that write and the next M-1 answer
+//                                           0x10 and are not sent, and a read
+//                                           with nothing due answers 0x10, until
+//                                           M writes were refused (default:
+//                                           until the channel is opened again)
 // Frames take the bus for their bits' time at its bit rate: a frame a channel
 // writes waits behind the ones before it and reaches the other ends (channels
 // and nodes) when its last bit has gone.

@@ -279,17 +279,6 @@ Rates Core::nodeRates(const NodeSlot &slot)
     return {slot.node->nominalRate(slot.rates.nominal), slot.rates.data};
 }
 
-void Core::passTime(const std::string &busName)
-{
-    const std::uint64_t now = nowNanos();
-    for (NodeSlot &slot : m_nodes) {
-        if (slot.bus != busName)
-            continue;
-        NodeBus bus(*this, slot, now);
-        slot.node->timePassed(bus);
-    }
-}
-
 // ---------------------------------------------------------------- core
 
 Core &Core::instance()
@@ -438,6 +427,29 @@ bool Core::runLine(const std::string &line, std::string *error)
         injection.status = Status(status);
         injection.remaining = int(count);
         m_injections.push_back(injection);
+        return true;
+    }
+    if (w[0] == "busoff" && w.size() >= 2 && w.size() <= 4) {
+        Channel *channel = channelFor(handleOfName(w[1]));
+        if (!channel) {
+            *error = "unknown channel: " + w[1];
+            return false;
+        }
+        std::uint64_t after = 0;
+        std::uint64_t writes = 0;
+        bool limited = false;
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            if (w[i].rfind("after=", 0) == 0 && parseNumber(w[i].substr(6), &after) && after <= 100000000) {
+            } else if (w[i].rfind("writes=", 0) == 0 && parseNumber(w[i].substr(7), &writes) && writes >= 1 &&
+                       writes <= 100000000) {
+                limited = true;
+            } else {
+                *error = "bad busoff line: " + line;
+                return false;
+            }
+        }
+        channel->busOffAfter = long(after);
+        channel->busOffArmedWrites = limited ? long(writes) : -1;
         return true;
     }
     if (w[0] == "unstatus" && w.size() == 1) {
@@ -650,6 +662,42 @@ std::uint64_t Core::occupyBus(const std::string &name, Rates rates, const Frame 
     return start + duration;
 }
 
+bool Core::refusedForBusOff(Channel &channel, const Frame &frame)
+{
+    if (!channel.busOff && channel.busOffAfter == 0) {
+        channel.busOff = true;
+        channel.busOffWrites = channel.busOffArmedWrites;
+        channel.busOffAfter = -1;
+    } else if (!channel.busOff && channel.busOffAfter > 0) {
+        --channel.busOffAfter;
+    }
+    if (!channel.busOff) {
+        for (const NodeSlot &slot : m_nodes) {
+            if (slot.bus == channel.bus && nodeRates(slot).nominal == channel.rates.nominal &&
+                slot.node->upsets(frame, channel.rates.nominal, channel.rates.data)) {
+                channel.busOff = true;
+                channel.busOffWrites = -1;
+                break;
+            }
+        }
+    }
+    if (!channel.busOff)
+        return false;
+    if (channel.busOffWrites > 0 && --channel.busOffWrites == 0)
+        channel.busOff = false; // recovered: the next write goes out
+    return true;
+}
+
+void Core::idleNodes(const std::string &busName)
+{
+    for (NodeSlot &slot : m_nodes) {
+        if (slot.bus != busName)
+            continue;
+        NodeBus bus(*this, slot, nowNanos());
+        slot.node->idle(bus);
+    }
+}
+
 bool Core::takeDue(Channel &channel, Queued *out)
 {
     const std::uint64_t now = nowMicros();
@@ -681,6 +729,9 @@ Status Core::refuseOpen(const Channel *channel)
 
 void Core::open(Channel &channel, bool fd, Rates rates)
 {
+    // Opening the channel again is what ends a bus-off; an armed one stays armed.
+    channel.busOff = false;
+    channel.busOffWrites = -1;
     channel.initialized = true;
     channel.fd = fd;
     channel.rates = rates;
@@ -763,11 +814,10 @@ Status Core::takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord
     } else if (!hasRecord) {
         status = ErrorIllegalParameterValue;
     } else {
-        // Nodes that send on their own have their say before the queue is looked at.
-        passTime(channel->bus);
+        idleNodes(channel->bus);
         if (!takeDue(*channel, queued)) {
             ++channel->emptyReads; // counted, not logged: the readers poll all the time
-            return ErrorQueueReceiveEmpty;
+            return channel->busOff ? ErrorBusOff : ErrorQueueReceiveEmpty;
         }
         logCall(std::string(entry) + " " + hex(handle) + " " + frameText(queued->frame, int(queued->claimedLength)),
                 status);
@@ -828,6 +878,8 @@ Status Core::putFrame(const char *entry, Handle handle, bool fd, const Frame *fr
         status = ErrorIllegalOperation;
     } else if (!frame || !valid) {
         status = ErrorIllegalData;
+    } else if (refusedForBusOff(*channel, *frame)) {
+        status = ErrorBusOff;
     } else {
         // The frame waits in the channel's transmit queue behind the frames
         // written before it, then takes the bus for its bits' time.

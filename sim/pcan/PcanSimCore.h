@@ -102,6 +102,13 @@ private:
         std::uint64_t emptyReads = 0;
         std::size_t transmitCapacity = kDefaultTransmitQueue;
         std::deque<std::uint64_t> transmitEnds; // ns on the bus of the frames not yet sent
+        // Bus-off: writes answer ErrorBusOff for busOffWrites more writes
+        // (-1: until the channel is opened again). A "busoff" line arms it to
+        // begin after busOffAfter more writes (-1: not armed).
+        bool busOff = false;
+        long busOffWrites = -1;
+        long busOffAfter = -1;
+        long busOffArmedWrites = -1;
     };
     // The time a bus is taken by frames: reservations in order of their
     // start, the past ones dropped as time goes on, and what was sent.
@@ -134,8 +141,6 @@ private:
 
     // A node's rates now (its nominal rate may change as it runs).
     static Rates nodeRates(const NodeSlot &slot);
-    // Lets the nodes on a bus send what has fallen due by now.
-    void passTime(const std::string &bus);
 
     Core();
     void resetLocked();
@@ -161,6 +166,11 @@ private:
     Status takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord, Queued *queued);
     Status putFrame(const char *entry, Handle handle, bool fd, const Frame *frame, int claimedLength,
                          bool valid);
+    // Whether the channel is (or now goes) bus-off for this write: an armed
+    // bus-off that is due, or a node on the bus that upsets the frame.
+    bool refusedForBusOff(Channel &channel, const Frame &frame);
+    // Lets the nodes on a bus act on the time that has passed (Node::idle).
+    void idleNodes(const std::string &bus);
     // Removes the earliest frame that is due; false when none is.
     bool takeDue(Channel &channel, Queued *out);
 

@@ -15,8 +15,8 @@
 // (PcanSimControl::addNode or the VMX_PCAN_SIM_SETUP script), read its state
 // with PcanSimControl::nodeQuery and change it with PcanSimControl::nodeCommand.
 //
-// Nodes run under the stand-in's lock, inside the host's CAN_Write: they must
-// not block and must not call the CAN_* entry points.
+// Nodes run under the stand-in's lock, inside the host's CAN_Write (and, for
+// idle, CAN_Read): they must not block and must not call the CAN_* entry points.
 
 #include <cstdint>
 #include <map>
@@ -69,11 +69,20 @@ public:
     virtual ~Node() = default;
     // A frame some host channel wrote on the node's bus at the node's rates.
     virtual void frameReceived(const Frame &frame, Bus &bus) = 0;
-    // Time has passed: called whenever the program reads a channel on the
-    // node's bus (the program reads all the while it waits), with the bus's
-    // "now" the moment of the read. A node that sends on its own (a
-    // boot-loader announcing itself) sends what has fallen due.
-    virtual void timePassed(Bus &bus) { (void)bus; }
+    // Called whenever a host channel on the node's bus reads, with the bus at
+    // the moment of the read: a node that sends on its own (a broadcast every
+    // so often) does it from here.
+    virtual void idle(Bus &bus) { (void)bus; }
+    // Whether the node upsets a frame some host channel is about to send at
+    // these rates (a data phase faster than it can sample): the frame is then
+    // destroyed and the sender goes bus-off.
+    virtual bool upsets(const Frame &frame, std::uint32_t nominalRate, std::uint32_t dataRate) const
+    {
+        (void)frame;
+        (void)nominalRate;
+        (void)dataRate;
+        return false;
+    }
     // The nominal rate the node runs at now, given the one it was placed at:
     // a node whose boot-loader runs at another rate than its application
     // answers its current one.

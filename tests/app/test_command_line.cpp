@@ -381,7 +381,9 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
                                  CliJob::BluetoothNrfUpgrade,
                                  CliJob::BluetoothVersionStress,
                                  CliJob::SerialUpgrade,
-                                 CliJob::FingerUpgrade};
+                                 CliJob::FingerUpgrade,
+                                 CliJob::MagGloveTimeSync,
+                                 CliJob::TouchSensorSmoke};
     for (const auto &trigger : triggers()) {
         if (built.contains(trigger.second))
             continue;

@@ -131,6 +131,24 @@ bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes
     return made.finished && made.exitCode == 0;
 }
 
+bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, quint32 *regionCrc)
+{
+    const ProcessResult made = runProcess(binaryDir() + QStringLiteral("/bin/velmarix-make-firmware"),
+                                          {QStringLiteral("--key"), QString::fromLatin1(keyHex), QStringLiteral("--gd"),
+                                           QStringLiteral("--demo-image"), QString::number(imageBytes), path},
+                                          30000);
+    if (!made.finished || made.exitCode != 0)
+        return false;
+    if (regionCrc) {
+        // "<output> size=<n> offset=<n> crc=0x<8 hex digits>"
+        const int at = made.standardOutput.lastIndexOf("crc=0x");
+        bool ok = false;
+        *regionCrc = at < 0 ? 0 : made.standardOutput.mid(at + 6, 8).toUInt(&ok, 16);
+        return ok;
+    }
+    return true;
+}
+
 bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs)
 {
     std::atomic<bool> done{false};

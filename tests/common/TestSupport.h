@@ -55,6 +55,12 @@ bool containsInOrder(const QStringList &texts, const QStringList &lines);
 // hexadecimal digits). False when the tool failed.
 bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, int prefixBlocks = 0);
 
+// The same in the GD-series form: a demo image of imageBytes bytes (a
+// multiple of 4), its whole 16-byte blocks enciphered and a tail of 4, 8 or
+// 12 bytes stored as it is. *regionCrc (when given) receives the CRC-32 the
+// tool reports for the 102400-byte region.
+bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, quint32 *regionCrc = nullptr);
+
 // Runs work on this thread while a watchdog thread calls cancel once boundMs
 // have passed (once); returns whether it had to.
 bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs);

@@ -281,11 +281,21 @@ void TestGloveStatusPage::voltageWindow()
     QCOMPARE(heading->property("text").toString(), QStringLiteral("当前手指电压 3x3 曲线大拇指"));
     QTRY_VERIFY_WITH_TIMEOUT(rate->property("text").toString().startsWith(QStringLiteral("ID 6000")), kWaitMs);
     QVERIFY(rate->property("text").toString().endsWith(QStringLiteral(" Hz")));
-    const QImage image = freshImage(window);
-    QVERIFY(saveScreenshot(window, QStringLiteral("glove-status-voltage-window")));
+    // The window repaints its curves at a bounded rate: wait until all nine are drawn.
     const QRect rect = plotArea(canvas, window);
-    for (int k = 0; k < 9; ++k)
-        QVERIFY2(pixelsOfColour(image, rect, curveColours(), k) > 20, qPrintable(QString::number(k)));
+    int missing = -1;
+    auto allCurvesDrawn = [&] {
+        const QImage image = freshImage(window);
+        for (int k = 0; k < 9; ++k) {
+            if (pixelsOfColour(image, rect, curveColours(), k) <= 20) {
+                missing = k;
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY2(QTest::qWaitFor(allCurvesDrawn, kWaitMs), qPrintable(QString::number(missing)));
+    QVERIFY(saveScreenshot(window, QStringLiteral("glove-status-voltage-window")));
     window->close();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kWaitMs);
     QVERIFY(m_t.page()->findChild<QQuickWindow *>(QStringLiteral("gloveVoltageWindow"))); // hidden, kept

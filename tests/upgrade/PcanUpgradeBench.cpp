@@ -49,32 +49,21 @@ bool CanWorkerRun::inOrder(const QStringList &lines) const
 
 CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatusReaction &onStatus)
 {
-    CanWorkerRun run;
-    PcanUpgradeWorker worker(job);
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&worker, &PcanUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
-        run.statuses << status;
-        run.statusTimesMs << clock.elapsed();
-        if (onStatus)
-            onStatus(worker, status);
-    });
-    QObject::connect(&worker, &PcanUpgradeWorker::progressChanged, &worker,
-                     [&](int percent) { run.progress << percent; });
-    QObject::connect(&worker, &PcanUpgradeWorker::finished, &worker, [&](bool ok) {
-        ++run.finishedCount;
-        run.success = ok;
-    });
-    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
-    run.elapsedMs = clock.elapsed();
-    return run;
+    return runUpgradeWorker<PcanUpgradeWorker>(job, boundMs, onStatus);
 }
 
 SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool extended)
 {
+    SentFrameRules rules;
+    rules.id = id;
+    rules.type = extended ? 0x02 : 0x00;
+    return readSentMessages(frames, rules);
+}
+
+SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, const SentFrameRules &rules)
+{
     SentMessages sent;
     sent.frames = frames.size();
-    const quint8 type = extended ? 0x02 : 0x00;
     int at = 0;
     while (at < frames.size()) {
         const PcanSimControl::Frame &first = frames.at(at);
@@ -83,7 +72,7 @@ SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint3
         int size = 0;
         if (first.data == QByteArray("TF85GYB_")) {
             size = 16;
-        } else if (first.data.size() == 8 && quint8(first.data[0]) == 0x55 && quint8(first.data[1]) == 0xAA) {
+        } else if (first.data.size() >= 6 && quint8(first.data[0]) == 0x55 && quint8(first.data[1]) == 0xAA) {
             size = 6 + qFromLittleEndian<quint16>(first.data.constData() + 4) + 4;
         } else {
             sent.problems << QStringLiteral("frame %1 starts no message: %2").arg(at).arg(QString::fromLatin1(first.data.toHex(' ')));
@@ -98,7 +87,8 @@ SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint3
         QByteArray bytes;
         for (int i = at; i < at + count; ++i) {
             const PcanSimControl::Frame &frame = frames.at(i);
-            if (frame.id != id || frame.type != type || frame.data.size() != 8)
+            const int expected = rules.padded || i + 1 < at + count ? 8 : size - 8 * (count - 1);
+            if (frame.id != rules.id || frame.type != rules.type || frame.data.size() != expected)
                 sent.problems << QStringLiteral("frame %1: id 0x%2 type %3 length %4")
                                      .arg(i)
                                      .arg(frame.id, 0, 16)
@@ -118,9 +108,10 @@ SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint3
             if (BootMessageNames::crc32(1, bytes.left(size - 4)) != stored)
                 sent.problems << QStringLiteral("message at frame %1 has a wrong CRC").arg(at);
             const quint16 word = qFromLittleEndian<quint16>(bytes.constData() + 2);
-            if (size == 1041 && word == 39) {
-                const quint32 address = qFromLittleEndian<quint32>(bytes.constData() + 6 + 1024);
-                const quint16 length = qFromLittleEndian<quint16>(bytes.constData() + 6 + 1028);
+            if ((size == 1041 || size == 81) && word == 39) {
+                const int area = size - 17; // data bytes of the packet
+                const quint32 address = qFromLittleEndian<quint32>(bytes.constData() + 6 + area);
+                const quint16 length = qFromLittleEndian<quint16>(bytes.constData() + 6 + area + 4);
                 BootMessageNames::note(sent.units, QStringLiteral("program@%1:%2").arg(address, 0, 16).arg(length));
             } else if (size == 34) {
                 BootMessageNames::note(sent.units, BootMessageNames::commandName(word));

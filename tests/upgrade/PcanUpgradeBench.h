@@ -9,8 +9,10 @@
 
 #include "link/FirmwarePackage.h"
 #include "sim/pcan/PcanSimControl.h"
+#include "tests/common/TestSupport.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -65,9 +67,36 @@ struct CanWorkerRun
     QString dump() const { return statuses.join(QLatin1Char('\n')); }
 };
 
-// Runs the worker on this thread; onStatus sees each line as it comes. A
-// watchdog cancels the run after boundMs so a test never hangs.
-using CanStatusReaction = std::function<void(PcanUpgradeWorker &worker, const QString &status)>;
+// Runs a CAN upgrade worker (process, cancel and the signals progressChanged,
+// statusChanged, finished) on this thread; onStatus sees each line as it
+// comes. A watchdog cancels the run after boundMs so a test never hangs.
+template <typename Worker>
+using WorkerStatusReaction = std::function<void(Worker &worker, const QString &status)>;
+
+template <typename Worker, typename Job>
+CanWorkerRun runUpgradeWorker(const Job &job, int boundMs, const WorkerStatusReaction<Worker> &onStatus = {})
+{
+    CanWorkerRun run;
+    Worker worker(job);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        run.statusTimesMs << clock.elapsed();
+        if (onStatus)
+            onStatus(worker, status);
+    });
+    QObject::connect(&worker, &Worker::progressChanged, &worker, [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &Worker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
+    run.elapsedMs = clock.elapsed();
+    return run;
+}
+
+using CanStatusReaction = WorkerStatusReaction<PcanUpgradeWorker>;
 CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatusReaction &onStatus = {});
 
 // The boot-loader messages in the frames a channel sent, read with the
@@ -77,6 +106,16 @@ CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatu
 // 1) good. Repeats are counted as name*count; program packets read
 // "program@<address in hex>:<data length>". problems lists every frame or
 // message that broke these rules.
+// How a worker's frames must look: the identifier, the exact message type
+// bits, and whether every frame carries 8 bytes (a message's last frame
+// padded with 0xFF) or just the message's bytes (8 a frame, the last the rest).
+struct SentFrameRules
+{
+    quint32 id = 0;
+    quint8 type = 0;
+    bool padded = true;
+};
+
 struct SentMessages
 {
     QStringList units;
@@ -86,3 +125,6 @@ struct SentMessages
     QString summary() const { return units.join(QLatin1Char(' ')); }
 };
 SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool extended = false);
+// The same by rules; program packets of 64 data bytes (81 bytes) read like
+// those of 1024.
+SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, const SentFrameRules &rules);

@@ -77,17 +77,8 @@ bool CanBootLink::pause(int totalMs, int sliceMs)
 
 TPCANStatus CanBootLink::writeWaitingForRoom(TPCANMsg *message)
 {
-    // A full transmit queue empties at the bus's pace: wait for room, within a bound.
-    QElapsedTimer clock;
-    clock.start();
-    TPCANStatus written = m_loader.write(m_channel, message);
-    while (written == PcanBasic::ErrorQueueTransmitFull && clock.elapsed() < kFullQueueRetryMs) {
-        if (stopped())
-            return written;
-        QThread::msleep(1);
-        written = m_loader.write(m_channel, message);
-    }
-    return written;
+    return writeWhileQueueFull([this, message] { return m_loader.write(m_channel, message); },
+                               [this] { return stopped(); }, kFullQueueRetryMs);
 }
 
 bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *status)

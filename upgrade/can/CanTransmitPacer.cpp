@@ -36,3 +36,18 @@ void CanTransmitPacer::reset()
 {
     m_busFreeAtNs = 0;
 }
+
+TPCANStatus writeWhileQueueFull(const std::function<TPCANStatus()> &write, const std::function<bool()> &cancelled,
+                                int boundMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TPCANStatus written = write();
+    while (written == PcanBasic::ErrorQueueTransmitFull && clock.elapsed() < boundMs) {
+        if (cancelled())
+            return written;
+        QThread::msleep(1);
+        written = write();
+    }
+    return written;
+}

@@ -11,9 +11,18 @@
 // real frames are only a little shorter than the estimate's, the writer stays
 // ahead of the bus for bursts of a few hundred frames, so the bus is kept busy.
 
+#include "link/PcanBasicApi.h"
+
 #include <QElapsedTimer>
 
 #include <functional>
+
+// Writes one frame with write(); while the adapter answers that its transmit
+// queue is full (PCAN_ERROR_QXMTFULL, 0x80) the frame is written again every
+// millisecond, for up to boundMs or until cancelled. The queue empties at
+// the bus's pace, so a full queue only means "not yet". Returns the last status.
+TPCANStatus writeWhileQueueFull(const std::function<TPCANStatus()> &write, const std::function<bool()> &cancelled,
+                                int boundMs);
 
 class CanTransmitPacer
 {

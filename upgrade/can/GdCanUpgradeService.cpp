@@ -1,36 +1,542 @@
 #include "upgrade/can/GdCanUpgradeService.h"
 
-#include "foundation/FeaturePending.h"
+#include "foundation/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/FirmwarePackage.h"
+#include "upgrade/can/CanFrameRecords.h"
+#include "upgrade/can/GdCanUpgradeWorker.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct ClassicRate
+{
+    const char *name;
+    quint16 code;
+};
+
+const ClassicRate kClassicRates[] = {{"250K", 0x011C}, {"500K", 0x001C}, {"1M", 0x0014}};
+
+constexpr quint16 kFdModeBitRateCode = 0x001C;
+const QByteArray kUploaderAnnouncement = QByteArrayLiteral("GD32_UPLOADER");
+
+QString upperHex(quint64 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+} // namespace
 
 GdCanUpgradeService::GdCanUpgradeService(QObject *parent)
     : ServiceState(parent)
+    , m_runThreads(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
+          kThreadStopWaitMs)
 {
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &GdCanUpgradeService::pollMonitor);
+    setStatusText(QStringLiteral("等待开始"));
 }
 
-void GdCanUpgradeService::setProgramTiming(int interFragmentGapMs, int postAckGapMs, int startSettleMs,
-                                           bool smallPacketsWithoutBrs)
+GdCanUpgradeService::~GdCanUpgradeService()
 {
-    m_interFragmentGapMs = std::max(0, interFragmentGapMs);
+    m_pollTimer.stop();
+    closeMonitor(false);
+    m_thread = nullptr;
+    m_worker = nullptr;
+    // The worker honours a stop within 10 ms; a thread that does not is ended after the wait.
+    m_runThreads.stopAndDeleteAll();
+}
+
+QString GdCanUpgradeService::displayName()
+{
+    return QStringLiteral("GD系列CAN");
+}
+
+int GdCanUpgradeService::modeOfKey(const QString &key)
+{
+    const QString normal = key.trimmed().toLower();
+    if (normal == QLatin1String("canfd") || normal == QLatin1String("fd"))
+        return GdCanUpgradeJob::CanFd;
+    if (normal == QLatin1String("classic") || normal == QLatin1String("classiccan")
+        || normal == QLatin1String("standard") || normal == QLatin1String("can"))
+        return GdCanUpgradeJob::Classic;
+    return -1;
+}
+
+quint32 GdCanUpgradeService::parseId(const QString &text)
+{
+    bool ok = false;
+    const quint32 value = text.trimmed().toUInt(&ok, 0);
+    return ok && value <= kLargestId ? value : 0;
+}
+
+quint16 GdCanUpgradeService::classicBitRateCode(const QString &name)
+{
+    const QString wanted = name.trimmed();
+    for (const ClassicRate &rate : kClassicRates) {
+        if (wanted.compare(QLatin1String(rate.name), Qt::CaseInsensitive) == 0)
+            return rate.code;
+    }
+    return 0;
+}
+
+QStringList GdCanUpgradeService::baudRates() const
+{
+    QStringList names;
+    for (const ClassicRate &rate : kClassicRates)
+        names.append(QLatin1String(rate.name));
+    return names;
+}
+
+QString GdCanUpgradeService::defaultFdBitrate() const
+{
+    return GdCanUpgradeWorker::defaultFdBitTiming();
+}
+
+void GdCanUpgradeService::setFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_firmwarePath, path.trimmed()))
+        emit firmwarePathChanged();
+}
+
+void GdCanUpgradeService::setLibraryPath(const QString &path)
+{
+    if (assignIfChanged(m_libraryPath, path.trimmed()))
+        emit libraryPathChanged();
+}
+
+void GdCanUpgradeService::setConnected(bool connected)
+{
+    if (assignIfChanged(m_connected, connected))
+        emit connectedChanged();
+}
+
+void GdCanUpgradeService::setProgramTiming(int interFrameGapMs, int postAckGapMs, int startSettleMs,
+                                           bool noBrsForSmallFrames)
+{
+    m_interFrameGapMs = std::max(0, interFrameGapMs);
     m_postAckGapMs = std::max(0, postAckGapMs);
     m_startSettleMs = std::max(0, startSettleMs);
-    m_smallPacketsWithoutBrs = smallPacketsWithoutBrs;
+    m_noBrsForSmallFrames = noBrsForSmallFrames;
 }
+
+QString GdCanUpgradeService::receiveIdForNode(const QString &nodeIdText)
+{
+    const QString text = nodeIdText.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("0x%1").arg(upperHex(kDefaultRxId));
+    // Decimal digits with an optional fraction, read as a number: it must be
+    // whole and in range before it makes an identifier.
+    static const QRegularExpression decimal(QStringLiteral("^\\d+(\\.\\d+)?$"));
+    bool ok = false;
+    const double value = decimal.match(text).hasMatch() ? text.toDouble(&ok) : 0.0;
+    if (!ok || value != std::floor(value) || value > double(kLargestNodeId)) {
+        setStatusText(QStringLiteral("Node_ID 无效：应为 0 到 %1 之间的整数").arg(kLargestNodeId));
+        return QString();
+    }
+    const quint32 nodeId = quint32(value);
+    return QStringLiteral("0x%1").arg(upperHex(nodeId > 0 ? kDefaultTxId + nodeId : kDefaultRxId));
+}
+
+// ---------------------------------------------------------------- channel scan
 
 void GdCanUpgradeService::refreshDevices()
 {
-    // The channel scan comes with the GD CAN loader; the list stays empty.
+    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+        if (!m_options.isEmpty()) {
+            m_options.clear();
+            emit channelOptionsChanged();
+        }
+        if (m_libraryPath.trimmed().isEmpty())
+            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
+        *condition = PcanBasic::ChannelUnavailable;
+        return m_scanLoader.getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
+    });
+    sortPcanChannelOptions(options);
+    if (options != m_options) {
+        m_options = options;
+        emit channelOptionsChanged();
+    }
+    if (!running()) {
+        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
+                                          : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_options.size()));
+    }
 }
 
-bool GdCanUpgradeService::startUpgrade(const QString &, const QString &, const QString &, const QString &,
-                                       const QString &, const QString &, const QString &, const QString &)
+bool GdCanUpgradeService::checkChoices(const QString &channelName, const QString &baudName, const QString &modeKey,
+                                       const QString &fdBitrate, const QString &txIdText, const QString &rxIdText,
+                                       Choices *choices)
 {
-    setStatusText(featureNotAvailableText());
-    return false;
+    choices->channel = findPcanChannelOption(m_options, channelName);
+    if (!choices->channel) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    const int mode = modeOfKey(modeKey);
+    if (mode < 0) {
+        setStatusText(QStringLiteral("CAN 模式无效"));
+        return false;
+    }
+    choices->fd = mode == GdCanUpgradeJob::CanFd;
+    if (choices->fd) {
+        QString error;
+        if (!buildCanFdBitrateString(baudName, fdBitrate, &choices->fdBitTiming, &error)) {
+            setStatusText(error.isEmpty() ? QStringLiteral("CANFD 位时序参数无效") : error);
+            return false;
+        }
+        choices->bitRateCode = kFdModeBitRateCode;
+    } else {
+        choices->bitRateCode = classicBitRateCode(baudName);
+        if (choices->bitRateCode == 0) {
+            setStatusText(QStringLiteral("标准 CAN 波特率无效"));
+            return false;
+        }
+    }
+    choices->txId = parseId(txIdText);
+    if (choices->txId == 0) {
+        setStatusText(QStringLiteral("发送 ID 无效"));
+        return false;
+    }
+    choices->rxId = parseId(rxIdText);
+    if (choices->rxId == 0) {
+        setStatusText(QStringLiteral("接收 ID 无效"));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- monitor connection
+
+bool GdCanUpgradeService::connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
+                                        const QString &fdBitrate, const QString &txIdText, const QString &rxIdText)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级进行中，暂不支持监视连接"));
+        return false;
+    }
+    if (m_connected)
+        disconnectDevice();
+    if (m_options.isEmpty())
+        refreshDevices();
+    Choices choices;
+    if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
+        return false;
+    const quint16 handle = choices.channel->handle;
+    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+        return false;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    if (!m_monitorLoader.isLoaded() && !m_monitorLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_monitorLoader.lastError()));
+        return false;
+    }
+    if (choices.fd && !m_monitorLoader.isFdAvailable()) {
+        setStatusText(QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口"));
+        return false;
+    }
+    if (choices.fd && choices.fdBitTiming.trimmed().isEmpty()) {
+        setStatusText(QStringLiteral("CANFD 位时序参数无效"));
+        return false;
+    }
+
+    clearLog();
+    setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
+    const TPCANStatus opened = choices.fd ? m_monitorLoader.initializeFd(handle, choices.fdBitTiming)
+                                          : m_monitorLoader.initialize(handle, choices.bitRateCode);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        setStatusText(QStringLiteral("连接失败：%1").arg(m_monitorLoader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_monitorLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_monitorChannel = handle;
+    m_monitorBitRateCode = choices.bitRateCode;
+    m_monitorFd = choices.fd;
+    m_monitorFdBitTiming = choices.fdBitTiming;
+    m_monitorTxId = choices.txId;
+    m_monitorRxId = choices.rxId;
+    m_receiveBuffer.clear();
+    m_uploaderDetected = false;
+
+    quint32 closed = PcanBasic::FilterClose;
+    m_monitorLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &closed, 4);
+    if (m_monitorLoader.filterMessages(handle, m_monitorRxId, m_monitorRxId, PcanBasic::ModeExtended)
+        != PcanBasic::ErrorOk) {
+        logLine(QStringLiteral("配置监听过滤器失败，已切换为全接收模式"));
+        quint32 open = PcanBasic::FilterOpen;
+        m_monitorLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &open, 4);
+    }
+    setConnected(true);
+    m_pollTimer.start();
+    logLine(QStringLiteral("已连接 %1（模式：%2，TX=0x%3，RX=0x%4）")
+                .arg(displayName(), m_monitorFd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN"),
+                     upperHex(m_monitorTxId), upperHex(m_monitorRxId)));
+    setStatusText(QStringLiteral("%1 已连接，正在监听总线数据").arg(displayName()));
+    pollMonitor();
+    return true;
+}
+
+void GdCanUpgradeService::pollMonitor()
+{
+    if (!m_connected || m_monitorChannel == 0 || running())
+        return;
+    QStringList lines;
+    const auto flush = qScopeGuard([this, &lines] {
+        if (!lines.isEmpty())
+            logLines(lines);
+    });
+    for (int i = 0; i < kReadsPerPoll; ++i) {
+        TPCANStatus read = PcanBasic::ErrorOk;
+        quint32 id = 0;
+        quint8 type = 0;
+        QByteArray data;
+        if (m_monitorFd) {
+            TPCANMsgFD message;
+            TPCANTimestampFD timestamp = 0;
+            std::memset(&message, 0, sizeof message);
+            read = m_monitorLoader.readFd(m_monitorChannel, &message, &timestamp);
+            id = message.ID;
+            type = message.MSGTYPE;
+            data = canFdMessageData(message);
+        } else {
+            TPCANMsg message;
+            TPCANTimestamp timestamp;
+            std::memset(&message, 0, sizeof message);
+            std::memset(&timestamp, 0, sizeof timestamp);
+            read = m_monitorLoader.read(m_monitorChannel, &message, &timestamp);
+            id = message.ID;
+            type = message.MSGTYPE;
+            data = classicMessageData(message);
+        }
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        if (read & PcanBasic::ErrorAnyBusError)
+            continue;
+        if (read != PcanBasic::ErrorOk) {
+            lines << QStringLiteral("%1 读取失败：%2")
+                         .arg(m_monitorFd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN"),
+                              m_monitorLoader.errorText(read));
+            return;
+        }
+        if (type > 63)
+            continue;
+        // Only extended frames on the RX identifier.
+        if (!(type & PcanBasic::MessageExtended) || id != m_monitorRxId)
+            continue;
+        QStringList flags{QStringLiteral("EXT")};
+        if (type & PcanBasic::MessageBitRateSwitch)
+            flags << QStringLiteral("BRS");
+        lines << QStringLiteral("RX %1 ID=0x%2 LEN=%3 DATA=%4%5")
+                     .arg((type & PcanBasic::MessageFd) ? QStringLiteral("FD") : QStringLiteral("CAN"), upperHex(id))
+                     .arg(data.size())
+                     .arg(formatHexBytes(data), QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))));
+        if (data.isEmpty())
+            continue;
+        m_receiveBuffer.append(data);
+        if (m_receiveBuffer.size() > kReceiveBufferBytes)
+            m_receiveBuffer.remove(0, m_receiveBuffer.size() - kReceiveBufferBytes);
+        if (!m_uploaderDetected && m_receiveBuffer.contains(kUploaderAnnouncement)) {
+            m_uploaderDetected = true;
+            lines << QStringLiteral("检测到 GD32_UPLOADER 广播字符串");
+            logLines(lines);
+            lines.clear();
+            setStatusText(QStringLiteral("已监听到 GD32_UPLOADER 广播"));
+        }
+    }
+}
+
+void GdCanUpgradeService::disconnectDevice()
+{
+    closeMonitor(true);
+}
+
+void GdCanUpgradeService::closeMonitor(bool report)
+{
+    m_pollTimer.stop();
+    const quint16 channel = m_monitorChannel;
+    m_monitorChannel = 0;
+    setConnected(false);
+    m_receiveBuffer.clear();
+    m_uploaderDetected = false;
+    TPCANStatus closed = PcanBasic::ErrorOk;
+    if (channel != 0)
+        closed = m_monitorLoader.uninitialize(channel);
+    if (!report)
+        return;
+    if (closed == PcanBasic::ErrorOk || closed == PcanBasic::ErrorIllegalOperation)
+        setStatusText(QStringLiteral("%1 已断开").arg(displayName()));
+    else
+        setStatusText(QStringLiteral("%1 断开失败：%2").arg(displayName(), m_monitorLoader.errorText(closed)));
+}
+
+// ---------------------------------------------------------------- log
+
+void GdCanUpgradeService::logLines(const QStringList &messages)
+{
+    QStringList added;
+    for (const QString &message : messages)
+        added.append(formatServiceLogLine(message));
+    m_logLines.append(added);
+    if (m_logLines.size() > kKeptLogLines)
+        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
+    replaceLogText(m_logLines.join(QLatin1Char('\n')), added);
+}
+
+void GdCanUpgradeService::clearLog()
+{
+    if (m_logLines.isEmpty() && logText().isEmpty())
+        return;
+    m_logLines.clear();
+    ServiceState::clearLog();
+}
+
+// ---------------------------------------------------------------- upgrade
+
+bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QString &libraryPath,
+                                       const QString &channelName, const QString &baudName, const QString &modeKey,
+                                       const QString &fdBitrate, const QString &txIdText, const QString &rxIdText)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("%1 升级任务已在运行中").arg(displayName()));
+        return false;
+    }
+    if (m_connected)
+        disconnectDevice();
+    if (m_options.isEmpty())
+        refreshDevices();
+    Choices choices;
+    if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
+        return false;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QString error;
+    if (!VelmarixUpgrade::checkGdFirmwarePackage(firmwarePath, &package, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    const QString runLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    if (choices.fd && choices.fdBitTiming.trimmed().isEmpty()) {
+        setStatusText(QStringLiteral("CANFD 位时序参数无效"));
+        return false;
+    }
+    setFirmwarePath(package.absoluteFilePath);
+    if (!runLibrary.isEmpty())
+        setLibraryPath(runLibrary);
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    m_stopRequested = false;
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
+    logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
+
+    GdCanUpgradeJob job;
+    job.libraryPath = runLibrary;
+    job.channel = choices.channel->handle;
+    job.bitRateCode = choices.bitRateCode;
+    job.fdBitTiming = choices.fd ? choices.fdBitTiming : QString();
+    job.mode = choices.fd ? GdCanUpgradeJob::CanFd : GdCanUpgradeJob::Classic;
+    job.txId = choices.txId;
+    job.rxId = choices.rxId;
+    job.txExtended = true;
+    job.rxExtended = true;
+    job.ackTimeoutMs = 200;
+    job.ackRetryTimeoutMs = 250;
+    job.interFrameGapMs = quint32(m_interFrameGapMs);
+    job.postAckGapMs = quint32(m_postAckGapMs);
+    job.startSettleMs = quint32(m_startSettleMs);
+    job.noBrsForSmallFrames = m_noBrsForSmallFrames;
+    job.firmwarePath = package.absoluteFilePath;
+    job.firmwareFileName = package.fileName;
+    job.expectedCrc = package.expectedCrc;
+    job.firmwareSize = package.payloadSize;
+
+    auto *worker = new GdCanUpgradeWorker(job);
+    const RunThreads::Run run = m_runThreads.create<GdCanUpgradeWorker>(
+        worker, &GdCanUpgradeWorker::process, [this](quint64 runId, GdCanUpgradeWorker *w) {
+            connect(w, &GdCanUpgradeWorker::progressChanged, this, [this, runId](int percent) {
+                if (runId == m_runId)
+                    setProgress(percent);
+            });
+            connect(w, &GdCanUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+            connect(w, &GdCanUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = worker;
+    run.thread->start();
+    return true;
+}
+
+void GdCanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+{
+    if (runId != m_runId)
+        return;
+    setStatusText(message);
+    logLine(message);
+}
+
+void GdCanUpgradeService::onWorkerFinished(quint64 runId, bool success)
+{
+    if (runId != m_runId)
+        return;
+    const bool stopped = m_stopRequested;
+    m_stopRequested = false;
+    refreshDevices(); // still running: the scan leaves the status alone
+    setRunning(false);
+    QString end;
+    if (success)
+        end = QStringLiteral("%1 升级完成").arg(displayName());
+    else if (stopped)
+        end = QStringLiteral("%1 升级已取消").arg(displayName());
+    else if (statusText().isEmpty())
+        end = QStringLiteral("%1 升级失败").arg(displayName());
+    if (!end.isEmpty()) {
+        setStatusText(end);
+        logLine(end);
+    }
+    QThread *thread = m_thread;
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    emit upgradeFinished(success);
+    if (thread)
+        thread->quit();
+}
+
+void GdCanUpgradeService::onThreadEnded(quint64 runId)
+{
+    RunThreads::Run run;
+    if (!m_runThreads.takeEnded(runId, &run))
+        return;
+    RunThreads::dispose(run);
+    if (runId != m_runId)
+        return;
+    // The thread ended without its worker saying how the run went.
+    m_thread = nullptr;
+    m_worker = nullptr;
+    onWorkerFinished(runId, false);
 }
 
 void GdCanUpgradeService::stopUpgrade()
 {
-    // Nothing runs yet, so there is nothing to stop.
+    if (!running() || !m_thread || !m_worker)
+        return;
+    m_stopRequested = true;
+    setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
+    m_worker->cancel();
+    m_thread->requestInterruption();
 }

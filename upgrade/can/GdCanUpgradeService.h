@@ -1,44 +1,164 @@
 #pragma once
-// The GD-series CAN / CAN FD upgrade service, published to QML as
-// "GdCanUpgrade" and driven by the unattended GD CAN job. The channel scan
-// and the upgrade come with the GD CAN loader; until then every request that
-// would reach a device is refused.
+// The service behind the GD-series CAN / CAN FD upgrade page, published to
+// QML as "GdCanUpgrade" and driven by the unattended GD CAN job. It lists the
+// PCAN channels, keeps an optional monitor connection that logs the node's
+// replies on the RX identifier and recognises the boot-loader's
+// "GD32_UPLOADER" announcement, checks the user's choices (channel, classic
+// or CAN FD mode, bit rates, identifiers, firmware file), and runs one
+// upgrade at a time (GdCanUpgradeWorker) in a thread of its own, turning the
+// worker's signals into its properties and a time-stamped log of at most 400
+// lines.
+//
+// Identifiers are 29-bit extended identifiers: a text that is not a number,
+// 0, or above 0x1FFFFFFF is refused.
+//
+// Lives in the GUI thread; the worker reaches it only through queued signals.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "upgrade/can/PcanChannelScan.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
+#include <QTimer>
+
+class GdCanUpgradeWorker;
 
 class GdCanUpgradeService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(QString defaultFdBitrate READ defaultFdBitrate CONSTANT)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
+    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
+    static constexpr int kPollIntervalMs = 20;   // monitor connection
+    static constexpr int kReadsPerPoll = 256;
+    static constexpr int kKeptLogLines = 400;
+    static constexpr int kReceiveBufferBytes = 256;
+    static constexpr quint32 kDefaultTxId = 0x64;
+    static constexpr quint32 kDefaultRxId = 0xC8;
+    static constexpr quint32 kLargestId = 0x1FFFFFFF;
+    static constexpr quint32 kLargestNodeId = 0xFFFFF;
+    static constexpr int kThreadStopWaitMs = 5000;
+
     explicit GdCanUpgradeService(QObject *parent = nullptr);
+    ~GdCanUpgradeService() override;
 
-    QStringList channelOptions() const { return m_channelOptions; }
+    // "GD系列CAN", the family's name in the texts.
+    static QString displayName();
+    // The CAN bus mode of a key ("canfd", "fd"; "classic", "classiccan",
+    // "standard", "can"; trimmed, any case): 1 CAN FD, 0 classic, -1 none.
+    static int modeOfKey(const QString &key);
+    // An identifier text with automatic base ("0x" hexadecimal, a leading 0
+    // octal, else decimal); 0 when it is not a number, 0, or above 0x1FFFFFFF.
+    static quint32 parseId(const QString &text);
+    // The BTR0/BTR1 code of a classic rate name ("250K", "500K", "1M"), 0 for another.
+    static quint16 classicBitRateCode(const QString &name);
 
-    // Program-phase timing of the next upgrade; negative values become 0.
-    void setProgramTiming(int interFragmentGapMs, int postAckGapMs, int startSettleMs,
-                          bool smallPacketsWithoutBrs);
-    int interFragmentGapMs() const { return m_interFragmentGapMs; }
+    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
+    QStringList baudRates() const;
+    QString defaultFdBitrate() const;
+    bool connected() const { return m_connected; }
+    QString firmwarePath() const { return m_firmwarePath; }
+    QString libraryPath() const { return m_libraryPath; }
+
+    // Trimmed; an unchanged value is ignored.
+    Q_INVOKABLE void setFirmwarePath(const QString &path);
+    Q_INVOKABLE void setLibraryPath(const QString &path);
+
+    // Program-phase timing of the next upgrade (the unattended job's options);
+    // negative values become 0. The page leaves 0, 0, 0 and true.
+    void setProgramTiming(int interFrameGapMs, int postAckGapMs, int startSettleMs, bool noBrsForSmallFrames);
+    int interFrameGapMs() const { return m_interFrameGapMs; }
     int postAckGapMs() const { return m_postAckGapMs; }
     int startSettleMs() const { return m_startSettleMs; }
-    bool smallPacketsWithoutBrs() const { return m_smallPacketsWithoutBrs; }
+    bool noBrsForSmallFrames() const { return m_noBrsForSmallFrames; }
 
     Q_INVOKABLE void refreshDevices();
+    Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
+                                   const QString &fdBitrate, const QString &txIdText, const QString &rxIdText);
+    Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE bool startUpgrade(const QString &firmwarePath, const QString &libraryPath,
                                   const QString &channelName, const QString &baudName, const QString &modeKey,
                                   const QString &fdBitrate, const QString &txIdText, const QString &rxIdText);
     Q_INVOKABLE void stopUpgrade();
+    Q_INVOKABLE void clearLog() override;
+
+    // The RX identifier text for a node id given as decimal text: "0xC8" for
+    // an empty text or 0, "0x%1" of 0x64 + the id for 1..0xFFFFF. A text that
+    // is not a whole number in that range ("3.5", "-1", "1e3") gives an empty
+    // text and a status saying so.
+    Q_INVOKABLE QString receiveIdForNode(const QString &nodeIdText);
 
 signals:
     void channelOptionsChanged();
+    void connectedChanged();
+    void firmwarePathChanged();
+    void libraryPathChanged();
     void upgradeFinished(bool success);
 
 private:
-    QStringList m_channelOptions;
-    int m_interFragmentGapMs = 0;
+    // What connect and start check, in this order; false with the reason as
+    // the status.
+    struct Choices
+    {
+        const PcanChannelOption *channel = nullptr;
+        bool fd = false;
+        quint16 bitRateCode = 0;
+        QString fdBitTiming;
+        quint32 txId = 0;
+        quint32 rxId = 0;
+    };
+    bool checkChoices(const QString &channelName, const QString &baudName, const QString &modeKey,
+                      const QString &fdBitrate, const QString &txIdText, const QString &rxIdText, Choices *choices);
+    void setConnected(bool connected);
+
+    // Monitor connection.
+    void pollMonitor();
+    void takeMonitorFrame(quint32 id, quint8 type, const QByteArray &data);
+    void closeMonitor(bool report);
+
+    // Log.
+    void logLines(const QStringList &messages);
+    void logLine(const QString &message) { logLines({message}); }
+
+    // Runs.
+    void onWorkerStatus(quint64 runId, const QString &message);
+    void onWorkerFinished(quint64 runId, bool success);
+    void onThreadEnded(quint64 runId);
+
+    RunThreads m_runThreads;
+    quint64 m_runId = 0;
+    QThread *m_thread = nullptr;
+    GdCanUpgradeWorker *m_worker = nullptr;
+    QTimer m_pollTimer;
+    bool m_connected = false;
+    bool m_stopRequested = false;
+
+    QStringList m_logLines;
+    QString m_firmwarePath;
+    QString m_libraryPath;
+    QList<PcanChannelOption> m_options;
+    GdCanUpgradeLoader m_scanLoader;
+    GdCanUpgradeLoader m_monitorLoader;
+
+    // Monitor settings; channel 0 when there is none.
+    quint16 m_monitorChannel = 0;
+    quint16 m_monitorBitRateCode = 0x001C;
+    bool m_monitorFd = false;
+    QString m_monitorFdBitTiming;
+    quint32 m_monitorTxId = kDefaultTxId;
+    quint32 m_monitorRxId = kDefaultRxId;
+    QByteArray m_receiveBuffer;
+    bool m_uploaderDetected = false;
+
+    int m_interFrameGapMs = 0;
     int m_postAckGapMs = 0;
     int m_startSettleMs = 0;
-    bool m_smallPacketsWithoutBrs = false;
+    bool m_noBrsForSmallFrames = true;
 };

@@ -69,7 +69,9 @@ struct HostMessage
     const std::uint8_t *data() const { return payload.data(); }
 };
 
-// Cuts the bytes the host sends into messages. Bytes outside a message (the
+// Cuts the bytes the host sends into messages: command frames, program
+// packets of 1024 data bytes (payload 1031) and of 64 (payload 71), and the
+// handshake text. Bytes outside a message (the
 // 0xFF padding of a message's last frame) are skipped; a message whose
 // bytes stop coming for longer than the idle limit is dropped.
 class HostSplitter

@@ -95,7 +95,7 @@ void RepairBootNode::settle(std::uint64_t now)
     m_nextAnnounceMicros = now;
 }
 
-void RepairBootNode::timePassed(Bus &bus)
+void RepairBootNode::idle(Bus &bus)
 {
     const std::uint64_t now = bus.nowMicros();
     settle(now);

@@ -50,7 +50,7 @@ public:
     static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
 
     void frameReceived(const Frame &frame, Bus &bus) override;
-    void timePassed(Bus &bus) override;
+    void idle(Bus &bus) override;
     std::uint32_t nominalRate(std::uint32_t placedRate) const override;
     std::string query(const std::string &key) const override;
     bool command(const std::string &text) override;
