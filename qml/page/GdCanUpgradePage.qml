@@ -10,17 +10,81 @@ import FluentUI 1.0
 // announcement, and upgrade the node with a ".firmware" package
 // (GdCanUpgrade). The PCAN console's channel is closed before an upgrade
 // starts, so the adapter is free for it.
+//
+// The Node_ID can be fetched from the node's application over UDS (CanUds):
+// connect on the page's channel, rates and mode with TX 0x76B and RX 0x712,
+// read parameter 45, take the item's value and disconnect. Each step waits
+// for the UDS service to become idle again; a refused connect, a connection
+// that did not come up, or a status with "失败", "无效" or "超时" ends the
+// fetch with that status and leaves the field as it was.
 FluScrollablePage {
     id: page
     objectName: "gdCanUpgradePage"
     title: "GD系列CAN升级"
     launchMode: FluPageType.SingleTask
 
-    readonly property bool busy: GdCanUpgrade.running || GdCanUpgrade.connected
+    readonly property bool busy: GdCanUpgrade.running || GdCanUpgrade.connected || page.fetchingNodeId
     readonly property bool fdMode: modeBox.currentIndex === 1
     readonly property string txId: "0x64"
     // The receive identifier the Node_ID calls for; empty while the Node_ID is not valid.
     property string rxId: "0xC8"
+
+    // The UDS service, when the window publishes one.
+    readonly property var uds: typeof CanUds !== "undefined" ? CanUds : null
+    // The Node_ID fetch's step: "" (none), "connecting" or "reading".
+    property string nodeIdFetchStep: ""
+    readonly property bool fetchingNodeId: page.nodeIdFetchStep !== ""
+    property string nodeIdFetchText: ""
+
+    function fetchNodeId() {
+        if (page.fetchingNodeId || !page.uds)
+            return
+        page.uds.libraryPath = GdCanUpgrade.libraryPath
+        page.nodeIdFetchStep = "connecting"
+        page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
+        if (!page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
+                                    "0x76B", "0x712"))
+            page.endNodeIdFetch("")
+    }
+
+    // One step of the fetch, when the UDS service has become idle again.
+    function continueNodeIdFetch() {
+        if (page.nodeIdFetchStep === "connecting") {
+            if (!page.uds.connected) {
+                page.endNodeIdFetch("")
+                return
+            }
+            page.nodeIdFetchStep = "reading"
+            page.uds.queryOtherParam(45)
+            return
+        }
+        if (page.nodeIdFetchStep !== "reading")
+            return
+        const status = page.uds.statusText
+        if (status.indexOf("失败") >= 0 || status.indexOf("无效") >= 0 || status.indexOf("超时") >= 0) {
+            page.endNodeIdFetch("")
+            return
+        }
+        const item = page.uds.otherParamItems[45]
+        const value = item.inputValue !== "" ? item.inputValue : item.value
+        const nodeId = GdCanUpgrade.nodeIdFromParameter(value)
+        if (nodeId === "") {
+            page.endNodeIdFetch("", "Node_ID 读取值无效：" + value)
+            return
+        }
+        nodeIdBox.text = nodeId
+        page.endNodeIdFetch(nodeId)
+    }
+
+    // Ends the fetch: nodeId read, or a failure with the given reason (the
+    // UDS status when none is given); a connection it made is closed.
+    function endNodeIdFetch(nodeId, reason) {
+        page.nodeIdFetchStep = ""
+        page.nodeIdFetchText = nodeId !== "" ? "已读取 Node_ID：" + nodeId
+                                             : "读取 Node_ID 失败：" + (reason ? reason : page.uds.statusText)
+        if (page.uds.connected)
+            page.uds.disconnectDevice()
+    }
 
     function chooseDefaults() {
         channelBox.currentIndex = GdCanUpgrade.channelOptions.length > 0 ? 0 : -1
@@ -72,9 +136,23 @@ FluScrollablePage {
         firmwareBox.text = GdCanUpgrade.firmwarePath
     }
 
+    Component.onDestruction: {
+        if (page.fetchingNodeId && page.uds.connected)
+            page.uds.disconnectDevice()
+    }
+
     Connections {
         target: GdCanUpgrade
         function onChannelOptionsChanged() { page.chooseDefaults() }
+    }
+
+    Connections {
+        target: page.uds
+        enabled: page.fetchingNodeId
+        function onBusyChanged() {
+            if (!page.uds.busy)
+                page.continueNodeIdFetch()
+        }
     }
 
     FileDialog {
@@ -197,6 +275,13 @@ FluScrollablePage {
                 disabled: page.busy
                 onTextChanged: page.updateRxId()
             }
+            FluButton {
+                objectName: "gdCanUpgradeNodeIdFetchButton"
+                text: "读取 Node_ID"
+                visible: page.uds !== null
+                disabled: page.busy || channelBox.currentIndex < 0
+                onClicked: page.fetchNodeId()
+            }
             FluText { text: "接收 ID" }
             FluText {
                 objectName: "gdCanUpgradeRxIdText"
@@ -205,10 +290,17 @@ FluScrollablePage {
             FluFilledButton {
                 objectName: "gdCanUpgradeConnectButton"
                 text: GdCanUpgrade.connected ? "断开监听" : "连接监听"
-                disabled: GdCanUpgrade.running || (!GdCanUpgrade.connected && page.rxId === "")
+                disabled: GdCanUpgrade.running || page.fetchingNodeId || (!GdCanUpgrade.connected && page.rxId === "")
                 onClicked: page.toggleConnection()
             }
             Item { Layout.fillWidth: true }
+        }
+        FluText {
+            objectName: "gdCanUpgradeNodeIdFetchText"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            visible: text !== ""
+            text: page.nodeIdFetchText
         }
         FluText {
             objectName: "gdCanUpgradeHintText"
@@ -253,7 +345,7 @@ FluScrollablePage {
             FluFilledButton {
                 objectName: "gdCanUpgradeStartButton"
                 text: "开始升级"
-                disabled: GdCanUpgrade.running || page.rxId === ""
+                disabled: GdCanUpgrade.running || page.fetchingNodeId || page.rxId === ""
                 onClicked: page.startUpgrade()
             }
             FluButton {

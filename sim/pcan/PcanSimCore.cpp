@@ -262,8 +262,9 @@ public:
     }
     void send(const Frame &frame, std::uint64_t delayMicros) override
     {
-        const std::uint64_t end = m_core.occupyBus(m_slot.bus, m_slot.rates, frame, m_eventNanos + delayMicros * 1000u);
-        m_core.deliverToHosts(m_slot.bus, m_slot.rates, frame, (end + 999) / 1000, 0);
+        const Rates rates = nodeRates(m_slot);
+        const std::uint64_t end = m_core.occupyBus(m_slot.bus, rates, frame, m_eventNanos + delayMicros * 1000u);
+        m_core.deliverToHosts(m_slot.bus, rates, frame, (end + 999) / 1000, 0);
     }
     std::uint64_t nowMicros() const override { return m_eventNanos / 1000; }
 
@@ -272,6 +273,11 @@ private:
     const NodeSlot &m_slot;
     std::uint64_t m_eventNanos;
 };
+
+Rates Core::nodeRates(const NodeSlot &slot)
+{
+    return {slot.node->nominalRate(slot.rates.nominal), slot.rates.data};
+}
 
 // ---------------------------------------------------------------- core
 
@@ -621,9 +627,10 @@ void Core::deliverFromHost(Handle sender, const Channel &channel, const Frame &f
 {
     deliverToHosts(channel.bus, channel.rates, frame, (endNanos + 999) / 1000, sender);
     for (NodeSlot &slot : m_nodes) {
-        if (slot.bus != channel.bus || slot.rates.nominal != channel.rates.nominal)
+        const Rates rates = nodeRates(slot);
+        if (slot.bus != channel.bus || rates.nominal != channel.rates.nominal)
             continue;
-        if (frame.isFd() && slot.rates.data != channel.rates.data)
+        if (frame.isFd() && rates.data != channel.rates.data)
             continue;
         NodeBus bus(*this, slot, endNanos);
         slot.node->frameReceived(frame, bus);
@@ -666,7 +673,7 @@ bool Core::refusedForBusOff(Channel &channel, const Frame &frame)
     }
     if (!channel.busOff) {
         for (const NodeSlot &slot : m_nodes) {
-            if (slot.bus == channel.bus && slot.rates.nominal == channel.rates.nominal &&
+            if (slot.bus == channel.bus && nodeRates(slot).nominal == channel.rates.nominal &&
                 slot.node->upsets(frame, channel.rates.nominal, channel.rates.data)) {
                 channel.busOff = true;
                 channel.busOffWrites = -1;

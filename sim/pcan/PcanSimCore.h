@@ -139,6 +139,9 @@ private:
     };
     class NodeBus;
 
+    // A node's rates now (its nominal rate may change as it runs).
+    static Rates nodeRates(const NodeSlot &slot);
+
     Core();
     void resetLocked();
     bool runLine(const std::string &line, std::string *error);

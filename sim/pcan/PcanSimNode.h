@@ -83,6 +83,10 @@ public:
         (void)dataRate;
         return false;
     }
+    // The nominal rate the node runs at now, given the one it was placed at:
+    // a node whose boot-loader runs at another rate than its application
+    // answers its current one.
+    virtual std::uint32_t nominalRate(std::uint32_t placedRate) const { return placedRate; }
     // A test reads the node's state by key ("received", "state", ...);
     // empty for an unknown key.
     virtual std::string query(const std::string &key) const { (void)key; return {}; }

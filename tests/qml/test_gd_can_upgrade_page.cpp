@@ -2,10 +2,13 @@
 // is on no navigation list) and clicked like a person would, against the CAN
 // stand-in with a GD boot-loader node on a CAN FD bus: the scan and the
 // defaults shown, the Node_ID setting the receive identifier (and a Node_ID
-// with a fraction refused), the monitor hearing the boot-loader announce
+// with a fraction refused), the Node_ID read from the node's application
+// over UDS (and the fetch giving up on no answer, a negative answer and a
+// UDS service still busy), the monitor hearing the boot-loader announce
 // itself, and an upgrade over CAN FD from the page that first frees the PCAN
 // console's channel.
 
+#include "diag/CanUdsService.h"
 #include "link/AppShell.h"
 #include "tests/qml/PageTest.h"
 #include "tests/upgrade/GdCanBench.h"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr int kWaitMs = 8000;
 constexpr int kRunMs = 90000;
+constexpr int kUdsMs = 60000; // a UDS connect that probes every rate, then a read
 const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/GdCanUpgradePage.qml");
 
 } // namespace
@@ -34,6 +38,8 @@ private slots:
     void cleanupTestCase();
     void pageShowsTheScanAndDefaults();
     void nodeIdSetsTheReceiveIdentifier();
+    void nodeIdFetchedOverUds();
+    void nodeIdFetchGivesUp();
     void monitorHearsTheBootLoader();
     void upgradeOverCanFdFromThePage();
 
@@ -43,8 +49,10 @@ private:
     PageTest m_t;
     GdCanUpgradeService *m_service = nullptr;
     AppShell *m_shell = nullptr;
+    CanUdsService *m_uds = nullptr;
     VelmarixUpgrade::FirmwarePackageInfo m_package;
     int m_node = -1;
+    int m_udsNode = -1;
 };
 
 void TestGdCanUpgradePage::initTestCase()
@@ -54,9 +62,13 @@ void TestGdCanUpgradePage::initTestCase()
     // A node waiting in its boot-loader, Node_ID 3: it answers on 0x67.
     QVERIFY((m_node = m_bench->addNode(QStringLiteral("bitrate=500K data=5M"),
                                        QStringLiteral("start=boot node_id=3 announce_ms=200"))) > 0);
+    // The node's application answering UDS on the same bus, its Node_ID 3.
+    QVERIFY((m_udsNode = m_bench->sim().addNode(QStringLiteral("uds bus=can0 bitrate=500K data=5M"))) > 0);
+    QVERIFY(m_bench->sim().nodeCommand(m_udsNode, QStringLiteral("param 45 3")));
     QVERIFY(m_t.start());
     QVERIFY((m_service = m_t.published<GdCanUpgradeService>(QStringLiteral("GdCanUpgrade"))));
     QVERIFY((m_shell = m_t.published<AppShell>(QStringLiteral("AppShell"))));
+    QVERIFY((m_uds = m_t.published<CanUdsService>(QStringLiteral("CanUds"))));
     m_t.openUrl(kPageUrl, QStringLiteral("gdCanUpgradePage"));
     QVERIFY(m_t.page());
 }
@@ -95,6 +107,83 @@ void TestGdCanUpgradePage::nodeIdSetsTheReceiveIdentifier()
     m_t.typeInto(QStringLiteral("gdCanUpgradeNodeIdBox"), QStringLiteral("3"));
     QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0x67"));
     QVERIFY(m_t.enabled(QStringLiteral("gdCanUpgradeStartButton")));
+}
+
+void TestGdCanUpgradePage::nodeIdFetchedOverUds()
+{
+    m_t.typeInto(QStringLiteral("gdCanUpgradeNodeIdBox"), QString());
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0xC8"));
+    m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("gdCanUpgradeNodeIdFetchText")),
+                              QStringLiteral("已读取 Node_ID：3"), kUdsMs);
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeNodeIdBox")), QStringLiteral("3"));
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0x67"));
+    QVERIFY(m_bench->sim().nodeQuery(m_udsNode, QStringLiteral("requests")).contains(QStringLiteral("22 F1 49 2D")));
+    // The UDS connection the fetch made is closed again, and the page is free.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_uds->connected() && !m_uds->busy(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bench->sim().isInitialized(GdCanBench::kUsb1), kWaitMs);
+    QVERIFY(m_t.enabled(QStringLiteral("gdCanUpgradeStartButton")));
+    QVERIFY(m_t.enabled(QStringLiteral("gdCanUpgradeNodeIdFetchButton")));
+    m_t.screenshot(QStringLiteral("gd_can_upgrade_page_node_id"));
+    m_t.expectNoProblems();
+}
+
+void TestGdCanUpgradePage::nodeIdFetchGivesUp()
+{
+    struct Case
+    {
+        const char *name;
+        const char *command;   // fault switch of the UDS node
+        const char *undo;
+        int mode;              // the page's mode: 0 classic, 1 CAN FD
+        const char *reason;    // what the fetch text says after its prefix
+    };
+    const Case cases[] = {
+        // CAN FD connects without a probe, so the refusal meets the read.
+        {"negative answer", "nrc 22 31", "nrc off", 1, "读取参数[45] Node_ID 失败：服务 0x22 返回负响应"},
+        // Classic probes first: the connection never comes up.
+        {"no answer", "silent 1", "silent 0", 0, "标准 CAN UDS 探测失败"},
+    };
+    m_t.typeInto(QStringLiteral("gdCanUpgradeNodeIdBox"), QStringLiteral("9"));
+    for (const Case &c : cases) {
+        QCOMPARE(m_t.evaluate(QStringLiteral("modeBox.currentIndex = %1; modeBox.currentIndex").arg(c.mode)).toInt(),
+                 c.mode);
+        QVERIFY2(m_bench->sim().nodeCommand(m_udsNode, QString::fromLatin1(c.command)), c.name);
+        m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_t.text(QStringLiteral("gdCanUpgradeNodeIdFetchText")).startsWith(QStringLiteral("读取 Node_ID 失败：")),
+            c.name, kUdsMs);
+        const QString shown = m_t.text(QStringLiteral("gdCanUpgradeNodeIdFetchText"));
+        QVERIFY2(shown.contains(QString::fromUtf8(c.reason)), qPrintable(shown));
+        // The field keeps what was typed, and no connection is left open.
+        QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeNodeIdBox")), QStringLiteral("9"));
+        QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0x6D"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_uds->connected() && !m_uds->busy(), kWaitMs);
+        QVERIFY2(m_bench->sim().nodeCommand(m_udsNode, QString::fromLatin1(c.undo)), c.name);
+    }
+
+    // The UDS page is still reading every parameter of a slow node: the
+    // service refuses at once and the fetch ends with its reason.
+    m_uds->setLibraryPath(m_bench->sim().path());
+    QVERIFY(m_uds->connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"), QString(),
+                                 QStringLiteral("0x76B"), QStringLiteral("0x712")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_uds->connected() && !m_uds->busy(), kUdsMs);
+    QVERIFY(m_bench->sim().nodeCommand(m_udsNode, QStringLiteral("delay_ms 40")));
+    m_uds->queryAllOtherParams();
+    QTRY_VERIFY_WITH_TIMEOUT(m_uds->busy(), kWaitMs);
+    m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeNodeIdFetchText")),
+             QStringLiteral("读取 Node_ID 失败：上一条操作仍在执行，请稍候"));
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeNodeIdBox")), QStringLiteral("9"));
+    QVERIFY(!m_t.evaluate(QStringLiteral("page.fetchingNodeId")).toBool());
+    QVERIFY(m_bench->sim().nodeCommand(m_udsNode, QStringLiteral("delay_ms 0")));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_uds->busy(), kUdsMs);
+    m_uds->disconnectDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_uds->connected(), kWaitMs);
+
+    // Back to the Node_ID the boot-loader node answers on.
+    m_t.typeInto(QStringLiteral("gdCanUpgradeNodeIdBox"), QStringLiteral("3"));
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0x67"));
 }
 
 void TestGdCanUpgradePage::monitorHearsTheBootLoader()

@@ -1,56 +1,13 @@
 #include "tests/upgrade/PcanUpgradeBench.h"
 
 #include "tests/common/TestSupport.h"
+#include "tests/upgrade/BootMessageNames.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtEndian>
 
-
 const char *const PcanUpgradeBench::kKeyHex = "5a17c2e4913f0b6d28a4e5f7c1093b8d4e6f2a1c7b9d0e3f5a6b8c2d4e1f0a93";
-
-namespace {
-
-// The test's own CRC-32: reflected 0xEDB88320, bit by bit, no final XOR.
-quint32 crc32(quint32 crc, const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
-QString commandName(quint16 command)
-{
-    switch (command) {
-    case 1: return QStringLiteral("version");
-    case 33: return QStringLiteral("sync");
-    case 35: return QStringLiteral("erase");
-    case 41: return QStringLiteral("crc");
-    case 48: return QStringLiteral("reboot");
-    case 35003: return QStringLiteral("enter");
-    default: return QStringLiteral("command%1").arg(command);
-    }
-}
-
-void note(QStringList &units, const QString &unit)
-{
-    if (!units.isEmpty()) {
-        QString &last = units.last();
-        const int star = last.lastIndexOf(QLatin1Char('*'));
-        const QString name = star > 0 ? last.left(star) : last;
-        if (name == unit) {
-            const int count = star > 0 ? last.mid(star + 1).toInt() : 1;
-            last = QStringLiteral("%1*%2").arg(unit).arg(count + 1);
-            return;
-        }
-    }
-    units.append(unit);
-}
-
-} // namespace
 
 PcanUpgradeBench::PcanUpgradeBench()
 {
@@ -145,19 +102,19 @@ SentMessages readSentMessages(const QList<PcanSimControl::Frame> &frames, const 
         if (size == 16) {
             if (bytes != QByteArray("TF85GYB_ZPRSDGYB"))
                 sent.problems << QStringLiteral("handshake at frame %1 reads %2").arg(at).arg(QString::fromLatin1(bytes));
-            note(sent.units, QStringLiteral("handshake"));
+            BootMessageNames::note(sent.units, QStringLiteral("handshake"));
         } else {
             const quint32 stored = qFromLittleEndian<quint32>(bytes.constData() + size - 4);
-            if (crc32(1, bytes.left(size - 4)) != stored)
+            if (BootMessageNames::crc32(1, bytes.left(size - 4)) != stored)
                 sent.problems << QStringLiteral("message at frame %1 has a wrong CRC").arg(at);
             const quint16 word = qFromLittleEndian<quint16>(bytes.constData() + 2);
             if ((size == 1041 || size == 81) && word == 39) {
                 const int area = size - 17; // data bytes of the packet
                 const quint32 address = qFromLittleEndian<quint32>(bytes.constData() + 6 + area);
                 const quint16 length = qFromLittleEndian<quint16>(bytes.constData() + 6 + area + 4);
-                note(sent.units, QStringLiteral("program@%1:%2").arg(address, 0, 16).arg(length));
+                BootMessageNames::note(sent.units, QStringLiteral("program@%1:%2").arg(address, 0, 16).arg(length));
             } else if (size == 34) {
-                note(sent.units, commandName(word));
+                BootMessageNames::note(sent.units, BootMessageNames::commandName(word));
                 if (word == 48)
                     sent.rebootTimesMicros << first.timestampMicros;
             } else {

@@ -1,5 +1,9 @@
 #include "upgrade/can/CanBootMessages.h"
 
+#include "link/CanTables.h"
+
+#include <QStringList>
+
 #include <cstring>
 
 namespace {
@@ -27,20 +31,51 @@ QList<QByteArray> cutIntoCanPieces(const QByteArray &message)
     return pieces;
 }
 
-TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended)
+TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool padded)
 {
     TPCANMsg message;
     std::memset(&message, 0, sizeof message);
+    const int length = qMin(int(piece.size()), kPieceSize);
     message.ID = id;
     message.MSGTYPE = extended ? PcanBasic::MessageExtended : PcanBasic::MessageStandard;
-    message.LEN = kPieceSize;
-    std::memset(message.DATA, kPadding, sizeof message.DATA);
-    std::memcpy(message.DATA, piece.constData(), size_t(qMin(int(piece.size()), kPieceSize)));
+    message.LEN = quint8(padded ? kPieceSize : length);
+    if (padded)
+        std::memset(message.DATA, kPadding, sizeof message.DATA);
+    std::memcpy(message.DATA, piece.constData(), size_t(length));
     return message;
 }
 
-CanBootReplies::CanBootReplies(const QList<quint32> &acceptedIds)
+quint32 parseCanIdText(const QString &text)
+{
+    bool ok = false;
+    const quint32 value = text.trimmed().toUInt(&ok, 0);
+    return ok ? value : 0;
+}
+
+QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros)
+{
+    QStringList flags;
+    if (type & PcanBasic::MessageExtended)
+        flags.append(QStringLiteral("EXT"));
+    if (type & PcanBasic::MessageRemote)
+        flags.append(QStringLiteral("RTR"));
+    if (type & PcanBasic::MessageStatus)
+        flags.append(QStringLiteral("STATUS"));
+    if (type & PcanBasic::MessageErrorFrame)
+        flags.append(QStringLiteral("ERR"));
+    return QStringLiteral("ID=0x%1 LEN=%2 DATA=%3%4%5")
+        .arg(QString::number(id, 16).toUpper())
+        .arg(data.size())
+        .arg(formatHexBytes(data),
+             flags.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))),
+             timestampMicros != 0 ? QStringLiteral(" BUS=%1us").arg(timestampMicros) : QString());
+}
+
+CanBootReplies::CanBootReplies(const QList<quint32> &acceptedIds, quint8 ignoredTypes, int maxPayload)
     : m_acceptedIds(acceptedIds)
+    , m_ignoredTypes(quint8(ignoredTypes | PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame))
+    , m_parser(Aa55FrameReader::Limits{kReplyFrameLimits.minPayload, maxPayload, kReplyFrameLimits.crcStart,
+                                       kReplyFrameLimits.swappedMarker})
 {
 }
 
@@ -60,7 +95,7 @@ bool CanBootReplies::take(const TPCANMsg &message)
 
 bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
 {
-    if ((type & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) || !accepts(id))
+    if ((type & m_ignoredTypes) || !accepts(id))
         return false;
     bool completed = false;
     m_parser.append(data);
@@ -68,6 +103,9 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
     while (m_parser.next(&frame)) {
         const ReplyFrame reply = toReplyFrame(frame);
         completed = true;
+        // Two words or nothing: a shorter reply says nothing about them.
+        if (reply.payload.size() < 8)
+            continue;
         switch (reply.command) {
         case ReplyCommand::Ack:
             m_lastResult = reply.result;
@@ -80,8 +118,9 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
             m_lastProgrammedAddress = qint64(reply.detail);
             break;
         default:
-            break;
+            continue;
         }
+        ++m_wordReplies;
     }
     return completed;
 }

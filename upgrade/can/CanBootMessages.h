@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // The 81-byte program packet of the CAN boot-loaders that take 64-byte
 // pieces: 55 AA, the command, 0, payload length 71, 64 data bytes (the
@@ -20,12 +21,24 @@ QByteArray buildSmallProgramPacket(quint8 command, quint8 flag, quint32 address,
                                    const QByteArray &data);
 
 // The message in consecutive pieces of at most 8 bytes (the last one the
-// remainder): 34 bytes give 5 pieces, 16 give 2, 1041 give 131.
+// remainder): 34 bytes give 5 pieces, 16 give 2, 1041 give 131, 81 give 11.
 QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
 
-// A classic data frame carrying one piece: data length always 8, the bytes
-// after the piece 0xFF; an extended identifier when asked.
-TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended);
+// A classic data frame carrying one piece: data length 8 with the bytes after
+// the piece 0xFF, or (padded false) the piece's own length; an extended
+// identifier when asked.
+TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool padded = true);
+
+// An identifier text read with automatic base ("0x" hexadecimal, a leading
+// "0" octal, else decimal) after trimming; 0 when it is not a number.
+quint32 parseCanIdText(const QString &text);
+
+// A received frame for a log: "ID=0x%1 LEN=%2 DATA=%3" with the identifier in
+// upper-case hexadecimal, the data length and the data as hex pairs
+// ("<empty>" for none), then " [EXT|RTR|STATUS|ERR]" with the type bits
+// present when there are any, then " BUS=%1us" with the receive time when it
+// is not 0.
+QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros);
 
 // The replies of a boot-loader as they come in: the data of every accepted
 // frame goes into one AA 55 reply reader, whatever its identifier, so one
@@ -36,7 +49,11 @@ TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended);
 class CanBootReplies
 {
 public:
-    explicit CanBootReplies(const QList<quint32> &acceptedIds = {});
+    // ignoredTypes: frames with any of these type bits are not read (error
+    // and status frames never are); maxPayload: a reply announcing a longer
+    // payload is dropped at its length bytes.
+    explicit CanBootReplies(const QList<quint32> &acceptedIds = {}, quint8 ignoredTypes = 0,
+                            int maxPayload = kReplyFrameLimits.maxPayload);
 
     // The fixed reply identifiers of the broadcast boot-loader (0x64, 0xC8,
     // 0x518, 0x51C), then rxId when it is not 0 and not among them.
@@ -47,13 +64,16 @@ public:
     bool accepts(quint32 id) const { return m_acceptedIds.contains(id); }
 
     // Takes a received frame (at most 8 data bytes are read); true when it
-    // completed a reply with a good CRC.
+    // completed a reply with a good CRC. A reply 100, 30012 or 30013 with
+    // fewer than 8 payload bytes carries no words and changes nothing.
     bool take(const TPCANMsg &message);
     // The same for a frame of any length (a CAN FD frame's data): error and
     // status frames (type bits 0x40, 0x80) and other identifiers are ignored.
     bool takeData(quint32 id, quint8 type, const QByteArray &data);
 
     quint32 lastResult() const { return m_lastResult; }
+    // Replies 100, 30012 and 30013 taken so far.
+    quint64 wordReplies() const { return m_wordReplies; }
     qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
     quint32 deviceCrc() const { return m_deviceCrc; }
     // A CRC reply came since the last clearDeviceCrc (its value may be 0).
@@ -72,8 +92,10 @@ public:
 
 private:
     QList<quint32> m_acceptedIds;
-    Aa55FrameReader m_parser{kReplyFrameLimits};
+    quint8 m_ignoredTypes;
+    Aa55FrameReader m_parser;
     quint32 m_lastResult = 0;
+    quint64 m_wordReplies = 0;
     qint64 m_lastProgrammedAddress = -1;
     quint32 m_deviceCrc = 0;
     bool m_crcReceived = false;

@@ -128,22 +128,36 @@ void GdCanUpgradeService::setProgramTiming(int interFrameGapMs, int postAckGapMs
     m_noBrsForSmallFrames = noBrsForSmallFrames;
 }
 
-QString GdCanUpgradeService::receiveIdForNode(const QString &nodeIdText)
+bool GdCanUpgradeService::parseNodeId(const QString &text, quint32 *nodeId)
 {
-    const QString text = nodeIdText.trimmed();
-    if (text.isEmpty())
-        return QStringLiteral("0x%1").arg(upperHex(kDefaultRxId));
     // Decimal digits with an optional fraction, read as a number: it must be
     // whole and in range before it makes an identifier.
     static const QRegularExpression decimal(QStringLiteral("^\\d+(\\.\\d+)?$"));
+    const QString trimmed = text.trimmed();
     bool ok = false;
-    const double value = decimal.match(text).hasMatch() ? text.toDouble(&ok) : 0.0;
-    if (!ok || value != std::floor(value) || value > double(kLargestNodeId)) {
+    const double value = decimal.match(trimmed).hasMatch() ? trimmed.toDouble(&ok) : 0.0;
+    if (!ok || value != std::floor(value) || value > double(kLargestNodeId))
+        return false;
+    *nodeId = quint32(value);
+    return true;
+}
+
+QString GdCanUpgradeService::receiveIdForNode(const QString &nodeIdText)
+{
+    if (nodeIdText.trimmed().isEmpty())
+        return QStringLiteral("0x%1").arg(upperHex(kDefaultRxId));
+    quint32 nodeId = 0;
+    if (!parseNodeId(nodeIdText, &nodeId)) {
         setStatusText(QStringLiteral("Node_ID 无效：应为 0 到 %1 之间的整数").arg(kLargestNodeId));
         return QString();
     }
-    const quint32 nodeId = quint32(value);
     return QStringLiteral("0x%1").arg(upperHex(nodeId > 0 ? kDefaultTxId + nodeId : kDefaultRxId));
+}
+
+QString GdCanUpgradeService::nodeIdFromParameter(const QString &value) const
+{
+    quint32 nodeId = 0;
+    return parseNodeId(value, &nodeId) ? QString::number(nodeId) : QString();
 }
 
 // ---------------------------------------------------------------- channel scan

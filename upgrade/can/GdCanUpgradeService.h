@@ -59,6 +59,10 @@ public:
     static quint32 parseId(const QString &text);
     // The BTR0/BTR1 code of a classic rate name ("250K", "500K", "1M"), 0 for another.
     static quint16 classicBitRateCode(const QString &name);
+    // A node id written as decimal digits with an optional fraction of
+    // zeros ("3", "3.000000"): true with *nodeId when it is whole and at most
+    // 0xFFFFF.
+    static bool parseNodeId(const QString &text, quint32 *nodeId);
 
     QStringList channelOptions() const { return pcanChannelLabels(m_options); }
     QStringList baudRates() const;
@@ -94,6 +98,11 @@ public:
     // is not a whole number in that range ("3.5", "-1", "1e3") gives an empty
     // text and a status saying so.
     Q_INVOKABLE QString receiveIdForNode(const QString &nodeIdText);
+    // The Node_ID field's text for the value of the node's parameter 45 as a
+    // UDS read shows it (a float such as "3.000000"): the whole number in
+    // decimal ("3"); empty when the value is not a whole number from 0 to
+    // 0xFFFFF.
+    Q_INVOKABLE QString nodeIdFromParameter(const QString &value) const;
 
 signals:
     void channelOptionsChanged();

@@ -1,6 +1,536 @@
 #include "upgrade/can/HiddenPcanBlUpgradeService.h"
 
+#include "foundation/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/PcanBasicLoader.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/HiddenPcanBlWorker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 HiddenPcanBlUpgradeService::HiddenPcanBlUpgradeService(QObject *parent)
     : ServiceState(parent)
+    , m_runThreads(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
+          kThreadStopWaitMs)
+    , m_selectedProduct(productTable().first().key)
 {
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &HiddenPcanBlUpgradeService::pollReceive);
+    setStatusText(QStringLiteral("等待开始"));
+    updateFirmwareName();
+}
+
+HiddenPcanBlUpgradeService::~HiddenPcanBlUpgradeService()
+{
+    m_pollTimer.stop();
+    if (m_listenHandle != 0)
+        m_listenLoader.uninitialize(m_listenHandle);
+    m_listenHandle = 0;
+    setConnected(false);
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_stageTwoPending = false;
+    // Asks the stage to stop and waits for its thread to finish; one that
+    // does not is ended, never destroyed while it runs.
+    m_runThreads.stopAndDeleteAll();
+}
+
+const QList<HiddenPcanBlProduct> &HiddenPcanBlUpgradeService::productTable()
+{
+    static const QList<HiddenPcanBlProduct> table = {
+        {QStringLiteral("RORI"), QStringLiteral(":/firmware/AHRS_BL_300043#CRC3880904531.firmware")},
+        {QStringLiteral("R540"), QStringLiteral(":/firmware/R540_BL_500043#CRC4066692488.firmware")},
+    };
+    return table;
+}
+
+QString HiddenPcanBlUpgradeService::stageOneLabel()
+{
+    return QStringLiteral("第一阶段：修复 BL");
+}
+
+QString HiddenPcanBlUpgradeService::stageTwoLabel()
+{
+    return QStringLiteral("第二阶段：恢复出货固件");
+}
+
+QStringList HiddenPcanBlUpgradeService::channelOptions() const
+{
+    QStringList labels;
+    for (const HiddenPcanBlChannelEntry &entry : m_channels)
+        labels.append(entry.label);
+    return labels;
+}
+
+QStringList HiddenPcanBlUpgradeService::baudRates() const
+{
+    return pcanUpgradeBitRateNames();
+}
+
+QStringList HiddenPcanBlUpgradeService::productOptions() const
+{
+    QStringList keys;
+    for (const HiddenPcanBlProduct &product : productTable())
+        keys.append(product.key);
+    return keys;
+}
+
+QString HiddenPcanBlUpgradeService::connectionText() const
+{
+    return m_connected ? QStringLiteral("已连接") : QStringLiteral("未连接");
+}
+
+void HiddenPcanBlUpgradeService::setSelectedProduct(const QString &key)
+{
+    const HiddenPcanBlProduct *product = findProduct(key);
+    if (!product)
+        return;
+    if (assignIfChanged(m_selectedProduct, product->key)) {
+        updateFirmwareName();
+        emit selectedProductChanged();
+    }
+}
+
+void HiddenPcanBlUpgradeService::setRecoveryFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_recoveryFirmwarePath, path.trimmed()))
+        emit recoveryFirmwarePathChanged();
+}
+
+void HiddenPcanBlUpgradeService::setLibraryPath(const QString &path)
+{
+    if (assignIfChanged(m_libraryPath, path.trimmed()))
+        emit libraryPathChanged();
+}
+
+void HiddenPcanBlUpgradeService::setConnected(bool connected)
+{
+    if (assignIfChanged(m_connected, connected)) {
+        emit connectedChanged();
+        emit connectionTextChanged();
+    }
+}
+
+const HiddenPcanBlChannelEntry *HiddenPcanBlUpgradeService::findChannel(const QString &name) const
+{
+    for (const HiddenPcanBlChannelEntry &entry : m_channels) {
+        if (sameText(entry.label, name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+const HiddenPcanBlProduct *HiddenPcanBlUpgradeService::findProduct(const QString &key) const
+{
+    for (const HiddenPcanBlProduct &product : productTable()) {
+        if (sameText(product.key, key))
+            return &product;
+    }
+    return nullptr;
+}
+
+void HiddenPcanBlUpgradeService::updateFirmwareName()
+{
+    QString name;
+    const HiddenPcanBlProduct *product = findProduct(m_selectedProduct);
+    CanFirmwareImage image;
+    QString error;
+    if (product && checkEmbeddedFirmware(product->key, product->resourcePath, &image, &error))
+        name = image.fileName;
+    if (assignIfChanged(m_firmwareName, name))
+        emit firmwareNameChanged();
+}
+
+// ---------------------------------------------------------------- images
+
+bool HiddenPcanBlUpgradeService::checkEmbeddedFirmware(const QString &label, const QString &path,
+                                                       CanFirmwareImage *image, QString *error)
+{
+    if (path.isEmpty()) {
+        *error = QStringLiteral("固件资源路径为空");
+        return false;
+    }
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法打开内嵌固件：%1").arg(path);
+        return false;
+    }
+    const qint64 size = file.size();
+    file.close();
+    const QString fileName = QFileInfo(path).fileName();
+    quint32 crc = 0;
+    QString digits;
+    switch (readCrcTag(fileName, &crc, &digits)) {
+    case CrcTag::Missing:
+        *error = QStringLiteral("文件名不含 #CRC 字段：%1").arg(fileName);
+        return false;
+    case CrcTag::Invalid:
+        *error = QStringLiteral("CRC 值无效：%1").arg(digits);
+        return false;
+    case CrcTag::Found:
+        break;
+    }
+    *image = {label, path, fileName, crc, size};
+    return true;
+}
+
+bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty()) {
+        *error = QStringLiteral("请选择用于最终恢复的出货固件");
+        return false;
+    }
+    const QFileInfo info(trimmed);
+    if (!info.exists() || !info.isFile()) {
+        *error = QStringLiteral("未找到出货固件文件：%1").arg(trimmed);
+        return false;
+    }
+    quint32 crc = 0;
+    switch (readCrcTag(info.fileName(), &crc)) {
+    case CrcTag::Missing:
+        *error = QStringLiteral("出货固件文件名必须包含 #CRC<值>，例如 xxx#CRC12345678.firmware");
+        return false;
+    case CrcTag::Invalid:
+        *error = QStringLiteral("出货固件 CRC 无效");
+        return false;
+    case CrcTag::Found:
+        break;
+    }
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());
+        return false;
+    }
+    file.close();
+    *image = {QStringLiteral("RECOVERY"), info.absoluteFilePath(), info.fileName(), crc, info.size()};
+    return true;
+}
+
+// ---------------------------------------------------------------- channel scan
+
+void HiddenPcanBlUpgradeService::refreshDevices()
+{
+    m_channels.clear();
+    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+        emit channelOptionsChanged();
+        if (m_libraryPath.trimmed().isEmpty())
+            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    // Occupied channels are listed under their plain name.
+    for (const PcanChannelOption &option : m_scanLoader.scanChannels(false))
+        m_channels.append({option.label, option.handle});
+    emit channelOptionsChanged();
+    if (!running()) {
+        setStatusText(m_channels.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
+                                           : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_channels.size()));
+    }
+}
+
+// ---------------------------------------------------------------- listening connection
+
+bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const QString &baudName)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
+        return false;
+    }
+    if (m_connected)
+        disconnectMonitor(true);
+    if (m_channels.isEmpty())
+        refreshDevices();
+    const HiddenPcanBlChannelEntry *channel = findChannel(channelName);
+    if (!channel) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    const PcanBitRateEntry *rate = findPcanBitRate(baudName);
+    if (!rate || !rate->upgradeChoice) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    const HiddenPcanBlChannelEntry entry = *channel;
+    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+        return false;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    if (!m_listenLoader.isLoaded() && !m_listenLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_listenLoader.lastError()));
+        return false;
+    }
+    clearLog();
+    setStatusText(QStringLiteral("正在连接 %1").arg(entry.label));
+    const TPCANStatus opened = m_listenLoader.initialize(entry.handle, rate->code);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_listenLoader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_listenLoader.setValue(entry.handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    quint32 all = PcanBasic::FilterOpen;
+    m_listenLoader.setValue(entry.handle, PcanBasic::ParameterMessageFilter, &all, 4);
+    m_listenHandle = entry.handle;
+    setConnected(true);
+    setStatusText(QStringLiteral("%1 已连接，正在接收 CAN 数据").arg(entry.label));
+    QTimer::singleShot(0, this, [this] { startPolling(); });
+    return true;
+}
+
+void HiddenPcanBlUpgradeService::startPolling()
+{
+    if (!m_connected || running() || m_listenHandle == 0)
+        return;
+    m_pollTimer.start();
+    pollReceive();
+}
+
+void HiddenPcanBlUpgradeService::disconnectDevice()
+{
+    disconnectMonitor(true);
+}
+
+void HiddenPcanBlUpgradeService::disconnectMonitor(bool announce)
+{
+    m_pollTimer.stop();
+    if (m_listenHandle != 0)
+        m_listenLoader.uninitialize(m_listenHandle);
+    m_listenHandle = 0;
+    const bool wasConnected = m_connected;
+    setConnected(false);
+    if (announce && wasConnected && !running())
+        setStatusText(QStringLiteral("PCAN 已断开"));
+}
+
+void HiddenPcanBlUpgradeService::pollReceive()
+{
+    if (!m_connected || m_listenHandle == 0)
+        return;
+    for (int i = 0; i < kReadsPerPoll; ++i) {
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_listenLoader.read(m_listenHandle, &message, &timestamp);
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        if (isBusError(read)) {
+            logLine(QStringLiteral("PCAN 总线异常：%1").arg(m_listenLoader.errorText(read)));
+            return;
+        }
+        if (read != PcanBasic::ErrorOk) {
+            setStatusText(QStringLiteral("PCAN 接收失败：%1").arg(m_listenLoader.errorText(read)));
+            return;
+        }
+        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
+        logLine(QStringLiteral("RX ") +
+                formatCanFrameLine(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
+    }
+}
+
+// ---------------------------------------------------------------- log
+
+void HiddenPcanBlUpgradeService::logLine(const QString &message)
+{
+    const QString line = formatServiceLogLine(message);
+    m_logLines.append(line);
+    if (m_logLines.size() > kKeptLogLines)
+        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
+    replaceLogText(m_logLines.join(QLatin1Char('\n')), {line});
+}
+
+void HiddenPcanBlUpgradeService::clearLog()
+{
+    m_logLines.clear();
+    ServiceState::clearLog();
+}
+
+// ---------------------------------------------------------------- repair flow
+
+bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePath, const QString &productKey,
+                                              const QString &channelName, const QString &baudName,
+                                              const QString &txIdText, const QString &rxIdText)
+{
+    Q_UNUSED(txIdText) // the flow always sends on 0x64 and listens on 0xC8
+    Q_UNUSED(rxIdText)
+    if (running()) {
+        setStatusText(QStringLiteral("隐藏恢复流程正在进行中"));
+        return false;
+    }
+    if (m_connected)
+        disconnectMonitor(true);
+    if (m_channels.isEmpty())
+        refreshDevices();
+    const HiddenPcanBlChannelEntry *channel = findChannel(channelName);
+    if (!channel) {
+        setStatusText(QStringLiteral("当前选择的 PCAN 通道无效"));
+        return false;
+    }
+    const HiddenPcanBlChannelEntry channelEntry = *channel;
+    const PcanBitRateEntry *rate = findPcanBitRate(baudName);
+    if (!rate || !rate->upgradeChoice) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    CanFirmwareImage recovery;
+    QString error;
+    if (!prepareRecoveryFirmware(recoveryFirmwarePath, &recovery, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    const HiddenPcanBlProduct *product =
+        findProduct(productKey.trimmed().isEmpty() ? m_selectedProduct : productKey);
+    if (!product) {
+        setStatusText(QStringLiteral("未找到选中的 BL 固件版本"));
+        return false;
+    }
+    CanFirmwareImage bootLoader;
+    if (!checkEmbeddedFirmware(product->key, product->resourcePath, &bootLoader, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    setSelectedProduct(product->key);
+    setRecoveryFirmwarePath(recovery.path);
+    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_scanLoader.lastError()));
+        return false;
+    }
+    m_channel = channelEntry.handle;
+    m_bitRate = rate->code;
+    m_pendingImage = recovery;
+    m_stageTwoPending = true;
+    setLibraryPath(m_scanLoader.libraryFileName());
+
+    clearLog();
+    logLine(QStringLiteral("用户出货版本：%1").arg(recovery.fileName));
+    logLine(QStringLiteral("BL 固件版本：%1").arg(bootLoader.fileName));
+    logLine(QStringLiteral("CAN TX=0x%1  RX=0x%2").arg(QString::number(kTxId, 16), QString::number(kRxId, 16)));
+    setProgress(0);
+    setRunning(true);
+    m_stopRequested = false;
+    setStatusText(QStringLiteral("第一阶段：开始修复 BL（%1）").arg(bootLoader.fileName));
+    startStageWorker({bootLoader, stageOneLabel(), 0, 50, HiddenPcanBlWorker::Repair});
+    return true;
+}
+
+void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
+{
+    HiddenPcanBlWorkerConfig config;
+    config.libraryPath = m_libraryPath;
+    config.channel = m_channel;
+    config.bitRate = m_bitRate;
+    config.txId = kTxId;
+    config.rxId = kRxId;
+    config.image = stage.image;
+    config.mode = stage.mode;
+    auto *worker = new HiddenPcanBlWorker(config);
+    logLine(QStringLiteral("%1：%2").arg(stage.label, stage.image.fileName));
+    const RunThreads::Run run = m_runThreads.create<HiddenPcanBlWorker>(
+        worker, &HiddenPcanBlWorker::process, [this, stage](quint64 runId, HiddenPcanBlWorker *w) {
+            connect(w, &HiddenPcanBlWorker::progressChanged, this,
+                    [this, runId, stage](int percent) { onStageProgress(runId, stage, percent); });
+            connect(w, &HiddenPcanBlWorker::statusChanged, this,
+                    [this, runId, stage](const QString &message) { onStageStatus(runId, stage, message); });
+            connect(w, &HiddenPcanBlWorker::finished, this,
+                    [this, runId, stage](bool ok) { stageFinished(runId, stage, ok); });
+        });
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = worker;
+    m_currentStage = stage;
+    run.thread->start();
+}
+
+void HiddenPcanBlUpgradeService::onStageProgress(quint64 runId, const Stage &stage, int percent)
+{
+    if (runId == m_runId)
+        setProgress(stage.base + qBound(0, percent, 100) * stage.span / 100);
+}
+
+void HiddenPcanBlUpgradeService::onStageStatus(quint64 runId, const Stage &stage, const QString &message)
+{
+    if (runId != m_runId)
+        return;
+    const QString line = QStringLiteral("%1：%2").arg(stage.label, message);
+    setStatusText(line);
+    logLine(line);
+}
+
+void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage, bool ok)
+{
+    if (runId != m_runId)
+        return;
+    const bool stopped = m_stopRequested;
+    QThread *thread = m_thread;
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    if (thread)
+        thread->quit();
+
+    if (ok && stage.mode == HiddenPcanBlWorker::Repair && !stopped && m_stageTwoPending) {
+        setProgress(stage.base + stage.span);
+        logLine(QStringLiteral("%1完成，开始第二阶段：恢复出货版本 %2").arg(stage.label, m_pendingImage.fileName));
+        setStatusText(QStringLiteral("第二阶段：开始恢复出货版本（%1）").arg(m_pendingImage.fileName));
+        startStageWorker({m_pendingImage, stageTwoLabel(), 50, 50, HiddenPcanBlWorker::Restore});
+        return;
+    }
+    m_stopRequested = false;
+    m_stageTwoPending = false;
+    setRunning(false);
+    refreshDevices();
+    if (ok && stage.mode == HiddenPcanBlWorker::Restore)
+        setStatusText(QStringLiteral("隐藏恢复流程已完成"));
+    else if (ok)
+        setStatusText(QStringLiteral("%1已完成").arg(stage.label));
+    else if (stopped)
+        setStatusText(QStringLiteral("隐藏恢复流程已取消"));
+    else
+        setStatusText(QStringLiteral("%1失败").arg(stage.label));
+    logLine(statusText());
+}
+
+void HiddenPcanBlUpgradeService::onThreadEnded(quint64 runId)
+{
+    RunThreads::Run run;
+    if (!m_runThreads.takeEnded(runId, &run))
+        return;
+    RunThreads::dispose(run);
+    if (runId != m_runId)
+        return;
+    // The thread ended without its worker saying how the stage went.
+    m_thread = nullptr;
+    m_worker = nullptr;
+    stageFinished(runId, m_currentStage, false);
+}
+
+void HiddenPcanBlUpgradeService::stopUpgrade()
+{
+    if (!running() || !m_thread || !m_worker)
+        return;
+    m_stopRequested = true;
+    setStatusText(QStringLiteral("正在停止隐藏 BL 升级"));
+    m_worker->requestStop();
+    m_thread->requestInterruption();
 }

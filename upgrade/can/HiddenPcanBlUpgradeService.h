@@ -1,12 +1,159 @@
 #pragma once
-// The boot-loader repair and restore service, published to QML as "HiddenPcanBl".
-// Its page and its work come with the CAN upgrade families.
+// The boot-loader repair and restore service, published to QML as
+// "HiddenPcanBl". One request runs two stages one after the other, each a
+// HiddenPcanBlWorker in a thread of its own:
+//   1. "第一阶段：修复 BL": the node's boot-loader is rewritten with the
+//      embedded image of the chosen product (":/firmware/...", sent as
+//      stored);
+//   2. "第二阶段：恢复出货固件": the repaired boot-loader is put into its
+//      restore mode and the user's shipping firmware is written.
+// Besides, it lists the PCAN channels and can open one as a listening
+// connection that logs every received frame. At most 400 log lines are kept.
+//
+// Lives in the GUI thread; the stage workers reach it only through queued
+// signals. Its destructor waits until a stage thread has finished: a running
+// thread is never destroyed.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
+#include "upgrade/can/HiddenPcanBlLoader.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTimer>
+
+class HiddenPcanBlWorker;
+struct PcanBitRateEntry;
+
+struct HiddenPcanBlChannelEntry
+{
+    QString label;        // the plain channel name
+    quint16 handle = 0;
+};
+
+struct HiddenPcanBlProduct
+{
+    QString key;
+    QString resourcePath; // the embedded boot-loader image
+};
 
 class HiddenPcanBlUpgradeService : public ServiceState
 {
     Q_OBJECT
+    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(QStringList productOptions READ productOptions CONSTANT)
+    Q_PROPERTY(QString selectedProduct READ selectedProduct WRITE setSelectedProduct NOTIFY selectedProductChanged)
+    Q_PROPERTY(QString recoveryFirmwarePath READ recoveryFirmwarePath WRITE setRecoveryFirmwarePath NOTIFY
+                   recoveryFirmwarePathChanged)
+    Q_PROPERTY(QString firmwareName READ firmwareName NOTIFY firmwareNameChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionTextChanged)
+    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
+    static constexpr int kPollIntervalMs = 20;
+    static constexpr int kReadsPerPoll = 256;
+    static constexpr int kKeptLogLines = 400;
+    static constexpr quint32 kTxId = 0x64;
+    static constexpr quint32 kRxId = 0xC8;
+    // How long the destructor lets a stage end by itself before it must be
+    // ended (the worker sees a stop within 20 ms).
+    static constexpr int kThreadStopWaitMs = 2000;
+
     explicit HiddenPcanBlUpgradeService(QObject *parent = nullptr);
+    ~HiddenPcanBlUpgradeService() override;
+
+    static const QList<HiddenPcanBlProduct> &productTable();
+    static QString stageOneLabel();
+    static QString stageTwoLabel();
+
+    QStringList channelOptions() const;
+    QStringList baudRates() const;
+    QStringList productOptions() const;
+    QString selectedProduct() const { return m_selectedProduct; }
+    QString recoveryFirmwarePath() const { return m_recoveryFirmwarePath; }
+    QString firmwareName() const { return m_firmwareName; }
+    bool connected() const { return m_connected; }
+    QString connectionText() const;
+    QString libraryPath() const { return m_libraryPath; }
+
+    void setSelectedProduct(const QString &key);
+    void setRecoveryFirmwarePath(const QString &path);
+    void setLibraryPath(const QString &path);
+
+    Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName);
+    Q_INVOKABLE void disconnectDevice();
+    Q_INVOKABLE bool startUpgrade(const QString &recoveryFirmwarePath, const QString &productKey,
+                                  const QString &channelName, const QString &baudName, const QString &txIdText,
+                                  const QString &rxIdText);
+    Q_INVOKABLE void stopUpgrade();
+    Q_INVOKABLE void clearLog() override;
+    Q_INVOKABLE void refreshDevices();
+
+    // An embedded image: exists and opens, a CRC tag in its name.
+    static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
+                                      QString *error);
+    // The shipping firmware the restore writes.
+    static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
+
+signals:
+    void channelOptionsChanged();
+    void selectedProductChanged();
+    void recoveryFirmwarePathChanged();
+    void firmwareNameChanged();
+    void connectedChanged();
+    void connectionTextChanged();
+    void libraryPathChanged();
+
+private:
+    const HiddenPcanBlChannelEntry *findChannel(const QString &name) const;
+    const HiddenPcanBlProduct *findProduct(const QString &key) const;
+    void updateFirmwareName();
+    void setConnected(bool connected);
+
+    void disconnectMonitor(bool announce);
+    void startPolling();
+    void pollReceive();
+
+    void logLine(const QString &message);
+
+    struct Stage
+    {
+        CanFirmwareImage image;
+        QString label;
+        int base = 0;
+        int span = 0;
+        quint32 mode = 0;
+    };
+    void startStageWorker(const Stage &stage);
+    void onStageProgress(quint64 runId, const Stage &stage, int percent);
+    void onStageStatus(quint64 runId, const Stage &stage, const QString &message);
+    void stageFinished(quint64 runId, const Stage &stage, bool ok);
+    void onThreadEnded(quint64 runId);
+
+    RunThreads m_runThreads;
+    quint64 m_runId = 0;
+    QThread *m_thread = nullptr;
+    HiddenPcanBlWorker *m_worker = nullptr;
+    Stage m_currentStage;
+    bool m_stopRequested = false;
+    bool m_connected = false;
+
+    QString m_selectedProduct;
+    QString m_recoveryFirmwarePath;
+    QString m_firmwareName;
+    QString m_libraryPath;
+    QStringList m_logLines;
+    QList<HiddenPcanBlChannelEntry> m_channels;
+
+    quint16 m_channel = 0;
+    quint16 m_bitRate = 0x001C;
+    CanFirmwareImage m_pendingImage;
+    bool m_stageTwoPending = false;
+
+    HiddenPcanBlLoader m_scanLoader;
+    HiddenPcanBlLoader m_listenLoader;
+    quint16 m_listenHandle = 0;
+    QTimer m_pollTimer;
 };

@@ -1,6 +1,418 @@
 #include "upgrade/can/PcanPointUpgradeService.h"
 
+#include "foundation/PropertyAssign.h"
+#include "link/CanTables.h"
+#include "link/PcanBasicLoader.h"
+#include "link/DeviceVersion.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
+#include "upgrade/can/PcanPointUpgradeWorker.h"
+
+#include <QFileInfo>
+#include <QtEndian>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+} // namespace
+
 PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
     : ServiceState(parent)
+    , m_runThreads(
+          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
+          kThreadStopWaitMs)
+    , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
 {
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &PcanPointUpgradeService::pollReceive);
+    setStatusText(QStringLiteral("等待开始"));
+}
+
+PcanPointUpgradeService::~PcanPointUpgradeService()
+{
+    closeConnection(false);
+    m_thread = nullptr;
+    m_worker = nullptr;
+    // Cancels the run and waits for its thread; a running thread is never destroyed.
+    m_runThreads.stopAndDeleteAll();
+}
+
+QStringList PcanPointUpgradeService::baudRates() const
+{
+    return pcanUpgradeBitRateNames();
+}
+
+void PcanPointUpgradeService::setFirmwarePath(const QString &path)
+{
+    if (assignIfChanged(m_firmwarePath, path.trimmed()))
+        emit firmwarePathChanged();
+}
+
+void PcanPointUpgradeService::setLibraryPath(const QString &path)
+{
+    if (assignIfChanged(m_libraryPath, path.trimmed()))
+        emit libraryPathChanged();
+}
+
+void PcanPointUpgradeService::setConnected(bool connected)
+{
+    if (assignIfChanged(m_connected, connected))
+        emit connectedChanged();
+}
+
+void PcanPointUpgradeService::setVersionText(const QString &text)
+{
+    if (assignIfChanged(m_versionText, text))
+        emit versionTextChanged();
+}
+
+const PcanBitRateEntry *PcanPointUpgradeService::findBitRate(const QString &name) const
+{
+    const PcanBitRateEntry *rate = findPcanBitRate(name);
+    return rate && rate->upgradeChoice ? rate : nullptr;
+}
+
+bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
+                                                 const PcanChannelOption **option, const PcanBitRateEntry **rate)
+{
+    if (m_connected)
+        closeConnection(true);
+    if (m_options.isEmpty())
+        refreshDevices();
+    *option = findPcanChannelOption(m_options, channelName);
+    if (!*option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    *rate = findBitRate(baudName);
+    if (!*rate) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- channel scan
+
+void PcanPointUpgradeService::refreshDevices()
+{
+    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+        m_options.clear();
+        emit channelOptionsChanged();
+        if (m_libraryPath.trimmed().isEmpty())
+            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
+        return;
+    }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    m_options = m_scanLoader.scanChannels();
+    emit channelOptionsChanged();
+    if (!running()) {
+        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
+                                          : QStringLiteral("已检测到 %1 个 PCAN 设备").arg(m_options.size()));
+    }
+}
+
+// ---------------------------------------------------------------- listening connection
+
+bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QString &baudName)
+{
+    if (running()) {
+        setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
+        return false;
+    }
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
+        return false;
+    if (!m_listenLoader.load(m_libraryPath.trimmed())) {
+        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+        return false;
+    }
+    setLibraryPath(m_listenLoader.libraryFileName());
+    const quint16 handle = option->handle;
+    const QString label = option->label;
+    const TPCANStatus opened = m_listenLoader.initialize(handle, rate->code);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_listenLoader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_listenLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_listenHandle = handle;
+    quint32 all = PcanBasic::FilterOpen;
+    m_listenLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &all, 4);
+
+    m_replyParser.clear();
+    setVersionText(QString());
+    setConnected(true);
+    setStatusText(QStringLiteral("PCAN 点对点升级监听已连接"));
+    logLine(QStringLiteral("已连接通道 %1 @ %2").arg(label, rate->name));
+    m_pollTimer.start();
+    sendVersionQuery();
+    return true;
+}
+
+void PcanPointUpgradeService::disconnectDevice()
+{
+    closeConnection(true);
+}
+
+void PcanPointUpgradeService::closeConnection(bool report)
+{
+    m_pollTimer.stop();
+    const bool wasConnected = m_connected;
+    const quint16 handle = m_listenHandle;
+    m_listenHandle = 0;
+    setConnected(false);
+    setVersionText(QString());
+    if (handle != 0)
+        m_listenLoader.uninitialize(handle);
+    if (report && wasConnected)
+        setStatusText(QStringLiteral("PCAN 点对点升级监听已断开"));
+}
+
+void PcanPointUpgradeService::sendVersionQuery()
+{
+    if (!m_connected || m_listenHandle == 0)
+        return;
+    m_replyParser.clear();
+    setVersionText(QString());
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    for (int i = 0; i < kVersionQueries; ++i) {
+        for (const QByteArray &piece : cutIntoCanPieces(query)) {
+            if (!m_connected || m_listenHandle == 0)
+                return;
+            TPCANMsg message = canPieceFrame(kVersionQueryId, piece, false, false);
+            if (m_listenLoader.write(m_listenHandle, &message) != PcanBasic::ErrorOk)
+                return; // the query fails silently
+        }
+    }
+    logLine(QStringLiteral("已发送版本查询命令"));
+}
+
+void PcanPointUpgradeService::pollReceive()
+{
+    if (!m_connected || m_listenHandle == 0)
+        return;
+    for (int i = 0; i < kReadsPerPoll; ++i) {
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_listenLoader.read(m_listenHandle, &message, &timestamp);
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        if (isBusError(read))
+            continue;
+        if (read != PcanBasic::ErrorOk) {
+            setStatusText(QStringLiteral("PCAN 监听接收失败：%1").arg(m_listenLoader.errorText(read)));
+            return;
+        }
+        if (message.MSGTYPE & (PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus))
+            continue;
+        readVersionReply(message);
+        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
+        logLine(QStringLiteral("ID=0x%1 LEN=%2 DATA=%3 TS=%4us")
+                    .arg(QString::number(message.ID, 16).toUpper())
+                    .arg(data.size())
+                    .arg(formatHexBytes(data))
+                    .arg(PcanBasic::timestampMicros(timestamp)));
+    }
+}
+
+void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
+{
+    m_replyParser.append(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
+    Aa55Frame frame;
+    while (m_replyParser.next(&frame)) {
+        const ReplyFrame reply = toReplyFrame(frame);
+        if (reply.command != ReplyCommand::Version || reply.payload.size() != kVersionPayloadSize)
+            continue;
+        quint32 version = 0;
+        std::memcpy(&version, reply.payload.constData(), sizeof version);
+        const QString text = QString::number(qFromLittleEndian(version));
+        if (text != m_versionText) {
+            setVersionText(text);
+            logLine(QStringLiteral("版本号：%1").arg(text));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- log
+
+void PcanPointUpgradeService::logLine(const QString &message)
+{
+    m_log.add(message);
+}
+
+void PcanPointUpgradeService::clearLog()
+{
+    m_log.clear();
+    ServiceState::clearLog();
+}
+
+// ---------------------------------------------------------------- upgrade
+
+bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware,
+                                                       QString *error)
+{
+    const QFileInfo info(path.trimmed());
+    if (path.trimmed().isEmpty() || !info.exists() || !info.isFile()) {
+        *error = QStringLiteral("固件文件不存在");
+        return false;
+    }
+    if (info.suffix().compare(QLatin1String("firmware"), Qt::CaseInsensitive) != 0) {
+        *error = QStringLiteral("固件文件必须使用 .firmware 后缀");
+        return false;
+    }
+    quint32 crc = 0;
+    switch (readCrcTag(info.fileName(), &crc)) {
+    case CrcTag::Missing:
+        *error = QStringLiteral("固件文件名必须包含 #CRC<值>");
+        return false;
+    case CrcTag::Invalid:
+        *error = QStringLiteral("固件文件 CRC 无效");
+        return false;
+    case CrcTag::Found:
+        break;
+    }
+    firmware->absoluteFilePath = info.absoluteFilePath();
+    firmware->fileName = info.fileName();
+    firmware->crc = crc;
+    firmware->size = info.size();
+    return true;
+}
+
+bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QString &libraryPath,
+                                           const QString &channelName, const QString &baudName,
+                                           const QString &txIdText, const QString &rxIdText)
+{
+    Q_UNUSED(rxIdText) // replies come on the send identifier
+    if (running()) {
+        setStatusText(QStringLiteral("PCAN 点对点升级任务已在运行中"));
+        return false;
+    }
+    const PcanChannelOption *option = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &option, &rate))
+        return false;
+    const quint32 canId = parseCanIdText(txIdText);
+    if (canId == 0) {
+        setStatusText(QStringLiteral("设备 ID 无效"));
+        return false;
+    }
+    CrcTaggedFirmware firmware;
+    QString error;
+    if (!inspectCrcTaggedFirmware(firmwarePath, &firmware, &error)) {
+        setStatusText(error);
+        return false;
+    }
+    const QString chosenLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    setFirmwarePath(firmware.absoluteFilePath);
+    if (!chosenLibrary.isEmpty())
+        setLibraryPath(chosenLibrary);
+
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    m_stopRequested = false;
+    setStatusText(QStringLiteral("PCAN 点对点升级已开始"));
+    logLine(QStringLiteral("目标设备 ID：0x%1").arg(QString::number(canId, 16).toUpper()));
+    logLine(QStringLiteral("目标通道：%1，波特率 %2").arg(option->label, rate->name));
+
+    PcanPointUpgradeJob job;
+    job.libraryPath = chosenLibrary;
+    job.channel = option->handle;
+    job.bitRate = rate->code;
+    job.canId = canId;
+    job.firmwarePath = firmware.absoluteFilePath;
+    job.fileName = firmware.fileName;
+    job.expectedCrc = firmware.crc;
+    job.firmwareSize = firmware.size;
+    startRun(job);
+    return true;
+}
+
+void PcanPointUpgradeService::startRun(const PcanPointUpgradeJob &job)
+{
+    auto *worker = new PcanPointUpgradeWorker(job);
+    const RunThreads::Run run = m_runThreads.create<PcanPointUpgradeWorker>(
+        worker, &PcanPointUpgradeWorker::process, [this](quint64 runId, PcanPointUpgradeWorker *w) {
+            connect(w, &PcanPointUpgradeWorker::progressChanged, this, [this, runId](int percent) {
+                if (runId == m_runId)
+                    setProgress(percent);
+            });
+            connect(w, &PcanPointUpgradeWorker::statusChanged, this,
+                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
+            connect(w, &PcanPointUpgradeWorker::finished, this,
+                    [this, runId](bool success) { onWorkerFinished(runId, success); });
+        });
+    m_runId = run.id;
+    m_thread = run.thread;
+    m_worker = worker;
+    run.thread->start();
+}
+
+void PcanPointUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+{
+    if (runId != m_runId)
+        return;
+    setStatusText(message);
+    logLine(message);
+}
+
+void PcanPointUpgradeService::onWorkerFinished(quint64 runId, bool success)
+{
+    if (runId != m_runId)
+        return;
+    const bool stopped = m_stopRequested;
+    m_stopRequested = false;
+    setRunning(false);
+    refreshDevices();
+    if (success)
+        setStatusText(QStringLiteral("PCAN 点对点升级完成"));
+    else if (stopped)
+        setStatusText(QStringLiteral("PCAN 点对点升级已取消"));
+    else
+        setStatusText(QStringLiteral("PCAN 点对点升级失败"));
+    logLine(statusText());
+    m_log.flush();
+    QThread *thread = m_thread;
+    m_runId = 0;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    if (thread)
+        thread->quit();
+}
+
+void PcanPointUpgradeService::onThreadEnded(quint64 runId)
+{
+    RunThreads::Run run;
+    if (!m_runThreads.takeEnded(runId, &run))
+        return;
+    RunThreads::dispose(run);
+    if (runId != m_runId)
+        return;
+    // The thread ended without its worker saying how the run went.
+    m_thread = nullptr;
+    m_worker = nullptr;
+    onWorkerFinished(runId, false);
+}
+
+void PcanPointUpgradeService::stopUpgrade()
+{
+    if (!running() || !m_thread || !m_worker)
+        return;
+    m_stopRequested = true;
+    logLine(QStringLiteral("用户请求停止升级"));
+    setStatusText(QStringLiteral("正在停止 PCAN 点对点升级"));
+    m_worker->cancel();
+    m_thread->requestInterruption();
 }

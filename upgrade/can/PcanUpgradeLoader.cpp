@@ -78,3 +78,15 @@ TPCANStatus PcanUpgradeLoader::setValue(TPCANHandle channel, TPCANParameter para
     const auto fn = m_functions.get<CanSetValueFn>(PcanBasicFunctions::SetValue);
     return fn ? fn(channel, parameter, buffer, length) : PcanBasic::ErrorInitialize;
 }
+
+QList<PcanChannelOption> PcanUpgradeLoader::scanChannels(bool markOccupied)
+{
+    QList<PcanChannelOption> options = probePcanChannels(
+        [this](quint16 handle, quint32 *condition) {
+            *condition = PcanBasic::ChannelUnavailable;
+            return getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
+        },
+        markOccupied);
+    sortPcanChannelOptions(options);
+    return options;
+}

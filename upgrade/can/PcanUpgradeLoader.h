@@ -14,6 +14,7 @@
 // worker's from its worker thread).
 
 #include "link/PcanBasicApi.h"
+#include "upgrade/can/PcanChannelScan.h"
 
 #include <QLibrary>
 #include <QObject>
@@ -50,6 +51,10 @@ public:
     TPCANStatus filterMessages(TPCANHandle channel, quint32 fromId, quint32 toId, TPCANMode mode);
     TPCANStatus getValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length);
     TPCANStatus setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length);
+
+    // The channel scan through this loader (see probePcanChannels), sorted by
+    // handle; nothing is opened.
+    QList<PcanChannelOption> scanChannels(bool markOccupied = true);
 
 protected:
     PcanUpgradeLoader(const QString &missingSymbolText, QObject *parent);

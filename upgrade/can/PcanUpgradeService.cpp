@@ -16,15 +16,6 @@
 
 namespace {
 
-// An identifier text read with automatic base ("0x" hexadecimal, a leading
-// "0" octal, else decimal); 0 when it is not a number.
-quint32 parseId(const QString &text)
-{
-    bool ok = false;
-    const quint32 value = text.trimmed().toUInt(&ok, 0);
-    return ok ? value : 0;
-}
-
 // The RX id text, or the TX id text when that is empty.
 QString rxIdTextOf(const QString &txIdText, const QString &rxIdText)
 {
@@ -45,12 +36,10 @@ PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObjec
     , m_runThreads(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
           kThreadStopWaitMs)
+    , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
 {
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &PcanUpgradeService::pollReceive);
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kLogFlushMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &PcanUpgradeService::flushLog);
     setStatusText(QStringLiteral("等待开始"));
 }
 
@@ -143,11 +132,7 @@ void PcanUpgradeService::refreshDevices()
         return;
     }
     setLibraryPath(m_scanLoader.libraryFileName());
-    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
-        *condition = PcanBasic::ChannelUnavailable;
-        return m_scanLoader.getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
-    });
-    sortPcanChannelOptions(options);
+    const QList<PcanChannelOption> options = m_scanLoader.scanChannels();
     if (options != m_options) {
         m_options = options;
         emit channelOptionsChanged();
@@ -192,7 +177,7 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
     quint8 on = quint8(PcanBasic::ParameterOn);
     m_connectionLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
     m_handle = handle;
-    const quint32 rxId = parseId(rxIdTextOf(txIdText, rxIdText));
+    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText));
     m_rxId = rxId != 0 ? rxId : kDefaultRxId;
     m_extended = useExtendedFrame;
     applyConnectionFilter();
@@ -311,7 +296,7 @@ void PcanUpgradeService::pollReceive()
                     logLine(QStringLiteral("版本号：%1").arg(version));
             }
         }
-        logLine(formatReceivedFrame(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
+        logLine(QStringLiteral("RX ") + formatCanFrameLine(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
     }
 }
 
@@ -345,57 +330,21 @@ void PcanUpgradeService::closeConnection(bool report)
         setStatusText(QStringLiteral("%1 断开失败：%2").arg(displayName(), m_connectionLoader.errorText(closed)));
 }
 
-QString PcanUpgradeService::formatReceivedFrame(quint32 id, quint8 type, const QByteArray &data,
-                                                quint64 timestampMicros)
-{
-    QStringList flags;
-    if (type & PcanBasic::MessageExtended)
-        flags.append(QStringLiteral("EXT"));
-    if (type & PcanBasic::MessageRemote)
-        flags.append(QStringLiteral("RTR"));
-    return QStringLiteral("RX ID=0x%1 LEN=%2 DATA=%3%4%5")
-        .arg(QString::number(id, 16).toUpper())
-        .arg(data.size())
-        .arg(formatHexBytes(data),
-             flags.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))),
-             timestampMicros != 0 ? QStringLiteral(" BUS=%1us").arg(timestampMicros) : QString());
-}
-
 // ---------------------------------------------------------------- log
 
 void PcanUpgradeService::logLine(const QString &message)
 {
-    if (m_pendingLogLines.size() < kPendingLogLines)
-        m_pendingLogLines.append(formatServiceLogLine(message));
-    else
-        ++m_suppressedLogLines;
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    m_log.add(message);
 }
 
 void PcanUpgradeService::flushLog()
 {
-    if (m_suppressedLogLines > 0) {
-        m_pendingLogLines.append(
-            formatServiceLogLine(QStringLiteral("接收数据过多，已省略 %1 条日志").arg(m_suppressedLogLines)));
-        m_suppressedLogLines = 0;
-    }
-    if (m_pendingLogLines.isEmpty())
-        return;
-    const QStringList added = m_pendingLogLines;
-    m_pendingLogLines.clear();
-    m_logLines.append(added);
-    if (m_logLines.size() > kKeptLogLines)
-        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
-    replaceLogText(m_logLines.join(QLatin1Char('\n')), added);
+    m_log.flush();
 }
 
 void PcanUpgradeService::clearLog()
 {
-    m_flushTimer.stop();
-    m_logLines.clear();
-    m_pendingLogLines.clear();
-    m_suppressedLogLines = 0;
+    m_log.clear();
     ServiceState::clearLog();
 }
 
@@ -413,12 +362,12 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    const quint32 txId = parseId(txIdText);
+    const quint32 txId = parseCanIdText(txIdText);
     if (txId == 0) {
         setStatusText(QStringLiteral("PCAN 发送 ID 无效"));
         return false;
     }
-    const quint32 rxId = parseId(rxIdTextOf(txIdText, rxIdText));
+    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText));
     if (rxId == 0) {
         setStatusText(QStringLiteral("PCAN 接收 ID 无效"));
         return false;

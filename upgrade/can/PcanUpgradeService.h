@@ -15,6 +15,7 @@
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "link/DeviceVersion.h"
+#include "upgrade/can/CanServiceLog.h"
 #include "upgrade/can/PcanChannelScan.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
@@ -39,9 +40,6 @@ class PcanUpgradeService : public ServiceState
 public:
     static constexpr int kPollIntervalMs = 20;     // listening connection
     static constexpr int kFramesPerPoll = 256;
-    static constexpr int kLogFlushMs = 100;
-    static constexpr int kPendingLogLines = 200;   // a batch
-    static constexpr int kKeptLogLines = 400;
     static constexpr int kVersionQueries = 3;
     static constexpr quint32 kVersionQueryId = 0x64;
     static constexpr quint32 kDefaultRxId = 0x64;
@@ -79,9 +77,6 @@ public:
 
     // The option whose label matches the name (see findPcanChannelOption).
     const PcanChannelOption *findChannelOption(const QString &name) const;
-
-    // "RX ID=0x%1 LEN=%2 DATA=%3%4%5" (flags EXT and RTR, the bus time when not 0).
-    static QString formatReceivedFrame(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros);
 
 signals:
     void channelOptionsChanged();
@@ -126,13 +121,9 @@ private:
     QThread *m_thread = nullptr;
     PcanUpgradeWorker *m_worker = nullptr;
     QTimer m_pollTimer;
-    QTimer m_flushTimer;
+    CanServiceLog m_log;
     bool m_cancelRequested = false;
     bool m_connected = false;
-
-    QStringList m_logLines;
-    QStringList m_pendingLogLines;
-    int m_suppressedLogLines = 0;
 
     QString m_firmwarePath;
     QString m_libraryPath;

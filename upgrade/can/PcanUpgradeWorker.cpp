@@ -29,7 +29,7 @@ PcanUpgradeWorker::PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent)
     : QObject(parent)
     , m_job(job)
     , m_replies(CanBootReplies::broadcastAcceptedIds(job.rxId))
-    , m_pacer(job.bitsPerSecond, job.extended)
+    , m_link(m_loader, [this] { return isCancelled(); })
 {
 }
 
@@ -47,17 +47,7 @@ bool PcanUpgradeWorker::isCancelled() const
 
 bool PcanUpgradeWorker::pauseCancellable(int totalMs, int sliceMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (isCancelled())
-            return false;
-        const qint64 left = totalMs - clock.elapsed();
-        if (left <= 0)
-            break;
-        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
-    }
-    return !isCancelled();
+    return m_link.pause(totalMs, sliceMs);
 }
 
 // ---------------------------------------------------------------- run
@@ -142,15 +132,11 @@ bool PcanUpgradeWorker::loadLibrary()
 
 bool PcanUpgradeWorker::openChannel()
 {
-    const TPCANStatus opened = m_loader.initialize(m_job.channel, m_job.bitRateCode);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+    const TPCANStatus opened = m_link.open(m_job.channel, m_job.bitRateCode, m_job.bitsPerSecond, m_job.extended);
+    if (!m_link.isOpen()) {
         status(QStringLiteral("PCAN 通道初始化失败：%1").arg(m_loader.errorText(opened)));
         return false;
     }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_loader.setValue(m_job.channel, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    m_channelOpen = true;
-    m_pacer.reset();
     applyReceiveFilter();
     status(QStringLiteral("PCAN 通道初始化成功"));
     return true;
@@ -158,10 +144,7 @@ bool PcanUpgradeWorker::openChannel()
 
 void PcanUpgradeWorker::closeChannel()
 {
-    if (!m_channelOpen)
-        return;
-    m_loader.uninitialize(m_job.channel);
-    m_channelOpen = false;
+    m_link.close();
 }
 
 void PcanUpgradeWorker::applyReceiveFilter()
@@ -190,33 +173,14 @@ void PcanUpgradeWorker::applyReceiveFilter()
 
 // ---------------------------------------------------------------- sending
 
-TPCANStatus PcanUpgradeWorker::writeWaitingForRoom(TPCANMsg *message)
-{
-    // A full transmit queue empties at the bus's pace: wait for room, within a bound.
-    return writeWhileQueueFull([this, message] { return m_loader.write(m_job.channel, message); },
-                               [this] { return isCancelled(); }, kFullQueueRetryMs);
-}
-
 bool PcanUpgradeWorker::writeCanFrame(quint32 id, const QByteArray &piece, bool extended)
 {
-    if (!m_channelOpen || isCancelled())
-        return false;
-    if (!m_pacer.waitForRoom([this] { return isCancelled(); }))
-        return false;
-    TPCANMsg message = canPieceFrame(id, piece, extended);
-    TPCANStatus written = writeWaitingForRoom(&message);
-    if (isBusError(written)) {
-        if (!pauseCancellable(kBusErrorWriteRetryMs))
-            return false;
-        message = canPieceFrame(id, piece, extended);
-        written = writeWaitingForRoom(&message);
-    }
-    if (written != PcanBasic::ErrorOk) {
-        status(QStringLiteral("PCAN 发送失败：%1").arg(m_loader.errorText(written)));
-        return false;
-    }
-    m_pacer.noteWritten();
-    return true;
+    TPCANStatus refused = PcanBasic::ErrorOk;
+    if (m_link.write(canPieceFrame(id, piece, extended), true, &refused))
+        return true;
+    if (refused != PcanBasic::ErrorOk)
+        status(QStringLiteral("PCAN 发送失败：%1").arg(m_loader.errorText(refused)));
+    return false;
 }
 
 bool PcanUpgradeWorker::sendBytes(const QByteArray &message)
@@ -242,38 +206,12 @@ void PcanUpgradeWorker::handleFrame(const TPCANMsg &message)
 
 bool PcanUpgradeWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    if (condition())
-        return true;
-    QElapsedTimer clock;
-    clock.start();
-    int emptyReads = 0;
-    while (clock.elapsed() < timeoutMs) {
-        if (isCancelled())
-            break;
-        TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        const TPCANStatus read = m_loader.read(m_job.channel, &message, &timestamp);
-        if (read == PcanBasic::ErrorOk) {
-            emptyReads = 0;
-            handleFrame(message);
-            if (condition())
-                return true;
-        } else if (read == PcanBasic::ErrorQueueReceiveEmpty) {
-            if (++emptyReads <= kYieldingReads)
-                QThread::yieldCurrentThread();
-            else
-                QThread::msleep(1);
-        } else if (isBusError(read)) {
-            if (!pauseCancellable(kBusErrorReadPauseMs))
-                break;
-        } else {
-            status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(read)));
-            break;
-        }
-    }
-    return !isCancelled() && condition();
+    TPCANStatus failed = PcanBasic::ErrorOk;
+    const bool met = m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
+                                    &failed);
+    if (failed != PcanBasic::ErrorOk)
+        status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
+    return met;
 }
 
 bool PcanUpgradeWorker::waitForOkAck(int timeoutMs)
@@ -298,10 +236,7 @@ PcanUpgradeWorker::Drain PcanUpgradeWorker::drainReceive(quint32 stopId)
         if (isCancelled())
             return Drain::Failed;
         TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        const TPCANStatus read = m_loader.read(m_job.channel, &message, &timestamp);
+        const TPCANStatus read = m_link.read(&message);
         if (read == PcanBasic::ErrorQueueReceiveEmpty)
             return Drain::Empty;
         if (read == PcanBasic::ErrorOk) {
@@ -315,7 +250,7 @@ PcanUpgradeWorker::Drain PcanUpgradeWorker::drainReceive(quint32 stopId)
                 return Drain::Stopped;
             }
         } else if (isBusError(read)) {
-            if (!pauseCancellable(kBusErrorReadPauseMs))
+            if (!pauseCancellable(CanBootLink::kBusErrorReadPauseMs))
                 return Drain::Failed;
         } else {
             status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(read)));

@@ -17,7 +17,7 @@
 
 #include "link/FirmwarePackage.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanTransmitPacer.h"
+#include "upgrade/can/CanBootLink.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
 
@@ -76,10 +76,6 @@ public:
     static constexpr int kCrcQueryPauseMs = 10;         // after each
     static constexpr int kCrcAckMs = 2500;              // answer to the CRC query
     static constexpr int kRebootPauseMs = 10;           // between two reboot commands
-    static constexpr int kBusErrorWriteRetryMs = 20;    // before a frame refused for a bus error is written again
-    static constexpr int kBusErrorReadPauseMs = 10;     // after a bus error while reading
-    static constexpr int kFullQueueRetryMs = 1000;      // how long a full transmit queue is waited out
-    static constexpr int kYieldingReads = 49;           // empty reads in a row that only yield
 
     explicit PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent = nullptr);
     ~PcanUpgradeWorker() override;
@@ -110,7 +106,6 @@ private:
 
     // Sending.
     bool writeCanFrame(quint32 id, const QByteArray &piece, bool extended);
-    TPCANStatus writeWaitingForRoom(TPCANMsg *message);
     bool sendBytes(const QByteArray &message);
     bool sendCommand(quint16 command);
 
@@ -140,7 +135,6 @@ private:
     const PcanUpgradeJob m_job;
     PcanUpgradeLoader m_loader;
     CanBootReplies m_replies;
-    CanTransmitPacer m_pacer;
-    bool m_channelOpen = false;
+    CanBootLink m_link;
     std::atomic_bool m_cancel{false};
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -17,8 +18,8 @@ constexpr std::uint8_t kHostMarker0 = 0x55;
 constexpr std::uint8_t kHostMarker1 = 0xAA;
 constexpr std::size_t kHeaderSize = 6;  // marker, command word, length
 constexpr std::size_t kCrcSize = 4;
-constexpr std::uint16_t kLongestPayload = 1031;     // the program packet's
-constexpr std::uint16_t kSmallProgramPayload = 71;  // the small program packet's (64 data bytes)
+constexpr std::uint16_t kLongestPayload = 1031; // the program packet's
+constexpr std::size_t kProgramTrailer = 7;      // address, data length, flag
 
 const std::array<std::uint32_t, 256> &crcTable()
 {
@@ -91,25 +92,46 @@ void HostSplitter::clear()
     m_done.clear();
 }
 
+void HostSplitter::addText(const std::string &text)
+{
+    if (!text.empty() && std::find(m_texts.begin(), m_texts.end(), text) == m_texts.end())
+        m_texts.push_back(text);
+}
+
+int HostSplitter::matchText(const std::uint8_t *p, std::size_t left, std::size_t *size) const
+{
+    bool partial = false;
+    for (std::size_t i = 0; i < m_texts.size(); ++i) {
+        const std::string &text = m_texts[i];
+        const std::size_t compared = std::min(left, text.size());
+        if (std::memcmp(p, text.data(), compared) != 0)
+            continue;
+        if (compared == text.size()) {
+            *size = text.size();
+            return int(i);
+        }
+        partial = true;
+    }
+    return partial ? -1 : -2;
+}
+
 void HostSplitter::extract()
 {
     std::size_t at = 0;
     while (at < m_pending.size()) {
         const std::uint8_t *p = m_pending.data() + at;
         const std::size_t left = m_pending.size() - at;
-        if (p[0] == std::uint8_t(kHandshakeText[0])) {
-            const std::size_t compared = std::min<std::size_t>(left, kHandshakeSize);
-            if (std::memcmp(p, kHandshakeText, compared) != 0) {
-                ++at;
-                continue;
-            }
-            if (compared < std::size_t(kHandshakeSize))
-                break; // wait for the rest
+        std::size_t textSize = 0;
+        const int text = matchText(p, left, &textSize);
+        if (text == -1)
+            break; // wait for the rest
+        if (text >= 0) {
             HostMessage message;
-            message.kind = HostMessage::Handshake;
+            message.kind = text == 0 ? HostMessage::Handshake : HostMessage::Text;
+            message.text = m_texts[std::size_t(text)];
             message.crcOk = true;
             m_done.push_back(message);
-            at += kHandshakeSize;
+            at += textSize;
             continue;
         }
         if (p[0] != kHostMarker0) {
@@ -136,13 +158,13 @@ void HostSplitter::extract()
         message.command = le16(p + 2);
         message.payload.assign(p + kHeaderSize, p + kHeaderSize + length);
         message.crcOk = crc32(1, p, kHeaderSize + length) == le32(p + kHeaderSize + length);
-        if (message.command == CommandProgram && (length == kLongestPayload || length == kSmallProgramPayload)) {
-            // The data area, then address, data length and flag.
-            const std::size_t area = std::size_t(length) - 7;
+        const std::size_t dataArea = std::size_t(length) - kProgramTrailer;
+        if (message.command == CommandProgram &&
+            (dataArea == std::size_t(kProgramDataSize) || dataArea == std::size_t(kSmallProgramDataSize))) {
             message.kind = HostMessage::Program;
-            message.address = le32(p + kHeaderSize + area);
-            message.dataLength = le16(p + kHeaderSize + area + 4);
-            message.flag = p[kHeaderSize + area + 6];
+            message.address = le32(p + kHeaderSize + dataArea);
+            message.dataLength = le16(p + kHeaderSize + dataArea + 4);
+            message.flag = p[kHeaderSize + dataArea + 6];
         }
         m_done.push_back(std::move(message));
         at += total;
@@ -220,6 +242,73 @@ bool parseNumber(const std::string &text, std::uint32_t *value)
     if (!end || *end != '\0' || parsed > 0xFFFFFFFFull)
         return false;
     *value = std::uint32_t(parsed);
+    return true;
+}
+
+int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
+{
+    const Bytes bytes = replyFrame(command, payload);
+    int sent = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        Frame frame;
+        frame.id = ids.at((*next)++ % ids.size());
+        frame.type = extended ? FrameExtended : FrameStandard;
+        const std::size_t size = std::min<std::size_t>(8, bytes.size() - at);
+        frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
+        if (padded)
+            frame.data.resize(8, 0xFF);
+        bus.send(frame, delayMicros);
+        ++sent;
+    }
+    return sent;
+}
+
+bool splitCommand(const std::string &text, std::string *name, std::string *first, std::string *second)
+{
+    std::istringstream in(text);
+    std::string extra;
+    in >> *name >> *first >> *second;
+    return !(in >> extra);
+}
+
+bool setSwitch(const std::string &first, const std::string &second, bool *flag)
+{
+    if (!second.empty() || (first != "0" && first != "1"))
+        return false;
+    *flag = first == "1";
+    return true;
+}
+
+bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
+                      std::string *error)
+{
+    for (const auto &option : options) {
+        if (std::find(known.begin(), known.end(), option.first) == known.end()) {
+            *error = kind + " node has no option " + option.first;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lookup(const std::string &key, const std::vector<std::pair<std::string, std::string>> &values)
+{
+    for (const auto &[name, value] : values) {
+        if (name == key)
+            return value;
+    }
+    return {};
+}
+
+bool AddressFault::set(const std::string &addressText, const std::string &countText)
+{
+    std::uint32_t at = 0;
+    std::uint32_t count = 0;
+    if (!parseNumber(addressText, &at) || !parseNumber(countText, &count))
+        return false;
+    address = at;
+    remaining = int(std::min<std::uint32_t>(count, 1000000));
     return true;
 }
 

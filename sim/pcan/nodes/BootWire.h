@@ -2,8 +2,12 @@
 // The CAN boot-loader nodes' own view of the serial boot-loader messages they
 // receive cut into CAN frames, written from the protocol and never from the
 // program's code: the CRC-32, the host's 55 AA messages (34-byte command
-// frames and 1041-byte program packets), the 16-byte handshake text, and the
-// AA 55 replies a node sends. Plain C++: the stand-in library carries no Qt.
+// frames, 1041-byte program packets and their 81-byte form with 64 data
+// bytes), the 16-byte handshake text and other fixed texts a node listens
+// for, and the AA 55 replies a node sends. Plain C++: the stand-in library
+// carries no Qt.
+
+#include "sim/pcan/PcanSimNode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,12 +56,13 @@ constexpr int kHandshakeSize = 16;
 // One message of the host, as the splitter cut it from the frames' data.
 struct HostMessage
 {
-    enum Kind { Command, Program, Handshake };
+    enum Kind { Command, Program, Handshake, Text };
     Kind kind = Command;
+    std::string text;           // a Text: which of the splitter's texts
     bool crcOk = false;
     std::uint16_t command = 0;  // the 16-bit word after 55 AA (39 for a program packet)
     Bytes payload;              // the bytes between the length field and the CRC
-    // Program packets.
+    // Program packets (either size).
     std::uint32_t address = 0;
     std::uint16_t dataLength = 0;
     std::uint8_t flag = 0;
@@ -74,6 +79,10 @@ class HostSplitter
 public:
     static constexpr std::uint64_t kIdleLimitMicros = 50000;
 
+    // Another fixed text to cut out as a message of kind Text (the handshake
+    // text is always known).
+    void addText(const std::string &text);
+
     void feed(const std::uint8_t *data, std::size_t size, std::uint64_t nowMicros);
     // Messages completed since the last call, oldest first.
     std::vector<HostMessage> take();
@@ -82,6 +91,12 @@ public:
 private:
     void extract();
 
+    // How many bytes at the start match one of the texts: the text's index
+    // when all of it is there, -1 when only a part is (wait for more), -2
+    // when none matches.
+    int matchText(const std::uint8_t *p, std::size_t left, std::size_t *size) const;
+
+    std::vector<std::string> m_texts{kHandshakeText};
     Bytes m_pending;
     std::uint64_t m_lastByteMicros = 0;
     std::vector<HostMessage> m_done;
@@ -101,16 +116,41 @@ Bytes words(std::uint32_t first, std::uint32_t second);
 
 std::string hex(std::uint32_t value);
 
-// A whole number written in decimal, 0x hexadecimal or 0 octal, at most 0xFFFFFFFF.
+// A number in C notation ("0x" hexadecimal, else decimal) of at most 32 bits.
 bool parseNumber(const std::string &text, std::uint32_t *value);
 
-// What a node heard, in order: a unit repeated back to back is kept once with
-// its count, and read as "name*count".
+// Sends an AA 55 reply cut into frames of at most 8 bytes (the last one
+// shorter unless padded to 8 with 0xFF), delayMicros after the frame being
+// handled. The frames' identifiers take turns from ids, starting at *next
+// (which moves on by one per frame). Returns the frames sent.
+int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros);
+
+// The words of a node command "name [first [second]]"; false when there are more.
+bool splitCommand(const std::string &text, std::string *name, std::string *first, std::string *second);
+// "0" or "1" as a switch's new state, with nothing after it.
+bool setSwitch(const std::string &first, const std::string &second, bool *flag);
+// False with *error naming the first option that is not among the known.
+bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
+                      std::string *error);
+// A query's answer from the node's named values; empty for another key.
+std::string lookup(const std::string &key, const std::vector<std::pair<std::string, std::string>> &values);
+
+// A fault switch aimed at one packet address for a number of packets.
+struct AddressFault
+{
+    std::uint32_t address = 0;
+    int remaining = 0;
+    bool matches(std::uint32_t at) const { return remaining > 0 && at == address; }
+    // Takes "<address> <count>"; false when either is not a number.
+    bool set(const std::string &address, const std::string &count);
+};
+
+// What a node heard, in order, repeats folded as name*count.
 class UnitLog
 {
 public:
     void note(const std::string &unit);
-    // The units joined by blanks.
     std::string text() const;
 
 private:

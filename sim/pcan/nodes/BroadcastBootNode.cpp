@@ -36,15 +36,10 @@ bool parseIdList(const std::string &text, std::vector<std::uint32_t> *ids)
 std::unique_ptr<Node> BroadcastBootNode::create(const NodeOptions &options, std::string *error)
 {
     auto node = std::make_unique<BroadcastBootNode>();
-    static const char *const known[] = {"listen",   "reply",      "reply_ext",  "pad",   "version", "region",
-                                        "erase_ms", "restart_ms", "program_us", "start", "key"};
-    for (const auto &option : options) {
-        if (std::find_if(std::begin(known), std::end(known),
-                         [&](const char *name) { return option.first == name; }) == std::end(known)) {
-            *error = "broadcast-boot node has no option " + option.first;
-            return nullptr;
-        }
-    }
+    if (!onlyKnownOptions(options, {"listen", "reply", "reply_ext", "pad", "version", "region", "erase_ms",
+                                    "restart_ms", "program_us", "start", "key"},
+                          "broadcast-boot", error))
+        return nullptr;
     std::uint32_t replyExtended = 0;
     std::uint32_t pad = 0;
     std::uint32_t region = 245760;
@@ -221,18 +216,8 @@ void BroadcastBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payl
 {
     if (m_silent)
         return;
-    const Bytes bytes = replyFrame(command, payload);
-    for (std::size_t at = 0; at < bytes.size(); at += 8) {
-        Frame frame;
-        frame.id = m_replyIds[m_nextReplyId++ % m_replyIds.size()];
-        frame.type = m_replyExtended ? FrameExtended : FrameStandard;
-        const std::size_t size = std::min<std::size_t>(8, bytes.size() - at);
-        frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
-        if (m_pad)
-            frame.data.resize(8, 0xFF);
-        bus.send(frame, delayMicros);
-        ++m_replies;
-    }
+    // Several reply identifiers take turns per frame.
+    m_replies += sendReply(bus, m_replyIds, &m_nextReplyId, m_replyExtended, m_pad, command, payload, delayMicros);
 }
 
 void BroadcastBootNode::note(const std::string &unit)
@@ -282,31 +267,20 @@ std::string BroadcastBootNode::query(const std::string &key) const
 
 bool BroadcastBootNode::command(const std::string &text)
 {
-    std::istringstream in(text);
     std::string name;
-    in >> name;
     std::string first;
     std::string second;
-    in >> first >> second;
-    std::string extra;
-    if (in >> extra)
+    if (!splitCommand(text, &name, &first, &second))
         return false;
     std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    if ((name == "silent" || name == "wrong_crc") && second.empty() && (first == "0" || first == "1")) {
-        (name == "silent" ? m_silent : m_wrongCrc) = first == "1";
-        return true;
-    }
+    if (name == "silent" || name == "wrong_crc")
+        return setSwitch(first, second, name == "silent" ? &m_silent : &m_wrongCrc);
     if (name == "erase_result" && second.empty() && parseNumber(first, &a)) {
         m_eraseResult = a;
         return true;
     }
-    if ((name == "refuse" || name == "drop") && parseNumber(first, &a) && parseNumber(second, &b)) {
-        AddressFault &fault = name == "refuse" ? m_refuse : m_drop;
-        fault.address = a;
-        fault.remaining = int(std::min<std::uint32_t>(b, 1000000));
-        return true;
-    }
+    if (name == "refuse" || name == "drop")
+        return (name == "refuse" ? m_refuse : m_drop).set(first, second);
     if (name == "silent_after" && second.empty()) {
         if (first == "-1") {
             m_silentAfterPackets = -1;

@@ -58,13 +58,6 @@ public:
 private:
     enum class Mode { Application, Restarting, BootLoader };
 
-    struct AddressFault
-    {
-        std::uint32_t address = 0;
-        int remaining = 0;
-        bool matches(std::uint32_t at) const { return remaining > 0 && at == address; }
-    };
-
     void handle(const BootWire::HostMessage &message, Bus &bus);
     void handleBootLoader(const BootWire::HostMessage &message, Bus &bus);
     void program(const BootWire::HostMessage &message, Bus &bus);
@@ -100,8 +93,8 @@ private:
     bool m_silent = false;
     bool m_wrongCrc = false;
     std::uint32_t m_eraseResult = BootWire::kResultOk;
-    AddressFault m_refuse;
-    AddressFault m_drop;
+    BootWire::AddressFault m_refuse;
+    BootWire::AddressFault m_drop;
     long m_silentAfterPackets = -1;
 
     // What happened.

@@ -1,0 +1,105 @@
+#pragma once
+// A CAN node with the point-to-point boot-loader, which several such nodes
+// share a bus with: the application answers the version query and restarts
+// into its boot-loader on the enter command; the boot-loader, once the hold
+// text has reached it, answers GetSync, erases, stores 64-byte packets as they
+// come into its flash region, answers the CRC query with the CRC-32 (from 0)
+// of the bytes written from address 0 up to the highest one written, and
+// restarts into the application on the reboot command. Commands, packets and
+// replies travel on the node's own identifier; the enter command, the hold
+// text and the reboot command are broadcast on 0x64. Host messages come as
+// frames of at most 8 data bytes (0xFF padding skipped); replies go out as AA
+// 55 frames cut into frames of at most 8 bytes.
+//
+// Setup line: node point-boot bus=can0 bitrate=500K [option=value ...]
+//   id=0x65            the node's own identifier
+//   reply=<id>         identifier of its replies (default: its own)
+//   reply_ext=0        1: replies with extended identifiers
+//   version=251400     version number the application reports
+//   region=262144      size of the flash region
+//   erase_ms=200       erase time before the erase is answered
+//   restart_ms=100     time from the enter command until the boot-loader listens
+//   program_us=0       time to program one packet before it is answered
+//   start=app          app or boot: what runs when the node is placed
+//
+// Commands (fault switches):
+//   silent 1|0                 answer nothing (messages are still logged)
+//   crc_silent 1|0             leave the CRC query unanswered
+//   wrong_crc 1|0              the CRC reply is off by a constant
+//   erase_result <n>           answer the erase with result n instead of 16
+//   refuse <address> <count>   answer the next count packets of that address
+//                              with result 17 instead of programming them
+//   drop <address> <count>     answer the next count packets of that address not at all
+//
+// Queries: mode (app, restarting, boot), units (the host's messages in order,
+// repeats as name*count, program packets as program@<address>), packets
+// (programmed), bad (messages with a wrong CRC), crc (hex), written (bytes up
+// to the highest written), held (hold texts heard), reboots, received
+// (frames heard).
+
+#include "sim/pcan/PcanSimNode.h"
+#include "sim/pcan/nodes/BootWire.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PcanSim {
+
+class PointBootNode : public Node
+{
+public:
+    static constexpr std::uint32_t kBroadcastId = 0x64;
+
+    static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
+
+    void frameReceived(const Frame &frame, Bus &bus) override;
+    std::string query(const std::string &key) const override;
+    bool command(const std::string &text) override;
+
+private:
+    enum class Mode { Application, Restarting, BootLoader };
+
+    void handle(const BootWire::HostMessage &message, bool broadcast, Bus &bus);
+    void program(const BootWire::HostMessage &message, Bus &bus);
+    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
+    void note(const std::string &unit);
+    std::uint32_t flashCrc() const;
+
+    // Options.
+    std::uint32_t m_id = 0x65;
+    std::uint32_t m_replyId = 0x65;
+    bool m_replyExtended = false;
+    std::uint32_t m_version = 251400;
+    std::uint32_t m_eraseMicros = 200000;
+    std::uint32_t m_restartMicros = 100000;
+    std::uint32_t m_programMicros = 0;
+
+    // State.
+    Mode m_mode = Mode::Application;
+    std::uint64_t m_restartEndsMicros = 0;
+    bool m_held = false;
+    bool m_erased = false;
+    BootWire::Bytes m_flash;
+    std::uint32_t m_written = 0;
+    BootWire::HostSplitter m_broadcastSplitter;
+    BootWire::HostSplitter m_ownSplitter;
+
+    // Faults.
+    bool m_silent = false;
+    bool m_crcSilent = false;
+    bool m_wrongCrc = false;
+    std::uint32_t m_eraseResult = BootWire::kResultOk;
+    BootWire::AddressFault m_refuse;
+    BootWire::AddressFault m_drop;
+
+    // What happened.
+    BootWire::UnitLog m_units;
+    int m_received = 0;
+    int m_packets = 0;
+    int m_bad = 0;
+    int m_holds = 0;
+    int m_reboots = 0;
+};
+
+} // namespace PcanSim

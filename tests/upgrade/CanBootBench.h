@@ -1,0 +1,105 @@
+#pragma once
+// What the point-to-point and boot-loader repair tests share: the CAN
+// stand-in named by PEAK_PCAN_BASIC_DLL (so every loader of the program finds
+// it), files named with the CRC a node will report, a worker run on the
+// calling thread under a watchdog, and the test's own reading of the frames a
+// channel sent back into the boot-loader messages they carried.
+
+#include "sim/pcan/PcanSimControl.h"
+#include "tests/common/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class CanBootBench
+{
+public:
+    static constexpr quint16 kUsb1 = 0x51;
+
+    CanBootBench();
+
+    bool isValid() const { return m_dir.isValid() && m_sim.isReady(); }
+    PcanSimControl &sim() { return m_sim; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+    // Writes the bytes to a file of that name in the bench's folder; its path.
+    QString writeFile(const QString &name, const QByteArray &bytes) const;
+    // size bytes of a fixed pattern, named "<stem>#CRC<crc>.firmware" with the
+    // CRC-32 (from 0) of the bytes: what the stand-in nodes report.
+    QString writeTaggedFirmware(const QString &stem, int size) const;
+
+    static QByteArray pattern(int size);
+    // The test's own CRC-32: reflected 0xEDB88320, bit by bit, no final XOR.
+    static quint32 crc32(quint32 crc, const QByteArray &bytes);
+
+private:
+    QTemporaryDir m_dir;
+    PcanSimControl m_sim;
+};
+
+// What one worker run reported.
+struct BootRun
+{
+    QStringList statuses;
+    QList<int> progress;
+    int finishedCount = 0;
+    bool success = false;
+    bool timedOut = false;
+    qint64 elapsedMs = 0;
+
+    int count(const QString &status) const { return int(statuses.count(status)); }
+    bool inOrder(const QStringList &lines) const { return TestSupport::containsInOrder(statuses, lines); }
+    QString dump() const { return statuses.join(QLatin1Char('\n')); }
+};
+
+// Runs worker.process() on this thread; onStatus sees each line as it comes
+// (and may ask the worker to stop). A watchdog cancels the run after boundMs.
+template <typename Worker, typename Reaction>
+BootRun runBootWorker(Worker &worker, int boundMs, Reaction onStatus)
+{
+    BootRun run;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        onStatus(status);
+    });
+    QObject::connect(&worker, &Worker::progressChanged, &worker, [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &Worker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
+    run.elapsedMs = clock.elapsed();
+    return run;
+}
+
+template <typename Worker>
+BootRun runBootWorker(Worker &worker, int boundMs)
+{
+    return runBootWorker(worker, boundMs, [](const QString &) {});
+}
+
+// The messages in the frames a channel sent on one identifier, in order:
+// command frames by name ("sync", "erase", "crc", "reboot", "enter",
+// "version"), program packets as "program@<hex address>:<data length>", the
+// texts as "hold" and "match", the restore trigger as "trigger"; repeats as
+// name*count. With padded, every
+// frame must carry 8 bytes and 0xFF fills the last frame of a message;
+// without, no frame may carry more than a message has left, and none is
+// padded. problems lists every rule broken (a wrong CRC, a bad packet).
+struct SentBootMessages
+{
+    QStringList units;
+    QStringList problems;
+    QList<QByteArray> packets; // the program packets in full
+    QString summary() const { return units.join(QLatin1Char(' ')); }
+};
+// The summary with the repeats of program packets and GetSync counted once:
+// on a busy machine an answer may come after its wait and the message goes
+// out again, which the procedure allows.
+QString withoutResends(const QString &summary);
+SentBootMessages readSentBootMessages(const QList<PcanSimControl::Frame> &frames, quint32 id, bool padded);

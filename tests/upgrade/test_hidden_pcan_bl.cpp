@@ -1,0 +1,419 @@
+// The boot-loader repair and restore against the CAN stand-in's repair node:
+// both stages end to end through the service, each failure the node can play
+// with the line the stage reports, a stop in each stage, the service's
+// checks and refusals, its bounded log, and its going away mid-stage.
+
+#include "tests/common/TestSupport.h"
+#include "tests/upgrade/CanBootBench.h"
+#include "upgrade/can/HiddenPcanBlUpgradeService.h"
+#include "upgrade/can/HiddenPcanBlWorker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int kFlowBoundMs = 180000;
+constexpr int kWaitMs = 5000;
+const QString kRoriImage = QStringLiteral(":/firmware/AHRS_BL_300043#CRC3880904531.firmware");
+
+QStringList logMessages(const QString &log)
+{
+    QStringList messages;
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        messages << line.mid(line.indexOf(QLatin1String("] ")) + 2);
+    return messages;
+}
+
+} // namespace
+
+class TestHiddenPcanBl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void embeddedImagesCarryTheirCrc();
+    void repairAndRestoreEndToEnd();
+    void stageFailures_data();
+    void stageFailures();
+    void stopInEachStage_data();
+    void stopInEachStage();
+    void refusalsKeepWhatTheEarlierStepsChanged_data();
+    void refusalsKeepWhatTheEarlierStepsChanged();
+    void shippingFileNames_data();
+    void shippingFileNames();
+    void listeningLogKeeps400Lines();
+    void serviceGoingAwayWaitsForTheStage();
+
+private:
+    int addNode(const QString &options = QString());
+    HiddenPcanBlWorkerConfig config(quint32 mode, const CanFirmwareImage &image) const;
+    QString shippingFile(int size);
+
+    std::unique_ptr<CanBootBench> m_bench;
+};
+
+void TestHiddenPcanBl::init()
+{
+    m_bench = std::make_unique<CanBootBench>();
+    QVERIFY2(m_bench->isValid(), qPrintable(m_bench->sim().errorString()));
+}
+
+void TestHiddenPcanBl::cleanup()
+{
+    m_bench.reset();
+}
+
+int TestHiddenPcanBl::addNode(const QString &options)
+{
+    return m_bench->sim().addNode(QStringLiteral("repair-boot bus=can0 bitrate=500K %1").arg(options));
+}
+
+QString TestHiddenPcanBl::shippingFile(int size)
+{
+    return m_bench->writeTaggedFirmware(QStringLiteral("ship"), size);
+}
+
+HiddenPcanBlWorkerConfig TestHiddenPcanBl::config(quint32 mode, const CanFirmwareImage &image) const
+{
+    HiddenPcanBlWorkerConfig config;
+    config.libraryPath = m_bench->sim().path();
+    config.channel = CanBootBench::kUsb1;
+    config.bitRate = 0x001C;
+    config.image = image;
+    config.mode = mode;
+    return config;
+}
+
+void TestHiddenPcanBl::embeddedImagesCarryTheirCrc()
+{
+    // The stand-in images: the CRC-32 (from 0) over each file is the number in its name.
+    for (const HiddenPcanBlProduct &product : HiddenPcanBlUpgradeService::productTable()) {
+        CanFirmwareImage image;
+        QString error;
+        QVERIFY2(HiddenPcanBlUpgradeService::checkEmbeddedFirmware(product.key, product.resourcePath, &image, &error),
+                 qPrintable(error));
+        QFile file(product.resourcePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(CanBootBench::crc32(0, file.readAll()), image.expectedCrc);
+        QCOMPARE(image.label, product.key);
+    }
+    HiddenPcanBlUpgradeService service;
+    QCOMPARE(service.productOptions(), (QStringList{QStringLiteral("RORI"), QStringLiteral("R540")}));
+    QCOMPARE(service.firmwareName(), QStringLiteral("AHRS_BL_300043#CRC3880904531.firmware"));
+    QSignalSpy nameChanged(&service, &HiddenPcanBlUpgradeService::firmwareNameChanged);
+    service.setSelectedProduct(QStringLiteral(" r540 "));
+    QCOMPARE(service.selectedProduct(), QStringLiteral("R540"));
+    QCOMPARE(service.firmwareName(), QStringLiteral("R540_BL_500043#CRC4066692488.firmware"));
+    service.setSelectedProduct(QStringLiteral("AHRS")); // not a key of the table: ignored
+    QCOMPARE(service.selectedProduct(), QStringLiteral("R540"));
+    QCOMPARE(nameChanged.count(), 1);
+
+    CanFirmwareImage image;
+    QString error;
+    QVERIFY(!HiddenPcanBlUpgradeService::checkEmbeddedFirmware(QStringLiteral("X"), QString(), &image, &error));
+    QCOMPARE(error, QStringLiteral("固件资源路径为空"));
+    QVERIFY(!HiddenPcanBlUpgradeService::checkEmbeddedFirmware(QStringLiteral("X"), QStringLiteral(":/firmware/none#CRC1.firmware"), &image, &error));
+    QCOMPARE(error, QStringLiteral("无法打开内嵌固件：:/firmware/none#CRC1.firmware"));
+    const QString untagged = m_bench->writeFile(QStringLiteral("bl.firmware"), "x");
+    QVERIFY(!HiddenPcanBlUpgradeService::checkEmbeddedFirmware(QStringLiteral("X"), untagged, &image, &error));
+    QCOMPARE(error, QStringLiteral("文件名不含 #CRC 字段：bl.firmware"));
+    const QString tooBig = m_bench->writeFile(QStringLiteral("bl#CRC99999999999.firmware"), "x");
+    QVERIFY(!HiddenPcanBlUpgradeService::checkEmbeddedFirmware(QStringLiteral("X"), tooBig, &image, &error));
+    QCOMPARE(error, QStringLiteral("CRC 值无效：99999999999"));
+}
+
+void TestHiddenPcanBl::repairAndRestoreEndToEnd()
+{
+    // The boot-loader broadcasts at 1000K: the repair finds it on the second rate.
+    const int node = addNode(QStringLiteral("boot_rate=1000000"));
+    QVERIFY(node > 0);
+    const QString shipping = shippingFile(300);
+    HiddenPcanBlUpgradeService service;
+    QList<int> progress;
+    connect(&service, &ServiceState::progressChanged, &service, [&] { progress << service.progress(); });
+    QVERIFY(service.startUpgrade(shipping, QStringLiteral("rori"), QStringLiteral("usb1"), QStringLiteral("500K"),
+                                 QStringLiteral("0x7FF"), QStringLiteral("0x7E0")));
+    QVERIFY(service.running());
+    QVERIFY(!service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QCOMPARE(service.statusText(), QStringLiteral("升级进行中，暂不支持连接监听"));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
+    QVERIFY2(service.statusText() == QStringLiteral("隐藏恢复流程已完成"), qPrintable(service.logText()));
+    QCOMPARE(service.progress(), 100);
+    QVERIFY(progress.contains(50));
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    // Stage 1 moves the progress within 0..50, stage 2 within 50..100.
+    const int handOver = int(progress.indexOf(50));
+    QVERIFY(handOver > 0 && progress.at(handOver - 1) < 50 && progress.at(handOver + 1) > 50);
+
+    const QString stageOne = HiddenPcanBlUpgradeService::stageOneLabel() + QStringLiteral("：");
+    const QString stageTwo = HiddenPcanBlUpgradeService::stageTwoLabel() + QStringLiteral("：");
+    const QString shippingName = QFileInfo(shipping).fileName();
+    QVERIFY2(TestSupport::containsInOrder(
+                 logMessages(service.logText()),
+                 {QStringLiteral("用户出货版本：%1").arg(shippingName),
+                  QStringLiteral("BL 固件版本：AHRS_BL_300043#CRC3880904531.firmware"),
+                  QStringLiteral("CAN TX=0x64  RX=0xc8"),
+                  stageOne + QStringLiteral("AHRS_BL_300043#CRC3880904531.firmware"),
+                  stageOne + QStringLiteral("探测 BL 广播，尝试波特率 500K"),
+                  stageOne + QStringLiteral("探测 BL 广播，尝试波特率 1000K"),
+                  stageOne + QStringLiteral("检测到 BL 广播, 波特率 1000K"), stageOne + QStringLiteral("固件上传完成"),
+                  QStringLiteral("第一阶段：修复 BL完成，开始第二阶段：恢复出货版本 %1").arg(shippingName),
+                  stageTwo + QStringLiteral("发送恢复触发帧（第 1/3 次）"),
+                  stageTwo + QStringLiteral("检测到 BL 广播, 波特率 1000K"), stageTwo + QStringLiteral("出货固件恢复完成"),
+                  QStringLiteral("隐藏恢复流程已完成")}),
+             qPrintable(service.logText()));
+    // The node holds what each stage wrote, as stored, and runs its application again.
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")),
+             QStringLiteral("2048:0xE751E753,300:0x%1")
+                 .arg(QString::number(CanBootBench::crc32(0, CanBootBench::pattern(300)), 16).toUpper()));
+    QVERIFY(QStringList({QStringLiteral("app"), QStringLiteral("restarting:app")})
+                .contains(m_bench->sim().nodeQuery(node, QStringLiteral("mode"))));
+    // Every frame went out on 0x64, padded to 8 bytes, whole messages only.
+    const SentBootMessages sent =
+        readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+    QVERIFY2(sent.problems.isEmpty(), qPrintable(sent.problems.join('\n')));
+    // A packet sent again on a busy machine (its answer came after 100 ms) counts once here.
+    const QString summary = withoutResends(sent.summary());
+    QVERIFY2(summary.startsWith(QStringLiteral("enter*20 match*20 sync erase program@0:64 program@40:64")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("program@7c0:64 crc*5 reboot*100 trigger match*20 sync erase "
+                                             "program@0:64")),
+             qPrintable(summary));
+    QVERIFY2(summary.endsWith(QStringLiteral("program@100:44 crc*5 reboot*100")), qPrintable(summary));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    QCOMPARE(service.channelOptions().contains(QStringLiteral("USB1")), true);
+}
+
+void TestHiddenPcanBl::stageFailures_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<int>("crc"); // -1: the image's own
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("no boot-loader broadcast")
+        << "app" << "no_announce 1" << 0u << -1
+        << QStringList{"探测 BL 广播，尝试波特率 500K", "探测 BL 广播，尝试波特率 1000K", "探测 BL 广播，尝试波特率 250K",
+                       "升级失败：未检测到 BL 广播"};
+    QTest::newRow("sync unanswered")
+        << "app" << "silent 1" << 0u << -1
+        << QStringList{"同步失败（1/5）", "同步失败（5/5）", "升级失败：同步未成功"};
+    // Replies of fewer than 8 payload bytes carry no result: not read from stale bytes.
+    QTest::newRow("short replies are ignored")
+        << "app" << "short_replies 1" << 0u << -1 << QStringList{"同步失败（5/5）", "升级失败：同步未成功"};
+    QTest::newRow("no running indicator")
+        << "indicator" << "no_indicator 1" << 1u << -1
+        << QStringList{"切换到 500K，等待 BL 运行指示帧 (0x55*8)", "升级失败：15 秒内未收到 BL 运行指示帧"};
+    QTest::newRow("restore not confirmed")
+        << "indicator" << "no_confirm 1" << 1u << -1
+        << QStringList{"发送恢复触发帧（第 1/3 次）", "发送恢复触发帧（第 3/3 次）", "升级失败：未收到恢复确认帧"};
+    // A CRC of 0 in the name and no CRC reply: the check needs a reply to have come.
+    QTest::newRow("CRC unanswered")
+        << "indicator" << "crc_silent 1" << 1u << 0
+        << QStringList{"校验失败（重试 1/3）", "校验失败（重试 3/3）", "出货固件恢复失败"};
+    QTest::newRow("erase refused")
+        << "boot" << "erase_result 17" << 0u << -1
+        << QStringList{"擦除失败（重试 1/3）", "擦除失败（重试 3/3）", "固件上传失败"};
+}
+
+void TestHiddenPcanBl::stageFailures()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, command);
+    QFETCH(quint32, mode);
+    QFETCH(int, crc);
+    QFETCH(QStringList, lines);
+    const int node = addNode(QStringLiteral("start=%1").arg(start));
+    QVERIFY(node > 0);
+    QVERIFY(m_bench->sim().nodeCommand(node, command));
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
+                           QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
+    if (crc >= 0)
+        image.expectedCrc = quint32(crc);
+
+    HiddenPcanBlWorker worker(config(mode, image));
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY(!run.success);
+    QVERIFY2(run.inOrder(lines), qPrintable(run.dump()));
+    QCOMPARE(run.statuses.last(), lines.last());
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    if (command == QLatin1String("erase_result 17")) {
+        // Four erase commands in each of the three attempts, nothing between them.
+        const SentBootMessages sent =
+            readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+        QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
+    }
+}
+
+void TestHiddenPcanBl::stopInEachStage_data()
+{
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<QString>("images"); // what the node took before the stop
+
+    QTest::newRow("stage 1 while programming")
+        << HiddenPcanBlUpgradeService::stageOneLabel() + QStringLiteral("：开始擦除/编程/校验/重启") << QString();
+    QTest::newRow("stage 2 while programming")
+        << HiddenPcanBlUpgradeService::stageTwoLabel() + QStringLiteral("：开始擦除/编程/校验/重启")
+        << QStringLiteral("2048:0xE751E753");
+}
+
+void TestHiddenPcanBl::stopInEachStage()
+{
+    QFETCH(QString, stopAt);
+    QFETCH(QString, images);
+    const int node = addNode();
+    QVERIFY(node > 0);
+    HiddenPcanBlUpgradeService service;
+    // The first progress after the stage's erase comes from programming: stop there.
+    bool armed = false;
+    connect(&service, &ServiceState::statusTextChanged, &service, [&] { armed = armed || service.statusText() == stopAt; });
+    connect(&service, &ServiceState::progressChanged, &service, [&] {
+        if (armed) {
+            armed = false;
+            service.stopUpgrade();
+        }
+    });
+    QVERIFY(service.startUpgrade(shippingFile(4096), QString(), QStringLiteral("USB1"), QStringLiteral("500K"),
+                                 QString(), QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
+    QVERIFY2(service.statusText() == QStringLiteral("隐藏恢复流程已取消"), qPrintable(service.logText()));
+    const QStringList log = logMessages(service.logText());
+    const QString stage = stopAt.left(stopAt.indexOf(QStringLiteral("：开始")));
+    QVERIFY2(log.contains(stage + QStringLiteral("：编程失败（重试 1/3）")), qPrintable(log.join('\n')));
+    QCOMPARE(log.last(), QStringLiteral("隐藏恢复流程已取消"));
+    // A stop while programming fails the stage; nothing is checked or restarted after it.
+    QCOMPARE(log.filter(QStringLiteral("校验失败")).size(), 0);
+    QCOMPARE(log.filter(QStringLiteral("固件上传完成")).size(), images.isEmpty() ? 0 : 1);
+    QCOMPARE(log.filter(QStringLiteral("出货固件恢复完成")).size(), 0);
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")), images);
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<bool>("shipping");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("unknown channel") << "RORI" << "USB9" << "500K" << true << "当前选择的 PCAN 通道无效";
+    QTest::newRow("unknown bit rate") << "RORI" << "USB1" << "33K" << true << "PCAN 波特率无效";
+    QTest::newRow("no shipping file") << "RORI" << "USB1" << "500K" << false << "请选择用于最终恢复的出货固件";
+    // The table's keys are RORI and R540: another spelling is not a product.
+    QTest::newRow("key of another spelling") << "ahrs" << "USB1" << "500K" << true << "未找到选中的 BL 固件版本";
+}
+
+void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, channel);
+    QFETCH(QString, baud);
+    QFETCH(bool, shipping);
+    QFETCH(QString, status);
+    HiddenPcanBlUpgradeService service;
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY(service.connected());
+    QCOMPARE(service.connectionText(), QStringLiteral("已连接"));
+    QSignalSpy running(&service, &ServiceState::runningChanged);
+    QVERIFY(!service.startUpgrade(shipping ? shippingFile(64) : QString(), product, channel, baud,
+                                  QStringLiteral("0x7FF"), QStringLiteral("0x7E0")));
+    QCOMPARE(service.statusText(), status);
+    QCOMPARE(running.count(), 0);
+    // The listening connection was closed on the way and stays closed.
+    QVERIFY(!service.connected());
+    QCOMPARE(service.connectionText(), QStringLiteral("未连接"));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    // Without a connection, disconnecting changes nothing.
+    QSignalSpy statusChanged(&service, &ServiceState::statusTextChanged);
+    service.disconnectDevice();
+    QCOMPARE(statusChanged.count(), 0);
+    service.stopUpgrade();
+    QCOMPARE(service.statusText(), status);
+}
+
+void TestHiddenPcanBl::shippingFileNames_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<quint32>("crc");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("decimal CRC") << "fw#CRC4660.firmware" << true << 4660u << QString();
+    QTest::newRow("any case") << "FW#crc7.FIRMWARE" << true << 7u << QString();
+    QTest::newRow("no tag") << "fw.firmware" << false << 0u
+                            << "出货固件文件名必须包含 #CRC<值>，例如 xxx#CRC12345678.firmware";
+    QTest::newRow("beyond 32 bits") << "fw#CRC4294967296.firmware" << false << 0u << "出货固件 CRC 无效";
+}
+
+void TestHiddenPcanBl::shippingFileNames()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, accepted);
+    QFETCH(quint32, crc);
+    QFETCH(QString, error);
+    const QString path = m_bench->writeFile(fileName, QByteArray(32, 'x'));
+    CanFirmwareImage image;
+    QString message;
+    QCOMPARE(HiddenPcanBlUpgradeService::prepareRecoveryFirmware(path, &image, &message), accepted);
+    if (accepted) {
+        QCOMPARE(image.expectedCrc, crc);
+        QCOMPARE(image.label, QStringLiteral("RECOVERY"));
+        QCOMPARE(image.size, 32);
+        QCOMPARE(image.path, QFileInfo(path).absoluteFilePath());
+    } else {
+        QCOMPARE(message, error);
+    }
+    QVERIFY(!HiddenPcanBlUpgradeService::prepareRecoveryFirmware(m_bench->filePath(QStringLiteral("gone#CRC1.firmware")),
+                                                                 &image, &message));
+    QCOMPARE(message, QStringLiteral("未找到出货固件文件：%1").arg(m_bench->filePath(QStringLiteral("gone#CRC1.firmware"))));
+}
+
+void TestHiddenPcanBl::listeningLogKeeps400Lines()
+{
+    HiddenPcanBlUpgradeService service;
+    QVERIFY(service.connectDevice(QStringLiteral("usb1"), QStringLiteral("500k")));
+    QCOMPARE(service.statusText(), QStringLiteral("USB1 已连接，正在接收 CAN 数据"));
+    for (int i = 0; i < 450; ++i)
+        QVERIFY(m_bench->sim().busFrame(QStringLiteral("can0"), 500000, 0, 0x123, 0x00, QByteArray::number(i)) >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(QStringLiteral("DATA=34 34 39")) ||
+                                 service.logText().contains(QStringLiteral("DATA=34 34 39 ")),
+                             kWaitMs);
+    const QStringList lines = service.logText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 400);
+    QVERIFY(lines.first().contains(QStringLiteral("RX ID=0x123 LEN=2 DATA=35 30"))); // frame 50: the first 50 dropped
+    service.disconnectDevice();
+    QCOMPARE(service.statusText(), QStringLiteral("PCAN 已断开"));
+    service.clearLog();
+    QVERIFY(service.logText().isEmpty());
+}
+
+void TestHiddenPcanBl::serviceGoingAwayWaitsForTheStage()
+{
+    QVERIFY(addNode() > 0);
+    auto service = std::make_unique<HiddenPcanBlUpgradeService>();
+    QVERIFY(service->startUpgrade(shippingFile(256), QString(), QStringLiteral("USB1"), QStringLiteral("500K"),
+                                  QString(), QString()));
+    bool synchronising = false;
+    connect(service.get(), &ServiceState::statusTextChanged, service.get(),
+            [&] { synchronising = synchronising || service->statusText().contains(QStringLiteral("同步握手中")); });
+    QTRY_VERIFY_WITH_TIMEOUT(synchronising, kFlowBoundMs);
+    QPointer<QThread> thread = service->findChild<QThread *>();
+    QVERIFY(thread);
+    QElapsedTimer clock;
+    clock.start();
+    service.reset(); // the stage sees the stop and its thread ends before the service is gone
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+QTEST_MAIN(TestHiddenPcanBl)
+#include "test_hidden_pcan_bl.moc"

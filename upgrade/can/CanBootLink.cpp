@@ -1,0 +1,152 @@
+#include "upgrade/can/CanBootLink.h"
+
+#include "link/CanTables.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+} // namespace
+
+CanBootLink::CanBootLink(PcanUpgradeLoader &loader, std::function<bool()> stopped)
+    : m_loader(loader)
+    , m_stopped(std::move(stopped))
+{
+}
+
+CanBootLink::~CanBootLink()
+{
+    close();
+}
+
+quint32 CanBootLink::bitsPerSecondOf(quint16 bitRateCode)
+{
+    for (const PcanBitRateEntry &row : pcanBitRateTable()) {
+        if (row.code == bitRateCode)
+            return row.bitsPerSecond;
+    }
+    return 0;
+}
+
+TPCANStatus CanBootLink::open(quint16 channel, quint16 bitRateCode, quint32 bitsPerSecond, bool extendedPacing)
+{
+    const TPCANStatus opened = m_loader.initialize(channel, bitRateCode);
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution)
+        return opened;
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    m_loader.setValue(channel, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_open = true;
+    m_channel = channel;
+    m_bitRateCode = bitRateCode;
+    m_pacer = CanTransmitPacer(bitsPerSecond != 0 ? bitsPerSecond : bitsPerSecondOf(bitRateCode), extendedPacing);
+    return opened;
+}
+
+void CanBootLink::close()
+{
+    if (!m_open)
+        return;
+    m_loader.uninitialize(m_channel);
+    m_open = false;
+}
+
+bool CanBootLink::pause(int totalMs, int sliceMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (stopped())
+            return false;
+        const qint64 left = totalMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
+    }
+    return !stopped();
+}
+
+TPCANStatus CanBootLink::writeWaitingForRoom(TPCANMsg *message)
+{
+    return writeWhileQueueFull([this, message] { return m_loader.write(m_channel, message); },
+                               [this] { return stopped(); }, kFullQueueRetryMs);
+}
+
+bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *status)
+{
+    *status = PcanBasic::ErrorOk;
+    if (!m_open || stopped())
+        return false;
+    if (!m_pacer.waitForRoom([this] { return stopped(); }))
+        return false;
+    // The library may change the record it is given: every write gets a copy.
+    TPCANMsg attempt = message;
+    TPCANStatus written = writeWaitingForRoom(&attempt);
+    if (retryBusError && isBusError(written)) {
+        if (!pause(kBusErrorWriteRetryMs))
+            return false;
+        attempt = message;
+        written = writeWaitingForRoom(&attempt);
+    }
+    if (written != PcanBasic::ErrorOk) {
+        *status = written;
+        return false;
+    }
+    m_pacer.noteWritten();
+    return true;
+}
+
+TPCANStatus CanBootLink::read(TPCANMsg *message, TPCANTimestamp *timestamp)
+{
+    std::memset(message, 0, sizeof *message);
+    TPCANTimestamp ignored;
+    TPCANTimestamp *stamp = timestamp ? timestamp : &ignored;
+    std::memset(stamp, 0, sizeof *stamp);
+    if (!m_open)
+        return PcanBasic::ErrorInitialize;
+    return m_loader.read(m_channel, message, stamp);
+}
+
+bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
+                          const std::function<void(const TPCANMsg &)> &onFrame, TPCANStatus *readFailure)
+{
+    *readFailure = PcanBasic::ErrorOk;
+    if (condition())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    int emptyReads = 0;
+    while (clock.elapsed() < timeoutMs) {
+        if (stopped())
+            break;
+        TPCANMsg message;
+        const TPCANStatus got = read(&message);
+        if (got == PcanBasic::ErrorOk) {
+            emptyReads = 0;
+            onFrame(message);
+            if (condition())
+                return true;
+        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
+            if (++emptyReads <= kYieldingReads)
+                QThread::yieldCurrentThread();
+            else
+                QThread::msleep(1);
+        } else if (isBusError(got)) {
+            if (!pause(kBusErrorReadPauseMs))
+                break;
+        } else {
+            *readFailure = got;
+            break;
+        }
+    }
+    return !stopped() && condition();
+}

@@ -1,0 +1,21 @@
+#include "upgrade/can/CrcTaggedFirmware.h"
+
+#include <QRegularExpression>
+
+CrcTag readCrcTag(const QString &fileName, quint32 *crc, QString *digits)
+{
+    static const QRegularExpression tag(QStringLiteral("#CRC(\\d+)(?=\\.firmware$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = tag.match(fileName);
+    if (!match.hasMatch())
+        return CrcTag::Missing;
+    const QString captured = match.captured(1);
+    if (digits)
+        *digits = captured;
+    bool ok = false;
+    const qulonglong value = captured.toULongLong(&ok, 10);
+    if (!ok || value > 0xFFFFFFFFull)
+        return CrcTag::Invalid;
+    *crc = quint32(value);
+    return CrcTag::Found;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Firmware files whose name carries the CRC the node must report after the
+// upgrade: "<name>#CRC<decimal>.firmware", the tag and the suffix matched
+// without regard to case. Only the name is looked at; the content is sent as
+// stored.
+
+#include <QString>
+
+enum class CrcTag {
+    Missing, // no "#CRC<digits>" right before ".firmware" at the end
+    Invalid, // digits that do not fit 32 bits
+    Found,
+};
+
+// Reads the tag of a file name; *crc the number and *digits the digits as
+// written (both only when there are digits).
+CrcTag readCrcTag(const QString &fileName, quint32 *crc, QString *digits = nullptr);
+
+// A firmware image named with its CRC, ready to be sent as stored.
+struct CanFirmwareImage
+{
+    QString label;         // the product key, or what the image is for
+    QString path;          // a file path or a resource path
+    QString fileName;
+    quint32 expectedCrc = 0;
+    qint64 size = 0;       // bytes
+};

@@ -1,0 +1,505 @@
+#include "upgrade/can/HiddenPcanBlWorker.h"
+
+#include "link/Frames.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint16 kRate500K = 0x001C;
+constexpr quint16 kRate1000K = 0x0014;
+constexpr quint16 kRate250K = 0x011C;
+constexpr quint16 kProbeRates[] = {kRate500K, kRate1000K, kRate250K};
+
+bool isBusError(TPCANStatus status)
+{
+    return (status & PcanBasic::ErrorAnyBusError) != 0;
+}
+
+QByteArray fromHex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+} // namespace
+
+QByteArray HiddenPcanBlWorker::broadcastSignature()
+{
+    return QByteArrayLiteral("HC32_UPL");
+}
+
+QByteArray HiddenPcanBlWorker::runningIndicator()
+{
+    return QByteArray(8, char(0x55));
+}
+
+QByteArray HiddenPcanBlWorker::restoreTrigger()
+{
+    return fromHex("4684571791385440");
+}
+
+QByteArray HiddenPcanBlWorker::restoreConfirmation()
+{
+    return fromHex("2222333355557777");
+}
+
+QString HiddenPcanBlWorker::bitRateName(quint16 code)
+{
+    switch (code) {
+    case kRate500K:
+        return QStringLiteral("500K");
+    case kRate1000K:
+        return QStringLiteral("1000K");
+    case kRate250K:
+        return QStringLiteral("250K");
+    default:
+        return QStringLiteral("0x%1").arg(QString::number(code, 16));
+    }
+}
+
+HiddenPcanBlWorker::HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    // Replies on rxId or 0x64; status frames are never read.
+    , m_replies({config.rxId, kBroadcastId}, PcanBasic::MessageStatus, kLongestReplyPayload)
+    , m_link(m_loader, [this] { return stopped(); })
+    , m_currentBitRate(config.bitRate)
+{
+}
+
+HiddenPcanBlWorker::~HiddenPcanBlWorker()
+{
+    m_stopRequested.store(true);
+    m_link.close();
+}
+
+bool HiddenPcanBlWorker::stopped() const
+{
+    return m_stopRequested.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+bool HiddenPcanBlWorker::pause(int ms)
+{
+    return m_link.pause(ms, CanBootLink::kSliceMs);
+}
+
+// ---------------------------------------------------------------- run
+
+void HiddenPcanBlWorker::process()
+{
+    bool success = false;
+    const auto finish = qScopeGuard([this, &success] {
+        closeChannel();
+        emit finished(success);
+    });
+    switch (m_config.mode) {
+    case Repair:
+        success = runRepair();
+        break;
+    case Restore:
+        success = runRestore();
+        break;
+    default:
+        break;
+    }
+}
+
+bool HiddenPcanBlWorker::runRepair()
+{
+    emit progressChanged(0);
+    status(QStringLiteral("正在初始化 CAN 通道"));
+    if (!openChannel())
+        return false;
+    setReceiveFilter(kBroadcastId, kBroadcastId);
+    setReceiveFilter(m_config.rxId, m_config.rxId);
+
+    status(QStringLiteral("发送 cmd_bl 命令进入 BL（20 轮）"));
+    for (int round = 0; round < kEnterRounds && !stopped(); ++round) {
+        if (!sendOnBroadcastId(enterBootLoaderFrame(), 0)) {
+            if (stopped())
+                break; // a stop ends the rounds; they count as sent
+            status(QStringLiteral("发送 cmd_bl 失败"));
+            return false;
+        }
+        pause(kRoundPauseMs);
+    }
+
+    emit progressChanged(5);
+    status(QStringLiteral("探测 BL 广播帧 (HC32_UPL)"));
+    if (!probeBroadcast(false, kProbeMs)) {
+        status(QStringLiteral("升级失败：未检测到 BL 广播"));
+        return false;
+    }
+    emit progressChanged(15);
+    status(QStringLiteral("发送 TF85GYB_ZPRSDGYB 批量匹配字符串"));
+    if (!sendMatchString(kMatchRounds)) {
+        status(QStringLiteral("发送匹配字符串失败"));
+        return false;
+    }
+    emit progressChanged(20);
+    status(QStringLiteral("同步握手中"));
+    if (!syncBootLoader(kSyncRounds)) {
+        status(QStringLiteral("升级失败：同步未成功"));
+        return false;
+    }
+    emit progressChanged(25);
+    status(QStringLiteral("开始擦除/编程/校验/重启"));
+    const bool written = upgradeImage(25, 75);
+    closeChannel();
+    if (!written) {
+        status(QStringLiteral("固件上传失败"));
+        return false;
+    }
+    emit progressChanged(100);
+    status(QStringLiteral("固件上传完成"));
+    return true;
+}
+
+bool HiddenPcanBlWorker::runRestore()
+{
+    emit progressChanged(0);
+    status(QStringLiteral("切换到 500K，等待 BL 运行指示帧 (0x55*8)"));
+    if (!switchBitRate(kRate500K, QStringLiteral("等待 BL 运行指示帧")))
+        return false;
+    if (!waitForFrame(m_config.rxId, runningIndicator(), kIndicatorWaitMs)) {
+        status(QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
+        return false;
+    }
+    bool confirmed = false;
+    emit progressChanged(10);
+    for (int attempt = 1; attempt <= kTriggerTries && !confirmed && !stopped(); ++attempt) {
+        status(QStringLiteral("发送恢复触发帧（第 %1/3 次）").arg(attempt));
+        sendFrame(m_config.txId, restoreTrigger()); // a lost trigger is sent again on the next try
+        confirmed = waitForFrame(m_config.rxId, restoreConfirmation(), kConfirmWaitMs);
+    }
+    if (!confirmed) {
+        status(QStringLiteral("升级失败：未收到恢复确认帧"));
+        return false;
+    }
+    emit progressChanged(25);
+    status(QStringLiteral("探测 BL 广播帧（反复切换波特率）"));
+    if (!probeBroadcast(true, kProbeMs)) {
+        status(QStringLiteral("升级失败：未检测到 BL 广播"));
+        return false;
+    }
+    emit progressChanged(35);
+    status(QStringLiteral("发送 TF85GYB_ZPRSDGYB 批量匹配字符串"));
+    if (!sendMatchString(kMatchRounds)) {
+        status(QStringLiteral("发送匹配字符串失败"));
+        return false;
+    }
+    emit progressChanged(40);
+    status(QStringLiteral("同步握手中"));
+    if (!syncBootLoader(kSyncRounds)) {
+        status(QStringLiteral("升级失败：同步未成功"));
+        return false;
+    }
+    emit progressChanged(45);
+    status(QStringLiteral("开始擦除/编程/校验/重启"));
+    const bool written = upgradeImage(45, 55);
+    closeChannel();
+    if (!written) {
+        status(QStringLiteral("出货固件恢复失败"));
+        return false;
+    }
+    emit progressChanged(100);
+    status(QStringLiteral("出货固件恢复完成"));
+    return true;
+}
+
+// ---------------------------------------------------------------- channel
+
+bool HiddenPcanBlWorker::openChannel()
+{
+    if (m_link.isOpen())
+        return true;
+    if (!m_loader.isLoaded() && !m_loader.load(m_config.libraryPath)) {
+        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+        return false;
+    }
+    const TPCANStatus opened = m_link.open(m_config.channel, m_currentBitRate);
+    if (!m_link.isOpen()) {
+        status(QStringLiteral("CAN 初始化失败：%1").arg(m_loader.errorText(opened)));
+        return false;
+    }
+    return true;
+}
+
+void HiddenPcanBlWorker::closeChannel()
+{
+    m_link.close();
+}
+
+void HiddenPcanBlWorker::setReceiveFilter(quint32 first, quint32 last)
+{
+    if (!m_link.isOpen())
+        return;
+    if (first == kBroadcastId && last == kBroadcastId) {
+        quint32 closed = PcanBasic::FilterClose;
+        m_loader.setValue(m_config.channel, PcanBasic::ParameterMessageFilter, &closed, 4);
+    }
+    m_loader.filterMessages(m_config.channel, first, last, PcanBasic::ModeStandard);
+}
+
+bool HiddenPcanBlWorker::switchBitRate(quint16 code, const QString &context)
+{
+    if (m_link.isOpen() && m_currentBitRate == code)
+        return true;
+    closeChannel();
+    if (!pause(kReopenPauseMs))
+        return false;
+    m_currentBitRate = code;
+    if (!openChannel()) {
+        status(QStringLiteral("切换波特率失败：%1（%2）").arg(bitRateName(code), context));
+        return false;
+    }
+    setReceiveFilter(kBroadcastId, kBroadcastId);
+    setReceiveFilter(m_config.rxId, m_config.rxId);
+    pause(kAfterSwitchMs);
+    return true;
+}
+
+// ---------------------------------------------------------------- sending
+
+bool HiddenPcanBlWorker::sendFrame(quint32 id, const QByteArray &bytes)
+{
+    // Padded to 8 bytes with 0xFF; a bus error gets one more write after 20 ms.
+    TPCANStatus refused = PcanBasic::ErrorOk;
+    return m_link.write(canPieceFrame(id, bytes.left(8), false, true), true, &refused);
+}
+
+bool HiddenPcanBlWorker::sendData(const QByteArray &bytes)
+{
+    if (!m_link.isOpen() || bytes.isEmpty())
+        return false;
+    const QList<QByteArray> pieces = cutIntoCanPieces(bytes);
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (!sendFrame(m_config.txId, pieces.at(i)))
+            return false;
+        if (i + 1 < pieces.size() && !pause(1))
+            return false;
+    }
+    return true;
+}
+
+bool HiddenPcanBlWorker::sendOnBroadcastId(const QByteArray &message, int pauseAfterFrameMs)
+{
+    for (const QByteArray &piece : cutIntoCanPieces(message)) {
+        if (!sendFrame(kBroadcastId, piece))
+            return false;
+        if (pauseAfterFrameMs > 0 && !pause(pauseAfterFrameMs))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- receiving
+
+void HiddenPcanBlWorker::waitReplies(int timeoutMs)
+{
+    const quint64 repliesBefore = m_replies.wordReplies();
+    bool frameSeen = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && !stopped()) {
+        TPCANMsg message;
+        const TPCANStatus got = m_link.read(&message);
+        if (got == PcanBasic::ErrorOk) {
+            if (m_replies.accepts(message.ID) && !(message.MSGTYPE & PcanBasic::MessageStatus)) {
+                m_replies.take(message);
+                frameSeen = true;
+            }
+        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
+            if (frameSeen && m_replies.wordReplies() != repliesBefore)
+                return;
+            QThread::msleep(1);
+        } else if (isBusError(got)) {
+            pause(CanBootLink::kBusErrorReadPauseMs);
+        } else {
+            return;
+        }
+    }
+}
+
+bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int timeoutMs)
+{
+    if (pattern.isEmpty())
+        return false;
+    const int n = int(pattern.size());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (stopped())
+            return false;
+        TPCANMsg message;
+        const TPCANStatus got = m_link.read(&message);
+        if (got == PcanBasic::ErrorOk) {
+            if (message.ID == id && message.LEN >= n && std::memcmp(message.DATA, pattern.constData(), size_t(n)) == 0)
+                return true;
+        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
+            pause(5);
+        } else {
+            pause(20);
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- steps
+
+bool HiddenPcanBlWorker::probeBroadcast(bool repeat, int timeoutMs)
+{
+    for (;;) {
+        for (const quint16 code : kProbeRates) {
+            if (stopped())
+                return false;
+            status(QStringLiteral("探测 BL 广播，尝试波特率 %1").arg(bitRateName(code)));
+            if (!switchBitRate(code, QStringLiteral("探测 BL 广播")))
+                return false;
+            if (waitForFrame(kBroadcastId, broadcastSignature(), timeoutMs)) {
+                status(QStringLiteral("检测到 BL 广播, 波特率 %1").arg(bitRateName(code)));
+                return true;
+            }
+        }
+        if (!repeat || stopped())
+            return false;
+    }
+}
+
+bool HiddenPcanBlWorker::sendMatchString(int rounds)
+{
+    const QByteArray text = bootHandshakeString();
+    for (int round = 0; round < rounds; ++round) {
+        if (stopped())
+            return true; // the rounds sent so far count
+        if (!sendOnBroadcastId(text, 0))
+            return stopped();
+        pause(kRoundPauseMs);
+    }
+    return true;
+}
+
+bool HiddenPcanBlWorker::syncBootLoader(int rounds)
+{
+    const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
+    for (int round = 1; round <= rounds; ++round) {
+        if (stopped())
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            if (!sendData(sync))
+                return false;
+            pause(2);
+        }
+        m_replies.clearResult();
+        waitReplies(kSyncReplyMs);
+        if (m_replies.lastResult() == kAckSuccess)
+            return true;
+        status(QStringLiteral("同步失败（%1/%2）").arg(round).arg(rounds));
+        pause(kSyncRetryPauseMs);
+    }
+    return false;
+}
+
+bool HiddenPcanBlWorker::eraseFlash()
+{
+    if (!sendData(buildCommandFrame(DeviceCommand::BootErase)))
+        return false;
+    if (!pause(kAfterEraseMs))
+        return false;
+    m_replies.clearResult();
+    waitReplies(kEraseReplyMs);
+    return m_replies.lastResult() == kAckSuccess;
+}
+
+bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span)
+{
+    const int total = int(data.size());
+    for (int offset = 0; offset < total; offset += kChunkBytes) {
+        // A stop while programming fails the image: it is not whole on the node.
+        if (stopped())
+            return false;
+        const QByteArray chunk = data.mid(offset, kChunkBytes);
+        const QByteArray packet =
+            buildSmallProgramPacket(kProgramPacketCommand, 0, quint32(offset), quint16(chunk.size()), chunk);
+        m_replies.clearProgrammedAddress();
+        if (!sendData(packet))
+            return false;
+        pause(2);
+        waitReplies(kFirstPacketReplyMs);
+        int resends = 0;
+        while (m_replies.lastProgrammedAddress() != offset) {
+            if (stopped())
+                return false;
+            if (!sendData(packet))
+                return false;
+            pause(2);
+            waitReplies(kResendReplyMs);
+            if (++resends > kMaxResends && m_replies.lastProgrammedAddress() != offset) {
+                status(QStringLiteral("编程失败：sent=%1 超过100次重试").arg(offset));
+                return false;
+            }
+        }
+        const int sent = offset + int(chunk.size());
+        const int percent = base + int(0.8f * float(span) * float(sent) / float(total));
+        emit progressChanged(qBound(0, percent, 100));
+    }
+    return true;
+}
+
+bool HiddenPcanBlWorker::upgradeImage(int base, int span)
+{
+    QFile file(m_config.image.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    if (data.isEmpty()) {
+        status(QStringLiteral("固件数据为空"));
+        return false;
+    }
+    const QByteArray crcQuery = buildCommandFrame(DeviceCommand::BootCrcQuery);
+    const QByteArray restart = buildCommandFrame(DeviceCommand::BootCommit);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (stopped())
+            return false;
+        bool erased = eraseFlash();
+        for (int retry = 1; !erased && retry < kEraseTriesPerAttempt && !stopped(); ++retry)
+            erased = eraseFlash();
+        if (!erased) {
+            status(QStringLiteral("擦除失败（重试 %1/3）").arg(attempt));
+            continue;
+        }
+        if (!programImage(data, base, span)) {
+            status(QStringLiteral("编程失败（重试 %1/3）").arg(attempt));
+            continue;
+        }
+        m_replies.clearDeviceCrc();
+        for (int i = 0; i < kCrcQueries; ++i) {
+            pause(10);
+            sendData(crcQuery);
+        }
+        pause(kBeforeCrcReplyMs);
+        waitReplies(kCrcReplyMs);
+        // Only a CRC the node reported counts.
+        if (!m_replies.crcReceived() || m_replies.deviceCrc() != m_config.image.expectedCrc) {
+            status(QStringLiteral("校验失败（重试 %1/3）").arg(attempt));
+            continue;
+        }
+        pause(20);
+        for (int round = 0; round < kRestartRounds && !stopped(); ++round) {
+            if (!sendOnBroadcastId(restart, 1))
+                break;
+            pause(10);
+        }
+        pause(20);
+        return true;
+    }
+    return false;
+}

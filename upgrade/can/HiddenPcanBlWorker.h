@@ -1,0 +1,128 @@
+#pragma once
+// One stage of the boot-loader repair of an HC32-based CAN node, run in a
+// thread of its own over one PCAN channel:
+//   mode 0, repair: the running node is told to enter its boot-loader, the
+//     boot-loader's "HC32_UPL" broadcast is searched at 500K, 1000K and 250K,
+//     and an image (an embedded boot-loader) is written;
+//   mode 1, restore: the repaired boot-loader's running indicator is awaited
+//     at 500K, its restore mode triggered and confirmed, its broadcast
+//     searched again (round and round until seen), and an image (the
+//     shipping firmware) is written.
+// Both end in the same erase, 64-byte program packets, CRC check against the
+// number in the image's file name, and restart. Frames are classic, standard
+// identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
+//
+// The image is sent exactly as stored. process() reports through its three
+// signals only; requestStop() may be called from any thread, and every wait
+// and pause ends within 20 ms of a stop.
+
+#include "upgrade/can/CanBootLink.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
+#include "upgrade/can/HiddenPcanBlLoader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+struct HiddenPcanBlWorkerConfig
+{
+    QString libraryPath;       // the PCANBasic library the service resolved
+    quint16 channel = 0x51;
+    quint16 bitRate = 0x001C;  // BTR0/BTR1 of the first bit rate
+    quint32 txId = 0x64;
+    quint32 rxId = 0xC8;
+    CanFirmwareImage image;
+    quint32 mode = 0;          // 0 repair, 1 restore; anything else fails at once
+};
+
+class HiddenPcanBlWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum Mode : quint32 { Repair = 0, Restore = 1 };
+
+    // Times in ms and counts of the protocol.
+    static constexpr quint32 kBroadcastId = 0x64;
+    static constexpr int kEnterRounds = 20;
+    static constexpr int kRoundPauseMs = 20;       // after an enter round, a match round
+    static constexpr int kProbeMs = 3000;          // per bit rate
+    static constexpr int kReopenPauseMs = 550;     // before a channel is opened at another rate
+    static constexpr int kAfterSwitchMs = 30;
+    static constexpr int kMatchRounds = 20;
+    static constexpr int kSyncRounds = 5;
+    static constexpr int kSyncReplyMs = 200;
+    static constexpr int kSyncRetryPauseMs = 50;
+    static constexpr int kAfterEraseMs = 2000;
+    static constexpr int kEraseReplyMs = 10000;
+    static constexpr int kEraseTriesPerAttempt = 4;
+    static constexpr int kAttempts = 3;
+    static constexpr int kChunkBytes = kSmallProgramPacketDataSize;
+    static constexpr int kFirstPacketReplyMs = 100;
+    static constexpr int kResendReplyMs = 200;
+    static constexpr int kMaxResends = 100;
+    static constexpr int kCrcQueries = 5;
+    static constexpr int kBeforeCrcReplyMs = 200;
+    static constexpr int kCrcReplyMs = 2000;
+    static constexpr int kRestartRounds = 100;
+    static constexpr int kIndicatorWaitMs = 15000;
+    static constexpr int kConfirmWaitMs = 10000;
+    static constexpr int kTriggerTries = 3;
+    static constexpr int kLongestReplyPayload = 1000;
+
+    static QByteArray broadcastSignature();   // "HC32_UPL"
+    static QByteArray runningIndicator();     // 55 x 8
+    static QByteArray restoreTrigger();       // 46 84 57 17 91 38 54 40
+    static QByteArray restoreConfirmation();  // 22 22 33 33 55 55 77 77
+    // "500K", "1000K", "250K", else "0x%1" in lower-case hexadecimal.
+    static QString bitRateName(quint16 code);
+
+    explicit HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent = nullptr);
+    ~HiddenPcanBlWorker() override;
+
+    void requestStop() { m_stopRequested.store(true); }
+    void cancel() { requestStop(); }
+
+public slots:
+    void process();
+
+signals:
+    void progressChanged(int percent);
+    void statusChanged(const QString &message);
+    void finished(bool success);
+
+private:
+    bool stopped() const;
+    bool pause(int ms);
+    void status(const QString &message) { emit statusChanged(message); }
+
+    bool runRepair();
+    bool runRestore();
+
+    bool openChannel();
+    void closeChannel();
+    void setReceiveFilter(quint32 first, quint32 last);
+    bool switchBitRate(quint16 code, const QString &context);
+
+    bool sendFrame(quint32 id, const QByteArray &bytes);
+    bool sendData(const QByteArray &bytes);
+    bool sendOnBroadcastId(const QByteArray &message, int pauseAfterFrameMs);
+    void waitReplies(int timeoutMs);
+    bool waitForFrame(quint32 id, const QByteArray &pattern, int timeoutMs);
+
+    bool probeBroadcast(bool repeat, int timeoutMs);
+    bool sendMatchString(int rounds);
+    bool syncBootLoader(int rounds);
+    bool eraseFlash();
+    bool programImage(const QByteArray &data, int base, int span);
+    bool upgradeImage(int base, int span);
+
+    const HiddenPcanBlWorkerConfig m_config;
+    HiddenPcanBlLoader m_loader;
+    CanBootReplies m_replies;
+    CanBootLink m_link;
+    std::atomic_bool m_stopRequested{false};
+    quint16 m_currentBitRate;
+};

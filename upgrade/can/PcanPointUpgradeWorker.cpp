@@ -1,0 +1,364 @@
+#include "upgrade/can/PcanPointUpgradeWorker.h"
+
+#include "link/Frames.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+namespace {
+
+QString upperHex(quint64 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+QString noAnswerLine(quint32 offset)
+{
+    return QStringLiteral("偏移 0x%1 的升级数据未收到有效应答").arg(upperHex(offset));
+}
+
+} // namespace
+
+QByteArray PcanPointUpgradeWorker::holdText()
+{
+    return QByteArrayLiteral("UIXASQVIGDO_FWGJSQZL");
+}
+
+PcanPointUpgradeWorker::PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, QObject *parent)
+    : QObject(parent)
+    , m_job(job)
+    // Only standard data frames on the job's identifier carry replies.
+    , m_replies({job.canId}, PcanBasic::MessageExtended | PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus)
+    , m_link(m_loader, [this] { return isCancelled(); })
+{
+}
+
+PcanPointUpgradeWorker::~PcanPointUpgradeWorker() = default;
+
+void PcanPointUpgradeWorker::cancel()
+{
+    m_cancel.store(true);
+}
+
+bool PcanPointUpgradeWorker::isCancelled() const
+{
+    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+bool PcanPointUpgradeWorker::pause(int ms)
+{
+    return m_link.pause(ms, 1);
+}
+
+// ---------------------------------------------------------------- run
+
+void PcanPointUpgradeWorker::process()
+{
+    emit progressChanged(0);
+    m_cancel.store(false);
+    m_replies.reset();
+
+    bool success = false;
+    QFile file(m_job.firmwarePath);
+    // The one way out: file and channel closed, then the one finished.
+    const auto finish = qScopeGuard([this, &file, &success] {
+        file.close();
+        m_link.close();
+        if (!success && isCancelled())
+            status(QStringLiteral("PCAN 点对点升级已取消"));
+        emit finished(success);
+    });
+
+    if (!loadLibrary() || !openChannel())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        status(QStringLiteral("固件文件打开失败"));
+        return;
+    }
+    if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
+        return;
+
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const bool lastAttempt = attempt == kAttempts;
+        if (isCancelled())
+            return;
+        if (attempt > 1) {
+            status(QStringLiteral("准备重新同步并重试升级"));
+            if (!synchronize())
+                return;
+        }
+        file.seek(0);
+        emit progressChanged(1);
+        status(QStringLiteral("正在擦除目标 Flash"));
+        if (!eraseFlash()) {
+            if (lastAttempt)
+                return;
+            status(QStringLiteral("擦除失败，准备重试"));
+            continue;
+        }
+        emit progressChanged(5);
+        status(QStringLiteral("正在发送升级数据包"));
+        if (!sendFirmware(file)) {
+            if (lastAttempt)
+                return;
+            status(QStringLiteral("升级数据发送失败，准备重试"));
+            continue;
+        }
+        emit progressChanged(90);
+        status(QStringLiteral("正在校验固件 CRC"));
+        if (!verifyCrc()) {
+            if (lastAttempt)
+                return;
+            status(QStringLiteral("CRC 校验失败，准备重试"));
+            continue;
+        }
+        if (!sendRebootCommand())
+            return;
+        emit progressChanged(100);
+        status(QStringLiteral("PCAN 点对点升级完成"));
+        success = true;
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- channel
+
+bool PcanPointUpgradeWorker::loadLibrary()
+{
+    if (!m_loader.load(m_job.libraryPath)) {
+        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+        return false;
+    }
+    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
+    return true;
+}
+
+bool PcanPointUpgradeWorker::openChannel()
+{
+    const TPCANStatus opened = m_link.open(m_job.channel, m_job.bitRate);
+    if (!m_link.isOpen()) {
+        status(QStringLiteral("PCAN 通道初始化失败：%1").arg(m_loader.errorText(opened)));
+        return false;
+    }
+    quint32 closed = PcanBasic::FilterClose;
+    m_loader.setValue(m_job.channel, PcanBasic::ParameterMessageFilter, &closed, 4);
+    if (m_loader.filterMessages(m_job.channel, m_job.canId, m_job.canId, PcanBasic::ModeStandard) !=
+        PcanBasic::ErrorOk) {
+        quint32 all = PcanBasic::FilterOpen;
+        m_loader.setValue(m_job.channel, PcanBasic::ParameterMessageFilter, &all, 4);
+        status(QStringLiteral("配置接收过滤器失败，改为全通接收"));
+    }
+    status(QStringLiteral("PCAN 通道初始化成功"));
+    return true;
+}
+
+// ---------------------------------------------------------------- sending
+
+bool PcanPointUpgradeWorker::writeCanFrame(quint32 id, const QByteArray &bytes)
+{
+    if (bytes.size() > 8) {
+        status(QStringLiteral("CAN 单帧数据长度不能超过 8 字节"));
+        return false;
+    }
+    TPCANStatus refused = PcanBasic::ErrorOk;
+    if (m_link.write(canPieceFrame(id, bytes, false, false), false, &refused))
+        return true;
+    if (refused != PcanBasic::ErrorOk)
+        status(QStringLiteral("PCAN 发送失败：%1").arg(m_loader.errorText(refused)));
+    return false;
+}
+
+bool PcanPointUpgradeWorker::sendBytes(quint32 id, const QByteArray &message, int gapMs)
+{
+    const QList<QByteArray> pieces = cutIntoCanPieces(message);
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (isCancelled() || !writeCanFrame(id, pieces.at(i)))
+            return false;
+        if (i + 1 < pieces.size() && !pause(gapMs))
+            return false;
+    }
+    return !isCancelled();
+}
+
+bool PcanPointUpgradeWorker::broadcast(const QByteArray &message, int repeats)
+{
+    // Back to back, as fast as the adapter takes them.
+    const QList<QByteArray> pieces = cutIntoCanPieces(message);
+    for (int i = 0; i < repeats; ++i) {
+        for (const QByteArray &piece : pieces) {
+            if (isCancelled() || !writeCanFrame(kBroadcastId, piece))
+                return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- receiving
+
+void PcanPointUpgradeWorker::handleFrame(const TPCANMsg &message)
+{
+    m_replies.take(message);
+}
+
+bool PcanPointUpgradeWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    TPCANStatus failed = PcanBasic::ErrorOk;
+    const bool met = m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
+                                    &failed);
+    if (failed != PcanBasic::ErrorOk)
+        status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
+    return met;
+}
+
+bool PcanPointUpgradeWorker::waitForOkAck(int timeoutMs)
+{
+    // Any reply 100 ends the wait; only success counts.
+    return waitFor([this] { return m_replies.lastResult() != 0; }, timeoutMs) && m_replies.lastResult() == kAckSuccess;
+}
+
+bool PcanPointUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
+{
+    return waitFor(
+        [this, address] {
+            return m_replies.lastProgrammedAddress() == qint64(address) || m_replies.lastResult() != 0;
+        },
+        timeoutMs);
+}
+
+bool PcanPointUpgradeWorker::waitForCrcAck(int timeoutMs)
+{
+    return waitFor([this] { return m_replies.crcReceived(); }, timeoutMs);
+}
+
+// ---------------------------------------------------------------- steps
+
+bool PcanPointUpgradeWorker::broadcastEnterFrame()
+{
+    status(QStringLiteral("正在发送广播帧数据，所有设备进入待升级状态"));
+    return broadcast(enterBootLoaderFrame(), m_job.enterRepeats);
+}
+
+bool PcanPointUpgradeWorker::broadcastBatchUpdateText()
+{
+    status(QStringLiteral("正在发送 UIXASQVIGDO_FWGJSQZL 字符串，保持所有设备处于待升级状态"));
+    return broadcast(holdText(), m_job.holdRepeats);
+}
+
+bool PcanPointUpgradeWorker::synchronize()
+{
+    const QByteArray getSync = buildCommandFrame(DeviceCommand::BootSync);
+    status(QStringLiteral("正在发送同步命令"));
+    QElapsedTimer overall;
+    overall.start();
+    while (overall.elapsed() < kSyncWindowMs) {
+        if (isCancelled())
+            break;
+        QElapsedTimer round;
+        round.start();
+        m_replies.reset();
+        if (!sendBytes(m_job.canId, getSync, kSliceGapMs))
+            return false;
+        if (waitForOkAck(kSyncRoundMs)) {
+            status(QStringLiteral("同步成功"));
+            return true;
+        }
+        const qint64 left = kSyncRoundMs - round.elapsed();
+        if (left > 0 && !pause(int(left)))
+            return false;
+    }
+    status(QStringLiteral("升级失败：10 秒内未收到同步应答"));
+    return false;
+}
+
+bool PcanPointUpgradeWorker::eraseFlash()
+{
+    m_replies.clearResult();
+    if (!sendBytes(m_job.canId, buildCommandFrame(DeviceCommand::BootErase), kSliceGapMs))
+        return false;
+    // The answer waits in the adapter's receive queue meanwhile.
+    if (!pause(kAfterEraseMs))
+        return false;
+    if (waitForOkAck(kEraseAckMs))
+        return true;
+    status(m_replies.lastResult() == kResultFailure ? QStringLiteral("擦除命令返回失败应答")
+                                                    : QStringLiteral("等待擦除应答超时"));
+    return false;
+}
+
+bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
+{
+    const quint32 total = quint32(m_job.firmwareSize);
+    if (total == 0)
+        return !isCancelled();
+    quint32 offset = 0;
+    for (;;) {
+        if (isCancelled())
+            return false;
+        const QByteArray chunk = file.read(kChunkBytes);
+        if (chunk.isEmpty()) {
+            status(QStringLiteral("固件文件提前结束"));
+            return false;
+        }
+        if (chunk.size() % 4 != 0) {
+            status(QStringLiteral("固件分包大小必须保持 4 字节对齐"));
+            return false;
+        }
+        const QByteArray packet =
+            buildSmallProgramPacket(kProgramPacketCommand, 0, offset, quint16(chunk.size()), chunk);
+        bool accepted = false;
+        for (int send = 0; send < kChunkSends && !accepted; ++send) {
+            if (isCancelled()) {
+                status(noAnswerLine(offset));
+                return false;
+            }
+            m_replies.clearProgrammedAddress();
+            m_replies.clearResult();
+            if (!sendBytes(m_job.canId, packet, kSliceGapMs))
+                return false;
+            // A reply 100 alone ends the wait without accepting the packet.
+            accepted = waitForProgramAck(offset, send == 0 ? kFirstAckMs : kLaterAckMs) &&
+                       m_replies.lastProgrammedAddress() == qint64(offset);
+            if (!accepted && m_replies.lastResult() == kResultFailure)
+                status(QStringLiteral("设备在偏移 0x%1 处返回写入失败应答，准备重发当前分包").arg(upperHex(offset)));
+        }
+        if (!accepted) {
+            status(noAnswerLine(offset));
+            return false;
+        }
+        offset += quint32(chunk.size());
+        emit progressChanged(5 + int(double(offset) / double(m_job.firmwareSize) * 85.0));
+        if (offset >= total)
+            return !isCancelled();
+    }
+}
+
+bool PcanPointUpgradeWorker::verifyCrc()
+{
+    m_replies.clearDeviceCrc();
+    const QByteArray query = buildCommandFrame(DeviceCommand::BootCrcQuery);
+    for (int i = 0; i < kCrcQueries; ++i) {
+        if (isCancelled())
+            break;
+        if (!sendBytes(m_job.canId, query, kSliceGapMs))
+            return false;
+        pause(kCrcQueryPauseMs);
+    }
+    // Only a CRC reply that came counts (a device CRC of 0 included).
+    if (!waitForCrcAck(kCrcAckMs)) {
+        status(QStringLiteral("等待 CRC 应答超时"));
+        return false;
+    }
+    if (m_replies.deviceCrc() == m_job.expectedCrc)
+        return true;
+    status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")
+               .arg(upperHex(m_job.expectedCrc), upperHex(m_replies.deviceCrc())));
+    return false;
+}
+
+bool PcanPointUpgradeWorker::sendRebootCommand()
+{
+    status(QStringLiteral("正在发送重启命令"));
+    return broadcast(buildCommandFrame(DeviceCommand::BootCommit), m_job.rebootRepeats);
+}

@@ -1,0 +1,120 @@
+#pragma once
+// One point-to-point firmware upgrade of a CAN node through a PCAN adapter.
+// The node's boot-loader takes the serial boot-loader's command frames and
+// 81-byte program packets cut into classic frames of at most 8 bytes (the
+// last one shorter, no padding) on one identifier, the job's canId, and
+// answers with AA 55 replies on the same identifier. Three broadcasts on the
+// fixed identifier 0x64 reach every node on the bus: the enter-boot-loader
+// frame, the hold text and, at the end, the reboot command.
+//
+// The steps: load PCAN-Basic, open the channel with the receive filter on
+// canId, broadcast the enter frame and the hold text, synchronise, then up
+// to three attempts of erase, the file in 64-byte packets from its first
+// byte (an acknowledgement for each, up to 100 sends), the CRC check against
+// the number in the file name, and the reboot broadcast.
+//
+// process() runs in the worker's own thread and reports only through its
+// three signals; cancel() may be called from any thread. Every pause is
+// taken in 1 ms steps, so a stop is seen within about a millisecond.
+
+#include "upgrade/can/CanBootLink.h"
+#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/PcanPointUpgradeLoader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QFile;
+
+// What the service hands to the worker for one run.
+struct PcanPointUpgradeJob
+{
+    QString libraryPath;           // for the worker's own loader; empty: the search
+    quint16 channel = 0x51;        // PCAN-Basic channel handle
+    quint16 bitRate = 0x001C;      // BTR0/BTR1 (500 kbit/s)
+    quint32 canId = 0x64;          // commands, packets and replies
+    QString firmwarePath;          // absolute path; sent as stored, whole
+    QString fileName;
+    quint32 expectedCrc = 0;       // from the file name
+    qint64 firmwareSize = 0;       // bytes
+    // How often each broadcast goes out: the protocol's counts, which a
+    // bench may lower.
+    int enterRepeats = 10000;
+    int holdRepeats = 5000;
+    int rebootRepeats = 10000;
+};
+
+class PcanPointUpgradeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // The protocol's fixed numbers; times in ms.
+    static constexpr quint32 kBroadcastId = 0x64;   // enter, hold text, reboot
+    static constexpr int kSliceGapMs = 1;           // between two frames of a message
+    static constexpr int kSyncWindowMs = 10000;     // GetSync rounds until one is answered
+    static constexpr int kSyncRoundMs = 20;         // one round, its answer included
+    static constexpr int kAfterEraseMs = 2000;      // before the erase answer is read
+    static constexpr int kEraseAckMs = 10000;
+    static constexpr int kChunkBytes = kSmallProgramPacketDataSize;
+    static constexpr int kChunkSends = 100;         // sends of one packet
+    static constexpr int kFirstAckMs = 180;         // answer to a packet's first send
+    static constexpr int kLaterAckMs = 260;         // answer to a send again
+    static constexpr int kCrcQueries = 5;
+    static constexpr int kCrcQueryPauseMs = 10;
+    static constexpr int kCrcAckMs = 2500;
+    static constexpr int kAttempts = 3;             // erase-to-CRC attempts
+    static constexpr quint32 kResultFailure = 17;
+
+    // The 20 bytes that keep every node waiting for its upgrade.
+    static QByteArray holdText();
+
+    explicit PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, QObject *parent = nullptr);
+    ~PcanPointUpgradeWorker() override;
+
+public slots:
+    // The whole run; emits finished exactly once, then returns.
+    void process();
+    // Asks the run to stop. Safe from any thread.
+    void cancel();
+
+signals:
+    // 0 at the start; per attempt 1 (erase), 5 to 90 while sending, 90 (CRC);
+    // 100 on success.
+    void progressChanged(int percent);
+    void statusChanged(const QString &message);
+    void finished(bool success);
+
+private:
+    bool isCancelled() const;
+    bool pause(int ms);
+    void status(const QString &message) { emit statusChanged(message); }
+
+    bool writeCanFrame(quint32 id, const QByteArray &bytes);
+    bool sendBytes(quint32 id, const QByteArray &message, int gapMs);
+    bool broadcast(const QByteArray &message, int repeats);
+    void handleFrame(const TPCANMsg &message);
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+    bool waitForOkAck(int timeoutMs);
+    bool waitForProgramAck(quint32 address, int timeoutMs);
+    bool waitForCrcAck(int timeoutMs);
+
+    bool loadLibrary();
+    bool openChannel();
+    bool broadcastEnterFrame();
+    bool broadcastBatchUpdateText();
+    bool synchronize();
+    bool eraseFlash();
+    bool sendFirmware(QFile &file);
+    bool verifyCrc();
+    bool sendRebootCommand();
+
+    const PcanPointUpgradeJob m_job;
+    PcanPointUpgradeLoader m_loader;
+    CanBootReplies m_replies;
+    CanBootLink m_link;
+    std::atomic_bool m_cancel{false};
+};
