@@ -5,8 +5,8 @@ import QtQuick.Window
 import FluentUI 1.0
 import "../global"
 
-// The settings page: version, theme, title bar, navigation display mode and
-// the uninstaller.
+// The settings page, six sections: version, system title bar, content under
+// the title bar, navigation display mode, the uninstaller, and a note.
 FluScrollablePage {
     id: page
     title: "设置"
@@ -46,23 +46,6 @@ FluScrollablePage {
     }
 
     Section {
-        heading: "主题"
-        FluToggleSwitch {
-            id: darkSwitch
-            objectName: "darkModeSwitch"
-            text: "深色模式"
-            checked: FluTheme.dark
-            clickListener: function() {
-                if (page.hostWindow && typeof page.hostWindow.handleDarkChanged === "function")
-                    page.hostWindow.handleDarkChanged(darkSwitch)
-                else
-                    FluTheme.darkMode = FluTheme.dark ? FluThemeType.Light : FluThemeType.Dark
-            }
-        }
-    }
-
-    Section {
-        heading: "窗口"
         FluCheckBox {
             objectName: "systemAppBarCheckBox"
             text: "使用系统标题栏"
@@ -72,6 +55,9 @@ FluScrollablePage {
                 restartDialog.open()
             }
         }
+    }
+
+    Section {
         FluCheckBox {
             objectName: "fitsAppBarCheckBox"
             text: "内容区域贴合标题栏"

@@ -452,6 +452,34 @@ void TestMainWindow::settingsPage()
     QQuickWindow *window = session.window();
     QTRY_VERIFY(findVisibleText(window, QStringLiteral("当前版本 v5.8.2")));
     QVERIFY(findVisibleText(window, QStringLiteral("当前不是安装版运行环境，或尚未检测到卸载程序。")));
+
+    // Six sections, top to bottom, each with what it holds; no theme section.
+    auto *page = nav->property("currentPage").value<QQuickItem *>();
+    QVERIFY(page);
+    QList<QQuickItem *> sections;
+    for (QQuickItem *item : allItems(page)) {
+        if (item->isVisible() && item->metaObject()->indexOfProperty("heading") >= 0
+            && item->metaObject()->indexOfProperty("sectionContent") >= 0)
+            sections << item;
+    }
+    std::sort(sections.begin(), sections.end(), [page](QQuickItem *a, QQuickItem *b) {
+        return a->mapToItem(page, QPointF()).y() < b->mapToItem(page, QPointF()).y();
+    });
+    const QStringList expected{QStringLiteral("当前版本 v5.8.2"), QStringLiteral("使用系统标题栏"),
+                               QStringLiteral("内容区域贴合标题栏"), QStringLiteral("导航栏显示模式"),
+                               QStringLiteral("程序管理"), QStringLiteral("说明")};
+    QCOMPARE(sections.size(), expected.size());
+    for (int i = 0; i < sections.size(); ++i) {
+        QStringList texts;
+        for (QQuickItem *item : allItems(sections[i])) {
+            const QString text = item->property("text").toString();
+            if (!text.isEmpty() && item->isVisible())
+                texts << text;
+        }
+        QVERIFY2(texts.contains(expected[i]), qPrintable(QStringLiteral("%1: %2").arg(i).arg(texts.join('|'))));
+    }
+    QVERIFY(!findVisibleText(window, QStringLiteral("主题")));
+    QVERIFY(!findByObjectName(window, QStringLiteral("darkModeSwitch")));
     QQuickItem *uninstall = findByObjectName(window, QStringLiteral("uninstallButton"));
     QVERIFY(uninstall);
     QVERIFY(!uninstall->isEnabled());
@@ -772,12 +800,13 @@ void TestMainWindow::screenshots()
     QList<double> light;
     shootAll(QStringLiteral("light"), light);
 
-    // The dark theme through the settings page's switch and its reveal.
+    // The dark theme through the window's reveal, from the settings entry.
     click(paneEntry(nav, settingsItem));
-    QQuickItem *darkSwitch = nullptr;
-    QTRY_VERIFY((darkSwitch = findByObjectName(window, QStringLiteral("darkModeSwitch"))));
-    click(darkSwitch);
-    QTRY_VERIFY(darkSwitch->property("checked").toBool());
+    QTRY_COMPARE(call(nav, "getCurrentUrl").toString(), kPagePrefix + QStringLiteral("SettingsPage.qml"));
+    call(window, "handleDarkChanged", {QVariant::fromValue<QObject *>(paneEntry(nav, settingsItem))});
+    auto *settingsPage = nav->property("currentPage").value<QQuickItem *>();
+    QVERIFY(settingsPage);
+    QTRY_VERIFY(evaluateInPage(settingsPage, QStringLiteral("FluTheme.dark")).toBool());
     QTest::qWait(800); // the reveal runs out
     // The saved theme stays the light one.
     QCOMPARE(QSettings(SettingsHelper::settingsFilePath(), QSettings::IniFormat).value("darkMode").toInt(), 1);
