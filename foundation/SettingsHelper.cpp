@@ -1,6 +1,7 @@
 #include "foundation/SettingsHelper.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -22,14 +23,23 @@ SettingsHelper::~SettingsHelper() = default;
 
 QString SettingsHelper::settingsFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-           + QStringLiteral("/VelmarixHost.ini");
+    return settingsFilePathIn(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                              QDir::homePath());
+}
+
+QString SettingsHelper::settingsFilePathIn(const QString &dataFolder, const QString &homeFolder)
+{
+    const QString folder = dataFolder.trimmed().isEmpty()
+                               ? homeFolder + QStringLiteral("/AppData/Local/Velmarix/VelmarixHost")
+                               : dataFolder;
+    return QDir(folder).filePath(QStringLiteral("VelmarixHost.ini"));
 }
 
 void SettingsHelper::init()
 {
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-    m_settings = std::make_unique<QSettings>(settingsFilePath(), QSettings::IniFormat);
+    const QString path = settingsFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
 void SettingsHelper::saveDarkMode(int darkMode)

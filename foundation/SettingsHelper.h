@@ -20,6 +20,9 @@ public:
 
     // The full path of the settings file (the folder need not exist yet).
     static QString settingsFilePath();
+    // The same for a given per-user data folder; when the platform gives
+    // none (empty), the folder <home>/AppData/Local/Velmarix/VelmarixHost.
+    static QString settingsFilePathIn(const QString &dataFolder, const QString &homeFolder);
 
     Q_INVOKABLE void saveDarkMode(int darkMode);
     Q_INVOKABLE int getDarkMode() const;

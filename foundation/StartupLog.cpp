@@ -51,6 +51,10 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 
 bool open(const QString &dir)
 {
+    // No working folder (it was deleted: the path comes back empty): no
+    // capture log, rather than one in the file system's root.
+    if (dir.trimmed().isEmpty())
+        return false;
     auto *file = new QFile(dir + QStringLiteral("/startup_capture.log"));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         delete file;

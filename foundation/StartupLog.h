@@ -14,7 +14,8 @@ namespace StartupLog {
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // Opens <dir>/startup_capture.log (truncated) and, only if it opened, installs
-// startupMessageHandler. Returns whether the file is open.
+// startupMessageHandler. Returns whether the file is open. An empty dir (the
+// working folder is gone) opens nothing.
 bool open(const QString &dir);
 
 // Unpublishes the file (no message reaches it afterwards), restores the

@@ -36,6 +36,7 @@ private slots:
     void runsWithoutAWindowNeedNoDisplay();
     void captureLogIsTruncatedEachStart();
     void unwritableWorkingFolderStillStarts();
+    void deletedWorkingFolderInstallsNoHandler();
     void qmlMessagesReachTheCaptureLogWithTheirSource();
     void userImportPathsAreIgnored();
     void restartHandsTheSameArgumentsToTheNewInstance();
@@ -135,6 +136,31 @@ void TestEntryPoint::unwritableWorkingFolderStillStarts()
     QCOMPARE(window.exitCode, 0);
     QVERIFY(QString::fromUtf8(window.standardError).contains(QStringLiteral("probe without capture")));
     QVERIFY(QFileInfo(work.filePath(QStringLiteral("startup_capture.log"))).isDir());
+}
+
+// A working folder removed before the program starts: there is no folder for
+// the capture log, so none is written (not "/startup_capture.log") and
+// messages keep Qt's default output instead of the capture handler's form.
+void TestEntryPoint::deletedWorkingFolderInstallsNoHandler()
+{
+    QTemporaryDir install;
+    const QString exe = installProbe(install, "import QtQml\nQtObject { Component.onCompleted: {"
+                                              " console.warn('probe in a deleted folder'); Qt.exit(0) } }\n");
+    QVERIFY(!exe.isEmpty());
+    QTemporaryDir parent;
+    const QString work = parent.filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkdir(work));
+    // The shell enters the folder, removes it and becomes the program there.
+    auto result = runProcess(QStringLiteral("/bin/sh"),
+                             {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && rmdir \"$1\" && exec \"$2\""),
+                              QStringLiteral("sh"), work, exe},
+                             60000, parent.path());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(work));
+    const QString errors = QString::fromUtf8(result.standardError);
+    QVERIFY2(errors.contains(QStringLiteral("probe in a deleted folder")), qPrintable(errors));
+    QVERIFY2(!errors.contains(QStringLiteral("[WARN] probe in a deleted folder")), qPrintable(errors));
 }
 
 void TestEntryPoint::qmlMessagesReachTheCaptureLogWithTheirSource()

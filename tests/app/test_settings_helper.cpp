@@ -15,6 +15,8 @@ private slots:
     void initTestCase();
     void init();
     void fileLivesInTheLocalDataFolder();
+    void fallbackWhenThePlatformGivesNoDataFolder_data();
+    void fallbackWhenThePlatformGivesNoDataFolder();
     void freshProfileGivesDefaultsAndCreatesTheFolder();
     void callsBeforeInitReadDefaultsAndWriteNothing();
     void valuesSurviveARestart();
@@ -41,6 +43,28 @@ void TestSettingsHelper::fileLivesInTheLocalDataFolder()
 {
     QCOMPARE(SettingsHelper::settingsFilePath(),
              m_home.path() + QStringLiteral("/Velmarix/D9IvevadEdav/VelmarixHost.ini"));
+}
+
+void TestSettingsHelper::fallbackWhenThePlatformGivesNoDataFolder_data()
+{
+    QTest::addColumn<QString>("dataFolder");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("platform folder") << "/data/Velmarix/D9IvevadEdav" << "/home/op"
+                                     << "/data/Velmarix/D9IvevadEdav/VelmarixHost.ini";
+    QTest::newRow("no folder") << "" << "/home/op" << "/home/op/AppData/Local/Velmarix/VelmarixHost/VelmarixHost.ini";
+    QTest::newRow("blank folder") << "  " << "/home/op"
+                                  << "/home/op/AppData/Local/Velmarix/VelmarixHost/VelmarixHost.ini";
+}
+
+// Without a data folder from the platform the file must not land in the
+// file system's root.
+void TestSettingsHelper::fallbackWhenThePlatformGivesNoDataFolder()
+{
+    QFETCH(QString, dataFolder);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+    QCOMPARE(SettingsHelper::settingsFilePathIn(dataFolder, home), expected);
 }
 
 void TestSettingsHelper::freshProfileGivesDefaultsAndCreatesTheFolder()

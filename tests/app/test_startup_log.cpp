@@ -129,6 +129,9 @@ void TestStartupLog::unwritableFolderInstallsNoHandler()
     QVERIFY(!StartupLog::open(dir.path()));
     QVERIFY(StartupLog::currentPath().isEmpty());
     QVERIFY(!StartupLog::open(dir.filePath(QStringLiteral("no/such/folder"))));
+    // No working folder at all (it was deleted): not a log in the root folder.
+    QVERIFY(!StartupLog::open(QString()));
+    QVERIFY(StartupLog::currentPath().isEmpty());
     // The default handler is still in force: a message is not routed to ours.
     QtMessageHandler current = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(current);
