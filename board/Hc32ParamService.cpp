@@ -134,6 +134,15 @@ void Hc32ParamService::setLastOperation(const QString &text, bool ok)
     Hc32ParamLink::keepAlive();
 }
 
+// An operation refused before it began: the page shows this failure, not
+// the outcome of the one before.
+void Hc32ParamService::refuse(const QString &status, const QString &lastOperation)
+{
+    setStatusText(status);
+    setProgressAlive(0);
+    setLastOperation(lastOperation, false);
+}
+
 void Hc32ParamService::setProgressAlive(int value)
 {
     setProgress(value);
@@ -664,7 +673,7 @@ bool Hc32ParamService::exportParams(const QString &path)
     if (running())
         return false;
     if (!m_port.isOpen()) {
-        setStatusText(QStringLiteral("Serial port not connected"));
+        refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导出失败：串口未连接"));
         return false;
     }
     const QString folder = path.trimmed().isEmpty() ? m_savePath : path.trimmed();
@@ -807,11 +816,11 @@ bool Hc32ParamService::importParams(const QString &path)
     QByteArray body;
     QString error;
     if (!readParamFile(file, m_mode != 0 ? kTargetBodyMax : kMainBodyMax, &body, &error)) {
-        setStatusText(error);
+        refuse(error, QStringLiteral("导入失败：%1").arg(error));
         return false;
     }
     if (!m_port.isOpen()) {
-        setStatusText(QStringLiteral("Serial port not connected"));
+        refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导入失败：串口未连接"));
         return false;
     }
     return m_mode == 0 ? importMainBoard(file, body) : importTarget(file, body);

@@ -146,6 +146,8 @@ private:
     void setProductionRecordRows(const QStringList &rows);
     void setSavePathValue(const QString &path);
     void setLastOperation(const QString &text, bool ok);
+    // A user operation refused before it began: status, progress 0 and a failed last operation.
+    void refuse(const QString &status, const QString &lastOperation);
 
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};

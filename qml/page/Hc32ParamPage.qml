@@ -274,7 +274,6 @@ FluScrollablePage {
                 objectName: "paramPnBox"
                 Layout.fillWidth: true
                 placeholderText: "PN，最多15个ASCII字符"
-                maximumLength: 15
                 onCommit: pnButton.clicked()
             }
             FluFilledButton {

@@ -13,9 +13,11 @@
 #include "tests/qml/PageTest.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -35,12 +37,18 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void mainBoardConnectRecordPartNumberAndHand();
+    void partNumberGoesWholeToTheBoard_data();
+    void partNumberGoesWholeToTheBoard();
+    void failedImportReplacesAnEarlierSuccess_data();
+    void failedImportReplacesAnEarlierSuccess();
     void moduleExportAndImport();
 
 private:
     void openPage();
     void pickTarget(const QString &name);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
+    void writePartNumber(const QString &typed);
+    QByteArray boardPartNumber();
 
     WindowTest::PageTest m_t;
     GloveSimThread *m_glove = nullptr;
@@ -136,6 +144,108 @@ void TestHc32ParamPage::mainBoardConnectRecordPartNumberAndHand()
     QCOMPARE(m_t.text("paramPnText"), QStringLiteral("PN-PAGE-7"));
     QCOMPARE(m_t.text("paramHandText"), QStringLiteral("左手"));
     QVERIFY(m_t.text("paramLogBox").contains(QStringLiteral("4A0 PN写入成功：PN-PAGE-7")));
+    m_t.expectNoProblems();
+}
+
+void TestHc32ParamPage::writePartNumber(const QString &typed)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("paramPnButton"), kWaitMs);
+    m_t.typeInto("paramPnBox", typed);
+    QCOMPARE(m_t.text("paramPnBox"), typed); // the box keeps all that was typed
+    QSignalSpy running(m_service, &Hc32ParamService::runningChanged);
+    m_t.click("paramPnButton");
+    // The write ran (running went on and off again).
+    QTRY_VERIFY_WITH_TIMEOUT(running.count() >= 2 && !m_service->running(), kWaitMs);
+    QVERIFY(m_t.text("paramLastOperationText").startsWith(QStringLiteral("PN写入")));
+}
+
+QByteArray TestHc32ParamPage::boardPartNumber()
+{
+    QByteArray pn;
+    onBoard(0, [&](SimParamBoard &b) { pn = b.partNumber; });
+    return pn;
+}
+
+// The whole typed text goes to the service, which refuses more than 15
+// characters; nothing on the way cuts it to a part number that fits.
+void TestHc32ParamPage::partNumberGoesWholeToTheBoard_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("15 characters") << "VMX-Q9-R-0001-T" << true;
+    QTest::newRow("16 characters") << "VMX-Q9-R-0001-TO" << false;
+    QTest::newRow("21 characters") << "VMX-Q9-R-0001-TOOLONG" << false;
+    QTest::newRow("15 after trimming") << "  VMX-Q9-R-0002  " << true;
+}
+
+void TestHc32ParamPage::partNumberGoesWholeToTheBoard()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, written);
+    openPage();
+    QVERIFY(m_service->connected());
+    QCOMPARE(m_service->currentPassthroughMode(), 0);
+    // An earlier success is on the page before each case.
+    writePartNumber(QStringLiteral("PN-BEFORE"));
+    QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入成功：PN-BEFORE"));
+    QCOMPARE(boardPartNumber(), QByteArray("PN-BEFORE"));
+
+    writePartNumber(typed);
+    const QString pn = typed.trimmed();
+    if (written) {
+        QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入成功：%1").arg(pn));
+        QCOMPARE(boardPartNumber(), pn.toLatin1());
+        QCOMPARE(m_t.text("paramPnText"), pn);
+    } else {
+        QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入失败：最多15个ASCII字符"));
+        QCOMPARE(m_service->lastOperationOk(), false);
+        QCOMPARE(boardPartNumber(), QByteArray("PN-BEFORE"));
+        QCOMPARE(m_t.text("paramPnText"), QStringLiteral("PN-BEFORE"));
+    }
+    m_t.expectNoProblems();
+}
+
+// After a success, an import that fails before it reaches the board shows
+// that failure: its line in the failure colour, and no 100 % left over.
+void TestHc32ParamPage::failedImportReplacesAnEarlierSuccess_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("size"); // -1: no such file; -2: a folder of that name
+    QTest::newRow("missing file") << "missing.param" << -1;
+    QTest::newRow("a folder") << "folder.param" << -2;
+    QTest::newRow("too large for the main board") << "large.param" << 32505;
+}
+
+void TestHc32ParamPage::failedImportReplacesAnEarlierSuccess()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, size);
+    openPage();
+    QVERIFY(m_service->connected());
+    QCOMPARE(m_service->currentPassthroughMode(), 0);
+    const QString path = m_t.filePath(fileName);
+    if (size == -2) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (size >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(size, 'p')), qint64(size));
+    }
+
+    writePartNumber(QStringLiteral("PN-OK-1"));
+    QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入成功：PN-OK-1"));
+    QCOMPARE(m_t.item("paramProgressBar")->property("value").toInt(), 100);
+    const QVariant successColour = m_t.item("paramLastOperationText")->property("textColor");
+
+    m_t.typeInto("paramFilePathBox", path);
+    m_t.click("paramImportButton");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_t.text("paramLastOperationText").startsWith(QStringLiteral("导入失败：")),
+                              qPrintable(m_t.text("paramLastOperationText")), kWaitMs);
+    QCOMPARE(m_service->lastOperationOk(), false);
+    QCOMPARE(m_t.item("paramLastOperationText")->property("textColor"), m_t.evaluate("FluTheme.errorColor"));
+    QVERIFY(m_t.item("paramLastOperationText")->property("textColor") != successColour);
+    QCOMPARE(m_t.item("paramProgressBar")->property("value").toInt(), 0);
+    QVERIFY(!m_t.text("paramStatusText").contains(QStringLiteral("完成")));
     m_t.expectNoProblems();
 }
 
