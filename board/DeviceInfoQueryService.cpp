@@ -136,12 +136,12 @@ bool DeviceInfoQueryService::query(const QString &portName, const QString &baudR
         return false;
     const QString port = portNameFromLabel(portName);
     if (port.isEmpty()) {
-        setStatusText(QStringLiteral("请选择串口"));
+        refuse(QStringLiteral("请选择串口"), false);
         return false;
     }
     const int baud = parseBaudRate(baudRateText);
     if (baud == 0) {
-        setStatusText(QStringLiteral("波特率无效"));
+        refuse(QStringLiteral("波特率无效"), false);
         return false;
     }
     DeviceInfoQueryResult cleared;
@@ -159,17 +159,17 @@ bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName,
     if (m_running)
         return false;
     if (m_shown.changedMask == 0) {
-        setStatusText(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"));
+        refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
     const QString port = portNameFromLabel(portName);
     if (port.isEmpty()) {
-        setStatusText(QStringLiteral("请选择串口"));
+        refuse(QStringLiteral("请选择串口"), false);
         return false;
     }
     const int baud = parseBaudRate(baudRateText);
     if (baud == 0) {
-        setStatusText(QStringLiteral("波特率无效"));
+        refuse(QStringLiteral("波特率无效"), false);
         return false;
     }
     const DeviceInfoQueryResult shown = m_shown;
@@ -187,11 +187,12 @@ bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QStrin
 {
     const int baud = parseBaudRate(baudRateText);
     if (baud == 0) {
-        setStatusText(QStringLiteral("波特率无效"));
+        refuse(QStringLiteral("波特率无效"), false);
         return false;
     }
     const DeviceInfoQueryResult result = runQuery(blockingHooks(), portNameFromLabel(portName), baud);
     applyResult(result);
+    setLastJobOk(result.ok);
     return result.ok;
 }
 
@@ -199,17 +200,18 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
                                                                 const QString &baudRateText)
 {
     if (m_shown.changedMask == 0) {
-        setStatusText(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"));
+        refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
     const int baud = parseBaudRate(baudRateText);
     if (baud == 0) {
-        setStatusText(QStringLiteral("波特率无效"));
+        refuse(QStringLiteral("波特率无效"), false);
         return false;
     }
     const DeviceInfoQueryResult result = runChangedFingerParamsRefresh(
         blockingHooks(), m_shown, portNameFromLabel(portName), baud, m_shown.changedMask);
     applyResult(result);
+    setLastJobOk(result.ok);
     return result.ok;
 }
 
@@ -256,6 +258,7 @@ void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResul
         return;
     m_activeJobId = 0;
     applyResult(result);
+    setLastJobOk(result.ok);
     setRunning(false);
 }
 
@@ -291,6 +294,21 @@ void DeviceInfoQueryService::setStatusText(const QString &text)
         return;
     m_statusText = text;
     emit statusTextChanged();
+}
+
+void DeviceInfoQueryService::setLastJobOk(bool ok)
+{
+    if (m_lastJobOk == ok)
+        return;
+    m_lastJobOk = ok;
+    emit lastJobOkChanged();
+}
+
+// A job refused before it started; its outcome is what the page shows next.
+void DeviceInfoQueryService::refuse(const QString &status, bool ok)
+{
+    setLastJobOk(ok);
+    setStatusText(status);
 }
 
 void DeviceInfoQueryService::setRunning(bool running)

@@ -36,6 +36,9 @@ class DeviceInfoQueryService : public QObject
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    // Whether the last query or refresh succeeded (for the refresh: finished;
+    // for the query: the main board answered). A refused job counts as failed.
+    Q_PROPERTY(bool lastJobOk READ lastJobOk NOTIFY lastJobOkChanged)
     Q_PROPERTY(QString hc32VersionText READ hc32VersionText NOTIFY resultChanged)
     Q_PROPERTY(QString hc32BlVersionText READ hc32BlVersionText NOTIFY resultChanged)
     Q_PROPERTY(QString hc32BoardText READ hc32BoardText NOTIFY resultChanged)
@@ -63,6 +66,7 @@ public:
     QStringList baudRates() const;
     bool running() const { return m_running; }
     QString statusText() const { return m_statusText; }
+    bool lastJobOk() const { return m_lastJobOk; }
     QString hc32VersionText() const { return m_shown.hc32VersionText; }
     QString hc32BlVersionText() const { return m_shown.hc32BlVersionText; }
     QString hc32BoardText() const { return m_shown.hc32BoardText; }
@@ -114,6 +118,7 @@ signals:
     void runningChanged();
     void statusTextChanged();
     void resultChanged();
+    void lastJobOkChanged();
 
 private:
     using Job = std::function<DeviceInfoQueryResult(const DeviceInfoJobHooks &)>;
@@ -121,6 +126,8 @@ private:
     void setResult(const DeviceInfoQueryResult &shown);
     void setStatusText(const QString &text);
     void setRunning(bool running);
+    void setLastJobOk(bool ok);
+    void refuse(const QString &status, bool ok);
     void startJob(const Job &job);
     void finishJob(quint64 jobId, const DeviceInfoQueryResult &result);
     DeviceInfoJobHooks blockingHooks() const;
@@ -129,6 +136,7 @@ private:
     QHash<QString, QString> m_portLabelMap;
     bool m_running = false;
     QString m_statusText;
+    bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
     QThread *m_queryThread = nullptr;
     quint64 m_lastJobId = 0;

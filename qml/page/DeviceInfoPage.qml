@@ -32,6 +32,7 @@ FluScrollablePage {
     readonly property color cyanColor: "#3E8A99"
     readonly property color sandColor: "#8A7452"
     readonly property color greenColor: "#4F8E84"
+    readonly property color redColor: "#C2413A"
 
     // Fault bits of the Q9 main board.
     readonly property var mainFcodeDefs: [
@@ -415,12 +416,15 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
+            // The outcome of the last query or import: green only when it succeeded.
             Rectangle {
+                objectName: "deviceInfoStatusDot"
                 implicitWidth: 8
                 implicitHeight: 8
                 radius: 4
                 color: DeviceInfoQuery.running ? page.blueColor
-                                               : (DeviceInfoQuery.statusText !== "" ? page.greenColor : page.secondaryInkColor)
+                       : DeviceInfoQuery.statusText === "" ? page.secondaryInkColor
+                       : DeviceInfoQuery.lastJobOk ? page.greenColor : page.redColor
             }
             FluText {
                 objectName: "deviceInfoStatusText"

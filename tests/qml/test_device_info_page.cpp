@@ -11,6 +11,8 @@
 #include "tests/qml/PageTest.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -41,6 +43,8 @@ private slots:
     void pageTextRules();
     void importFromTheChangedDialog();
     void n3Board();
+    void statusDotShowsTheOutcome_data();
+    void statusDotShowsTheOutcome();
 
 private:
     void publish(const std::function<void(SimDeviceInfoBoard &)> &change);
@@ -329,6 +333,57 @@ void TestDeviceInfoPage::n3Board()
     QCOMPARE(faultText(), QStringLiteral("故障码：0x00000081\n\n· 大拇指中 IMU故障。\n· 手腕 IMU故障。\n\n") + kN3Hint);
     clickDialogButton(m_faultDialog, "buttonPositive");
     m_t.screenshot(QStringLiteral("device-info-n3"));
+    m_t.expectNoProblems();
+}
+
+// The dot beside the status line is green only when the last query
+// succeeded: a glove that does not answer, or a query refused for want of a
+// port, shows the failure colour, whatever the query before showed.
+void TestDeviceInfoPage::statusDotShowsTheOutcome_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("colour"); // the page's palette entry
+    QTest::newRow("glove answers") << false << "COM5" << "查询完成： 主控正常" << "greenColor";
+    QTest::newRow("glove silent") << true << "COM5" << "查询完成： 主控超时，无线跳过，指尖/手腕 0/6" << "redColor";
+    QTest::newRow("answers again") << false << "COM5" << "查询完成： 主控正常" << "greenColor";
+    QTest::newRow("no port chosen") << false << "" << "请选择串口" << "redColor";
+}
+
+void TestDeviceInfoPage::statusDotShowsTheOutcome()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, port);
+    QFETCH(QString, status);
+    QFETCH(QString, colour);
+    QQuickItem *dot = m_t.item(QStringLiteral("deviceInfoStatusDot"));
+    QVERIFY(dot);
+    m_glove->call([&](GloveSimulator &sim) { sim.faults().silent = silent; });
+    const auto speakAgain = qScopeGuard([this] {
+        m_glove->call([](GloveSimulator &sim) { sim.faults().silent = false; });
+    });
+    // The port typed into the box, as a person types it.
+    m_t.click(QStringLiteral("deviceInfoPortBox"));
+    QQuickItem *box = m_t.item(QStringLiteral("deviceInfoPortBox"));
+    QTRY_VERIFY_WITH_TIMEOUT(box->hasActiveFocus(), kWaitMs);
+    QTest::keyClick(m_t.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_t.window(), Qt::Key_Delete);
+    typeText(m_t.window(), port);
+    QCOMPARE(box->property("editText").toString(), port);
+    if (port.isEmpty()) {
+        m_t.click(QStringLiteral("deviceInfoQueryButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->statusText(), status, kWaitMs);
+        QVERIFY(!m_service->running());
+    } else {
+        runQueryFromPage();
+        if (isOpen(m_changedDialog))
+            clickDialogButton(m_changedDialog, "buttonNegative");
+    }
+    QVERIFY2(m_t.text(QStringLiteral("deviceInfoStatusText")).startsWith(status),
+             qPrintable(m_t.text(QStringLiteral("deviceInfoStatusText"))));
+    QCOMPARE(dot->property("color").value<QColor>(), m_t.evaluate(QStringLiteral("page.") + colour).value<QColor>());
+    QVERIFY(dot->property("color").value<QColor>() != m_t.evaluate(QStringLiteral("page.blueColor")).value<QColor>());
     m_t.expectNoProblems();
 }
 
