@@ -181,7 +181,9 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
         return false;
     }
     const QString text = portName.trimmed();
-    m_portName = m_portNames.contains(text) ? m_portNames.value(text) : PortCatalogue::nameFromEntry(text);
+    if (assignIfChanged(m_portName,
+                        m_portNames.contains(text) ? m_portNames.value(text) : PortCatalogue::nameFromEntry(text)))
+        emit portNameChanged();
     m_baudRate = baudRate;
     if (m_portName.isEmpty()) {
         setConnected(false);

@@ -46,6 +46,8 @@ class Hc32BatchParamService : public ServiceState
     Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // The port of the last connect that passed its checks (the one held while connected).
+    Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
     Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
     Q_PROPERTY(QStringList deviceRows READ deviceRows NOTIFY deviceRowsChanged)
     Q_PROPERTY(QString f4a0RefreshText READ f4a0RefreshText NOTIFY f4a0RefreshTextChanged)
@@ -121,6 +123,7 @@ public:
 signals:
     void availablePortsChanged();
     void connectedChanged();
+    void portNameChanged();
     void folderPathChanged();
     void deviceRowsChanged();
     void f4a0RefreshTextChanged();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The glove's nRF52840 wireless chip: upgrade it from a ".bin" image, read
 // and set its version, channel and role, and configure arms and receivers.
@@ -77,7 +78,7 @@ FluScrollablePage {
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.mainPortApplied = true
         } else if (ports.length === 0) {
             portBox.editText = "COM29"
@@ -93,7 +94,7 @@ FluScrollablePage {
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.receiverOwnerKey, [fallback])
         if (index >= 0)
-            receiverPortBox.currentIndex = index
+            receiverPortBox.choosePort(ports[index])
         else if (ports.length === 0)
             receiverPortBox.editText = fallback
     }
@@ -345,11 +346,10 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "串口"; Layout.preferredWidth: 40 }
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "bcPortBox"
                 Layout.fillWidth: true
-                editable: true
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.service.serialConnected
             }
@@ -500,11 +500,10 @@ FluScrollablePage {
             spacing: 8
             visible: page.currentDevice.receiver
             FluText { text: "接收器串口" }
-            FluComboBox {
+            PortComboBox {
                 id: receiverPortBox
                 objectName: "bcReceiverPortBox"
                 Layout.fillWidth: true
-                editable: true
                 model: AppShell.availablePorts
                 Component.onCompleted: page.applyReceiverPortPreference()
             }

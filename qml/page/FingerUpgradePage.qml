@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The fingertip and wrist modules ("指尖升级"): six target cards (thumb to
 // wrist, reached through the main board's pass-through 10..15), the upgrade
@@ -90,7 +91,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.portApplied = true
         }
     }
@@ -223,11 +224,10 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "串口"; Layout.preferredWidth: 40 }
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "fingerPortBox"
                 Layout.fillWidth: true
-                editable: true
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.service.serialConnected
             }

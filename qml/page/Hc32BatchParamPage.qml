@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The batch parameter import ("参数导入"): connect to the glove's main board,
 // see the seven devices with their chip serial numbers, match a folder of
@@ -46,7 +47,7 @@ FluScrollablePage {
         const index = SerialPortCoordinator.preferredPortIndex(page.service.availablePorts, page.ownerKey,
                                                                page.fallbackPorts)
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(page.service.availablePorts[index])
             page.portChosen = true
         }
     }
@@ -115,16 +116,21 @@ FluScrollablePage {
         id: harnessImportTimer
         interval: Math.max(200, page.harness.importDelayMs)
         repeat: true
+        // A tick that finds no folder yet is skipped: one chosen later is imported.
         onTriggered: {
+            if (!page.harness.autoImport || page.autoImported) {
+                stop()
+                return
+            }
             if (!page.service.connected || page.service.running)
                 return
-            stop()
             if (page.harness.paramFolder !== "")
                 page.service.folderPath = page.harness.paramFolder
-            if (!page.autoImported && page.service.folderPath !== "") {
-                page.autoImported = true
-                page.service.importAll()
-            }
+            if (page.service.folderPath === "")
+                return
+            page.autoImported = true
+            stop()
+            page.service.importAll()
         }
     }
 
@@ -183,13 +189,14 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "batchPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
-                editable: true
                 model: page.service.availablePorts
+                // Connected, the box shows the port the service holds.
+                heldPort: page.service.connected ? page.service.portName : ""
                 disabled: page.service.running || page.service.connected
             }
             FluButton {

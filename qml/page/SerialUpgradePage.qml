@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The glove main-board upgrade ("手套升级"): pick the glove's port and a
 // ".firmware" package and upgrade at 921600 baud through SerialUpgrade. The
@@ -127,7 +128,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(AppShell.availablePorts, page.ownerKey, [])
         if (index >= 0)
-            portBox.currentIndex = index
+            portBox.choosePort(AppShell.availablePorts[index])
         page.preferredPortApplied = true
     }
 
@@ -194,12 +195,10 @@ FluScrollablePage {
                 break
             }
         }
-        if (index >= 0) {
-            portBox.currentIndex = index
-            portBox.editText = ports[index]
-        } else {
+        if (index >= 0)
+            portBox.choosePort(ports[index])
+        else
             portBox.editText = StressHarness.portName
-        }
         SerialUpgrade.firmwarePath = StressHarness.firmwarePath
     }
 
@@ -469,12 +468,11 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FieldLabel { text: "串口" }
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "upgradePortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 220
-                editable: true
                 model: AppShell.availablePorts
                 disabled: page.running
             }

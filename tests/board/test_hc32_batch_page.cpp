@@ -40,6 +40,7 @@ private slots:
     void beforeAConnection();
     void connectMatchAndImport();
     void harnessConnectsAndImportsByItself();
+    void harnessImportsAFolderChosenAfterConnecting();
 
 private:
     void startSession(const HarnessConfigs &configs = HarnessConfigs());
@@ -199,6 +200,36 @@ void TestHc32BatchPage::harnessConnectsAndImportsByItself()
     QTRY_COMPARE_WITH_TIMEOUT(m_service->statusText(), QStringLiteral("批量导入完成，已写入4A0本地1条"),
                               kImportWaitMs);
     // Once only.
+    QTest::qWait(1000);
+    QVERIFY(!m_service->running());
+    QCOMPARE(messages(m_service->logText()).filter(QStringLiteral("开始批量导入")).size(), 1);
+    m_t.expectNoProblems();
+}
+
+// Automatic import without a folder: connected, the page waits tick after
+// tick; a folder chosen afterwards is imported, once.
+void TestHc32BatchPage::harnessImportsAFolderChosenAfterConnecting()
+{
+    m_t.endWindow();
+    HarnessConfigs configs;
+    configs.batchConnect.enabled = true;
+    configs.batchConnect.portName = kPort;
+    configs.batchConnect.baudRateText = kBaud;
+    configs.batchConnect.autoImport = true;
+    configs.batchConnect.startDelayMs = 200;
+    configs.batchConnect.importDelayMs = 200;
+    startSession(configs);
+    m_t.waitForPage(QStringLiteral("batchParamPage"));
+    QVERIFY(m_t.page());
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected() && !m_service->running(), kWaitMs);
+    QTest::qWait(1500); // several ticks of the import timer
+    QVERIFY(m_service->folderPath().isEmpty());
+    QVERIFY(messages(m_service->logText()).filter(QStringLiteral("开始批量导入")).isEmpty());
+
+    // The folder as the folder dialog hands it over.
+    m_service->setFolderPath(m_files);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->statusText(), QStringLiteral("批量导入完成，已写入4A0本地1条"),
+                              kImportWaitMs);
     QTest::qWait(1000);
     QVERIFY(!m_service->running());
     QCOMPARE(messages(m_service->logText()).filter(QStringLiteral("开始批量导入")).size(), 1);
