@@ -22,7 +22,8 @@ QString CanJobBench::makeGdPackage(const QString &fileName, int imageBytes)
     return TestSupport::makeGdFirmwarePackage(path, kKeyHex, imageBytes) ? path : QString();
 }
 
-TestSupport::ProcessResult CanJobBench::run(const CanJobCase &jobCase, const QStringList &arguments)
+TestSupport::ProcessResult CanJobBench::runProgram(const QString &program, const CanJobCase &jobCase,
+                                                   const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -31,8 +32,8 @@ TestSupport::ProcessResult CanJobBench::run(const CanJobCase &jobCase, const QSt
                        jobCase.library == CanJobLibrary::StandIn ? PcanSimControl::libraryPath()
                                                                  : filePath(QStringLiteral("absent/libpcanbasic.so")));
     environment.insert(QStringLiteral("VMX_PCAN_SIM_SETUP"), jobCase.setup);
-    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, jobCase.timeoutMs, m_dir.path(),
-                                   environment);
+    return TestSupport::runProcess(program.isEmpty() ? TestSupport::velmarixExecutable() : program, arguments,
+                                   jobCase.timeoutMs, m_dir.path(), environment);
 }
 
 bool canJobLineMatches(const QString &line, const QString &pattern)
@@ -55,7 +56,7 @@ bool CanJobBench::checkCase(const CanJobCase &jobCase, const QString &logOption)
         logPath = blocker.fileName() + QStringLiteral("/job.log");
     }
     const TestSupport::ProcessResult result =
-        run(jobCase, jobCase.arguments + QStringList{QStringLiteral("--") + logOption, logPath});
+        runProgram(QString(), jobCase, jobCase.arguments + QStringList{QStringLiteral("--") + logOption, logPath});
     m_lastOutput = TestSupport::outputLines(result);
     const QString dump = m_lastOutput.join(QLatin1Char('\n'));
     if (!TestSupport::jobEndedAs(result, jobCase.exitCode,

@@ -60,11 +60,15 @@ public:
     // Says what differed (qWarning) and returns false when a check fails.
     bool checkCase(const CanJobCase &jobCase, const QString &logOption);
 
+    // Runs program (empty: the built one) with exactly these arguments under
+    // the case's stand-in set-up and library.
+    TestSupport::ProcessResult runProgram(const QString &program, const CanJobCase &jobCase,
+                                          const QStringList &arguments);
+
     // The standard output of the last run, as lines.
     QStringList lastOutput() const { return m_lastOutput; }
 
 private:
-    TestSupport::ProcessResult run(const CanJobCase &jobCase, const QStringList &arguments);
 
     QTemporaryDir m_dir;
     int m_runs = 0;

@@ -7,6 +7,7 @@
 
 #include "tests/cli/CanJobBench.h"
 
+#include <QDir>
 #include <QtTest>
 
 namespace {
@@ -34,6 +35,8 @@ private slots:
     void runs();
     void invalidArguments_data();
     void invalidArguments();
+    void defaultLogBesideTheProgram_data();
+    void defaultLogBesideTheProgram();
 
 private:
     CanJobBench m_bench;
@@ -150,6 +153,7 @@ void TestCanUdsJob::runs_data()
         c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("16"), QStringLiteral("4"),
                                     QStringLiteral("hex")) +
                       kFd;
+        c.arguments << QStringLiteral("--can-uds-timeout-ms") << QStringLiteral("0"); // the default, 15 s
         c.setup = kNode + QStringLiteral("; command silent 1");
         c.exitCode = 2;
         c.linesInOrder = QStringList{QStringLiteral("[RESULT]"), QStringLiteral("读取失败 offset=16：*")};
@@ -261,6 +265,35 @@ void TestCanUdsJob::invalidArguments()
     c.lastLine = kInvalid;
     QVERIFY(m_bench.checkCase(c, QStringLiteral("can-uds-log-file")));
     QCOMPARE(m_bench.lastOutput(), QStringList{kInvalid});
+}
+
+void TestCanUdsJob::defaultLogBesideTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("logName");
+    QTest::newRow("PCAN upgrade") << QStringList{QStringLiteral("--pcan-upgrade"), QStringLiteral("a.firmware")}
+                                  << QStringLiteral("pcan_upgrade_cli.log");
+    QTest::newRow("GD CAN upgrade") << QStringList{QStringLiteral("--gd-can-upgrade"), QStringLiteral("a.firmware")}
+                                    << QStringLiteral("gd_can_upgrade_cli.log");
+    QTest::newRow("structure read") << readArguments(QStringLiteral("imutest"), QStringLiteral("0"),
+                                                     QStringLiteral("4"), QStringLiteral("hex"))
+                                    << QStringLiteral("can_uds_struct_cli.log");
+}
+
+void TestCanUdsJob::defaultLogBesideTheProgram()
+{
+    // Without a log option each job writes its log beside the executable
+    // (a copy here, so the build folder stays clean).
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, logName);
+    const QString dir = m_bench.filePath(QStringLiteral("program-") + logName);
+    QVERIFY(QDir().mkpath(dir));
+    const QString program = TestSupport::installProgramWithMainQml(dir, QByteArray());
+    QVERIFY(!program.isEmpty());
+    CanJobCase c;
+    c.library = CanJobLibrary::Missing;
+    const TestSupport::ProcessResult result = m_bench.runProgram(program, c, arguments);
+    QVERIFY(TestSupport::jobEndedAs(result, 3, dir + QLatin1Char('/') + logName));
 }
 
 QTEST_GUILESS_MAIN(TestCanUdsJob)

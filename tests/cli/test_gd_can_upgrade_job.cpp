@@ -112,7 +112,7 @@ void TestGdCanUpgradeJob::runs_data()
     }
     {
         CanJobCase c;
-        c.arguments = upgrade;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-timeout-ms"), QStringLiteral("0")}; // the default
         c.setup = fdNode + QStringLiteral("; command wrong_crc 1");
         c.exitCode = 2;
         c.linesInOrder = QStringList{QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service")};

@@ -116,7 +116,7 @@ void TestPcanUpgradeJob::runs_data()
         // The node's CRC disagrees: the worker's failure decides, whatever
         // the step texts before it said.
         CanJobCase c;
-        c.arguments = upgrade;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("-5")}; // the default
         c.setup = kNode + QStringLiteral("; command wrong_crc 1");
         c.exitCode = 2;
         c.linesInOrder = QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务"),
