@@ -11,11 +11,12 @@
 namespace {
 const QString kNode = QStringLiteral("node broadcast-boot bus=can0 bitrate=500K");
 
-QStringList opening(const QString &firmware, const QString &baud = QStringLiteral("500K"))
+QStringList opening(const QString &firmware, const QString &baud = QStringLiteral("500K"), bool extended = false)
 {
     return {QStringLiteral("[CLI] PCAN 自动升级模式已启动"),
             QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(firmware)),
-            QStringLiteral("[CLI] 波特率：%1，TX=0x64，RX=0x64，扩展帧=no").arg(baud)};
+            QStringLiteral("[CLI] 波特率：%1，TX=0x64，RX=0x64，扩展帧=%2")
+                .arg(baud, extended ? QStringLiteral("yes") : QStringLiteral("no"))};
 }
 } // namespace
 
@@ -83,10 +84,12 @@ void TestPcanUpgradeJob::runs_data()
     {
         // A channel that was not detected is passed on, and the service refuses it.
         CanJobCase c;
-        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-channel"), QStringLiteral("USB9")};
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-channel"), QStringLiteral("USB9"),
+                                            QStringLiteral("--pcan-extended")};
         c.setup = kNode;
         c.exitCode = 4;
-        c.linesInOrder = QStringList{QStringLiteral("[CLI] 检测到 PCAN 通道：USB1, USB2"),
+        c.linesInOrder = opening(m_package, QStringLiteral("500K"), true) +
+                         QStringList{QStringLiteral("[CLI] 检测到 PCAN 通道：USB1, USB2"),
                                      QStringLiteral("[CLI] 选定通道：USB9，开始调用升级服务")};
         c.lastLine = QStringLiteral("[CLI] failed to start PCAN upgrade: 请先选择已插入的 PCAN 设备");
         QTest::newRow("channel not detected") << c;
