@@ -5,6 +5,7 @@
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
+#include "foundation/UserFiles.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"
 #include "link/Frames.h"
@@ -84,9 +85,11 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
         setJointTexts(QStringLiteral("请先选择联合参数文件"));
         return false;
     }
-    QFile source(filePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        setJointTexts(QStringLiteral("联合参数文件打开失败"));
+    QFile source;
+    UserFiles::Kind kind = UserFiles::Kind::Missing;
+    if (!UserFiles::openForReading(source, filePath, &kind)) {
+        setJointTexts(kind == UserFiles::Kind::NotRegular ? QStringLiteral("联合参数文件不是普通文件")
+                                                          : QStringLiteral("联合参数文件打开失败"));
         return false;
     }
     const QByteArray file = source.readAll();

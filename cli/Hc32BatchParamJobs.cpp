@@ -103,14 +103,29 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
 {
     const int rounds = atLeastOneRound(repeatCount);
     bool importRead = false;
-    const QByteArray original = readWholeFile(importPath, &importRead);
+    UserFiles::Kind importKind = UserFiles::Kind::Missing;
+    const QByteArray original = readWholeFile(importPath, &importRead, &importKind);
     if (!importRead) {
-        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
+        writeCliLogLine(QStringLiteral(importKind == UserFiles::Kind::NotRegular
+                                           ? "[HC32_OTHER_CALIB] import file is not a regular file: %1"
+                                           : "[HC32_OTHER_CALIB] import file open failed: %1")
                             .arg(QDir::toNativeSeparators(importPath)),
                         log);
         return OtherCalibExit::kImportFileUnreadable;
     }
     const QString importName = QFileInfo(importPath).fileName();
+    // An export onto the import file itself would compare the file with
+    // itself: refused before the device is touched.
+    for (int round = 1; round <= rounds; ++round) {
+        const QString exportedPath = numberedSubfolder(exportDir, QStringLiteral("round_"), round) + QLatin1Char('/') + importName;
+        if (samePlace(exportedPath, importPath)) {
+            writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] refused: round %1 would export over the import file %2, "
+                                           "the compare could only pass")
+                                .arg(QString::number(round), QDir::toNativeSeparators(importPath)),
+                            log);
+            return kSelfComparingRunExit;
+        }
+    }
 
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);

@@ -46,15 +46,18 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
         const QString referencePath = referenceDir + QLatin1Char('/') + name;
         bool exportedRead = false;
         bool referenceRead = false;
+        UserFiles::Kind referenceKind = UserFiles::Kind::Missing;
         const QByteArray exported = readWholeFile(exportDir + QLatin1Char('/') + name, &exportedRead);
-        const QByteArray reference = readWholeFile(referencePath, &referenceRead);
+        const QByteArray reference = readWholeFile(referencePath, &referenceRead, &referenceKind);
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
                             .arg(name)
                             .arg(exported.size())
                             .arg(reference.size()),
                         log);
         if (!exportedRead || !referenceRead) {
-            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] missing file: %1")
+            writeCliLogLine(QStringLiteral(referenceKind == UserFiles::Kind::NotRegular
+                                               ? "[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1"
+                                               : "[HC32_LOCAL_EXPORT_COMPARE] missing file: %1")
                                 .arg(QDir::toNativeSeparators(referencePath)),
                             log);
             return finish(service, LocalCalibExportExit::kFileUnreadable);
@@ -103,6 +106,13 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
 {
     const QString exportDir = QDir::fromNativeSeparators(exportDirText);
     const QString referenceDir = QDir::fromNativeSeparators(referenceDirText);
+    if (samePlace(exportDir, referenceDir)) {
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder %1, "
+                                       "the compare could only pass")
+                            .arg(QDir::toNativeSeparators(referenceDir)),
+                        log);
+        return kSelfComparingRunExit;
+    }
     QDir().mkpath(exportDir);
 
     auto service = std::make_unique<Hc32LocalCalibExportService>();
@@ -135,6 +145,18 @@ int runHc32LocalCalibExportRepeatTest(const QString &portName, const QString &ba
                                       QFile *log)
 {
     const int rounds = atLeastOneRound(repeatCount);
+    // Every round is checked before the first: a later round exporting into
+    // the reference folder must not cost the device a run that fails anyway.
+    for (int round = 1; round <= rounds; ++round) {
+        const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
+        if (samePlace(folder, referenceDir)) {
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] refused: round %1 exports into the reference "
+                                           "folder %2, the compare could only pass")
+                                .arg(QString::number(round), QDir::toNativeSeparators(folder)),
+                            log);
+            return kSelfComparingRunExit;
+        }
+    }
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);

@@ -1,5 +1,6 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -575,8 +576,8 @@ void Nrf52840SerialUpgradeWorker::process()
         emit finished(success);
     });
 
-    QFile file(m_config.firmwarePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.firmwarePath)) {
         status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
         return;
     }

@@ -1,5 +1,6 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
+#include "foundation/UserFiles.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
@@ -223,7 +224,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         return false;
     }
     const QFileInfo file(firmwarePath.trimmed());
-    if (firmwarePath.trimmed().isEmpty() || !file.exists() || !file.isFile()) {
+    if (UserFiles::kindOf(file.filePath()) != UserFiles::Kind::Regular) {
         setStatusText(QStringLiteral("Please choose a valid .bin APP firmware"));
         return false;
     }

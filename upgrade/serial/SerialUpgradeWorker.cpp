@@ -1,5 +1,6 @@
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/Crc32.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
@@ -812,8 +813,8 @@ void SerialUpgradeWorker::process()
     m_captureSyncSample = false;
     status(QStringLiteral("BootLoader sync succeeded"));
 
-    QFile file(m_config.package.absoluteFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
         status(QStringLiteral("Open firmware file failed"));
         return;
     }
