@@ -102,7 +102,7 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
     setRunning(true);
     setProgress(0);
     const QString fileName = QFileInfo(filePath).fileName();
-    appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName).arg(file.size()));
+    appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName, QString::number(file.size())));
     const quint32 crc = crc32Update(1, file);
     // Built once: every attempt sends the same time stamp.
     const QByteArray begin = jointBeginPayload(file, quint64(QDateTime::currentMSecsSinceEpoch()), fileName);

@@ -31,7 +31,7 @@ void ServiceLogForwarder::forward()
 {
     const QStringList lines = std::exchange(m_pending, QStringList());
     for (const QString &line : lines)
-        writeCliLogLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
+        writeCliReportLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
 }
 
 bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,
@@ -47,12 +47,12 @@ bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const Serv
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPollSliceMs);
     if (service->running()) {
-        writeCliLogLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
+        writeCliReportLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
         return false;
     }
     if (isConnected(service))
         return true;
-    writeCliLogLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
+    writeCliReportLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
     return false;
 }
 

@@ -17,7 +17,7 @@ constexpr int kSettleAfterConnectMs = 50;
 
 void line(QFile *log, const QString &text)
 {
-    writeCliLogLine(QStringLiteral("[HC32_PARAM] ") + text, log);
+    writeCliReportLine(QStringLiteral("[HC32_PARAM] ") + text, log);
 }
 
 // Ends a step that failed after the connection was made.

@@ -37,6 +37,7 @@ private slots:
     void paramRoundTripsOverRounds();
     void paramWritesPnAndHandInQueryMode();
     void paramRefusesAnUnknownHand();
+    void deviceGivenNamesStayOnTheirLine();
     void paramConnectFails();
     void paramScanFindsTheModules();
     void selfTestLogThatCannotBeOpened_data();
@@ -164,6 +165,29 @@ void TestBoardJobs::paramWritesPnAndHandInQueryMode()
     QVERIFY2(pn.startsWith("VX-PN-0042"), pn.constData());
 }
 
+void TestBoardJobs::deviceGivenNamesStayOnTheirLine()
+{
+    // A board whose stored file name and part number hold line breaks and a
+    // terminal escape: every report line shows them escaped, none is forged.
+    m_glove->call([](GloveSimulator &sim) {
+        SimParamBoard *board = hc32ParamBoard(sim, GloveSimulator::kMainBoard);
+        board->bodyFileName = "a%1.param\n[FORGED] name\r\x1b[2K";
+        board->partNumber = "PN\r\n[FORGED] pn";
+    });
+    const QString log = m_dir->filePath(QStringLiteral("param.log"));
+    const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
+                             "--hc32-param-query-only", "--hc32-param-log-file", log},
+                            log);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 文件名：a%1.param\\n[FORGED] name\\r\\x1B[2K")));
+    QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] PN：PN\\r\\n[FORGED] pn")));
+    for (const QString &line : out)
+        QVERIFY2(line.startsWith(QLatin1Char('[')) && !line.startsWith(QStringLiteral("[FORGED]")), qPrintable(line));
+    QVERIFY(!result.standardOutput.contains('\r'));
+    QVERIFY(!result.standardOutput.contains('\x1b'));
+}
+
 void TestBoardJobs::paramRefusesAnUnknownHand()
 {
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
@@ -244,6 +268,9 @@ void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove_data()
     QTest::newRow("parameter test, import is a named pipe")
         << (param + QStringList{"--hc32-param-import", "@/pipe.param", "--hc32-param-export-dir", "@/export"}) << 4
         << "[HC32_PARAM] 导入文件不是普通文件：@/pipe.param";
+    QTest::newRow("parameter test, named pipe whose name holds a line break")
+        << (param + QStringList{"--hc32-param-import", "@/pipe\n[FORGED] line.param", "--hc32-param-export-dir", "@/export"})
+        << 4 << "[HC32_PARAM] 导入文件不是普通文件：@/pipe\\n[FORGED] line.param";
     QTest::newRow("parameter test, import is a folder")
         << (param + QStringList{"--hc32-param-import", "@/in", "--hc32-param-export-dir", "@/export"}) << 4
         << "[HC32_PARAM] 导入文件不是普通文件：@/in";
@@ -295,7 +322,8 @@ void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
     QFETCH(int, code);
     QFETCH(QString, lastLine);
     const QString root = m_dir->path();
-    QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.param")).constData(), 0600) == 0);
+    for (const char *pipe : {"pipe.param", "pipe\n[FORGED] line.param"})
+        QVERIFY(::mkfifo(QFile::encodeName(root + QLatin1Char('/') + QString::fromUtf8(pipe)).constData(), 0600) == 0);
     for (const char *file : {"in/a.param", "rounds/run_02/a.param", "oc/round_02/a.param"}) {
         const QString path = root + QLatin1Char('/') + QLatin1String(file);
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
@@ -316,7 +344,11 @@ void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
     const auto result = TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, 30000, root, environment);
     QVERIFY2(result.finished, "the job hung");
     QVERIFY(TestSupport::jobEndedAs(result, code, log));
-    QCOMPARE(TestSupport::outputLines(result).last(), QString(lastLine).replace(QLatin1Char('@'), root));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.last(), QString(lastLine).replace(QLatin1Char('@'), root));
+    QVERIFY(out.filter(QStringLiteral("[FORGED]")).size() <= 1);
+    for (const QString &line : out)
+        QVERIFY2(!line.startsWith(QStringLiteral("[FORGED]")), qPrintable(line));
     QVERIFY2(m_glove->record().receivedBytes().isEmpty(), "the job talked to the glove before refusing");
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/fresh")));
 }

@@ -154,7 +154,7 @@ bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
         status(QStringLiteral("串口打开失败：%1").arg(m_holder->errorString()));
         return false;
     }
-    status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name).arg(baudRate).arg(tag));
+    status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name, QString::number(baudRate), tag));
     return true;
 }
 
