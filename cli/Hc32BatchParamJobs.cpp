@@ -106,11 +106,10 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
     UserFiles::Kind importKind = UserFiles::Kind::Missing;
     const QByteArray original = readWholeFile(importPath, &importRead, &importKind);
     if (!importRead) {
-        writeCliReportLine(QStringLiteral(importKind == UserFiles::Kind::NotRegular
-                                           ? "[HC32_OTHER_CALIB] import file is not a regular file: %1"
-                                           : "[HC32_OTHER_CALIB] import file open failed: %1")
-                            .arg(QDir::toNativeSeparators(importPath)),
-                        log);
+        const QString text = importKind == UserFiles::Kind::NotRegular
+                                 ? QStringLiteral("[HC32_OTHER_CALIB] import file is not a regular file: %1")
+                                 : QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1");
+        writeCliReportLine(text.arg(QDir::toNativeSeparators(importPath)), log);
         return OtherCalibExit::kImportFileUnreadable;
     }
     const QString importName = QFileInfo(importPath).fileName();

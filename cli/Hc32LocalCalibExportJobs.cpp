@@ -53,11 +53,10 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
                             .arg(name, QString::number(exported.size()), QString::number(reference.size())),
                         log);
         if (!exportedRead || !referenceRead) {
-            writeCliReportLine(QStringLiteral(referenceKind == UserFiles::Kind::NotRegular
-                                               ? "[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1"
-                                               : "[HC32_LOCAL_EXPORT_COMPARE] missing file: %1")
-                                .arg(QDir::toNativeSeparators(referencePath)),
-                            log);
+            const QString text = referenceKind == UserFiles::Kind::NotRegular
+                                     ? QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1")
+                                     : QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] missing file: %1");
+            writeCliReportLine(text.arg(QDir::toNativeSeparators(referencePath)), log);
             return finish(service, LocalCalibExportExit::kFileUnreadable);
         }
         if (exported != reference) {
