@@ -56,7 +56,7 @@ bool saveParamFile(const QString &path, const QByteArray &body, QString *error)
     // regular file (or a new one) is written.
     if (UserFiles::kindOf(path) == UserFiles::Kind::NotRegular) {
         if (error)
-            *error = UserFiles::notRegularText(path);
+            *error = QStringLiteral("Cannot write file: %1").arg(path);
         return false;
     }
     QFile file(path);

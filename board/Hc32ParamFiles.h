@@ -28,8 +28,8 @@ QString cleanDeviceFileName(const QString &name);
 QString resolveExportPath(const QString &folderText, const QString &fileName);
 
 // Creates the folder when missing and writes the body over any old regular
-// file. Errors: "Cannot create save directory", "Cannot write file: <path>",
-// "<path> is not a regular file".
+// file (a named pipe or a device in the way is not opened). Errors: "Cannot
+// create save directory", "Cannot write file: <path>".
 bool saveParamFile(const QString &path, const QByteArray &body, QString *error);
 
 // Reads a whole file of 1 to maxSize bytes; only a regular file is opened.

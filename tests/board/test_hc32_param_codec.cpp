@@ -597,7 +597,7 @@ void TestHc32ParamCodec::namedPipesAreNeitherReadNorWritten()
     QVERIFY(!read);
     QCOMPARE(readError, QStringLiteral("%1 is not a regular file").arg(pipe));
     QVERIFY(!saved);
-    QCOMPARE(saveError, QStringLiteral("%1 is not a regular file").arg(pipe));
+    QCOMPARE(saveError, QStringLiteral("Cannot write file: %1").arg(pipe));
 }
 
 void TestHc32ParamCodec::savingCreatesTheFolderAndOverwrites()
