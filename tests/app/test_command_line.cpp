@@ -383,7 +383,10 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
                                  CliJob::SerialUpgrade,
                                  CliJob::FingerUpgrade,
                                  CliJob::MagGloveTimeSync,
-                                 CliJob::TouchSensorSmoke};
+                                 CliJob::TouchSensorSmoke,
+                                 CliJob::PcanUpgrade,
+                                 CliJob::GdCanUpgrade,
+                                 CliJob::CanUdsReadStruct};
     for (const auto &trigger : triggers()) {
         if (built.contains(trigger.second))
             continue;
