@@ -281,7 +281,7 @@ void TestCommandLine::runnerLogFileDefaultsBesideTheExecutable()
     const QList<QPair<QStringList, QString>> jobs = {
         {{"--mag-glove-time-sync-test"}, "mag_glove_time_sync_test.log"},
         {{"--touch-sensor-smoke"}, "touch_sensor_smoke.log"},
-        {{"--ble-data-probe"}, "ble_data_probe.log"},
+        {{"--ble-data-probe", "--ble-data-timeout-ms", "1000"}, "ble_data_probe.log"},
         {{"--hc32-batch-connect-test"}, "hc32_batch_connect_cli_test.log"},
         {{"--hc32-batch-param-test"}, "hc32_batch_param_cli_test.log"},
         {{"--hc32-other-calib-test"}, "hc32_other_calib_cli_test.log"},
@@ -356,7 +356,8 @@ void TestCommandLine::bleProbeRunsWithoutItsLogFile()
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("ble.log")));
     auto result = runProcess(TestSupport::velmarixExecutable(),
-                             {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-log-file"),
+                             {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-timeout-ms"),
+                              QStringLiteral("1000"), QStringLiteral("--ble-data-log-file"),
                               work.filePath(QStringLiteral("ble.log"))},
                              30000, work.path());
     QVERIFY(result.finished);
@@ -383,7 +384,8 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
                                  CliJob::SerialUpgrade,
                                  CliJob::FingerUpgrade,
                                  CliJob::MagGloveTimeSync,
-                                 CliJob::TouchSensorSmoke};
+                                 CliJob::TouchSensorSmoke,
+                                 CliJob::BleDataProbe};
     for (const auto &trigger : triggers()) {
         if (built.contains(trigger.second))
             continue;
