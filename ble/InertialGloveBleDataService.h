@@ -11,6 +11,7 @@
 // Everything runs on the GUI thread; the Windows back end blocks it during
 // its connect and writes, each wait bounded.
 
+#include "ble/InertialGloveBleScanService.h"
 #include "stream/BleDataStreamParser.h"
 
 #include <QBluetoothUuid>
@@ -26,7 +27,6 @@
 
 class BleCentralController;
 class BleGattService;
-class InertialGloveBleScanService;
 struct WinRtNusLink;
 
 namespace Nus {

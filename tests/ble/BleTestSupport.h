@@ -4,6 +4,7 @@
 
 #include "ble/BleSeams.h"
 #include "sim/ble/SimBleBackend.h"
+#include "sim/ble/SimWinGatt.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -37,6 +37,25 @@ ProbeRun runProbe(const QString &filter, int timeoutMs, int minFrames, const QSt
     return run;
 }
 
+// The verdict is the job's last line of its own; only the services' status
+// lines of the final let-go (scan stopped, link released) may follow it.
+bool endsWithVerdict(const QStringList &lines, const QString &verdict)
+{
+    const int at = int(lines.lastIndexOf(verdict));
+    if (at < 0) {
+        qWarning("no verdict line %s", qPrintable(verdict));
+        return false;
+    }
+    static const QRegularExpression statusLine(QStringLiteral("^\\[BLE_DATA\\] (data|scan): "));
+    for (int i = at + 1; i < lines.size(); ++i) {
+        if (!statusLine.match(lines.at(i)).hasMatch()) {
+            qWarning("after the verdict: %s", qPrintable(lines.at(i)));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString pluginPath()
 {
     return TestSupport::binaryDir() + QStringLiteral("/sim/lib/libvmx_ble_sim.so");
@@ -81,6 +100,7 @@ private slots:
                         QStringLiteral("[BLE_DATA] connect VELMARIX_RIGHT_07 C0:11:22:33:44:55"), connectLine,
                         QStringLiteral("[BLE_DATA] debug: 已连发 10/10 次 0x6D，请求原始 IMU 输出"),
                         QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")}));
+        QVERIFY(endsWithVerdict(run.lines, QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")));
         QVERIFY(run.lines.filter(QRegularExpression(QStringLiteral(
                                      "^\\[BLE_DATA\\] frame id=23041 length=220 time_us=\\d+ cols=6$")))
                     .size() >= 1);
@@ -143,7 +163,7 @@ private slots:
         }
         const ProbeRun run = runProbe(QStringLiteral("VELMARIX_RIGHT"), timeoutMs, 3, backend);
         QCOMPARE(run.code, code);
-        QCOMPARE(run.lines.last(), lastLine);
+        QVERIFY(endsWithVerdict(run.lines, lastLine));
         QCOMPARE(run.lines.filter(QStringLiteral("] connect VELMARIX_RIGHT")).size(), attempts);
         if (attempts == 3) {
             QVERIFY(TestSupport::containsInOrder(run.lines,
@@ -209,7 +229,7 @@ private slots:
         QVERIFY2(TestSupport::jobEndedAs(result, code, log), result.standardError.constData());
         const QStringList lines = TestSupport::outputLines(result);
         if (code == 0)
-            QCOMPARE(lines.last(), QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully"));
+            QVERIFY(endsWithVerdict(lines, QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")));
         if (code == 8)
             QVERIFY(lines.contains(QStringLiteral("[BLE_DATA] scan: 扫描错误：The Bluetooth adapter is powered off.")));
     }
