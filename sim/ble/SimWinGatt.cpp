@@ -68,14 +68,14 @@ public:
         QMutexLocker lock(&m_handlers->mutex);
         const qint64 token = ++m_nextToken;
         m_handlers->map.emplace(token, std::move(handler));
-        m_api->handlerEvents << QStringLiteral("add");
+        m_api->events << QStringLiteral("add handler");
         return token;
     }
     void removeValueChangedHandler(qint64 token) override
     {
         QMutexLocker lock(&m_handlers->mutex);
         m_handlers->map.erase(token);
-        m_api->handlerEvents << QStringLiteral("remove");
+        m_api->events << QStringLiteral("remove handler");
     }
     WinGatt::CommunicationStatus writeValue(const QByteArray &bytes, WinGatt::WriteOption option,
                                             int timeoutMs) override
@@ -121,7 +121,7 @@ public:
             list.append(std::make_shared<SimWinCharacteristic>(m_api, m_glove, false));
         return list;
     }
-    void close() override { m_api->closed << QStringLiteral("service"); }
+    void close() override { m_api->events << QStringLiteral("close service"); }
 
 private:
     SimWinGattApi *m_api;
@@ -150,7 +150,7 @@ public:
     }
     void close() override
     {
-        m_api->closed << QStringLiteral("device");
+        m_api->events << QStringLiteral("close device");
         if (m_glove)
             m_glove->unlink();
     }

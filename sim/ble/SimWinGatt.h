@@ -26,8 +26,8 @@ public:
     // What the back end did, for the tests.
     int comInitCount = 0;
     int longestWaitMs = 0;     // the longest time-out an operation was given
-    QStringList closed;        // "service" and "device", in the order closed
-    QStringList handlerEvents; // "add" and "remove", in order
+    // "add handler", "remove handler", "close service", "close device", in order.
+    QStringList events;
     bool comInitFails = false; // CoInitializeEx fails
 
     // The notifications' thread.
