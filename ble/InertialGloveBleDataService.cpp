@@ -186,7 +186,8 @@ void InertialGloveBleDataService::disconnectDevice()
     if (m_streamMuted)
         applyStreamMuted(false);
     setConnected(false);
-    setConnecting(false);
+    if (!m_releasingForNewAttempt)
+        setConnecting(false);
     setConnectedDeviceName(QString());
     setStatusText(QStringLiteral("已断开"));
 }
@@ -527,8 +528,10 @@ QVariantMap InertialGloveBleDataService::findDeviceEntry(const QString &address)
 void InertialGloveBleDataService::connectByAddressQt(const QString &address)
 {
     if (m_controller) {
+        // Lets the previous link go; this attempt goes on meanwhile.
+        m_releasingForNewAttempt = true;
         disconnectDevice();
-        setConnecting(true); // the attempt goes on
+        m_releasingForNewAttempt = false;
     }
     const QVariantMap entry = findDeviceEntry(address);
     if (entry.isEmpty()) {

@@ -191,6 +191,7 @@ private:
 
     bool m_connected = false;
     bool m_connecting = false;
+    bool m_releasingForNewAttempt = false;
     bool m_scanning = false;
     QString m_statusText;
     QString m_connectedDeviceName;

@@ -141,13 +141,18 @@ FluScrollablePage {
             if (page.ble.connected)
                 page.connectBusy = false
         }
+        // A failure text ends the wait, unless the service is still at the
+        // attempt (a new attempt first lets the old link go: "已断开").
         function onStatusTextChanged() {
             const text = page.ble.statusText
+            if (page.ble.connecting)
+                return
             if (text.indexOf("错误") >= 0 || text.indexOf("失败") >= 0 || text.indexOf("断开") >= 0)
                 page.connectBusy = false
         }
-        // An attempt that failed again with the same status text changes no
-        // text; the service's own end of the attempt releases the page.
+        // An attempt that failed again with the same status text, or with a
+        // text none of those words are in, changes nothing above; the
+        // service's own end of the attempt releases the page.
         function onConnectingChanged() {
             if (!page.ble.connecting && !page.ble.connected)
                 page.connectBusy = false

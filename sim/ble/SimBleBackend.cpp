@@ -19,6 +19,7 @@ public:
         , m_air(air)
     {
         m_endTimer.setSingleShot(true);
+        m_endTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_endTimer, &QTimer::timeout, this, [this] {
             m_advertTimer.stop();
             emit finished();

@@ -288,7 +288,8 @@ private slots:
             QVERIFY2(waitFor([&] { return b.data->statusText() == status; }, kWaitMs),
                      qPrintable(b.data->statusText()));
             QVERIFY(waitFor([&] { return !b.data->connecting(); }, kWaitMs));
-            QVERIFY(connectingChanged.count() >= 2); // a second attempt first lets the old link go
+            // Once on, once off: a second attempt lets the old link go without ending itself.
+            QCOMPARE(connectingChanged.count(), 2);
             QCOMPARE(b.data->connected(), connected);
         }
         if (fault == QLatin1String("no-nus")) {

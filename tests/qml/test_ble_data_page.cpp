@@ -1,5 +1,4 @@
-// The BLE data page in the real main window, opened from the engineering page
-// set, against the simulated glove behind the Bluetooth seams: the choice of
+// The BLE data page in the real main window, against the simulated glove behind the Bluetooth seams: the choice of
 // glove, connect, the live stream with its rates, statistics and IMU table,
 // pause and resume, RTT recording, disconnect, and connect failures that
 // come again and again without leaving the page waiting. Also the basic scan
@@ -12,6 +11,7 @@
 #include <QColor>
 #include <QFile>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
@@ -70,9 +70,9 @@ void TestBleDataPage::initTestCase()
     QVERIFY((m_service = m_t.published<InertialGloveBleDataService>(QStringLiteral("InertialGloveBleData"))));
     evaluateInPage(m_t.navigationView()->property("parent").value<QQuickItem *>(),
                    QStringLiteral("FluTheme.darkMode = FluThemeType.Dark"));
-    m_t.openHiddenSet(QStringLiteral("415"), QStringLiteral("magGloveDebugPage"));
-    m_t.openFromPane(QStringLiteral("mc_finger_ble_data"), QStringLiteral("蓝牙数据接收"),
-                     QStringLiteral("bleDataPage"));
+    // The page as its entry in the engineering page set opens it (that entry
+    // itself is the main window test's).
+    m_t.openUrl(QStringLiteral("qrc:/qml/qml/page/ViRarezeBleDataPage.qml"), QStringLiteral("bleDataPage"));
     QVERIFY(m_t.page());
 }
 
@@ -191,7 +191,8 @@ void TestBleDataPage::disconnectAndReconnectRestartTheRates()
     m_t.click(QStringLiteral("bleDisconnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("已断开"));
-    QCOMPARE(dotColor(QStringLiteral("bleStatusDot")), QColor(QStringLiteral("#667085")));
+    // Muted once the page's own scan has ended too (after at most 15 s).
+    QTRY_COMPARE_WITH_TIMEOUT(dotColor(QStringLiteral("bleStatusDot")), QColor(QStringLiteral("#667085")), 20000);
     QVERIFY(!m_t.enabled(QStringLiteral("bleStreamButton")));
     const int before = value(QStringLiteral("bleSuccessCount")).toInt();
     QVERIFY(before > 0); // kept until the next connect
@@ -225,8 +226,12 @@ void TestBleDataPage::repeatedConnectFailuresDoNotLeaveThePageWaiting()
     m_glove->txHasNotificationDescriptor = fault != QLatin1String("no-descriptor");
     for (int attempt = 0; attempt < 3; ++attempt) {
         QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+        QSignalSpy connecting(m_service, &InertialGloveBleDataService::connectingChanged);
         m_t.click(QStringLiteral("bleConnectButton"));
+        // Waiting, also on a second attempt, which first lets the old link go.
         QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
+        QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("正在连接，请稍候..."));
+        QCOMPARE(connecting.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), status, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"), kWaitMs);
         QVERIFY(connectReady());
@@ -236,7 +241,7 @@ void TestBleDataPage::repeatedConnectFailuresDoNotLeaveThePageWaiting()
     m_glove->refuseConnection = false;
     m_glove->hasNus = true;
     m_glove->txHasNotificationDescriptor = true;
-    m_t.click(QStringLiteral("bleDisconnectButton")); // lets the old attempt's controller go
+    m_service->disconnectDevice(); // lets the last attempt's controller go (the button is off when idle)
 }
 
 // A device chosen by hand stays chosen through later scans, even after it
