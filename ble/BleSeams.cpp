@@ -173,4 +173,9 @@ void install(BleBackend *backend)
     g_installed = backend;
 }
 
+BleBackend *installed()
+{
+    return g_installed;
+}
+
 } // namespace BleBackends

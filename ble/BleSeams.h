@@ -110,6 +110,8 @@ BleBackend *current();
 // Tests install a simulated glove in-process; null goes back to the default.
 // The caller keeps ownership and uninstalls before destroying it.
 void install(BleBackend *backend);
+// The one installed, or null.
+BleBackend *installed();
 
 BleBackend *qtBackend();
 
