@@ -1,6 +1,7 @@
 #include "app/UnattendedJobs.h"
 
 #include "cli/BleDataProbeJob.h"
+#include "cli/CanJobs.h"
 #include "cli/CliSupport.h"
 #include "cli/DeviceInfoRefreshJob.h"
 #include "cli/FingerUpgradeJob.h"
@@ -147,6 +148,54 @@ int runUnattendedJob(CliJob job, const CommandLine &commandLine)
         options.timeoutText = commandLine.value(QStringLiteral("finger-timeout-ms"));
         options.allModules = commandLine.isSet(QStringLiteral("finger-all"));
         return runFingerUpgradeJob(options);
+    }
+    case CliJob::PcanUpgrade: {
+        PcanUpgradeJobOptions options;
+        options.firmwarePath = commandLine.value(QStringLiteral("pcan-upgrade"));
+        options.channel = commandLine.value(QStringLiteral("pcan-channel"));
+        options.baud = commandLine.value(QStringLiteral("pcan-baud"));
+        options.txId = commandLine.value(QStringLiteral("pcan-tx-id"));
+        options.rxId = commandLine.value(QStringLiteral("pcan-rx-id"));
+        options.extended = commandLine.isSet(QStringLiteral("pcan-extended"));
+        options.libraryPath = commandLine.value(QStringLiteral("pcan-library"));
+        options.logFile = commandLine.value(QStringLiteral("pcan-log-file"));
+        options.timeoutText = commandLine.value(QStringLiteral("pcan-timeout-ms"));
+        return runPcanUpgradeJob(options);
+    }
+    case CliJob::GdCanUpgrade: {
+        GdCanUpgradeJobOptions options;
+        options.firmwarePath = commandLine.value(QStringLiteral("gd-can-upgrade"));
+        options.channel = commandLine.value(QStringLiteral("gd-can-channel"));
+        options.mode = commandLine.value(QStringLiteral("gd-can-mode"));
+        options.baud = commandLine.value(QStringLiteral("gd-can-baud"));
+        options.dataBaud = commandLine.value(QStringLiteral("gd-can-data-baud"));
+        options.txId = commandLine.value(QStringLiteral("gd-can-tx-id"));
+        options.rxId = commandLine.value(QStringLiteral("gd-can-rx-id"));
+        options.libraryPath = commandLine.value(QStringLiteral("gd-can-library"));
+        options.logFile = commandLine.value(QStringLiteral("gd-can-log-file"));
+        options.timeoutText = commandLine.value(QStringLiteral("gd-can-timeout-ms"));
+        options.interFrameGapText = commandLine.value(QStringLiteral("gd-can-program-interframe-gap-ms"));
+        options.postAckGapText = commandLine.value(QStringLiteral("gd-can-program-post-ack-gap-ms"));
+        options.startSettleText = commandLine.value(QStringLiteral("gd-can-program-start-settle-ms"));
+        options.forceSmallPacketBrs = commandLine.isSet(QStringLiteral("gd-can-force-small-packet-brs"));
+        return runGdCanUpgradeJob(options);
+    }
+    case CliJob::CanUdsReadStruct: {
+        CanUdsReadStructJobOptions options;
+        options.structName = commandLine.value(QStringLiteral("can-uds-read-struct"));
+        options.channel = commandLine.value(QStringLiteral("can-uds-channel"));
+        options.mode = commandLine.value(QStringLiteral("can-uds-mode"));
+        options.baud = commandLine.value(QStringLiteral("can-uds-baud"));
+        options.dataBaud = commandLine.value(QStringLiteral("can-uds-data-baud"));
+        options.txId = commandLine.value(QStringLiteral("can-uds-tx-id"));
+        options.rxId = commandLine.value(QStringLiteral("can-uds-rx-id"));
+        options.offsetText = commandLine.value(QStringLiteral("can-uds-offset"));
+        options.sizeText = commandLine.value(QStringLiteral("can-uds-size"));
+        options.displayType = commandLine.value(QStringLiteral("can-uds-display-type"));
+        options.libraryPath = commandLine.value(QStringLiteral("can-uds-library"));
+        options.logFile = commandLine.value(QStringLiteral("can-uds-log-file"));
+        options.timeoutText = commandLine.value(QStringLiteral("can-uds-timeout-ms"));
+        return runCanUdsReadStructJob(options);
     }
     default:
         return jobNotAvailable(job, nullptr);

@@ -980,13 +980,18 @@ void CanUdsWorker::readStructSlice(const QString &structName, int offset, int si
         appendLog(QStringLiteral("结构体切片读取：struct=%1 (type=0x%2), offset=%3, size=%4, type=%5")
                       .arg(structName, upperHex(type), QString::number(offset), QString::number(size),
                            displayType));
+        // Every read ends with a result; one that failed begins with "读取失败".
+        auto refuse = [this](const QString &reason) {
+            emit statusChanged(reason);
+            emit structSliceResultReady(QStringLiteral("读取失败：%1").arg(reason));
+        };
         if (size < 1 || size > 1024) {
-            emit statusChanged(QStringLiteral("读取长度无效（1~1024）"));
+            refuse(QStringLiteral("读取长度无效（1~1024）"));
             return;
         }
         // Offsets travel as 16 bits: a slice must lie within the first 64 KiB.
         if (offset < 0 || offset + size > kStructSpace) {
-            emit statusChanged(QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536"));
+            refuse(QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536"));
             return;
         }
         QByteArray collected;
@@ -1008,7 +1013,7 @@ void CanUdsWorker::readStructSlice(const QString &structName, int offset, int si
                 appendLog(QStringLiteral("结构体切片响应与请求不符：offset=%1，响应=%2")
                               .arg(at)
                               .arg(formatHexBytes(response)));
-                emit structSliceResultReady(QStringLiteral("响应格式无效"));
+                emit structSliceResultReady(QStringLiteral("读取失败 offset=%1：响应格式无效").arg(at));
                 return;
             }
             collected.append(response.mid(7));

@@ -13,6 +13,9 @@
 //                                           holds (a write beyond answers 0x80)
 //   node <kind> bus=can0 bitrate=500K [data=2M] [key=value ...]
 //                                           a simulated node (PcanSimNode.h)
+//   command <text>                          a command (fault switch, fixture
+//                                           data) for the node placed last, as
+//                                           PcanSimControl::nodeCommand sends it
 //   status <entry> <channel|any> <status> [count] [after=N]
 //                                           the next count calls of an entry
 //                                           answer status (count -1: until cleared),

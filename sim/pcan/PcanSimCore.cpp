@@ -452,6 +452,22 @@ bool Core::runLine(const std::string &line, std::string *error)
         channel->busOffArmedWrites = limited ? long(writes) : -1;
         return true;
     }
+    if (w[0] == "command" && w.size() >= 2) {
+        // A fault switch or fixture command for the node placed last, so a
+        // program in another process can start against a node in that state.
+        if (m_nodes.empty()) {
+            *error = "no node for: " + line;
+            return false;
+        }
+        std::string text = w[1];
+        for (std::size_t i = 2; i < w.size(); ++i)
+            text += " " + w[i];
+        if (!m_nodes.back().node->command(text)) {
+            *error = "node refused: " + text;
+            return false;
+        }
+        return true;
+    }
     if (w[0] == "unstatus" && w.size() == 1) {
         m_injections.clear();
         return true;

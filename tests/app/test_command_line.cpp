@@ -385,6 +385,9 @@ void TestCommandLine::jobsNotInThisBuildSaySo_data()
                                  CliJob::FingerUpgrade,
                                  CliJob::MagGloveTimeSync,
                                  CliJob::TouchSensorSmoke,
+                                 CliJob::PcanUpgrade,
+                                 CliJob::GdCanUpgrade,
+                                 CliJob::CanUdsReadStruct,
                                  CliJob::BleDataProbe};
     for (const auto &trigger : triggers()) {
         if (built.contains(trigger.second))

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <iterator>
+
 namespace {
 
 bool anyStartsWith(const QStringList &frames, const QString &prefix)
@@ -441,13 +443,14 @@ void TestUdsWorker::structureSlices()
     QVERIFY(m_sim.nodeCommand(node, QStringLiteral("unframed 0")));
 
     // An answer for another offset is refused.
+    // A malformed answer is a failed read, named as one.
     QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongslice")));
     probe.worker.readStructSlice(QStringLiteral("imutest"), 0, 8, QStringLiteral("hex"));
-    QCOMPARE(probe.sliceResults.last(), QStringLiteral("响应格式无效"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("读取失败 offset=0：响应格式无效"));
     QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取响应格式无效"));
     QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed short")));
     probe.worker.readStructSlice(QStringLiteral("imutest"), 0, 4, QStringLiteral("hex"));
-    QCOMPARE(probe.sliceResults.last(), QStringLiteral("响应格式无效"));
+    QCOMPARE(probe.sliceResults.last(), QStringLiteral("读取失败 offset=0：响应格式无效"));
     QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed off")));
 
     // Past the end of the node's structure: the node's refusal is the result.
@@ -455,7 +458,8 @@ void TestUdsWorker::structureSlices()
     QCOMPARE(probe.sliceResults.last(), QStringLiteral("读取失败 offset=1024：服务 0x22 返回负响应：请求范围错误"));
     QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取失败 offset=1024：服务 0x22 返回负响应：请求范围错误"));
 
-    // Sizes outside 1..1024, and slices beyond 16-bit offsets, send nothing.
+    // Sizes outside 1..1024, and slices beyond 16-bit offsets, send nothing
+    // and end as failed reads.
     const int results = probe.sliceResults.size();
     before = m_sim.transmitted(kUsb1).size();
     const struct
@@ -472,9 +476,10 @@ void TestUdsWorker::structureSlices()
     for (const auto &row : refused) {
         probe.worker.readStructSlice(QStringLiteral("imutest"), row.offset, row.size, QStringLiteral("hex"));
         QCOMPARE(probe.lastStatus(), QString::fromUtf8(row.status));
+        QCOMPARE(probe.sliceResults.last(), QStringLiteral("读取失败：") + QString::fromUtf8(row.status));
     }
     QCOMPARE(m_sim.transmitted(kUsb1).size(), before);
-    QCOMPARE(probe.sliceResults.size(), results);
+    QCOMPARE(probe.sliceResults.size(), results + int(std::size(refused)));
 }
 
 void TestUdsWorker::selfTestSequence()

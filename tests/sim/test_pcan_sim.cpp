@@ -91,6 +91,7 @@ private slots:
     void injectedStatusesCountDown();
     void errorTexts();
     void echoNodeAnswersAtItsRateAfterItsDelay();
+    void setupCommandReachesTheLastNode();
     void nodeAtAnotherRateHearsNothing();
     void setupScriptErrors_data();
     void setupScriptErrors();
@@ -427,6 +428,30 @@ void TestPcanSim::echoNodeAnswersAtItsRateAfterItsDelay()
     QVERIFY(!m_sim.nodeCommand(node, "dance"));
 }
 
+void TestPcanSim::setupCommandReachesTheLastNode()
+{
+    QString error;
+    QVERIFY2(m_sim.configure("node echo bus=can0 bitrate=500K; node echo bus=can0 bitrate=500K offset=0x20;"
+                             "command silent 1",
+                             &error),
+             qPrintable(error));
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    TPCANMsg message = classic(0x600, QByteArray::fromHex("01"));
+    QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+    // Only the first node (offset 0x80, its default) answers; the silenced one stays quiet.
+    QElapsedTimer timer;
+    timer.start();
+    QList<quint32> ids;
+    while (timer.elapsed() < 500) {
+        TPCANMsg got = {};
+        if (m_fn.read(kUsb1, &got, nullptr) == PcanBasic::ErrorOk)
+            ids << got.ID;
+        else
+            QTest::qSleep(5);
+    }
+    QCOMPARE(ids, QList<quint32>{0x680u});
+}
+
 void TestPcanSim::nodeAtAnotherRateHearsNothing()
 {
     const int node = m_sim.addNode("echo bus=can0 bitrate=250K");
@@ -449,6 +474,9 @@ void TestPcanSim::setupScriptErrors_data()
     QTest::newRow("bad rate") << "node echo bitrate=fast" << "bad bit rate: bitrate=fast";
     QTest::newRow("bad node option") << "node echo volume=11" << "echo node has no option volume";
     QTest::newRow("bad status count") << "status CAN_Read any 0x20 0" << "bad status count: 0";
+    QTest::newRow("command without a node") << "command silent 1" << "no node for: command silent 1";
+    QTest::newRow("command the node refuses") << "node echo bitrate=500K; command dance"
+                                              << "node refused: dance";
     QTest::newRow("slow beyond a minute") << "slow CAN_Read any 60001" << "bad slow line: slow CAN_Read any 60001";
 }
 

@@ -454,6 +454,7 @@ void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
     m_worker = nullptr;
     logLine(statusText());
     flushLog();
+    emit upgradeFinished(success);
     if (thread)
         thread->quit();
 }

@@ -84,6 +84,9 @@ signals:
     void firmwarePathChanged();
     void libraryPathChanged();
     void versionTextChanged();
+    // Once at the end of each upgrade, after the final status text: whether
+    // the worker reported success (a stopped or cut-short run is a failure).
+    void upgradeFinished(bool success);
 
 private:
     const PcanBitRateEntry *findBitRate(const QString &name) const;

@@ -1,0 +1,411 @@
+#include "cli/CanJobs.h"
+
+#include "cli/CliSupport.h"
+#include "diag/CanUdsService.h"
+#include "link/AppShell.h"
+#include "upgrade/can/GdCanUpgradeService.h"
+#include "upgrade/can/PcanUpgradeProfile.h"
+#include "upgrade/can/PcanUpgradeService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+
+// A decimal time-out of at least 1 ms, else the job's default.
+int timeoutOrDefault(const QString &text, int defaultMs)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= 1 ? value : defaultMs;
+}
+
+// A decimal program-phase gap above 0, else 0.
+int gapOrZero(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value > 0 ? value : 0;
+}
+
+int upgradeExitCode(bool success, bool timedOut)
+{
+    if (success)
+        return CliExit::kSuccess;
+    return timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
+}
+
+// The job's log file, or none when it did not open.
+QFile *openJobLog(QFile &file, const QString &optionValue, const QString &defaultFileName)
+{
+    return openCliLogFile(file, cliLogFilePath(optionValue, defaultFileName)) ? &file : nullptr;
+}
+
+// After the event loop has returned nothing may reach the handlers, which
+// die before the services do (a service's destructor may still change its
+// properties).
+void cutHandlers(QObject *service, QTimer *timer)
+{
+    QObject::disconnect(service, nullptr, nullptr, nullptr);
+    QObject::disconnect(timer, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------- PCAN upgrade
+
+// The PCAN job's handlers; they live on the job's stack until the event loop
+// has returned.
+struct PcanJobHandlers
+{
+    PcanUpgradeService *service = nullptr;
+    QFile *log = nullptr;
+    QTimer *timeoutTimer = nullptr;
+    bool timedOut = false;
+    bool done = false;
+
+    void start(const PcanUpgradeJobOptions &options, const QString &channel, int timeoutMs)
+    {
+        writeCliLogLine(QStringLiteral("[CLI] 选定通道：%1，开始调用升级服务").arg(pcanChannelLabelName(channel)), log);
+        if (!service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud, options.txId,
+                                   options.rxId, options.extended)) {
+            done = true;
+            writeCliLogLine(QStringLiteral("[CLI] failed to start PCAN upgrade: %1").arg(service->statusText()), log);
+            QCoreApplication::exit(CliExit::kNotStarted);
+            return;
+        }
+        timeoutTimer->start(timeoutMs);
+    }
+    void statusChanged() { writeCliLogLine(QStringLiteral("[PCAN] %1").arg(service->statusText()), log); }
+    // The worker's own result decides, not the wording of the status text.
+    void finished(bool success)
+    {
+        if (done)
+            return;
+        done = true;
+        timeoutTimer->stop();
+        writeCliLogLine(QStringLiteral("[CLI] PCAN 升级最终状态：%1").arg(service->statusText()), log);
+        QCoreApplication::exit(upgradeExitCode(success, timedOut));
+    }
+    void timeout()
+    {
+        timedOut = true;
+        writeCliLogLine(QStringLiteral("[CLI] PCAN 升级超时，正在停止..."), log);
+        service->stopUpgrade();
+    }
+};
+
+// ---------------------------------------------------------------- GD CAN upgrade
+
+struct GdCanJobHandlers
+{
+    GdCanUpgradeService *service = nullptr;
+    QFile *log = nullptr;
+    QTimer *timeoutTimer = nullptr;
+    bool timedOut = false;
+    bool done = false;
+
+    void start(const GdCanUpgradeJobOptions &options, const QString &channel, int timeoutMs)
+    {
+        writeCliLogLine(QStringLiteral("[CLI] selected channel: %1, starting GD CAN upgrade service")
+                            .arg(pcanChannelLabelName(channel)),
+                        log);
+        if (!service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud, options.mode,
+                                   options.dataBaud, options.txId, options.rxId)) {
+            done = true;
+            writeCliLogLine(QStringLiteral("[CLI] failed to start GD CAN upgrade: %1").arg(service->statusText()),
+                            log);
+            QCoreApplication::exit(CliExit::kNotStarted);
+            return;
+        }
+        timeoutTimer->start(timeoutMs);
+    }
+    void logLine(const QString &line) { writeCliLogLine(line, log); }
+    void finished(bool success)
+    {
+        if (done)
+            return;
+        done = true;
+        timeoutTimer->stop();
+        writeCliLogLine(QStringLiteral("[CLI] GD CAN upgrade final status: %1").arg(service->statusText()), log);
+        QCoreApplication::exit(upgradeExitCode(success, timedOut));
+    }
+    void timeout()
+    {
+        timedOut = true;
+        writeCliLogLine(QStringLiteral("[CLI] timeout, stopping GD CAN upgrade..."), log);
+        service->stopUpgrade();
+    }
+};
+
+// ---------------------------------------------------------------- CAN UDS structure read
+
+struct CanUdsJobHandlers
+{
+    CanUdsService *service = nullptr;
+    QFile *log = nullptr;
+    QTimer *timeoutTimer = nullptr;
+    QString structName;
+    int offset = 0;
+    int size = 0;
+    QString displayType;
+    bool timedOut = false;
+    bool readRequested = false;
+    bool resultReceived = false;
+    bool done = false;
+
+    void start(const CanUdsReadStructJobOptions &options, const QString &channel, int timeoutMs)
+    {
+        writeCliLogLine(QStringLiteral("[CLI] 选定通道：%1，开始连接 CAN UDS").arg(pcanChannelLabelName(channel)), log);
+        if (!service->connectDevice(channel, options.baud, options.mode, options.dataBaud, options.txId,
+                                    options.rxId)) {
+            done = true;
+            writeCliLogLine(QStringLiteral("[CLI] failed to connect CAN UDS: %1").arg(service->statusText()), log);
+            QCoreApplication::exit(CliExit::kNotStarted);
+            return;
+        }
+        timeoutTimer->start(timeoutMs);
+    }
+    void logLine(const QString &line) { writeCliLogLine(line, log); }
+    void statusChanged() { writeCliLogLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
+    void connectedChanged()
+    {
+        if (done || readRequested || !service->connected())
+            return;
+        readRequested = true;
+        writeCliLogLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
+                            .arg(structName, QString::number(offset), QString::number(size), displayType),
+                        log);
+        service->readStructSlice(structName, offset, size, displayType);
+    }
+    void resultChanged()
+    {
+        if (done)
+            return;
+        resultReceived = true;
+        writeCliLogLine(QStringLiteral("[RESULT]\n") + service->structSliceResult(), log);
+        check(true);
+    }
+    // Called once the service is idle (afterResult false) or a result came
+    // (afterResult true).
+    void check(bool afterResult)
+    {
+        if (done)
+            return;
+        if (!readRequested || !resultReceived) {
+            if (service->connected())
+                return; // still connecting, or the read is under way
+            finish(CliExit::kNotStarted, QStringLiteral("[CLI] CAN UDS connection failed, final status"));
+            return;
+        }
+        if (afterResult && service->busy())
+            return;
+        // Every failed read, a malformed answer included, leaves a result
+        // that begins with "读取失败".
+        const bool failed = service->structSliceResult().startsWith(QStringLiteral("读取失败"));
+        finish(failed ? CliExit::kFailed : CliExit::kSuccess,
+               QStringLiteral("[CLI] CAN UDS struct read %1, final status")
+                   .arg(failed ? QStringLiteral("failed") : QStringLiteral("success")));
+    }
+    void finish(int code, const QString &message)
+    {
+        if (done)
+            return;
+        done = true;
+        timeoutTimer->stop();
+        writeCliLogLine(message + QStringLiteral("：") + service->statusText(), log);
+        QCoreApplication::exit(code);
+    }
+    void timeout()
+    {
+        timedOut = true;
+        finish(CliExit::kFailedAfterTimeout, QStringLiteral("[CLI] CAN UDS struct read timeout"));
+    }
+};
+
+// A number with automatic base: "0x" hexadecimal, a leading 0 octal, else decimal.
+bool readAutoBase(const QString &text, int *value)
+{
+    bool ok = false;
+    *value = text.trimmed().toInt(&ok, 0);
+    return ok;
+}
+
+} // namespace
+
+QString canJobChannelListText(const QStringList &labels)
+{
+    return labels.isEmpty() ? QStringLiteral("<none>") : labels.join(QStringLiteral(", "));
+}
+
+int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
+{
+    AppShell shell;
+    PcanUpgradeService service(PcanUpgradeProfile{});
+    QFile logFile;
+    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/pcan_upgrade_cli.log"));
+    QTimer timeoutTimer;
+    timeoutTimer.setSingleShot(true);
+    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
+
+    PcanJobHandlers handlers;
+    handlers.service = &service;
+    handlers.log = log;
+    handlers.timeoutTimer = &timeoutTimer;
+    QObject::connect(&service, &ServiceState::statusTextChanged, &service, [&handlers] { handlers.statusChanged(); });
+    QObject::connect(&service, &PcanUpgradeService::upgradeFinished, &service,
+                     [&handlers](bool success) { handlers.finished(success); });
+    QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
+
+    writeCliLogLine(QStringLiteral("[CLI] PCAN 自动升级模式已启动"), log);
+    writeCliLogLine(QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] 波特率：%1，TX=%2，RX=%3，扩展帧=%4")
+                        .arg(options.baud, options.txId, options.rxId,
+                             options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
+                    log);
+
+    if (!options.libraryPath.isEmpty())
+        service.setLibraryPath(options.libraryPath);
+    service.refreshDevices();
+    const QStringList labels = service.channelOptions();
+    writeCliLogLine(QStringLiteral("[CLI] 检测到 PCAN 通道：%1").arg(canJobChannelListText(labels)), log);
+    const QString channel = selectPcanChannel(labels, options.channel);
+    if (channel.isEmpty()) {
+        writeCliLogLine(QStringLiteral("[CLI] 未检测到可用的 PCAN 通道"), log);
+        cutHandlers(&service, &timeoutTimer);
+        return CliExit::kNoChannelOrBadArguments;
+    }
+
+    shell.closePcan();
+    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
+    const int code = QCoreApplication::exec();
+    cutHandlers(&service, &timeoutTimer);
+    return code;
+}
+
+int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
+{
+    AppShell shell;
+    GdCanUpgradeService service;
+    QFile logFile;
+    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/gd_can_upgrade_cli.log"));
+    QTimer timeoutTimer;
+    timeoutTimer.setSingleShot(true);
+    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
+    const int interFrameGapMs = gapOrZero(options.interFrameGapText);
+    const int postAckGapMs = gapOrZero(options.postAckGapText);
+    const int startSettleMs = gapOrZero(options.startSettleText);
+
+    GdCanJobHandlers handlers;
+    handlers.service = &service;
+    handlers.log = log;
+    handlers.timeoutTimer = &timeoutTimer;
+    QObject::connect(&service, &ServiceState::logLineAdded, &service,
+                     [&handlers](const QString &line) { handlers.logLine(line); });
+    QObject::connect(&service, &GdCanUpgradeService::upgradeFinished, &service,
+                     [&handlers](bool success) { handlers.finished(success); });
+    QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
+
+    writeCliLogLine(QStringLiteral("[CLI] GD CAN unattended upgrade started"), log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] mode=%1, baud=%2, dataBaud=%3, TX=%4, RX=%5")
+                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] timing: start=%1ms, frameGap=%2ms, postAck=%3ms, smallPacketBRS=%4")
+                        .arg(QString::number(startSettleMs), QString::number(interFrameGapMs),
+                             QString::number(postAckGapMs),
+                             options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
+                    log);
+    if (log)
+        writeCliLogLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
+
+    service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
+    // The library option also serves the channel scan, as in the other CAN jobs.
+    if (!options.libraryPath.isEmpty())
+        service.setLibraryPath(options.libraryPath);
+    service.refreshDevices();
+    const QStringList labels = service.channelOptions();
+    writeCliLogLine(QStringLiteral("[CLI] detected PCAN channels: %1").arg(canJobChannelListText(labels)), log);
+    const QString channel = selectPcanChannel(labels, options.channel);
+    if (channel.isEmpty()) {
+        writeCliLogLine(QStringLiteral("[CLI] no available PCAN channel, GD CAN upgrade cannot start"), log);
+        cutHandlers(&service, &timeoutTimer);
+        return CliExit::kNoChannelOrBadArguments;
+    }
+
+    shell.closePcan();
+    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
+    const int code = QCoreApplication::exec();
+    cutHandlers(&service, &timeoutTimer);
+    return code;
+}
+
+int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
+{
+    const QString structName = options.structName.trimmed().toLower();
+    QFile logFile;
+    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/can_uds_struct_cli.log"));
+
+    int offset = 0;
+    int size = 0;
+    const bool offsetOk = readAutoBase(options.offsetText, &offset) && offset >= 0;
+    const bool sizeOk = readAutoBase(options.sizeText, &size) && size >= 1 && size <= kCanUdsJobLargestSize;
+    if ((structName != QLatin1String("imutest") && structName != QLatin1String("imucalib")) || !offsetOk ||
+        !sizeOk) {
+        writeCliLogLine(
+            QStringLiteral("[CLI] invalid CAN UDS arguments: struct=imutest/imucalib, offset>=0, size=1..1024"), log);
+        return CliExit::kNoChannelOrBadArguments;
+    }
+
+    AppShell shell;
+    CanUdsService service;
+    QTimer timeoutTimer;
+    timeoutTimer.setSingleShot(true);
+    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUdsJobDefaultTimeoutMs);
+
+    CanUdsJobHandlers handlers;
+    handlers.service = &service;
+    handlers.log = log;
+    handlers.timeoutTimer = &timeoutTimer;
+    handlers.structName = structName;
+    handlers.offset = offset;
+    handlers.size = size;
+    handlers.displayType = options.displayType;
+    QObject::connect(&service, &ServiceState::logLineAdded, &service,
+                     [&handlers](const QString &line) { handlers.logLine(line); });
+    QObject::connect(&service, &ServiceState::statusTextChanged, &service, [&handlers] { handlers.statusChanged(); });
+    QObject::connect(&service, &CanUdsService::connectedChanged, &service,
+                     [&handlers] { handlers.connectedChanged(); });
+    QObject::connect(&service, &CanUdsService::structSliceResultChanged, &service,
+                     [&handlers] { handlers.resultChanged(); });
+    QObject::connect(&service, &CanUdsService::busyChanged, &service, [&handlers, &service] {
+        if (!service.busy())
+            QTimer::singleShot(0, &service, [&handlers] { handlers.check(false); });
+    });
+    QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
+
+    if (!options.libraryPath.isEmpty())
+        service.setLibraryPath(options.libraryPath);
+    service.refreshDevices();
+    const QStringList labels = service.channelOptions();
+    writeCliLogLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
+    writeCliLogLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
+                        .arg(structName, QString::number(offset), QString::number(size), options.displayType),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
+                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] 检测到 PCAN 通道：%1").arg(canJobChannelListText(labels)), log);
+    const QString channel = selectPcanChannel(labels, options.channel);
+    if (channel.isEmpty()) {
+        writeCliLogLine(QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"), log);
+        cutHandlers(&service, &timeoutTimer);
+        return CliExit::kNoChannelOrBadArguments;
+    }
+
+    shell.closePcan();
+    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
+    const int code = QCoreApplication::exec();
+    cutHandlers(&service, &timeoutTimer);
+    return code;
+}

@@ -1,0 +1,142 @@
+// The unattended GD-series CAN / CAN FD upgrade (--gd-can-upgrade) through
+// the built program against the CAN stand-in and its GD boot-loader node:
+// the lines and exit codes of success over CAN FD and classic CAN, no
+// library, no channel, refused starts, a failed and a timed-out run, with
+// the log file holding the same lines.
+
+#include "tests/cli/CanJobBench.h"
+
+#include <QDir>
+#include <QtTest>
+
+class TestGdCanUpgradeJob : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void runs_data();
+    void runs();
+
+private:
+    CanJobBench m_bench;
+    QString m_package;
+};
+
+void TestGdCanUpgradeJob::initTestCase()
+{
+    QVERIFY(m_bench.isValid());
+    m_package = m_bench.makeGdPackage(QStringLiteral("gd.firmware"), 4096);
+    QVERIFY(!m_package.isEmpty());
+}
+
+void TestGdCanUpgradeJob::runs_data()
+{
+    QTest::addColumn<CanJobCase>("jobCase");
+    const QString fdNode = QStringLiteral("node gd-boot bus=can0 bitrate=500K data=5M");
+    const QString timeoutLine = QStringLiteral("[CLI] timeout, stopping GD CAN upgrade...");
+    const QString started = QStringLiteral("[CLI] GD CAN unattended upgrade started");
+    const QString firmwareLine =
+        QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(m_package));
+    const QString defaultTiming =
+        QStringLiteral("[CLI] timing: start=0ms, frameGap=0ms, postAck=0ms, smallPacketBRS=off");
+    const QStringList upgrade{QStringLiteral("--gd-can-upgrade"), m_package};
+    {
+        // Gaps that are not above 0 count as 0; the force option keeps BRS.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-program-post-ack-gap-ms"), QStringLiteral("-5"),
+                                            QStringLiteral("--gd-can-program-interframe-gap-ms"), QStringLiteral("1"),
+                                            QStringLiteral("--gd-can-program-start-settle-ms"), QStringLiteral("x"),
+                                            QStringLiteral("--gd-can-force-small-packet-brs")};
+        c.setup = fdNode;
+        c.exitCode = 0;
+        c.linesInOrder = QStringList{
+            started, firmwareLine,
+            QStringLiteral("[CLI] mode=canfd, baud=500K, dataBaud=5M, TX=0x64, RX=0xC8"),
+            QStringLiteral("[CLI] timing: start=0ms, frameGap=1ms, postAck=0ms, smallPacketBRS=on"),
+            QStringLiteral("[CLI] log file: *"),
+            QStringLiteral("[CLI] detected PCAN channels: USB1, USB2"),
+            QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service")};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成");
+        c.absentLines = QStringList{timeoutLine};
+        QTest::newRow("success over CAN FD") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-mode"), QStringLiteral("classic"),
+                                            QStringLiteral("--gd-can-baud"), QStringLiteral("250K"),
+                                            QStringLiteral("--gd-can-channel"), QStringLiteral("usb2")};
+        c.setup = QStringLiteral("node gd-boot bus=can0 bitrate=250K");
+        c.exitCode = 0;
+        c.linesInOrder = QStringList{
+            QStringLiteral("[CLI] mode=classic, baud=250K, dataBaud=5M, TX=0x64, RX=0xC8"), defaultTiming,
+            QStringLiteral("[CLI] selected channel: USB2, starting GD CAN upgrade service")};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成");
+        QTest::newRow("success over classic CAN") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.library = CanJobLibrary::Missing;
+        c.exitCode = 3;
+        c.linesInOrder = QStringList{started, firmwareLine, QStringLiteral("[CLI] detected PCAN channels: <none>")};
+        c.lastLine = QStringLiteral("[CLI] no available PCAN channel, GD CAN upgrade cannot start");
+        QTest::newRow("no library") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = QStringLiteral("clear");
+        c.log = CanJobLog::Blocked;
+        c.exitCode = 3;
+        c.linesInOrder = QStringList{started, defaultTiming, QStringLiteral("[CLI] detected PCAN channels: <none>")};
+        c.lastLine = QStringLiteral("[CLI] no available PCAN channel, GD CAN upgrade cannot start");
+        c.absentLines = QStringList{QStringLiteral("[CLI] log file: *")};
+        QTest::newRow("no channel, no log file") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-mode"), QStringLiteral("fast")};
+        c.setup = fdNode;
+        c.exitCode = 4;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service")};
+        c.lastLine = QStringLiteral("[CLI] failed to start GD CAN upgrade: CAN 模式无效");
+        QTest::newRow("invalid mode") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = QStringList{QStringLiteral("--gd-can-upgrade"), m_bench.filePath(QStringLiteral("absent.firmware"))};
+        c.setup = fdNode;
+        c.exitCode = 4;
+        c.lastLine = QStringLiteral("[CLI] failed to start GD CAN upgrade: *");
+        QTest::newRow("refused start") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-timeout-ms"), QStringLiteral("0")}; // the default
+        c.setup = fdNode + QStringLiteral("; command wrong_crc 1");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service")};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: *");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成")};
+        QTest::newRow("failure") << c;
+    }
+    {
+        // The erase takes longer than the job may.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-timeout-ms"), QStringLiteral("1500")};
+        c.setup = fdNode + QStringLiteral(" erase_ms=8000");
+        c.exitCode = 5;
+        c.linesInOrder = QStringList{timeoutLine};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级已取消");
+        QTest::newRow("time-out") << c;
+    }
+}
+
+void TestGdCanUpgradeJob::runs()
+{
+    QFETCH(CanJobCase, jobCase);
+    QVERIFY(m_bench.checkCase(jobCase, QStringLiteral("gd-can-log-file")));
+}
+
+QTEST_GUILESS_MAIN(TestGdCanUpgradeJob)
+#include "test_gd_can_upgrade_job.moc"

@@ -1,0 +1,150 @@
+// The unattended broadcast CAN upgrade (--pcan-upgrade) through the built
+// program against the CAN stand-in and its broadcast boot-loader node: the
+// lines and exit codes of success, no library, no channel, refused starts,
+// a failed and a timed-out run, with the log file holding the same lines.
+
+#include "tests/cli/CanJobBench.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+const QString kNode = QStringLiteral("node broadcast-boot bus=can0 bitrate=500K");
+
+QStringList opening(const QString &firmware, const QString &baud = QStringLiteral("500K"), bool extended = false)
+{
+    return {QStringLiteral("[CLI] PCAN 自动升级模式已启动"),
+            QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(firmware)),
+            QStringLiteral("[CLI] 波特率：%1，TX=0x64，RX=0x64，扩展帧=%2")
+                .arg(baud, extended ? QStringLiteral("yes") : QStringLiteral("no"))};
+}
+} // namespace
+
+class TestPcanUpgradeJob : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void runs_data();
+    void runs();
+
+private:
+    CanJobBench m_bench;
+    QString m_package;
+};
+
+void TestPcanUpgradeJob::initTestCase()
+{
+    QVERIFY(m_bench.isValid());
+    m_package = m_bench.makePackage(QStringLiteral("node.firmware"), 2048);
+    QVERIFY(!m_package.isEmpty());
+}
+
+void TestPcanUpgradeJob::runs_data()
+{
+    QTest::addColumn<CanJobCase>("jobCase");
+    const QString timeoutLine = QStringLiteral("[CLI] PCAN 升级超时，正在停止...");
+    const QStringList upgrade{QStringLiteral("--pcan-upgrade"), m_package};
+    {
+        // The channel named in lower case is found among the detected ones.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-channel"), QStringLiteral("usb2")};
+        c.setup = kNode;
+        c.exitCode = 0;
+        c.linesInOrder = opening(m_package) +
+                         QStringList{QStringLiteral("[PCAN] 已自动检测到 2 个 PCAN 设备"),
+                                     QStringLiteral("[CLI] 检测到 PCAN 通道：USB1, USB2"),
+                                     QStringLiteral("[CLI] 选定通道：USB2，开始调用升级服务"),
+                                     QStringLiteral("[PCAN] PCAN 升级已开始")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[CLI] failed to start PCAN upgrade: *")};
+        QTest::newRow("success") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.library = CanJobLibrary::Missing;
+        c.exitCode = 3;
+        c.linesInOrder = opening(m_package) +
+                         QStringList{QStringLiteral("[PCAN] 未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"),
+                                     QStringLiteral("[CLI] 检测到 PCAN 通道：<none>")};
+        c.lastLine = QStringLiteral("[CLI] 未检测到可用的 PCAN 通道");
+        QTest::newRow("no library") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = QStringLiteral("clear");
+        c.exitCode = 3;
+        c.linesInOrder = opening(m_package) + QStringList{QStringLiteral("[CLI] 检测到 PCAN 通道：<none>")};
+        c.lastLine = QStringLiteral("[CLI] 未检测到可用的 PCAN 通道");
+        c.absentLines = QStringList{QStringLiteral("[CLI] 选定通道：*")};
+        QTest::newRow("no channel") << c;
+    }
+    {
+        // A channel that was not detected is passed on, and the service refuses it.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-channel"), QStringLiteral("USB9"),
+                                            QStringLiteral("--pcan-extended")};
+        c.setup = kNode;
+        c.exitCode = 4;
+        c.linesInOrder = opening(m_package, QStringLiteral("500K"), true) +
+                         QStringList{QStringLiteral("[CLI] 检测到 PCAN 通道：USB1, USB2"),
+                                     QStringLiteral("[CLI] 选定通道：USB9，开始调用升级服务")};
+        c.lastLine = QStringLiteral("[CLI] failed to start PCAN upgrade: 请先选择已插入的 PCAN 设备");
+        QTest::newRow("channel not detected") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-baud"), QStringLiteral("77K")};
+        c.setup = kNode;
+        c.exitCode = 4;
+        c.linesInOrder = opening(m_package, QStringLiteral("77K"));
+        c.lastLine = QStringLiteral("[CLI] failed to start PCAN upgrade: PCAN 波特率无效");
+        QTest::newRow("invalid bit rate") << c;
+    }
+    {
+        // The log file cannot be made: the job runs on with standard output.
+        CanJobCase c;
+        const QString absent = m_bench.filePath(QStringLiteral("absent.firmware"));
+        c.arguments = QStringList{QStringLiteral("--pcan-upgrade"), absent};
+        c.setup = kNode;
+        c.log = CanJobLog::Blocked;
+        c.exitCode = 4;
+        c.linesInOrder = opening(absent) + QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务")};
+        c.lastLine = QStringLiteral("[CLI] failed to start PCAN upgrade: *");
+        QTest::newRow("refused start, no log file") << c;
+    }
+    {
+        // The node's CRC disagrees: the worker's failure decides, whatever
+        // the step texts before it said.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("-5")}; // the default
+        c.setup = kNode + QStringLiteral("; command wrong_crc 1");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务"),
+                                     QStringLiteral("[PCAN] PCAN 升级已开始")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级失败");
+        c.absentLines = QStringList{timeoutLine};
+        c.timeoutMs = 150000;
+        QTest::newRow("failure") << c;
+    }
+    {
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("1500")};
+        c.setup = kNode;
+        c.exitCode = 5;
+        c.linesInOrder = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始"), timeoutLine};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级已取消");
+        QTest::newRow("time-out") << c;
+    }
+}
+
+void TestPcanUpgradeJob::runs()
+{
+    QFETCH(CanJobCase, jobCase);
+    QVERIFY(m_bench.checkCase(jobCase, QStringLiteral("pcan-log-file")));
+}
+
+QTEST_GUILESS_MAIN(TestPcanUpgradeJob)
+#include "test_pcan_upgrade_job.moc"
