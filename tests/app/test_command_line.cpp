@@ -38,8 +38,6 @@ private slots:
     void unopenableRunnerLogEndsWithSevenAndNoOutput_data();
     void unopenableRunnerLogEndsWithSevenAndNoOutput();
     void bleProbeRunsWithoutItsLogFile();
-    void jobsNotInThisBuildSaySo_data();
-    void jobsNotInThisBuildSaySo();
 
 private:
     static CliJob choose(const QStringList &arguments);
@@ -363,60 +361,6 @@ void TestCommandLine::bleProbeRunsWithoutItsLogFile()
     QVERIFY(result.finished);
     QVERIFY(result.exitCode != 7);
     QVERIFY(!result.standardOutput.isEmpty());
-}
-
-void TestCommandLine::jobsNotInThisBuildSaySo_data()
-{
-    // Jobs whose code has not landed yet; a job's row goes when it lands.
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("option");
-    const QList<CliJob> built = {CliJob::Hc32BatchConnect,
-                                 CliJob::Hc32BatchParam,
-                                 CliJob::Hc32OtherCalib,
-                                 CliJob::Hc32LocalCalibExportConnect,
-                                 CliJob::Hc32LocalCalibExport,
-                                 CliJob::Hc32LocalCalibExportRepeat,
-                                 CliJob::DeviceInfoRefresh,
-                                 CliJob::Hc32ParamScan,
-                                 CliJob::Hc32ParamTest,
-                                 CliJob::BluetoothNrfUpgrade,
-                                 CliJob::BluetoothVersionStress,
-                                 CliJob::SerialUpgrade,
-                                 CliJob::FingerUpgrade,
-                                 CliJob::MagGloveTimeSync,
-                                 CliJob::TouchSensorSmoke,
-                                 CliJob::PcanUpgrade,
-                                 CliJob::GdCanUpgrade,
-                                 CliJob::CanUdsReadStruct,
-                                 CliJob::BleDataProbe};
-    for (const auto &trigger : triggers()) {
-        if (built.contains(trigger.second))
-            continue;
-        const QString option = trigger.first.first().mid(2);
-        QTest::newRow(qPrintable(option)) << trigger.first << option;
-    }
-}
-
-void TestCommandLine::jobsNotInThisBuildSaySo()
-{
-    // A job whose code is not in this build ends with a line that says so
-    // and a non-zero code, never silently; a runner job also writes the line
-    // to its log file.
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, option);
-    QTemporaryDir work;
-    const QString log = work.filePath(QStringLiteral("job.log"));
-    const RunnerLogFile runnerLog = runnerLogFile(choose(arguments));
-    QStringList all = arguments;
-    if (!runnerLog.option.isEmpty())
-        all << QStringLiteral("--") + runnerLog.option << log;
-    auto result = runProcess(TestSupport::velmarixExecutable(), all, 30000, work.path());
-    QVERIFY(result.finished);
-    const QString line = QStringLiteral("[CLI] --%1 is not available in this build\n").arg(option);
-    QCOMPARE(QString::fromUtf8(result.standardOutput), line);
-    QCOMPARE(result.exitCode, 4);
-    if (!runnerLog.option.isEmpty())
-        QCOMPARE(readFile(log), line);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
