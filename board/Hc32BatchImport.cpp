@@ -177,8 +177,8 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row)
     for (int attempt = 1; attempt <= kImportAttempts; ++attempt) {
         auto params = std::make_unique<Hc32ParamService>();
         if (attempt > 1)
-            appendLog(QStringLiteral("%1 第%2次重试").arg(name).arg(attempt));
-        appendLog(QStringLiteral("%1 准备连接，模式%2").arg(name).arg(row.passthroughMode));
+            appendLog(QStringLiteral("%1 第%2次重试").arg(name, QString::number(attempt)));
+        appendLog(QStringLiteral("%1 准备连接，模式%2").arg(name, QString::number(row.passthroughMode)));
         const bool connected =
             params->connectDeviceForBatch(m_portName, QString::number(m_baudRate), row.passthroughMode);
         appendLog(QStringLiteral("%1 连接结果：%2，状态：%3")
@@ -203,7 +203,7 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row)
             appendLog(QStringLiteral("%1 导入成功").arg(name));
             return true;
         }
-        appendLog(QStringLiteral("%1 第%2次导入失败：%3").arg(name).arg(attempt).arg(lastStatus));
+        appendLog(QStringLiteral("%1 第%2次导入失败：%3").arg(name, QString::number(attempt), lastStatus));
         if (attempt < kImportAttempts) {
             row.status = QStringLiteral("重试中");
             row.detail = lastStatus;
@@ -235,8 +235,7 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
     };
 
     writeDebugLogLine(QStringLiteral("refresh start mask=0x%1 port=%2 baud=%3")
-                          .arg(upperHex(mask), m_portName)
-                          .arg(m_baudRate));
+                          .arg(upperHex(mask), m_portName, QString::number(m_baudRate)));
     RefreshTotals totals;
     totals.pending = mask & Hc32Param::FlashRefreshAck::kModuleBits;
 

@@ -191,8 +191,8 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
 
     setRunning(true);
     setProgress(kConnectStartProgress);
-    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName).arg(m_baudRate));
-    appendLog(QStringLiteral("开始连接上位机串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
+    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName, QString::number(m_baudRate)));
+    appendLog(QStringLiteral("开始连接上位机串口 %1 @ %2").arg(m_portName, QString::number(m_baudRate)));
     SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
 
     // The job reaches the service only by queued calls through its own QThread
@@ -259,7 +259,7 @@ void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceV
     setProgress(100);
     setRunning(false);
     const int online = validSnCount();
-    setStatusText(QStringLiteral("已连接 %1 @ %2，已读取%3个SN").arg(portName).arg(baudRate).arg(online));
+    setStatusText(QStringLiteral("已连接 %1 @ %2，已读取%3个SN").arg(portName, QString::number(baudRate), QString::number(online)));
     appendLog(QStringLiteral("连接成功：Send_Version已填入表格，SN数量%1").arg(online));
 }
 

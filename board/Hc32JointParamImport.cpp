@@ -5,6 +5,7 @@
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
+#include "foundation/UserFiles.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"
 #include "link/Frames.h"
@@ -84,9 +85,11 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
         setJointTexts(QStringLiteral("请先选择联合参数文件"));
         return false;
     }
-    QFile source(filePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        setJointTexts(QStringLiteral("联合参数文件打开失败"));
+    QFile source;
+    UserFiles::Kind kind = UserFiles::Kind::Missing;
+    if (!UserFiles::openForReading(source, filePath, &kind)) {
+        setJointTexts(kind == UserFiles::Kind::NotRegular ? QStringLiteral("联合参数文件不是普通文件")
+                                                          : QStringLiteral("联合参数文件打开失败"));
         return false;
     }
     const QByteArray file = source.readAll();
@@ -99,7 +102,7 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
     setRunning(true);
     setProgress(0);
     const QString fileName = QFileInfo(filePath).fileName();
-    appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName).arg(file.size()));
+    appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName, QString::number(file.size())));
     const quint32 crc = crc32Update(1, file);
     // Built once: every attempt sends the same time stamp.
     const QByteArray begin = jointBeginPayload(file, quint64(QDateTime::currentMSecsSinceEpoch()), fileName);

@@ -89,8 +89,8 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
 
     setRunning(true);
     setProgress(5);
-    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName).arg(m_baudRate));
-    appendLog(QStringLiteral("开始连接标定参数导出串口 %1 @ %2").arg(m_portName).arg(m_baudRate));
+    setStatusText(QStringLiteral("正在连接 %1 @ %2，并读取Send_Version").arg(m_portName, QString::number(m_baudRate)));
+    appendLog(QStringLiteral("开始连接标定参数导出串口 %1 @ %2").arg(m_portName, QString::number(m_baudRate)));
     SerialPortCoordinator::instance()->preemptPort(kOwnerKey, m_portName);
 
     // The thread reaches the service only by queued calls through its own

@@ -1,5 +1,7 @@
 #include "board/Hc32ParamFiles.h"
 
+#include "foundation/UserFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,13 @@ bool saveParamFile(const QString &path, const QByteArray &body, QString *error)
             *error = QStringLiteral("Cannot create save directory");
         return false;
     }
+    // Opening a named pipe to write blocks until some reader comes: only a
+    // regular file (or a new one) is written.
+    if (UserFiles::kindOf(path) == UserFiles::Kind::NotRegular) {
+        if (error)
+            *error = QStringLiteral("Cannot write file: %1").arg(path);
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(body) != body.size()) {
         if (error)
@@ -67,10 +76,12 @@ bool saveParamFile(const QString &path, const QByteArray &body, QString *error)
 
 bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    UserFiles::Kind kind = UserFiles::Kind::Missing;
+    if (!UserFiles::openForReading(file, path, &kind)) {
         if (error)
-            *error = QStringLiteral("Cannot open file: %1").arg(path);
+            *error = kind == UserFiles::Kind::NotRegular ? UserFiles::notRegularText(path)
+                                                         : QStringLiteral("Cannot open file: %1").arg(path);
         return false;
     }
     const qint64 size = file.size();

@@ -27,11 +27,13 @@ QString cleanDeviceFileName(const QString &name);
 // default save folder, an empty name "calibration.param".
 QString resolveExportPath(const QString &folderText, const QString &fileName);
 
-// Creates the folder when missing and writes the body over any old file.
-// Errors: "Cannot create save directory", "Cannot write file: <path>".
+// Creates the folder when missing and writes the body over any old regular
+// file (a named pipe or a device in the way is not opened). Errors: "Cannot
+// create save directory", "Cannot write file: <path>".
 bool saveParamFile(const QString &path, const QByteArray &body, QString *error);
 
-// Reads a whole file of 1 to maxSize bytes. Errors: "Cannot open file: <path>",
+// Reads a whole file of 1 to maxSize bytes; only a regular file is opened.
+// Errors: "Cannot open file: <path>", "<path> is not a regular file",
 // "File size must be 1~<maxSize> bytes".
 bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error);
 

@@ -326,7 +326,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
     m_ownerKey = key;
     SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
-    const QString text = QStringLiteral("Connected %1 @ %2").arg(name).arg(baudRate);
+    const QString text = QStringLiteral("Connected %1 @ %2").arg(name, QString::number(baudRate));
     setStatusText(text);
     appendLog(text);
     return true;
@@ -724,7 +724,7 @@ bool Hc32ParamService::exportMainBoard(const QString &folderText)
         setProgressAlive(100);
         setStatusText(QStringLiteral("主控板参数导出完成：%1").arg(fileName));
         setLastOperation(QStringLiteral("导出成功：%1").arg(fileName), true);
-        appendLog(QStringLiteral("主控板参数导出完成：%1，%2 字节").arg(path).arg(body.size()));
+        appendLog(QStringLiteral("主控板参数导出完成：%1，%2 字节").arg(path, QString::number(body.size())));
     } else {
         setStatusText(QStringLiteral("主控板参数导出失败"));
         setLastOperation(QStringLiteral("导出失败"), false);
@@ -787,7 +787,7 @@ bool Hc32ParamService::exportTarget(const QString &folderText)
         setProgressAlive(100);
         setStatusText(QStringLiteral("导出完成：%1").arg(fileName));
         setLastOperation(QStringLiteral("导出成功：%1").arg(fileName), true);
-        appendLog(QStringLiteral("导出完成：%1，%2 字节").arg(path).arg(body.size()));
+        appendLog(QStringLiteral("导出完成：%1，%2 字节").arg(path, QString::number(body.size())));
     } else {
         setStatusText(QStringLiteral("导出失败"));
         setLastOperation(QStringLiteral("导出失败"), false);
@@ -849,7 +849,7 @@ bool Hc32ParamService::importMainBoard(const QString &path, const QByteArray &bo
         setProgressAlive(100);
         setStatusText(QStringLiteral("主控板参数导入完成"));
         setLastOperation(QStringLiteral("导入成功：%1").arg(nameSent), true);
-        appendLog(QStringLiteral("主控板参数导入完成并已读回校验：%1，%2 字节").arg(nameSent).arg(body.size()));
+        appendLog(QStringLiteral("主控板参数导入完成并已读回校验：%1，%2 字节").arg(nameSent, QString::number(body.size())));
     } else {
         setLastOperation(QStringLiteral("导入失败：%1").arg(nameSent), false);
         appendLog(QStringLiteral("主控板参数导入失败：%1").arg(statusText()));
@@ -928,7 +928,7 @@ bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
         setProgressAlive(100);
         setStatusText(QStringLiteral("参数导入完成：%1").arg(nameSent));
         setLastOperation(QStringLiteral("导入成功：%1").arg(nameSent), true);
-        appendLog(QStringLiteral("%1 参数导入完成并已读回校验：%2，%3 字节").arg(target, nameSent).arg(body.size()));
+        appendLog(QStringLiteral("%1 参数导入完成并已读回校验：%2，%3 字节").arg(target, nameSent, QString::number(body.size())));
     } else {
         setLastOperation(QStringLiteral("导入失败：%1").arg(fileName), false);
         appendLog(QStringLiteral("%1 参数导入失败：%2").arg(target, statusText()));

@@ -122,7 +122,7 @@ bool takeAggregateReport(VelmarixDevice::VersionReplyBuffer &buffer, const QByte
 bool read(const QString &portName, int baudRate, const ReadStyle &style, const LogFunction &log,
           VelmarixDevice::DeviceVersionInfo *report)
 {
-    log(kPrefix + QStringLiteral("准备打开串口 %1 @ %2").arg(portName).arg(baudRate));
+    log(kPrefix + QStringLiteral("准备打开串口 %1 @ %2").arg(portName, QString::number(baudRate)));
     if (!style.preemptOwnerKey.isEmpty())
         SerialPortCoordinator::instance()->preemptPort(style.preemptOwnerKey, portName);
     SerialPortHolder holder;

@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include "foundation/PrintableText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,13 +11,18 @@
 
 void writeCliLogLine(const QString &line, QFile *logFile)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = escapeControlCharactersPerLine(line).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     if (logFile && logFile->isOpen()) {
         logFile->write(bytes);
         logFile->flush();
     }
+}
+
+void writeCliReportLine(const QString &line, QFile *logFile)
+{
+    writeCliLogLine(escapeControlCharacters(line), logFile);
 }
 
 QString cliLogFilePath(const QString &optionValue, const QString &defaultFileName)

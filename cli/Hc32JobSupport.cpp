@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <utility>
@@ -30,7 +31,7 @@ void ServiceLogForwarder::forward()
 {
     const QStringList lines = std::exchange(m_pending, QStringList());
     for (const QString &line : lines)
-        writeCliLogLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
+        writeCliReportLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
 }
 
 bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,
@@ -46,12 +47,12 @@ bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const Serv
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPollSliceMs);
     if (service->running()) {
-        writeCliLogLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
+        writeCliReportLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
         return false;
     }
     if (isConnected(service))
         return true;
-    writeCliLogLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
+    writeCliReportLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
     return false;
 }
 
@@ -78,11 +79,41 @@ QString numberedSubfolder(const QString &folder, const QString &prefix, int numb
            + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray readWholeFile(const QString &path, bool *ok)
+QByteArray readWholeFile(const QString &path, bool *ok, UserFiles::Kind *kind)
 {
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
+    QFile file;
+    *ok = UserFiles::openForReading(file, path, kind);
+    if (!*ok)
+        return QByteArray();
+    const QByteArray bytes = file.readAll();
+    *ok = file.error() == QFileDevice::NoError;
+    return *ok ? bytes : QByteArray();
+}
+
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(path)));
+    // Walk up to the deepest part that exists; only that part can hold links.
+    QStringList missing;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        missing.prepend(info.fileName());
+        existing = parent;
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    if (missing.isEmpty())
+        return resolved;
+    return QDir::cleanPath(resolved + QLatin1Char('/') + missing.join(QLatin1Char('/')));
+}
+
+bool samePlace(const QString &first, const QString &second)
+{
+    return resolvedPath(first) == resolvedPath(second);
 }
 
 void processEventsFor(int ms)

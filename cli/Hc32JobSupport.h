@@ -4,6 +4,9 @@
 // that connect on a thread of their own, numbered round folders, whole-file
 // reads and the pauses of the main thread.
 
+#include "cli/CliSupport.h"
+#include "foundation/UserFiles.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -47,8 +50,24 @@ inline constexpr int kHc32ConnectWaitMs = 12000;
 // digits, e.g. ".../round_03".
 QString numberedSubfolder(const QString &folder, const QString &prefix, int number);
 
-// The whole file; *ok tells whether it could be opened.
-QByteArray readWholeFile(const QString &path, bool *ok);
+// The whole file; *ok tells whether it could be read. Only a regular file
+// is opened (a named pipe would block the job); *kind (when given) tells
+// what the path named.
+QByteArray readWholeFile(const QString &path, bool *ok, UserFiles::Kind *kind = nullptr);
+
+// The place a path names, as an absolute clean path with the symbolic links
+// of its existing part resolved, whether the place exists yet or not: two
+// texts for the same file or folder give the same result. An empty text
+// names the working folder, as QDir takes it.
+QString resolvedPath(const QString &path);
+// Whether two paths name the same place (resolvedPath of both).
+bool samePlace(const QString &first, const QString &second);
+
+// The exit code of a self-test whose arguments make it compare a file with
+// itself (an export folder that is the reference folder, an export that would
+// overwrite its own import file): the run is refused before the device is
+// touched, with the code of a command line that cannot be used.
+inline constexpr int kSelfComparingRunExit = CliExit::kMalformedCommandLine;
 
 // Processes events other than user input for up to ms milliseconds.
 void processEventsFor(int ms);

@@ -3,6 +3,7 @@
 #include "board/Hc32ParamService.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
+#include "foundation/UserFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ constexpr int kSettleAfterConnectMs = 50;
 
 void line(QFile *log, const QString &text)
 {
-    writeCliLogLine(QStringLiteral("[HC32_PARAM] ") + text, log);
+    writeCliReportLine(QStringLiteral("[HC32_PARAM] ") + text, log);
 }
 
 // Ends a step that failed after the connection was made.
@@ -70,6 +71,38 @@ int writeHand(Hc32ParamService &service, ServiceLogForwarder &serviceLog, const 
     return Hc32ParamExit::kPassed;
 }
 
+// The folder a round exports into: the export folder itself for a single
+// round, else its subfolder run_01, run_02, ...
+QString roundExportFolder(const QString &exportDir, int round, int rounds)
+{
+    return rounds > 1 ? numberedSubfolder(exportDir, QStringLiteral("run_"), round) : QDir::fromNativeSeparators(exportDir);
+}
+
+// The file a round compares with the import file.
+QString roundExportedPath(const QString &exportDir, int round, int rounds, const QString &importPath)
+{
+    return QDir(roundExportFolder(exportDir, round, rounds)).filePath(QFileInfo(importPath).fileName());
+}
+
+// Refuses, before the device is touched, an import file that would hang the
+// job or a run whose export would land on the import file itself (the
+// compare could then only pass). 0 when the run may go on.
+int refuseUnusableFiles(const QString &importPath, const QString &exportDir, int rounds, QFile *log)
+{
+    if (UserFiles::kindOf(importPath) == UserFiles::Kind::NotRegular) {
+        line(log, QStringLiteral("导入文件不是普通文件：%1").arg(QDir::toNativeSeparators(importPath)));
+        return Hc32ParamExit::kImportFailed;
+    }
+    for (int round = 1; round <= rounds; ++round) {
+        if (samePlace(roundExportedPath(exportDir, round, rounds, importPath), importPath)) {
+            line(log, QStringLiteral("拒绝运行：第%1轮导出将覆盖导入文件 %2，比对只能通过")
+                          .arg(QString::number(round), QDir::toNativeSeparators(importPath)));
+            return kSelfComparingRunExit;
+        }
+    }
+    return Hc32ParamExit::kPassed;
+}
+
 // One import, export and byte compare; 0 when the round passed.
 int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int round, int rounds, const QString &importPath,
              const QString &exportDir, QFile *log)
@@ -83,8 +116,7 @@ int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int rou
     }
     line(log, QStringLiteral("第%1轮导入完成：%2").arg(round).arg(service.statusText()));
 
-    const QString folder = rounds > 1 ? numberedSubfolder(exportDir, QStringLiteral("run_"), round)
-                                      : QDir::fromNativeSeparators(exportDir);
+    const QString folder = roundExportFolder(exportDir, round, rounds);
     QDir().mkpath(folder);
     line(log, QStringLiteral("第%1轮导出目录：%2").arg(round).arg(QDir::toNativeSeparators(folder)));
     const bool exported = service.exportParams(folder);
@@ -94,7 +126,7 @@ int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int rou
         return fail(service, Hc32ParamExit::kExportFailed);
     }
 
-    const QString exportedPath = QDir(folder).filePath(QFileInfo(importPath).fileName());
+    const QString exportedPath = roundExportedPath(exportDir, round, rounds, importPath);
     bool originalRead = false;
     bool exportedRead = false;
     const QByteArray original = readWholeFile(importPath, &originalRead);
@@ -153,6 +185,10 @@ int runHc32ParamTest(const QString &portName, const QString &baudRateText, int p
 {
     const int rounds = atLeastOneRound(repeatCount);
     const QString target = hc32ParamTargetName(passthroughMode);
+    if (!queryOnly) {
+        if (const int code = refuseUnusableFiles(importPath, exportDir, rounds, log))
+            return code;
+    }
     auto service = std::make_unique<Hc32ParamService>();
     ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_PARAM_SERVICE"), log);
     line(log, QStringLiteral("连接 %1 @ %2，目标 %3").arg(portName, baudRateText, target));

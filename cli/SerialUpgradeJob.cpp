@@ -22,12 +22,12 @@ struct SerialJobHandlers
     QString version;
     bool success = false;
 
-    void status(const QString &message) { writeCliLogLine(QStringLiteral("[SERIAL] %1").arg(message), log); }
-    void progress(int percent) { writeCliLogLine(QStringLiteral("[SERIAL] progress %1%").arg(percent), log); }
+    void status(const QString &message) { writeCliReportLine(QStringLiteral("[SERIAL] %1").arg(message), log); }
+    void progress(int percent) { writeCliReportLine(QStringLiteral("[SERIAL] progress %1%").arg(percent), log); }
     void versionDetected(const QString &text)
     {
         version = text;
-        writeCliLogLine(QStringLiteral("[SERIAL] APP version: %1").arg(text), log);
+        writeCliReportLine(QStringLiteral("[SERIAL] APP version: %1").arg(text), log);
     }
     void finished(bool ok) { success = ok; }
 };
@@ -48,27 +48,26 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
                      ? &logFile
                      : nullptr;
 
-    writeCliLogLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
-    writeCliLogLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliLogLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
+    writeCliReportLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
+    writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliReportLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
 
     bool baudOk = false;
     const int baudRate = options.baudRateText.toInt(&baudOk, 10);
     if (!baudOk || baudRate < 1) {
-        writeCliLogLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
+        writeCliReportLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
         return CliExit::kNotStarted;
     }
 
     VelmarixUpgrade::FirmwarePackageInfo package;
     QString error;
     if (!VelmarixUpgrade::parseFirmwarePackage(options.firmwarePath, &package, &error)) {
-        writeCliLogLine(QStringLiteral("[CLI] parse firmware failed: %1").arg(error), log);
+        writeCliReportLine(QStringLiteral("[CLI] parse firmware failed: %1").arg(error), log);
         return CliExit::kNotStarted;
     }
-    writeCliLogLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
-                        .arg(package.fileName)
-                        .arg(package.payloadSize)
-                        .arg(QString::number(package.expectedCrc, 16).toUpper()),
+    writeCliReportLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
+                        .arg(package.fileName, QString::number(package.payloadSize),
+                             QString::number(package.expectedCrc, 16).toUpper()),
                     log);
 
     SerialUpgradeWorkerConfig config;
@@ -116,8 +115,8 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     watchdog->wait();
 
     if (!handlers.success && timedOut.load())
-        writeCliLogLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
-    writeCliLogLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
+        writeCliReportLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
+    writeCliReportLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
                         .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
                     log);
     worker.reset();

@@ -76,7 +76,7 @@ QString magTimeSyncSummaryLine(const MagTimeSyncSummary &s)
 
 int runMagGloveTimeSyncTest(const QString &portName, int baudRate, int durationMs, QFile *logFile)
 {
-    auto line = [logFile](const QString &text) { writeCliLogLine(text, logFile); };
+    auto line = [logFile](const QString &text) { writeCliReportLine(text, logFile); };
 
     // The worker has no thread of its own here: its port, timers and time
     // synchronisation run on this thread while the loop below waits.
@@ -171,7 +171,7 @@ struct TouchSmokeState
 
     TouchSmokeState() { values.fill(-1); }
 
-    void line(const QString &text) { writeCliLogLine(QStringLiteral("[TOUCH_SENSOR] ") + text, logFile); }
+    void line(const QString &text) { writeCliReportLine(QStringLiteral("[TOUCH_SENSOR] ") + text, logFile); }
 
     void finish(int code, const QString &reason)
     {
@@ -249,7 +249,7 @@ struct TouchSmokeState
 
 int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames, int timeoutMs, QFile *logFile)
 {
-    writeCliLogLine(QStringLiteral("[TOUCH_SENSOR] smoke enter"), logFile);
+    writeCliReportLine(QStringLiteral("[TOUCH_SENSOR] smoke enter"), logFile);
     TouchSmokeState state;
     state.logFile = logFile;
     state.portName = portName;

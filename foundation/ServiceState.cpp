@@ -1,5 +1,7 @@
 #include "foundation/ServiceState.h"
 
+#include "foundation/PrintableText.h"
+
 #include <algorithm>
 
 QString formatServiceLogLine(const QString &message, const QDateTime &when)
@@ -47,7 +49,9 @@ void ServiceState::setRunning(bool running)
 
 void ServiceState::appendLog(const QString &message)
 {
-    const QString line = formatServiceLogLine(message);
+    // One message is one line: a file or device name holding a line break
+    // must not start a line of its own (escapeControlCharacters).
+    const QString line = formatServiceLogLine(escapeControlCharacters(message));
     if (!m_logText.isEmpty())
         m_logText += QLatin1Char('\n');
     m_logText += line;

@@ -43,7 +43,8 @@ protected:
     void setStatusText(const QString &text);
     void setProgress(int value); // clamped to 0..100
     void setRunning(bool running);
-    // Appends "[HH:mm:ss.zzz] message" as a new line.
+    // Appends "[HH:mm:ss.zzz] message" as a new line, control characters of
+    // the message shown escaped (a line break in it cannot start a line).
     void appendLog(const QString &message);
     // For a service that keeps its own bounded log: the whole text at once,
     // and the lines new in it (each announced by logLineAdded).

@@ -177,7 +177,7 @@ bool AppShell::openSerialPort(const QString &portName, const QString &baudRateTe
     }
     m_replyBuffer.clear();
     setSerialVersionText(QString());
-    setSerialStatusText(QStringLiteral("Serial connected: %1 @ %2").arg(resolved).arg(baudRate));
+    setSerialStatusText(QStringLiteral("Serial connected: %1 @ %2").arg(resolved, QString::number(baudRate)));
     if (sendInitialQueries)
         QMetaObject::invokeMethod(this, &AppShell::writeInitialQueries, Qt::QueuedConnection);
     return true;

@@ -1,6 +1,7 @@
 #include "link/FirmwarePackage.h"
 
 #include "foundation/SettingsHelper.h"
+#include "foundation/UserFiles.h"
 #include "link/Aes256.h"
 #include "link/Crc32.h"
 
@@ -125,7 +126,8 @@ qint64 findAppImageOffset(const QByteArray &plain)
 bool parseFirmwarePackage(const QString &path, FirmwarePackageInfo *info, QString *error)
 {
     const QFileInfo file(path);
-    if (!file.isFile())
+    // Only a regular file is a package; a named pipe would block the read.
+    if (UserFiles::kindOf(path) != UserFiles::Kind::Regular)
         return fail(error, QStringLiteral("Firmware file does not exist"));
     if (!hasFirmwareSuffix(file))
         return fail(error, QStringLiteral("Firmware file must use .firmware suffix"));
@@ -154,8 +156,8 @@ bool parseFirmwarePackage(const QString &path, FirmwarePackageInfo *info, QStrin
 
 bool decryptFirmwareFile(const QString &path, QByteArray *plain, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!UserFiles::openForReading(file, path))
         return fail(error, QStringLiteral("Cannot open firmware file to decrypt"));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -193,8 +195,8 @@ bool prepareAppImage(const QByteArray &plain, qint64 offset, quint32 *crc, QStri
 
 bool computeFirmwareRegionCrc(const QString &path, int regionSize, quint32 *crc, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!UserFiles::openForReading(file, path))
         return fail(error, QStringLiteral("Cannot open firmware file to calculate CRC"));
     const qint64 size = file.size();
     if (size < 1)
@@ -239,7 +241,7 @@ bool computeFirmwareRegionCrc(const QString &path, int regionSize, quint32 *crc,
 bool checkGdFirmwarePackage(const QString &path, FirmwarePackageInfo *info, QString *error)
 {
     const QFileInfo file(path);
-    if (!file.isFile())
+    if (UserFiles::kindOf(path) != UserFiles::Kind::Regular)
         return fail(error, QStringLiteral("固件文件不存在"));
     if (!hasFirmwareSuffix(file))
         return fail(error, QStringLiteral("固件文件必须使用 .firmware 后缀"));

@@ -29,6 +29,14 @@ QFileInfoList folderEntries()
     return entries;
 }
 
+// A name that can only stand for an entry of the folder itself (no folder
+// part, not "." or "..").
+bool isPlainEntryName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
 bool sameName(const QString &a, const QString &b)
 {
     return Platform::normalizePortName(a) == Platform::normalizePortName(b);
@@ -98,8 +106,16 @@ bool isPresent(const QString &portName)
     const QString name = portName.trimmed();
     if (name.isEmpty())
         return false;
-    for (const QFileInfo &entry : folderEntries()) {
-        if (sameName(entry.fileName(), name))
+    // A wait for a port asks this every few tens of milliseconds: one look at
+    // the one name, never a listing of the folder or of the system's ports
+    // where a file stands for the port. The folder's file system compares
+    // names as the platform's port names compare (exactly here, without
+    // regard to case where COM names are case-insensitive).
+    const QString dir = portDirectory();
+    if (!dir.isEmpty() && isPlainEntryName(name)) {
+        // exists() follows a link: a link whose target is gone is no port.
+        const QFileInfo entry(dir + QLatin1Char('/') + name);
+        if (entry.exists() && !entry.isDir())
             return true;
     }
     const QString device = Platform::serialDeviceFile(name);

@@ -2,6 +2,7 @@
 
 #include "foundation/PropertyAssign.h"
 #include "foundation/SettingsHelper.h"
+#include "foundation/UserFiles.h"
 #include "platform/Platform.h"
 
 #include <QCryptographicHash>
@@ -399,7 +400,7 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
 
     // The image is read once from the share, checked, and written to the
     // private work folder; J-Link Commander reads only that copy.
-    QFile in(source);
+    QFile in;
     const quint32 flash = JLinkCommander::flashSize(spec.key);
     if (flash != 0 && QFileInfo(source).size() > qint64(flash)) {
         *error = QStringLiteral("Firmware image rejected: %1 bytes do not fit the chip's %2 bytes of flash")
@@ -407,7 +408,7 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
                      .arg(flash);
         return QString();
     }
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!UserFiles::openForReading(in, source)) {
         *error = copyFailed;
         return QString();
     }

@@ -152,7 +152,7 @@ void SixFaceCalibService::tryOpen()
         SerialPortCoordinator::instance()->rememberPreferredPort(QLatin1String(kOwnerKey), m_openPortKey);
         setConnected(true);
         setBusy(false);
-        setStatusText(QStringLiteral("已连接 %1 @ %2").arg(m_openPortKey).arg(m_openBaudRate));
+        setStatusText(QStringLiteral("已连接 %1 @ %2").arg(m_openPortKey, QString::number(m_openBaudRate)));
         return;
     }
     // Held by another program: tried again later, the window going on meanwhile.

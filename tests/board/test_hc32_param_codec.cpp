@@ -7,6 +7,7 @@
 #include "board/Hc32ParamProtocol.h"
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"
+#include "tests/common/TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -171,6 +174,7 @@ private slots:
     void targetNames();
     void exportPaths();
     void fileSizeLimits();
+    void namedPipesAreNeitherReadNorWritten();
     void savingCreatesTheFolderAndOverwrites();
     void deviceFileNamesAreCleaned_data();
     void deviceFileNamesAreCleaned();
@@ -564,6 +568,36 @@ void TestHc32ParamCodec::fileSizeLimits()
     QCOMPARE(error, QStringLiteral("Cannot open file: %1").arg(dir.filePath("missing.param")));
     QVERIFY(!readParamFile(QString(), kTargetBodyMax, &body, &error));
     QCOMPARE(error, QStringLiteral("Cannot open file: "));
+}
+
+void TestHc32ParamCodec::namedPipesAreNeitherReadNorWritten()
+{
+    // Opening a named pipe blocks until its other end comes: the reader and
+    // the writer must refuse it at once instead. A writer opened here ends a
+    // hang, so the test itself never hangs.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.param"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    // Held open both ways (which never blocks) until the test ends, it frees
+    // a blocked open now and keeps any later one from blocking.
+    QFile otherEnd(pipe);
+    const auto unblock = [&] { otherEnd.open(QIODevice::ReadWrite | QIODevice::Unbuffered); };
+    bool read = true;
+    bool saved = true;
+    QString readError;
+    QString saveError;
+    const bool hung = TestSupport::runWithWatchdog(
+        [&] {
+            QByteArray body;
+            read = readParamFile(pipe, kTargetBodyMax, &body, &readError);
+            saved = saveParamFile(pipe, QByteArray(8, 'p'), &saveError);
+        },
+        unblock, 3000);
+    QVERIFY2(!hung, "a named pipe blocked the parameter file routines");
+    QVERIFY(!read);
+    QCOMPARE(readError, QStringLiteral("%1 is not a regular file").arg(pipe));
+    QVERIFY(!saved);
+    QCOMPARE(saveError, QStringLiteral("Cannot write file: %1").arg(pipe));
 }
 
 void TestHc32ParamCodec::savingCreatesTheFolderAndOverwrites()

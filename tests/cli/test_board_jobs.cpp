@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
@@ -35,10 +37,13 @@ private slots:
     void paramRoundTripsOverRounds();
     void paramWritesPnAndHandInQueryMode();
     void paramRefusesAnUnknownHand();
+    void deviceGivenNamesStayOnTheirLine();
     void paramConnectFails();
     void paramScanFindsTheModules();
     void selfTestLogThatCannotBeOpened_data();
     void selfTestLogThatCannotBeOpened();
+    void selfTestsRefuseFilesBeforeTouchingTheGlove_data();
+    void selfTestsRefuseFilesBeforeTouchingTheGlove();
 
     void localExportMatchesItsReference();
     void localExportMismatch();
@@ -160,6 +165,29 @@ void TestBoardJobs::paramWritesPnAndHandInQueryMode()
     QVERIFY2(pn.startsWith("VX-PN-0042"), pn.constData());
 }
 
+void TestBoardJobs::deviceGivenNamesStayOnTheirLine()
+{
+    // A board whose stored file name and part number hold line breaks and a
+    // terminal escape: every report line shows them escaped, none is forged.
+    m_glove->call([](GloveSimulator &sim) {
+        SimParamBoard *board = hc32ParamBoard(sim, GloveSimulator::kMainBoard);
+        board->bodyFileName = "a%1.param\n[FORGED] name\r\x1b[2K";
+        board->partNumber = "PN\r\n[FORGED] pn";
+    });
+    const QString log = m_dir->filePath(QStringLiteral("param.log"));
+    const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
+                             "--hc32-param-query-only", "--hc32-param-log-file", log},
+                            log);
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 文件名：a%1.param\\n[FORGED] name\\r\\x1B[2K")));
+    QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] PN：PN\\r\\n[FORGED] pn")));
+    for (const QString &line : out)
+        QVERIFY2(line.startsWith(QLatin1Char('[')) && !line.startsWith(QStringLiteral("[FORGED]")), qPrintable(line));
+    QVERIFY(!result.standardOutput.contains('\r'));
+    QVERIFY(!result.standardOutput.contains('\x1b'));
+}
+
 void TestBoardJobs::paramRefusesAnUnknownHand()
 {
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
@@ -225,6 +253,104 @@ void TestBoardJobs::selfTestLogThatCannotBeOpened()
     QCOMPARE(result.exitCode, 7);
     QVERIFY(result.standardOutput.isEmpty());
     QVERIFY(m_glove->record().receivedBytes().isEmpty());
+}
+
+void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove_data()
+{
+    // "@" stands for the test's folder. Each run must end at once, before a
+    // byte reaches the glove: a named pipe would block the job in its open,
+    // and an export onto an input makes a compare that can only pass.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("lastLine");
+    const QStringList param{"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "11",
+                            "--hc32-param-log-file", "@/refused.log"};
+    QTest::newRow("parameter test, import is a named pipe")
+        << (param + QStringList{"--hc32-param-import", "@/pipe.param", "--hc32-param-export-dir", "@/export"}) << 4
+        << "[HC32_PARAM] 导入文件不是普通文件：@/pipe.param";
+    QTest::newRow("parameter test, named pipe whose name holds a line break")
+        << (param + QStringList{"--hc32-param-import", "@/pipe\n[FORGED] line.param", "--hc32-param-export-dir", "@/export"})
+        << 4 << "[HC32_PARAM] 导入文件不是普通文件：@/pipe\\n[FORGED] line.param";
+    QTest::newRow("parameter test, import is a folder")
+        << (param + QStringList{"--hc32-param-import", "@/in", "--hc32-param-export-dir", "@/export"}) << 4
+        << "[HC32_PARAM] 导入文件不是普通文件：@/in";
+    QTest::newRow("parameter test, export folder holds the import")
+        << (param + QStringList{"--hc32-param-import", "@/in/a.param", "--hc32-param-export-dir", "@/in"}) << 1
+        << "[HC32_PARAM] 拒绝运行：第1轮导出将覆盖导入文件 @/in/a.param，比对只能通过";
+    QTest::newRow("parameter test, export folder is a link to the import's")
+        << (param + QStringList{"--hc32-param-import", "@/in/a.param", "--hc32-param-export-dir", "@/in-link/"}) << 1
+        << "[HC32_PARAM] 拒绝运行：第1轮导出将覆盖导入文件 @/in/a.param，比对只能通过";
+    QTest::newRow("parameter test, the second of three rounds exports over the import")
+        << (param + QStringList{"--hc32-param-import", "@/rounds/run_02/a.param", "--hc32-param-export-dir", "@/rounds",
+                                "--hc32-param-repeat", "3"})
+        << 1 << "[HC32_PARAM] 拒绝运行：第2轮导出将覆盖导入文件 @/rounds/run_02/a.param，比对只能通过";
+    const QStringList local{"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
+                            "--hc32-local-calib-export-log-file", "@/refused.log"};
+    QTest::newRow("local export into its reference folder")
+        << (local + QStringList{"--hc32-local-calib-export-dir", "@/in/", "--hc32-local-calib-export-ref-dir", "@/in"})
+        << 1 << "[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder @/in, the compare could only pass";
+    QTest::newRow("local export into a link to its reference folder")
+        << (local + QStringList{"--hc32-local-calib-export-dir", "@/in-link", "--hc32-local-calib-export-ref-dir", "@/in"})
+        << 1 << "[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder @/in, the compare could only pass";
+    QTest::newRow("local export into a reference folder not made yet")
+        << (local + QStringList{"--hc32-local-calib-export-dir", "@/later/../fresh", "--hc32-local-calib-export-ref-dir",
+                                "@/fresh"})
+        << 1 << "[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder @/fresh, the compare could only pass";
+    QTest::newRow("repeated export whose third round is the reference folder")
+        << QStringList{"--hc32-local-calib-export-repeat", "3", "--hc32-local-calib-export-port", kPort,
+                       "--hc32-local-calib-export-dir", "@/rep", "--hc32-local-calib-export-ref-dir", "@/rep/round_03",
+                       "--hc32-local-calib-export-log-file", "@/refused.log"}
+        << 1
+        << "[HC32_LOCAL_EXPORT_REPEAT] refused: round 3 exports into the reference folder @/rep/round_03, the compare "
+           "could only pass";
+    const QStringList other{"--hc32-other-calib-test", "--hc32-other-calib-port", kPort,
+                            "--hc32-other-calib-log-file", "@/refused.log"};
+    QTest::newRow("other calibration, import is a named pipe")
+        << (other + QStringList{"--hc32-other-calib-import", "@/pipe.param", "--hc32-other-calib-export-dir", "@/oc"})
+        << 2 << "[HC32_OTHER_CALIB] import file is not a regular file: @/pipe.param";
+    QTest::newRow("other calibration, a round exports over the import")
+        << (other + QStringList{"--hc32-other-calib-import", "@/oc/round_02/a.param", "--hc32-other-calib-export-dir",
+                                "@/oc", "--hc32-other-calib-repeat", "2"})
+        << 1
+        << "[HC32_OTHER_CALIB] refused: round 2 would export over the import file @/oc/round_02/a.param, the compare "
+           "could only pass";
+}
+
+void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, lastLine);
+    const QString root = m_dir->path();
+    for (const char *pipe : {"pipe.param", "pipe\n[FORGED] line.param"})
+        QVERIFY(::mkfifo(QFile::encodeName(root + QLatin1Char('/') + QString::fromUtf8(pipe)).constData(), 0600) == 0);
+    for (const char *file : {"in/a.param", "rounds/run_02/a.param", "oc/round_02/a.param"}) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(file);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile param(path);
+        QVERIFY(param.open(QIODevice::WriteOnly));
+        param.write(QByteArray(64, 'p'));
+    }
+    QVERIFY(QFile::link(root + QStringLiteral("/in"), root + QStringLiteral("/in-link")));
+
+    for (QString &argument : arguments)
+        argument.replace(QLatin1Char('@'), root);
+    const QString log = root + QStringLiteral("/refused.log");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A refusal takes no device time: a run that reached the glove's
+    // exchanges or hung in a file open is ended here.
+    const auto result = TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, 30000, root, environment);
+    QVERIFY2(result.finished, "the job hung");
+    QVERIFY(TestSupport::jobEndedAs(result, code, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.last(), QString(lastLine).replace(QLatin1Char('@'), root));
+    QVERIFY(out.filter(QStringLiteral("[FORGED]")).size() <= 1);
+    for (const QString &line : out)
+        QVERIFY2(!line.startsWith(QStringLiteral("[FORGED]")), qPrintable(line));
+    QVERIFY2(m_glove->record().receivedBytes().isEmpty(), "the job talked to the glove before refusing");
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/fresh")));
 }
 
 // ---- local calibration export jobs

@@ -249,15 +249,16 @@ void TestCliSupport::serviceLogIsForwardedOnce()
     forwarder.forward();
     log.close();
 
+    // One message is one line: the line breaks inside it are shown escaped.
     const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 4);
-    const QStringList expected{QStringLiteral("connect"), QStringLiteral("first"), QStringLiteral("second"),
+    const QStringList expected{QStringLiteral("connect"), QStringLiteral("first\\n\\nsecond"),
                                QStringLiteral("after clearing")};
+    QCOMPARE(lines.size(), expected.size());
     const QRegularExpression form(QStringLiteral("^\\[SVC\\] \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] (.*)$"));
     for (int i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch match = form.match(lines.at(i));
-        QVERIFY2(match.hasMatch() || (i == 2 && lines.at(i) == QStringLiteral("[SVC] second")), qPrintable(lines.at(i)));
-        QVERIFY(lines.at(i).endsWith(expected.at(i)));
+        QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));
+        QCOMPARE(match.captured(1), expected.at(i));
     }
 }
 

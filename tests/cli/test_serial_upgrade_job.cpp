@@ -30,6 +30,8 @@ private slots:
     void portThatCannotBeOpenedFails();
     void absentOrEmptyPortEndsAtOnce_data();
     void absentOrEmptyPortEndsAtOnce();
+    void outsideNamesStayOnTheirLine_data();
+    void outsideNamesStayOnTheirLine();
     void silentGloveEndsAtTheTimeOut();
     void defaultLogFileBesideTheExecutable();
 
@@ -222,6 +224,47 @@ void TestSerialUpgradeJob::absentOrEmptyPortEndsAtOnce()
     QCOMPARE(out.at(6), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
     QVERIFY(!out.contains(QStringLiteral("[SERIAL] 串口未连接，等待重新插拔 USB（插上后自动开始同步）")));
     QCOMPARE(readFile(m_bench->filePath(QStringLiteral("job.log"))), QString::fromUtf8(result.standardOutput));
+}
+
+void TestSerialUpgradeJob::outsideNamesStayOnTheirLine_data()
+{
+    // Placeholders in a name must not take the values meant for the line's
+    // own, and a line break in a name must not start a line of its own.
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("shownPort");
+    QTest::newRow("placeholders") << "fw%1%2%3.firmware" << "COM%2" << "fw%1%2%3.firmware" << "COM%2";
+    QTest::newRow("line breaks") << "fw%1\n[CLI] serial upgrade final: success, version: 9.firmware"
+                                 << "COM9\r\n[FORGED] port"
+                                 << "fw%1\\n[CLI] serial upgrade final: success, version: 9.firmware"
+                                 << "COM9\\r\\n[FORGED] port";
+}
+
+void TestSerialUpgradeJob::outsideNamesStayOnTheirLine()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, port);
+    QFETCH(QString, shownName);
+    QFETCH(QString, shownPort);
+    const QString firmware = m_bench->filePath(fileName);
+    QVERIFY(QFile::copy(m_package.absoluteFilePath, firmware));
+    const QString log = m_bench->filePath(QStringLiteral("job.log"));
+    // No such port: the job ends right after its package line.
+    auto result = runJob({QStringLiteral("--serial-upgrade"), firmware, QStringLiteral("--serial-port"), port,
+                          QStringLiteral("--serial-log-file"), log});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    const QStringList out = lines(result);
+    QCOMPARE(out.size(), 7);
+    QCOMPARE(out.at(1), QStringLiteral("[CLI] firmware: %1").arg(m_bench->filePath(shownName)));
+    QCOMPARE(out.at(2), QStringLiteral("[CLI] port: %1 @ 921600").arg(shownPort));
+    QCOMPARE(out.at(3), QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
+                            .arg(shownName, QString::number(m_package.payloadSize),
+                                 QString::number(m_package.expectedCrc, 16).toUpper()));
+    QCOMPARE(out.last(), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
+    QVERIFY(!result.standardOutput.contains('\r'));
+    QCOMPARE(readFile(log), QString::fromUtf8(result.standardOutput));
 }
 
 // A glove that never answers keeps the worker synchronising; the job's time-out ends it.

@@ -7,6 +7,7 @@
 #include "sim/glove/SimWire.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QThread>
@@ -119,6 +120,10 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     SerialUpgradeBench bench;
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
+    // A line PC with many other ports: what the wait costs must not grow
+    // with them (each look is at the one name, not a listing of all).
+    for (int other = 100; other < 500; ++other)
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), bench.portDir() + QStringLiteral("/COM%1").arg(other)));
     QThread thread;
     auto *worker = new SerialUpgradeWorker(bench.config(package));
     worker->moveToThread(&thread);
@@ -127,6 +132,16 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QSignalSpy statuses(worker, &SerialUpgradeWorker::statusChanged);
     QSignalSpy finished(worker, &SerialUpgradeWorker::finished);
     thread.start();
+    // A check that fails below still ends the worker and its thread.
+    auto endWorker = qScopeGuard([&thread, worker] {
+        thread.requestInterruption();
+        // The thread's quit comes through this thread's events.
+        QElapsedTimer bound;
+        bound.start();
+        while (!thread.wait(20) && bound.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        delete worker;
+    });
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
 
     // This thread sleeps meanwhile: what the process spends is the worker's wait.
@@ -148,7 +163,6 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QCOMPARE(finished.first().first().toBool(), false);
     QCOMPARE(statuses.last().first().toString(), QStringLiteral("Serial upgrade cancelled"));
     QVERIFY(thread.wait(5000));
-    delete worker;
 }
 
 void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()

@@ -1,5 +1,6 @@
 #include "upgrade/can/GdCanUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "link/Frames.h"
 #include "upgrade/can/CanFrameRecords.h"
@@ -487,8 +488,8 @@ bool GdCanUpgradeWorker::erase()
 
 bool GdCanUpgradeWorker::program()
 {
-    QFile file(m_job.firmwarePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
         status(QStringLiteral("打开固件文件失败"));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "upgrade/can/HiddenPcanBlUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
@@ -169,8 +170,8 @@ bool HiddenPcanBlUpgradeService::checkEmbeddedFirmware(const QString &label, con
         *error = QStringLiteral("固件资源路径为空");
         return false;
     }
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, path)) {
         *error = QStringLiteral("无法打开内嵌固件：%1").arg(path);
         return false;
     }
@@ -216,8 +217,8 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
     case CrcTag::Found:
         break;
     }
-    QFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, info.absoluteFilePath())) {
         *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());
         return false;
     }

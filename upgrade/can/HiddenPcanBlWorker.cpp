@@ -1,5 +1,6 @@
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/Frames.h"
 
 #include <QElapsedTimer>
@@ -453,8 +454,8 @@ bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span
 
 bool HiddenPcanBlWorker::upgradeImage(int base, int span)
 {
-    QFile file(m_config.image.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.image.path)) {
         status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
         return false;
     }

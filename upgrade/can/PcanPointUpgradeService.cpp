@@ -1,6 +1,7 @@
 #include "upgrade/can/PcanPointUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicLoader.h"
 #include "link/DeviceVersion.h"
@@ -264,7 +265,7 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
                                                        QString *error)
 {
     const QFileInfo info(path.trimmed());
-    if (path.trimmed().isEmpty() || !info.exists() || !info.isFile()) {
+    if (UserFiles::kindOf(info.filePath()) != UserFiles::Kind::Regular) {
         *error = QStringLiteral("固件文件不存在");
         return false;
     }

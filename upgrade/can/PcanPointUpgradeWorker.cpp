@@ -1,5 +1,6 @@
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/Frames.h"
 
 #include <QElapsedTimer>
@@ -61,7 +62,7 @@ void PcanPointUpgradeWorker::process()
     m_replies.reset();
 
     bool success = false;
-    QFile file(m_job.firmwarePath);
+    QFile file;
     // The one way out: file and channel closed, then the one finished.
     const auto finish = qScopeGuard([this, &file, &success] {
         file.close();
@@ -73,7 +74,7 @@ void PcanPointUpgradeWorker::process()
 
     if (!loadLibrary() || !openChannel())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }

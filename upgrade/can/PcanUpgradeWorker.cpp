@@ -1,5 +1,6 @@
 #include "upgrade/can/PcanUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "platform/Platform.h"
 
@@ -69,8 +70,8 @@ void PcanUpgradeWorker::process()
     if (!loadLibrary() || !openChannel()
         || !sendConfiguredFrames(m_job.preUpgradeFrames, QStringLiteral("前置")) || !enterBootLoader())
         return;
-    QFile file(m_job.package.absoluteFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }

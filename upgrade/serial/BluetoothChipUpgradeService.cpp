@@ -389,7 +389,7 @@ bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, Seri
         appendLog(QStringLiteral("Open receiver port failed: %1").arg(name));
         return false;
     }
-    appendLog(QStringLiteral("Receiver serial opened: %1 @ %2").arg(name).arg(kReceiverBaudRate));
+    appendLog(QStringLiteral("Receiver serial opened: %1 @ %2").arg(name, QString::number(kReceiverBaudRate)));
     return true;
 }
 

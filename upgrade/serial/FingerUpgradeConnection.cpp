@@ -53,7 +53,7 @@ bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, st
     m_connectedBaudRate = baudRate;
     m_currentTarget = -1;
     setSerialConnected(true);
-    setSerialStatusText(QStringLiteral("已连接：%1 @ %2").arg(portName).arg(baudRate));
+    setSerialStatusText(QStringLiteral("已连接：%1 @ %2").arg(portName, QString::number(baudRate)));
     return true;
 }
 
@@ -273,7 +273,7 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         return false;
     setVersionText(QString());
     setStatusText(QStringLiteral("串口已连接，正在切换透传目标"));
-    appendLog(QStringLiteral("串口连接：%1 @ %2").arg(name).arg(baudRate));
+    appendLog(QStringLiteral("串口连接：%1 @ %2").arg(name, QString::number(baudRate)));
 
     if (!switchPassthroughTarget(targetIndex)) {
         closeRawSerial(false);

@@ -166,8 +166,8 @@ void FingerUpgradeService::endRun()
 
 void FingerUpgradeService::logRunHeader(const VelmarixUpgrade::FirmwarePackageInfo &package)
 {
-    appendLog(QStringLiteral("串口：%1 @ %2").arg(m_savedPortName).arg(m_savedBaudRate));
-    appendLog(QStringLiteral("固件：%1，APP 数据 %2 字节").arg(package.fileName).arg(package.payloadSize));
+    appendLog(QStringLiteral("串口：%1 @ %2").arg(m_savedPortName, QString::number(m_savedBaudRate)));
+    appendLog(QStringLiteral("固件：%1，APP 数据 %2 字节").arg(package.fileName, QString::number(package.payloadSize)));
     appendLog(QStringLiteral("预期 240K CRC：0x%1").arg(QString::number(package.expectedCrc, 16).toUpper()));
 }
 

@@ -1,5 +1,6 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -117,7 +118,7 @@ bool Nrf52840SerialUpgradeWorker::openPort()
         return false;
     }
     m_receiveBuffer.clear();
-    status(QStringLiteral("串口已打开：%1 @ %2").arg(name).arg(m_config.baudRate));
+    status(QStringLiteral("串口已打开：%1 @ %2").arg(name, QString::number(m_config.baudRate)));
     return true;
 }
 
@@ -575,8 +576,8 @@ void Nrf52840SerialUpgradeWorker::process()
         emit finished(success);
     });
 
-    QFile file(m_config.firmwarePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.firmwarePath)) {
         status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
         return;
     }
@@ -591,9 +592,8 @@ void Nrf52840SerialUpgradeWorker::process()
         return;
     }
     status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")
-               .arg(QFileInfo(m_config.firmwarePath).fileName())
-               .arg(image.size())
-               .arg(upperHex(expectedImageCrc(image))));
+               .arg(QFileInfo(m_config.firmwarePath).fileName(), QString::number(image.size()),
+                    upperHex(expectedImageCrc(image))));
 
     m_holder = &port;
     m_port = port.port();

@@ -1,5 +1,6 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
+#include "foundation/UserFiles.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
@@ -110,7 +111,7 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
     m_passthroughActive = false;
     m_versionVerified = false;
     setSerialConnected(true);
-    const QString connected = QStringLiteral("Serial connected: %1 @ %2").arg(name).arg(baudRate);
+    const QString connected = QStringLiteral("Serial connected: %1 @ %2").arg(name, QString::number(baudRate));
     setSerialStatusText(connected);
     setStatusText(statusWhenOpen);
     appendLog(connected);
@@ -223,7 +224,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         return false;
     }
     const QFileInfo file(firmwarePath.trimmed());
-    if (firmwarePath.trimmed().isEmpty() || !file.exists() || !file.isFile()) {
+    if (UserFiles::kindOf(file.filePath()) != UserFiles::Kind::Regular) {
         setStatusText(QStringLiteral("Please choose a valid .bin APP firmware"));
         return false;
     }
@@ -248,7 +249,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     m_finishedReceived = false;
     setRunning(true);
     setStatusText(QStringLiteral("Bluetooth chip upgrade started"));
-    appendLog(QStringLiteral("Port: %1, baud: %2").arg(name).arg(baudRate));
+    appendLog(QStringLiteral("Port: %1, baud: %2").arg(name, QString::number(baudRate)));
     appendLog(QStringLiteral("Firmware: %1").arg(absolutePath));
     if (reuse)
         appendLog(QStringLiteral("Reuse connected HC32 passthrough state, skip extra passthrough command before upgrade"));

@@ -145,7 +145,7 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     appendLog(QStringLiteral("固件包：%1").arg(package.fileName));
     if (package.appOffset > 0)
         appendLog(QStringLiteral("检测到固件前缀 0x%1 字节，已从 APP 向量表处开始升级").arg(upperHex(quint64(package.appOffset))));
-    appendLog(QStringLiteral("目标串口：%1，升级全程固定使用波特率 %2").arg(name).arg(baudRate));
+    appendLog(QStringLiteral("目标串口：%1，升级全程固定使用波特率 %2").arg(name, QString::number(baudRate)));
     appendLog(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
 
     SerialUpgradeWorkerConfig config;

@@ -1,5 +1,6 @@
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
+#include "foundation/UserFiles.h"
 #include "link/Crc32.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
@@ -153,7 +154,7 @@ bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
         status(QStringLiteral("串口打开失败：%1").arg(m_holder->errorString()));
         return false;
     }
-    status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name).arg(baudRate).arg(tag));
+    status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name, QString::number(baudRate), tag));
     return true;
 }
 
@@ -812,8 +813,8 @@ void SerialUpgradeWorker::process()
     m_captureSyncSample = false;
     status(QStringLiteral("BootLoader sync succeeded"));
 
-    QFile file(m_config.package.absoluteFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
         status(QStringLiteral("Open firmware file failed"));
         return;
     }

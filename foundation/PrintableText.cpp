@@ -1,0 +1,55 @@
+#include "foundation/PrintableText.h"
+
+#include <QStringList>
+
+namespace {
+
+bool needsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+QString hexDigits(char16_t c, int width)
+{
+    return QStringLiteral("%1").arg(uint(c), width, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+QString escapeControlCharacters(const QString &text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !needsEscape(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
+
+    QString out = text.left(first);
+    out.reserve(text.size() + 8);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!needsEscape(c)) {
+            out += QChar(c);
+            continue;
+        }
+        switch (c) {
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c > 0xFF)
+                out += QLatin1String("\\u") + hexDigits(c, 4);
+            else
+                out += QLatin1String("\\x") + hexDigits(c, 2);
+        }
+    }
+    return out;
+}
+
+QString escapeControlCharactersPerLine(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = escapeControlCharacters(line);
+    return lines.join(QLatin1Char('\n'));
+}
