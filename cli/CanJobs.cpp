@@ -52,121 +52,104 @@ void cutHandlers(QObject *service, QTimer *timer)
     QObject::disconnect(timer, nullptr, nullptr, nullptr);
 }
 
-// ---------------------------------------------------------------- PCAN upgrade
-
-// The PCAN job's handlers; they live on the job's stack until the event loop
-// has returned.
-struct PcanJobHandlers
+// What every CAN job's handlers share; they live on the job's stack until
+// the event loop has returned.
+template <typename Service>
+struct CanJobHandlers
 {
-    PcanUpgradeService *service = nullptr;
+    Service *service = nullptr;
     QFile *log = nullptr;
     QTimer *timeoutTimer = nullptr;
     bool timedOut = false;
     bool done = false;
 
-    void start(const PcanUpgradeJobOptions &options, const QString &channel, int timeoutMs)
+    // The job's first step on the chosen channel: startLine, then begin;
+    // when the service refuses, refusedLine (%1 its status) and the job ends
+    // as not started, else the time-out runs.
+    template <typename Begin>
+    void start(const QString &startLine, Begin begin, const QString &refusedLine, int timeoutMs)
     {
-        writeCliLogLine(QStringLiteral("[CLI] 选定通道：%1，开始调用升级服务").arg(pcanChannelLabelName(channel)), log);
-        if (!service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud, options.txId,
-                                   options.rxId, options.extended)) {
+        writeCliLogLine(startLine, log);
+        if (!begin()) {
             done = true;
-            writeCliLogLine(QStringLiteral("[CLI] failed to start PCAN upgrade: %1").arg(service->statusText()), log);
-            QCoreApplication::exit(CliExit::kNotStarted);
-            return;
-        }
-        timeoutTimer->start(timeoutMs);
-    }
-    void statusChanged() { writeCliLogLine(QStringLiteral("[PCAN] %1").arg(service->statusText()), log); }
-    // The worker's own result decides, not the wording of the status text.
-    void finished(bool success)
-    {
-        if (done)
-            return;
-        done = true;
-        timeoutTimer->stop();
-        writeCliLogLine(QStringLiteral("[CLI] PCAN 升级最终状态：%1").arg(service->statusText()), log);
-        QCoreApplication::exit(upgradeExitCode(success, timedOut));
-    }
-    void timeout()
-    {
-        timedOut = true;
-        writeCliLogLine(QStringLiteral("[CLI] PCAN 升级超时，正在停止..."), log);
-        service->stopUpgrade();
-    }
-};
-
-// ---------------------------------------------------------------- GD CAN upgrade
-
-struct GdCanJobHandlers
-{
-    GdCanUpgradeService *service = nullptr;
-    QFile *log = nullptr;
-    QTimer *timeoutTimer = nullptr;
-    bool timedOut = false;
-    bool done = false;
-
-    void start(const GdCanUpgradeJobOptions &options, const QString &channel, int timeoutMs)
-    {
-        writeCliLogLine(QStringLiteral("[CLI] selected channel: %1, starting GD CAN upgrade service")
-                            .arg(pcanChannelLabelName(channel)),
-                        log);
-        if (!service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud, options.mode,
-                                   options.dataBaud, options.txId, options.rxId)) {
-            done = true;
-            writeCliLogLine(QStringLiteral("[CLI] failed to start GD CAN upgrade: %1").arg(service->statusText()),
-                            log);
+            writeCliLogLine(refusedLine.arg(service->statusText()), log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
         timeoutTimer->start(timeoutMs);
     }
     void logLine(const QString &line) { writeCliLogLine(line, log); }
+};
+
+// An upgrade job: the worker's own result decides, not the wording of the
+// status text.
+template <typename Service>
+struct UpgradeJobHandlers : CanJobHandlers<Service>
+{
+    QString finalLine;   // %1 the final status
+    QString timeoutLine;
+
     void finished(bool success)
     {
-        if (done)
+        if (this->done)
             return;
-        done = true;
-        timeoutTimer->stop();
-        writeCliLogLine(QStringLiteral("[CLI] GD CAN upgrade final status: %1").arg(service->statusText()), log);
-        QCoreApplication::exit(upgradeExitCode(success, timedOut));
+        this->done = true;
+        this->timeoutTimer->stop();
+        writeCliLogLine(finalLine.arg(this->service->statusText()), this->log);
+        QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
     void timeout()
     {
-        timedOut = true;
-        writeCliLogLine(QStringLiteral("[CLI] timeout, stopping GD CAN upgrade..."), log);
-        service->stopUpgrade();
+        this->timedOut = true;
+        writeCliLogLine(timeoutLine, this->log);
+        this->service->stopUpgrade();
     }
 };
 
+// The end every CAN job shares: the channels the service found listed
+// (listLine, %1 the list), the wanted one chosen (none: noChannelLine and the
+// job ends), the shell's PCAN binding closed, then the handlers' start
+// queued on the chosen channel and the event loop run.
+template <typename Service, typename Handlers, typename Start>
+int runOnChosenChannel(AppShell &shell, Service &service, QTimer &timeoutTimer, Handlers &handlers,
+                       const QString &wanted, const QString &listLine, const QString &noChannelLine, Start start)
+{
+    const QStringList labels = service.channelOptions();
+    writeCliLogLine(listLine.arg(canJobChannelListText(labels)), handlers.log);
+    const QString channel = selectPcanChannel(labels, wanted);
+    if (channel.isEmpty()) {
+        writeCliLogLine(noChannelLine, handlers.log);
+        cutHandlers(&service, &timeoutTimer);
+        return CliExit::kNoChannelOrBadArguments;
+    }
+
+    shell.closePcan();
+    QTimer::singleShot(0, &service, [&handlers, start, channel] { start(handlers, channel); });
+    const int code = QCoreApplication::exec();
+    cutHandlers(&service, &timeoutTimer);
+    return code;
+}
+
+// The library option also serves the channel scan.
+template <typename Service>
+void scanChannels(Service &service, const QString &libraryPath)
+{
+    if (!libraryPath.isEmpty())
+        service.setLibraryPath(libraryPath);
+    service.refreshDevices();
+}
+
 // ---------------------------------------------------------------- CAN UDS structure read
 
-struct CanUdsJobHandlers
+struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
 {
-    CanUdsService *service = nullptr;
-    QFile *log = nullptr;
-    QTimer *timeoutTimer = nullptr;
     QString structName;
     int offset = 0;
     int size = 0;
     QString displayType;
-    bool timedOut = false;
     bool readRequested = false;
     bool resultReceived = false;
-    bool done = false;
 
-    void start(const CanUdsReadStructJobOptions &options, const QString &channel, int timeoutMs)
-    {
-        writeCliLogLine(QStringLiteral("[CLI] 选定通道：%1，开始连接 CAN UDS").arg(pcanChannelLabelName(channel)), log);
-        if (!service->connectDevice(channel, options.baud, options.mode, options.dataBaud, options.txId,
-                                    options.rxId)) {
-            done = true;
-            writeCliLogLine(QStringLiteral("[CLI] failed to connect CAN UDS: %1").arg(service->statusText()), log);
-            QCoreApplication::exit(CliExit::kNotStarted);
-            return;
-        }
-        timeoutTimer->start(timeoutMs);
-    }
-    void logLine(const QString &line) { writeCliLogLine(line, log); }
     void statusChanged() { writeCliLogLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
     void connectedChanged()
     {
@@ -248,11 +231,14 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
 
-    PcanJobHandlers handlers;
+    UpgradeJobHandlers<PcanUpgradeService> handlers;
     handlers.service = &service;
     handlers.log = log;
     handlers.timeoutTimer = &timeoutTimer;
-    QObject::connect(&service, &ServiceState::statusTextChanged, &service, [&handlers] { handlers.statusChanged(); });
+    handlers.finalLine = QStringLiteral("[CLI] PCAN 升级最终状态：%1");
+    handlers.timeoutLine = QStringLiteral("[CLI] PCAN 升级超时，正在停止...");
+    QObject::connect(&service, &ServiceState::statusTextChanged, &service,
+                     [&handlers, &service] { handlers.logLine(QStringLiteral("[PCAN] %1").arg(service.statusText())); });
     QObject::connect(&service, &PcanUpgradeService::upgradeFinished, &service,
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
@@ -264,23 +250,18 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
                              options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
                     log);
 
-    if (!options.libraryPath.isEmpty())
-        service.setLibraryPath(options.libraryPath);
-    service.refreshDevices();
-    const QStringList labels = service.channelOptions();
-    writeCliLogLine(QStringLiteral("[CLI] 检测到 PCAN 通道：%1").arg(canJobChannelListText(labels)), log);
-    const QString channel = selectPcanChannel(labels, options.channel);
-    if (channel.isEmpty()) {
-        writeCliLogLine(QStringLiteral("[CLI] 未检测到可用的 PCAN 通道"), log);
-        cutHandlers(&service, &timeoutTimer);
-        return CliExit::kNoChannelOrBadArguments;
-    }
-
-    shell.closePcan();
-    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
-    const int code = QCoreApplication::exec();
-    cutHandlers(&service, &timeoutTimer);
-    return code;
+    scanChannels(service, options.libraryPath);
+    return runOnChosenChannel(
+        shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] 检测到 PCAN 通道：%1"),
+        QStringLiteral("[CLI] 未检测到可用的 PCAN 通道"), [&options, timeoutMs](auto &h, const QString &channel) {
+            h.start(
+                QStringLiteral("[CLI] 选定通道：%1，开始调用升级服务").arg(pcanChannelLabelName(channel)),
+                [&] {
+                    return h.service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud,
+                                                   options.txId, options.rxId, options.extended);
+                },
+                QStringLiteral("[CLI] failed to start PCAN upgrade: %1"), timeoutMs);
+        });
 }
 
 int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
@@ -296,10 +277,12 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
     const int postAckGapMs = gapOrZero(options.postAckGapText);
     const int startSettleMs = gapOrZero(options.startSettleText);
 
-    GdCanJobHandlers handlers;
+    UpgradeJobHandlers<GdCanUpgradeService> handlers;
     handlers.service = &service;
     handlers.log = log;
     handlers.timeoutTimer = &timeoutTimer;
+    handlers.finalLine = QStringLiteral("[CLI] GD CAN upgrade final status: %1");
+    handlers.timeoutLine = QStringLiteral("[CLI] timeout, stopping GD CAN upgrade...");
     QObject::connect(&service, &ServiceState::logLineAdded, &service,
                      [&handlers](const QString &line) { handlers.logLine(line); });
     QObject::connect(&service, &GdCanUpgradeService::upgradeFinished, &service,
@@ -320,24 +303,20 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
         writeCliLogLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
 
     service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
-    // The library option also serves the channel scan, as in the other CAN jobs.
-    if (!options.libraryPath.isEmpty())
-        service.setLibraryPath(options.libraryPath);
-    service.refreshDevices();
-    const QStringList labels = service.channelOptions();
-    writeCliLogLine(QStringLiteral("[CLI] detected PCAN channels: %1").arg(canJobChannelListText(labels)), log);
-    const QString channel = selectPcanChannel(labels, options.channel);
-    if (channel.isEmpty()) {
-        writeCliLogLine(QStringLiteral("[CLI] no available PCAN channel, GD CAN upgrade cannot start"), log);
-        cutHandlers(&service, &timeoutTimer);
-        return CliExit::kNoChannelOrBadArguments;
-    }
-
-    shell.closePcan();
-    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
-    const int code = QCoreApplication::exec();
-    cutHandlers(&service, &timeoutTimer);
-    return code;
+    scanChannels(service, options.libraryPath);
+    return runOnChosenChannel(
+        shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] detected PCAN channels: %1"),
+        QStringLiteral("[CLI] no available PCAN channel, GD CAN upgrade cannot start"),
+        [&options, timeoutMs](auto &h, const QString &channel) {
+            h.start(
+                QStringLiteral("[CLI] selected channel: %1, starting GD CAN upgrade service")
+                    .arg(pcanChannelLabelName(channel)),
+                [&] {
+                    return h.service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud,
+                                                   options.mode, options.dataBaud, options.txId, options.rxId);
+                },
+                QStringLiteral("[CLI] failed to start GD CAN upgrade: %1"), timeoutMs);
+        });
 }
 
 int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
@@ -384,10 +363,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    if (!options.libraryPath.isEmpty())
-        service.setLibraryPath(options.libraryPath);
-    service.refreshDevices();
-    const QStringList labels = service.channelOptions();
+    scanChannels(service, options.libraryPath);
     writeCliLogLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
     writeCliLogLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
                         .arg(structName, QString::number(offset), QString::number(size), options.displayType),
@@ -395,17 +371,16 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     writeCliLogLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
                         .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
                     log);
-    writeCliLogLine(QStringLiteral("[CLI] 检测到 PCAN 通道：%1").arg(canJobChannelListText(labels)), log);
-    const QString channel = selectPcanChannel(labels, options.channel);
-    if (channel.isEmpty()) {
-        writeCliLogLine(QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"), log);
-        cutHandlers(&service, &timeoutTimer);
-        return CliExit::kNoChannelOrBadArguments;
-    }
-
-    shell.closePcan();
-    QTimer::singleShot(0, &service, [&] { handlers.start(options, channel, timeoutMs); });
-    const int code = QCoreApplication::exec();
-    cutHandlers(&service, &timeoutTimer);
-    return code;
+    return runOnChosenChannel(
+        shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] 检测到 PCAN 通道：%1"),
+        QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"),
+        [&options, timeoutMs](auto &h, const QString &channel) {
+            h.start(
+                QStringLiteral("[CLI] 选定通道：%1，开始连接 CAN UDS").arg(pcanChannelLabelName(channel)),
+                [&] {
+                    return h.service->connectDevice(channel, options.baud, options.mode, options.dataBaud,
+                                                    options.txId, options.rxId);
+                },
+                QStringLiteral("[CLI] failed to connect CAN UDS: %1"), timeoutMs);
+        });
 }

@@ -35,7 +35,7 @@ struct FingerJobHandlers
                                                targetIndex);
         if (!started) {
             writeCliReportLine(QStringLiteral("[CLI] failed to start fingertip upgrade: %1").arg(service->statusText()),
-                            log);
+                               log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
@@ -113,8 +113,8 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
     writeCliReportLine(QStringLiteral("[CLI] 指尖自动升级已启动"), log);
     writeCliReportLine(QStringLiteral("[CLI] 固件：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
     writeCliReportLine(QStringLiteral("[CLI] 串口：%1 @ %2，目标 index=%3")
-                        .arg(options.portName, options.baudRateText, QString::number(targetIndex)),
-                    log);
+                           .arg(options.portName, options.baudRateText, QString::number(targetIndex)),
+                       log);
 
     QTimer::singleShot(0, &service, [&] { handlers.start(options, targetIndex, timeoutMs); });
     return QCoreApplication::exec();

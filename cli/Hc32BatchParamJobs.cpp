@@ -46,12 +46,12 @@ int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, 
         writeRows(*service, QStringLiteral("HC32_BATCH_PARAM_ROW"), log);
         if (!imported) {
             writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2").arg(round).arg(service->statusText()),
-                            log);
+                               log);
             service->disconnectDevice();
             return BatchParamExit::kImportFailed;
         }
         writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：%2").arg(round).arg(service->statusText()),
-                        log);
+                           log);
     }
     service->disconnectDevice();
     writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"), log);
@@ -67,10 +67,10 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
         auto service = std::make_unique<Hc32BatchParamService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_CONNECT_SERVICE"), log);
         writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1/%2次连接 %3 @ %4")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(portName, baudRateText),
-                        log);
+                               .arg(round)
+                               .arg(rounds)
+                               .arg(portName, baudRateText),
+                           log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log,
                                          QStringLiteral("HC32_BATCH_CONNECT"))) {
@@ -119,9 +119,9 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         const QString exportedPath = numberedSubfolder(exportDir, QStringLiteral("round_"), round) + QLatin1Char('/') + importName;
         if (samePlace(exportedPath, importPath)) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] refused: round %1 would export over the import file %2, "
-                                           "the compare could only pass")
-                                .arg(QString::number(round), QDir::toNativeSeparators(importPath)),
-                            log);
+                                              "the compare could only pass")
+                                   .arg(QString::number(round), QDir::toNativeSeparators(importPath)),
+                               log);
             return kSelfComparingRunExit;
         }
     }
@@ -176,19 +176,19 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         const QByteArray exported = readWholeFile(exportedPath, &exportedRead);
         if (!exportedRead) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] exported file missing: %1")
-                                .arg(QDir::toNativeSeparators(exportedPath)),
-                            log);
+                                   .arg(QDir::toNativeSeparators(exportedPath)),
+                               log);
             return OtherCalibExit::kExportedFileMissing;
         }
         if (exported != original) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] compare failed: original=%1 exported=%2")
-                                .arg(original.size())
-                                .arg(exported.size()),
-                            log);
+                                   .arg(original.size())
+                                   .arg(exported.size()),
+                               log);
             return OtherCalibExit::kFileDiffers;
         }
         writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size()),
-                        log);
+                           log);
     }
     writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] all %1 rounds passed").arg(rounds), log);
     return OtherCalibExit::kPassed;

@@ -37,9 +37,9 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
     }
     if (files.size() != expectedFiles) {
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] exported file count mismatch: expected=%1 actual=%2")
-                            .arg(expectedFiles)
-                            .arg(files.size()),
-                        log);
+                               .arg(expectedFiles)
+                               .arg(files.size()),
+                           log);
         return finish(service, LocalCalibExportExit::kFileCountMismatch);
     }
     for (const QString &name : files) {
@@ -50,8 +50,8 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
         const QByteArray exported = readWholeFile(exportDir + QLatin1Char('/') + name, &exportedRead);
         const QByteArray reference = readWholeFile(referencePath, &referenceRead, &referenceKind);
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
-                            .arg(name, QString::number(exported.size()), QString::number(reference.size())),
-                        log);
+                               .arg(name, QString::number(exported.size()), QString::number(reference.size())),
+                           log);
         if (!exportedRead || !referenceRead) {
             const QString text = referenceKind == UserFiles::Kind::NotRegular
                                      ? QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1")
@@ -105,9 +105,9 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
     const QString referenceDir = QDir::fromNativeSeparators(referenceDirText);
     if (samePlace(exportDir, referenceDir)) {
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder %1, "
-                                       "the compare could only pass")
-                            .arg(QDir::toNativeSeparators(referenceDir)),
-                        log);
+                                          "the compare could only pass")
+                               .arg(QDir::toNativeSeparators(referenceDir)),
+                           log);
         return kSelfComparingRunExit;
     }
     QDir().mkpath(exportDir);
@@ -148,9 +148,9 @@ int runHc32LocalCalibExportRepeatTest(const QString &portName, const QString &ba
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         if (samePlace(folder, referenceDir)) {
             writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] refused: round %1 exports into the reference "
-                                           "folder %2, the compare could only pass")
-                                .arg(QString::number(round), QDir::toNativeSeparators(folder)),
-                            log);
+                                              "folder %2, the compare could only pass")
+                                   .arg(QString::number(round), QDir::toNativeSeparators(folder)),
+                               log);
             return kSelfComparingRunExit;
         }
     }
@@ -158,10 +158,10 @@ int runHc32LocalCalibExportRepeatTest(const QString &portName, const QString &ba
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1/%2轮开始，目录=%3")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(QDir::toNativeSeparators(folder)),
-                        log);
+                               .arg(round)
+                               .arg(rounds)
+                               .arg(QDir::toNativeSeparators(folder)),
+                           log);
         if (runHc32LocalCalibExportTest(portName, baudRateText, folder, referenceDir, log) != 0) {
             writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮失败").arg(round), log);
             return repeatedExportFailureCode(round);
@@ -182,10 +182,10 @@ int runHc32LocalCalibExportConnectTest(const QString &portName, const QString &b
         auto service = std::make_unique<Hc32LocalCalibExportService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_SERVICE"), log);
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第%1/%2次连接 %3 @ %4")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(portName, baudRateText),
-                        log);
+                               .arg(round)
+                               .arg(rounds)
+                               .arg(portName, baudRateText),
+                           log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log,
                                                QStringLiteral("HC32_LOCAL_EXPORT_CONNECT"))) {

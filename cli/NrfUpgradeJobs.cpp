@@ -47,8 +47,8 @@ struct NrfJobHandlers
     {
         timeoutTimer->stop();
         writeCliReportLine(QStringLiteral("[CLI] nRF52840 upgrade finished: %1")
-                            .arg(success ? QStringLiteral("success") : service->statusText()),
-                        log);
+                               .arg(success ? QStringLiteral("success") : service->statusText()),
+                           log);
         QCoreApplication::exit(success ? CliExit::kSuccess
                                        : (timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed));
     }
@@ -133,8 +133,8 @@ int runBluetoothVersionStress(const QStringList &arguments)
     shell.closeSerial();
 
     writeCliReportLine(QStringLiteral("[nRF_VERSION] stress start: port=%1 baud=%2 count=%3 gap=%4ms")
-                        .arg(port, baud, QString::number(rounds), QString::number(gapMs)),
-                    log);
+                           .arg(port, baud, QString::number(rounds), QString::number(gapMs)),
+                       log);
     int ok = 0;
     QStringList failedRounds;
     for (int round = 1; round <= rounds; ++round) {
@@ -147,18 +147,18 @@ int runBluetoothVersionStress(const QStringList &arguments)
         } else {
             failedRounds << QString::number(round);
             writeCliReportLine(QStringLiteral("[nRF_VERSION] round %1 FAIL opened=%2 version=\"%3\" status=\"%4\" serial=\"%5\"")
-                                .arg(QString::number(round), opened ? QStringLiteral("true") : QStringLiteral("false"),
-                                     version, service.statusText(), service.serialStatusText()),
-                            log);
+                                   .arg(QString::number(round), opened ? QStringLiteral("true") : QStringLiteral("false"),
+                                        version, service.statusText(), service.serialStatusText()),
+                               log);
         }
         service.closeSerial();
         if (gapMs >= 1 && round < rounds)
             QThread::msleep(static_cast<unsigned long>(gapMs));
     }
     writeCliReportLine(QStringLiteral("[nRF_VERSION] stress summary: ok=%1 fail=%2 failed_rounds=%3")
-                        .arg(ok)
-                        .arg(failedRounds.size())
-                        .arg(failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
-                    log);
+                           .arg(ok)
+                           .arg(failedRounds.size())
+                           .arg(failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
+                       log);
     return failedRounds.isEmpty() ? CliExit::kSuccess : CliExit::kFailed;
 }

@@ -66,9 +66,9 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
         return CliExit::kNotStarted;
     }
     writeCliReportLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
-                        .arg(package.fileName, QString::number(package.payloadSize),
-                             QString::number(package.expectedCrc, 16).toUpper()),
-                    log);
+                           .arg(package.fileName, QString::number(package.payloadSize),
+                                QString::number(package.expectedCrc, 16).toUpper()),
+                       log);
 
     SerialUpgradeWorkerConfig config;
     config.portName = options.portName;
@@ -117,8 +117,8 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     if (!handlers.success && timedOut.load())
         writeCliReportLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
     writeCliReportLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
-                        .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
-                    log);
+                           .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
+                       log);
     worker.reset();
     if (handlers.success)
         return CliExit::kSuccess;

@@ -128,10 +128,7 @@ void CanUdsService::refreshDevices()
         return;
     }
     setLibraryPath(m_scanLoader->libraryFileName());
-    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
-        return m_scanLoader->getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
-    });
-    sortPcanChannelOptions(options);
+    const QList<PcanChannelOption> options = m_scanLoader->scanChannels();
     if (options != m_channelOptions) {
         m_channelOptions = options;
         emit channelOptionsChanged();

@@ -14,34 +14,30 @@ const PcanBasic::EntryName kEntryNames[] = {
 
 } // namespace
 
+// The base keeps only where the table is; it fills it at the first load.
 GdCanUpgradeLoader::GdCanUpgradeLoader(QObject *parent)
-    : QObject(parent)
+    : PcanLoaderBase(entryTable(&m_functions), QStringLiteral("PCANBasic.dll 缺少经典 CAN 所需符号"), parent)
 {
 }
 
 GdCanUpgradeLoader::~GdCanUpgradeLoader() = default;
 
-bool GdCanUpgradeLoader::load(const QString &path)
+PcanLoaderBase::EntryTable GdCanUpgradeLoader::entryTable(PcanBasicFunctions *functions)
 {
-    static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == PcanBasicFunctions::Count, "one name per entry");
-    const bool loaded = PcanBasic::loadLibrary(m_library, &m_loaded, path, kEntryNames, m_functions.entries,
-                                               PcanBasicFunctions::Count,
-                                               QStringLiteral("PCANBasic.dll 缺少经典 CAN 所需符号"), &m_lastError);
-    m_fdAvailable = loaded && m_functions.entries[PcanBasicFunctions::InitializeFd]
+    using F = PcanBasicFunctions;
+    static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == F::Count, "one name per entry");
+    return {kEntryNames,
+            functions->entries,
+            F::Count,
+            {F::Initialize, F::Uninitialize, F::Read, F::Write, F::FilterMessages, F::GetValue, F::SetValue,
+             F::GetErrorText}};
+}
+
+void GdCanUpgradeLoader::loaded(bool success)
+{
+    m_fdAvailable = success && m_functions.entries[PcanBasicFunctions::InitializeFd]
                     && m_functions.entries[PcanBasicFunctions::ReadFd]
                     && m_functions.entries[PcanBasicFunctions::WriteFd];
-    return loaded;
-}
-
-QString GdCanUpgradeLoader::errorText(TPCANStatus status) const
-{
-    return PcanBasic::statusText(m_functions.get<CanGetErrorTextFn>(PcanBasicFunctions::GetErrorText), status);
-}
-
-TPCANStatus GdCanUpgradeLoader::initialize(TPCANHandle channel, TPCANBaudrate btr0btr1)
-{
-    const auto fn = m_functions.get<CanInitializeFn>(PcanBasicFunctions::Initialize);
-    return fn ? fn(channel, btr0btr1, 0, 0, 0) : PcanBasic::ErrorInitialize;
 }
 
 TPCANStatus GdCanUpgradeLoader::initializeFd(TPCANHandle channel, const QString &bitTiming)
@@ -53,50 +49,14 @@ TPCANStatus GdCanUpgradeLoader::initializeFd(TPCANHandle channel, const QString 
     return fn(channel, text.data());
 }
 
-TPCANStatus GdCanUpgradeLoader::uninitialize(TPCANHandle channel)
-{
-    const auto fn = m_functions.get<CanUninitializeFn>(PcanBasicFunctions::Uninitialize);
-    return fn ? fn(channel) : PcanBasic::ErrorInitialize;
-}
-
-TPCANStatus GdCanUpgradeLoader::read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp)
-{
-    const auto fn = m_functions.get<CanReadFn>(PcanBasicFunctions::Read);
-    return fn ? fn(channel, message, timestamp) : PcanBasic::ErrorInitialize;
-}
-
 TPCANStatus GdCanUpgradeLoader::readFd(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
 {
     const auto fn = m_functions.get<CanReadFdFn>(PcanBasicFunctions::ReadFd);
     return fn ? fn(channel, message, timestamp) : PcanBasic::ErrorIllegalOperation;
 }
 
-TPCANStatus GdCanUpgradeLoader::write(TPCANHandle channel, TPCANMsg *message)
-{
-    const auto fn = m_functions.get<CanWriteFn>(PcanBasicFunctions::Write);
-    return fn ? fn(channel, message) : PcanBasic::ErrorInitialize;
-}
-
 TPCANStatus GdCanUpgradeLoader::writeFd(TPCANHandle channel, TPCANMsgFD *message)
 {
     const auto fn = m_functions.get<CanWriteFdFn>(PcanBasicFunctions::WriteFd);
     return fn ? fn(channel, message) : PcanBasic::ErrorIllegalOperation;
-}
-
-TPCANStatus GdCanUpgradeLoader::filterMessages(TPCANHandle channel, quint32 fromId, quint32 toId, TPCANMode mode)
-{
-    const auto fn = m_functions.get<CanFilterMessagesFn>(PcanBasicFunctions::FilterMessages);
-    return fn ? fn(channel, fromId, toId, mode) : PcanBasic::ErrorInitialize;
-}
-
-TPCANStatus GdCanUpgradeLoader::getValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length)
-{
-    const auto fn = m_functions.get<CanGetValueFn>(PcanBasicFunctions::GetValue);
-    return fn ? fn(channel, parameter, buffer, length) : PcanBasic::ErrorInitialize;
-}
-
-TPCANStatus GdCanUpgradeLoader::setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length)
-{
-    const auto fn = m_functions.get<CanSetValueFn>(PcanBasicFunctions::SetValue);
-    return fn ? fn(channel, parameter, buffer, length) : PcanBasic::ErrorInitialize;
 }

@@ -9,53 +9,32 @@
 // PCAN_ERROR_INITIALIZE (0x4000000). No wrapper checks that the library is
 // loaded or the channel open: the caller keeps track of its channel.
 //
+// A library without one of the classic entries is refused
+// ("PCANBasic.dll 缺少经典 CAN 所需符号") and the next candidate tried. The
+// load, the classic wrappers and the channel scan are the loader base's.
+//
 // Used from one thread at a time; several loaders may hold the same library
 // file at once.
 
-#include "link/PcanBasicApi.h"
+#include "upgrade/can/PcanLoaderBase.h"
 
-#include <QLibrary>
-#include <QObject>
-#include <QString>
-
-class GdCanUpgradeLoader : public QObject
+class GdCanUpgradeLoader : public PcanLoaderBase
 {
     Q_OBJECT
 public:
     explicit GdCanUpgradeLoader(QObject *parent = nullptr);
     ~GdCanUpgradeLoader() override;
 
-    // With the library loaded, an empty path or the loaded file's own name
-    // (exactly) keeps it and returns true. Otherwise any loaded library is
-    // unloaded and the trimmed path, or with an empty path every candidate of
-    // the search in turn, is loaded; a library without one of the classic
-    // entries is refused ("PCANBasic.dll 缺少经典 CAN 所需符号") and the next
-    // candidate tried. On failure lastError holds one "<candidate>: <reason>"
-    // line per candidate tried.
-    bool load(const QString &path);
-    bool isLoaded() const { return m_loaded; }
-    QString libraryFileName() const { return m_library.fileName(); }
-    QString lastError() const { return m_lastError; }
     // All three CAN FD entries were found in the loaded library.
     bool isFdAvailable() const { return m_fdAvailable; }
 
-    // The library's English text of a status, else "PCAN error 0x%1" with
-    // the status in upper-case hexadecimal.
-    QString errorText(TPCANStatus status) const;
-
-    // Classic channel at a BTR0/BTR1 code; hardware type, port and interrupt 0.
-    TPCANStatus initialize(TPCANHandle channel, TPCANBaudrate btr0btr1);
     // CAN FD channel; the bit-timing text is passed trimmed, in the local 8-bit encoding.
     TPCANStatus initializeFd(TPCANHandle channel, const QString &bitTiming);
-    TPCANStatus uninitialize(TPCANHandle channel);
-    TPCANStatus read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp);
     TPCANStatus readFd(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp);
-    TPCANStatus write(TPCANHandle channel, TPCANMsg *message);
     TPCANStatus writeFd(TPCANHandle channel, TPCANMsgFD *message);
-    // mode: PcanBasic::ModeStandard or PcanBasic::ModeExtended.
-    TPCANStatus filterMessages(TPCANHandle channel, quint32 fromId, quint32 toId, TPCANMode mode);
-    TPCANStatus getValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length);
-    TPCANStatus setValue(TPCANHandle channel, TPCANParameter parameter, void *buffer, quint32 length);
+
+protected:
+    void loaded(bool success) override;
 
 private:
     // The eleven entry points, null until resolved and after every unload.
@@ -84,9 +63,8 @@ private:
         }
     };
 
-    QLibrary m_library;
-    bool m_loaded = false;
-    QString m_lastError;
+    static EntryTable entryTable(PcanBasicFunctions *functions);
+
     bool m_fdAvailable = false;
     PcanBasicFunctions m_functions;
 };

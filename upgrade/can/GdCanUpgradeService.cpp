@@ -35,10 +35,7 @@ QString upperHex(quint64 value)
 } // namespace
 
 GdCanUpgradeService::GdCanUpgradeService(QObject *parent)
-    : ServiceState(parent)
-    , m_runThreads(
-          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
-          kThreadStopWaitMs)
+    : PcanServiceBase(kThreadStopWaitMs, parent)
 {
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &GdCanUpgradeService::pollMonitor);
@@ -49,10 +46,8 @@ GdCanUpgradeService::~GdCanUpgradeService()
 {
     m_pollTimer.stop();
     closeMonitor(false);
-    m_thread = nullptr;
-    m_worker = nullptr;
     // The worker honours a stop within 10 ms; a thread that does not is ended after the wait.
-    m_runThreads.stopAndDeleteAll();
+    stopAllRuns();
 }
 
 QString GdCanUpgradeService::displayName()
@@ -107,18 +102,6 @@ void GdCanUpgradeService::setFirmwarePath(const QString &path)
         emit firmwarePathChanged();
 }
 
-void GdCanUpgradeService::setLibraryPath(const QString &path)
-{
-    if (assignIfChanged(m_libraryPath, path.trimmed()))
-        emit libraryPathChanged();
-}
-
-void GdCanUpgradeService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
-}
-
 void GdCanUpgradeService::setProgramTiming(int interFrameGapMs, int postAckGapMs, int startSettleMs,
                                            bool noBrsForSmallFrames)
 {
@@ -164,29 +147,7 @@ QString GdCanUpgradeService::nodeIdFromParameter(const QString &value) const
 
 void GdCanUpgradeService::refreshDevices()
 {
-    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
-        if (!m_options.isEmpty()) {
-            m_options.clear();
-            emit channelOptionsChanged();
-        }
-        if (m_libraryPath.trimmed().isEmpty())
-            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
-        return;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    QList<PcanChannelOption> options = probePcanChannels([this](quint16 handle, quint32 *condition) {
-        *condition = PcanBasic::ChannelUnavailable;
-        return m_scanLoader.getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
-    });
-    sortPcanChannelOptions(options);
-    if (options != m_options) {
-        m_options = options;
-        emit channelOptionsChanged();
-    }
-    if (!running()) {
-        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
-                                          : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_options.size()));
-    }
+    scanChannels(m_scanLoader, {true, false, QStringLiteral("已自动检测到 %1 个 PCAN 设备")});
 }
 
 bool GdCanUpgradeService::checkChoices(const QString &channelName, const QString &baudName, const QString &modeKey,
@@ -240,7 +201,7 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
         setStatusText(QStringLiteral("升级进行中，暂不支持监视连接"));
         return false;
     }
-    if (m_connected)
+    if (connected())
         disconnectDevice();
     if (m_options.isEmpty())
         refreshDevices();
@@ -248,15 +209,8 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
     if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
         return false;
     const quint16 handle = choices.channel->handle;
-    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+    if (!loadConnectionLoader(m_scanLoader, m_monitorLoader))
         return false;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    if (!m_monitorLoader.isLoaded() && !m_monitorLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_monitorLoader.lastError()));
-        return false;
-    }
     if (choices.fd && !m_monitorLoader.isFdAvailable()) {
         setStatusText(QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口"));
         return false;
@@ -305,7 +259,7 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
 
 void GdCanUpgradeService::pollMonitor()
 {
-    if (!m_connected || m_monitorChannel == 0 || running())
+    if (!connected() || m_monitorChannel == 0 || running())
         return;
     QStringList lines;
     const auto flush = qScopeGuard([this, &lines] {
@@ -427,7 +381,7 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         setStatusText(QStringLiteral("%1 升级任务已在运行中").arg(displayName()));
         return false;
     }
-    if (m_connected)
+    if (connected())
         disconnectDevice();
     if (m_options.isEmpty())
         refreshDevices();
@@ -440,7 +394,8 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         setStatusText(error);
         return false;
     }
-    const QString runLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    const QString runLibrary =
+        libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
     if (choices.fd && choices.fdBitTiming.trimmed().isEmpty()) {
         setStatusText(QStringLiteral("CANFD 位时序参数无效"));
         return false;
@@ -451,7 +406,6 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
     clearLog();
     setProgress(0);
     setRunning(true);
-    m_stopRequested = false;
     setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
     logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
 
@@ -476,11 +430,9 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
     job.expectedCrc = package.expectedCrc;
     job.firmwareSize = package.payloadSize;
 
-    auto *worker = new GdCanUpgradeWorker(job);
-    const RunThreads::Run run = m_runThreads.create<GdCanUpgradeWorker>(
-        worker, &GdCanUpgradeWorker::process, [this](quint64 runId, GdCanUpgradeWorker *w) {
+    startRun<GdCanUpgradeWorker>(new GdCanUpgradeWorker(job), [this](quint64 runId, GdCanUpgradeWorker *w) {
             connect(w, &GdCanUpgradeWorker::progressChanged, this, [this, runId](int percent) {
-                if (runId == m_runId)
+                if (isCurrentRun(runId))
                     setProgress(percent);
             });
             connect(w, &GdCanUpgradeWorker::statusChanged, this,
@@ -488,16 +440,12 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
             connect(w, &GdCanUpgradeWorker::finished, this,
                     [this, runId](bool success) { onWorkerFinished(runId, success); });
         });
-    m_runId = run.id;
-    m_thread = run.thread;
-    m_worker = worker;
-    run.thread->start();
     return true;
 }
 
 void GdCanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
     setStatusText(message);
     logLine(message);
@@ -505,10 +453,10 @@ void GdCanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
 
 void GdCanUpgradeService::onWorkerFinished(quint64 runId, bool success)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
-    const bool stopped = m_stopRequested;
-    m_stopRequested = false;
+    const bool stopped = stopRequested();
+    clearStopRequest();
     refreshDevices(); // still running: the scan leaves the status alone
     setRunning(false);
     QString end;
@@ -522,35 +470,21 @@ void GdCanUpgradeService::onWorkerFinished(quint64 runId, bool success)
         setStatusText(end);
         logLine(end);
     }
-    QThread *thread = m_thread;
-    m_runId = 0;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    QThread *thread = endRun();
     emit upgradeFinished(success);
     if (thread)
         thread->quit();
 }
 
-void GdCanUpgradeService::onThreadEnded(quint64 runId)
+void GdCanUpgradeService::runEndedUnreported(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
-        return;
-    RunThreads::dispose(run);
-    if (runId != m_runId)
-        return;
-    // The thread ended without its worker saying how the run went.
-    m_thread = nullptr;
-    m_worker = nullptr;
     onWorkerFinished(runId, false);
 }
 
 void GdCanUpgradeService::stopUpgrade()
 {
-    if (!running() || !m_thread || !m_worker)
+    if (!beginStop())
         return;
-    m_stopRequested = true;
     setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
-    m_worker->cancel();
-    m_thread->requestInterruption();
+    cancelRun();
 }

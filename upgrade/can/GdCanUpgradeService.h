@@ -14,10 +14,8 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
-#include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
-#include "upgrade/can/PcanChannelScan.h"
+#include "upgrade/can/PcanServiceBase.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,15 +24,12 @@
 
 class GdCanUpgradeWorker;
 
-class GdCanUpgradeService : public ServiceState
+class GdCanUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QString defaultFdBitrate READ defaultFdBitrate CONSTANT)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
     static constexpr int kPollIntervalMs = 20;   // monitor connection
     static constexpr int kReadsPerPoll = 256;
@@ -64,16 +59,12 @@ public:
     // 0xFFFFF.
     static bool parseNodeId(const QString &text, quint32 *nodeId);
 
-    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
     QStringList baudRates() const;
     QString defaultFdBitrate() const;
-    bool connected() const { return m_connected; }
     QString firmwarePath() const { return m_firmwarePath; }
-    QString libraryPath() const { return m_libraryPath; }
 
     // Trimmed; an unchanged value is ignored.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
-    Q_INVOKABLE void setLibraryPath(const QString &path);
 
     // Program-phase timing of the next upgrade (the unattended job's options);
     // negative values become 0. The page leaves 0, 0, 0 and true.
@@ -105,10 +96,7 @@ public:
     Q_INVOKABLE QString nodeIdFromParameter(const QString &value) const;
 
 signals:
-    void channelOptionsChanged();
-    void connectedChanged();
     void firmwarePathChanged();
-    void libraryPathChanged();
     void upgradeFinished(bool success);
 
 private:
@@ -125,7 +113,6 @@ private:
     };
     bool checkChoices(const QString &channelName, const QString &baudName, const QString &modeKey,
                       const QString &fdBitrate, const QString &txIdText, const QString &rxIdText, Choices *choices);
-    void setConnected(bool connected);
 
     // Monitor connection.
     void pollMonitor();
@@ -134,25 +121,17 @@ private:
 
     // Log.
     void logLines(const QStringList &messages);
-    void logLine(const QString &message) { logLines({message}); }
+    void logLine(const QString &message) override { logLines({message}); }
 
     // Runs.
     void onWorkerStatus(quint64 runId, const QString &message);
     void onWorkerFinished(quint64 runId, bool success);
-    void onThreadEnded(quint64 runId);
+    void runEndedUnreported(quint64 runId) override;
 
-    RunThreads m_runThreads;
-    quint64 m_runId = 0;
-    QThread *m_thread = nullptr;
-    GdCanUpgradeWorker *m_worker = nullptr;
     QTimer m_pollTimer;
-    bool m_connected = false;
-    bool m_stopRequested = false;
 
     QStringList m_logLines;
     QString m_firmwarePath;
-    QString m_libraryPath;
-    QList<PcanChannelOption> m_options;
     GdCanUpgradeLoader m_scanLoader;
     GdCanUpgradeLoader m_monitorLoader;
 

@@ -28,12 +28,10 @@ bool sameText(const QString &a, const QString &b)
 } // namespace
 
 HiddenPcanBlUpgradeService::HiddenPcanBlUpgradeService(QObject *parent)
-    : ServiceState(parent)
-    , m_runThreads(
-          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
-          kThreadStopWaitMs)
+    : PcanServiceBase(kThreadStopWaitMs, parent)
     , m_selectedProduct(productTable().first().key)
 {
+    connect(this, &PcanServiceBase::connectedChanged, this, &HiddenPcanBlUpgradeService::connectionTextChanged);
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &HiddenPcanBlUpgradeService::pollReceive);
     setStatusText(QStringLiteral("等待开始"));
@@ -47,12 +45,10 @@ HiddenPcanBlUpgradeService::~HiddenPcanBlUpgradeService()
         m_listenLoader.uninitialize(m_listenHandle);
     m_listenHandle = 0;
     setConnected(false);
-    m_thread = nullptr;
-    m_worker = nullptr;
     m_stageTwoPending = false;
     // Asks the stage to stop and waits for its thread to finish; one that
     // does not is ended, never destroyed while it runs.
-    m_runThreads.stopAndDeleteAll();
+    stopAllRuns();
 }
 
 const QList<HiddenPcanBlProduct> &HiddenPcanBlUpgradeService::productTable()
@@ -74,14 +70,6 @@ QString HiddenPcanBlUpgradeService::stageTwoLabel()
     return QStringLiteral("第二阶段：恢复出货固件");
 }
 
-QStringList HiddenPcanBlUpgradeService::channelOptions() const
-{
-    QStringList labels;
-    for (const HiddenPcanBlChannelEntry &entry : m_channels)
-        labels.append(entry.label);
-    return labels;
-}
-
 QStringList HiddenPcanBlUpgradeService::baudRates() const
 {
     return pcanUpgradeBitRateNames();
@@ -97,7 +85,7 @@ QStringList HiddenPcanBlUpgradeService::productOptions() const
 
 QString HiddenPcanBlUpgradeService::connectionText() const
 {
-    return m_connected ? QStringLiteral("已连接") : QStringLiteral("未连接");
+    return connected() ? QStringLiteral("已连接") : QStringLiteral("未连接");
 }
 
 void HiddenPcanBlUpgradeService::setSelectedProduct(const QString &key)
@@ -117,23 +105,9 @@ void HiddenPcanBlUpgradeService::setRecoveryFirmwarePath(const QString &path)
         emit recoveryFirmwarePathChanged();
 }
 
-void HiddenPcanBlUpgradeService::setLibraryPath(const QString &path)
+const PcanChannelOption *HiddenPcanBlUpgradeService::findChannel(const QString &name) const
 {
-    if (assignIfChanged(m_libraryPath, path.trimmed()))
-        emit libraryPathChanged();
-}
-
-void HiddenPcanBlUpgradeService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected)) {
-        emit connectedChanged();
-        emit connectionTextChanged();
-    }
-}
-
-const HiddenPcanBlChannelEntry *HiddenPcanBlUpgradeService::findChannel(const QString &name) const
-{
-    for (const HiddenPcanBlChannelEntry &entry : m_channels) {
+    for (const PcanChannelOption &entry : m_options) {
         if (sameText(entry.label, name))
             return &entry;
     }
@@ -231,22 +205,8 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
 
 void HiddenPcanBlUpgradeService::refreshDevices()
 {
-    m_channels.clear();
-    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
-        emit channelOptionsChanged();
-        if (m_libraryPath.trimmed().isEmpty())
-            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
-        return;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
     // Occupied channels are listed under their plain name.
-    for (const PcanChannelOption &option : m_scanLoader.scanChannels(false))
-        m_channels.append({option.label, option.handle});
-    emit channelOptionsChanged();
-    if (!running()) {
-        setStatusText(m_channels.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
-                                           : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_channels.size()));
-    }
+    scanChannels(m_scanLoader, {false, true, QStringLiteral("已自动检测到 %1 个 PCAN 设备")});
 }
 
 // ---------------------------------------------------------------- listening connection
@@ -257,11 +217,11 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
         setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
         return false;
     }
-    if (m_connected)
+    if (connected())
         disconnectMonitor(true);
-    if (m_channels.isEmpty())
+    if (m_options.isEmpty())
         refreshDevices();
-    const HiddenPcanBlChannelEntry *channel = findChannel(channelName);
+    const PcanChannelOption *channel = findChannel(channelName);
     if (!channel) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
         return false;
@@ -271,16 +231,9 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
         setStatusText(QStringLiteral("PCAN 波特率无效"));
         return false;
     }
-    const HiddenPcanBlChannelEntry entry = *channel;
-    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+    const PcanChannelOption entry = *channel;
+    if (!loadConnectionLoader(m_scanLoader, m_listenLoader))
         return false;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    if (!m_listenLoader.isLoaded() && !m_listenLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_listenLoader.lastError()));
-        return false;
-    }
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1").arg(entry.label));
     const TPCANStatus opened = m_listenLoader.initialize(entry.handle, rate->code);
@@ -301,7 +254,7 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
 
 void HiddenPcanBlUpgradeService::startPolling()
 {
-    if (!m_connected || running() || m_listenHandle == 0)
+    if (!connected() || running() || m_listenHandle == 0)
         return;
     m_pollTimer.start();
     pollReceive();
@@ -318,7 +271,7 @@ void HiddenPcanBlUpgradeService::disconnectMonitor(bool announce)
     if (m_listenHandle != 0)
         m_listenLoader.uninitialize(m_listenHandle);
     m_listenHandle = 0;
-    const bool wasConnected = m_connected;
+    const bool wasConnected = connected();
     setConnected(false);
     if (announce && wasConnected && !running())
         setStatusText(QStringLiteral("PCAN 已断开"));
@@ -326,7 +279,7 @@ void HiddenPcanBlUpgradeService::disconnectMonitor(bool announce)
 
 void HiddenPcanBlUpgradeService::pollReceive()
 {
-    if (!m_connected || m_listenHandle == 0)
+    if (!connected() || m_listenHandle == 0)
         return;
     for (int i = 0; i < kReadsPerPoll; ++i) {
         TPCANMsg message;
@@ -379,16 +332,16 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
         setStatusText(QStringLiteral("隐藏恢复流程正在进行中"));
         return false;
     }
-    if (m_connected)
+    if (connected())
         disconnectMonitor(true);
-    if (m_channels.isEmpty())
+    if (m_options.isEmpty())
         refreshDevices();
-    const HiddenPcanBlChannelEntry *channel = findChannel(channelName);
+    const PcanChannelOption *channel = findChannel(channelName);
     if (!channel) {
         setStatusText(QStringLiteral("当前选择的 PCAN 通道无效"));
         return false;
     }
-    const HiddenPcanBlChannelEntry channelEntry = *channel;
+    const PcanChannelOption channelEntry = *channel;
     const PcanBitRateEntry *rate = findPcanBitRate(baudName);
     if (!rate || !rate->upgradeChoice) {
         setStatusText(QStringLiteral("PCAN 波特率无效"));
@@ -413,7 +366,7 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
     }
     setSelectedProduct(product->key);
     setRecoveryFirmwarePath(recovery.path);
-    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
+    if (!m_scanLoader.load(libraryPath().trimmed())) {
         setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_scanLoader.lastError()));
         return false;
     }
@@ -429,7 +382,6 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
     logLine(QStringLiteral("CAN TX=0x%1  RX=0x%2").arg(QString::number(kTxId, 16), QString::number(kRxId, 16)));
     setProgress(0);
     setRunning(true);
-    m_stopRequested = false;
     setStatusText(QStringLiteral("第一阶段：开始修复 BL（%1）").arg(bootLoader.fileName));
     startStageWorker({bootLoader, stageOneLabel(), 0, 50, HiddenPcanBlWorker::Repair});
     return true;
@@ -438,7 +390,7 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
 void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
 {
     HiddenPcanBlWorkerConfig config;
-    config.libraryPath = m_libraryPath;
+    config.libraryPath = libraryPath();
     config.channel = m_channel;
     config.bitRate = m_bitRate;
     config.txId = kTxId;
@@ -447,8 +399,8 @@ void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
     config.mode = stage.mode;
     auto *worker = new HiddenPcanBlWorker(config);
     logLine(QStringLiteral("%1：%2").arg(stage.label, stage.image.fileName));
-    const RunThreads::Run run = m_runThreads.create<HiddenPcanBlWorker>(
-        worker, &HiddenPcanBlWorker::process, [this, stage](quint64 runId, HiddenPcanBlWorker *w) {
+    m_currentStage = stage;
+    startRun<HiddenPcanBlWorker>(worker, [this, stage](quint64 runId, HiddenPcanBlWorker *w) {
             connect(w, &HiddenPcanBlWorker::progressChanged, this,
                     [this, runId, stage](int percent) { onStageProgress(runId, stage, percent); });
             connect(w, &HiddenPcanBlWorker::statusChanged, this,
@@ -456,22 +408,17 @@ void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
             connect(w, &HiddenPcanBlWorker::finished, this,
                     [this, runId, stage](bool ok) { stageFinished(runId, stage, ok); });
         });
-    m_runId = run.id;
-    m_thread = run.thread;
-    m_worker = worker;
-    m_currentStage = stage;
-    run.thread->start();
 }
 
 void HiddenPcanBlUpgradeService::onStageProgress(quint64 runId, const Stage &stage, int percent)
 {
-    if (runId == m_runId)
+    if (isCurrentRun(runId))
         setProgress(stage.base + qBound(0, percent, 100) * stage.span / 100);
 }
 
 void HiddenPcanBlUpgradeService::onStageStatus(quint64 runId, const Stage &stage, const QString &message)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
     const QString line = QStringLiteral("%1：%2").arg(stage.label, message);
     setStatusText(line);
@@ -480,13 +427,10 @@ void HiddenPcanBlUpgradeService::onStageStatus(quint64 runId, const Stage &stage
 
 void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage, bool ok)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
-    const bool stopped = m_stopRequested;
-    QThread *thread = m_thread;
-    m_runId = 0;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    const bool stopped = stopRequested();
+    QThread *thread = endRun();
     if (thread)
         thread->quit();
 
@@ -497,7 +441,7 @@ void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage
         startStageWorker({m_pendingImage, stageTwoLabel(), 50, 50, HiddenPcanBlWorker::Restore});
         return;
     }
-    m_stopRequested = false;
+    clearStopRequest();
     m_stageTwoPending = false;
     setRunning(false);
     refreshDevices();
@@ -512,26 +456,16 @@ void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage
     logLine(statusText());
 }
 
-void HiddenPcanBlUpgradeService::onThreadEnded(quint64 runId)
+void HiddenPcanBlUpgradeService::runEndedUnreported(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
-        return;
-    RunThreads::dispose(run);
-    if (runId != m_runId)
-        return;
     // The thread ended without its worker saying how the stage went.
-    m_thread = nullptr;
-    m_worker = nullptr;
     stageFinished(runId, m_currentStage, false);
 }
 
 void HiddenPcanBlUpgradeService::stopUpgrade()
 {
-    if (!running() || !m_thread || !m_worker)
+    if (!beginStop())
         return;
-    m_stopRequested = true;
     setStatusText(QStringLiteral("正在停止隐藏 BL 升级"));
-    m_worker->requestStop();
-    m_thread->requestInterruption();
+    cancelRun();
 }

@@ -14,10 +14,9 @@
 // signals. Its destructor waits until a stage thread has finished: a running
 // thread is never destroyed.
 
-#include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
+#include "upgrade/can/PcanServiceBase.h"
 
 #include <QList>
 #include <QStringList>
@@ -26,31 +25,22 @@
 class HiddenPcanBlWorker;
 struct PcanBitRateEntry;
 
-struct HiddenPcanBlChannelEntry
-{
-    QString label;        // the plain channel name
-    quint16 handle = 0;
-};
-
 struct HiddenPcanBlProduct
 {
     QString key;
     QString resourcePath; // the embedded boot-loader image
 };
 
-class HiddenPcanBlUpgradeService : public ServiceState
+class HiddenPcanBlUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QStringList productOptions READ productOptions CONSTANT)
     Q_PROPERTY(QString selectedProduct READ selectedProduct WRITE setSelectedProduct NOTIFY selectedProductChanged)
     Q_PROPERTY(QString recoveryFirmwarePath READ recoveryFirmwarePath WRITE setRecoveryFirmwarePath NOTIFY
                    recoveryFirmwarePathChanged)
     Q_PROPERTY(QString firmwareName READ firmwareName NOTIFY firmwareNameChanged)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionTextChanged)
-    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
     static constexpr int kPollIntervalMs = 20;
     static constexpr int kReadsPerPoll = 256;
@@ -68,19 +58,15 @@ public:
     static QString stageOneLabel();
     static QString stageTwoLabel();
 
-    QStringList channelOptions() const;
     QStringList baudRates() const;
     QStringList productOptions() const;
     QString selectedProduct() const { return m_selectedProduct; }
     QString recoveryFirmwarePath() const { return m_recoveryFirmwarePath; }
     QString firmwareName() const { return m_firmwareName; }
-    bool connected() const { return m_connected; }
     QString connectionText() const;
-    QString libraryPath() const { return m_libraryPath; }
 
     void setSelectedProduct(const QString &key);
     void setRecoveryFirmwarePath(const QString &path);
-    void setLibraryPath(const QString &path);
 
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName);
     Q_INVOKABLE void disconnectDevice();
@@ -98,25 +84,22 @@ public:
     static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
 
 signals:
-    void channelOptionsChanged();
     void selectedProductChanged();
     void recoveryFirmwarePathChanged();
     void firmwareNameChanged();
-    void connectedChanged();
     void connectionTextChanged();
-    void libraryPathChanged();
 
 private:
-    const HiddenPcanBlChannelEntry *findChannel(const QString &name) const;
+    // The channel whose plain name matches, trimmed, ignoring case.
+    const PcanChannelOption *findChannel(const QString &name) const;
     const HiddenPcanBlProduct *findProduct(const QString &key) const;
     void updateFirmwareName();
-    void setConnected(bool connected);
 
     void disconnectMonitor(bool announce);
     void startPolling();
     void pollReceive();
 
-    void logLine(const QString &message);
+    void logLine(const QString &message) override;
 
     struct Stage
     {
@@ -130,22 +113,14 @@ private:
     void onStageProgress(quint64 runId, const Stage &stage, int percent);
     void onStageStatus(quint64 runId, const Stage &stage, const QString &message);
     void stageFinished(quint64 runId, const Stage &stage, bool ok);
-    void onThreadEnded(quint64 runId);
+    void runEndedUnreported(quint64 runId) override;
 
-    RunThreads m_runThreads;
-    quint64 m_runId = 0;
-    QThread *m_thread = nullptr;
-    HiddenPcanBlWorker *m_worker = nullptr;
     Stage m_currentStage;
-    bool m_stopRequested = false;
-    bool m_connected = false;
 
     QString m_selectedProduct;
     QString m_recoveryFirmwarePath;
     QString m_firmwareName;
-    QString m_libraryPath;
     QStringList m_logLines;
-    QList<HiddenPcanBlChannelEntry> m_channels;
 
     quint16 m_channel = 0;
     quint16 m_bitRate = 0x001C;

@@ -25,10 +25,7 @@ bool isBusError(TPCANStatus status)
 } // namespace
 
 PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
-    : ServiceState(parent)
-    , m_runThreads(
-          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
-          kThreadStopWaitMs)
+    : PcanServiceBase(kThreadStopWaitMs, parent)
     , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
 {
     m_pollTimer.setInterval(kPollIntervalMs);
@@ -39,10 +36,8 @@ PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
 PcanPointUpgradeService::~PcanPointUpgradeService()
 {
     closeConnection(false);
-    m_thread = nullptr;
-    m_worker = nullptr;
     // Cancels the run and waits for its thread; a running thread is never destroyed.
-    m_runThreads.stopAndDeleteAll();
+    stopAllRuns();
 }
 
 QStringList PcanPointUpgradeService::baudRates() const
@@ -54,18 +49,6 @@ void PcanPointUpgradeService::setFirmwarePath(const QString &path)
 {
     if (assignIfChanged(m_firmwarePath, path.trimmed()))
         emit firmwarePathChanged();
-}
-
-void PcanPointUpgradeService::setLibraryPath(const QString &path)
-{
-    if (assignIfChanged(m_libraryPath, path.trimmed()))
-        emit libraryPathChanged();
-}
-
-void PcanPointUpgradeService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
 }
 
 void PcanPointUpgradeService::setVersionText(const QString &text)
@@ -83,7 +66,7 @@ const PcanBitRateEntry *PcanPointUpgradeService::findBitRate(const QString &name
 bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
                                                  const PcanChannelOption **option, const PcanBitRateEntry **rate)
 {
-    if (m_connected)
+    if (connected())
         closeConnection(true);
     if (m_options.isEmpty())
         refreshDevices();
@@ -104,20 +87,7 @@ bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, con
 
 void PcanPointUpgradeService::refreshDevices()
 {
-    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
-        m_options.clear();
-        emit channelOptionsChanged();
-        if (m_libraryPath.trimmed().isEmpty())
-            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
-        return;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    m_options = m_scanLoader.scanChannels();
-    emit channelOptionsChanged();
-    if (!running()) {
-        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
-                                          : QStringLiteral("已检测到 %1 个 PCAN 设备").arg(m_options.size()));
-    }
+    scanChannels(m_scanLoader, {true, true, QStringLiteral("已检测到 %1 个 PCAN 设备")});
 }
 
 // ---------------------------------------------------------------- listening connection
@@ -132,7 +102,7 @@ bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QS
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    if (!m_listenLoader.load(m_libraryPath.trimmed())) {
+    if (!m_listenLoader.load(libraryPath().trimmed())) {
         setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
         return false;
     }
@@ -168,7 +138,7 @@ void PcanPointUpgradeService::disconnectDevice()
 void PcanPointUpgradeService::closeConnection(bool report)
 {
     m_pollTimer.stop();
-    const bool wasConnected = m_connected;
+    const bool wasConnected = connected();
     const quint16 handle = m_listenHandle;
     m_listenHandle = 0;
     setConnected(false);
@@ -181,14 +151,14 @@ void PcanPointUpgradeService::closeConnection(bool report)
 
 void PcanPointUpgradeService::sendVersionQuery()
 {
-    if (!m_connected || m_listenHandle == 0)
+    if (!connected() || m_listenHandle == 0)
         return;
     m_replyParser.clear();
     setVersionText(QString());
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     for (int i = 0; i < kVersionQueries; ++i) {
         for (const QByteArray &piece : cutIntoCanPieces(query)) {
-            if (!m_connected || m_listenHandle == 0)
+            if (!connected() || m_listenHandle == 0)
                 return;
             TPCANMsg message = canPieceFrame(kVersionQueryId, piece, false, false);
             if (m_listenLoader.write(m_listenHandle, &message) != PcanBasic::ErrorOk)
@@ -200,7 +170,7 @@ void PcanPointUpgradeService::sendVersionQuery()
 
 void PcanPointUpgradeService::pollReceive()
 {
-    if (!m_connected || m_listenHandle == 0)
+    if (!connected() || m_listenHandle == 0)
         return;
     for (int i = 0; i < kReadsPerPoll; ++i) {
         TPCANMsg message;
@@ -315,7 +285,8 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
         setStatusText(error);
         return false;
     }
-    const QString chosenLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    const QString chosenLibrary =
+        libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
     setFirmwarePath(firmware.absoluteFilePath);
     if (!chosenLibrary.isEmpty())
         setLibraryPath(chosenLibrary);
@@ -323,7 +294,6 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     clearLog();
     setProgress(0);
     setRunning(true);
-    m_stopRequested = false;
     setStatusText(QStringLiteral("PCAN 点对点升级已开始"));
     logLine(QStringLiteral("目标设备 ID：0x%1").arg(QString::number(canId, 16).toUpper()));
     logLine(QStringLiteral("目标通道：%1，波特率 %2").arg(option->label, rate->name));
@@ -343,11 +313,10 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
 
 void PcanPointUpgradeService::startRun(const PcanPointUpgradeJob &job)
 {
-    auto *worker = new PcanPointUpgradeWorker(job);
-    const RunThreads::Run run = m_runThreads.create<PcanPointUpgradeWorker>(
-        worker, &PcanPointUpgradeWorker::process, [this](quint64 runId, PcanPointUpgradeWorker *w) {
+    PcanServiceBase::startRun<PcanPointUpgradeWorker>(
+        new PcanPointUpgradeWorker(job), [this](quint64 runId, PcanPointUpgradeWorker *w) {
             connect(w, &PcanPointUpgradeWorker::progressChanged, this, [this, runId](int percent) {
-                if (runId == m_runId)
+                if (isCurrentRun(runId))
                     setProgress(percent);
             });
             connect(w, &PcanPointUpgradeWorker::statusChanged, this,
@@ -355,15 +324,11 @@ void PcanPointUpgradeService::startRun(const PcanPointUpgradeJob &job)
             connect(w, &PcanPointUpgradeWorker::finished, this,
                     [this, runId](bool success) { onWorkerFinished(runId, success); });
         });
-    m_runId = run.id;
-    m_thread = run.thread;
-    m_worker = worker;
-    run.thread->start();
 }
 
 void PcanPointUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
     setStatusText(message);
     logLine(message);
@@ -371,10 +336,10 @@ void PcanPointUpgradeService::onWorkerStatus(quint64 runId, const QString &messa
 
 void PcanPointUpgradeService::onWorkerFinished(quint64 runId, bool success)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
-    const bool stopped = m_stopRequested;
-    m_stopRequested = false;
+    const bool stopped = stopRequested();
+    clearStopRequest();
     setRunning(false);
     refreshDevices();
     if (success)
@@ -385,35 +350,21 @@ void PcanPointUpgradeService::onWorkerFinished(quint64 runId, bool success)
         setStatusText(QStringLiteral("PCAN 点对点升级失败"));
     logLine(statusText());
     m_log.flush();
-    QThread *thread = m_thread;
-    m_runId = 0;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    QThread *thread = endRun();
     if (thread)
         thread->quit();
 }
 
-void PcanPointUpgradeService::onThreadEnded(quint64 runId)
+void PcanPointUpgradeService::runEndedUnreported(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
-        return;
-    RunThreads::dispose(run);
-    if (runId != m_runId)
-        return;
-    // The thread ended without its worker saying how the run went.
-    m_thread = nullptr;
-    m_worker = nullptr;
     onWorkerFinished(runId, false);
 }
 
 void PcanPointUpgradeService::stopUpgrade()
 {
-    if (!running() || !m_thread || !m_worker)
+    if (!beginStop())
         return;
-    m_stopRequested = true;
     logLine(QStringLiteral("用户请求停止升级"));
     setStatusText(QStringLiteral("正在停止 PCAN 点对点升级"));
-    m_worker->cancel();
-    m_thread->requestInterruption();
+    cancelRun();
 }

@@ -11,12 +11,10 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
-#include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
 #include "link/Frames.h"
 #include "upgrade/can/CanServiceLog.h"
-#include "upgrade/can/PcanChannelScan.h"
 #include "upgrade/can/PcanPointUpgradeLoader.h"
+#include "upgrade/can/PcanServiceBase.h"
 
 #include <QList>
 #include <QStringList>
@@ -35,14 +33,11 @@ struct CrcTaggedFirmware
     qint64 size = 0;
 };
 
-class PcanPointUpgradeService : public ServiceState
+class PcanPointUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
     static constexpr int kPollIntervalMs = 20;
@@ -55,17 +50,12 @@ public:
     explicit PcanPointUpgradeService(QObject *parent = nullptr);
     ~PcanPointUpgradeService() override;
 
-    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
-    const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
     QStringList baudRates() const;
-    bool connected() const { return m_connected; }
     QString firmwarePath() const { return m_firmwarePath; }
-    QString libraryPath() const { return m_libraryPath; }
     QString versionText() const { return m_versionText; }
 
-    // Trim; an unchanged value is ignored.
+    // Trims; an unchanged value is ignored.
     void setFirmwarePath(const QString &path);
-    void setLibraryPath(const QString &path);
 
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName);
     Q_INVOKABLE void disconnectDevice();
@@ -82,10 +72,7 @@ public:
     static bool inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware, QString *error);
 
 signals:
-    void channelOptionsChanged();
-    void connectedChanged();
     void firmwarePathChanged();
-    void libraryPathChanged();
     void versionTextChanged();
 
 private:
@@ -96,7 +83,6 @@ private:
     // either is not there.
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate);
-    void setConnected(bool connected);
     void setVersionText(const QString &text);
 
     void closeConnection(bool report);
@@ -104,26 +90,18 @@ private:
     void pollReceive();
     void readVersionReply(const TPCANMsg &message);
 
-    void logLine(const QString &message);
+    void logLine(const QString &message) override;
 
     void startRun(const PcanPointUpgradeJob &job);
     void onWorkerStatus(quint64 runId, const QString &message);
     void onWorkerFinished(quint64 runId, bool success);
-    void onThreadEnded(quint64 runId);
+    void runEndedUnreported(quint64 runId) override;
 
-    RunThreads m_runThreads;
-    quint64 m_runId = 0;
-    QThread *m_thread = nullptr;
-    PcanPointUpgradeWorker *m_worker = nullptr;
     QTimer m_pollTimer;
     CanServiceLog m_log;
-    bool m_stopRequested = false;
-    bool m_connected = false;
 
     QString m_firmwarePath;
-    QString m_libraryPath;
     QString m_versionText;
-    QList<PcanChannelOption> m_options;
 
     PcanPointUpgradeLoader m_scanLoader;
     PcanPointUpgradeLoader m_listenLoader;

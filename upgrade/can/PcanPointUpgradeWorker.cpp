@@ -2,6 +2,7 @@
 
 #include "foundation/UserFiles.h"
 #include "link/Frames.h"
+#include "upgrade/can/PcanPointUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,25 +29,16 @@ QByteArray PcanPointUpgradeWorker::holdText()
 }
 
 PcanPointUpgradeWorker::PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, QObject *parent)
-    : QObject(parent)
-    , m_job(job)
     // Only standard data frames on the job's identifier carry replies.
-    , m_replies({job.canId}, PcanBasic::MessageExtended | PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus)
-    , m_link(m_loader, [this] { return isCancelled(); })
+    : CanBootWorker(std::make_unique<PcanPointUpgradeLoader>(),
+                    CanBootReplies({job.canId}, PcanBasic::MessageExtended | PcanBasic::MessageErrorFrame |
+                                                    PcanBasic::MessageStatus),
+                    parent)
+    , m_job(job)
 {
 }
 
 PcanPointUpgradeWorker::~PcanPointUpgradeWorker() = default;
-
-void PcanPointUpgradeWorker::cancel()
-{
-    m_cancel.store(true);
-}
-
-bool PcanPointUpgradeWorker::isCancelled() const
-{
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
-}
 
 bool PcanPointUpgradeWorker::pause(int ms)
 {
@@ -72,7 +64,7 @@ void PcanPointUpgradeWorker::process()
         emit finished(success);
     });
 
-    if (!loadLibrary() || !openChannel())
+    if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
     if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
         status(QStringLiteral("固件文件打开失败"));
@@ -125,16 +117,6 @@ void PcanPointUpgradeWorker::process()
 }
 
 // ---------------------------------------------------------------- channel
-
-bool PcanPointUpgradeWorker::loadLibrary()
-{
-    if (!m_loader.load(m_job.libraryPath)) {
-        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
-        return false;
-    }
-    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
-    return true;
-}
 
 bool PcanPointUpgradeWorker::openChannel()
 {
@@ -197,21 +179,6 @@ bool PcanPointUpgradeWorker::broadcast(const QByteArray &message, int repeats)
 }
 
 // ---------------------------------------------------------------- receiving
-
-void PcanPointUpgradeWorker::handleFrame(const TPCANMsg &message)
-{
-    m_replies.take(message);
-}
-
-bool PcanPointUpgradeWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    TPCANStatus failed = PcanBasic::ErrorOk;
-    const bool met = m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
-                                    &failed);
-    if (failed != PcanBasic::ErrorOk)
-        status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
-    return met;
-}
 
 bool PcanPointUpgradeWorker::waitForOkAck(int timeoutMs)
 {

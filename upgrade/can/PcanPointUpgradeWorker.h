@@ -17,16 +17,10 @@
 // three signals; cancel() may be called from any thread. Every pause is
 // taken in 1 ms steps, so a stop is seen within about a millisecond.
 
-#include "upgrade/can/CanBootLink.h"
-#include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/PcanPointUpgradeLoader.h"
+#include "upgrade/can/CanBootWorker.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
-
-#include <atomic>
-#include <functional>
 
 class QFile;
 
@@ -48,7 +42,7 @@ struct PcanPointUpgradeJob
     int rebootRepeats = 10000;
 };
 
-class PcanPointUpgradeWorker : public QObject
+class PcanPointUpgradeWorker : public CanBootWorker
 {
     Q_OBJECT
 public:
@@ -76,33 +70,21 @@ public:
     ~PcanPointUpgradeWorker() override;
 
 public slots:
-    // The whole run; emits finished exactly once, then returns.
-    void process();
-    // Asks the run to stop. Safe from any thread.
-    void cancel();
-
-signals:
-    // 0 at the start; per attempt 1 (erase), 5 to 90 while sending, 90 (CRC);
+    // The whole run; emits finished exactly once, then returns. Progress: 0
+    // at the start; per attempt 1 (erase), 5 to 90 while sending, 90 (CRC);
     // 100 on success.
-    void progressChanged(int percent);
-    void statusChanged(const QString &message);
-    void finished(bool success);
+    void process();
 
 private:
-    bool isCancelled() const;
     bool pause(int ms);
-    void status(const QString &message) { emit statusChanged(message); }
 
     bool writeCanFrame(quint32 id, const QByteArray &bytes);
     bool sendBytes(quint32 id, const QByteArray &message, int gapMs);
     bool broadcast(const QByteArray &message, int repeats);
-    void handleFrame(const TPCANMsg &message);
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs);
     bool waitForOkAck(int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);
     bool waitForCrcAck(int timeoutMs);
 
-    bool loadLibrary();
     bool openChannel();
     bool broadcastEnterFrame();
     bool broadcastBatchUpdateText();
@@ -113,8 +95,4 @@ private:
     bool sendRebootCommand();
 
     const PcanPointUpgradeJob m_job;
-    PcanPointUpgradeLoader m_loader;
-    CanBootReplies m_replies;
-    CanBootLink m_link;
-    std::atomic_bool m_cancel{false};
 };

@@ -31,11 +31,8 @@ bool isBusError(TPCANStatus status)
 } // namespace
 
 PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent)
-    : ServiceState(parent)
+    : PcanServiceBase(kThreadStopWaitMs, parent)
     , m_profile(profile)
-    , m_runThreads(
-          this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
-          kThreadStopWaitMs)
     , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
 {
     m_pollTimer.setInterval(kPollIntervalMs);
@@ -46,10 +43,8 @@ PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObjec
 PcanUpgradeService::~PcanUpgradeService()
 {
     closeConnection(false);
-    m_thread = nullptr;
-    m_worker = nullptr;
     // The worker honours a stop within 20 ms; a thread is waited for, never cut short here.
-    m_runThreads.stopAndDeleteAll();
+    stopAllRuns();
 }
 
 QStringList PcanUpgradeService::baudRates() const
@@ -67,18 +62,6 @@ void PcanUpgradeService::setFirmwarePath(const QString &path)
 {
     if (assignIfChanged(m_firmwarePath, path.trimmed()))
         emit firmwarePathChanged();
-}
-
-void PcanUpgradeService::setLibraryPath(const QString &path)
-{
-    if (assignIfChanged(m_libraryPath, path.trimmed()))
-        emit libraryPathChanged();
-}
-
-void PcanUpgradeService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
 }
 
 void PcanUpgradeService::setVersionText(const QString &text)
@@ -101,7 +84,7 @@ const PcanBitRateEntry *PcanUpgradeService::findBitRate(const QString &name) con
 bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
                                             const PcanChannelOption **option, const PcanBitRateEntry **rate)
 {
-    if (m_connected)
+    if (connected())
         closeConnection(true);
     if (m_options.isEmpty())
         refreshDevices();
@@ -122,25 +105,7 @@ bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QS
 
 void PcanUpgradeService::refreshDevices()
 {
-    if (!m_scanLoader.load(m_libraryPath.trimmed())) {
-        if (!m_options.isEmpty()) {
-            m_options.clear();
-            emit channelOptionsChanged();
-        }
-        if (m_libraryPath.trimmed().isEmpty())
-            setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
-        return;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    const QList<PcanChannelOption> options = m_scanLoader.scanChannels();
-    if (options != m_options) {
-        m_options = options;
-        emit channelOptionsChanged();
-    }
-    if (!running()) {
-        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备")
-                                          : QStringLiteral("已自动检测到 %1 个 PCAN 设备").arg(m_options.size()));
-    }
+    scanChannels(m_scanLoader, {true, false, QStringLiteral("已自动检测到 %1 个 PCAN 设备")});
 }
 
 // ---------------------------------------------------------------- listening connection
@@ -157,15 +122,8 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
     const quint16 handle = option->handle;
-    if (!m_scanLoader.isLoaded() && !m_scanLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败"));
+    if (!loadConnectionLoader(m_scanLoader, m_connectionLoader))
         return false;
-    }
-    setLibraryPath(m_scanLoader.libraryFileName());
-    if (!m_connectionLoader.isLoaded() && !m_connectionLoader.load(m_libraryPath.trimmed())) {
-        setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_connectionLoader.lastError()));
-        return false;
-    }
 
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
@@ -190,7 +148,7 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
 
 void PcanUpgradeService::startListening()
 {
-    if (!m_connected || running() || m_handle == 0)
+    if (!connected() || running() || m_handle == 0)
         return;
     m_pollTimer.start();
     sendVersionQuery();
@@ -221,7 +179,7 @@ void PcanUpgradeService::applyConnectionFilter()
 
 void PcanUpgradeService::sendVersionQuery()
 {
-    if (!m_connected || running() || m_handle == 0)
+    if (!connected() || running() || m_handle == 0)
         return;
     VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
     setVersionText(QString());
@@ -241,7 +199,7 @@ void PcanUpgradeService::sendVersionQuery()
 bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)
 {
     for (const QByteArray &piece : cutIntoCanPieces(bytes)) {
-        if (!m_connected || m_handle == 0)
+        if (!connected() || m_handle == 0)
             return false;
         TPCANMsg message = canPieceFrame(id, piece, m_extended);
         TPCANStatus written = m_connectionLoader.write(m_handle, &message);
@@ -257,7 +215,7 @@ bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)
 
 void PcanUpgradeService::pollReceive()
 {
-    if (!m_connected || m_handle == 0 || running())
+    if (!connected() || m_handle == 0 || running())
         return;
     for (int i = 0; i < kFramesPerPoll; ++i) {
         TPCANMsg message;
@@ -378,7 +336,8 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
         setStatusText(error);
         return false;
     }
-    const QString chosenLibrary = libraryPath.trimmed().isEmpty() ? m_libraryPath : libraryPath.trimmed();
+    const QString chosenLibrary =
+        libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
     setFirmwarePath(package.absoluteFilePath);
     if (!chosenLibrary.isEmpty())
         setLibraryPath(chosenLibrary);
@@ -386,7 +345,6 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     clearLog();
     setProgress(0);
     setRunning(true);
-    m_cancelRequested = false;
     setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
 
     PcanUpgradeJob job;
@@ -403,9 +361,7 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     job.postUpgradeFrames = m_profile.postUpgradeFrames;
     job.rebootRepeatCount = m_profile.rebootRepeatCount;
 
-    auto *worker = new PcanUpgradeWorker(job);
-    const RunThreads::Run run = m_runThreads.create<PcanUpgradeWorker>(
-        worker, &PcanUpgradeWorker::process, [this](quint64 runId, PcanUpgradeWorker *w) {
+    startRun<PcanUpgradeWorker>(new PcanUpgradeWorker(job), [this](quint64 runId, PcanUpgradeWorker *w) {
             connect(w, &PcanUpgradeWorker::progressChanged, this,
                     [this, runId](int percent) { onWorkerProgress(runId, percent); });
             connect(w, &PcanUpgradeWorker::statusChanged, this,
@@ -413,22 +369,18 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
             connect(w, &PcanUpgradeWorker::finished, this,
                     [this, runId](bool success) { onWorkerFinished(runId, success); });
         });
-    m_runId = run.id;
-    m_thread = run.thread;
-    m_worker = worker;
-    run.thread->start();
     return true;
 }
 
 void PcanUpgradeService::onWorkerProgress(quint64 runId, int percent)
 {
-    if (runId == m_runId)
+    if (isCurrentRun(runId))
         setProgress(percent);
 }
 
 void PcanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
     setStatusText(message);
     logLine(message);
@@ -436,10 +388,10 @@ void PcanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
 
 void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
 {
-    if (runId != m_runId)
+    if (!isCurrentRun(runId))
         return;
-    const bool cancelled = m_cancelRequested;
-    m_cancelRequested = false;
+    const bool cancelled = stopRequested();
+    clearStopRequest();
     setRunning(false);
     refreshDevices();
     if (success)
@@ -448,10 +400,7 @@ void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
         setStatusText(QStringLiteral("%1 升级已取消").arg(displayName()));
     else
         setStatusText(QStringLiteral("%1 升级失败").arg(displayName()));
-    QThread *thread = m_thread;
-    m_runId = 0;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    QThread *thread = endRun();
     logLine(statusText());
     flushLog();
     emit upgradeFinished(success);
@@ -459,26 +408,15 @@ void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
         thread->quit();
 }
 
-void PcanUpgradeService::onThreadEnded(quint64 runId)
+void PcanUpgradeService::runEndedUnreported(quint64 runId)
 {
-    RunThreads::Run run;
-    if (!m_runThreads.takeEnded(runId, &run))
-        return;
-    RunThreads::dispose(run);
-    if (runId != m_runId)
-        return;
-    // The thread ended without its worker saying how the run went.
-    m_thread = nullptr;
-    m_worker = nullptr;
     onWorkerFinished(runId, false);
 }
 
 void PcanUpgradeService::stopUpgrade()
 {
-    if (!running() || !m_thread || !m_worker)
+    if (!beginStop())
         return;
-    m_cancelRequested = true;
     setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
-    m_worker->cancel();
-    m_thread->requestInterruption();
+    cancelRun();
 }

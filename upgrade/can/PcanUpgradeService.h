@@ -12,13 +12,11 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
-#include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
 #include "link/DeviceVersion.h"
 #include "upgrade/can/CanServiceLog.h"
-#include "upgrade/can/PcanChannelScan.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
+#include "upgrade/can/PcanServiceBase.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,14 +26,11 @@
 class PcanUpgradeWorker;
 struct PcanBitRateEntry;
 
-class PcanUpgradeService : public ServiceState
+class PcanUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
-    Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
     static constexpr int kPollIntervalMs = 20;     // listening connection
@@ -50,19 +45,14 @@ public:
     ~PcanUpgradeService() override;
 
     const PcanUpgradeProfile &profile() const { return m_profile; }
-    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
-    const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
     QStringList baudRates() const;
-    bool connected() const { return m_connected; }
     QString firmwarePath() const { return m_firmwarePath; }
-    QString libraryPath() const { return m_libraryPath; }
     QString versionText() const { return m_versionText; }
     // The profile's name trimmed, or "PCAN".
     QString displayName() const;
 
     // Trims; an unchanged value is ignored.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
-    Q_INVOKABLE void setLibraryPath(const QString &path);
 
     Q_INVOKABLE void refreshDevices();
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName,
@@ -79,10 +69,7 @@ public:
     const PcanChannelOption *findChannelOption(const QString &name) const;
 
 signals:
-    void channelOptionsChanged();
-    void connectedChanged();
     void firmwarePathChanged();
-    void libraryPathChanged();
     void versionTextChanged();
     // Once at the end of each upgrade, after the final status text: whether
     // the worker reported success (a stopped or cut-short run is a failure).
@@ -96,7 +83,6 @@ private:
     // either is not there.
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate);
-    void setConnected(bool connected);
     void setVersionText(const QString &text);
 
     // Listening connection.
@@ -109,29 +95,21 @@ private:
     void closeOnBusError();
 
     // Log.
-    void logLine(const QString &message);
+    void logLine(const QString &message) override;
     void flushLog();
 
     // Runs.
     void onWorkerProgress(quint64 runId, int percent);
     void onWorkerStatus(quint64 runId, const QString &message);
     void onWorkerFinished(quint64 runId, bool success);
-    void onThreadEnded(quint64 runId);
+    void runEndedUnreported(quint64 runId) override;
 
     PcanUpgradeProfile m_profile;
-    RunThreads m_runThreads;
-    quint64 m_runId = 0;
-    QThread *m_thread = nullptr;
-    PcanUpgradeWorker *m_worker = nullptr;
     QTimer m_pollTimer;
     CanServiceLog m_log;
-    bool m_cancelRequested = false;
-    bool m_connected = false;
 
     QString m_firmwarePath;
-    QString m_libraryPath;
     QString m_versionText;
-    QList<PcanChannelOption> m_options;
     VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
 
     PcanUpgradeLoader m_scanLoader;

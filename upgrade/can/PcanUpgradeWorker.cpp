@@ -27,24 +27,13 @@ bool isBusError(TPCANStatus status)
 } // namespace
 
 PcanUpgradeWorker::PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent)
-    : QObject(parent)
+    : CanBootWorker(std::make_unique<PcanUpgradeLoader>(),
+                    CanBootReplies(CanBootReplies::broadcastAcceptedIds(job.rxId)), parent)
     , m_job(job)
-    , m_replies(CanBootReplies::broadcastAcceptedIds(job.rxId))
-    , m_link(m_loader, [this] { return isCancelled(); })
 {
 }
 
 PcanUpgradeWorker::~PcanUpgradeWorker() = default;
-
-void PcanUpgradeWorker::cancel()
-{
-    m_cancel.store(true);
-}
-
-bool PcanUpgradeWorker::isCancelled() const
-{
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
-}
 
 bool PcanUpgradeWorker::pauseCancellable(int totalMs, int sliceMs)
 {
@@ -67,7 +56,7 @@ void PcanUpgradeWorker::process()
     emit progressChanged(0);
     m_cancel.store(false);
 
-    if (!loadLibrary() || !openChannel()
+    if (!loadLibrary(m_job.libraryPath) || !openChannel()
         || !sendConfiguredFrames(m_job.preUpgradeFrames, QStringLiteral("前置")) || !enterBootLoader())
         return;
     QFile file;
@@ -120,16 +109,6 @@ PcanUpgradeWorker::AttemptEnd PcanUpgradeWorker::runAttempt(QFile &file)
 }
 
 // ---------------------------------------------------------------- channel
-
-bool PcanUpgradeWorker::loadLibrary()
-{
-    if (!m_loader.load(m_job.libraryPath)) {
-        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
-        return false;
-    }
-    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
-    return true;
-}
 
 bool PcanUpgradeWorker::openChannel()
 {
@@ -199,21 +178,6 @@ bool PcanUpgradeWorker::sendCommand(quint16 command)
 }
 
 // ---------------------------------------------------------------- receiving
-
-void PcanUpgradeWorker::handleFrame(const TPCANMsg &message)
-{
-    m_replies.take(message);
-}
-
-bool PcanUpgradeWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    TPCANStatus failed = PcanBasic::ErrorOk;
-    const bool met = m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
-                                    &failed);
-    if (failed != PcanBasic::ErrorOk)
-        status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
-    return met;
-}
 
 bool PcanUpgradeWorker::waitForOkAck(int timeoutMs)
 {

@@ -16,17 +16,11 @@
 // receive waits every millisecond.
 
 #include "link/FirmwarePackage.h"
-#include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanBootLink.h"
-#include "upgrade/can/PcanUpgradeLoader.h"
+#include "upgrade/can/CanBootWorker.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
-
-#include <atomic>
-#include <functional>
 
 class QFile;
 
@@ -47,7 +41,7 @@ struct PcanUpgradeJob
     int rebootRepeatCount = 100;
 };
 
-class PcanUpgradeWorker : public QObject
+class PcanUpgradeWorker : public CanBootWorker
 {
     Q_OBJECT
 public:
@@ -81,25 +75,15 @@ public:
     ~PcanUpgradeWorker() override;
 
 public slots:
-    // The whole run; emits finished exactly once, then returns.
-    void process();
-    // Asks the run to stop. Safe from any thread.
-    void cancel();
-
-signals:
+    // The whole run; emits finished exactly once, then returns. Progress:
     // 0 at the start, 1..81 while programming (again from 1 on a new
     // attempt), 90 while the CRC is checked, 100 when it matched.
-    void progressChanged(int percent);
-    void statusChanged(const QString &message);
-    void finished(bool success);
+    void process();
 
 private:
-    bool isCancelled() const;
     bool pauseCancellable(int totalMs, int sliceMs = kSliceMs);
-    void status(const QString &message) { emit statusChanged(message); }
 
     // The channel.
-    bool loadLibrary();
     bool openChannel();
     void closeChannel();
     void applyReceiveFilter();
@@ -110,8 +94,6 @@ private:
     bool sendCommand(quint16 command);
 
     // Receiving.
-    void handleFrame(const TPCANMsg &message);
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs);
     bool waitForOkAck(int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);
     bool waitForCrcAck(int timeoutMs);
@@ -133,8 +115,4 @@ private:
     bool sendRebootCommand(int count);
 
     const PcanUpgradeJob m_job;
-    PcanUpgradeLoader m_loader;
-    CanBootReplies m_replies;
-    CanBootLink m_link;
-    std::atomic_bool m_cancel{false};
 };

@@ -280,6 +280,61 @@ bool setSwitch(const std::string &first, const std::string &second, bool *flag)
     return true;
 }
 
+bool optionStart(const NodeOptions &options, const std::vector<std::string> &states, std::size_t *state,
+                 std::string *error)
+{
+    *state = 0;
+    const auto it = options.find("start");
+    if (it == options.end())
+        return true;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (it->second == states[i]) {
+            *state = i;
+            return true;
+        }
+    }
+    std::string names;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == states.size() ? " or " : ", ") + states[i];
+    *error = "option start is " + names + ": " + it->second;
+    return false;
+}
+
+bool optionKey(const NodeOptions &options, Bytes *key, std::string *error)
+{
+    const auto it = options.find("key");
+    if (it != options.end() && (*key = keyFromHex(it->second)).empty()) {
+        *error = "option key is not 64 hexadecimal digits";
+        return false;
+    }
+    return true;
+}
+
+Bytes firmwareKeyOr(const Bytes &key)
+{
+    if (!key.empty())
+        return key;
+    const char *environment = std::getenv("VELMARIX_FIRMWARE_KEY");
+    return keyFromHex(environment ? environment : "");
+}
+
+Bytes versionPayload(std::uint32_t version, std::size_t size)
+{
+    Bytes payload;
+    putLe32(payload, version);
+    payload.resize(size, 0);
+    return payload;
+}
+
+std::uint32_t RegionCrc::of(const Bytes &region) const
+{
+    if (!m_valid) {
+        m_crc = crc32(0, region.data(), region.size());
+        m_valid = true;
+    }
+    return m_crc;
+}
+
 bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
                       std::string *error)
 {

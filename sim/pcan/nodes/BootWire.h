@@ -133,6 +133,18 @@ bool setSwitch(const std::string &first, const std::string &second, bool *flag);
 // False with *error naming the first option that is not among the known.
 bool onlyKnownOptions(const NodeOptions &options, const std::vector<std::string> &known, const std::string &kind,
                       std::string *error);
+// The "start" option: the index in states of its value (0, the first, when
+// the option is not given); false with *error listing the states otherwise.
+bool optionStart(const NodeOptions &options, const std::vector<std::string> &states, std::size_t *state,
+                 std::string *error);
+// The "key" option, 64 hexadecimal digits, into *key (left empty when the
+// option is not given); false with *error when it is not that.
+bool optionKey(const NodeOptions &options, Bytes *key, std::string *error);
+// The node's key when it was given one, else the one in
+// VELMARIX_FIRMWARE_KEY (read each time).
+Bytes firmwareKeyOr(const Bytes &key);
+// The version reply's payload: the version, then zeros up to size bytes.
+Bytes versionPayload(std::uint32_t version, std::size_t size);
 // A query's answer from the node's named values; empty for another key.
 std::string lookup(const std::string &key, const std::vector<std::pair<std::string, std::string>> &values);
 
@@ -144,6 +156,18 @@ struct AddressFault
     bool matches(std::uint32_t at) const { return remaining > 0 && at == address; }
     // Takes "<address> <count>"; false when either is not a number.
     bool set(const std::string &address, const std::string &count);
+};
+
+// The CRC of a flash region, worked out again only after the region changed.
+class RegionCrc
+{
+public:
+    std::uint32_t of(const Bytes &region) const;
+    void changed() { m_valid = false; }
+
+private:
+    mutable bool m_valid = false;
+    mutable std::uint32_t m_crc = 0;
 };
 
 // What a node heard, in order, repeats folded as name*count.

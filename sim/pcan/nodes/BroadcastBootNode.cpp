@@ -62,19 +62,13 @@ std::unique_ptr<Node> BroadcastBootNode::create(const NodeOptions &options, std:
         *error = "broadcast-boot node: region, erase_ms or restart_ms out of range";
         return nullptr;
     }
-    if (const auto it = options.find("start"); it != options.end()) {
-        if (it->second == "boot")
-            node->m_mode = Mode::BootLoader;
-        else if (it->second != "app") {
-            *error = "option start is app or boot: " + it->second;
-            return nullptr;
-        }
-    }
-    const auto keyOption = options.find("key");
-    if (keyOption != options.end() && (node->m_key = keyFromHex(keyOption->second)).empty()) {
-        *error = "option key is not 64 hexadecimal digits";
+    std::size_t start = 0;
+    if (!optionStart(options, {"app", "boot"}, &start, error))
         return nullptr;
-    }
+    if (start == 1)
+        node->m_mode = Mode::BootLoader;
+    if (!optionKey(options, &node->m_key, error))
+        return nullptr;
     node->m_replyExtended = replyExtended != 0;
     node->m_pad = pad != 0;
     node->m_eraseMicros = eraseMs * 1000u;
@@ -132,10 +126,7 @@ void BroadcastBootNode::handle(const HostMessage &message, Bus &bus)
         note("version");
         if (m_mode != Mode::Application)
             return;
-        Bytes payload;
-        putLe32(payload, m_version);
-        payload.resize(kVersionPayloadSize, 0);
-        reply(bus, ReplyVersion, payload, 0);
+        reply(bus, ReplyVersion, versionPayload(m_version, kVersionPayloadSize), 0);
         return;
     }
     case CommandSync:
@@ -167,12 +158,12 @@ void BroadcastBootNode::handleBootLoader(const HostMessage &message, Bus &bus)
     case CommandErase:
         std::fill(m_flash.begin(), m_flash.end(), 0xFF);
         m_erased = true;
-        m_crcValid = false;
+        m_regionCrc.changed();
         m_written = 0;
         reply(bus, ReplyResult, words(m_eraseResult, 0), m_eraseMicros);
         break;
     case CommandCrcQuery:
-        reply(bus, ReplyCrc, words(0, m_wrongCrc ? regionCrc() + kWrongCrcOffset : regionCrc()), 0);
+        reply(bus, ReplyCrc, words(0, m_regionCrc.of(m_flash) + (m_wrongCrc ? kWrongCrcOffset : 0)), 0);
         break;
     case CommandReboot:
         // The application starts; the repeats of the command find it running.
@@ -197,14 +188,14 @@ void BroadcastBootNode::program(const HostMessage &message, Bus &bus)
     // cannot decipher (no key, not whole 16-byte blocks).
     const bool refused = m_refuse.matches(message.address);
     if (refused || !m_erased || message.dataLength > kProgramDataSize || end > m_flash.size() ||
-        !decipher(firmwareKey(), message.data(), message.dataLength, &plain)) {
+        !decipher(firmwareKeyOr(m_key), message.data(), message.dataLength, &plain)) {
         if (refused)
             --m_refuse.remaining;
         reply(bus, ReplyResult, words(kResultRefused, message.address), m_programMicros);
         return;
     }
     std::copy(plain.begin(), plain.end(), m_flash.begin() + std::ptrdiff_t(message.address));
-    m_crcValid = false;
+    m_regionCrc.changed();
     m_written = std::max<std::uint32_t>(m_written, std::uint32_t(end));
     ++m_packets;
     reply(bus, ReplyProgrammed, words(0, message.address), m_programMicros);
@@ -225,23 +216,6 @@ void BroadcastBootNode::note(const std::string &unit)
     m_units.note(unit);
 }
 
-Bytes BroadcastBootNode::firmwareKey() const
-{
-    if (!m_key.empty())
-        return m_key;
-    const char *environment = std::getenv("VELMARIX_FIRMWARE_KEY");
-    return keyFromHex(environment ? environment : "");
-}
-
-std::uint32_t BroadcastBootNode::regionCrc() const
-{
-    if (!m_crcValid) {
-        m_crc = crc32(0, m_flash.data(), m_flash.size());
-        m_crcValid = true;
-    }
-    return m_crc;
-}
-
 std::string BroadcastBootNode::query(const std::string &key) const
 {
     if (key == "mode")
@@ -253,7 +227,7 @@ std::string BroadcastBootNode::query(const std::string &key) const
     if (key == "bad")
         return std::to_string(m_bad);
     if (key == "crc")
-        return hex(regionCrc());
+        return hex(m_regionCrc.of(m_flash));
     if (key == "written")
         return std::to_string(m_written);
     if (key == "reboots")

@@ -63,9 +63,6 @@ private:
     void program(const BootWire::HostMessage &message, Bus &bus);
     void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
     void note(const std::string &unit);
-    std::uint32_t regionCrc() const;
-    // The key option's, else the one in VELMARIX_FIRMWARE_KEY (read each time).
-    BootWire::Bytes firmwareKey() const;
 
     // Options.
     std::uint32_t m_listenId = 0x64;
@@ -84,8 +81,7 @@ private:
     bool m_handshaken = false;
     bool m_erased = false;
     BootWire::Bytes m_flash;
-    mutable bool m_crcValid = false;
-    mutable std::uint32_t m_crc = 0;
+    BootWire::RegionCrc m_regionCrc;
     BootWire::HostSplitter m_splitter;
     std::size_t m_nextReplyId = 0;
 

@@ -72,19 +72,13 @@ std::unique_ptr<Node> GdBootNode::create(const NodeOptions &options, std::string
         *error = "gd-boot node: region, erase_ms, restart_ms or announce_ms out of range";
         return nullptr;
     }
-    if (const auto it = options.find("start"); it != options.end()) {
-        if (it->second == "boot")
-            node->m_mode = Mode::BootLoader;
-        else if (it->second != "app") {
-            *error = "option start is app or boot: " + it->second;
-            return nullptr;
-        }
-    }
-    const auto keyOption = options.find("key");
-    if (keyOption != options.end() && (node->m_key = keyFromHex(keyOption->second)).empty()) {
-        *error = "option key is not 64 hexadecimal digits";
+    std::size_t start = 0;
+    if (!optionStart(options, {"app", "boot"}, &start, error))
         return nullptr;
-    }
+    if (start == 1)
+        node->m_mode = Mode::BootLoader;
+    if (!optionKey(options, &node->m_key, error))
+        return nullptr;
     node->m_extended = extended != 0;
     node->m_replyExtended = replyExtended != 0;
     node->m_eraseMicros = eraseMs * 1000u;
@@ -212,7 +206,7 @@ void GdBootNode::handle(const HostMessage &message, Bus &bus)
         if (result == kResultOk) {
             std::fill(m_flash.begin(), m_flash.end(), 0xFF);
             m_erased = true;
-            m_crcValid = false;
+            m_regionCrc.changed();
             m_written = 0;
         }
         reply(bus, ReplyResult, words(result, 0), m_eraseMicros);
@@ -226,7 +220,7 @@ void GdBootNode::handle(const HostMessage &message, Bus &bus)
             --m_crcDrops;
             return;
         }
-        reply(bus, ReplyCrc, words(0, m_wrongCrc ? regionCrc() + kWrongCrcOffset : regionCrc()), 0);
+        reply(bus, ReplyCrc, words(0, m_regionCrc.of(m_flash) + (m_wrongCrc ? kWrongCrcOffset : 0)), 0);
         return;
     case CommandReboot:
         note("reboot");
@@ -256,7 +250,7 @@ void GdBootNode::program(const HostMessage &message, Bus &bus)
     const std::size_t whole = message.dataLength - message.dataLength % kCipherBlock;
     Bytes plain;
     if (refused || !m_erased || message.dataLength > area || end > m_flash.size() ||
-        !decipher(firmwareKey(), message.data(), whole, &plain)) {
+        !decipher(firmwareKeyOr(m_key), message.data(), whole, &plain)) {
         if (refused)
             m_refuse.take();
         reply(bus, ReplyResult, words(kResultRefused, message.address), m_programMicros);
@@ -265,7 +259,7 @@ void GdBootNode::program(const HostMessage &message, Bus &bus)
     // A tail shorter than a block is kept as it came.
     plain.insert(plain.end(), message.data() + whole, message.data() + message.dataLength);
     std::copy(plain.begin(), plain.end(), m_flash.begin() + std::ptrdiff_t(message.address));
-    m_crcValid = false;
+    m_regionCrc.changed();
     m_written = std::max<std::uint32_t>(m_written, std::uint32_t(end));
     ++m_packets;
     reply(bus, ReplyProgrammed, words(0, message.address), m_programMicros);
@@ -298,23 +292,6 @@ void GdBootNode::note(const std::string &unit)
     m_units.note(unit);
 }
 
-Bytes GdBootNode::firmwareKey() const
-{
-    if (!m_key.empty())
-        return m_key;
-    const char *environment = std::getenv("VELMARIX_FIRMWARE_KEY");
-    return keyFromHex(environment ? environment : "");
-}
-
-std::uint32_t GdBootNode::regionCrc() const
-{
-    if (!m_crcValid) {
-        m_crc = crc32(0, m_flash.data(), m_flash.size());
-        m_crcValid = true;
-    }
-    return m_crc;
-}
-
 std::string GdBootNode::query(const std::string &key) const
 {
     if (key == "mode")
@@ -336,7 +313,7 @@ std::string GdBootNode::query(const std::string &key) const
             return std::to_string(value);
     }
     if (key == "crc")
-        return hex(regionCrc());
+        return hex(m_regionCrc.of(m_flash));
     return {};
 }
 

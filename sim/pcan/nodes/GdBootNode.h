@@ -98,8 +98,6 @@ private:
     void send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
     void announce(Bus &bus, std::uint64_t delayMicros);
     void note(const std::string &unit);
-    std::uint32_t regionCrc() const;
-    BootWire::Bytes firmwareKey() const;
 
     // Options.
     std::uint32_t m_listenId = 0x64;
@@ -121,8 +119,7 @@ private:
     std::uint64_t m_nextAnnounceMicros = 0;
     bool m_erased = false;
     BootWire::Bytes m_flash;
-    mutable bool m_crcValid = false;
-    mutable std::uint32_t m_crc = 0;
+    BootWire::RegionCrc m_regionCrc;
     BootWire::HostSplitter m_splitter;
     std::uint8_t m_replyForm = FrameStandard; // FrameFd and FrameBitRateSwitch of the host's last frame
 

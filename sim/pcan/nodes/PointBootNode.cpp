@@ -40,14 +40,11 @@ std::unique_ptr<Node> PointBootNode::create(const NodeOptions &options, std::str
         *error = "point-boot node: id, reply, region, erase_ms or restart_ms out of range";
         return nullptr;
     }
-    if (const auto it = options.find("start"); it != options.end()) {
-        if (it->second == "boot")
-            node->m_mode = Mode::BootLoader;
-        else if (it->second != "app") {
-            *error = "option start is app or boot: " + it->second;
-            return nullptr;
-        }
-    }
+    std::size_t start = 0;
+    if (!optionStart(options, {"app", "boot"}, &start, error))
+        return nullptr;
+    if (start == 1)
+        node->m_mode = Mode::BootLoader;
     node->m_replyExtended = replyExtended != 0;
     node->m_eraseMicros = eraseMs * 1000u;
     node->m_restartMicros = restartMs * 1000u;
@@ -111,10 +108,7 @@ void PointBootNode::handle(const HostMessage &message, bool broadcast, Bus &bus)
             note("version");
             if (m_mode != Mode::Application)
                 return;
-            Bytes payload;
-            putLe32(payload, m_version);
-            payload.resize(kVersionPayloadSize, 0);
-            reply(bus, ReplyVersion, payload, 0);
+            reply(bus, ReplyVersion, versionPayload(m_version, kVersionPayloadSize), 0);
             return;
         }
         case CommandReboot:

@@ -47,16 +47,11 @@ std::unique_ptr<Node> RepairBootNode::create(const NodeOptions &options, std::st
         *error = "repair-boot node: reply, boot_rate, region or a time out of range";
         return nullptr;
     }
-    if (const auto it = options.find("start"); it != options.end()) {
-        if (it->second == "boot")
-            node->m_mode = Mode::BootLoader;
-        else if (it->second == "indicator")
-            node->m_mode = Mode::Indicator;
-        else if (it->second != "app") {
-            *error = "option start is app, boot or indicator: " + it->second;
-            return nullptr;
-        }
-    }
+    std::size_t start = 0;
+    if (!optionStart(options, {"app", "boot", "indicator"}, &start, error))
+        return nullptr;
+    const Mode startModes[] = {Mode::Application, Mode::BootLoader, Mode::Indicator};
+    node->m_mode = startModes[start];
     node->m_eraseMicros = eraseMs * 1000u;
     node->m_restartMicros = restartMs * 1000u;
     node->m_announceMicros = announceMs * 1000u;

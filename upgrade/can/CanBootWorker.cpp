@@ -1,0 +1,50 @@
+#include "upgrade/can/CanBootWorker.h"
+
+#include <QThread>
+
+CanBootWorker::CanBootWorker(std::unique_ptr<PcanUpgradeLoader> loader, const CanBootReplies &replies,
+                             QObject *parent)
+    : QObject(parent)
+    , m_ownLoader(std::move(loader))
+    , m_loader(*m_ownLoader)
+    , m_replies(replies)
+    , m_link(m_loader, [this] { return isCancelled(); })
+{
+}
+
+CanBootWorker::~CanBootWorker() = default;
+
+void CanBootWorker::cancel()
+{
+    m_cancel.store(true);
+}
+
+bool CanBootWorker::isCancelled() const
+{
+    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+bool CanBootWorker::loadLibrary(const QString &libraryPath)
+{
+    if (!m_loader.load(libraryPath)) {
+        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+        return false;
+    }
+    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
+    return true;
+}
+
+void CanBootWorker::handleFrame(const TPCANMsg &message)
+{
+    m_replies.take(message);
+}
+
+bool CanBootWorker::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    TPCANStatus failed = PcanBasic::ErrorOk;
+    const bool met = m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
+                                    &failed);
+    if (failed != PcanBasic::ErrorOk)
+        status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
+    return met;
+}
