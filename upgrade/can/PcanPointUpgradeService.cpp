@@ -57,12 +57,6 @@ void PcanPointUpgradeService::setVersionText(const QString &text)
         emit versionTextChanged();
 }
 
-const PcanBitRateEntry *PcanPointUpgradeService::findBitRate(const QString &name) const
-{
-    const PcanBitRateEntry *rate = findPcanBitRate(name);
-    return rate && rate->upgradeChoice ? rate : nullptr;
-}
-
 bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
                                                  const PcanChannelOption **option, const PcanBitRateEntry **rate)
 {
@@ -70,17 +64,7 @@ bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, con
         closeConnection(true);
     if (m_options.isEmpty())
         refreshDevices();
-    *option = findPcanChannelOption(m_options, channelName);
-    if (!*option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
-        return false;
-    }
-    *rate = findBitRate(baudName);
-    if (!*rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
-    return true;
+    return findChannelAndRate(channelName, baudName, option, rate);
 }
 
 // ---------------------------------------------------------------- channel scan

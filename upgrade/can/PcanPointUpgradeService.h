@@ -76,11 +76,9 @@ signals:
     void versionTextChanged();
 
 private:
-    const PcanBitRateEntry *findBitRate(const QString &name) const;
     // What a connect and a start do first: a listening connection closed
     // (reported), the channels scanned when none are known, then the channel
-    // and the bit rate looked up; false, with the reason in statusText, when
-    // either is not there.
+    // and the bit rate looked up (findChannelAndRate).
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate);
     void setVersionText(const QString &text);

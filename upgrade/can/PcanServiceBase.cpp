@@ -1,6 +1,7 @@
 #include "upgrade/can/PcanServiceBase.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/CanTables.h"
 #include "upgrade/can/PcanLoaderBase.h"
 
 #include <QThread>
@@ -46,6 +47,22 @@ void PcanServiceBase::scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &
     }
     if (!running())
         setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备") : style.foundText.arg(m_options.size()));
+}
+
+bool PcanServiceBase::findChannelAndRate(const QString &channelName, const QString &baudName,
+                                         const PcanChannelOption **option, const PcanBitRateEntry **rate)
+{
+    *option = findPcanChannelOption(m_options, channelName);
+    if (!*option) {
+        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        return false;
+    }
+    *rate = findPcanBitRate(baudName);
+    if (!*rate || !(*rate)->upgradeChoice) {
+        setStatusText(QStringLiteral("PCAN 波特率无效"));
+        return false;
+    }
+    return true;
 }
 
 bool PcanServiceBase::loadConnectionLoader(PcanLoaderBase &scanLoader, PcanLoaderBase &connectionLoader)

@@ -20,6 +20,7 @@
 #include <functional>
 
 class PcanLoaderBase;
+struct PcanBitRateEntry;
 
 class PcanServiceBase : public ServiceState
 {
@@ -68,6 +69,10 @@ protected:
     // emptied and, when no path was given, the status says to install the
     // driver. Outside a run the status tells how many channels were found.
     void scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style);
+    // The known channel and the upgrade bit rate the names give; false with
+    // the reason as the status when either is not there.
+    bool findChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
+                            const PcanBitRateEntry **rate);
     // What a listening connection loads first: the scan loader (the library
     // path then names its file), then the connection's own loader; false
     // with the reason as the status.

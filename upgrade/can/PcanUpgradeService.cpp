@@ -75,12 +75,6 @@ const PcanChannelOption *PcanUpgradeService::findChannelOption(const QString &na
     return findPcanChannelOption(m_options, name);
 }
 
-const PcanBitRateEntry *PcanUpgradeService::findBitRate(const QString &name) const
-{
-    const PcanBitRateEntry *rate = findPcanBitRate(name);
-    return rate && rate->upgradeChoice ? rate : nullptr;
-}
-
 bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
                                             const PcanChannelOption **option, const PcanBitRateEntry **rate)
 {
@@ -88,17 +82,7 @@ bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QS
         closeConnection(true);
     if (m_options.isEmpty())
         refreshDevices();
-    *option = findChannelOption(channelName);
-    if (!*option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
-        return false;
-    }
-    *rate = findBitRate(baudName);
-    if (!*rate) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
-    return true;
+    return findChannelAndRate(channelName, baudName, option, rate);
 }
 
 // ---------------------------------------------------------------- channel scan
