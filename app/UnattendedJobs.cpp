@@ -1,5 +1,6 @@
 #include "app/UnattendedJobs.h"
 
+#include "cli/BleDataProbeJob.h"
 #include "cli/CanJobs.h"
 #include "cli/CliSupport.h"
 #include "cli/DeviceInfoRefreshJob.h"
@@ -51,6 +52,9 @@ int runRunnerJob(CliJob job, const CommandLine &commandLine)
     case CliJob::TouchSensorSmoke:
         return runTouchSensorSmokeTest(text("touch-sensor-port"), number("touch-sensor-baud"),
                                        number("touch-sensor-min-frames"), number("touch-sensor-timeout-ms"), logFile);
+    case CliJob::BleDataProbe:
+        return runBleDataProbe(text("ble-data-name"), number("ble-data-timeout-ms"), number("ble-data-min-frames"),
+                               text("ble-data-backend"), logFile);
     case CliJob::Hc32BatchConnect:
         return runHc32BatchConnectTest(text("hc32-batch-param-port"), text("hc32-batch-param-baud"),
                                        text("hc32-batch-param-folder"), number("hc32-batch-param-repeat"), logFile);

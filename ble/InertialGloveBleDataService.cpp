@@ -1,13 +1,874 @@
 #include "ble/InertialGloveBleDataService.h"
 
+#include "ble/BleSeams.h"
 #include "ble/InertialGloveBleScanService.h"
+#include "platform/WinGattApi.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <exception>
+
+namespace Nus {
+QBluetoothUuid serviceUuid() { return QBluetoothUuid(QStringLiteral("6e400001-b5a3-f393-e0a9-e50e24dcca9e")); }
+QBluetoothUuid rxUuid() { return QBluetoothUuid(QStringLiteral("6e400002-b5a3-f393-e0a9-e50e24dcca9e")); }
+QBluetoothUuid txUuid() { return QBluetoothUuid(QStringLiteral("6e400003-b5a3-f393-e0a9-e50e24dcca9e")); }
+} // namespace Nus
+
+// The Windows back end's record of one link.
+struct WinRtNusLink
+{
+    std::shared_ptr<WinGattDevice> device;
+    std::shared_ptr<WinGattService> service;
+    std::shared_ptr<WinGattCharacteristic> tx;
+    std::shared_ptr<WinGattCharacteristic> rx;
+    // The notification registration: removable even when tx is already gone.
+    std::weak_ptr<WinGattCharacteristic> notifyCharacteristic;
+    qint64 notifyToken = 0;
+    bool notifyRegistered = false;
+};
+
+namespace {
+
+const QByteArray kRttPingTag("RTTP");
+const QByteArray kRttEchoTag("RTTQ");
+constexpr int kRttMessageSize = 12;
+
+quint64 nowUs()
+{
+    return quint64(QDateTime::currentMSecsSinceEpoch()) * 1000u;
+}
+
+QString controllerStateText(int state)
+{
+    static const char *const names[] = {"Unconnected", "Connecting", "Connected", "Discovering",
+                                        "Discovered",  "Closing",    "Advertising"};
+    return state >= 0 && state <= 6 ? QString::fromLatin1(names[state]) : QStringLiteral("Unknown");
+}
+
+QString serviceStateText(int state)
+{
+    static const char *const names[] = {"Invalid", "RemoteService", "Discovering", "Discovered", "LocalService"};
+    return state >= 0 && state <= 4 ? QString::fromLatin1(names[state]) : QStringLiteral("Unknown");
+}
+
+QString addressKey(const QString &address)
+{
+    QString key = address;
+    key.remove(QLatin1Char(':')).remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    return key.toLower();
+}
+
+} // namespace
 
 InertialGloveBleDataService::InertialGloveBleDataService(QObject *parent)
     : QObject(parent)
+    , m_statusText(QStringLiteral("就绪，请先扫描设备"))
+    , m_rttCsvStatusText(QStringLiteral("未选择文件"))
 {
+    m_snapshotTimer.setSingleShot(true);
+    m_snapshotTimer.setInterval(kSnapshotMs);
+    connect(&m_snapshotTimer, &QTimer::timeout, this, &InertialGloveBleDataService::publishSnapshot);
+    m_tickTimer.setInterval(kTickMs);
+    connect(&m_tickTimer, &QTimer::timeout, this, &InertialGloveBleDataService::emitStats);
 }
+
+InertialGloveBleDataService::~InertialGloveBleDataService()
+{
+    stopRttCsvSave();
+    releaseQtController();
+    if (m_winRt)
+        teardownWinRtLink();
+}
+
+// ---- scan service --------------------------------------------------------
 
 void InertialGloveBleDataService::setScanService(InertialGloveBleScanService *scanService)
 {
+    if (m_scanService == scanService)
+        return;
+    if (m_scanService) {
+        disconnect(m_scanDevicesConnection);
+        disconnect(m_scanScanningConnection);
+    }
     m_scanService = scanService;
+    if (!scanService)
+        return;
+    m_scanDevicesConnection = connect(scanService, &InertialGloveBleScanService::devicesChanged, this,
+                                      &InertialGloveBleDataService::onScanDevicesChanged);
+    m_scanScanningConnection = connect(scanService, &InertialGloveBleScanService::scanningChanged, this, [this] {
+        if (!m_scanService || m_scanning == m_scanService->scanning())
+            return;
+        m_scanning = m_scanService->scanning();
+        emit scanningChanged();
+    });
+    onScanDevicesChanged();
+}
+
+void InertialGloveBleDataService::onScanDevicesChanged()
+{
+    if (!m_scanService)
+        return;
+    QVariantList exact;
+    QVariantList family;
+    QVariantList others;
+    const QVariantList scanned = m_scanService->devices();
+    for (const QVariant &entry : scanned) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (name.compare(QLatin1String("VELMARIX_RIGHT"), Qt::CaseInsensitive) == 0)
+            exact.prepend(entry);
+        else if (name.startsWith(QLatin1String("VELMARIX"), Qt::CaseInsensitive)
+                 || name.startsWith(QLatin1String("Nordic"), Qt::CaseInsensitive))
+            family.prepend(entry);
+        else
+            others.append(entry);
+    }
+    m_devices = exact + family + others;
+    emit devicesChanged();
+}
+
+void InertialGloveBleDataService::startScan()
+{
+    if (!m_scanService) {
+        setStatusText(QStringLiteral("扫描服务未绑定"));
+        return;
+    }
+    m_scanning = true;
+    emit scanningChanged();
+    m_scanService->startScan();
+    setStatusText(QStringLiteral("正在扫描 BLE 设备..."));
+}
+
+void InertialGloveBleDataService::stopScan()
+{
+    if (m_scanService)
+        m_scanService->stopScan();
+    m_scanning = false;
+    emit scanningChanged();
+    setStatusText(QStringLiteral("扫描已停止"));
+}
+
+// ---- connect and disconnect ----------------------------------------------
+
+void InertialGloveBleDataService::connectByAddress(const QString &address)
+{
+    if (m_connected)
+        disconnectDevice();
+    m_parser.reset();
+    m_frameCounter = 0;
+    m_snapshot.clear();
+    m_publishPending = false;
+    resetRttState();
+    if (m_streamMuted)
+        applyStreamMuted(false);
+    setConnecting(true);
+    if (m_useWinRt) {
+        connectByAddressWinRt(address); // the whole attempt runs inside
+        setConnecting(false);
+    } else {
+        connectByAddressQt(address);
+    }
+}
+
+void InertialGloveBleDataService::disconnectDevice()
+{
+    stopRttCsvSave();
+    releaseQtController();
+    m_snapshotTimer.stop();
+    m_tickTimer.stop();
+    if (m_winRt)
+        teardownWinRtLink();
+    resetRttState();
+    if (m_streamMuted)
+        applyStreamMuted(false);
+    setConnected(false);
+    if (!m_releasingForNewAttempt)
+        setConnecting(false);
+    setConnectedDeviceName(QString());
+    setStatusText(QStringLiteral("已断开"));
+}
+
+void InertialGloveBleDataService::resetStats()
+{
+    m_parser.reset();
+    m_frameCounter = 0;
+    m_snapshot.clear();
+    m_publishPending = false;
+    resetRttState();
+    setStatusText(QStringLiteral("统计已重置"));
+}
+
+// Both back ends end a good connect here, once TX notifications are on.
+void InertialGloveBleDataService::onSubscribed()
+{
+    setConnecting(false);
+    m_tickTimer.start();
+    requestRawImuMode();
+    sendRttPing();
+}
+
+void InertialGloveBleDataService::requestRawImuMode()
+{
+    if (!m_connected)
+        return;
+    int written = 0;
+    for (int i = 0; i < kRawImuRequests; ++i) {
+        if (writeNus(QByteArray(1, char(0x6D))))
+            ++written;
+    }
+    emit logLineAdded(QStringLiteral("已连发 %1/%2 次 0x6D，请求原始 IMU 输出").arg(written).arg(kRawImuRequests));
+    if (written > 0)
+        setStatusText(QStringLiteral("已请求原始IMU模式（0x6D×%1），等待数据帧...").arg(written));
+    else
+        setStatusText(QStringLiteral("原始IMU模式请求失败：NUS 写入失败"));
+}
+
+bool InertialGloveBleDataService::writeNus(const QByteArray &bytes)
+{
+    if (!m_connected || bytes.isEmpty())
+        return false;
+    if (m_nusService)
+        return writeNusQt(bytes);
+    if (m_winRt)
+        return writeNusWinRt(bytes);
+    return false;
+}
+
+// ---- stream --------------------------------------------------------------
+
+bool InertialGloveBleDataService::setStreamMuted(bool muted)
+{
+    if (!m_connected) {
+        setStatusText(QStringLiteral("未连接，无法切换数据流"));
+        return false;
+    }
+    if (!writeNus(muted ? QByteArrayLiteral("STO0") : QByteArrayLiteral("STO1"))) {
+        setStatusText(QStringLiteral("切换数据流失败：NUS 写入失败"));
+        return false;
+    }
+    applyStreamMuted(muted);
+    if (muted) {
+        setStatusText(QStringLiteral("已暂停100Hz数据流，仅RTT(5Hz)。断电重启自动恢复"));
+        emit logLineAdded(QStringLiteral("已发送 STO0：暂停 UART→BLE 透传"));
+    } else {
+        setStatusText(QStringLiteral("已恢复100Hz数据流，RTT 1Hz"));
+        emit logLineAdded(QStringLiteral("已发送 STO1：恢复 UART→BLE 透传"));
+    }
+    sendRttPing();
+    return true;
+}
+
+void InertialGloveBleDataService::applyStreamMuted(bool muted)
+{
+    if (m_streamMuted == muted)
+        return;
+    m_streamMuted = muted;
+    const int interval = muted ? kMutedTickMs : kTickMs;
+    if (m_tickTimer.interval() != interval)
+        m_tickTimer.setInterval(interval);
+    emit streamMutedChanged();
+    emit statsUpdated(statsToVariantMap());
+}
+
+void InertialGloveBleDataService::onGattBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (bytes.size() >= kRttMessageSize && bytes.startsWith(kRttEchoTag)) {
+        handleRttEcho(bytes);
+        return;
+    }
+    const BleDataFeedResult result = m_parser.feed(bytes);
+    for (const BleDataFrame &frame : result.frames) {
+        m_snapshot = frameToVariantMap(frame);
+        ++m_frameCounter;
+        if (!m_publishPending) {
+            m_publishPending = true;
+            if (!m_snapshotTimer.isActive())
+                m_snapshotTimer.start();
+        }
+    }
+}
+
+void InertialGloveBleDataService::emitUiSnapshot(bool force)
+{
+    Q_UNUSED(force)
+    publishSnapshot();
+}
+
+void InertialGloveBleDataService::publishSnapshot()
+{
+    if (!m_publishPending)
+        return;
+    m_publishPending = false;
+    if (!m_snapshot.isEmpty())
+        emit frameUpdated(m_snapshot);
+    emit statsUpdated(statsToVariantMap());
+}
+
+QVariantMap InertialGloveBleDataService::frameToVariantMap(const BleDataFrame &frame)
+{
+    QVariantList imu;
+    QVariantList acc;
+    QVariantList gyr;
+    imu.reserve(frame.values.size());
+    for (quint16 value : frame.values)
+        imu.append(int(qint16(value)));
+    const int groups = int(frame.values.size()) / 6;
+    for (int g = 0; g < groups; ++g) {
+        for (int k = 0; k < 3; ++k)
+            acc.append(double(qint16(frame.values.at(6 * g + k))) / 1000.0);
+        for (int k = 3; k < 6; ++k)
+            gyr.append(double(qint16(frame.values.at(6 * g + k))) * 0.0625);
+    }
+    QVariantMap map;
+    map.insert(QStringLiteral("id"), int(frame.id));
+    map.insert(QStringLiteral("length"), int(frame.length));
+    map.insert(QStringLiteral("timeUs"), uint(frame.timeUs));
+    map.insert(QStringLiteral("crc"), QStringLiteral("0x%1").arg(frame.crc, 8, 16, QLatin1Char('0')));
+    map.insert(QStringLiteral("imuValues"), imu);
+    map.insert(QStringLiteral("accValues"), acc);
+    map.insert(QStringLiteral("gyrValues"), gyr);
+    map.insert(QStringLiteral("frameCols"), 6);
+    return map;
+}
+
+QVariantMap InertialGloveBleDataService::statsToVariantMap() const
+{
+    const BleDataStreamStats stats = m_parser.stats();
+    QVariantMap map;
+    map.insert(QStringLiteral("rxBytes"), qulonglong(stats.rxBytes));
+    map.insert(QStringLiteral("successCount"), qulonglong(stats.successCount));
+    map.insert(QStringLiteral("crcFailCount"), qulonglong(stats.crcFailCount));
+    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(stats.fieldErrorCount));
+    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(stats.resyncDropBytes));
+    map.insert(QStringLiteral("minIntervalUs"), uint(stats.minIntervalUs));
+    map.insert(QStringLiteral("maxIntervalUs"), uint(stats.maxIntervalUs));
+    map.insert(QStringLiteral("sessionFrames"), qulonglong(m_frameCounter));
+    map.insert(QStringLiteral("rttMs"), m_rttMs);
+    map.insert(QStringLiteral("rttValid"), m_rttValid);
+    map.insert(QStringLiteral("rttSuccessCount"), qulonglong(m_rttSuccessCount));
+    map.insert(QStringLiteral("rttTimeoutCount"), qulonglong(m_rttTimeoutCount));
+    map.insert(QStringLiteral("streamMuted"), m_streamMuted);
+    return map;
+}
+
+// ---- round trip ----------------------------------------------------------
+
+QByteArray InertialGloveBleDataService::rttPing(quint64 timeUs)
+{
+    QByteArray ping = kRttPingTag;
+    ping.resize(kRttMessageSize);
+    qToLittleEndian<quint64>(timeUs, ping.data() + 4);
+    return ping;
+}
+
+void InertialGloveBleDataService::emitStats()
+{
+    if (m_connected)
+        sendRttPing();
+    emit statsUpdated(statsToVariantMap());
+}
+
+void InertialGloveBleDataService::sendRttPing()
+{
+    if (!m_connected)
+        return;
+    if (m_pingOutstanding) {
+        ++m_rttTimeoutCount;
+        m_pingOutstanding = false;
+    }
+    const quint64 value = nowUs();
+    if (writeNus(rttPing(value))) {
+        m_pingValue = value;
+        m_pingOutstanding = true;
+    } else {
+        emit logLineAdded(QStringLiteral("RTT ping 发送失败"));
+    }
+}
+
+void InertialGloveBleDataService::handleRttEcho(const QByteArray &bytes)
+{
+    const quint64 value = qFromLittleEndian<quint64>(bytes.constData() + 4);
+    if (!m_pingOutstanding || value != m_pingValue)
+        return;
+    const quint64 arrival = nowUs();
+    const double rtt = arrival >= value ? double(arrival - value) / 1000.0 : 0.0;
+    m_rttMs = rtt;
+    m_rttValid = true;
+    m_pingOutstanding = false;
+    ++m_rttSuccessCount;
+    appendRttCsvRow(rtt, arrival);
+    emit rttChanged();
+    emit statsUpdated(statsToVariantMap());
+}
+
+void InertialGloveBleDataService::resetRttState()
+{
+    const bool notify = m_rttValid || m_pingOutstanding || m_rttMs != 0.0;
+    m_rttValid = false;
+    m_rttMs = 0.0;
+    m_pingValue = 0;
+    m_pingOutstanding = false;
+    m_rttSuccessCount = 0;
+    m_rttTimeoutCount = 0;
+    if (notify)
+        emit rttChanged();
+}
+
+QString InertialGloveBleDataService::rttCsvFileName() const
+{
+    return m_rttCsvPath.isEmpty() ? QString() : QFileInfo(m_rttCsvPath).fileName();
+}
+
+QString InertialGloveBleDataService::defaultRttCsvPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(
+        QStringLiteral("rtt_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+}
+
+bool InertialGloveBleDataService::chooseRttCsvFile()
+{
+    const QString start = m_rttCsvPath.isEmpty() ? defaultRttCsvPath() : m_rttCsvPath;
+    QString path = m_saveFileChooser
+                       ? m_saveFileChooser(start)
+                       : QFileDialog::getSaveFileName(nullptr, QStringLiteral("选择RTT延迟CSV保存路径"), start,
+                                                      QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
+    if (path.isEmpty())
+        return false;
+    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        path += QLatin1String(".csv");
+    m_rttCsvPath = path;
+    setRttCsvStatusText(QStringLiteral("已选择文件"));
+    emit rttCsvChanged();
+    return true;
+}
+
+bool InertialGloveBleDataService::startRttCsvSave()
+{
+    if (!m_connected) {
+        setRttCsvStatusText(QStringLiteral("请先连接蓝牙"));
+        return false;
+    }
+    if (m_rttCsvPath.isEmpty() && !chooseRttCsvFile())
+        return false;
+    if (m_rttCsvFile.isOpen())
+        m_rttCsvFile.close();
+    m_rttCsvFile.setFileName(m_rttCsvPath);
+    const bool headerDue = !m_rttCsvFile.exists() || m_rttCsvFile.size() == 0;
+    if (!m_rttCsvFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        setRttCsvStatusText(QStringLiteral("CSV打开失败"));
+        return false;
+    }
+    if (headerDue) {
+        m_rttCsvFile.write("host_time_iso,elapsed_ms,rtt_ms,stream_muted,connected_device,rtt_success_count,"
+                           "rtt_timeout_count\n");
+        m_rttCsvFile.flush();
+    }
+    m_rttCsvStartUs = nowUs();
+    m_rttCsvSaving = true;
+    setRttCsvStatusText(QStringLiteral("记录中"));
+    emit rttCsvChanged();
+    return true;
+}
+
+void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalUs)
+{
+    if (!m_rttCsvSaving || !m_rttCsvFile.isOpen())
+        return;
+    const QString time = QDateTime::fromMSecsSinceEpoch(qint64(arrivalUs / 1000u)).toString(Qt::ISODateWithMs);
+    const quint64 elapsed =
+        (m_rttCsvStartUs == 0 || m_rttCsvStartUs > arrivalUs) ? 0 : (arrivalUs - m_rttCsvStartUs) / 1000u;
+    QString device = m_connectedDeviceName;
+    device.replace(QLatin1String("\""), QLatin1String("\"\""));
+    const QString row = QStringLiteral("\"%1\",%2,%3,%4,\"%5\",%6,%7\n")
+                            .arg(time)
+                            .arg(elapsed)
+                            .arg(rttMs, 0, 'f', 3)
+                            .arg(m_streamMuted ? 1 : 0)
+                            .arg(device)
+                            .arg(m_rttSuccessCount)
+                            .arg(m_rttTimeoutCount);
+    m_rttCsvFile.write(row.toUtf8());
+    m_rttCsvFile.flush();
+}
+
+void InertialGloveBleDataService::stopRttCsvSave()
+{
+    if (m_rttCsvFile.isOpen()) {
+        m_rttCsvFile.flush();
+        m_rttCsvFile.close();
+    }
+    if (m_rttCsvSaving) {
+        m_rttCsvSaving = false;
+        setRttCsvStatusText(QStringLiteral("已停止"));
+        emit rttCsvChanged();
+    }
+}
+
+// ---- Qt Bluetooth back end -----------------------------------------------
+
+QVariantMap InertialGloveBleDataService::findDeviceEntry(const QString &address) const
+{
+    for (const QVariant &entry : m_devices) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("address")).toString().compare(address, Qt::CaseInsensitive) == 0)
+            return map;
+    }
+    return QVariantMap();
+}
+
+void InertialGloveBleDataService::connectByAddressQt(const QString &address)
+{
+    if (m_controller) {
+        // Lets the previous link go; this attempt goes on meanwhile.
+        m_releasingForNewAttempt = true;
+        disconnectDevice();
+        m_releasingForNewAttempt = false;
+    }
+    const QVariantMap entry = findDeviceEntry(address);
+    if (entry.isEmpty()) {
+        failConnect(QStringLiteral("请先扫描并选择 BLE 设备"));
+        return;
+    }
+    const QVariant record = entry.value(QStringLiteral("_qtDeviceInfo"));
+    const QBluetoothDeviceInfo info =
+        record.canConvert<QBluetoothDeviceInfo>() ? record.value<QBluetoothDeviceInfo>() : QBluetoothDeviceInfo();
+    if (!info.isValid()) {
+        failConnect(QStringLiteral("设备信息无效，请重新扫描"));
+        return;
+    }
+    m_nusSeen = false;
+    m_controller = BleBackends::current()->createCentral(info, this);
+    BleCentralController *controller = m_controller;
+    connect(controller, &BleCentralController::stateChanged, this, [this](int state) {
+        emit logLineAdded(QStringLiteral("Qt BLE 控制器状态：%1").arg(controllerStateText(state)));
+    });
+    connect(controller, &BleCentralController::connected, this, [this] {
+        setStatusText(QStringLiteral("已连接，正在发现服务..."));
+        if (m_controller)
+            m_controller->discoverServices();
+    });
+    connect(controller, &BleCentralController::disconnected, this, &InertialGloveBleDataService::onQtLinkLost);
+    connect(controller, &BleCentralController::errorOccurred, this, [this] {
+        failConnect(QStringLiteral("BLE 连接错误：%1").arg(m_controller ? m_controller->errorString() : QString()));
+    });
+    connect(controller, &BleCentralController::serviceDiscovered, this, [this](const QBluetoothUuid &uuid) {
+        emit logLineAdded(QStringLiteral("发现 GATT 服务：%1").arg(uuid.toString()));
+        if (uuid == Nus::serviceUuid())
+            m_nusSeen = true;
+    });
+    connect(controller, &BleCentralController::discoveryFinished, this, [this, address] {
+        if (m_nusSeen)
+            createNusService(address);
+        else
+            failConnect(QStringLiteral("未发现 Nordic UART Service"));
+    });
+    setStatusText(QStringLiteral("正在连接 BLE 设备..."));
+    controller->connectToDevice();
+}
+
+void InertialGloveBleDataService::createNusService(const QString &address)
+{
+    if (!m_controller) {
+        failConnect(QStringLiteral("BLE 控制器未创建"));
+        return;
+    }
+    delete m_nusService;
+    m_nusService = m_controller->createServiceObject(Nus::serviceUuid(), this);
+    if (!m_nusService) {
+        failConnect(QStringLiteral("创建 NUS 服务失败"));
+        return;
+    }
+    connect(m_nusService, &BleGattService::characteristicChanged, this,
+            [this](const QBluetoothUuid &, const QByteArray &value) { onGattBytes(value); });
+    connect(m_nusService, &BleGattService::stateChanged, this,
+            [this, address](int state) { onNusServiceStateChanged(address, state); });
+    connect(m_nusService, &BleGattService::errorOccurred, this,
+            [this](int error) { failConnect(QStringLiteral("NUS 服务错误：%1").arg(error)); });
+    m_nusService->discoverDetails();
+    setStatusText(QStringLiteral("正在发现 NUS 特征..."));
+}
+
+void InertialGloveBleDataService::onNusServiceStateChanged(const QString &address, int state)
+{
+    emit logLineAdded(QStringLiteral("NUS 服务状态：%1").arg(serviceStateText(state)));
+    if (state != BleGattService::RemoteServiceDiscovered || !m_nusService)
+        return;
+    if (!m_nusService->hasCharacteristic(Nus::txUuid())) {
+        failConnect(QStringLiteral("未发现 NUS TX 特征"));
+        return;
+    }
+    if (!m_nusService->hasNotificationDescriptor(Nus::txUuid())) {
+        failConnect(QStringLiteral("NUS TX 通知描述符无效"));
+        return;
+    }
+    m_nusService->writeNotificationDescriptor(Nus::txUuid(), QByteArray::fromHex("0100"));
+    setConnected(true);
+    const QString remote = m_controller ? m_controller->remoteName() : QString();
+    setConnectedDeviceName(QStringLiteral("%1@%2").arg(remote.isEmpty() ? QStringLiteral("BLE") : remote, address));
+    setStatusText(QStringLiteral("已订阅蓝牙数据，等待 ZA_RODIRA_VIDA 帧..."));
+    onSubscribed();
+}
+
+bool InertialGloveBleDataService::writeNusQt(const QByteArray &bytes)
+{
+    if (!m_nusService->hasCharacteristic(Nus::rxUuid())) {
+        emit logLineAdded(QStringLiteral("RTT: 未找到 NUS RX 特征"));
+        return false;
+    }
+    m_nusService->writeCharacteristic(Nus::rxUuid(), bytes, m_nusService->writesWithoutResponse(Nus::rxUuid()));
+    return true;
+}
+
+void InertialGloveBleDataService::onQtLinkLost()
+{
+    setConnected(false);
+    setConnecting(false);
+    setConnectedDeviceName(QString());
+    setStatusText(QStringLiteral("BLE 已断开"));
+    m_tickTimer.stop();
+}
+
+void InertialGloveBleDataService::releaseQtController()
+{
+    m_tickTimer.stop();
+    m_snapshotTimer.stop();
+    if (m_nusService) {
+        m_nusService->disconnect(this);
+        m_nusService->deleteLater();
+        m_nusService = nullptr;
+    }
+    if (m_controller) {
+        // The controller's last signals (its disconnect) no longer reach a
+        // link that has been let go.
+        m_controller->disconnect(this);
+        m_controller->disconnectFromDevice();
+        m_controller->deleteLater();
+        m_controller = nullptr;
+    }
+    m_nusSeen = false;
+}
+
+// ---- Windows GATT back end -----------------------------------------------
+
+quint64 InertialGloveBleDataService::bluetoothAddressNumber(const QString &address)
+{
+    const QString key = addressKey(address);
+    if (key.size() != 12)
+        return 0;
+    bool ok = false;
+    const quint64 number = key.toULongLong(&ok, 16);
+    return ok ? number : 0;
+}
+
+void InertialGloveBleDataService::connectByAddressWinRt(const QString &address)
+{
+    const quint64 number = bluetoothAddressNumber(address);
+    if (number == 0) {
+        setStatusText(QStringLiteral("无效的蓝牙地址：%1").arg(address));
+        return;
+    }
+    QMetaObject::invokeMethod(this, "runWinRtConnect", Qt::AutoConnection, Q_ARG(quint64, number),
+                              Q_ARG(QString, address));
+}
+
+void InertialGloveBleDataService::runWinRtConnect(quint64 address, const QString &addressText)
+{
+    try {
+        runWinRtConnectSteps(address, addressText);
+    } catch (const WinGattError &error) {
+        setStatusText(QStringLiteral("连接异常：%1")
+                          .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
+    } catch (...) {
+        setStatusText(QStringLiteral("连接异常：未知错误"));
+    }
+}
+
+void InertialGloveBleDataService::runWinRtConnectSteps(quint64 address, const QString &addressText)
+{
+    WinGattApi *api = BleBackends::current()->winGattApi();
+    if (!api)
+        throw WinGattError{QStringLiteral("此平台没有 Windows GATT 接口")};
+    api->initComApartment();
+    if (!m_winRt)
+        m_winRt = std::make_unique<WinRtNusLink>();
+    setStatusText(QStringLiteral("正在连接 BLE 设备（WinRT GATT）..."));
+
+    std::shared_ptr<WinGattDevice> device = api->deviceFromBluetoothAddress(address, m_winRtOperationTimeoutMs);
+    if (!device) {
+        setStatusText(QStringLiteral("设备未找到"));
+        return;
+    }
+    m_winRt->device = device;
+
+    const QUuid serviceGuid = QUuid(Nus::serviceUuid());
+    std::shared_ptr<WinGattService> service;
+    {
+        const QString key = addressKey(addressText);
+        const QStringList ids = api->findServiceDeviceIds(serviceGuid, m_winRtOperationTimeoutMs);
+        for (const QString &id : ids) {
+            if (!key.isEmpty() && !addressKey(id).contains(key))
+                continue;
+            service = api->serviceFromId(id, m_winRtOperationTimeoutMs);
+            if (service)
+                break;
+        }
+    }
+    m_winRt->service = service;
+    if (!m_winRt->service) {
+        emit logLineAdded(QStringLiteral("WinRT selector 未发现 NUS，尝试缓存服务列表"));
+        const QList<std::shared_ptr<WinGattService>> cached = device->cachedServices();
+        for (const std::shared_ptr<WinGattService> &candidate : cached) {
+            if (candidate && candidate->uuid() == serviceGuid) {
+                m_winRt->service = candidate;
+                break;
+            }
+        }
+    }
+    if (!m_winRt->service) {
+        setStatusText(QStringLiteral("未发现 Nordic UART Service"));
+        teardownWinRtLink();
+        return;
+    }
+    const auto tx = m_winRt->service->characteristics(QUuid(Nus::txUuid()));
+    if (tx.isEmpty()) {
+        setStatusText(QStringLiteral("未发现 NUS TX 特征"));
+        teardownWinRtLink();
+        return;
+    }
+    m_winRt->tx = tx.first();
+    const auto rx = m_winRt->service->characteristics(QUuid(Nus::rxUuid()));
+    if (rx.isEmpty()) {
+        setStatusText(QStringLiteral("未发现 NUS RX 特征，无法测 RTT"));
+        teardownWinRtLink();
+        return;
+    }
+    m_winRt->rx = rx.first();
+    if (m_winRt->tx->enableNotifications(m_winRtOperationTimeoutMs) != WinGatt::CommunicationStatus::Success) {
+        setStatusText(QStringLiteral("订阅通知失败"));
+        teardownWinRtLink();
+        return;
+    }
+    // The handler runs on a thread of the system's: it only copies the bytes
+    // and posts them to this object's thread.
+    QObject *receiver = this;
+    const qint64 token = m_winRt->tx->addValueChangedHandler([receiver](const QByteArray &bytes) {
+        QMetaObject::invokeMethod(receiver, "onGattBytes", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
+    });
+    if (m_winRt->notifyRegistered) {
+        if (auto previous = m_winRt->notifyCharacteristic.lock())
+            previous->removeValueChangedHandler(m_winRt->notifyToken);
+    }
+    m_winRt->notifyCharacteristic = m_winRt->tx;
+    m_winRt->notifyToken = token;
+    m_winRt->notifyRegistered = true;
+
+    setConnected(true);
+    setConnectedDeviceName(QStringLiteral("BLE@%1").arg(addressText));
+    setStatusText(QStringLiteral("已连接 %1，等待数据帧...").arg(addressText));
+    onSubscribed();
+}
+
+bool InertialGloveBleDataService::writeNusWinRt(const QByteArray &bytes)
+{
+    if (!m_winRt->rx) {
+        emit logLineAdded(QStringLiteral("RTT: WinRT NUS RX 无效"));
+        return false;
+    }
+    const WinGatt::WriteOption option = m_winRt->rx->writesWithoutResponse()
+                                            ? WinGatt::WriteOption::WriteWithoutResponse
+                                            : WinGatt::WriteOption::WriteWithResponse;
+    try {
+        return m_winRt->rx->writeValue(bytes, option, m_winRtWriteTimeoutMs) == WinGatt::CommunicationStatus::Success;
+    } catch (const WinGattError &error) {
+        emit logLineAdded(QStringLiteral("RTT 写失败：%1")
+                              .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
+    } catch (...) {
+        emit logLineAdded(QStringLiteral("RTT 写失败：未知异常"));
+    }
+    return false;
+}
+
+void InertialGloveBleDataService::teardownWinRtLink()
+{
+    if (m_winRt->notifyRegistered) {
+        m_winRt->notifyRegistered = false;
+        if (auto characteristic = m_winRt->notifyCharacteristic.lock())
+            characteristic->removeValueChangedHandler(m_winRt->notifyToken);
+        m_winRt->notifyCharacteristic.reset();
+    }
+    m_winRt->tx.reset();
+    m_winRt->rx.reset();
+    if (m_winRt->service) {
+        try {
+            m_winRt->service->close();
+        } catch (...) {
+        }
+        m_winRt->service.reset();
+    }
+    if (m_winRt->device) {
+        try {
+            m_winRt->device->close();
+        } catch (...) {
+        }
+        m_winRt->device.reset();
+    }
+}
+
+// ---- property setters ----------------------------------------------------
+
+// Ends a connect attempt that failed (or, while connected, reports a
+// failure of the link with the same status).
+void InertialGloveBleDataService::failConnect(const QString &status)
+{
+    setStatusText(status);
+    setConnecting(false);
+}
+
+void InertialGloveBleDataService::setConnecting(bool connecting)
+{
+    if (m_connecting == connecting)
+        return;
+    m_connecting = connecting;
+    emit connectingChanged();
+}
+
+void InertialGloveBleDataService::setConnected(bool connected)
+{
+    if (m_connected == connected)
+        return;
+    m_connected = connected;
+    emit connectedChanged();
+}
+
+void InertialGloveBleDataService::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    emit statusTextChanged();
+}
+
+void InertialGloveBleDataService::setConnectedDeviceName(const QString &name)
+{
+    if (m_connectedDeviceName == name)
+        return;
+    m_connectedDeviceName = name;
+    emit connectedDeviceNameChanged();
+}
+
+void InertialGloveBleDataService::setRttCsvStatusText(const QString &text)
+{
+    if (m_rttCsvStatusText == text)
+        return;
+    m_rttCsvStatusText = text;
+    emit rttCsvChanged();
 }

@@ -1,23 +1,221 @@
 #pragma once
 // The Bluetooth LE data service, published to QML as "InertialGloveBleData".
-// The connection and the data stream come with the Bluetooth LE back ends.
+// Connects to one glove, subscribes to its Nordic UART service (NUS), cuts
+// the notifications into data frames with the BLE data stream parser and
+// publishes the newest frame (at most every 200 ms) and the running
+// statistics. It pauses and resumes the glove's 100 Hz stream, asks for raw
+// IMU output, measures the link's round trip and records it to CSV.
+//
+// Two GATT back ends carry the link: Qt Bluetooth's low-energy controller by
+// default, and the Windows GATT interface after setUseWinRtBackend(true).
+// Everything runs on the GUI thread; the Windows back end blocks it during
+// its connect and writes, each wait bounded.
 
+#include "ble/InertialGloveBleScanService.h"
+#include "stream/BleDataStreamParser.h"
+
+#include <QBluetoothUuid>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
 
-class InertialGloveBleScanService;
+#include <functional>
+#include <memory>
+
+class BleCentralController;
+class BleGattService;
+struct WinRtNusLink;
+
+namespace Nus {
+QBluetoothUuid serviceUuid();
+QBluetoothUuid rxUuid(); // host writes
+QBluetoothUuid txUuid(); // glove notifies
+}
 
 class InertialGloveBleDataService : public QObject
 {
     Q_OBJECT
-public:
-    explicit InertialGloveBleDataService(QObject *parent = nullptr);
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // True from connectByAddress until the link is subscribed or the attempt
+    // has failed; a page waits on this rather than on the status texts, which
+    // repeat unchanged (and so unannounced) when an attempt fails again.
+    Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool bleModuleAvailable READ bleModuleAvailable CONSTANT)
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(QString connectedDeviceName READ connectedDeviceName NOTIFY connectedDeviceNameChanged)
+    Q_PROPERTY(double rttMs READ rttMs NOTIFY rttChanged)
+    Q_PROPERTY(bool rttValid READ rttValid NOTIFY rttChanged)
+    Q_PROPERTY(bool streamMuted READ streamMuted NOTIFY streamMutedChanged)
+    Q_PROPERTY(QString rttCsvPath READ rttCsvPath NOTIFY rttCsvChanged)
+    Q_PROPERTY(QString rttCsvFileName READ rttCsvFileName NOTIFY rttCsvChanged)
+    Q_PROPERTY(QString rttCsvStatusText READ rttCsvStatusText NOTIFY rttCsvChanged)
+    Q_PROPERTY(bool rttCsvSaving READ rttCsvSaving NOTIFY rttCsvChanged)
 
-    // Called once by the window road right after both services exist: the data
-    // service follows that scan service's device list and scanning state.
+public:
+    static constexpr int kSnapshotMs = 200;       // newest frame published at most this often
+    static constexpr int kTickMs = 1000;          // statistics and RTT ping while streaming
+    static constexpr int kMutedTickMs = 200;      // the same while the stream is paused
+    static constexpr int kRawImuRequests = 10;    // 0x6D written this many times after subscribing
+    // The longest the Windows back end waits for one Windows operation, ms.
+    static constexpr int kWinRtOperationTimeoutMs = 10000;
+    // The longest it waits for one write to the glove, ms.
+    static constexpr int kWinRtWriteTimeoutMs = 2000;
+
+    explicit InertialGloveBleDataService(QObject *parent = nullptr);
+    ~InertialGloveBleDataService() override;
+
     void setScanService(InertialGloveBleScanService *scanService);
     InertialGloveBleScanService *scanService() const { return m_scanService; }
+    void setUseWinRtBackend(bool useWinRt) { m_useWinRt = useWinRt; }
+    // The Windows back end's waits (ms, at least 1 each); tests shorten them.
+    void setWinRtTimeouts(int operationMs, int writeMs)
+    {
+        m_winRtOperationTimeoutMs = qMax(1, operationMs);
+        m_winRtWriteTimeoutMs = qMax(1, writeMs);
+    }
+    bool useWinRtBackend() const { return m_useWinRt; }
+    bool writeNus(const QByteArray &bytes);
+
+    bool connected() const { return m_connected; }
+    bool connecting() const { return m_connecting; }
+    QString statusText() const { return m_statusText; }
+    bool bleModuleAvailable() const { return true; }
+    QVariantList devices() const { return m_devices; }
+    bool scanning() const { return m_scanning; }
+    QString connectedDeviceName() const { return m_connectedDeviceName; }
+    double rttMs() const { return m_rttMs; }
+    bool rttValid() const { return m_rttValid; }
+    bool streamMuted() const { return m_streamMuted; }
+    QString rttCsvPath() const { return m_rttCsvPath; }
+    QString rttCsvFileName() const;
+    QString rttCsvStatusText() const { return m_rttCsvStatusText; }
+    bool rttCsvSaving() const { return m_rttCsvSaving; }
+    int tickIntervalMs() const { return m_tickTimer.interval(); }
+    bool tickActive() const { return m_tickTimer.isActive(); }
+
+    // A BleFrameSnapshot and a BleStreamStats.
+    static QVariantMap frameToVariantMap(const BleDataFrame &frame);
+    QVariantMap statsToVariantMap() const;
+    static QString defaultRttCsvPath();
+
+    // The RTT ping: "RTTP" and the host time in microseconds, little-endian.
+    static QByteArray rttPing(quint64 timeUs);
+    // The address text as a 48-bit number: separators ":", "-" and blanks
+    // removed, exactly 12 hexadecimal digits, not zero. 0 when it is not one.
+    static quint64 bluetoothAddressNumber(const QString &address);
+
+signals:
+    void connectedChanged();
+    void connectingChanged();
+    void statusTextChanged();
+    void devicesChanged();
+    void scanningChanged();
+    void connectedDeviceNameChanged();
+    void frameUpdated(const QVariantMap &frame);
+    void statsUpdated(const QVariantMap &stats);
+    void logLineAdded(const QString &line);
+    void rttChanged();
+    void streamMutedChanged();
+    void rttCsvChanged();
+
+public slots:
+    void onGattBytes(const QByteArray &bytes);
+    void onScanDevicesChanged();
+    void emitUiSnapshot(bool force = false);
+    void emitStats();
+    void sendRttPing();
+
+public:
+    Q_INVOKABLE void startScan();
+    Q_INVOKABLE void stopScan();
+    Q_INVOKABLE void connectByAddress(const QString &address);
+    Q_INVOKABLE void disconnectDevice();
+    Q_INVOKABLE void resetStats();
+    Q_INVOKABLE bool setStreamMuted(bool muted);
+    Q_INVOKABLE bool chooseRttCsvFile();
+    Q_INVOKABLE bool startRttCsvSave();
+    Q_INVOKABLE void stopRttCsvSave();
+
+    // The path the save-file dialog returns; tests answer it without a dialog.
+    using SaveFileChooser = std::function<QString(const QString &startPath)>;
+    void setSaveFileChooser(SaveFileChooser chooser) { m_saveFileChooser = std::move(chooser); }
 
 private:
+    // Qt Bluetooth back end.
+    void connectByAddressQt(const QString &address);
+    QVariantMap findDeviceEntry(const QString &address) const;
+    void createNusService(const QString &address);
+    void onNusServiceStateChanged(const QString &address, int state);
+    bool writeNusQt(const QByteArray &bytes);
+    void releaseQtController();
+    void onQtLinkLost();
+
+    // Windows GATT back end.
+    void connectByAddressWinRt(const QString &address);
+    Q_INVOKABLE void runWinRtConnect(quint64 address, const QString &addressText);
+    void runWinRtConnectSteps(quint64 address, const QString &addressText);
+    bool writeNusWinRt(const QByteArray &bytes);
+    void teardownWinRtLink();
+
+    void onSubscribed();
+    void requestRawImuMode();
+    void applyStreamMuted(bool muted);
+    void publishSnapshot();
+    void resetRttState();
+    void handleRttEcho(const QByteArray &bytes);
+    void appendRttCsvRow(double rttMs, quint64 arrivalUs);
+
+    void setConnected(bool connected);
+    void setConnecting(bool connecting);
+    void failConnect(const QString &status);
+    void setStatusText(const QString &text);
+    void setConnectedDeviceName(const QString &name);
+    void setRttCsvStatusText(const QString &text);
+
     QPointer<InertialGloveBleScanService> m_scanService;
+    QMetaObject::Connection m_scanDevicesConnection;
+    QMetaObject::Connection m_scanScanningConnection;
+
+    bool m_useWinRt = false;
+    int m_winRtOperationTimeoutMs = kWinRtOperationTimeoutMs;
+    int m_winRtWriteTimeoutMs = kWinRtWriteTimeoutMs;
+    std::unique_ptr<WinRtNusLink> m_winRt;
+    BleCentralController *m_controller = nullptr;
+    BleGattService *m_nusService = nullptr;
+    bool m_nusSeen = false;
+
+    bool m_connected = false;
+    bool m_connecting = false;
+    bool m_releasingForNewAttempt = false;
+    bool m_scanning = false;
+    QString m_statusText;
+    QString m_connectedDeviceName;
+    QVariantList m_devices;
+
+    BleDataStreamParser m_parser;
+    QVariantMap m_snapshot;
+    bool m_publishPending = false;
+    QTimer m_snapshotTimer;
+    QTimer m_tickTimer;
+    quint64 m_frameCounter = 0;
+
+    bool m_rttValid = false;
+    double m_rttMs = 0.0;
+    quint64 m_pingValue = 0;
+    bool m_pingOutstanding = false;
+    quint64 m_rttSuccessCount = 0;
+    quint64 m_rttTimeoutCount = 0;
+    bool m_streamMuted = false;
+
+    QFile m_rttCsvFile;
+    QString m_rttCsvPath;
+    QString m_rttCsvStatusText;
+    bool m_rttCsvSaving = false;
+    quint64 m_rttCsvStartUs = 0;
+    SaveFileChooser m_saveFileChooser;
 };

@@ -38,8 +38,6 @@ private slots:
     void unopenableRunnerLogEndsWithSevenAndNoOutput_data();
     void unopenableRunnerLogEndsWithSevenAndNoOutput();
     void bleProbeRunsWithoutItsLogFile();
-    void jobsNotInThisBuildSaySo_data();
-    void jobsNotInThisBuildSaySo();
 
 private:
     static CliJob choose(const QStringList &arguments);
@@ -281,7 +279,7 @@ void TestCommandLine::runnerLogFileDefaultsBesideTheExecutable()
     const QList<QPair<QStringList, QString>> jobs = {
         {{"--mag-glove-time-sync-test"}, "mag_glove_time_sync_test.log"},
         {{"--touch-sensor-smoke"}, "touch_sensor_smoke.log"},
-        {{"--ble-data-probe"}, "ble_data_probe.log"},
+        {{"--ble-data-probe", "--ble-data-timeout-ms", "1000"}, "ble_data_probe.log"},
         {{"--hc32-batch-connect-test"}, "hc32_batch_connect_cli_test.log"},
         {{"--hc32-batch-param-test"}, "hc32_batch_param_cli_test.log"},
         {{"--hc32-other-calib-test"}, "hc32_other_calib_cli_test.log"},
@@ -356,65 +354,13 @@ void TestCommandLine::bleProbeRunsWithoutItsLogFile()
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("ble.log")));
     auto result = runProcess(TestSupport::velmarixExecutable(),
-                             {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-log-file"),
+                             {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-timeout-ms"),
+                              QStringLiteral("1000"), QStringLiteral("--ble-data-log-file"),
                               work.filePath(QStringLiteral("ble.log"))},
                              30000, work.path());
     QVERIFY(result.finished);
     QVERIFY(result.exitCode != 7);
     QVERIFY(!result.standardOutput.isEmpty());
-}
-
-void TestCommandLine::jobsNotInThisBuildSaySo_data()
-{
-    // Jobs whose code has not landed yet; a job's row goes when it lands.
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("option");
-    const QList<CliJob> built = {CliJob::Hc32BatchConnect,
-                                 CliJob::Hc32BatchParam,
-                                 CliJob::Hc32OtherCalib,
-                                 CliJob::Hc32LocalCalibExportConnect,
-                                 CliJob::Hc32LocalCalibExport,
-                                 CliJob::Hc32LocalCalibExportRepeat,
-                                 CliJob::DeviceInfoRefresh,
-                                 CliJob::Hc32ParamScan,
-                                 CliJob::Hc32ParamTest,
-                                 CliJob::BluetoothNrfUpgrade,
-                                 CliJob::BluetoothVersionStress,
-                                 CliJob::SerialUpgrade,
-                                 CliJob::FingerUpgrade,
-                                 CliJob::MagGloveTimeSync,
-                                 CliJob::TouchSensorSmoke,
-                                 CliJob::PcanUpgrade,
-                                 CliJob::GdCanUpgrade,
-                                 CliJob::CanUdsReadStruct};
-    for (const auto &trigger : triggers()) {
-        if (built.contains(trigger.second))
-            continue;
-        const QString option = trigger.first.first().mid(2);
-        QTest::newRow(qPrintable(option)) << trigger.first << option;
-    }
-}
-
-void TestCommandLine::jobsNotInThisBuildSaySo()
-{
-    // A job whose code is not in this build ends with a line that says so
-    // and a non-zero code, never silently; a runner job also writes the line
-    // to its log file.
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, option);
-    QTemporaryDir work;
-    const QString log = work.filePath(QStringLiteral("job.log"));
-    const RunnerLogFile runnerLog = runnerLogFile(choose(arguments));
-    QStringList all = arguments;
-    if (!runnerLog.option.isEmpty())
-        all << QStringLiteral("--") + runnerLog.option << log;
-    auto result = runProcess(TestSupport::velmarixExecutable(), all, 30000, work.path());
-    QVERIFY(result.finished);
-    const QString line = QStringLiteral("[CLI] --%1 is not available in this build\n").arg(option);
-    QCOMPARE(QString::fromUtf8(result.standardOutput), line);
-    QCOMPARE(result.exitCode, 4);
-    if (!runnerLog.option.isEmpty())
-        QCOMPARE(readFile(log), line);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,5 +1,8 @@
 #include "tests/qml/WindowTestSupport.h"
 
+#include "ble/BleSeams.h"
+#include "sim/ble/SimBleBackend.h"
+
 #include "foundation/AppIdentity.h"
 #include "foundation/SettingsHelper.h"
 #include "foundation/StartupLog.h"
@@ -72,6 +75,13 @@ Session::Session(const HarnessConfigs &configs)
 
 Session::Session(const HarnessConfigs &configs, bool waitForSplash)
 {
+    // The test machines have no Bluetooth adapter: unless a test brings its
+    // own simulated gloves, the window's Bluetooth services hear an empty
+    // simulated air (Qt Bluetooth would only warn that BlueZ is missing).
+    if (!BleBackends::installed()) {
+        static SimBleBackend *const emptyAir = new SimBleBackend; // for the rest of the process
+        BleBackends::install(emptyAir);
+    }
     m_settings = std::make_unique<SettingsHelper>();
     m_settings->init();
     m_road = std::make_unique<WindowRoad>(m_settings.get(), configs);

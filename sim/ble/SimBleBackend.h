@@ -1,0 +1,61 @@
+#pragma once
+// The simulated air and the seam objects in front of it: a discovery agent
+// that hears the gloves' advertisements, a central controller and its NUS
+// service object, and (SimWinGatt.h) the Windows GATT interface, all reaching
+// the same SimBleGlove objects. Tests install a SimBleBackend with
+// BleBackends::install; the program loads one from the shared library of
+// this folder when "VELMARIX_BLE_SIM_LIBRARY" names it.
+
+#include "SimBleGlove.h"
+#include "ble/BleSeams.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <memory>
+
+class SimWinGattApi;
+
+class SimBleAir : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimBleAir(QObject *parent = nullptr);
+
+    // The gloves belong to the air (their parent).
+    SimBleGlove *addGlove(const QString &name, const QString &address);
+    QList<SimBleGlove *> gloves() const;
+    SimBleGlove *glove(const QBluetoothAddress &address) const;
+
+    // Discovery: every advertising glove is heard once per interval.
+    int advertisingIntervalMs = 100;
+    // A discovery ends at once with this error when not empty.
+    QString discoveryErrorText;
+    // Delay of each answer of a controller (connect, discovery, details).
+    int answerDelayMs = 20;
+    int discoveryStarts = 0;
+
+private:
+    QList<QPointer<SimBleGlove>> m_gloves;
+};
+
+class SimBleBackend : public BleBackend
+{
+public:
+    SimBleBackend();
+    ~SimBleBackend() override;
+
+    SimBleAir *air() { return m_air.get(); }
+    SimWinGattApi *simWinGatt() { return m_winGatt.get(); }
+
+    BleDiscoveryAgent *createDiscoveryAgent(QObject *parent) override;
+    BleCentralController *createCentral(const QBluetoothDeviceInfo &device, QObject *parent) override;
+    WinGattApi *winGattApi() override;
+
+private:
+    std::unique_ptr<SimBleAir> m_air;
+    std::unique_ptr<SimWinGattApi> m_winGatt;
+};
+
+// The device record a scan reports for a glove.
+QBluetoothDeviceInfo simDeviceInfo(const SimBleGlove &glove);

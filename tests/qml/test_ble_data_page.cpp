@@ -1,0 +1,288 @@
+// The BLE data page in the real main window, against the simulated glove behind the Bluetooth seams: the choice of
+// glove, connect, the live stream with its rates, statistics and IMU table,
+// pause and resume, RTT recording, disconnect, and connect failures that
+// come again and again without leaving the page waiting. Also the basic scan
+// page, opened by its URL.
+
+#include "ble/InertialGloveBleDataService.h"
+#include "tests/ble/BleTestSupport.h"
+#include "tests/qml/PageTest.h"
+
+#include <QColor>
+#include <QFile>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace WindowTest;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const QColor kGreen(QStringLiteral("#248A5A"));
+const QColor kAmber(QStringLiteral("#B86E23"));
+const QColor kRed(QStringLiteral("#C94A4A"));
+
+} // namespace
+
+class TestBleDataPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void theGloveIsPreselected();
+    void connectStreamAndPause();
+    void rttRecording();
+    void disconnectAndReconnectRestartTheRates();
+    void repeatedConnectFailuresDoNotLeaveThePageWaiting_data();
+    void repeatedConnectFailuresDoNotLeaveThePageWaiting();
+    void aManualChoiceSurvivesTheList();
+    void theBasicScanPage();
+
+private:
+    QString value(const QString &card) { return m_t.text(card + QStringLiteral("Value")); }
+    QColor dotColor(const QString &name) { return m_t.item(name)->property("color").value<QColor>(); }
+    QString boxLabel() { return m_t.item(QStringLiteral("bleDeviceBox"))->property("displayText").toString(); }
+    bool connectReady() { return m_t.enabled(QStringLiteral("bleConnectButton")); }
+
+    // The simulated air is there before the window's services are made and
+    // stays until they are gone.
+    BleTest::InstalledAir m_air;
+    PageTest m_t;
+    SimBleGlove *m_glove = nullptr;
+    SimBleGlove *m_band = nullptr;
+    InertialGloveBleDataService *m_service = nullptr;
+};
+
+void TestBleDataPage::initTestCase()
+{
+    QVERIFY(m_t.isValid());
+    m_band = m_air.addGlove(QStringLiteral("Band 7"), QStringLiteral("D4:44:55:66:77:88"));
+    m_band->rssi = -70;
+    m_band->advertisedServices.clear();
+    m_glove = m_air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress);
+    m_glove->rssi = -48;
+    m_air.air().answerDelayMs = 150; // a connect takes a moment, as over the air
+    QVERIFY(m_t.start());
+    QVERIFY((m_service = m_t.published<InertialGloveBleDataService>(QStringLiteral("InertialGloveBleData"))));
+    evaluateInPage(m_t.navigationView()->property("parent").value<QQuickItem *>(),
+                   QStringLiteral("FluTheme.darkMode = FluThemeType.Dark"));
+    // The page as its entry in the engineering page set opens it (that entry
+    // itself is the main window test's).
+    m_t.openUrl(QStringLiteral("qrc:/qml/qml/page/ViRarezeBleDataPage.qml"), QStringLiteral("bleDataPage"));
+    QVERIFY(m_t.page());
+}
+
+void TestBleDataPage::cleanupTestCase()
+{
+    m_t.end();
+}
+
+// The page turns the theme light and scans at once; the glove is chosen
+// though it was heard after another device.
+void TestBleDataPage::theGloveIsPreselected()
+{
+    QCOMPARE(m_t.evaluate(QStringLiteral("FluTheme.dark")).toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(boxLabel(), QStringLiteral("VELMARIX_RIGHT    -48 dBm    44:55"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), QStringLiteral("VELMARIX_RIGHT"));
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.manualDeviceSelected")).toBool(), false);
+    QCOMPARE(value(QStringLiteral("bleRssi")), QStringLiteral("-48 dBm"));
+    QCOMPARE(value(QStringLiteral("bleRtt")), QStringLiteral("-"));
+    QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("正常"));
+    QVERIFY(!m_t.enabled(QStringLiteral("bleDisconnectButton")));
+    QVERIFY(!m_t.enabled(QStringLiteral("bleStreamButton")));
+    QVERIFY(!m_t.enabled(QStringLiteral("bleChooseCsvButton")));
+    QCOMPARE(m_t.text(QStringLiteral("imuCell_0_0")), QStringLiteral("0.000"));
+    QCOMPARE(m_t.text(QStringLiteral("imuCell_17_5")), QStringLiteral("0"));
+    m_t.expectNoProblems();
+}
+
+void TestBleDataPage::connectStreamAndPause()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+    m_t.click(QStringLiteral("bleConnectButton"));
+    // Waiting for the glove: the button and the status say so, the dot is amber.
+    QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
+    QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("正在连接，请稍候..."));
+    QCOMPARE(dotColor(QStringLiteral("bleStatusDot")), kAmber);
+    QVERIFY(!m_t.item(QStringLiteral("bleDeviceBox"))->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"), kWaitMs);
+    QCOMPARE(dotColor(QStringLiteral("bleStatusDot")), kGreen);
+    QVERIFY(!connectReady());
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleSuccessCount")).toInt() > 50, kWaitMs);
+    QCOMPARE(value(QStringLiteral("bleCrcFail")), QStringLiteral("0"));
+    QCOMPARE(value(QStringLiteral("bleMinInterval")), QStringLiteral("10000"));
+    QCOMPARE(value(QStringLiteral("bleMaxInterval")), QStringLiteral("10000"));
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleRtt")).endsWith(QStringLiteral(" ms")), kWaitMs);
+
+    // 100 frames a second, near enough on a busy machine.
+    QTest::qWait(3200);
+    const int rate = value(QStringLiteral("bleFrameRate")).chopped(3).toInt();
+    const int average = value(QStringLiteral("bleAverageFrameRate")).chopped(3).toInt();
+    QVERIFY2(rate >= 40 && rate <= 160, qPrintable(value(QStringLiteral("bleFrameRate"))));
+    QVERIFY2(average >= 40 && average <= 160, qPrintable(value(QStringLiteral("bleAverageFrameRate"))));
+
+    // The table shows the newest frame as the glove made it.
+    const QVariantMap frame = m_t.evaluate(QStringLiteral("page.currentFrame")).toMap();
+    const quint32 n = frame.value(QStringLiteral("timeUs")).toUInt() / 10000u;
+    const QList<qint16> sent = SimBleGlove::frameValues(n);
+    for (int r = 0; r < 17; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const QString acc = m_t.text(QStringLiteral("imuCell_%1_%2").arg(r).arg(k));
+            QCOMPARE(acc, QString::number(sent.at(6 * r + k) / 1000.0, 'f', 3));
+            const double gyr = m_t.text(QStringLiteral("imuCell_%1_%2").arg(r).arg(k + 3)).toDouble();
+            QVERIFY(std::abs(gyr - sent.at(6 * r + 3 + k) * 0.0625) <= 0.051);
+        }
+    }
+    // Row 17 is the raw status words of the last group.
+    const QVariantList imu = frame.value(QStringLiteral("imuValues")).toList();
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(m_t.text(QStringLiteral("imuCell_17_%1").arg(k)), QString::number(imu.at(102 + k).toInt()));
+    QCOMPARE(imu.at(102).toInt(), int(sent.at(102)));
+
+    m_t.click(QStringLiteral("bleStreamButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStreamButton")), QStringLiteral("恢复数据流"), kWaitMs);
+    QVERIFY(m_glove->paused());
+    QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("已暂停"));
+    QCOMPARE(m_t.item(QStringLiteral("bleStreamStateValue"))->property("textColor").value<QColor>(), kRed);
+    QCOMPARE(m_t.item(QStringLiteral("bleRtt"))->property("label").toString(), QStringLiteral("RTT延迟(5Hz)"));
+    QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("已暂停100Hz数据流，仅RTT(5Hz)。断电重启自动恢复"));
+    QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("bleFrameRate")), QStringLiteral("0 Hz"), kWaitMs);
+
+    m_t.click(QStringLiteral("bleStreamButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStreamButton")), QStringLiteral("暂停数据流"), kWaitMs);
+    QVERIFY(!m_glove->paused());
+    QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("正常"));
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleFrameRate")).chopped(3).toInt() >= 40, kWaitMs);
+    m_t.screenshot(QStringLiteral("ble_data_page_streaming"));
+    m_t.expectNoProblems();
+}
+
+void TestBleDataPage::rttRecording()
+{
+    QVERIFY(m_service->connected());
+    QTemporaryDir dir;
+    m_service->setSaveFileChooser([&dir](const QString &) { return dir.filePath(QStringLiteral("page_rtt")); });
+    QCOMPARE(dotColor(QStringLiteral("bleRttDot")), QColor(QStringLiteral("#667085")));
+    m_t.click(QStringLiteral("bleChooseCsvButton"));
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已选择文件 · page_rtt.csv"));
+    m_t.click(QStringLiteral("bleSaveCsvButton"));
+    QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("停止保存"));
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("记录中 · page_rtt.csv"));
+    QCOMPARE(dotColor(QStringLiteral("bleRttDot")), kGreen);
+    QVERIFY(!m_t.enabled(QStringLiteral("bleChooseCsvButton")));
+    const QString path = dir.filePath(QStringLiteral("page_rtt.csv"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 200, kWaitMs); // the header and a few rows
+    m_t.click(QStringLiteral("bleSaveCsvButton"));
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已停止 · page_rtt.csv"));
+    QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("开始保存"));
+    m_service->setSaveFileChooser(nullptr);
+    m_t.expectNoProblems();
+}
+
+// A new connect starts the counts again; the rates drop to 0 and rise anew.
+void TestBleDataPage::disconnectAndReconnectRestartTheRates()
+{
+    m_t.click(QStringLiteral("bleDisconnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("已断开"));
+    // Muted once the page's own scan has ended too (after at most 15 s).
+    QTRY_COMPARE_WITH_TIMEOUT(dotColor(QStringLiteral("bleStatusDot")), QColor(QStringLiteral("#667085")), 20000);
+    QVERIFY(!m_t.enabled(QStringLiteral("bleStreamButton")));
+    const int before = value(QStringLiteral("bleSuccessCount")).toInt();
+    QVERIFY(before > 0); // kept until the next connect
+    QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+    m_t.click(QStringLiteral("bleConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleSuccessCount")).toInt() < before, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("bleAverageFrameRate")), QStringLiteral("0 Hz"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleAverageFrameRate")).chopped(3).toInt() >= 40, kWaitMs);
+    m_t.click(QStringLiteral("bleDisconnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+}
+
+void TestBleDataPage::repeatedConnectFailuresDoNotLeaveThePageWaiting_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("refused") << "refuse" << QStringLiteral("BLE 连接错误：Remote device refused the connection");
+    // A status with none of the words the page looks for.
+    QTest::newRow("no NUS") << "no-nus" << QStringLiteral("未发现 Nordic UART Service");
+    QTest::newRow("no descriptor") << "no-descriptor" << QStringLiteral("NUS TX 通知描述符无效");
+}
+
+// Each failure comes three times in a row with the same status text; after
+// each the connect button is ready again.
+void TestBleDataPage::repeatedConnectFailuresDoNotLeaveThePageWaiting()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, status);
+    m_glove->refuseConnection = fault == QLatin1String("refuse");
+    m_glove->hasNus = fault != QLatin1String("no-nus");
+    m_glove->txHasNotificationDescriptor = fault != QLatin1String("no-descriptor");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+        QSignalSpy connecting(m_service, &InertialGloveBleDataService::connectingChanged);
+        m_t.click(QStringLiteral("bleConnectButton"));
+        // Waiting, also on a second attempt, which first lets the old link go.
+        QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
+        QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("正在连接，请稍候..."));
+        QCOMPARE(connecting.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), status, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"), kWaitMs);
+        QVERIFY(connectReady());
+        QVERIFY(m_t.item(QStringLiteral("bleDeviceBox"))->isEnabled());
+        QVERIFY(!m_service->connected());
+    }
+    m_glove->refuseConnection = false;
+    m_glove->hasNus = true;
+    m_glove->txHasNotificationDescriptor = true;
+    m_service->disconnectDevice(); // lets the last attempt's controller go (the button is off when idle)
+}
+
+// A device chosen by hand stays chosen through later scans, even after it
+// has gone off the air.
+void TestBleDataPage::aManualChoiceSurvivesTheList()
+{
+    const QVariantList devices = m_service->devices();
+    int bandIndex = -1;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices.at(i).toMap().value(QStringLiteral("name")).toString() == QLatin1String("Band 7"))
+            bandIndex = i;
+    }
+    QVERIFY(bandIndex >= 0);
+    m_t.evaluate(QStringLiteral("deviceBox.activated(%1)").arg(bandIndex));
+    QCOMPARE(boxLabel(), QStringLiteral("Band 7    -70 dBm    77:88"));
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.manualDeviceSelected")).toBool(), true);
+    m_band->advertising = false;
+    m_t.click(QStringLiteral("bleScanButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->devices().size() == 1, kWaitMs);
+    QTest::qWait(400);
+    QCOMPARE(boxLabel(), QStringLiteral("Band 7    -70 dBm    77:88"));
+    QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), QStringLiteral("Band 7"));
+    m_band->advertising = true;
+    m_t.expectNoProblems();
+}
+
+void TestBleDataPage::theBasicScanPage()
+{
+    m_t.openUrl(QStringLiteral("qrc:/qml/qml/page/InertialGloveBleDataPage.qml"), QStringLiteral("bleScanPage"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("bleScanStart")), kWaitMs);
+    m_t.click(QStringLiteral("bleScanStart"));
+    QCOMPARE(m_t.text(QStringLiteral("bleScanStart")), QStringLiteral("扫描中..."));
+    QVERIFY(!m_t.enabled(QStringLiteral("bleScanClear")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (2)"), kWaitMs);
+    m_t.click(QStringLiteral("bleScanStop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanStatus")), QStringLiteral("扫描已取消"), kWaitMs);
+    m_t.click(QStringLiteral("bleScanClear"));
+    QCOMPARE(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (0)"));
+    QCOMPARE(m_t.text(QStringLiteral("bleScanStatus")), QStringLiteral("列表已清空"));
+    m_t.expectNoProblems();
+}
+
+QTEST_MAIN(TestBleDataPage)
+#include "test_ble_data_page.moc"
