@@ -211,12 +211,8 @@ void GdBootNode::send(Bus &bus, const Bytes &bytes, std::uint64_t delayMicros)
 
 std::string GdBootNode::query(const std::string &key) const
 {
-    if (key == "formats") {
-        std::string text;
-        for (const std::string &form : m_formats)
-            text += (text.empty() ? "" : "/") + form;
-        return text;
-    }
+    if (key == "formats")
+        return join(m_formats, "/");
     if (key == "announcements")
         return std::to_string(m_announcements);
     return BootNode::query(key);

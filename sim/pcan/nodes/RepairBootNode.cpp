@@ -147,12 +147,8 @@ std::string RepairBootNode::query(const std::string &key) const
 {
     if (key == "mode" && m_mode == Mode::Restarting)
         return "restarting:" + modeName(m_afterRestart); // what it restarts into
-    if (key == "images") {
-        std::string images;
-        for (const std::string &image : m_images)
-            images += (images.empty() ? "" : ",") + image;
-        return images;
-    }
+    if (key == "images")
+        return join(m_images, ",");
     if (key == "announces")
         return std::to_string(m_announces);
     if (key == "indicators")
