@@ -148,14 +148,16 @@ protected:
     BootWire::AddressFault m_drop;
     long m_silentAfterPackets = -1;
 
-    // What happened.
-    BootWire::UnitLog m_units;
+    // What the node heard: frames, messages with a wrong CRC, opening texts
+    // that reached the boot-loader, and the log of the host's messages.
     int m_received = 0;
-    int m_packets = 0;
     int m_bad = 0;
+    int m_opens = 0;
+    BootWire::UnitLog m_units;
+    // What it did: packets programmed, reboots, reply frames sent.
+    int m_packets = 0;
     int m_reboots = 0;
     int m_replies = 0;
-    int m_opens = 0;
 
 private:
     const unsigned m_switches;
