@@ -101,6 +101,10 @@ private slots:
     void fullTransmitQueueRefusesWrites();
     void injectedStatusAfterSomeCalls();
     void broadcastBootNodeRestartsIntoItsBootLoader();
+    void bootNodeFamiliesTakeTheirFaultSwitches_data();
+    void bootNodeFamiliesTakeTheirFaultSwitches();
+    void bootNodeFamiliesPublishTheirCounts_data();
+    void bootNodeFamiliesPublishTheirCounts();
 
 private:
     PcanSimControl m_sim;
@@ -692,6 +696,87 @@ void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
     QVERIFY(m_sim.nodeCommand(node, "refuse 0x400 2"));
     QVERIFY(!m_sim.nodeCommand(node, "refuse 0x400"));
     QVERIFY(!m_sim.nodeCommand(node, "silent 2"));
+}
+
+namespace {
+// The boot-loader families by the letter the tables below use.
+const struct
+{
+    char letter;
+    const char *kind;
+} kBootFamilies[] = {{'B', "broadcast-boot"}, {'P', "point-boot"}, {'R', "repair-boot"}, {'G', "gd-boot"}};
+
+// Rows "<family> <item>" with whether the family has the item: takers lists
+// the letters of the families that do.
+struct FamilyItem
+{
+    const char *item;
+    const char *takers;
+};
+
+template <std::size_t N>
+void addFamilyRows(const FamilyItem (&items)[N])
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("has");
+    for (const FamilyItem &item : items) {
+        for (const auto &family : kBootFamilies) {
+            QTest::addRow("%s %s", family.kind, item.item)
+                << QString::fromLatin1(family.kind) << QString::fromLatin1(item.item)
+                << (std::strchr(item.takers, family.letter) != nullptr);
+        }
+    }
+}
+} // namespace
+
+void TestPcanSim::bootNodeFamiliesTakeTheirFaultSwitches_data()
+{
+    const FamilyItem switches[] = {
+        {"silent 1", "BPRG"},        {"wrong_crc 1", "BPRG"},    {"drop 0x400 1", "BPRG"},
+        {"refuse 0x400 1", "BPG"},   {"crc_silent 1", "PR"},      {"erase_result 15", "BPRG"},
+        {"erase_result 15 2", "G"},  {"silent_after 3", "BG"},    {"silent_after -1", "BG"},
+        {"sync_after 1", "G"},       {"erase_drop 1", "G"},       {"crc_drop 1", "G"},
+        {"no_announce 1", "R"},      {"no_indicator 1", "R"},     {"no_confirm 1", "R"},
+        {"short_replies 1", "R"},    {"silent 2", ""},            {"drop 0x400", ""},
+        {"refuse x 1", ""},          {"erase_result x", ""},      {"silent 1 2 3", ""},
+    };
+    addFamilyRows(switches);
+}
+
+void TestPcanSim::bootNodeFamiliesTakeTheirFaultSwitches()
+{
+    // A family refuses the switches of the others and malformed ones.
+    QFETCH(QString, kind);
+    QFETCH(QString, item);
+    QFETCH(bool, has);
+    QString error;
+    const int node = m_sim.addNode(kind + QStringLiteral(" bus=can0 bitrate=500K"), &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(m_sim.nodeCommand(node, item), has);
+}
+
+void TestPcanSim::bootNodeFamiliesPublishTheirCounts_data()
+{
+    const FamilyItem keys[] = {
+        {"mode", "BPRG"},     {"packets", "BPRG"}, {"written", "BPRG"},   {"crc", "BPRG"},
+        {"bad", "BPG"},       {"reboots", "BPG"},  {"received", "BPG"},   {"replies", "BG"},
+        {"held", "P"},        {"announces", "R"},  {"indicators", "R"},   {"announcements", "G"},
+        {"colour", ""},
+    };
+    addFamilyRows(keys);
+}
+
+void TestPcanSim::bootNodeFamiliesPublishTheirCounts()
+{
+    // A fresh node answers the keys its family publishes, and nothing for others.
+    QFETCH(QString, kind);
+    QFETCH(QString, item);
+    QFETCH(bool, has);
+    QString error;
+    const int node = m_sim.addNode(kind + QStringLiteral(" bus=can0 bitrate=500K"), &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(!m_sim.nodeQuery(node, item).isEmpty(), has);
 }
 
 QTEST_GUILESS_MAIN(TestPcanSim)
