@@ -4,8 +4,9 @@
 
 #include <utility>
 
-CanServiceLog::CanServiceLog(QObject *owner, Publish publish)
+CanServiceLog::CanServiceLog(QObject *owner, Publish publish, bool batched)
     : m_publish(std::move(publish))
+    , m_batched(batched)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kFlushMs);
@@ -14,11 +15,20 @@ CanServiceLog::CanServiceLog(QObject *owner, Publish publish)
 
 void CanServiceLog::add(const QString &message)
 {
-    if (m_pending.size() < kPendingLines)
-        m_pending.append(formatServiceLogLine(message));
-    else
-        ++m_suppressed;
-    if (!m_timer.isActive())
+    add(QStringList{message});
+}
+
+void CanServiceLog::add(const QStringList &messages)
+{
+    for (const QString &message : messages) {
+        if (!m_batched || m_pending.size() < kPendingLines)
+            m_pending.append(formatServiceLogLine(message));
+        else
+            ++m_suppressed;
+    }
+    if (!m_batched)
+        flush();
+    else if (!m_timer.isActive())
         m_timer.start();
 }
 

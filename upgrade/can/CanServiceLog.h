@@ -1,9 +1,10 @@
 #pragma once
 // The log of a CAN page service whose listening connection may log every
-// frame of a busy bus: lines collect for a short while and reach the service
-// in batches (at most kPendingLines a batch, the rest summed up in one line),
-// and only the newest kKeptLines are kept, so the page is never flooded with
-// text changes.
+// frame of a busy bus: only the newest kKeptLines are kept, and a batched
+// log collects lines for a short while and hands them to the service in
+// batches (at most kPendingLines a batch, the rest summed up in one line), so
+// the page is never flooded with text changes. An unbatched log publishes
+// every addition at once.
 //
 // Lives in the service's (GUI) thread. The service hands over its own way of
 // publishing the whole text with the lines new in it
@@ -25,10 +26,12 @@ public:
 
     using Publish = std::function<void(const QString &text, const QStringList &newLines)>;
 
-    CanServiceLog(QObject *owner, Publish publish);
+    CanServiceLog(QObject *owner, Publish publish, bool batched = true);
 
-    // Adds "[HH:mm:ss.zzz] message" to the next batch.
+    // Adds "[HH:mm:ss.zzz] message" to the next batch (unbatched: publishes it).
     void add(const QString &message);
+    // The same for several lines, published together.
+    void add(const QStringList &messages);
     // Publishes what is waiting now.
     void flush();
     // Drops every line, kept and waiting; the service empties its text itself.
@@ -38,6 +41,7 @@ public:
 
 private:
     Publish m_publish;
+    bool m_batched;
     QTimer m_timer;
     QStringList m_lines;
     QStringList m_pending;

@@ -35,19 +35,14 @@ QString upperHex(quint64 value)
 } // namespace
 
 GdCanUpgradeService::GdCanUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, parent)
+    : PcanServiceBase(kThreadStopWaitMs, false, parent)
 {
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &GdCanUpgradeService::pollMonitor);
-    setStatusText(QStringLiteral("等待开始"));
 }
 
 GdCanUpgradeService::~GdCanUpgradeService()
 {
-    m_pollTimer.stop();
-    closeMonitor(false);
     // The worker honours a stop within 10 ms; a thread that does not is ended after the wait.
-    stopAllRuns();
+    shutDown();
 }
 
 QString GdCanUpgradeService::displayName()
@@ -201,10 +196,7 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
         setStatusText(QStringLiteral("升级进行中，暂不支持监视连接"));
         return false;
     }
-    if (connected())
-        disconnectDevice();
-    if (m_options.isEmpty())
-        refreshDevices();
+    leaveListening();
     Choices choices;
     if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
         return false;
@@ -222,15 +214,12 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
 
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
-    const TPCANStatus opened = choices.fd ? m_monitorLoader.initializeFd(handle, choices.fdBitTiming)
-                                          : m_monitorLoader.initialize(handle, choices.bitRateCode);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
-        setStatusText(QStringLiteral("连接失败：%1").arg(m_monitorLoader.errorText(opened)));
+    const auto initialise = [this, handle, &choices] {
+        return choices.fd ? m_monitorLoader.initializeFd(handle, choices.fdBitTiming)
+                          : m_monitorLoader.initialize(handle, choices.bitRateCode);
+    };
+    if (!openListening(m_monitorLoader, handle, initialise, QStringLiteral("连接失败：%1")))
         return false;
-    }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_monitorLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    m_monitorChannel = handle;
     m_monitorBitRateCode = choices.bitRateCode;
     m_monitorFd = choices.fd;
     m_monitorFdBitTiming = choices.fdBitTiming;
@@ -248,18 +237,19 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
         m_monitorLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &open, 4);
     }
     setConnected(true);
-    m_pollTimer.start();
+    startPolling();
     logLine(QStringLiteral("已连接 %1（模式：%2，TX=0x%3，RX=0x%4）")
                 .arg(displayName(), m_monitorFd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN"),
                      upperHex(m_monitorTxId), upperHex(m_monitorRxId)));
     setStatusText(QStringLiteral("%1 已连接，正在监听总线数据").arg(displayName()));
-    pollMonitor();
+    pollListening();
     return true;
 }
 
-void GdCanUpgradeService::pollMonitor()
+void GdCanUpgradeService::pollListening()
 {
-    if (!connected() || m_monitorChannel == 0 || running())
+    const quint16 channel = listenHandle();
+    if (!connected() || channel == 0 || running())
         return;
     QStringList lines;
     const auto flush = qScopeGuard([this, &lines] {
@@ -275,7 +265,7 @@ void GdCanUpgradeService::pollMonitor()
             TPCANMsgFD message;
             TPCANTimestampFD timestamp = 0;
             std::memset(&message, 0, sizeof message);
-            read = m_monitorLoader.readFd(m_monitorChannel, &message, &timestamp);
+            read = m_monitorLoader.readFd(channel, &message, &timestamp);
             id = message.ID;
             type = message.MSGTYPE;
             data = canFdMessageData(message);
@@ -284,7 +274,7 @@ void GdCanUpgradeService::pollMonitor()
             TPCANTimestamp timestamp;
             std::memset(&message, 0, sizeof message);
             std::memset(&timestamp, 0, sizeof timestamp);
-            read = m_monitorLoader.read(m_monitorChannel, &message, &timestamp);
+            read = m_monitorLoader.read(channel, &message, &timestamp);
             id = message.ID;
             type = message.MSGTYPE;
             data = classicMessageData(message);
@@ -326,49 +316,17 @@ void GdCanUpgradeService::pollMonitor()
     }
 }
 
-void GdCanUpgradeService::disconnectDevice()
+void GdCanUpgradeService::closeConnection(bool report)
 {
-    closeMonitor(true);
-}
-
-void GdCanUpgradeService::closeMonitor(bool report)
-{
-    m_pollTimer.stop();
-    const quint16 channel = m_monitorChannel;
-    m_monitorChannel = 0;
-    setConnected(false);
+    const TPCANStatus closed = closeListening();
     m_receiveBuffer.clear();
     m_uploaderDetected = false;
-    TPCANStatus closed = PcanBasic::ErrorOk;
-    if (channel != 0)
-        closed = m_monitorLoader.uninitialize(channel);
     if (!report)
         return;
     if (closed == PcanBasic::ErrorOk || closed == PcanBasic::ErrorIllegalOperation)
         setStatusText(QStringLiteral("%1 已断开").arg(displayName()));
     else
         setStatusText(QStringLiteral("%1 断开失败：%2").arg(displayName(), m_monitorLoader.errorText(closed)));
-}
-
-// ---------------------------------------------------------------- log
-
-void GdCanUpgradeService::logLines(const QStringList &messages)
-{
-    QStringList added;
-    for (const QString &message : messages)
-        added.append(formatServiceLogLine(message));
-    m_logLines.append(added);
-    if (m_logLines.size() > kKeptLogLines)
-        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
-    replaceLogText(m_logLines.join(QLatin1Char('\n')), added);
-}
-
-void GdCanUpgradeService::clearLog()
-{
-    if (m_logLines.isEmpty() && logText().isEmpty())
-        return;
-    m_logLines.clear();
-    ServiceState::clearLog();
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -381,10 +339,7 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         setStatusText(QStringLiteral("%1 升级任务已在运行中").arg(displayName()));
         return false;
     }
-    if (connected())
-        disconnectDevice();
-    if (m_options.isEmpty())
-        refreshDevices();
+    leaveListening();
     Choices choices;
     if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
         return false;
@@ -430,31 +385,12 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
     job.expectedCrc = package.expectedCrc;
     job.firmwareSize = package.payloadSize;
 
-    startRun<GdCanUpgradeWorker>(new GdCanUpgradeWorker(job), [this](quint64 runId, GdCanUpgradeWorker *w) {
-            connect(w, &GdCanUpgradeWorker::progressChanged, this, [this, runId](int percent) {
-                if (isCurrentRun(runId))
-                    setProgress(percent);
-            });
-            connect(w, &GdCanUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(w, &GdCanUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    startRun(new GdCanUpgradeWorker(job));
     return true;
 }
 
-void GdCanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
+void GdCanUpgradeService::workerFinished(bool success)
 {
-    if (!isCurrentRun(runId))
-        return;
-    setStatusText(message);
-    logLine(message);
-}
-
-void GdCanUpgradeService::onWorkerFinished(quint64 runId, bool success)
-{
-    if (!isCurrentRun(runId))
-        return;
     const bool stopped = stopRequested();
     clearStopRequest();
     refreshDevices(); // still running: the scan leaves the status alone
@@ -476,15 +412,7 @@ void GdCanUpgradeService::onWorkerFinished(quint64 runId, bool success)
         thread->quit();
 }
 
-void GdCanUpgradeService::runEndedUnreported(quint64 runId)
+void GdCanUpgradeService::announceStop()
 {
-    onWorkerFinished(runId, false);
-}
-
-void GdCanUpgradeService::stopUpgrade()
-{
-    if (!beginStop())
-        return;
     setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
-    cancelRun();
 }

@@ -20,20 +20,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
-#include <QTimer>
 
 class GdCanUpgradeWorker;
 
 class GdCanUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QString defaultFdBitrate READ defaultFdBitrate CONSTANT)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
 public:
-    static constexpr int kPollIntervalMs = 20;   // monitor connection
-    static constexpr int kReadsPerPoll = 256;
-    static constexpr int kKeptLogLines = 400;
     static constexpr int kReceiveBufferBytes = 256;
     static constexpr quint32 kDefaultTxId = 0x64;
     static constexpr quint32 kDefaultRxId = 0xC8;
@@ -59,7 +54,8 @@ public:
     // 0xFFFFF.
     static bool parseNodeId(const QString &text, quint32 *nodeId);
 
-    QStringList baudRates() const;
+    // The classic rate names of the GD page.
+    QStringList baudRates() const override;
     QString defaultFdBitrate() const;
     QString firmwarePath() const { return m_firmwarePath; }
 
@@ -74,15 +70,12 @@ public:
     int startSettleMs() const { return m_startSettleMs; }
     bool noBrsForSmallFrames() const { return m_noBrsForSmallFrames; }
 
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
                                    const QString &fdBitrate, const QString &txIdText, const QString &rxIdText);
-    Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE bool startUpgrade(const QString &firmwarePath, const QString &libraryPath,
                                   const QString &channelName, const QString &baudName, const QString &modeKey,
                                   const QString &fdBitrate, const QString &txIdText, const QString &rxIdText);
-    Q_INVOKABLE void stopUpgrade();
-    Q_INVOKABLE void clearLog() override;
 
     // The RX identifier text for a node id given as decimal text: "0xC8" for
     // an empty text or 0, "0x%1" of 0x64 + the id for 1..0xFFFFF. A text that
@@ -115,28 +108,18 @@ private:
                       const QString &fdBitrate, const QString &txIdText, const QString &rxIdText, Choices *choices);
 
     // Monitor connection.
-    void pollMonitor();
+    void pollListening() override;
     void takeMonitorFrame(quint32 id, quint8 type, const QByteArray &data);
-    void closeMonitor(bool report);
+    void closeConnection(bool report) override;
 
-    // Log.
-    void logLines(const QStringList &messages);
-    void logLine(const QString &message) override { logLines({message}); }
+    void workerFinished(bool success) override;
+    void announceStop() override;
 
-    // Runs.
-    void onWorkerStatus(quint64 runId, const QString &message);
-    void onWorkerFinished(quint64 runId, bool success);
-    void runEndedUnreported(quint64 runId) override;
-
-    QTimer m_pollTimer;
-
-    QStringList m_logLines;
     QString m_firmwarePath;
     GdCanUpgradeLoader m_scanLoader;
     GdCanUpgradeLoader m_monitorLoader;
 
-    // Monitor settings; channel 0 when there is none.
-    quint16 m_monitorChannel = 0;
+    // Monitor settings.
     quint16 m_monitorBitRateCode = 0x001C;
     bool m_monitorFd = false;
     QString m_monitorFdBitTiming;

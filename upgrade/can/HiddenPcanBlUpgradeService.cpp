@@ -5,13 +5,13 @@
 #include "link/CanTables.h"
 #include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
-#include <cstring>
+#include <QTimer>
 
 namespace {
 
@@ -28,27 +28,19 @@ bool sameText(const QString &a, const QString &b)
 } // namespace
 
 HiddenPcanBlUpgradeService::HiddenPcanBlUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, parent)
+    : PcanServiceBase(kThreadStopWaitMs, false, parent)
     , m_selectedProduct(productTable().first().key)
 {
     connect(this, &PcanServiceBase::connectedChanged, this, &HiddenPcanBlUpgradeService::connectionTextChanged);
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &HiddenPcanBlUpgradeService::pollReceive);
-    setStatusText(QStringLiteral("等待开始"));
     updateFirmwareName();
 }
 
 HiddenPcanBlUpgradeService::~HiddenPcanBlUpgradeService()
 {
-    m_pollTimer.stop();
-    if (m_listenHandle != 0)
-        m_listenLoader.uninitialize(m_listenHandle);
-    m_listenHandle = 0;
-    setConnected(false);
     m_stageTwoPending = false;
     // Asks the stage to stop and waits for its thread to finish; one that
     // does not is ended, never destroyed while it runs.
-    stopAllRuns();
+    shutDown();
 }
 
 const QList<HiddenPcanBlProduct> &HiddenPcanBlUpgradeService::productTable()
@@ -68,11 +60,6 @@ QString HiddenPcanBlUpgradeService::stageOneLabel()
 QString HiddenPcanBlUpgradeService::stageTwoLabel()
 {
     return QStringLiteral("第二阶段：恢复出货固件");
-}
-
-QStringList HiddenPcanBlUpgradeService::baudRates() const
-{
-    return pcanUpgradeBitRateNames();
 }
 
 QStringList HiddenPcanBlUpgradeService::productOptions() const
@@ -105,7 +92,7 @@ void HiddenPcanBlUpgradeService::setRecoveryFirmwarePath(const QString &path)
         emit recoveryFirmwarePathChanged();
 }
 
-const PcanChannelOption *HiddenPcanBlUpgradeService::findChannel(const QString &name) const
+const PcanChannelOption *HiddenPcanBlUpgradeService::findChannelOption(const QString &name) const
 {
     for (const PcanChannelOption &entry : m_options) {
         if (sameText(entry.label, name))
@@ -217,107 +204,55 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
         setStatusText(QStringLiteral("升级进行中，暂不支持连接监听"));
         return false;
     }
-    if (connected())
-        disconnectMonitor(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *channel = findChannel(channelName);
-    if (!channel) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+    const PcanChannelOption *channel = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &channel, &rate))
         return false;
-    }
-    const PcanBitRateEntry *rate = findPcanBitRate(baudName);
-    if (!rate || !rate->upgradeChoice) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     const PcanChannelOption entry = *channel;
     if (!loadConnectionLoader(m_scanLoader, m_listenLoader))
         return false;
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1").arg(entry.label));
-    const TPCANStatus opened = m_listenLoader.initialize(entry.handle, rate->code);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
-        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_listenLoader.errorText(opened)));
+    if (!openListening(m_listenLoader, entry.handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
-    }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_listenLoader.setValue(entry.handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    quint32 all = PcanBasic::FilterOpen;
-    m_listenLoader.setValue(entry.handle, PcanBasic::ParameterMessageFilter, &all, 4);
-    m_listenHandle = entry.handle;
+    acceptAllFrames();
     setConnected(true);
     setStatusText(QStringLiteral("%1 已连接，正在接收 CAN 数据").arg(entry.label));
-    QTimer::singleShot(0, this, [this] { startPolling(); });
+    QTimer::singleShot(0, this, [this] { startListening(); });
     return true;
 }
 
-void HiddenPcanBlUpgradeService::startPolling()
+void HiddenPcanBlUpgradeService::startListening()
 {
-    if (!connected() || running() || m_listenHandle == 0)
+    if (!connected() || running() || listenHandle() == 0)
         return;
-    m_pollTimer.start();
-    pollReceive();
+    startPolling();
+    pollListening();
 }
 
-void HiddenPcanBlUpgradeService::disconnectDevice()
+void HiddenPcanBlUpgradeService::closeConnection(bool announce)
 {
-    disconnectMonitor(true);
-}
-
-void HiddenPcanBlUpgradeService::disconnectMonitor(bool announce)
-{
-    m_pollTimer.stop();
-    if (m_listenHandle != 0)
-        m_listenLoader.uninitialize(m_listenHandle);
-    m_listenHandle = 0;
     const bool wasConnected = connected();
-    setConnected(false);
+    closeListening();
     if (announce && wasConnected && !running())
         setStatusText(QStringLiteral("PCAN 已断开"));
 }
 
-void HiddenPcanBlUpgradeService::pollReceive()
+void HiddenPcanBlUpgradeService::pollListening()
 {
-    if (!connected() || m_listenHandle == 0)
-        return;
-    for (int i = 0; i < kReadsPerPoll; ++i) {
-        TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        const TPCANStatus read = m_listenLoader.read(m_listenHandle, &message, &timestamp);
-        if (read == PcanBasic::ErrorQueueReceiveEmpty)
-            return;
-        if (isBusError(read)) {
-            logLine(QStringLiteral("PCAN 总线异常：%1").arg(m_listenLoader.errorText(read)));
-            return;
-        }
-        if (read != PcanBasic::ErrorOk) {
-            setStatusText(QStringLiteral("PCAN 接收失败：%1").arg(m_listenLoader.errorText(read)));
-            return;
-        }
-        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
-        logLine(QStringLiteral("RX ") +
-                formatCanFrameLine(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
-    }
-}
-
-// ---------------------------------------------------------------- log
-
-void HiddenPcanBlUpgradeService::logLine(const QString &message)
-{
-    const QString line = formatServiceLogLine(message);
-    m_logLines.append(line);
-    if (m_logLines.size() > kKeptLogLines)
-        m_logLines.erase(m_logLines.begin(), m_logLines.begin() + (m_logLines.size() - kKeptLogLines));
-    replaceLogText(m_logLines.join(QLatin1Char('\n')), {line});
-}
-
-void HiddenPcanBlUpgradeService::clearLog()
-{
-    m_logLines.clear();
-    ServiceState::clearLog();
+    readListened(
+        [this](const TPCANMsg &message, quint64 micros) {
+            logLine(QStringLiteral("RX ") + formatCanFrameLine(message.ID, message.MSGTYPE,
+                                                               classicMessageData(message), micros));
+            return true;
+        },
+        [this](TPCANStatus status) {
+            if (isBusError(status))
+                logLine(QStringLiteral("PCAN 总线异常：%1").arg(m_listenLoader.errorText(status)));
+            else
+                setStatusText(QStringLiteral("PCAN 接收失败：%1").arg(m_listenLoader.errorText(status)));
+            return false;
+        });
 }
 
 // ---------------------------------------------------------------- repair flow
@@ -332,21 +267,11 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
         setStatusText(QStringLiteral("隐藏恢复流程正在进行中"));
         return false;
     }
-    if (connected())
-        disconnectMonitor(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    const PcanChannelOption *channel = findChannel(channelName);
-    if (!channel) {
-        setStatusText(QStringLiteral("当前选择的 PCAN 通道无效"));
+    const PcanChannelOption *channel = nullptr;
+    const PcanBitRateEntry *rate = nullptr;
+    if (!takeChannelAndRate(channelName, baudName, &channel, &rate, QStringLiteral("当前选择的 PCAN 通道无效")))
         return false;
-    }
     const PcanChannelOption channelEntry = *channel;
-    const PcanBitRateEntry *rate = findPcanBitRate(baudName);
-    if (!rate || !rate->upgradeChoice) {
-        setStatusText(QStringLiteral("PCAN 波特率无效"));
-        return false;
-    }
     CanFirmwareImage recovery;
     QString error;
     if (!prepareRecoveryFirmware(recoveryFirmwarePath, &recovery, &error)) {
@@ -400,35 +325,23 @@ void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
     auto *worker = new HiddenPcanBlWorker(config);
     logLine(QStringLiteral("%1：%2").arg(stage.label, stage.image.fileName));
     m_currentStage = stage;
-    startRun<HiddenPcanBlWorker>(worker, [this, stage](quint64 runId, HiddenPcanBlWorker *w) {
-            connect(w, &HiddenPcanBlWorker::progressChanged, this,
-                    [this, runId, stage](int percent) { onStageProgress(runId, stage, percent); });
-            connect(w, &HiddenPcanBlWorker::statusChanged, this,
-                    [this, runId, stage](const QString &message) { onStageStatus(runId, stage, message); });
-            connect(w, &HiddenPcanBlWorker::finished, this,
-                    [this, runId, stage](bool ok) { stageFinished(runId, stage, ok); });
-        });
+    startRun(worker);
 }
 
-void HiddenPcanBlUpgradeService::onStageProgress(quint64 runId, const Stage &stage, int percent)
+void HiddenPcanBlUpgradeService::workerProgress(int percent)
 {
-    if (isCurrentRun(runId))
-        setProgress(stage.base + qBound(0, percent, 100) * stage.span / 100);
+    setProgress(m_currentStage.base + qBound(0, percent, 100) * m_currentStage.span / 100);
 }
 
-void HiddenPcanBlUpgradeService::onStageStatus(quint64 runId, const Stage &stage, const QString &message)
+void HiddenPcanBlUpgradeService::workerStatus(const QString &message)
 {
-    if (!isCurrentRun(runId))
-        return;
-    const QString line = QStringLiteral("%1：%2").arg(stage.label, message);
-    setStatusText(line);
-    logLine(line);
+    PcanServiceBase::workerStatus(QStringLiteral("%1：%2").arg(m_currentStage.label, message));
 }
 
-void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage, bool ok)
+void HiddenPcanBlUpgradeService::workerFinished(bool ok)
 {
-    if (!isCurrentRun(runId))
-        return;
+    // A copy: stage two replaces the current stage.
+    const Stage stage = m_currentStage;
     const bool stopped = stopRequested();
     QThread *thread = endRun();
     if (thread)
@@ -456,16 +369,7 @@ void HiddenPcanBlUpgradeService::stageFinished(quint64 runId, const Stage &stage
     logLine(statusText());
 }
 
-void HiddenPcanBlUpgradeService::runEndedUnreported(quint64 runId)
+void HiddenPcanBlUpgradeService::announceStop()
 {
-    // The thread ended without its worker saying how the stage went.
-    stageFinished(runId, m_currentStage, false);
-}
-
-void HiddenPcanBlUpgradeService::stopUpgrade()
-{
-    if (!beginStop())
-        return;
     setStatusText(QStringLiteral("正在停止隐藏 BL 升级"));
-    cancelRun();
 }

@@ -8,7 +8,8 @@
 //   2. "第二阶段：恢复出货固件": the repaired boot-loader is put into its
 //      restore mode and the user's shipping firmware is written.
 // Besides, it lists the PCAN channels and can open one as a listening
-// connection that logs every received frame. At most 400 log lines are kept.
+// connection that logs every received frame. At most 400 log lines are kept,
+// each shown at once.
 //
 // Lives in the GUI thread; the stage workers reach it only through queued
 // signals. Its destructor waits until a stage thread has finished: a running
@@ -20,9 +21,7 @@
 
 #include <QList>
 #include <QStringList>
-#include <QTimer>
 
-class HiddenPcanBlWorker;
 struct PcanBitRateEntry;
 
 struct HiddenPcanBlProduct
@@ -34,7 +33,6 @@ struct HiddenPcanBlProduct
 class HiddenPcanBlUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QStringList productOptions READ productOptions CONSTANT)
     Q_PROPERTY(QString selectedProduct READ selectedProduct WRITE setSelectedProduct NOTIFY selectedProductChanged)
     Q_PROPERTY(QString recoveryFirmwarePath READ recoveryFirmwarePath WRITE setRecoveryFirmwarePath NOTIFY
@@ -42,9 +40,6 @@ class HiddenPcanBlUpgradeService : public PcanServiceBase
     Q_PROPERTY(QString firmwareName READ firmwareName NOTIFY firmwareNameChanged)
     Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionTextChanged)
 public:
-    static constexpr int kPollIntervalMs = 20;
-    static constexpr int kReadsPerPoll = 256;
-    static constexpr int kKeptLogLines = 400;
     static constexpr quint32 kTxId = 0x64;
     static constexpr quint32 kRxId = 0xC8;
     // How long the destructor lets a stage end by itself before it must be
@@ -58,7 +53,6 @@ public:
     static QString stageOneLabel();
     static QString stageTwoLabel();
 
-    QStringList baudRates() const;
     QStringList productOptions() const;
     QString selectedProduct() const { return m_selectedProduct; }
     QString recoveryFirmwarePath() const { return m_recoveryFirmwarePath; }
@@ -69,13 +63,12 @@ public:
     void setRecoveryFirmwarePath(const QString &path);
 
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName);
-    Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE bool startUpgrade(const QString &recoveryFirmwarePath, const QString &productKey,
                                   const QString &channelName, const QString &baudName, const QString &txIdText,
                                   const QString &rxIdText);
-    Q_INVOKABLE void stopUpgrade();
-    Q_INVOKABLE void clearLog() override;
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
+    // The channel whose plain name matches, trimmed, ignoring case.
+    const PcanChannelOption *findChannelOption(const QString &name) const override;
 
     // An embedded image: exists and opens, a CRC tag in its name.
     static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
@@ -90,16 +83,12 @@ signals:
     void connectionTextChanged();
 
 private:
-    // The channel whose plain name matches, trimmed, ignoring case.
-    const PcanChannelOption *findChannel(const QString &name) const;
     const HiddenPcanBlProduct *findProduct(const QString &key) const;
     void updateFirmwareName();
 
-    void disconnectMonitor(bool announce);
-    void startPolling();
-    void pollReceive();
-
-    void logLine(const QString &message) override;
+    void closeConnection(bool announce) override;
+    void startListening();
+    void pollListening() override;
 
     struct Stage
     {
@@ -110,17 +99,18 @@ private:
         quint32 mode = 0;
     };
     void startStageWorker(const Stage &stage);
-    void onStageProgress(quint64 runId, const Stage &stage, int percent);
-    void onStageStatus(quint64 runId, const Stage &stage, const QString &message);
-    void stageFinished(quint64 runId, const Stage &stage, bool ok);
-    void runEndedUnreported(quint64 runId) override;
+    // The current stage's worker: its progress within the stage's share,
+    // its lines after the stage's label.
+    void workerProgress(int percent) override;
+    void workerStatus(const QString &message) override;
+    void workerFinished(bool ok) override;
+    void announceStop() override;
 
     Stage m_currentStage;
 
     QString m_selectedProduct;
     QString m_recoveryFirmwarePath;
     QString m_firmwareName;
-    QStringList m_logLines;
 
     quint16 m_channel = 0;
     quint16 m_bitRate = 0x001C;
@@ -129,6 +119,4 @@ private:
 
     HiddenPcanBlLoader m_scanLoader;
     HiddenPcanBlLoader m_listenLoader;
-    quint16 m_listenHandle = 0;
-    QTimer m_pollTimer;
 };

@@ -6,6 +6,7 @@
 #include "link/PcanBasicLoader.h"
 #include "link/DeviceVersion.h"
 #include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 
@@ -25,24 +26,14 @@ bool isBusError(TPCANStatus status)
 } // namespace
 
 PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, parent)
-    , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
+    : PcanServiceBase(kThreadStopWaitMs, true, parent)
 {
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &PcanPointUpgradeService::pollReceive);
-    setStatusText(QStringLiteral("等待开始"));
 }
 
 PcanPointUpgradeService::~PcanPointUpgradeService()
 {
-    closeConnection(false);
     // Cancels the run and waits for its thread; a running thread is never destroyed.
-    stopAllRuns();
-}
-
-QStringList PcanPointUpgradeService::baudRates() const
-{
-    return pcanUpgradeBitRateNames();
+    shutDown();
 }
 
 void PcanPointUpgradeService::setFirmwarePath(const QString &path)
@@ -55,16 +46,6 @@ void PcanPointUpgradeService::setVersionText(const QString &text)
 {
     if (assignIfChanged(m_versionText, text))
         emit versionTextChanged();
-}
-
-bool PcanPointUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
-                                                 const PcanChannelOption **option, const PcanBitRateEntry **rate)
-{
-    if (connected())
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    return findChannelAndRate(channelName, baudName, option, rate);
 }
 
 // ---------------------------------------------------------------- channel scan
@@ -93,93 +74,72 @@ bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QS
     setLibraryPath(m_listenLoader.libraryFileName());
     const quint16 handle = option->handle;
     const QString label = option->label;
-    const TPCANStatus opened = m_listenLoader.initialize(handle, rate->code);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
-        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_listenLoader.errorText(opened)));
+    if (!openListening(m_listenLoader, handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
-    }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_listenLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    m_listenHandle = handle;
-    quint32 all = PcanBasic::FilterOpen;
-    m_listenLoader.setValue(handle, PcanBasic::ParameterMessageFilter, &all, 4);
+    acceptAllFrames();
 
     m_replyParser.clear();
     setVersionText(QString());
     setConnected(true);
     setStatusText(QStringLiteral("PCAN 点对点升级监听已连接"));
     logLine(QStringLiteral("已连接通道 %1 @ %2").arg(label, rate->name));
-    m_pollTimer.start();
+    startPolling();
     sendVersionQuery();
     return true;
 }
 
-void PcanPointUpgradeService::disconnectDevice()
-{
-    closeConnection(true);
-}
-
 void PcanPointUpgradeService::closeConnection(bool report)
 {
-    m_pollTimer.stop();
     const bool wasConnected = connected();
-    const quint16 handle = m_listenHandle;
-    m_listenHandle = 0;
-    setConnected(false);
+    closeListening();
     setVersionText(QString());
-    if (handle != 0)
-        m_listenLoader.uninitialize(handle);
     if (report && wasConnected)
         setStatusText(QStringLiteral("PCAN 点对点升级监听已断开"));
 }
 
 void PcanPointUpgradeService::sendVersionQuery()
 {
-    if (!connected() || m_listenHandle == 0)
+    if (!connected() || listenHandle() == 0)
         return;
     m_replyParser.clear();
     setVersionText(QString());
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     for (int i = 0; i < kVersionQueries; ++i) {
         for (const QByteArray &piece : cutIntoCanPieces(query)) {
-            if (!connected() || m_listenHandle == 0)
+            if (!connected() || listenHandle() == 0)
                 return;
             TPCANMsg message = canPieceFrame(kVersionQueryId, piece, false, false);
-            if (m_listenLoader.write(m_listenHandle, &message) != PcanBasic::ErrorOk)
+            if (m_listenLoader.write(listenHandle(), &message) != PcanBasic::ErrorOk)
                 return; // the query fails silently
         }
     }
     logLine(QStringLiteral("已发送版本查询命令"));
 }
 
-void PcanPointUpgradeService::pollReceive()
+void PcanPointUpgradeService::pollListening()
 {
-    if (!connected() || m_listenHandle == 0)
-        return;
-    for (int i = 0; i < kReadsPerPoll; ++i) {
-        TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        const TPCANStatus read = m_listenLoader.read(m_listenHandle, &message, &timestamp);
-        if (read == PcanBasic::ErrorQueueReceiveEmpty)
-            return;
-        if (isBusError(read))
-            continue;
-        if (read != PcanBasic::ErrorOk) {
-            setStatusText(QStringLiteral("PCAN 监听接收失败：%1").arg(m_listenLoader.errorText(read)));
-            return;
-        }
-        if (message.MSGTYPE & (PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus))
-            continue;
-        readVersionReply(message);
-        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
-        logLine(QStringLiteral("ID=0x%1 LEN=%2 DATA=%3 TS=%4us")
-                    .arg(QString::number(message.ID, 16).toUpper())
-                    .arg(data.size())
-                    .arg(formatHexBytes(data))
-                    .arg(PcanBasic::timestampMicros(timestamp)));
-    }
+    readListened([this](const TPCANMsg &message, quint64 micros) { return takeFrame(message, micros); },
+                 [this](TPCANStatus status) {
+                     // A bus error is passed over; any other failure ends this poll.
+                     if (isBusError(status))
+                         return true;
+                     setStatusText(QStringLiteral("PCAN 监听接收失败：%1").arg(m_listenLoader.errorText(status)));
+                     return false;
+                 });
+}
+
+bool PcanPointUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
+{
+    if (message.MSGTYPE & (PcanBasic::MessageErrorFrame | PcanBasic::MessageStatus))
+        return true;
+    readVersionReply(message);
+    const QByteArray data = classicMessageData(message);
+    logLine(QStringLiteral("ID=0x%1 LEN=%2 DATA=%3 TS=%4us")
+                .arg(QString::number(message.ID, 16).toUpper())
+                .arg(data.size())
+                .arg(formatHexBytes(data))
+                .arg(micros));
+    return true;
 }
 
 void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
@@ -198,19 +158,6 @@ void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
             logLine(QStringLiteral("版本号：%1").arg(text));
         }
     }
-}
-
-// ---------------------------------------------------------------- log
-
-void PcanPointUpgradeService::logLine(const QString &message)
-{
-    m_log.add(message);
-}
-
-void PcanPointUpgradeService::clearLog()
-{
-    m_log.clear();
-    ServiceState::clearLog();
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -291,37 +238,12 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     job.fileName = firmware.fileName;
     job.expectedCrc = firmware.crc;
     job.firmwareSize = firmware.size;
-    startRun(job);
+    startRun(new PcanPointUpgradeWorker(job));
     return true;
 }
 
-void PcanPointUpgradeService::startRun(const PcanPointUpgradeJob &job)
+void PcanPointUpgradeService::workerFinished(bool success)
 {
-    PcanServiceBase::startRun<PcanPointUpgradeWorker>(
-        new PcanPointUpgradeWorker(job), [this](quint64 runId, PcanPointUpgradeWorker *w) {
-            connect(w, &PcanPointUpgradeWorker::progressChanged, this, [this, runId](int percent) {
-                if (isCurrentRun(runId))
-                    setProgress(percent);
-            });
-            connect(w, &PcanPointUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(w, &PcanPointUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
-}
-
-void PcanPointUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
-{
-    if (!isCurrentRun(runId))
-        return;
-    setStatusText(message);
-    logLine(message);
-}
-
-void PcanPointUpgradeService::onWorkerFinished(quint64 runId, bool success)
-{
-    if (!isCurrentRun(runId))
-        return;
     const bool stopped = stopRequested();
     clearStopRequest();
     setRunning(false);
@@ -333,22 +255,14 @@ void PcanPointUpgradeService::onWorkerFinished(quint64 runId, bool success)
     else
         setStatusText(QStringLiteral("PCAN 点对点升级失败"));
     logLine(statusText());
-    m_log.flush();
+    flushLog();
     QThread *thread = endRun();
     if (thread)
         thread->quit();
 }
 
-void PcanPointUpgradeService::runEndedUnreported(quint64 runId)
+void PcanPointUpgradeService::announceStop()
 {
-    onWorkerFinished(runId, false);
-}
-
-void PcanPointUpgradeService::stopUpgrade()
-{
-    if (!beginStop())
-        return;
     logLine(QStringLiteral("用户请求停止升级"));
     setStatusText(QStringLiteral("正在停止 PCAN 点对点升级"));
-    cancelRun();
 }

@@ -12,15 +12,12 @@
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
 #include "link/Frames.h"
-#include "upgrade/can/CanServiceLog.h"
 #include "upgrade/can/PcanPointUpgradeLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
 
 #include <QList>
 #include <QStringList>
-#include <QTimer>
 
-class PcanPointUpgradeWorker;
 struct PcanPointUpgradeJob;
 struct PcanBitRateEntry;
 
@@ -36,12 +33,9 @@ struct CrcTaggedFirmware
 class PcanPointUpgradeService : public PcanServiceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
 public:
-    static constexpr int kPollIntervalMs = 20;
-    static constexpr int kReadsPerPoll = 256;
     static constexpr int kVersionQueries = 3;
     static constexpr quint32 kVersionQueryId = 0x64;
     static constexpr int kVersionPayloadSize = 58;
@@ -50,7 +44,6 @@ public:
     explicit PcanPointUpgradeService(QObject *parent = nullptr);
     ~PcanPointUpgradeService() override;
 
-    QStringList baudRates() const;
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
 
@@ -58,13 +51,10 @@ public:
     void setFirmwarePath(const QString &path);
 
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName);
-    Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE bool startUpgrade(const QString &firmwarePath, const QString &libraryPath,
                                   const QString &channelName, const QString &baudName, const QString &txIdText,
                                   const QString &rxIdText);
-    Q_INVOKABLE void stopUpgrade();
-    Q_INVOKABLE void clearLog() override;
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
 
     // The file checks of a start: exists and is a file, suffix "firmware",
     // a CRC tag in the name that fits 32 bits. False with *error the
@@ -76,27 +66,16 @@ signals:
     void versionTextChanged();
 
 private:
-    // What a connect and a start do first: a listening connection closed
-    // (reported), the channels scanned when none are known, then the channel
-    // and the bit rate looked up (findChannelAndRate).
-    bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
-                            const PcanBitRateEntry **rate);
     void setVersionText(const QString &text);
 
-    void closeConnection(bool report);
+    void closeConnection(bool report) override;
     void sendVersionQuery();
-    void pollReceive();
+    void pollListening() override;
+    bool takeFrame(const TPCANMsg &message, quint64 micros);
     void readVersionReply(const TPCANMsg &message);
 
-    void logLine(const QString &message) override;
-
-    void startRun(const PcanPointUpgradeJob &job);
-    void onWorkerStatus(quint64 runId, const QString &message);
-    void onWorkerFinished(quint64 runId, bool success);
-    void runEndedUnreported(quint64 runId) override;
-
-    QTimer m_pollTimer;
-    CanServiceLog m_log;
+    void workerFinished(bool success) override;
+    void announceStop() override;
 
     QString m_firmwarePath;
     QString m_versionText;
@@ -104,5 +83,4 @@ private:
     PcanPointUpgradeLoader m_scanLoader;
     PcanPointUpgradeLoader m_listenLoader;
     Aa55FrameReader m_replyParser{kReplyFrameLimits};
-    quint16 m_listenHandle = 0;
 };

@@ -2,19 +2,41 @@
 
 #include "foundation/PropertyAssign.h"
 #include "link/CanTables.h"
+#include "link/PcanBasicLoader.h"
 #include "upgrade/can/PcanLoaderBase.h"
 
 #include <QThread>
 
-PcanServiceBase::PcanServiceBase(int threadStopWaitMs, QObject *parent)
+#include <cstring>
+#include <utility>
+
+PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent)
     : ServiceState(parent)
+    , m_log(
+          this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); }, batchedLog)
     , m_runThreads(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
           threadStopWaitMs)
 {
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollListening(); });
+    setStatusText(QStringLiteral("等待开始"));
 }
 
 PcanServiceBase::~PcanServiceBase() = default;
+
+void PcanServiceBase::shutDown()
+{
+    closeListening();
+    m_thread = nullptr;
+    m_cancelRun = nullptr;
+    m_runThreads.stopAndDeleteAll();
+}
+
+QStringList PcanServiceBase::baudRates() const
+{
+    return pcanUpgradeBitRateNames();
+}
 
 void PcanServiceBase::setLibraryPath(const QString &path)
 {
@@ -27,6 +49,31 @@ void PcanServiceBase::setConnected(bool connected)
     if (assignIfChanged(m_connected, connected))
         emit connectedChanged();
 }
+
+// ---------------------------------------------------------------- log
+
+void PcanServiceBase::logLine(const QString &message)
+{
+    m_log.add(message);
+}
+
+void PcanServiceBase::logLines(const QStringList &messages)
+{
+    m_log.add(messages);
+}
+
+void PcanServiceBase::flushLog()
+{
+    m_log.flush();
+}
+
+void PcanServiceBase::clearLog()
+{
+    m_log.clear();
+    ServiceState::clearLog();
+}
+
+// ---------------------------------------------------------------- channels
 
 void PcanServiceBase::scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style)
 {
@@ -49,12 +96,27 @@ void PcanServiceBase::scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &
         setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备") : style.foundText.arg(m_options.size()));
 }
 
-bool PcanServiceBase::findChannelAndRate(const QString &channelName, const QString &baudName,
-                                         const PcanChannelOption **option, const PcanBitRateEntry **rate)
+const PcanChannelOption *PcanServiceBase::findChannelOption(const QString &name) const
 {
-    *option = findPcanChannelOption(m_options, channelName);
+    return findPcanChannelOption(m_options, name);
+}
+
+void PcanServiceBase::leaveListening()
+{
+    if (connected())
+        closeConnection(true);
+    if (m_options.isEmpty())
+        refreshDevices();
+}
+
+bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QString &baudName,
+                                         const PcanChannelOption **option, const PcanBitRateEntry **rate,
+                                         const QString &noChannelText)
+{
+    leaveListening();
+    *option = findChannelOption(channelName);
     if (!*option) {
-        setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
+        setStatusText(noChannelText);
         return false;
     }
     *rate = findPcanBitRate(baudName);
@@ -79,6 +141,99 @@ bool PcanServiceBase::loadConnectionLoader(PcanLoaderBase &scanLoader, PcanLoade
     return true;
 }
 
+// ---------------------------------------------------------------- listening connection
+
+bool PcanServiceBase::openListening(PcanLoaderBase &loader, quint16 handle,
+                                    const std::function<TPCANStatus()> &initialise, const QString &failureText)
+{
+    const TPCANStatus opened = initialise();
+    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+        setStatusText(failureText.arg(loader.errorText(opened)));
+        return false;
+    }
+    quint8 on = quint8(PcanBasic::ParameterOn);
+    loader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    m_listenLoader = &loader;
+    m_listenHandle = handle;
+    return true;
+}
+
+bool PcanServiceBase::openListening(PcanLoaderBase &loader, quint16 handle, quint16 bitRateCode,
+                                    const QString &failureText)
+{
+    return openListening(
+        loader, handle, [&loader, handle, bitRateCode] { return loader.initialize(handle, bitRateCode); },
+        failureText);
+}
+
+void PcanServiceBase::acceptAllFrames()
+{
+    quint32 all = PcanBasic::FilterOpen;
+    m_listenLoader->setValue(m_listenHandle, PcanBasic::ParameterMessageFilter, &all, 4);
+}
+
+void PcanServiceBase::disconnectDevice()
+{
+    closeConnection(true);
+}
+
+TPCANStatus PcanServiceBase::closeListening()
+{
+    m_pollTimer.stop();
+    const quint16 handle = std::exchange(m_listenHandle, quint16(0));
+    setConnected(false);
+    return handle != 0 ? m_listenLoader->uninitialize(handle) : TPCANStatus(PcanBasic::ErrorOk);
+}
+
+void PcanServiceBase::readListened(const std::function<bool(const TPCANMsg &, quint64)> &onFrame,
+                                   const std::function<bool(TPCANStatus)> &onFailure)
+{
+    for (int i = 0; i < kReadsPerPoll; ++i) {
+        if (!m_connected || m_listenHandle == 0 || running())
+            return;
+        TPCANMsg message;
+        TPCANTimestamp timestamp;
+        std::memset(&message, 0, sizeof message);
+        std::memset(&timestamp, 0, sizeof timestamp);
+        const TPCANStatus read = m_listenLoader->read(m_listenHandle, &message, &timestamp);
+        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+            return;
+        const bool goOn =
+            read == PcanBasic::ErrorOk ? onFrame(message, PcanBasic::timestampMicros(timestamp)) : onFailure(read);
+        if (!goOn)
+            return;
+    }
+}
+
+// ---------------------------------------------------------------- runs
+
+void PcanServiceBase::wire(quint64 runId, CanBootWorker *worker)
+{
+    connect(worker, &CanBootWorker::progressChanged, this, [this, runId](int percent) {
+        if (isCurrentRun(runId))
+            workerProgress(percent);
+    });
+    connect(worker, &CanBootWorker::statusChanged, this, [this, runId](const QString &message) {
+        if (isCurrentRun(runId))
+            workerStatus(message);
+    });
+    connect(worker, &CanBootWorker::finished, this, [this, runId](bool success) {
+        if (isCurrentRun(runId))
+            workerFinished(success);
+    });
+}
+
+void PcanServiceBase::workerProgress(int percent)
+{
+    setProgress(percent);
+}
+
+void PcanServiceBase::workerStatus(const QString &message)
+{
+    setStatusText(message);
+    logLine(message);
+}
+
 QThread *PcanServiceBase::endRun()
 {
     QThread *thread = m_thread;
@@ -88,12 +243,13 @@ QThread *PcanServiceBase::endRun()
     return thread;
 }
 
-bool PcanServiceBase::beginStop()
+void PcanServiceBase::stopUpgrade()
 {
     if (!running() || !m_thread || !m_cancelRun)
-        return false;
+        return;
     m_stopRequested = true;
-    return true;
+    announceStop();
+    cancelRun();
 }
 
 void PcanServiceBase::cancelRun()
@@ -102,13 +258,6 @@ void PcanServiceBase::cancelRun()
         m_cancelRun();
     if (m_thread)
         m_thread->requestInterruption();
-}
-
-void PcanServiceBase::stopAllRuns()
-{
-    m_thread = nullptr;
-    m_cancelRun = nullptr;
-    m_runThreads.stopAndDeleteAll();
 }
 
 void PcanServiceBase::onThreadEnded(quint64 runId)
@@ -121,5 +270,6 @@ void PcanServiceBase::onThreadEnded(quint64 runId)
         return;
     m_thread = nullptr;
     m_cancelRun = nullptr;
-    runEndedUnreported(runId);
+    // The thread ended before its worker said how the run went.
+    workerFinished(false);
 }

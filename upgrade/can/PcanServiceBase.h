@@ -1,21 +1,27 @@
 #pragma once
 // What the CAN upgrade page services share: the PCAN channel list and its
-// scan, the library path, the connected flag of the listening connection,
-// and the bookkeeping of the one upgrade run at a time (its worker in a
-// thread of its own, its stop, a thread that ends without its worker saying
-// how the run went). Each service keeps its own texts, connection and run
-// steps, and tells the base what it needs through the hooks below.
+// scan, the upgrade bit rates, the library path, the listening connection
+// (its channel, the connected flag and the poll of its receive queue), the
+// bounded log, and the bookkeeping of the one upgrade run at a time (its
+// worker in a thread of its own, the worker's three signals, its stop, a
+// thread that ends without its worker saying how the run went). Each service
+// keeps its own texts, connection and run steps, and tells the base what it
+// needs through the hooks below.
 //
 // Lives in the GUI thread; a worker reaches its service only through queued
-// signals. A service calls stopAllRuns() in its own destructor (the hooks
-// are gone by the time the base is destroyed).
+// signals. A service calls shutDown() in its own destructor (the hooks and
+// the loaders are gone by the time the base is destroyed).
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/PcanBasicApi.h"
+#include "upgrade/can/CanBootWorker.h"
+#include "upgrade/can/CanServiceLog.h"
 #include "upgrade/can/PcanChannelScan.h"
 
 #include <QList>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -25,19 +31,36 @@ struct PcanBitRateEntry;
 class PcanServiceBase : public ServiceState
 {
     Q_OBJECT
+    Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
+    static constexpr int kPollIntervalMs = 20; // listening connection
+    static constexpr int kReadsPerPoll = 256;  // frames read at most in one poll
+
     ~PcanServiceBase() override;
 
+    // The bit-rate names the page offers: the upgrade bit rates of the table.
+    virtual QStringList baudRates() const;
     QStringList channelOptions() const { return pcanChannelLabels(m_options); }
     const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
     bool connected() const { return m_connected; }
     QString libraryPath() const { return m_libraryPath; }
 
+    // The option whose label matches the name (see findPcanChannelOption).
+    virtual const PcanChannelOption *findChannelOption(const QString &name) const;
+
     // Trims; an unchanged value is ignored.
     Q_INVOKABLE void setLibraryPath(const QString &path);
+    // Empties the log, kept and waiting lines alike.
+    Q_INVOKABLE void clearLog() override;
+    // The library loaded and the PCAN channels listed again.
+    Q_INVOKABLE virtual void refreshDevices() = 0;
+    // The listening connection closed, saying so.
+    Q_INVOKABLE void disconnectDevice();
+    // Asks a going run to stop (the service says so first); nothing otherwise.
+    Q_INVOKABLE void stopUpgrade();
 
 signals:
     void channelOptionsChanged();
@@ -55,12 +78,21 @@ protected:
         QString foundText;
     };
 
-    PcanServiceBase(int threadStopWaitMs, QObject *parent);
+    // batchedLog: the log collects lines for a moment before the page sees
+    // them (a listening connection that logs every frame); else each line
+    // shows at once. The status starts as "等待开始".
+    PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent);
 
-    // The service's log line (time-stamped by the service's log).
-    virtual void logLine(const QString &message) = 0;
-    // The current run's thread ended before its worker said how the run went.
-    virtual void runEndedUnreported(quint64 runId) = 0;
+    // For the service's destructor: the listening connection closed, every
+    // run stopped and waited for (a thread that does not stop in time is
+    // ended).
+    void shutDown();
+
+    // The log (CanServiceLog): one line, several lines shown together, and
+    // what is waiting shown now.
+    void logLine(const QString &message);
+    void logLines(const QStringList &messages);
+    void flushLog();
 
     void setConnected(bool connected);
 
@@ -69,47 +101,95 @@ protected:
     // emptied and, when no path was given, the status says to install the
     // driver. Outside a run the status tells how many channels were found.
     void scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style);
-    // The known channel and the upgrade bit rate the names give; false with
-    // the reason as the status when either is not there.
-    bool findChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
-                            const PcanBitRateEntry **rate);
+    // What a connect and a start do first: a listening connection closed
+    // (said), the channels scanned when none are known.
+    void leaveListening();
+    // The same, then the known channel (findChannelOption) and the upgrade
+    // bit rate the names give; false with the reason as the status when
+    // either is not there (noChannelText for the channel).
+    bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
+                            const PcanBitRateEntry **rate,
+                            const QString &noChannelText = QStringLiteral("请先选择已插入的 PCAN 设备"));
     // What a listening connection loads first: the scan loader (the library
     // path then names its file), then the connection's own loader; false
     // with the reason as the status.
     bool loadConnectionLoader(PcanLoaderBase &scanLoader, PcanLoaderBase &connectionLoader);
 
+    // The listening connection. openListening initialises the channel through
+    // initialise (classic or CAN FD) on the connection's loader and switches
+    // the automatic reset after bus-off on; a refusal other than a caution
+    // gives failureText (%1 the library's text) as the status and false.
+    // Polling, once started, calls pollListening every kPollIntervalMs.
+    // closeListening stops the polling, clears the connected flag and
+    // uninitialises the channel; it returns the library's answer (0 when no
+    // channel was open).
+    bool openListening(PcanLoaderBase &loader, quint16 handle, const std::function<TPCANStatus()> &initialise,
+                       const QString &failureText);
+    // The same for a classic channel at a BTR0/BTR1 code.
+    bool openListening(PcanLoaderBase &loader, quint16 handle, quint16 bitRateCode, const QString &failureText);
+    // Every identifier passes the connection's receive filter.
+    void acceptAllFrames();
+    void startPolling() { m_pollTimer.start(); }
+    TPCANStatus closeListening();
+    // The open channel of the listening connection, 0 when there is none.
+    quint16 listenHandle() const { return m_listenHandle; }
+    PcanLoaderBase &listenLoader() const { return *m_listenLoader; }
+    // Reads the classic channel of the listening connection, at most
+    // kReadsPerPoll frames, until its queue is empty: each frame goes to
+    // onFrame, any other answer than an empty queue to onFailure; either
+    // returns whether the reading goes on. Nothing while no connection is
+    // open or a run is going.
+    void readListened(const std::function<bool(const TPCANMsg &, quint64 micros)> &onFrame,
+                      const std::function<bool(TPCANStatus)> &onFailure);
+    // Called every kPollIntervalMs while polling.
+    virtual void pollListening() = 0;
+    // The service's close of its listening connection, saying so when report.
+    virtual void closeConnection(bool report) = 0;
+
     // The upgrade run. startRun makes the worker the current run in a thread
-    // of its own (connect wires its signals first) and starts it.
+    // of its own, its signals going to the hooks below (a worker's signals
+    // after its run is no longer current are dropped), and starts it.
     template <typename Worker>
-    void startRun(Worker *worker, const std::function<void(quint64 runId, Worker *worker)> &connect)
+    void startRun(Worker *worker)
     {
-        const RunThreads::Run run = m_runThreads.create<Worker>(worker, &Worker::process, connect);
+        const RunThreads::Run run = m_runThreads.create<Worker>(worker, &Worker::process,
+                                                                [this](quint64 runId, Worker *w) { wire(runId, w); });
         m_runId = run.id;
         m_thread = run.thread;
         m_cancelRun = run.cancel;
         m_stopRequested = false;
         run.thread->start();
     }
+    // The current run's worker said its progress (default: the progress),
+    // a status line (default: the status text and a log line), or how the
+    // run ended; a thread that ended without its worker saying so ends the
+    // run as a failure.
+    virtual void workerProgress(int percent);
+    virtual void workerStatus(const QString &message);
+    virtual void workerFinished(bool success) = 0;
+
     bool isCurrentRun(quint64 runId) const { return runId == m_runId; }
     // The current run is over: no run is current any more; its thread, to be
     // asked to quit by the caller (null when it ended already).
     QThread *endRun();
-    // When a run is going, marks the stop as requested and returns true; the
-    // service then says so and calls cancelRun().
-    bool beginStop();
-    // The worker is asked to stop and its thread interrupted.
-    void cancelRun();
+    // What the service says when a stop of a going run is asked for.
+    virtual void announceStop() = 0;
     // Whether a stop was requested in this run.
     bool stopRequested() const { return m_stopRequested; }
     void clearStopRequest() { m_stopRequested = false; }
-    // Every run stopped and waited for (a thread that does not stop in time
-    // is ended); for the service's destructor.
-    void stopAllRuns();
 
     QList<PcanChannelOption> m_options;
 
 private:
+    // The worker is asked to stop and its thread interrupted.
+    void cancelRun();
+    void wire(quint64 runId, CanBootWorker *worker);
     void onThreadEnded(quint64 runId);
+
+    CanServiceLog m_log;
+    QTimer m_pollTimer;
+    PcanLoaderBase *m_listenLoader = nullptr;
+    quint16 m_listenHandle = 0;
 
     RunThreads m_runThreads;
     quint64 m_runId = 0;

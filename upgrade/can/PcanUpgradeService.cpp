@@ -7,12 +7,11 @@
 #include "link/Frames.h"
 #include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
 #include <QDateTime>
 #include <QThread>
-
-#include <cstring>
 
 namespace {
 
@@ -31,25 +30,15 @@ bool isBusError(TPCANStatus status)
 } // namespace
 
 PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, parent)
+    : PcanServiceBase(kThreadStopWaitMs, true, parent)
     , m_profile(profile)
-    , m_log(this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); })
 {
-    m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &PcanUpgradeService::pollReceive);
-    setStatusText(QStringLiteral("等待开始"));
 }
 
 PcanUpgradeService::~PcanUpgradeService()
 {
-    closeConnection(false);
     // The worker honours a stop within 20 ms; a thread is waited for, never cut short here.
-    stopAllRuns();
-}
-
-QStringList PcanUpgradeService::baudRates() const
-{
-    return pcanUpgradeBitRateNames();
+    shutDown();
 }
 
 QString PcanUpgradeService::displayName() const
@@ -68,21 +57,6 @@ void PcanUpgradeService::setVersionText(const QString &text)
 {
     if (assignIfChanged(m_versionText, text))
         emit versionTextChanged();
-}
-
-const PcanChannelOption *PcanUpgradeService::findChannelOption(const QString &name) const
-{
-    return findPcanChannelOption(m_options, name);
-}
-
-bool PcanUpgradeService::takeChannelAndRate(const QString &channelName, const QString &baudName,
-                                            const PcanChannelOption **option, const PcanBitRateEntry **rate)
-{
-    if (connected())
-        closeConnection(true);
-    if (m_options.isEmpty())
-        refreshDevices();
-    return findChannelAndRate(channelName, baudName, option, rate);
 }
 
 // ---------------------------------------------------------------- channel scan
@@ -111,14 +85,8 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
 
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
-    const TPCANStatus opened = m_connectionLoader.initialize(handle, rate->code);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
-        setStatusText(QStringLiteral("PCAN 连接失败：%1").arg(m_connectionLoader.errorText(opened)));
+    if (!openListening(m_connectionLoader, handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
-    }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_connectionLoader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    m_handle = handle;
     const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText));
     m_rxId = rxId != 0 ? rxId : kDefaultRxId;
     m_extended = useExtendedFrame;
@@ -132,38 +100,38 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
 
 void PcanUpgradeService::startListening()
 {
-    if (!connected() || running() || m_handle == 0)
+    if (!connected() || running() || listenHandle() == 0)
         return;
-    m_pollTimer.start();
+    startPolling();
     sendVersionQuery();
-    pollReceive();
+    pollListening();
 }
 
 void PcanUpgradeService::applyConnectionFilter()
 {
     quint32 closed = PcanBasic::FilterClose;
-    bool ok = m_connectionLoader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &closed, 4) ==
+    bool ok = m_connectionLoader.setValue(listenHandle(), PcanBasic::ParameterMessageFilter, &closed, 4) ==
               PcanBasic::ErrorOk;
     const QList<quint32> fixedIds = CanBootReplies::broadcastAcceptedIds(0);
     for (const quint32 id : fixedIds) {
         if (ok)
-            ok = m_connectionLoader.filterMessages(m_handle, id, id, PcanBasic::ModeStandard) == PcanBasic::ErrorOk;
+            ok = m_connectionLoader.filterMessages(listenHandle(), id, id, PcanBasic::ModeStandard) == PcanBasic::ErrorOk;
     }
     if (ok && m_rxId != 0 && !fixedIds.contains(m_rxId)) {
-        ok = m_connectionLoader.filterMessages(m_handle, m_rxId, m_rxId,
+        ok = m_connectionLoader.filterMessages(listenHandle(), m_rxId, m_rxId,
                                                m_extended ? PcanBasic::ModeExtended : PcanBasic::ModeStandard) ==
              PcanBasic::ErrorOk;
     }
     if (!ok) {
         logLine(QStringLiteral("CAN 滤波配置失败，已切换为全接收"));
         quint32 all = PcanBasic::FilterOpen;
-        m_connectionLoader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &all, 4);
+        m_connectionLoader.setValue(listenHandle(), PcanBasic::ParameterMessageFilter, &all, 4);
     }
 }
 
 void PcanUpgradeService::sendVersionQuery()
 {
-    if (!connected() || running() || m_handle == 0)
+    if (!connected() || running() || listenHandle() == 0)
         return;
     VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
     setVersionText(QString());
@@ -183,13 +151,13 @@ void PcanUpgradeService::sendVersionQuery()
 bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)
 {
     for (const QByteArray &piece : cutIntoCanPieces(bytes)) {
-        if (!connected() || m_handle == 0)
+        if (!connected() || listenHandle() == 0)
             return false;
         TPCANMsg message = canPieceFrame(id, piece, m_extended);
-        TPCANStatus written = m_connectionLoader.write(m_handle, &message);
+        TPCANStatus written = m_connectionLoader.write(listenHandle(), &message);
         if (isBusError(written)) {
             message = canPieceFrame(id, piece, m_extended);
-            written = m_connectionLoader.write(m_handle, &message);
+            written = m_connectionLoader.write(listenHandle(), &message);
         }
         if (written != PcanBasic::ErrorOk)
             return false;
@@ -197,49 +165,47 @@ bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)
     return true;
 }
 
-void PcanUpgradeService::pollReceive()
+void PcanUpgradeService::pollListening()
 {
-    if (!connected() || m_handle == 0 || running())
-        return;
-    for (int i = 0; i < kFramesPerPoll; ++i) {
-        TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        const TPCANStatus read = m_connectionLoader.read(m_handle, &message, &timestamp);
-        if (read == PcanBasic::ErrorQueueReceiveEmpty)
-            return;
-        if (read != PcanBasic::ErrorOk) {
-            if (isBusError(read)) {
-                logLine(QStringLiteral("总线错误：%1").arg(m_connectionLoader.errorText(read)));
-                flushLog();
-                closeOnBusError();
-            } else {
-                logLine(QStringLiteral("PCAN 读取失败：%1").arg(m_connectionLoader.errorText(read)));
-                flushLog();
-            }
-            return;
-        }
-        if (message.MSGTYPE & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) {
-            logLine(QStringLiteral("总线错误：检测到总线状态帧，请检查波特率"));
-            flushLog();
-            closeOnBusError();
-            return;
-        }
-        if (!CanBootReplies::broadcastAcceptedIds(m_rxId).contains(message.ID))
-            continue;
-        const QByteArray data(reinterpret_cast<const char *>(message.DATA), qMin(int(message.LEN), 8));
-        VelmarixDevice::DeviceVersionInfo info;
-        if (VelmarixDevice::consumeVersionReply(m_receiveBuffer, data, &info)) {
-            const QString version = info.versionText();
-            if (version != m_versionText) {
-                setVersionText(version);
-                if (!version.isEmpty())
-                    logLine(QStringLiteral("版本号：%1").arg(version));
-            }
-        }
-        logLine(QStringLiteral("RX ") + formatCanFrameLine(message.ID, message.MSGTYPE, data, PcanBasic::timestampMicros(timestamp)));
+    readListened([this](const TPCANMsg &message, quint64 micros) { return takeFrame(message, micros); },
+                 [this](TPCANStatus status) { return readFailed(status); });
+}
+
+bool PcanUpgradeService::readFailed(TPCANStatus status)
+{
+    if (isBusError(status)) {
+        logLine(QStringLiteral("总线错误：%1").arg(m_connectionLoader.errorText(status)));
+        flushLog();
+        closeOnBusError();
+    } else {
+        logLine(QStringLiteral("PCAN 读取失败：%1").arg(m_connectionLoader.errorText(status)));
+        flushLog();
     }
+    return false;
+}
+
+bool PcanUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
+{
+    if (message.MSGTYPE & (PcanBasic::MessageStatus | PcanBasic::MessageErrorFrame)) {
+        logLine(QStringLiteral("总线错误：检测到总线状态帧，请检查波特率"));
+        flushLog();
+        closeOnBusError();
+        return false;
+    }
+    if (!CanBootReplies::broadcastAcceptedIds(m_rxId).contains(message.ID))
+        return true;
+    const QByteArray data = classicMessageData(message);
+    VelmarixDevice::DeviceVersionInfo info;
+    if (VelmarixDevice::consumeVersionReply(m_receiveBuffer, data, &info)) {
+        const QString version = info.versionText();
+        if (version != m_versionText) {
+            setVersionText(version);
+            if (!version.isEmpty())
+                logLine(QStringLiteral("版本号：%1").arg(version));
+        }
+    }
+    logLine(QStringLiteral("RX ") + formatCanFrameLine(message.ID, message.MSGTYPE, data, micros));
+    return true;
 }
 
 void PcanUpgradeService::closeOnBusError()
@@ -248,46 +214,17 @@ void PcanUpgradeService::closeOnBusError()
     setStatusText(QStringLiteral("检测到总线错误，请重新选择波特率后再连接"));
 }
 
-void PcanUpgradeService::disconnectDevice()
-{
-    closeConnection(true);
-}
-
 void PcanUpgradeService::closeConnection(bool report)
 {
-    m_pollTimer.stop();
-    const quint16 handle = m_handle;
-    m_handle = 0;
-    setConnected(false);
+    const TPCANStatus closed = closeListening();
     VelmarixDevice::clearReceiveBuffer(m_receiveBuffer);
     setVersionText(QString());
-    TPCANStatus closed = PcanBasic::ErrorOk;
-    if (handle != 0)
-        closed = m_connectionLoader.uninitialize(handle);
     if (!report)
         return;
     if (closed == PcanBasic::ErrorOk || closed == PcanBasic::ErrorIllegalOperation)
         setStatusText(QStringLiteral("%1 已断开").arg(displayName()));
     else
         setStatusText(QStringLiteral("%1 断开失败：%2").arg(displayName(), m_connectionLoader.errorText(closed)));
-}
-
-// ---------------------------------------------------------------- log
-
-void PcanUpgradeService::logLine(const QString &message)
-{
-    m_log.add(message);
-}
-
-void PcanUpgradeService::flushLog()
-{
-    m_log.flush();
-}
-
-void PcanUpgradeService::clearLog()
-{
-    m_log.clear();
-    ServiceState::clearLog();
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -345,35 +282,12 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     job.postUpgradeFrames = m_profile.postUpgradeFrames;
     job.rebootRepeatCount = m_profile.rebootRepeatCount;
 
-    startRun<PcanUpgradeWorker>(new PcanUpgradeWorker(job), [this](quint64 runId, PcanUpgradeWorker *w) {
-            connect(w, &PcanUpgradeWorker::progressChanged, this,
-                    [this, runId](int percent) { onWorkerProgress(runId, percent); });
-            connect(w, &PcanUpgradeWorker::statusChanged, this,
-                    [this, runId](const QString &message) { onWorkerStatus(runId, message); });
-            connect(w, &PcanUpgradeWorker::finished, this,
-                    [this, runId](bool success) { onWorkerFinished(runId, success); });
-        });
+    startRun(new PcanUpgradeWorker(job));
     return true;
 }
 
-void PcanUpgradeService::onWorkerProgress(quint64 runId, int percent)
+void PcanUpgradeService::workerFinished(bool success)
 {
-    if (isCurrentRun(runId))
-        setProgress(percent);
-}
-
-void PcanUpgradeService::onWorkerStatus(quint64 runId, const QString &message)
-{
-    if (!isCurrentRun(runId))
-        return;
-    setStatusText(message);
-    logLine(message);
-}
-
-void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
-{
-    if (!isCurrentRun(runId))
-        return;
     const bool cancelled = stopRequested();
     clearStopRequest();
     setRunning(false);
@@ -392,15 +306,7 @@ void PcanUpgradeService::onWorkerFinished(quint64 runId, bool success)
         thread->quit();
 }
 
-void PcanUpgradeService::runEndedUnreported(quint64 runId)
+void PcanUpgradeService::announceStop()
 {
-    onWorkerFinished(runId, false);
-}
-
-void PcanUpgradeService::stopUpgrade()
-{
-    if (!beginStop())
-        return;
     setStatusText(QStringLiteral("正在停止 %1 升级").arg(displayName()));
-    cancelRun();
 }
