@@ -28,7 +28,7 @@ namespace {
 const QString kOwner = QStringLiteral("Hc32LocalCalibExportPage");
 const QString kLinuxPort = QStringLiteral("ttyUSB9");
 constexpr qint64 kAtOnceMs = 400;         // a call that closes no port; the rest after a close is 800 ms
-constexpr qint64 kSettledUs = 790 * 1000; // the least quiet time on the line after a close
+constexpr qint64 kSettledUs = 790 * 1000; // the least time from an export's end to the next open
 
 // The messages of the log, without their time stamps.
 QStringList messages(const Hc32LocalCalibExportService &service)
@@ -401,14 +401,19 @@ void TestLocalCalibService::closedPortRestsBeforeTheNextOpen()
     QFETCH(QString, nextOpen);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    qint64 endedUs = 0; // outlives the service and its connection
     Hc32LocalCalibExportService service;
     QVERIFY(service.connectDevice(kPort, kBaud));
     QVERIFY(waitConnected(service));
     service.setExportFolder(folder.path());
-    // The export opens the port and closes it at its end.
+    // The export opens the port and closes it at its end, right after it
+    // stops running: the close comes after that moment.
+    connect(&service, &Hc32LocalCalibExportService::runningChanged, &service, [&] {
+        if (!service.running() && endedUs == 0) // the first export's end only
+            endedUs = SimClock::nowUs();
+    });
     QVERIFY2(service.exportAll(), qPrintable(service.statusText()));
-    const qint64 closedAfterUs = SimClock::nowUs();
-    const qint64 lastBeforeUs = m_glove->record().receivedChunks().last().timeUs;
+    QVERIFY(endedUs > 0);
 
     QElapsedTimer clock;
     if (nextOpen == QLatin1String("export")) {
@@ -429,16 +434,17 @@ void TestLocalCalibService::closedPortRestsBeforeTheNextOpen()
         QVERIFY2(waitConnected(connecting), qPrintable(connecting.logText()));
     }
 
-    // The glove heard nothing after the close until the rest was over.
-    qint64 firstAfterUs = -1;
-    for (const SimChunk &chunk : m_glove->record().receivedChunks()) {
-        if (chunk.timeUs > closedAfterUs) {
-            firstAfterUs = chunk.timeUs;
+    // Either open begins by stopping the data stream: the first stop after
+    // the export's end came only once the rest was over.
+    qint64 reopenedUs = -1;
+    for (const SimWire::HostUnit &line : m_glove->record().atLines()) {
+        if (line.isAt("AT+PC_STREAM=NO") && line.firstUs > endedUs) {
+            reopenedUs = line.firstUs;
             break;
         }
     }
-    QVERIFY(firstAfterUs > 0);
-    QVERIFY2(firstAfterUs - lastBeforeUs >= kSettledUs, qPrintable(QString::number(firstAfterUs - lastBeforeUs)));
+    QVERIFY(reopenedUs > 0);
+    QVERIFY2(reopenedUs - endedUs >= kSettledUs, qPrintable(QString::number(reopenedUs - endedUs)));
 }
 
 void TestLocalCalibService::anotherOwnerTakingThePortDisconnects()
