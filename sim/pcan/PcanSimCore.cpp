@@ -843,18 +843,28 @@ Status Core::takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord
     return status;
 }
 
-Status Core::read(Handle handle, CanMessage *message, CanTimestamp *timestamp)
+template <typename Record>
+Status Core::takeRecord(const char *entry, Handle handle, bool fd, Record *message, Queued *queued)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Queued queued;
-    const Status status = takeFrame("CAN_Read", handle, false, message != nullptr, &queued);
+    const Status status = takeFrame(entry, handle, fd, message != nullptr, queued);
     if (status != ErrorOk)
         return status;
-    message->id = queued.frame.id;
-    message->type = queued.frame.type;
-    message->length = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
+    message->id = queued->frame.id;
+    message->type = queued->frame.type;
     std::memset(message->data, 0, sizeof message->data);
-    std::copy_n(queued.frame.data.begin(), std::min<std::size_t>(queued.frame.data.size(), 8), message->data);
+    std::copy_n(queued->frame.data.begin(), std::min(queued->frame.data.size(), sizeof message->data),
+                message->data);
+    return status;
+}
+
+Status Core::read(Handle handle, CanMessage *message, CanTimestamp *timestamp)
+{
+    Queued queued;
+    const Status status = takeRecord("CAN_Read", handle, false, message, &queued);
+    if (status != ErrorOk)
+        return status;
+    message->length = std::uint8_t(std::min<std::uint32_t>(queued.claimedLength, 255));
     if (timestamp) {
         const std::uint64_t millis = queued.stamp / 1000;
         timestamp->millis = std::uint32_t(millis & 0xFFFFFFFFu);
@@ -866,17 +876,11 @@ Status Core::read(Handle handle, CanMessage *message, CanTimestamp *timestamp)
 
 Status Core::readFd(Handle handle, CanMessageFd *message, TimestampFd *timestamp)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Queued queued;
-    const Status status = takeFrame("CAN_ReadFD", handle, true, message != nullptr, &queued);
+    const Status status = takeRecord("CAN_ReadFD", handle, true, message, &queued);
     if (status != ErrorOk)
         return status;
-    const int length = std::min<int>(int(queued.frame.data.size()), 64);
-    message->id = queued.frame.id;
-    message->type = queued.frame.type;
-    message->dlc = std::uint8_t(dlcOfLength(length));
-    std::memset(message->data, 0, sizeof message->data);
-    std::copy_n(queued.frame.data.begin(), length, message->data);
+    message->dlc = std::uint8_t(dlcOfLength(std::min<int>(int(queued.frame.data.size()), 64)));
     if (timestamp)
         *timestamp = queued.stamp;
     return status;

@@ -164,6 +164,10 @@ private:
     // The checks every read and write of either kind makes, then the frame
     // taken from the receive queue or put on the bus; each logged.
     Status takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord, Queued *queued);
+    // A read of either kind: the frame taken, and the record's identifier,
+    // type and data (zeros behind the frame's bytes) filled from it.
+    template <typename Record>
+    Status takeRecord(const char *entry, Handle handle, bool fd, Record *message, Queued *queued);
     Status putFrame(const char *entry, Handle handle, bool fd, const Frame *frame, int claimedLength,
                          bool valid);
     // Whether the channel is (or now goes) bus-off for this write: an armed

@@ -8,7 +8,8 @@
 // under test.
 //
 // Adding a node kind (a boot-loader family, the UDS node, ...):
-//   1. write a class deriving from PcanSim::Node in sim/pcan/nodes/,
+//   1. write a class deriving from PcanSim::Node in sim/pcan/nodes/ (a
+//      boot-loader family from PcanSim::BootNode, which has what they share),
 //   2. add one row for it to the table in sim/pcan/nodes/NodeKinds.cpp,
 //   3. list its source in sim/pcan/CMakeLists.txt (PCAN_SIM_NODE_SOURCES).
 // Tests then create it by name: "node <kind> bus=can0 bitrate=500K key=value"

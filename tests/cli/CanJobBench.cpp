@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QtTest>
 
 const char *const CanJobBench::kKeyHex = "3c91e0a7b2d4f6185a0c3e7b9d2f4a6c8e1b3d5f7a9c0e2b4d6f8a1c3e5b7d92";
 
@@ -91,4 +92,26 @@ bool CanJobBench::checkCase(const CanJobCase &jobCase, const QString &logOption)
         }
     }
     return true;
+}
+
+CanJobTest::CanJobTest(const QString &logOption, Package package, int imageBytes)
+    : m_logOption(logOption), m_packageKind(package), m_imageBytes(imageBytes)
+{
+}
+
+void CanJobTest::initTestCase()
+{
+    QVERIFY(m_bench.isValid());
+    if (m_packageKind == Package::Broadcast)
+        m_package = m_bench.makePackage(QStringLiteral("node.firmware"), m_imageBytes);
+    else if (m_packageKind == Package::Gd)
+        m_package = m_bench.makeGdPackage(QStringLiteral("gd.firmware"), m_imageBytes);
+    if (m_packageKind != Package::None)
+        QVERIFY(!m_package.isEmpty());
+}
+
+void CanJobTest::runs()
+{
+    QFETCH(CanJobCase, jobCase);
+    QVERIFY(checkCase(jobCase));
 }

@@ -3,10 +3,12 @@
 // each run is a process of its own whose stand-in is set up by the
 // VMX_PCAN_SIM_SETUP script of its case (channels, nodes and their fault
 // switches), found through PEAK_PCAN_BASIC_DLL, with a test firmware key.
-// A job's table of cases is checked row by row by checkCase.
+// A job's table of cases is checked row by row by checkCase; CanJobTest is
+// the test object such a table hangs on.
 
 #include "tests/common/TestSupport.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -73,6 +75,33 @@ private:
     QTemporaryDir m_dir;
     int m_runs = 0;
     QStringList m_lastOutput;
+};
+
+// The test object of one job's table: its bench, the firmware package its
+// cases upgrade with (made once, before the first case), and the test that
+// runs each row of the derived class's runs_data() with the job's log option.
+class CanJobTest : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Package { None, Broadcast, Gd };
+
+protected:
+    CanJobTest(const QString &logOption, Package package = Package::None, int imageBytes = 0);
+    // The bench's check of one case, the log going where the job's log option says.
+    bool checkCase(const CanJobCase &jobCase) { return m_bench.checkCase(jobCase, m_logOption); }
+
+    CanJobBench m_bench;
+    QString m_package; // empty for a job without a package
+
+private slots:
+    void initTestCase();
+    void runs();
+
+private:
+    const QString m_logOption;
+    const Package m_packageKind;
+    const int m_imageBytes;
 };
 
 // Whether line matches the pattern (exact, or a prefix when the pattern ends in '*').

@@ -26,26 +26,19 @@ QStringList readArguments(const QString &name, const QString &offset, const QStr
 const QStringList kFd{QStringLiteral("--can-uds-mode"), QStringLiteral("canfd")};
 } // namespace
 
-class TestCanUdsJob : public QObject
+class TestCanUdsJob : public CanJobTest
 {
     Q_OBJECT
+public:
+    TestCanUdsJob() : CanJobTest(QStringLiteral("can-uds-log-file")) {}
+
 private slots:
-    void initTestCase();
     void runs_data();
-    void runs();
     void invalidArguments_data();
     void invalidArguments();
     void defaultLogBesideTheProgram_data();
     void defaultLogBesideTheProgram();
-
-private:
-    CanJobBench m_bench;
 };
-
-void TestCanUdsJob::initTestCase()
-{
-    QVERIFY(m_bench.isValid());
-}
 
 void TestCanUdsJob::runs_data()
 {
@@ -230,12 +223,6 @@ void TestCanUdsJob::runs_data()
     }
 }
 
-void TestCanUdsJob::runs()
-{
-    QFETCH(CanJobCase, jobCase);
-    QVERIFY(m_bench.checkCase(jobCase, QStringLiteral("can-uds-log-file")));
-}
-
 void TestCanUdsJob::invalidArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -263,7 +250,7 @@ void TestCanUdsJob::invalidArguments()
     c.exitCode = 3;
     c.linesInOrder = QStringList{kInvalid};
     c.lastLine = kInvalid;
-    QVERIFY(m_bench.checkCase(c, QStringLiteral("can-uds-log-file")));
+    QVERIFY(checkCase(c));
     QCOMPARE(m_bench.lastOutput(), QStringList{kInvalid});
 }
 

@@ -9,25 +9,15 @@
 #include <QDir>
 #include <QtTest>
 
-class TestGdCanUpgradeJob : public QObject
+class TestGdCanUpgradeJob : public CanJobTest
 {
     Q_OBJECT
+public:
+    TestGdCanUpgradeJob() : CanJobTest(QStringLiteral("gd-can-log-file"), Package::Gd, 4096) {}
+
 private slots:
-    void initTestCase();
     void runs_data();
-    void runs();
-
-private:
-    CanJobBench m_bench;
-    QString m_package;
 };
-
-void TestGdCanUpgradeJob::initTestCase()
-{
-    QVERIFY(m_bench.isValid());
-    m_package = m_bench.makeGdPackage(QStringLiteral("gd.firmware"), 4096);
-    QVERIFY(!m_package.isEmpty());
-}
 
 void TestGdCanUpgradeJob::runs_data()
 {
@@ -130,12 +120,6 @@ void TestGdCanUpgradeJob::runs_data()
         c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级已取消");
         QTest::newRow("time-out") << c;
     }
-}
-
-void TestGdCanUpgradeJob::runs()
-{
-    QFETCH(CanJobCase, jobCase);
-    QVERIFY(m_bench.checkCase(jobCase, QStringLiteral("gd-can-log-file")));
 }
 
 QTEST_GUILESS_MAIN(TestGdCanUpgradeJob)

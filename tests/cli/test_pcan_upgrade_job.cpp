@@ -20,25 +20,15 @@ QStringList opening(const QString &firmware, const QString &baud = QStringLitera
 }
 } // namespace
 
-class TestPcanUpgradeJob : public QObject
+class TestPcanUpgradeJob : public CanJobTest
 {
     Q_OBJECT
+public:
+    TestPcanUpgradeJob() : CanJobTest(QStringLiteral("pcan-log-file"), Package::Broadcast, 2048) {}
+
 private slots:
-    void initTestCase();
     void runs_data();
-    void runs();
-
-private:
-    CanJobBench m_bench;
-    QString m_package;
 };
-
-void TestPcanUpgradeJob::initTestCase()
-{
-    QVERIFY(m_bench.isValid());
-    m_package = m_bench.makePackage(QStringLiteral("node.firmware"), 2048);
-    QVERIFY(!m_package.isEmpty());
-}
 
 void TestPcanUpgradeJob::runs_data()
 {
@@ -138,12 +128,6 @@ void TestPcanUpgradeJob::runs_data()
         c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级已取消");
         QTest::newRow("time-out") << c;
     }
-}
-
-void TestPcanUpgradeJob::runs()
-{
-    QFETCH(CanJobCase, jobCase);
-    QVERIFY(m_bench.checkCase(jobCase, QStringLiteral("pcan-log-file")));
 }
 
 QTEST_GUILESS_MAIN(TestPcanUpgradeJob)

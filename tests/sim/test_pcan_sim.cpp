@@ -101,6 +101,8 @@ private slots:
     void fullTransmitQueueRefusesWrites();
     void injectedStatusAfterSomeCalls();
     void broadcastBootNodeRestartsIntoItsBootLoader();
+    void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data();
+    void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts();
 
 private:
     PcanSimControl m_sim;
@@ -692,6 +694,62 @@ void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
     QVERIFY(m_sim.nodeCommand(node, "refuse 0x400 2"));
     QVERIFY(!m_sim.nodeCommand(node, "refuse 0x400"));
     QVERIFY(!m_sim.nodeCommand(node, "silent 2"));
+}
+
+void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("query"); // the item is a query key, else a command
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("has");
+    // Each item with the letters of the families that have it: broadcast,
+    // point-to-point, repair, GD.
+    const struct
+    {
+        bool query;
+        const char *item;
+        const char *takers;
+    } items[] = {
+        {false, "silent 1", "BPRG"},        {false, "wrong_crc 1", "BPRG"},    {false, "drop 0x400 1", "BPRG"},
+        {false, "refuse 0x400 1", "BPG"},   {false, "crc_silent 1", "PR"},      {false, "erase_result 15", "BPRG"},
+        {false, "erase_result 15 2", "G"},  {false, "silent_after 3", "BG"},    {false, "silent_after -1", "BG"},
+        {false, "sync_after 1", "G"},       {false, "erase_drop 1", "G"},       {false, "crc_drop 1", "G"},
+        {false, "no_announce 1", "R"},      {false, "no_indicator 1", "R"},     {false, "no_confirm 1", "R"},
+        {false, "short_replies 1", "R"},    {false, "silent 2", ""},            {false, "drop 0x400", ""},
+        {false, "refuse x 1", ""},          {false, "erase_result x", ""},      {false, "silent 1 2 3", ""},
+        {true, "mode", "BPRG"},             {true, "packets", "BPRG"},          {true, "written", "BPRG"},
+        {true, "crc", "BPRG"},              {true, "bad", "BPG"},               {true, "reboots", "BPG"},
+        {true, "received", "BPG"},          {true, "replies", "BG"},            {true, "held", "P"},
+        {true, "announces", "R"},           {true, "indicators", "R"},          {true, "announcements", "G"},
+        {true, "colour", ""},
+    };
+    const struct
+    {
+        char letter;
+        const char *kind;
+    } families[] = {{'B', "broadcast-boot"}, {'P', "point-boot"}, {'R', "repair-boot"}, {'G', "gd-boot"}};
+    for (const auto &item : items) {
+        for (const auto &family : families) {
+            QTest::addRow("%s %s %s", family.kind, item.query ? "query" : "command", item.item)
+                << QString::fromLatin1(family.kind) << item.query << QString::fromLatin1(item.item)
+                << (std::strchr(item.takers, family.letter) != nullptr);
+        }
+    }
+}
+
+void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts()
+{
+    // A fresh node takes its family's fault switches and refuses the others'
+    // and malformed ones; it answers the keys its family publishes, and
+    // nothing for others.
+    QFETCH(QString, kind);
+    QFETCH(bool, query);
+    QFETCH(QString, item);
+    QFETCH(bool, has);
+    QString error;
+    const int node = m_sim.addNode(kind + QStringLiteral(" bus=can0 bitrate=500K"), &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(query ? !m_sim.nodeQuery(node, item).isEmpty() : m_sim.nodeCommand(node, item), has);
 }
 
 QTEST_GUILESS_MAIN(TestPcanSim)

@@ -18,7 +18,7 @@ bool isBusError(TPCANStatus status)
 
 } // namespace
 
-CanBootLink::CanBootLink(PcanUpgradeLoader &loader, std::function<bool()> stopped)
+CanBootLink::CanBootLink(PcanLoaderBase &loader, std::function<bool()> stopped)
     : m_loader(loader)
     , m_stopped(std::move(stopped))
 {
@@ -40,15 +40,26 @@ quint32 CanBootLink::bitsPerSecondOf(quint16 bitRateCode)
 
 TPCANStatus CanBootLink::open(quint16 channel, quint16 bitRateCode, quint32 bitsPerSecond, bool extendedPacing)
 {
-    const TPCANStatus opened = m_loader.initialize(channel, bitRateCode);
+    const TPCANStatus opened =
+        openWith(channel, [this, channel, bitRateCode] { return m_loader.initialize(channel, bitRateCode); },
+                 bitsPerSecond != 0 ? bitsPerSecond : bitsPerSecondOf(bitRateCode), extendedPacing);
+    if (m_open)
+        m_bitRateCode = bitRateCode;
+    return opened;
+}
+
+TPCANStatus CanBootLink::openWith(quint16 channel, const std::function<TPCANStatus()> &initialise,
+                                  quint32 bitsPerSecond, bool extendedPacing)
+{
+    const TPCANStatus opened = initialise();
     if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution)
         return opened;
     quint8 on = quint8(PcanBasic::ParameterOn);
     m_loader.setValue(channel, PcanBasic::ParameterBusOffAutoReset, &on, 1);
     m_open = true;
     m_channel = channel;
-    m_bitRateCode = bitRateCode;
-    m_pacer = CanTransmitPacer(bitsPerSecond != 0 ? bitsPerSecond : bitsPerSecondOf(bitRateCode), extendedPacing);
+    m_bitRateCode = 0;
+    m_pacer = CanTransmitPacer(bitsPerSecond, extendedPacing);
     return opened;
 }
 
@@ -75,27 +86,34 @@ bool CanBootLink::pause(int totalMs, int sliceMs)
     return !stopped();
 }
 
-TPCANStatus CanBootLink::writeWaitingForRoom(TPCANMsg *message)
+TPCANStatus CanBootLink::writeWaitingForRoom(const std::function<TPCANStatus()> &send)
 {
-    return writeWhileQueueFull([this, message] { return m_loader.write(m_channel, message); },
-                               [this] { return stopped(); }, kFullQueueRetryMs);
+    return writeWhileQueueFull(send, [this] { return stopped(); }, kFullQueueRetryMs);
 }
 
 bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *status)
+{
+    // The library may change the record it is given: every write gets a copy.
+    return writeThrough(
+        [this, &message] {
+            TPCANMsg attempt = message;
+            return m_loader.write(m_channel, &attempt);
+        },
+        retryBusError, status);
+}
+
+bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status)
 {
     *status = PcanBasic::ErrorOk;
     if (!m_open || stopped())
         return false;
     if (!m_pacer.waitForRoom([this] { return stopped(); }))
         return false;
-    // The library may change the record it is given: every write gets a copy.
-    TPCANMsg attempt = message;
-    TPCANStatus written = writeWaitingForRoom(&attempt);
+    TPCANStatus written = writeWaitingForRoom(send);
     if (retryBusError && isBusError(written)) {
         if (!pause(kBusErrorWriteRetryMs))
             return false;
-        attempt = message;
-        written = writeWaitingForRoom(&attempt);
+        written = writeWaitingForRoom(send);
     }
     if (written != PcanBasic::ErrorOk) {
         *status = written;

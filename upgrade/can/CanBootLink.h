@@ -1,6 +1,7 @@
 #pragma once
 // One CAN upgrade worker's channel: opening and closing it through the
-// worker's own loader, writing frames without outrunning the adapter's
+// worker's own loader (classic, or through an initialisation the worker
+// gives, CAN FD say), writing frames without outrunning the adapter's
 // transmit queue, reading with a bound, and the pauses between, all of them
 // ending early when the worker is asked to stop.
 //
@@ -13,7 +14,7 @@
 // that other threads set.
 
 #include "upgrade/can/CanTransmitPacer.h"
-#include "upgrade/can/PcanUpgradeLoader.h"
+#include "upgrade/can/PcanLoaderBase.h"
 
 #include <QByteArray>
 
@@ -28,7 +29,7 @@ public:
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
     static constexpr int kYieldingReads = 49;        // empty reads in a row that only yield
 
-    CanBootLink(PcanUpgradeLoader &loader, std::function<bool()> stopped);
+    CanBootLink(PcanLoaderBase &loader, std::function<bool()> stopped);
     ~CanBootLink();
 
     CanBootLink(const CanBootLink &) = delete;
@@ -42,12 +43,17 @@ public:
     // the writes (0: the code's rate), extendedPacing counts frames with
     // extended identifiers. Returns the initialisation's status.
     TPCANStatus open(quint16 channel, quint16 bitRateCode, quint32 bitsPerSecond = 0, bool extendedPacing = false);
+    // The same with the channel initialised by initialise (a CAN FD
+    // initialisation, say); bitsPerSecond paces the writes as it is (0: no
+    // pacing) and bitRateCode() is 0.
+    TPCANStatus openWith(quint16 channel, const std::function<TPCANStatus()> &initialise, quint32 bitsPerSecond,
+                         bool extendedPacing);
     // Uninitialises an open channel; nothing otherwise.
     void close();
     bool isOpen() const { return m_open; }
     quint16 channel() const { return m_channel; }
     quint16 bitRateCode() const { return m_bitRateCode; }
-    PcanUpgradeLoader &loader() { return m_loader; }
+    PcanLoaderBase &loader() { return m_loader; }
 
     bool stopped() const { return m_stopped(); }
     // Waits totalMs in sleeps of at most sliceMs; false as soon as a stop is seen.
@@ -57,6 +63,10 @@ public:
     // the adapter's refusal, or ErrorOk when the channel is closed or a stop
     // came first.
     bool write(TPCANMsg message, bool retryBusError, TPCANStatus *status);
+    // The same for a frame that send hands to the adapter (a CAN FD frame,
+    // say): send writes a fresh copy of the frame at each call and returns
+    // the adapter's answer.
+    bool writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status);
 
     // One read of the open channel (0x4000000 when it is closed).
     TPCANStatus read(TPCANMsg *message, TPCANTimestamp *timestamp = nullptr);
@@ -70,9 +80,9 @@ public:
                  const std::function<void(const TPCANMsg &)> &onFrame, TPCANStatus *readFailure);
 
 private:
-    TPCANStatus writeWaitingForRoom(TPCANMsg *message);
+    TPCANStatus writeWaitingForRoom(const std::function<TPCANStatus()> &send);
 
-    PcanUpgradeLoader &m_loader;
+    PcanLoaderBase &m_loader;
     std::function<bool()> m_stopped;
     CanTransmitPacer m_pacer;
     bool m_open = false;

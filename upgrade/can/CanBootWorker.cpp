@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-CanBootWorker::CanBootWorker(std::unique_ptr<PcanUpgradeLoader> loader, const CanBootReplies &replies,
+CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBootReplies &replies,
                              QObject *parent)
     : QObject(parent)
     , m_ownLoader(std::move(loader))
@@ -24,10 +24,21 @@ bool CanBootWorker::isCancelled() const
     return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
 }
 
+bool CanBootWorker::loadLibraryQuietly(const QString &libraryPath)
+{
+    if (m_loader.load(libraryPath))
+        return true;
+    status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+    return false;
+}
+
 bool CanBootWorker::loadLibrary(const QString &libraryPath)
 {
-    if (!m_loader.load(libraryPath)) {
-        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+    if (!loadLibraryQuietly(libraryPath))
+        return false;
+    const QString unusable = unusableLibrary();
+    if (!unusable.isEmpty()) {
+        status(unusable);
         return false;
     }
     status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));

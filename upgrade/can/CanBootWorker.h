@@ -1,16 +1,16 @@
 #pragma once
-// What the broadcast and point-to-point CAN upgrade workers share: their
-// PCAN-Basic loader and the link over it, the boot-loader replies they
-// collect, the stop (cancel() from any thread, or an interruption request of
-// the worker's thread), the three signals they report through, the load of
-// the library and the wait for a reply with its status text on a failed
-// read.
+// What the CAN upgrade workers (broadcast, point-to-point, boot-loader
+// repair, GD series) share: their PCAN-Basic loader and the link over it,
+// the boot-loader replies they collect, the stop (cancel() from any thread,
+// or an interruption request of the worker's thread), the three signals they
+// report through, the load of the library, the pauses that end at a stop and
+// the wait for a reply with its status text on a failed read.
 //
 // Each worker runs its own steps in process(), in the worker's own thread.
 
 #include "upgrade/can/CanBootLink.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/PcanUpgradeLoader.h"
+#include "upgrade/can/PcanLoaderBase.h"
 
 #include <QObject>
 #include <QString>
@@ -36,13 +36,20 @@ signals:
 
 protected:
     // loader: the worker's own binding; replies: which frames carry replies.
-    CanBootWorker(std::unique_ptr<PcanUpgradeLoader> loader, const CanBootReplies &replies, QObject *parent);
+    CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBootReplies &replies, QObject *parent);
 
     bool isCancelled() const;
     void status(const QString &message) { emit statusChanged(message); }
+    // Waits totalMs in sleeps of at most sliceMs; false as soon as a stop is seen.
+    bool pause(int totalMs, int sliceMs = CanBootLink::kSliceMs) { return m_link.pause(totalMs, sliceMs); }
 
-    // Loads the library (empty path: the search), saying how it went.
+    // Loads the library (empty path: the search), saying how it went; a
+    // library that loaded but cannot serve the run (unusableLibrary) fails.
     bool loadLibrary(const QString &libraryPath);
+    // The same, saying only a failure to load.
+    bool loadLibraryQuietly(const QString &libraryPath);
+    // Why the loaded library cannot serve this run; empty when it can.
+    virtual QString unusableLibrary() const { return {}; }
 
     // Receiving: every frame read goes to the replies; waitFor reads until
     // the condition holds, the time is up or the run is stopped, and says
@@ -51,10 +58,10 @@ protected:
     bool waitFor(const std::function<bool()> &condition, int timeoutMs);
 
 private:
-    const std::unique_ptr<PcanUpgradeLoader> m_ownLoader;
+    const std::unique_ptr<PcanLoaderBase> m_ownLoader;
 
 protected:
-    PcanUpgradeLoader &m_loader;
+    PcanLoaderBase &m_loader;
     CanBootReplies m_replies;
     CanBootLink m_link;
     std::atomic_bool m_cancel{false};

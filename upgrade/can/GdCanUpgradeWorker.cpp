@@ -4,7 +4,7 @@
 #include "link/CanTables.h"
 #include "link/Frames.h"
 #include "upgrade/can/CanFrameRecords.h"
-#include "upgrade/can/CanTransmitPacer.h"
+#include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -102,37 +102,17 @@ bool GdCanUpgradeWorker::isRecoverableFdStatus(TPCANStatus status)
 }
 
 GdCanUpgradeWorker::GdCanUpgradeWorker(const GdCanUpgradeJob &job, QObject *parent)
-    : QObject(parent)
+    : CanBootWorker(std::make_unique<GdCanUpgradeLoader>(), CanBootReplies({job.rxId}), parent)
     , m_job(job)
-    , m_replies({job.rxId})
-    , m_pacer(pacingRateOfJob(job), job.txExtended)
 {
 }
 
 GdCanUpgradeWorker::~GdCanUpgradeWorker() = default;
 
-void GdCanUpgradeWorker::cancel()
+GdCanUpgradeLoader &GdCanUpgradeWorker::fdLoader() const
 {
-    m_cancel.store(true);
-}
-
-bool GdCanUpgradeWorker::isCancelled() const
-{
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
-}
-
-bool GdCanUpgradeWorker::pause(int totalMs, int sliceMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (isCancelled())
-            return false;
-        const qint64 left = totalMs - clock.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
-    }
+    // The loader the constructor gave the base.
+    return static_cast<GdCanUpgradeLoader &>(m_loader);
 }
 
 // ---------------------------------------------------------------- run
@@ -156,7 +136,7 @@ void GdCanUpgradeWorker::process()
     m_cancel.store(false);
     m_replies.reset();
 
-    if (!loadLibrary() || !openChannel() || !enterUpgrade() || !synchronise(0))
+    if (!loadLibrary(m_job.libraryPath) || !openChannel() || !enterUpgrade() || !synchronise(0))
         return;
     emit progressChanged(5);
     if (!erase())
@@ -173,34 +153,29 @@ void GdCanUpgradeWorker::process()
 
 // ---------------------------------------------------------------- channel
 
-bool GdCanUpgradeWorker::loadLibrary()
+QString GdCanUpgradeWorker::unusableLibrary() const
 {
-    if (!m_loader.load(m_job.libraryPath)) {
-        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
-        return false;
-    }
-    if (isFd() && !m_loader.isFdAvailable()) {
-        status(QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口"));
-        return false;
-    }
-    status(QStringLiteral("PCAN DLL 加载成功：%1").arg(m_loader.libraryFileName()));
-    return true;
+    if (isFd() && !fdLoader().isFdAvailable())
+        return QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口");
+    return {};
 }
 
 bool GdCanUpgradeWorker::openChannel()
 {
     const QString timing = m_job.fdBitTiming.trimmed().isEmpty() ? defaultFdBitTiming() : m_job.fdBitTiming.trimmed();
-    const TPCANStatus opened = isFd() ? m_loader.initializeFd(m_job.channel, timing)
-                                      : m_loader.initialize(m_job.channel, m_job.bitRateCode);
-    if (opened != PcanBasic::ErrorOk && opened != PcanBasic::ErrorCaution) {
+    // Writes are paced at the job's rate, counted from an empty queue.
+    const TPCANStatus opened = m_link.openWith(
+        m_job.channel,
+        [this, &timing] {
+            return isFd() ? fdLoader().initializeFd(m_job.channel, timing)
+                          : m_loader.initialize(m_job.channel, m_job.bitRateCode);
+        },
+        pacingRateOfJob(m_job), m_job.txExtended);
+    if (!m_link.isOpen()) {
         status(QStringLiteral("PCAN 通道初始化失败：%1").arg(m_loader.errorText(opened)));
         return false;
     }
-    quint8 on = quint8(PcanBasic::ParameterOn);
-    m_loader.setValue(m_job.channel, PcanBasic::ParameterBusOffAutoReset, &on, 1);
-    m_channelOpen = true;
     m_emptyReads = 0;
-    m_pacer.reset();
 
     quint32 closed = PcanBasic::FilterClose;
     m_loader.setValue(m_job.channel, PcanBasic::ParameterMessageFilter, &closed, 4);
@@ -231,10 +206,7 @@ bool GdCanUpgradeWorker::openChannel()
 
 void GdCanUpgradeWorker::closeChannel()
 {
-    if (!m_channelOpen)
-        return;
-    m_loader.uninitialize(m_job.channel);
-    m_channelOpen = false;
+    m_link.close();
 }
 
 // ---------------------------------------------------------------- sending
@@ -247,32 +219,27 @@ bool GdCanUpgradeWorker::sendBytes(const QByteArray &bytes, quint32 gapMs)
             return false;
         if (!(isFd() ? sendFdFrame(pieces.at(i)) : sendClassicFrame(pieces.at(i))))
             return false;
-        if (gapMs > 0 && i + 1 < pieces.size())
-            QThread::msleep(gapMs);
+        if (gapMs > 0 && i + 1 < pieces.size() && !pause(int(gapMs), kFdSliceMs))
+            return false;
     }
     return !isCancelled();
 }
 
 bool GdCanUpgradeWorker::sendClassicFrame(const QByteArray &piece)
 {
-    if (!m_channelOpen || piece.size() > 8 || isCancelled())
+    if (piece.size() > 8)
         return false;
-    TPCANMsg message = classicCanMessage(m_job.txId, m_job.txExtended, piece);
-    if (!m_pacer.waitForRoom([this] { return isCancelled(); }))
-        return false;
-    const TPCANStatus written = writeWhileQueueFull([&] { return m_loader.write(m_job.channel, &message); },
-                                                    [this] { return isCancelled(); }, kFullQueueRetryMs);
-    if (written != PcanBasic::ErrorOk) {
-        status(QStringLiteral("标准 CAN 发送失败：%1").arg(m_loader.errorText(written)));
-        return false;
-    }
-    m_pacer.noteWritten();
-    return true;
+    TPCANStatus refused = PcanBasic::ErrorOk;
+    if (m_link.write(classicCanMessage(m_job.txId, m_job.txExtended, piece), false, &refused))
+        return true;
+    if (refused != PcanBasic::ErrorOk)
+        status(QStringLiteral("标准 CAN 发送失败：%1").arg(m_loader.errorText(refused)));
+    return false;
 }
 
 bool GdCanUpgradeWorker::sendFdFrame(const QByteArray &piece)
 {
-    if (!m_channelOpen || piece.isEmpty() || piece.size() > 64 || isCancelled())
+    if (!m_link.isOpen() || piece.isEmpty() || piece.size() > 64 || isCancelled())
         return false;
     quint8 type = PcanBasic::MessageFd;
     if (m_job.txExtended)
@@ -280,17 +247,19 @@ bool GdCanUpgradeWorker::sendFdFrame(const QByteArray &piece)
     if (!(m_job.noBrsForSmallFrames && piece.size() <= 8))
         type |= PcanBasic::MessageBitRateSwitch;
     for (int attempt = 0;; ++attempt) {
-        TPCANMsgFD message = canFdMessage(m_job.txId, type, piece);
-        if (!m_pacer.waitForRoom([this] { return isCancelled(); }))
-            return false;
-        const TPCANStatus written = writeWhileQueueFull([&] { return m_loader.writeFd(m_job.channel, &message); },
-                                                        [this] { return isCancelled(); }, kFullQueueRetryMs);
-        if (written == PcanBasic::ErrorOk) {
-            m_pacer.noteWritten();
+        TPCANStatus written = PcanBasic::ErrorOk;
+        const auto send = [this, type, &piece] {
+            TPCANMsgFD message = canFdMessage(m_job.txId, type, piece);
+            return fdLoader().writeFd(m_job.channel, &message);
+        };
+        if (m_link.writeThrough(send, false, &written))
             return true;
-        }
         if (isCancelled())
             return false;
+        // A channel that did not open again after a reset refuses as the
+        // library does a channel not initialised.
+        if (written == PcanBasic::ErrorOk)
+            written = PcanBasic::ErrorInitialize;
         if (!isRecoverableFdStatus(written)) {
             status(QStringLiteral("CANFD 无法恢复的发送失败：%1").arg(m_loader.errorText(written)));
             return false;
@@ -327,17 +296,14 @@ bool GdCanUpgradeWorker::receiveOnce()
         TPCANMsgFD message;
         TPCANTimestampFD timestamp = 0;
         std::memset(&message, 0, sizeof message);
-        read = m_loader.readFd(m_job.channel, &message, &timestamp);
+        read = fdLoader().readFd(m_job.channel, &message, &timestamp);
         id = message.ID;
         type = message.MSGTYPE;
         if (read == PcanBasic::ErrorOk)
             data = canFdMessageData(message);
     } else {
         TPCANMsg message;
-        TPCANTimestamp timestamp;
-        std::memset(&message, 0, sizeof message);
-        std::memset(&timestamp, 0, sizeof timestamp);
-        read = m_loader.read(m_job.channel, &message, &timestamp);
+        read = m_link.read(&message);
         id = message.ID;
         type = message.MSGTYPE;
         if (read == PcanBasic::ErrorOk)

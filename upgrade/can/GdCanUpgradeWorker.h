@@ -25,18 +25,17 @@
 // process() runs in the worker's own thread and reports only through the
 // three signals; finished comes exactly once, last. cancel() may be called
 // from any thread; every wait checks it and the thread's interruption
-// request at least every 10 ms, the receive waits every millisecond.
+// request at least every 10 ms, the receive waits every millisecond. The
+// channel, its paced writes and the pauses are the shared CAN boot link's.
 
-#include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanTransmitPacer.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "upgrade/can/CanBootWorker.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
+
+class GdCanUpgradeLoader;
 
 // What the service hands to the worker for one run.
 struct GdCanUpgradeJob
@@ -64,7 +63,7 @@ struct GdCanUpgradeJob
     qint64 firmwareSize = 0;         // bytes sent
 };
 
-class GdCanUpgradeWorker : public QObject
+class GdCanUpgradeWorker : public CanBootWorker
 {
     Q_OBJECT
 public:
@@ -86,7 +85,6 @@ public:
     static constexpr int kFdRetryPauseMs = 20;
     static constexpr int kFdResetPauseMs = 30;
     static constexpr int kFdSliceMs = 5;
-    static constexpr int kFullQueueRetryMs = 1000;    // how long a full transmit queue is waited out
     static constexpr int kYieldingReads = 49;         // empty reads in a row that only yield
     static constexpr int kShortSleepUs = 100;         // then sleep this long after an empty read
     static constexpr int kShortSleepReads = kYieldingReads + 500; // for about 50 ms
@@ -111,25 +109,19 @@ public:
     ~GdCanUpgradeWorker() override;
 
 public slots:
+    // The run. Progress: 0 at the start, 5 after synchronisation, 10 after
+    // the erase, 10..90 while programming, 95 after the CRC, 100 when done.
     void process();
-    void cancel();
 
-signals:
-    // 0 at the start, 5 after synchronisation, 10 after the erase, 10..90
-    // while programming, 95 after the CRC, 100 when done.
-    void progressChanged(int percent);
-    void statusChanged(const QString &message);
-    void finished(bool success);
+protected:
+    QString unusableLibrary() const override;
 
 private:
-    bool isCancelled() const;
     bool isFd() const { return m_job.mode == GdCanUpgradeJob::CanFd; }
-    // Sleeps totalMs in slices, checking for a stop before each; false when stopped.
-    bool pause(int totalMs, int sliceMs);
-    void status(const QString &message) { emit statusChanged(message); }
+    // The worker's loader, with its CAN FD entries.
+    GdCanUpgradeLoader &fdLoader() const;
 
     // The channel.
-    bool loadLibrary();
     bool openChannel();
     void closeChannel();
 
@@ -156,10 +148,5 @@ private:
     bool restoreAndReboot(int repetitions);
 
     const GdCanUpgradeJob m_job;
-    GdCanUpgradeLoader m_loader;
-    CanBootReplies m_replies;
-    CanTransmitPacer m_pacer;
-    bool m_channelOpen = false;
     int m_emptyReads = 0;
-    std::atomic_bool m_cancel{false};
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/UserFiles.h"
 #include "link/Frames.h"
+#include "upgrade/can/HiddenPcanBlLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,29 +65,19 @@ QString HiddenPcanBlWorker::bitRateName(quint16 code)
 }
 
 HiddenPcanBlWorker::HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent)
-    : QObject(parent)
-    , m_config(config)
     // Replies on rxId or 0x64; status frames are never read.
-    , m_replies({config.rxId, kBroadcastId}, PcanBasic::MessageStatus, kLongestReplyPayload)
-    , m_link(m_loader, [this] { return stopped(); })
+    : CanBootWorker(std::make_unique<HiddenPcanBlLoader>(),
+                    CanBootReplies({config.rxId, kBroadcastId}, PcanBasic::MessageStatus, kLongestReplyPayload),
+                    parent)
+    , m_config(config)
     , m_currentBitRate(config.bitRate)
 {
 }
 
 HiddenPcanBlWorker::~HiddenPcanBlWorker()
 {
-    m_stopRequested.store(true);
-    m_link.close();
-}
-
-bool HiddenPcanBlWorker::stopped() const
-{
-    return m_stopRequested.load() || QThread::currentThread()->isInterruptionRequested();
-}
-
-bool HiddenPcanBlWorker::pause(int ms)
-{
-    return m_link.pause(ms, CanBootLink::kSliceMs);
+    // A run cut short leaves the channel open: the link closes it.
+    requestStop();
 }
 
 // ---------------------------------------------------------------- run
@@ -120,9 +111,9 @@ bool HiddenPcanBlWorker::runRepair()
     setReceiveFilter(m_config.rxId, m_config.rxId);
 
     status(QStringLiteral("发送 cmd_bl 命令进入 BL（20 轮）"));
-    for (int round = 0; round < kEnterRounds && !stopped(); ++round) {
+    for (int round = 0; round < kEnterRounds && !isCancelled(); ++round) {
         if (!sendOnBroadcastId(enterBootLoaderFrame(), 0)) {
-            if (stopped())
+            if (isCancelled())
                 break; // a stop ends the rounds; they count as sent
             status(QStringLiteral("发送 cmd_bl 失败"));
             return false;
@@ -173,7 +164,7 @@ bool HiddenPcanBlWorker::runRestore()
     }
     bool confirmed = false;
     emit progressChanged(10);
-    for (int attempt = 1; attempt <= kTriggerTries && !confirmed && !stopped(); ++attempt) {
+    for (int attempt = 1; attempt <= kTriggerTries && !confirmed && !isCancelled(); ++attempt) {
         status(QStringLiteral("发送恢复触发帧（第 %1/3 次）").arg(attempt));
         sendFrame(m_config.txId, restoreTrigger()); // a lost trigger is sent again on the next try
         confirmed = waitForFrame(m_config.rxId, restoreConfirmation(), kConfirmWaitMs);
@@ -219,10 +210,8 @@ bool HiddenPcanBlWorker::openChannel()
 {
     if (m_link.isOpen())
         return true;
-    if (!m_loader.isLoaded() && !m_loader.load(m_config.libraryPath)) {
-        status(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_loader.lastError()));
+    if (!m_loader.isLoaded() && !loadLibraryQuietly(m_config.libraryPath))
         return false;
-    }
     const TPCANStatus opened = m_link.open(m_config.channel, m_currentBitRate);
     if (!m_link.isOpen()) {
         status(QStringLiteral("CAN 初始化失败：%1").arg(m_loader.errorText(opened)));
@@ -307,7 +296,7 @@ void HiddenPcanBlWorker::waitReplies(int timeoutMs)
     bool frameSeen = false;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs && !stopped()) {
+    while (clock.elapsed() < timeoutMs && !isCancelled()) {
         TPCANMsg message;
         const TPCANStatus got = m_link.read(&message);
         if (got == PcanBasic::ErrorOk) {
@@ -335,7 +324,7 @@ bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        if (stopped())
+        if (isCancelled())
             return false;
         TPCANMsg message;
         const TPCANStatus got = m_link.read(&message);
@@ -357,7 +346,7 @@ bool HiddenPcanBlWorker::probeBroadcast(bool repeat, int timeoutMs)
 {
     for (;;) {
         for (const quint16 code : kProbeRates) {
-            if (stopped())
+            if (isCancelled())
                 return false;
             status(QStringLiteral("探测 BL 广播，尝试波特率 %1").arg(bitRateName(code)));
             if (!switchBitRate(code, QStringLiteral("探测 BL 广播")))
@@ -367,7 +356,7 @@ bool HiddenPcanBlWorker::probeBroadcast(bool repeat, int timeoutMs)
                 return true;
             }
         }
-        if (!repeat || stopped())
+        if (!repeat || isCancelled())
             return false;
     }
 }
@@ -376,10 +365,10 @@ bool HiddenPcanBlWorker::sendMatchString(int rounds)
 {
     const QByteArray text = bootHandshakeString();
     for (int round = 0; round < rounds; ++round) {
-        if (stopped())
+        if (isCancelled())
             return true; // the rounds sent so far count
         if (!sendOnBroadcastId(text, 0))
-            return stopped();
+            return isCancelled();
         pause(kRoundPauseMs);
     }
     return true;
@@ -389,7 +378,7 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
 {
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
     for (int round = 1; round <= rounds; ++round) {
-        if (stopped())
+        if (isCancelled())
             return false;
         for (int i = 0; i < 3; ++i) {
             if (!sendData(sync))
@@ -422,7 +411,7 @@ bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span
     const int total = int(data.size());
     for (int offset = 0; offset < total; offset += kChunkBytes) {
         // A stop while programming fails the image: it is not whole on the node.
-        if (stopped())
+        if (isCancelled())
             return false;
         const QByteArray chunk = data.mid(offset, kChunkBytes);
         const QByteArray packet =
@@ -434,7 +423,7 @@ bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span
         waitReplies(kFirstPacketReplyMs);
         int resends = 0;
         while (m_replies.lastProgrammedAddress() != offset) {
-            if (stopped())
+            if (isCancelled())
                 return false;
             if (!sendData(packet))
                 return false;
@@ -468,10 +457,10 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
     const QByteArray crcQuery = buildCommandFrame(DeviceCommand::BootCrcQuery);
     const QByteArray restart = buildCommandFrame(DeviceCommand::BootCommit);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (stopped())
+        if (isCancelled())
             return false;
         bool erased = eraseFlash();
-        for (int retry = 1; !erased && retry < kEraseTriesPerAttempt && !stopped(); ++retry)
+        for (int retry = 1; !erased && retry < kEraseTriesPerAttempt && !isCancelled(); ++retry)
             erased = eraseFlash();
         if (!erased) {
             status(QStringLiteral("擦除失败（重试 %1/3）").arg(attempt));
@@ -494,7 +483,7 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
             continue;
         }
         pause(20);
-        for (int round = 0; round < kRestartRounds && !stopped(); ++round) {
+        for (int round = 0; round < kRestartRounds && !isCancelled(); ++round) {
             if (!sendOnBroadcastId(restart, 1))
                 break;
             pause(10);

@@ -13,19 +13,14 @@
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
 // The image is sent exactly as stored. process() reports through its three
-// signals only; requestStop() may be called from any thread, and every wait
-// and pause ends within 20 ms of a stop.
+// signals only; requestStop() (or cancel()) may be called from any thread,
+// and every wait and pause ends within 20 ms of a stop.
 
-#include "upgrade/can/CanBootLink.h"
-#include "upgrade/can/CanBootMessages.h"
+#include "upgrade/can/CanBootWorker.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
-#include "upgrade/can/HiddenPcanBlLoader.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
-
-#include <atomic>
 
 struct HiddenPcanBlWorkerConfig
 {
@@ -38,7 +33,7 @@ struct HiddenPcanBlWorkerConfig
     quint32 mode = 0;          // 0 repair, 1 restore; anything else fails at once
 };
 
-class HiddenPcanBlWorker : public QObject
+class HiddenPcanBlWorker : public CanBootWorker
 {
     Q_OBJECT
 public:
@@ -82,22 +77,13 @@ public:
     explicit HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent = nullptr);
     ~HiddenPcanBlWorker() override;
 
-    void requestStop() { m_stopRequested.store(true); }
-    void cancel() { requestStop(); }
+    // Asks the run to stop (cancel()); safe from any thread.
+    void requestStop() { cancel(); }
 
 public slots:
     void process();
 
-signals:
-    void progressChanged(int percent);
-    void statusChanged(const QString &message);
-    void finished(bool success);
-
 private:
-    bool stopped() const;
-    bool pause(int ms);
-    void status(const QString &message) { emit statusChanged(message); }
-
     bool runRepair();
     bool runRestore();
 
@@ -120,9 +106,5 @@ private:
     bool upgradeImage(int base, int span);
 
     const HiddenPcanBlWorkerConfig m_config;
-    HiddenPcanBlLoader m_loader;
-    CanBootReplies m_replies;
-    CanBootLink m_link;
-    std::atomic_bool m_stopRequested{false};
     quint16 m_currentBitRate;
 };

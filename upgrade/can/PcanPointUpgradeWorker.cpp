@@ -40,11 +40,6 @@ PcanPointUpgradeWorker::PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, Q
 
 PcanPointUpgradeWorker::~PcanPointUpgradeWorker() = default;
 
-bool PcanPointUpgradeWorker::pause(int ms)
-{
-    return m_link.pause(ms, 1);
-}
-
 // ---------------------------------------------------------------- run
 
 void PcanPointUpgradeWorker::process()
@@ -159,7 +154,7 @@ bool PcanPointUpgradeWorker::sendBytes(quint32 id, const QByteArray &message, in
     for (int i = 0; i < pieces.size(); ++i) {
         if (isCancelled() || !writeCanFrame(id, pieces.at(i)))
             return false;
-        if (i + 1 < pieces.size() && !pause(gapMs))
+        if (i + 1 < pieces.size() && !pause(gapMs, kPauseSliceMs))
             return false;
     }
     return !isCancelled();
@@ -233,7 +228,7 @@ bool PcanPointUpgradeWorker::synchronize()
             return true;
         }
         const qint64 left = kSyncRoundMs - round.elapsed();
-        if (left > 0 && !pause(int(left)))
+        if (left > 0 && !pause(int(left), kPauseSliceMs))
             return false;
     }
     status(QStringLiteral("升级失败：10 秒内未收到同步应答"));
@@ -246,7 +241,7 @@ bool PcanPointUpgradeWorker::eraseFlash()
     if (!sendBytes(m_job.canId, buildCommandFrame(DeviceCommand::BootErase), kSliceGapMs))
         return false;
     // The answer waits in the adapter's receive queue meanwhile.
-    if (!pause(kAfterEraseMs))
+    if (!pause(kAfterEraseMs, kPauseSliceMs))
         return false;
     if (waitForOkAck(kEraseAckMs))
         return true;
@@ -311,7 +306,7 @@ bool PcanPointUpgradeWorker::verifyCrc()
             break;
         if (!sendBytes(m_job.canId, query, kSliceGapMs))
             return false;
-        pause(kCrcQueryPauseMs);
+        pause(kCrcQueryPauseMs, kPauseSliceMs);
     }
     // Only a CRC reply that came counts (a device CRC of 0 included).
     if (!waitForCrcAck(kCrcAckMs)) {

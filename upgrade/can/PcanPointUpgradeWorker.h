@@ -49,6 +49,7 @@ public:
     // The protocol's fixed numbers; times in ms.
     static constexpr quint32 kBroadcastId = 0x64;   // enter, hold text, reboot
     static constexpr int kSliceGapMs = 1;           // between two frames of a message
+    static constexpr int kPauseSliceMs = 1;         // longest sleep between two looks at a stop
     static constexpr int kSyncWindowMs = 10000;     // GetSync rounds until one is answered
     static constexpr int kSyncRoundMs = 20;         // one round, its answer included
     static constexpr int kAfterEraseMs = 2000;      // before the erase answer is read
@@ -76,8 +77,6 @@ public slots:
     void process();
 
 private:
-    bool pause(int ms);
-
     bool writeCanFrame(quint32 id, const QByteArray &bytes);
     bool sendBytes(quint32 id, const QByteArray &message, int gapMs);
     bool broadcast(const QByteArray &message, int repeats);

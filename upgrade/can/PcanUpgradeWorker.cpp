@@ -3,6 +3,7 @@
 #include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "platform/Platform.h"
+#include "upgrade/can/PcanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,11 +35,6 @@ PcanUpgradeWorker::PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent)
 }
 
 PcanUpgradeWorker::~PcanUpgradeWorker() = default;
-
-bool PcanUpgradeWorker::pauseCancellable(int totalMs, int sliceMs)
-{
-    return m_link.pause(totalMs, sliceMs);
-}
 
 // ---------------------------------------------------------------- run
 
@@ -215,7 +211,7 @@ PcanUpgradeWorker::Drain PcanUpgradeWorker::drainReceive(quint32 stopId)
                 return Drain::Stopped;
             }
         } else if (isBusError(read)) {
-            if (!pauseCancellable(CanBootLink::kBusErrorReadPauseMs))
+            if (!pause(CanBootLink::kBusErrorReadPauseMs))
                 return Drain::Failed;
         } else {
             status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(read)));
@@ -231,7 +227,7 @@ bool PcanUpgradeWorker::sendConfiguredFrames(const QList<PcanConfiguredFrame> &f
     for (const PcanConfiguredFrame &frame : frames) {
         if (isCancelled())
             return false;
-        if (frame.delayBeforeMs > 0 && !pauseCancellable(frame.delayBeforeMs))
+        if (frame.delayBeforeMs > 0 && !pause(frame.delayBeforeMs))
             return false;
         const QByteArray data = frame.data.left(8);
         status(QStringLiteral("正在发送%1 %2：ID=0x%3 DATA=%4，共 %5 次")
@@ -248,7 +244,7 @@ bool PcanUpgradeWorker::sendConfiguredFrames(const QList<PcanConfiguredFrame> &f
                 return true;
             if (sent + 1 < frame.repeatCount && frame.repeatIntervalMs > 0) {
                 // The pause, with the receive queue drained before each slice and after the last.
-                const int slice = std::min(std::max(frame.repeatIntervalMs, 1), kSliceMs);
+                const int slice = std::min(std::max(frame.repeatIntervalMs, 1), CanBootLink::kSliceMs);
                 QElapsedTimer clock;
                 clock.start();
                 while (clock.elapsed() < frame.repeatIntervalMs) {
@@ -266,7 +262,7 @@ bool PcanUpgradeWorker::sendConfiguredFrames(const QList<PcanConfiguredFrame> &f
                     return true;
             }
         }
-        if (frame.delayAfterMs > 0 && !pauseCancellable(frame.delayAfterMs))
+        if (frame.delayAfterMs > 0 && !pause(frame.delayAfterMs))
             return false;
     }
     return !isCancelled();
@@ -277,19 +273,19 @@ bool PcanUpgradeWorker::enterBootLoader()
     status(QStringLiteral("正在广播 BootLoader 进入命令"));
     const QByteArray enter = enterBootLoaderFrame();
     for (int i = 0; i < kEnterRepeats; ++i) {
-        if (!sendBytes(enter) || !pauseCancellable(kEnterPauseMs))
+        if (!sendBytes(enter) || !pause(kEnterPauseMs))
             return false;
     }
-    if (!pauseCancellable(kAfterEnterMs))
+    if (!pause(kAfterEnterMs))
         return false;
     closeChannel();
-    if (!pauseCancellable(kReopenPauseMs) || !openChannel())
+    if (!pause(kReopenPauseMs) || !openChannel())
         return false;
 
     status(QStringLiteral("正在广播 BootLoader 握手字符串"));
     const QByteArray handshake = bootHandshakeString();
     for (int i = 0; i < kHandshakeRepeats; ++i) {
-        if (!sendBytes(handshake) || !pauseCancellable(kHandshakePauseMs))
+        if (!sendBytes(handshake) || !pause(kHandshakePauseMs))
             return false;
     }
 
@@ -300,10 +296,10 @@ bool PcanUpgradeWorker::enterBootLoader()
     }
     for (int pass = 0; pass < kSyncPasses && !isCancelled(); ++pass) {
         for (int i = 0; i < kSyncPassRepeats; ++i) {
-            if (!sendBytes(enter) || !sendBytes(handshake) || !pauseCancellable(kSyncPassPairPauseMs))
+            if (!sendBytes(enter) || !sendBytes(handshake) || !pause(kSyncPassPairPauseMs))
                 return false;
         }
-        if (!pauseCancellable(kSyncPassPauseMs))
+        if (!pause(kSyncPassPauseMs))
             return false;
         if (syncOnce()) {
             status(QStringLiteral("BootLoader 同步成功"));
@@ -317,7 +313,7 @@ bool PcanUpgradeWorker::enterBootLoader()
 bool PcanUpgradeWorker::syncOnce()
 {
     for (int i = 0; i < kSyncRepeats; ++i) {
-        if (!sendCommand(DeviceCommand::BootSync) || !pauseCancellable(kSyncPauseMs))
+        if (!sendCommand(DeviceCommand::BootSync) || !pause(kSyncPauseMs))
             return false;
     }
     return waitForOkAck(kSyncAckMs);
@@ -334,7 +330,7 @@ bool PcanUpgradeWorker::eraseFlash(QFile &file)
     // to be read: taken now, they cannot pass for the erase's answer.
     if (drainReceive(0) != Drain::Empty)
         return false;
-    return sendCommand(DeviceCommand::BootErase) && pauseCancellable(kAfterEraseMs) && waitForOkAck(kEraseAckMs);
+    return sendCommand(DeviceCommand::BootErase) && pause(kAfterEraseMs) && waitForOkAck(kEraseAckMs);
 }
 
 bool PcanUpgradeWorker::programFirmware(QFile &file)
@@ -426,7 +422,7 @@ bool PcanUpgradeWorker::verifyCrc()
     emit progressChanged(90);
     status(QStringLiteral("正在校验固件 CRC"));
     for (int i = 0; i < kCrcQueries; ++i) {
-        if (!sendCommand(DeviceCommand::BootCrcQuery) || !pauseCancellable(kCrcQueryPauseMs))
+        if (!sendCommand(DeviceCommand::BootCrcQuery) || !pause(kCrcQueryPauseMs))
             return false;
     }
     m_replies.clearDeviceCrc();
@@ -449,7 +445,7 @@ bool PcanUpgradeWorker::sendRebootCommand(int count)
         return true;
     status(QStringLiteral("正在发送重启命令，共 %1 次").arg(count));
     for (int i = 0; i < count; ++i) {
-        if (i > 0 && !pauseCancellable(kRebootPauseMs))
+        if (i > 0 && !pause(kRebootPauseMs))
             return false;
         if (!sendCommand(DeviceCommand::BootCommit))
             return false;

@@ -46,7 +46,6 @@ class PcanUpgradeWorker : public CanBootWorker
     Q_OBJECT
 public:
     // Waits of the procedure, in ms.
-    static constexpr int kSliceMs = 20;                 // longest sleep between two checks of a stop
     static constexpr int kEnterRepeats = 100;           // enter-command broadcasts
     static constexpr int kEnterPauseMs = 20;            // after each
     static constexpr int kAfterEnterMs = 2000;          // before the channel is opened again
@@ -81,8 +80,6 @@ public slots:
     void process();
 
 private:
-    bool pauseCancellable(int totalMs, int sliceMs = kSliceMs);
-
     // The channel.
     bool openChannel();
     void closeChannel();

@@ -116,6 +116,16 @@ Bytes words(std::uint32_t first, std::uint32_t second);
 
 std::string hex(std::uint32_t value);
 
+// The texts one after the other with separator between them.
+template <typename Texts>
+std::string join(const Texts &texts, const std::string &separator)
+{
+    std::string joined;
+    for (const std::string &text : texts)
+        joined += (joined.empty() ? "" : separator) + text;
+    return joined;
+}
+
 // A number in C notation ("0x" hexadecimal, else decimal) of at most 32 bits.
 bool parseNumber(const std::string &text, std::uint32_t *value);
 

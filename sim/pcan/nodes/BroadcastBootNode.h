@@ -37,70 +37,26 @@
 // written (bytes programmed), reboots, replies (frames sent), received
 // (frames heard).
 
-#include "sim/pcan/PcanSimNode.h"
-#include "sim/pcan/nodes/BootWire.h"
+#include "sim/pcan/nodes/BootNode.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace PcanSim {
 
-class BroadcastBootNode : public Node
+class BroadcastBootNode : public BootNode
 {
 public:
+    BroadcastBootNode();
+
     static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
 
     void frameReceived(const Frame &frame, Bus &bus) override;
-    std::string query(const std::string &key) const override;
-    bool command(const std::string &text) override;
 
 private:
-    enum class Mode { Application, Restarting, BootLoader };
+    bool packetData(const BootWire::HostMessage &message, BootWire::Bytes *data) const override;
 
-    void handle(const BootWire::HostMessage &message, Bus &bus);
-    void handleBootLoader(const BootWire::HostMessage &message, Bus &bus);
-    void program(const BootWire::HostMessage &message, Bus &bus);
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
-    void note(const std::string &unit);
-
-    // Options.
     std::uint32_t m_listenId = 0x64;
-    std::vector<std::uint32_t> m_replyIds{0xC8};
-    bool m_replyExtended = false;
-    bool m_pad = false;
-    std::uint32_t m_version = 251400;
-    std::uint32_t m_eraseMicros = 200000;
-    std::uint32_t m_restartMicros = 300000;
-    std::uint32_t m_programMicros = 0;
     BootWire::Bytes m_key;
-
-    // State.
-    Mode m_mode = Mode::Application;
-    std::uint64_t m_restartEndsMicros = 0;
-    bool m_handshaken = false;
-    bool m_erased = false;
-    BootWire::Bytes m_flash;
-    BootWire::RegionCrc m_regionCrc;
-    BootWire::HostSplitter m_splitter;
-    std::size_t m_nextReplyId = 0;
-
-    // Faults.
-    bool m_silent = false;
-    bool m_wrongCrc = false;
-    std::uint32_t m_eraseResult = BootWire::kResultOk;
-    BootWire::AddressFault m_refuse;
-    BootWire::AddressFault m_drop;
-    long m_silentAfterPackets = -1;
-
-    // What happened.
-    BootWire::UnitLog m_units;
-    int m_received = 0;
-    int m_packets = 0;
-    int m_bad = 0;
-    int m_reboots = 0;
-    int m_replies = 0;
-    std::uint32_t m_written = 0;
 };
 
 } // namespace PcanSim

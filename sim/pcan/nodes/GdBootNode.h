@@ -50,101 +50,62 @@
 // received (frames heard), announcements, formats (the host frame forms
 // heard: classic, fd, fd+brs, joined by '/').
 
-#include "sim/pcan/PcanSimNode.h"
-#include "sim/pcan/nodes/BootWire.h"
+#include "sim/pcan/nodes/BootNode.h"
 
 #include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace PcanSim {
 
-class GdBootNode : public Node
+class GdBootNode : public BootNode
 {
 public:
+    GdBootNode();
+
     static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
 
     void frameReceived(const Frame &frame, Bus &bus) override;
     void idle(Bus &bus) override;
     bool upsets(const Frame &frame, std::uint32_t nominalRate, std::uint32_t dataRate) const override;
     std::string query(const std::string &key) const override;
-    bool command(const std::string &text) override;
 
 private:
-    enum class Mode { Application, Restarting, BootLoader };
-
-    struct Fault
-    {
-        std::uint32_t address = 0;
-        long remaining = 0; // -1: every time
-        bool due(std::uint32_t at) const { return remaining != 0 && at == address; }
-        bool take()
-        {
-            if (remaining == 0)
-                return false;
-            if (remaining > 0)
-                --remaining;
-            return true;
-        }
-    };
-
     bool listensTo(const Frame &frame) const;
     std::uint32_t replyId() const;
-    void enterBootLoaderIfRestarted(std::uint64_t now);
-    void handle(const BootWire::HostMessage &message, Bus &bus);
-    void program(const BootWire::HostMessage &message, Bus &bus);
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
+    void restarted(std::uint64_t now) override;
+    void enterBootLoader(Bus &bus) override;
+    void sync(Bus &bus) override;
+    void erase(Bus &bus) override;
+    void crcQuery(Bus &bus) override;
+    bool packetData(const BootWire::HostMessage &message, BootWire::Bytes *data) const override;
+    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
     void send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
     void announce(Bus &bus, std::uint64_t delayMicros);
-    void note(const std::string &unit);
 
     // Options.
     std::uint32_t m_listenId = 0x64;
     std::uint32_t m_nodeId = 0;
     std::uint32_t m_replyId = 0xC8;
     bool m_extended = true;
-    bool m_replyExtended = true;
-    std::uint32_t m_eraseMicros = 100000;
-    std::uint32_t m_restartMicros = 200000;
-    std::uint32_t m_programMicros = 0;
     std::uint32_t m_announceMicros = 500000;
     std::uint32_t m_maxDataRate = 0;
     BootWire::Bytes m_key;
 
     // State.
-    Mode m_mode = Mode::Application;
-    std::uint64_t m_restartEndsMicros = 0;
     bool m_synchronised = false;
     std::uint64_t m_nextAnnounceMicros = 0;
-    bool m_erased = false;
-    BootWire::Bytes m_flash;
-    BootWire::RegionCrc m_regionCrc;
-    BootWire::HostSplitter m_splitter;
     std::uint8_t m_replyForm = FrameStandard; // FrameFd and FrameBitRateSwitch of the host's last frame
 
     // Faults.
-    bool m_silent = false;
-    bool m_wrongCrc = false;
     long m_syncsToIgnore = 0;
-    std::uint32_t m_eraseResult = BootWire::kResultOk;
-    long m_eraseResultCount = -1;
+    long m_eraseResultCount = -1; // the erases answered with m_eraseResult (-1: every one)
     long m_eraseDrops = 0;
     long m_crcDrops = 0;
-    Fault m_refuse;
-    Fault m_drop;
-    long m_silentAfterPackets = -1;
 
     // What happened.
-    BootWire::UnitLog m_units;
     std::set<std::string> m_formats;
-    int m_received = 0;
-    int m_packets = 0;
-    int m_bad = 0;
-    int m_reboots = 0;
-    int m_replies = 0;
     int m_announcements = 0;
-    std::uint32_t m_written = 0;
 };
 
 } // namespace PcanSim

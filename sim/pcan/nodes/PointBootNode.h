@@ -37,69 +37,29 @@
 // to the highest written), held (hold texts heard), reboots, received
 // (frames heard).
 
-#include "sim/pcan/PcanSimNode.h"
-#include "sim/pcan/nodes/BootWire.h"
+#include "sim/pcan/nodes/BootNode.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace PcanSim {
 
-class PointBootNode : public Node
+class PointBootNode : public BootNode
 {
 public:
     static constexpr std::uint32_t kBroadcastId = 0x64;
 
+    PointBootNode();
+
     static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
 
     void frameReceived(const Frame &frame, Bus &bus) override;
-    std::string query(const std::string &key) const override;
-    bool command(const std::string &text) override;
 
 private:
-    enum class Mode { Application, Restarting, BootLoader };
+    void restarted(std::uint64_t now) override;
+    void reboot(Bus &bus) override;
 
-    void handle(const BootWire::HostMessage &message, bool broadcast, Bus &bus);
-    void program(const BootWire::HostMessage &message, Bus &bus);
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
-    void note(const std::string &unit);
-    std::uint32_t flashCrc() const;
-
-    // Options.
     std::uint32_t m_id = 0x65;
-    std::uint32_t m_replyId = 0x65;
-    bool m_replyExtended = false;
-    std::uint32_t m_version = 251400;
-    std::uint32_t m_eraseMicros = 200000;
-    std::uint32_t m_restartMicros = 100000;
-    std::uint32_t m_programMicros = 0;
-
-    // State.
-    Mode m_mode = Mode::Application;
-    std::uint64_t m_restartEndsMicros = 0;
-    bool m_held = false;
-    bool m_erased = false;
-    BootWire::Bytes m_flash;
-    std::uint32_t m_written = 0;
-    BootWire::HostSplitter m_broadcastSplitter;
-    BootWire::HostSplitter m_ownSplitter;
-
-    // Faults.
-    bool m_silent = false;
-    bool m_crcSilent = false;
-    bool m_wrongCrc = false;
-    std::uint32_t m_eraseResult = BootWire::kResultOk;
-    BootWire::AddressFault m_refuse;
-    BootWire::AddressFault m_drop;
-
-    // What happened.
-    BootWire::UnitLog m_units;
-    int m_received = 0;
-    int m_packets = 0;
-    int m_bad = 0;
-    int m_holds = 0;
-    int m_reboots = 0;
+    BootWire::HostSplitter m_broadcastSplitter; // the node's own line uses the shared splitter
 };
 
 } // namespace PcanSim

@@ -36,72 +36,48 @@
 // messages in order), packets, crc (hex), written, images (size:crc of each
 // image written before a restart, comma separated), announces, indicators.
 
-#include "sim/pcan/PcanSimNode.h"
-#include "sim/pcan/nodes/BootWire.h"
+#include "sim/pcan/nodes/BootNode.h"
 
 #include <string>
 #include <vector>
 
 namespace PcanSim {
 
-class RepairBootNode : public Node
+class RepairBootNode : public BootNode
 {
 public:
+    RepairBootNode();
+
     static std::unique_ptr<Node> create(const NodeOptions &options, std::string *error);
 
     void frameReceived(const Frame &frame, Bus &bus) override;
     void idle(Bus &bus) override;
     std::uint32_t nominalRate(std::uint32_t placedRate) const override;
     std::string query(const std::string &key) const override;
-    bool command(const std::string &text) override;
 
 private:
-    enum class Mode { Application, Restarting, BootLoader, Indicator };
-
-    void handle(const BootWire::HostMessage &message, Bus &bus);
-    void program(const BootWire::HostMessage &message, Bus &bus);
-    void reply(Bus &bus, std::uint16_t command, std::uint32_t first, std::uint32_t second,
-               std::uint64_t delayMicros = 0);
+    void restarted(std::uint64_t now) override;
+    void reboot(Bus &bus) override;
+    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
     void sendRaw(Bus &bus, const BootWire::Bytes &data);
-    void restartInto(Mode next, std::uint64_t now);
-    void settle(std::uint64_t now);
-    std::uint32_t flashCrc() const;
-    std::string modeName() const;
 
     // Options.
-    std::uint32_t m_replyId = 0xC8;
     std::uint32_t m_bootRate = 500000;
-    std::uint32_t m_eraseMicros = 100000;
-    std::uint32_t m_restartMicros = 100000;
     std::uint32_t m_announceMicros = 50000;
 
     // State.
-    Mode m_mode = Mode::Application;
-    Mode m_afterRestart = Mode::BootLoader;
-    std::uint64_t m_restartEndsMicros = 0;
     std::uint64_t m_nextAnnounceMicros = 0;
-    bool m_matched = false;
     bool m_restoring = false; // the boot-loader runs for the restore
-    bool m_erased = false;
-    BootWire::Bytes m_flash;
-    std::uint32_t m_written = 0;
-    BootWire::HostSplitter m_splitter;
 
     // Faults.
-    bool m_silent = false;
     bool m_noAnnounce = false;
     bool m_noIndicator = false;
     bool m_noConfirm = false;
-    bool m_crcSilent = false;
-    bool m_wrongCrc = false;
     bool m_shortReplies = false;
-    std::uint32_t m_eraseResult = BootWire::kResultOk;
-    BootWire::AddressFault m_drop;
 
     // What happened.
-    BootWire::UnitLog m_units;
     std::vector<std::string> m_images;
-    int m_packets = 0;
     int m_announces = 0;
     int m_indicators = 0;
 };
