@@ -43,6 +43,7 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
         return false;
     m_name = name;
     m_plugged = true;
+    m_portSeenClosedUs = std::numeric_limits<qint64>::min();
     m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
     m_readNotifier->setEnabled(!m_inputStalled);
@@ -268,6 +269,22 @@ void GloveSimulator::sendUnsolicited(const QByteArray &bytes)
     if (m_faults.silent || !m_plugged)
         return;
     scheduleAt(bytes, SimClock::nowUs());
+}
+
+void GloveSimulator::sendSensorFrame(const QByteArray &bytes, qint64 dueUs)
+{
+    // A board streams on its line whether or not anybody listens: what it
+    // sends while no program has the port open is lost, as on a serial line
+    // into a closed port. A program that opens the port starts with the
+    // frames made from then on, never with a backlog of what came before.
+    if (!m_pty)
+        return;
+    if (!m_pty->programHasPort()) {
+        m_portSeenClosedUs = SimClock::nowUs();
+        return;
+    }
+    if (dueUs > m_portSeenClosedUs)
+        sendUnsolicited(bytes);
 }
 
 void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)

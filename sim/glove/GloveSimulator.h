@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -131,6 +132,9 @@ public:
     void sendReply(const QByteArray &bytes);
     void sendReplyFrame(quint16 command, const QByteArray &payload);
     void sendUnsolicited(const QByteArray &bytes);
+    // A sensor frame the board made at dueUs (SimClock): it goes out only
+    // when a program may have had the port open at that time.
+    void sendSensorFrame(const QByteArray &bytes, qint64 dueUs);
 
 signals:
     void passthroughTargetChanged(int target);
@@ -159,6 +163,9 @@ private:
     QTimer *m_sendTimer = nullptr;
     bool m_plugged = true;
     bool m_inputStalled = false;
+    // The last time the port was seen with no program on it; frames due
+    // after it may have reached a program that opened it since.
+    qint64 m_portSeenClosedUs = std::numeric_limits<qint64>::min();
 
     SimFaults m_faults;
     SimRecord m_record;

@@ -26,7 +26,8 @@ MainBoardApp::MainBoardApp(GloveSimulator &sim, int boardId)
     m_streamTimer = new QTimer(this);
     m_streamTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_streamTimer, &QTimer::timeout, this, [this] { sendStreamFrame(); });
-    m_sensorStream = new SimStreamPlayer([this](const QByteArray &frame) { this->sim().sendUnsolicited(frame); }, this);
+    m_sensorStream = new SimStreamPlayer(
+        [this](const QByteArray &frame, qint64 dueUs) { this->sim().sendSensorFrame(frame, dueUs); }, this);
     updateStream();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ std::unique_ptr<PtyEndpoint> PtyEndpoint::create(const QString &linkPath, QStrin
     endpoint->m_slaveKeepAlive = slave;
     endpoint->m_slavePath = QString::fromLocal8Bit(name);
     endpoint->m_linkPath = linkPath;
+    // Watched after our own hold, so only the opens of programs count.
+    endpoint->m_openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (endpoint->m_openWatch >= 0 && ::inotify_add_watch(endpoint->m_openWatch, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(endpoint->m_openWatch);
+        endpoint->m_openWatch = -1;
+    }
     if (!endpoint->restoreLink()) {
         if (error)
             *error = QStringLiteral("cannot link %1 to %2").arg(linkPath, endpoint->m_slavePath);
@@ -47,6 +54,8 @@ std::unique_ptr<PtyEndpoint> PtyEndpoint::create(const QString &linkPath, QStrin
 PtyEndpoint::~PtyEndpoint()
 {
     removeLink();
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
     if (m_slaveKeepAlive >= 0)
         ::close(m_slaveKeepAlive);
     if (m_master >= 0)
@@ -70,4 +79,29 @@ bool PtyEndpoint::restoreLink()
     if (QFileInfo(m_linkPath).isSymLink())
         QFile::remove(m_linkPath);
     return QFile::link(m_slavePath, m_linkPath);
+}
+
+bool PtyEndpoint::programHasPort()
+{
+    if (m_openWatch < 0)
+        return true;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(m_openWatch, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++m_programOpens;
+            if (event->mask & IN_CLOSE)
+                m_programOpens = m_programOpens > 0 ? m_programOpens - 1 : 0;
+            if (event->mask & IN_Q_OVERFLOW)
+                m_programOpens = 1; // events lost: rather send than drop
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+    }
+    return m_programOpens > 0;
 }

@@ -26,10 +26,17 @@ public:
     bool removeLink();
     bool restoreLink();
 
+    // Whether a program has the port open now (the simulator's own hold on
+    // it aside). Where the opens cannot be watched, a program is taken to
+    // have it open always.
+    bool programHasPort();
+
 private:
     PtyEndpoint() = default;
     int m_master = -1;
     int m_slaveKeepAlive = -1; // keeps the pty alive while no program has it open
+    int m_openWatch = -1;      // opens and closes of the port by programs
+    int m_programOpens = 0;
     QString m_slavePath;
     QString m_linkPath;
 };

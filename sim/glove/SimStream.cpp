@@ -83,6 +83,6 @@ void SimStreamPlayer::tick()
         const QByteArray bytes = next->source->nextFrame(nextDue);
         ++next->sent;
         if (!bytes.isEmpty())
-            m_send(bytes);
+            m_send(bytes, nextDue);
     }
 }

@@ -29,7 +29,8 @@ public:
 class SimStreamPlayer : public QObject
 {
 public:
-    using Send = std::function<void(const QByteArray &bytes)>;
+    // A frame's bytes and the time it was due.
+    using Send = std::function<void(const QByteArray &bytes, qint64 dueUs)>;
 
     explicit SimStreamPlayer(Send send, QObject *parent = nullptr);
 

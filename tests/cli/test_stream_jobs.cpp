@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <future>
@@ -295,6 +296,10 @@ void TestStreamJobs::selfTestLogThatCannotBeOpened()
 void TestStreamJobs::touchSmokePasses()
 {
     m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
+    // The program starts well after the glove began to stream, as it does on
+    // a busy machine: what the glove sent before the port opened never
+    // reaches it, so the frame rate is the glove's, not that of a backlog.
+    QThread::msleep(2000);
     const QString log = m_dir->filePath(QStringLiteral("touch.log"));
     const auto result = run({"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-log-file", log});
     QVERIFY(expectJob(result, 0, log));

@@ -70,16 +70,19 @@ struct InProcessGlove
     QSerialPort port;
     QByteArray received;
 
-    bool start()
+    InProcessGlove()
     {
-        if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
-            return false;
+        QObject::connect(&port, &QSerialPort::readyRead, [this] { received += port.readAll(); });
+    }
+
+    bool start() { return startGlove() && openPort(); }
+    // The glove alone, its port not yet open.
+    bool startGlove() { return dir.isValid() && sim.open(dir.path(), QStringLiteral("COM9")); }
+    bool openPort()
+    {
         port.setPortName(sim.linkPath());
         port.setBaudRate(921600);
-        if (!port.open(QIODevice::ReadWrite))
-            return false;
-        QObject::connect(&port, &QSerialPort::readyRead, [this] { received += port.readAll(); });
-        return true;
+        return port.open(QIODevice::ReadWrite);
     }
     void send(const QByteArray &bytes)
     {

@@ -51,6 +51,7 @@ private slots:
     void sensorsInTurnBetweenMagHand();
     void playerCatchesUpInTimeOrder();
     void stalledGloveSendsInTimeOrder();
+    void framesMadeWhileThePortIsClosedAreLost();
     void switches_data();
     void switches();
     void controlChannel();
@@ -140,7 +141,7 @@ private:
 void TestGloveSimTouch::playerCatchesUpInTimeOrder()
 {
     QList<QByteArray> sent;
-    SimStreamPlayer player([&](const QByteArray &bytes) { sent << bytes; });
+    SimStreamPlayer player([&](const QByteArray &bytes, qint64) { sent << bytes; });
     player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0),
                   std::make_shared<StampSource>('a', 50.0)});
     QTest::qWait(100);
@@ -192,6 +193,38 @@ void TestGloveSimTouch::stalledGloveSendsInTimeOrder()
         magBetweenTouch += all[i].command == 10002 && isTouch(all[i - 1]) ? 1 : 0;
     }
     QVERIFY2(magBetweenTouch > all.size() / 4, qPrintable(QString::number(magBetweenTouch)));
+}
+
+void TestGloveSimTouch::framesMadeWhileThePortIsClosedAreLost()
+{
+    // The glove streams from its start, as a board on its own line does; a
+    // program that opens the port late starts with the frames made from then
+    // on, not with a burst of everything made while nobody listened.
+    InProcessGlove glove;
+    QVERIFY(glove.startGlove());
+    useTouchStream(glove.sim);
+    QTest::qWait(1500);
+    SimTouchGlove *touch = touchGlove(glove.sim);
+    QVERIFY(touch);
+    const qsizetype madeBeforeOpen = touch->sentFrames().size();
+    QVERIFY2(madeBeforeOpen > 100, qPrintable(QString::number(madeBeforeOpen))); // it was streaming
+
+    for (int round = 0; round < 2; ++round) {
+        glove.received.clear();
+        QElapsedTimer open;
+        open.start();
+        QVERIFY(glove.openPort());
+        QTest::qWait(300);
+        glove.port.close();
+        const double seconds = double(open.elapsed()) / 1000.0;
+        // At 125 touch frames a second: about 38 in 300 ms, never the 190 of
+        // the second and a half before the first open (or of the pause
+        // before the second).
+        const qsizetype got = touchFrames(glove.received).size();
+        QVERIFY2(got > 5 && got <= qsizetype(125 * seconds) + 10,
+                 qPrintable(QStringLiteral("round %1: %2 touch frames in %3 s").arg(round).arg(got).arg(seconds)));
+        QTest::qWait(1500); // closed again
+    }
 }
 
 void TestGloveSimTouch::switches_data()
