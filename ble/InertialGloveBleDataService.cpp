@@ -340,12 +340,7 @@ QVariantMap InertialGloveBleDataService::frameToVariantMap(const BleDataFrame &f
 QVariantMap InertialGloveBleDataService::statsToVariantMap() const
 {
     const BleDataStreamStats stats = m_parser.stats();
-    QVariantMap map;
-    map.insert(QStringLiteral("rxBytes"), qulonglong(stats.rxBytes));
-    map.insert(QStringLiteral("successCount"), qulonglong(stats.successCount));
-    map.insert(QStringLiteral("crcFailCount"), qulonglong(stats.crcFailCount));
-    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(stats.fieldErrorCount));
-    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(stats.resyncDropBytes));
+    QVariantMap map = linkStatsMap(stats);
     map.insert(QStringLiteral("minIntervalUs"), uint(stats.minIntervalUs));
     map.insert(QStringLiteral("maxIntervalUs"), uint(stats.maxIntervalUs));
     map.insert(QStringLiteral("sessionFrames"), qulonglong(m_frameCounter));

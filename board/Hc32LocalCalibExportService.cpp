@@ -8,14 +8,42 @@
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace LocalCalib;
 
 namespace {
 
 constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
-constexpr unsigned long kAfterCloseMs = 800;   // every close of the service's port pauses this long
+constexpr int kAfterCloseSettleMs = 800;       // a port closed by an export rests this long before it opens again
+constexpr unsigned long kSettleSliceMs = 20;   // the connection thread's settle wait, in slices this long
+
+// When each port that an export closed may be opened again, by any instance
+// of the service (the unattended jobs make one per round). Touched only on
+// the thread the services live on.
+QHash<QString, QDeadlineTimer> &settlingPorts()
+{
+    static QHash<QString, QDeadlineTimer> ports;
+    return ports;
+}
+
+// Milliseconds the port still has to rest; 0 when it may open now.
+int settleLeftMs(const QString &portName)
+{
+    QHash<QString, QDeadlineTimer> &ports = settlingPorts();
+    const auto it = ports.constFind(portName);
+    if (it == ports.constEnd())
+        return 0;
+    const qint64 left = it->remainingTime();
+    if (left > 0)
+        return static_cast<int>(left);
+    ports.erase(it);
+    return 0;
+}
 
 } // namespace
 
@@ -99,8 +127,18 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
     const auto guard = m_guard;
     const QString name = m_portName;
     const int baudRate = m_baudRate;
-    QThread *thread = QThread::create([guard, name, baudRate] {
+    const int settleMs = settleLeftMs(m_portName);
+    QThread *thread = QThread::create([guard, name, baudRate, settleMs] {
         QThread *self = QThread::currentThread();
+        // A port that an export has just closed rests first, here rather
+        // than on the service's thread.
+        QDeadlineTimer settled(settleMs);
+        while (!settled.hasExpired()) {
+            if (self->isInterruptionRequested())
+                return;
+            const auto left = static_cast<unsigned long>(settled.remainingTime());
+            QThread::msleep(std::min(kSettleSliceMs, left));
+        }
         const LogFunction log = [guard, self](const QString &line) {
             QMetaObject::invokeMethod(
                 self,
@@ -201,6 +239,10 @@ bool Hc32LocalCalibExportService::openPort(const QString &purpose)
         closePort();
     SerialPortCoordinator *ports = SerialPortCoordinator::instance();
     ports->preemptPort(kOwnerKey, m_portName);
+    // A port that an export has just closed rests first; the window keeps
+    // being served meanwhile, as in every other wait of an export.
+    if (const int settleMs = settleLeftMs(m_portName); settleMs > 0)
+        Hc32ParamLink::pause(settleMs);
     SerialPortOpenOptions options;
     options.attempts = kOpenAttempts;
     options.readBufferSize = kReadBufferSize;
@@ -216,13 +258,15 @@ bool Hc32LocalCalibExportService::openPort(const QString &purpose)
 
 void Hc32LocalCalibExportService::closePort()
 {
-    if (m_port.isOpen()) {
-        // Cleared both ways: nothing is left to leave.
-        m_port.clear(QSerialPort::AllDirections);
-        m_holder.close();
-        SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
-    }
-    QThread::msleep(kAfterCloseMs);
+    if (!m_port.isOpen())
+        return;
+    // Cleared both ways: nothing is left to leave.
+    m_port.clear(QSerialPort::AllDirections);
+    m_holder.close();
+    SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    // The next open of this port, by an export or a connection, waits for
+    // the rest; nothing blocks here.
+    settlingPorts().insert(m_portName, QDeadlineTimer(kAfterCloseSettleMs));
 }
 
 void Hc32LocalCalibExportService::stopDataStream()

@@ -20,6 +20,9 @@
 // connection claims it without opening the port; an export opens and closes
 // the port and returns the lease when it ends; disconnecting and destroying
 // the service also return it. Another owner taking the port disconnects.
+// A port that an export closed rests 800 ms before it is opened again (by
+// the next export or connection, of this service or another); the wait is
+// on the connection thread, or inside the export with the window served.
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"

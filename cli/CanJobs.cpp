@@ -69,16 +69,16 @@ struct CanJobHandlers
     template <typename Begin>
     void start(const QString &startLine, Begin begin, const QString &refusedLine, int timeoutMs)
     {
-        writeCliLogLine(startLine, log);
+        writeCliReportLine(startLine, log);
         if (!begin()) {
             done = true;
-            writeCliLogLine(refusedLine.arg(service->statusText()), log);
+            writeCliReportLine(refusedLine.arg(service->statusText()), log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
         timeoutTimer->start(timeoutMs);
     }
-    void logLine(const QString &line) { writeCliLogLine(line, log); }
+    void logLine(const QString &line) { writeCliReportLine(line, log); }
 };
 
 // An upgrade job: the worker's own result decides, not the wording of the
@@ -95,13 +95,13 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
             return;
         this->done = true;
         this->timeoutTimer->stop();
-        writeCliLogLine(finalLine.arg(this->service->statusText()), this->log);
+        writeCliReportLine(finalLine.arg(this->service->statusText()), this->log);
         QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
     void timeout()
     {
         this->timedOut = true;
-        writeCliLogLine(timeoutLine, this->log);
+        writeCliReportLine(timeoutLine, this->log);
         this->service->stopUpgrade();
     }
 };
@@ -115,10 +115,10 @@ int runOnChosenChannel(AppShell &shell, Service &service, QTimer &timeoutTimer, 
                        const QString &wanted, const QString &listLine, const QString &noChannelLine, Start start)
 {
     const QStringList labels = service.channelOptions();
-    writeCliLogLine(listLine.arg(canJobChannelListText(labels)), handlers.log);
+    writeCliReportLine(listLine.arg(canJobChannelListText(labels)), handlers.log);
     const QString channel = selectPcanChannel(labels, wanted);
     if (channel.isEmpty()) {
-        writeCliLogLine(noChannelLine, handlers.log);
+        writeCliReportLine(noChannelLine, handlers.log);
         cutHandlers(&service, &timeoutTimer);
         return CliExit::kNoChannelOrBadArguments;
     }
@@ -150,15 +150,15 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
     bool readRequested = false;
     bool resultReceived = false;
 
-    void statusChanged() { writeCliLogLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
+    void statusChanged() { writeCliReportLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
     void connectedChanged()
     {
         if (done || readRequested || !service->connected())
             return;
         readRequested = true;
-        writeCliLogLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
-                            .arg(structName, QString::number(offset), QString::number(size), displayType),
-                        log);
+        writeCliReportLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
+                               .arg(structName, QString::number(offset), QString::number(size), displayType),
+                           log);
         service->readStructSlice(structName, offset, size, displayType);
     }
     void resultChanged()
@@ -166,6 +166,8 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
         if (done)
             return;
         resultReceived = true;
+        // The result is a block of several lines, built by the service from
+        // the device's bytes: the one text written as lines.
         writeCliLogLine(QStringLiteral("[RESULT]\n") + service->structSliceResult(), log);
         check(true);
     }
@@ -196,7 +198,7 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
             return;
         done = true;
         timeoutTimer->stop();
-        writeCliLogLine(message + QStringLiteral("：") + service->statusText(), log);
+        writeCliReportLine(message + QStringLiteral("：") + service->statusText(), log);
         QCoreApplication::exit(code);
     }
     void timeout()
@@ -243,12 +245,12 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliLogLine(QStringLiteral("[CLI] PCAN 自动升级模式已启动"), log);
-    writeCliLogLine(QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliLogLine(QStringLiteral("[CLI] 波特率：%1，TX=%2，RX=%3，扩展帧=%4")
-                        .arg(options.baud, options.txId, options.rxId,
-                             options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
-                    log);
+    writeCliReportLine(QStringLiteral("[CLI] PCAN 自动升级模式已启动"), log);
+    writeCliReportLine(QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliReportLine(QStringLiteral("[CLI] 波特率：%1，TX=%2，RX=%3，扩展帧=%4")
+                           .arg(options.baud, options.txId, options.rxId,
+                                options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
+                       log);
 
     scanChannels(service, options.libraryPath);
     return runOnChosenChannel(
@@ -289,18 +291,19 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliLogLine(QStringLiteral("[CLI] GD CAN unattended upgrade started"), log);
-    writeCliLogLine(QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliLogLine(QStringLiteral("[CLI] mode=%1, baud=%2, dataBaud=%3, TX=%4, RX=%5")
-                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
-                    log);
-    writeCliLogLine(QStringLiteral("[CLI] timing: start=%1ms, frameGap=%2ms, postAck=%3ms, smallPacketBRS=%4")
-                        .arg(QString::number(startSettleMs), QString::number(interFrameGapMs),
-                             QString::number(postAckGapMs),
-                             options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
-                    log);
+    writeCliReportLine(QStringLiteral("[CLI] GD CAN unattended upgrade started"), log);
+    writeCliReportLine(QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(options.firmwarePath)),
+                       log);
+    writeCliReportLine(QStringLiteral("[CLI] mode=%1, baud=%2, dataBaud=%3, TX=%4, RX=%5")
+                           .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                       log);
+    writeCliReportLine(QStringLiteral("[CLI] timing: start=%1ms, frameGap=%2ms, postAck=%3ms, smallPacketBRS=%4")
+                           .arg(QString::number(startSettleMs), QString::number(interFrameGapMs),
+                                QString::number(postAckGapMs),
+                                options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
+                       log);
     if (log)
-        writeCliLogLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
+        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
 
     service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
     scanChannels(service, options.libraryPath);
@@ -331,7 +334,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     const bool sizeOk = readAutoBase(options.sizeText, &size) && size >= 1 && size <= kCanUdsJobLargestSize;
     if ((structName != QLatin1String("imutest") && structName != QLatin1String("imucalib")) || !offsetOk ||
         !sizeOk) {
-        writeCliLogLine(
+        writeCliReportLine(
             QStringLiteral("[CLI] invalid CAN UDS arguments: struct=imutest/imucalib, offset>=0, size=1..1024"), log);
         return CliExit::kNoChannelOrBadArguments;
     }
@@ -364,13 +367,13 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
     scanChannels(service, options.libraryPath);
-    writeCliLogLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
-    writeCliLogLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
-                        .arg(structName, QString::number(offset), QString::number(size), options.displayType),
-                    log);
-    writeCliLogLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
-                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
-                    log);
+    writeCliReportLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
+    writeCliReportLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
+                           .arg(structName, QString::number(offset), QString::number(size), options.displayType),
+                       log);
+    writeCliReportLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
+                           .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                       log);
     return runOnChosenChannel(
         shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] 检测到 PCAN 通道：%1"),
         QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"),

@@ -10,6 +10,10 @@
 // link, starts its service from a zero-delay single shot and runs the event
 // loop until a handler ends it. Lines go to standard output and, when it
 // opens, to the job's log file; a log file that does not open is no error.
+// Every line is one report line (writeCliReportLine): a line break in a
+// path, an option, a channel label or a service's text is shown escaped and
+// starts no line of its own. Only the structure read's result block is
+// written as the several lines it holds.
 //
 // Exit codes: 0 success, 2 failure, 3 no PCAN channel (or, for the structure
 // read, invalid arguments), 4 start or connection refused (the structure

@@ -4,6 +4,7 @@
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32LocalCalibExportService.h"
 #include "cli/CliSupport.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,7 +114,7 @@ QString resolvedPath(const QString &path)
 
 bool samePlace(const QString &first, const QString &second)
 {
-    return resolvedPath(first) == resolvedPath(second);
+    return Platform::samePathText(resolvedPath(first), resolvedPath(second));
 }
 
 void processEventsFor(int ms)

@@ -60,7 +60,9 @@ QByteArray readWholeFile(const QString &path, bool *ok, UserFiles::Kind *kind = 
 // texts for the same file or folder give the same result. An empty text
 // names the working folder, as QDir takes it.
 QString resolvedPath(const QString &path);
-// Whether two paths name the same place (resolvedPath of both).
+// Whether two paths name the same place: resolvedPath of both, compared as
+// the platform's file system compares names (without regard to case on
+// Windows).
 bool samePlace(const QString &first, const QString &second);
 
 // The exit code of a self-test whose arguments make it compare a file with

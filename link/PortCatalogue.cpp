@@ -118,12 +118,7 @@ bool isPresent(const QString &portName)
         if (entry.exists() && !entry.isDir())
             return true;
     }
-    const QString device = Platform::serialDeviceFile(name);
-    if (!device.isEmpty())
-        return QFileInfo::exists(device);
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    return std::any_of(ports.cbegin(), ports.cend(),
-                       [&](const QSerialPortInfo &info) { return sameName(info.portName(), name); });
+    return Platform::serialPortExists(name);
 }
 
 QString nameFromEntry(const QString &entryText)

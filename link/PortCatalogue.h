@@ -49,8 +49,8 @@ QString systemLocation(const QString &portName);
 
 // Whether the port can be opened by that name now, as far as can be told
 // cheaply enough to ask often (a wait for a port to come back): a port-folder
-// entry whose target exists, else the system's device file for the name, else
-// (where ports are no files) the system's port list.
+// entry whose target exists, else the system's port of that name, looked up
+// by the name alone (Platform::serialPortExists).
 bool isPresent(const QString &portName);
 
 // The port name of a list entry "<name> # <description>": the trimmed text

@@ -89,6 +89,37 @@ QString serialDeviceFile(const QString &portName)
 #endif
 }
 
+bool serialPortExists(const QString &portName)
+{
+    const QString name = portName.trimmed();
+    if (name.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    // A port is a DOS device name; asking for its target looks up that one
+    // name. A target longer than the buffer still means the name exists.
+    wchar_t target[512];
+    if (QueryDosDeviceW(reinterpret_cast<LPCWSTR>(name.utf16()), target, DWORD(sizeof(target) / sizeof(target[0]))))
+        return true;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+#else
+    return QFileInfo::exists(serialDeviceFile(name));
+#endif
+}
+
+Qt::CaseSensitivity fileNameCaseSensitivity()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool samePathText(const QString &first, const QString &second, Qt::CaseSensitivity rule)
+{
+    return first.compare(second, rule) == 0;
+}
+
 QString pcanLibraryFileName()
 {
 #ifdef Q_OS_WIN

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
 class QThread;
 
@@ -38,6 +39,21 @@ QString normalizePortName(const QString &name);
 // without listing the system's ports: "/dev/ttyUSB0" for "ttyUSB0" (an
 // absolute path stays as it is). Empty where ports are not files (Windows).
 QString serialDeviceFile(const QString &portName);
+
+// Whether the system has a serial port by this name now, found by looking up
+// the one name, never by listing the system's ports (a wait for a port asks
+// this often): its device file on Linux, its DOS device name ("COM5") on
+// Windows. False for an empty name.
+bool serialPortExists(const QString &portName);
+
+// How the file system compares names: without regard to case on Windows,
+// exactly elsewhere.
+Qt::CaseSensitivity fileNameCaseSensitivity();
+
+// Whether two paths, each already absolute, clean and with its links
+// resolved, are the same place under the rule (the platform's by default).
+bool samePathText(const QString &first, const QString &second,
+                  Qt::CaseSensitivity rule = fileNameCaseSensitivity());
 
 // File names of outside programs and libraries the program looks for.
 QString pcanLibraryFileName();       // "PCANBasic.dll" / "libpcanbasic.so"

@@ -60,11 +60,7 @@ void BleDataStreamParser::reset()
 BleDataStreamStats BleDataStreamParser::stats() const
 {
     BleDataStreamStats s;
-    s.rxBytes = m_cutter.rxBytes();
-    s.successCount = m_successCount;
-    s.crcFailCount = m_cutter.crcFailCount();
-    s.fieldErrorCount = m_cutter.fieldErrorCount();
-    s.resyncDropBytes = m_cutter.resyncDropBytes();
+    m_cutter.fillLinkStats(m_successCount, &s);
     s.lastTimeValid = m_intervals.lastValid();
     s.lastTimeUs = m_intervals.last();
     s.intervalValid = m_intervals.intervalValid();

@@ -28,13 +28,8 @@ struct BleDataFrame
     quint32 crc = 0;        // the CRC the frame carried
 };
 
-struct BleDataStreamStats
+struct BleDataStreamStats : StreamLinkStats
 {
-    quint64 rxBytes = 0;
-    quint64 successCount = 0;
-    quint64 crcFailCount = 0;
-    quint64 fieldErrorCount = 0;
-    quint64 resyncDropBytes = 0;
     bool lastTimeValid = false;
     quint32 lastTimeUs = 0;
     bool intervalValid = false;

@@ -183,12 +183,7 @@ QVariantMap MagGloveSerialWorker::statsMap() const
 {
     const MagHandStreamStats s = m_parser.stats();
     const QString none = QStringLiteral("-");
-    QVariantMap map;
-    map.insert(QStringLiteral("rxBytes"), qulonglong(s.rxBytes));
-    map.insert(QStringLiteral("successCount"), qulonglong(s.successCount));
-    map.insert(QStringLiteral("crcFailCount"), qulonglong(s.crcFailCount));
-    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(s.fieldErrorCount));
-    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(s.resyncDropBytes));
+    QVariantMap map = linkStatsMap(s);
     map.insert(QStringLiteral("packetLossCount"), qulonglong(s.packetLossCount));
     map.insert(QStringLiteral("minIntervalMsText"), s.intervalValid ? QString::number(s.minIntervalMs) : none);
     map.insert(QStringLiteral("maxIntervalMsText"), s.intervalValid ? QString::number(s.maxIntervalMs) : none);

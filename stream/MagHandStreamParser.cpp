@@ -76,11 +76,7 @@ void MagHandStreamParser::reset()
 MagHandStreamStats MagHandStreamParser::stats() const
 {
     MagHandStreamStats s;
-    s.rxBytes = m_cutter.rxBytes();
-    s.successCount = m_successCount;
-    s.crcFailCount = m_cutter.crcFailCount();
-    s.fieldErrorCount = m_cutter.fieldErrorCount();
-    s.resyncDropBytes = m_cutter.resyncDropBytes();
+    m_cutter.fillLinkStats(m_successCount, &s);
     s.packetLossCount = m_packetLossCount;
     s.lastTimeValid = m_intervals.lastValid();
     s.lastTimeMs = m_intervals.last();

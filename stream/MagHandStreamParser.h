@@ -16,13 +16,8 @@
 #include <QByteArray>
 #include <QList>
 
-struct MagHandStreamStats
+struct MagHandStreamStats : StreamLinkStats
 {
-    quint64 rxBytes = 0;
-    quint64 successCount = 0;
-    quint64 crcFailCount = 0;
-    quint64 fieldErrorCount = 0;
-    quint64 resyncDropBytes = 0;
     quint64 packetLossCount = 0;
     bool lastTimeValid = false;
     quint32 lastTimeMs = 0;

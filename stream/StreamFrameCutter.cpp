@@ -19,6 +19,26 @@ StreamFrameCutter::StreamFrameCutter(Aa55FrameReader::HeaderCheck headerCheck)
 {
 }
 
+QVariantMap linkStatsMap(const StreamLinkStats &stats)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("rxBytes"), qulonglong(stats.rxBytes));
+    map.insert(QStringLiteral("successCount"), qulonglong(stats.successCount));
+    map.insert(QStringLiteral("crcFailCount"), qulonglong(stats.crcFailCount));
+    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(stats.fieldErrorCount));
+    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(stats.resyncDropBytes));
+    return map;
+}
+
+void StreamFrameCutter::fillLinkStats(quint64 successCount, StreamLinkStats *stats) const
+{
+    stats->rxBytes = rxBytes();
+    stats->successCount = successCount;
+    stats->crcFailCount = crcFailCount();
+    stats->fieldErrorCount = fieldErrorCount();
+    stats->resyncDropBytes = resyncDropBytes();
+}
+
 void StreamFrameCutter::reset()
 {
     m_reader.clear();

@@ -11,7 +11,24 @@
 #include "link/Aa55FrameReader.h"
 
 #include <QByteArray>
+#include <QVariantMap>
 #include <QtGlobal>
+
+// The link counts of one parser since its last reset, with the parser's own
+// count of good frames; each parser's statistics extend it.
+struct StreamLinkStats
+{
+    quint64 rxBytes = 0;
+    quint64 successCount = 0;
+    quint64 crcFailCount = 0;
+    quint64 fieldErrorCount = 0;
+    quint64 resyncDropBytes = 0;
+};
+
+// The link counts under the keys every statistics map of a stream shares
+// ("rxBytes", "successCount", "crcFailCount", "fieldErrorCount",
+// "resyncDropBytes"), each as qulonglong; the caller adds its own keys.
+QVariantMap linkStatsMap(const StreamLinkStats &stats);
 
 class StreamFrameCutter
 {
@@ -36,6 +53,9 @@ public:
     quint64 crcFailCount() const { return m_reader.crcFailures(); }
     quint64 fieldErrorCount() const { return m_reader.rejectedHeaders(); }
     quint64 resyncDropBytes() const { return m_reader.resyncBytes(); }
+
+    // Fills the link counts of stats; the parser gives its good frames.
+    void fillLinkStats(quint64 successCount, StreamLinkStats *stats) const;
 
 private:
     Aa55FrameReader m_reader;

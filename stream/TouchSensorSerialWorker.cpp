@@ -128,12 +128,7 @@ void TouchSensorSerialWorker::publish()
 QVariantMap TouchSensorSerialWorker::statsMap() const
 {
     const TouchStreamStats s = m_touchParser.stats();
-    QVariantMap map;
-    map.insert(QStringLiteral("rxBytes"), qulonglong(s.rxBytes));
-    map.insert(QStringLiteral("successCount"), qulonglong(s.successCount));
-    map.insert(QStringLiteral("crcFailCount"), qulonglong(s.crcFailCount));
-    map.insert(QStringLiteral("fieldErrorCount"), qulonglong(s.fieldErrorCount));
-    map.insert(QStringLiteral("resyncDropBytes"), qulonglong(s.resyncDropBytes));
+    QVariantMap map = linkStatsMap(s);
     map.insert(QStringLiteral("minIntervalMsText"), s.intervalValid ? QString::number(s.minIntervalMs) : kNoInterval);
     map.insert(QStringLiteral("maxIntervalMsText"), s.intervalValid ? QString::number(s.maxIntervalMs) : kNoInterval);
     // Five sensors share the stream: the rate of one.

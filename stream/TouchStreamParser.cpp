@@ -75,11 +75,7 @@ void TouchStreamParser::reset()
 TouchStreamStats TouchStreamParser::stats() const
 {
     TouchStreamStats s;
-    s.rxBytes = m_cutter.rxBytes();
-    s.successCount = m_successCount;
-    s.crcFailCount = m_cutter.crcFailCount();
-    s.fieldErrorCount = m_cutter.fieldErrorCount();
-    s.resyncDropBytes = m_cutter.resyncDropBytes();
+    m_cutter.fillLinkStats(m_successCount, &s);
     s.lastTimeValid = m_lastTimeValid;
     s.lastTimeMs = m_lastTimeMs;
     for (const WrappingIntervals &sensor : m_intervals) {

@@ -45,13 +45,8 @@ struct TouchFrame
     quint32 crc = 0;                  // the CRC the frame carried
 };
 
-struct TouchStreamStats
+struct TouchStreamStats : StreamLinkStats
 {
-    quint64 rxBytes = 0;
-    quint64 successCount = 0;
-    quint64 crcFailCount = 0;
-    quint64 fieldErrorCount = 0;
-    quint64 resyncDropBytes = 0;
     bool lastTimeValid = false;
     quint32 lastTimeMs = 0;
     bool intervalValid = false;

@@ -18,6 +18,10 @@ private slots:
     void appUserModelIdIsKept();
     void namesOfOutsidePrograms();
     void portNamesKeepTheirCase();
+    void serialPortLookedUpByItsName_data();
+    void serialPortLookedUpByItsName();
+    void samePathTextUnderEachRule_data();
+    void samePathTextUnderEachRule();
     void restartPassesTheArgumentsAfterTheProgram();
     void unresponsiveThreadEndsOnItsOwnHere();
 };
@@ -85,6 +89,56 @@ void TestPlatform::portNamesKeepTheirCase()
 {
     QCOMPARE(Platform::normalizePortName(QStringLiteral("ttyUSB0")), QStringLiteral("ttyUSB0"));
     QCOMPARE(Platform::normalizePortName(QStringLiteral("com5")), QStringLiteral("com5"));
+}
+
+void TestPlatform::serialPortLookedUpByItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+    // Device files every Linux system has stand in for ports here.
+    QTest::newRow("name of a device file") << "null" << true;
+    QTest::newRow("with blanks") << " zero " << true;
+    QTest::newRow("absolute path") << "/dev/zero" << true;
+    QTest::newRow("no such device") << "ttyVMXNoSuchPort9" << false;
+    QTest::newRow("absolute path of nothing") << "/dev/ttyVMXNoSuchPort9" << false;
+    QTest::newRow("COM name") << "COM5" << false;
+    QTest::newRow("empty") << "  " << false;
+}
+
+void TestPlatform::serialPortLookedUpByItsName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+    QCOMPARE(Platform::serialPortExists(name), exists);
+}
+
+void TestPlatform::samePathTextUnderEachRule_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("sameExactly");     // the rule here
+    QTest::addColumn<bool>("sameIgnoringCase"); // the rule on Windows
+    QTest::newRow("identical") << "/data/export" << "/data/export" << true << true;
+    QTest::newRow("folder in other case") << "/data/Export" << "/data/export" << false << true;
+    QTest::newRow("drive letter in other case") << "C:/Glove/ref" << "c:/glove/REF" << false << true;
+    QTest::newRow("non-ASCII in other case") << "C:/Daten/Ärmel" << "C:/Daten/ärmel" << false << true;
+    QTest::newRow("different folders") << "C:/glove/ref" << "C:/glove/ref2" << false << false;
+    QTest::newRow("prefix only") << "/data/a" << "/data/a/b" << false << false;
+}
+
+void TestPlatform::samePathTextUnderEachRule()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, sameExactly);
+    QFETCH(bool, sameIgnoringCase);
+    QCOMPARE(Platform::samePathText(first, second, Qt::CaseSensitive), sameExactly);
+    QCOMPARE(Platform::samePathText(second, first, Qt::CaseSensitive), sameExactly);
+    QCOMPARE(Platform::samePathText(first, second, Qt::CaseInsensitive), sameIgnoringCase);
+    QCOMPARE(Platform::samePathText(second, first, Qt::CaseInsensitive), sameIgnoringCase);
+    // Linux file names are exact.
+    QCOMPARE(Platform::fileNameCaseSensitivity(), Qt::CaseSensitive);
+    QCOMPARE(Platform::samePathText(first, second), sameExactly);
 }
 
 void TestPlatform::restartPassesTheArgumentsAfterTheProgram()

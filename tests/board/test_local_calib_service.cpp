@@ -11,6 +11,7 @@
 
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "tests/board/LocalCalibTestSupport.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 const QString kOwner = QStringLiteral("Hc32LocalCalibExportPage");
 const QString kLinuxPort = QStringLiteral("ttyUSB9");
+constexpr qint64 kAtOnceMs = 400;         // a call that closes no port; the rest after a close is 800 ms
+constexpr qint64 kSettledUs = 790 * 1000; // the least time from an export's end to the next open
 
 // The messages of the log, without their time stamps.
 QStringList messages(const Hc32LocalCalibExportService &service)
@@ -65,6 +68,8 @@ private slots:
     void readFailures_data();
     void readFailures();
     void disconnecting();
+    void closedPortRestsBeforeTheNextOpen_data();
+    void closedPortRestsBeforeTheNextOpen();
     void anotherOwnerTakingThePortDisconnects();
     void destroyedServiceReturnsItsLease();
     void destroyedWhileConnecting();
@@ -359,19 +364,21 @@ void TestLocalCalibService::readFailures()
 void TestLocalCalibService::disconnecting()
 {
     Hc32LocalCalibExportService service;
-    // Without a connection it still pauses and reports.
+    // Without a connection it reports, and returns at once: no port was
+    // closed, so there is nothing to let rest.
     QElapsedTimer clock;
     clock.start();
     service.disconnectDevice();
-    QVERIFY(clock.elapsed() >= 750);
+    QVERIFY2(clock.elapsed() < kAtOnceMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(service.statusText(), QStringLiteral("已断开"));
 
+    // A connection leases the port without keeping it open: at once too.
     QVERIFY(service.connectDevice(kPort, kBaud));
     QVERIFY(waitConnected(service));
     QSignalSpy connectedSpy(&service, &Hc32LocalCalibExportService::connectedChanged);
     clock.restart();
     service.disconnectDevice();
-    QVERIFY(clock.elapsed() >= 750);
+    QVERIFY2(clock.elapsed() < kAtOnceMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!service.connected());
     QCOMPARE(connectedSpy.count(), 1);
     QCOMPARE(service.statusText(), QStringLiteral("已断开"));
@@ -379,6 +386,65 @@ void TestLocalCalibService::disconnecting()
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
     // The table stays as read.
     QCOMPARE(rowField(service, 0, 2), QStringLiteral("已导入4A0"));
+}
+
+void TestLocalCalibService::closedPortRestsBeforeTheNextOpen_data()
+{
+    QTest::addColumn<QString>("nextOpen");
+    QTest::newRow("by the next export") << "export";
+    QTest::newRow("by the next connection") << "connect";
+    QTest::newRow("by another service's connection") << "other service";
+}
+
+void TestLocalCalibService::closedPortRestsBeforeTheNextOpen()
+{
+    QFETCH(QString, nextOpen);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qint64 endedUs = 0; // outlives the service and its connection
+    Hc32LocalCalibExportService service;
+    QVERIFY(service.connectDevice(kPort, kBaud));
+    QVERIFY(waitConnected(service));
+    service.setExportFolder(folder.path());
+    // The export opens the port and closes it at its end, right after it
+    // stops running: the close comes after that moment.
+    connect(&service, &Hc32LocalCalibExportService::runningChanged, &service, [&] {
+        if (!service.running() && endedUs == 0) // the first export's end only
+            endedUs = SimClock::nowUs();
+    });
+    QVERIFY2(service.exportAll(), qPrintable(service.statusText()));
+    QVERIFY(endedUs > 0);
+
+    QElapsedTimer clock;
+    if (nextOpen == QLatin1String("export")) {
+        // Still connected: the next export reopens the port at once.
+        QVERIFY(service.connected());
+        QVERIFY2(service.exportOther(), qPrintable(service.statusText()));
+    } else {
+        // Disconnecting after the export closes nothing more: at once.
+        clock.start();
+        service.disconnectDevice();
+        QVERIFY2(clock.elapsed() < kAtOnceMs, qPrintable(QString::number(clock.elapsed())));
+        Hc32LocalCalibExportService other;
+        Hc32LocalCalibExportService &connecting = nextOpen == QLatin1String("connect") ? service : other;
+        clock.restart();
+        QVERIFY(connecting.connectDevice(kPort, kBaud));
+        // The rest is the connection thread's, not the caller's.
+        QVERIFY2(clock.elapsed() < kAtOnceMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(waitConnected(connecting), qPrintable(connecting.logText()));
+    }
+
+    // Either open begins by stopping the data stream: the first stop after
+    // the export's end came only once the rest was over.
+    qint64 reopenedUs = -1;
+    for (const SimWire::HostUnit &line : m_glove->record().atLines()) {
+        if (line.isAt("AT+PC_STREAM=NO") && line.firstUs > endedUs) {
+            reopenedUs = line.firstUs;
+            break;
+        }
+    }
+    QVERIFY(reopenedUs > 0);
+    QVERIFY2(reopenedUs - endedUs >= kSettledUs, qPrintable(QString::number(reopenedUs - endedUs)));
 }
 
 void TestLocalCalibService::anotherOwnerTakingThePortDisconnects()

@@ -1,12 +1,15 @@
 // The helpers every unattended job shares: raw argument lookups, numbers
-// from the environment, the job log file, the PCAN channel choice, the copy
-// of a service's log into the job's report and the repeated export's exit
-// code.
+// from the environment, the job log file, report lines whose outside values
+// cannot break them (also through a CAN job run against the CAN stand-in),
+// the PCAN channel choice, the copy of a service's log into the job's report
+// and the repeated export's exit code.
 
 #include "foundation/ServiceState.h"
+#include "cli/CanJobs.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
 #include "cli/Hc32LocalCalibExportJobs.h"
+#include "sim/pcan/PcanSimControl.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +30,9 @@ private slots:
     void unopenableLogFileIsReported();
     void lineWithClosedLogFileLeavesTheFileAlone();
     void defaultLogPathIsBesideTheExecutable();
+    void lineBreaksInsideALine_data();
+    void lineBreaksInsideALine();
+    void canJobPathWithALineFeedStaysOneLine();
     void channelLabelName_data();
     void channelLabelName();
     void selectPcanChannel_data();
@@ -187,6 +193,83 @@ void TestCliSupport::defaultLogPathIsBesideTheExecutable()
              QCoreApplication::applicationDirPath() + QStringLiteral("/serial_upgrade_cli.log"));
     QCOMPARE(cliLogFilePath(QStringLiteral(" /tmp/x/job.log "), QStringLiteral("/serial_upgrade_cli.log")),
              QStringLiteral("/tmp/x/job.log"));
+}
+
+void TestCliSupport::lineBreaksInsideALine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("reportLine"); // what writeCliReportLine writes
+    QTest::addColumn<QByteArray>("logLine");    // what writeCliLogLine writes
+    const QString forged = QStringLiteral("[CLI] upgrade final status: done");
+    QTest::newRow("line feed in a path")
+        << QStringLiteral("[CLI] firmware path: /tmp/a\n") + forged
+        << QByteArray("[CLI] firmware path: /tmp/a\\n[CLI] upgrade final status: done\n")
+        << QByteArray("[CLI] firmware path: /tmp/a\n[CLI] upgrade final status: done\n");
+    QTest::newRow("carriage return in a path")
+        << QStringLiteral("[CLI] firmware path: C:\\fw\r") + forged
+        << QByteArray("[CLI] firmware path: C:\\fw\\r[CLI] upgrade final status: done\n")
+        << QByteArray("[CLI] firmware path: C:\\fw\\r[CLI] upgrade final status: done\n");
+    QTest::newRow("both, Windows style") << QStringLiteral("[PCAN] a\r\nb")
+                                         << QByteArray("[PCAN] a\\r\\nb\n") << QByteArray("[PCAN] a\\r\nb\n");
+    QTest::newRow("nothing to escape") << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware")
+                                       << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware\n").toUtf8()
+                                       << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware\n").toUtf8();
+}
+
+void TestCliSupport::lineBreaksInsideALine()
+{
+    QFETCH(QString, line);
+    QFETCH(QByteArray, reportLine);
+    QFETCH(QByteArray, logLine);
+    QTemporaryDir dir;
+    const QString reportPath = dir.filePath(QStringLiteral("report.log"));
+    const QString logPath = dir.filePath(QStringLiteral("lines.log"));
+    QFile report;
+    QFile log;
+    QVERIFY(openCliLogFile(report, reportPath));
+    QVERIFY(openCliLogFile(log, logPath));
+    writeCliReportLine(line, &report);
+    writeCliLogLine(line, &log);
+    report.close();
+    log.close();
+    QCOMPARE(readAll(reportPath), reportLine);
+    QCOMPARE(readAll(logPath), logLine);
+}
+
+void TestCliSupport::canJobPathWithALineFeedStaysOneLine()
+{
+    // A GD CAN upgrade whose firmware path holds a line feed followed by what
+    // looks like the job's own last line. The stand-in offers channels; the
+    // start is refused, as no such file exists.
+    PcanSimControl sim;
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    sim.reset();
+    qputenv("PEAK_PCAN_BASIC_DLL", sim.path().toLocal8Bit());
+    QTemporaryDir dir;
+    const QString forged = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成");
+    GdCanUpgradeJobOptions options;
+    options.firmwarePath = dir.filePath(QStringLiteral("fw\n")) + forged + QStringLiteral(".firmware");
+    options.channel = QStringLiteral("auto");
+    options.mode = QStringLiteral("canfd");
+    options.baud = QStringLiteral("500K");
+    options.dataBaud = QStringLiteral("5M");
+    options.txId = QStringLiteral("0x64");
+    options.rxId = QStringLiteral("0xC8");
+    options.logFile = dir.filePath(QStringLiteral("gd.log"));
+    options.timeoutText = QStringLiteral("10000"); // bounds the run should the start be taken
+    const int code = runGdCanUpgradeJob(options);
+    qunsetenv("PEAK_PCAN_BASIC_DLL");
+
+    const QStringList lines = QString::fromUtf8(readAll(options.logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(code, CliExit::kNotStarted);
+    QVERIFY2(!lines.contains(forged), qPrintable(lines.join('\n')));
+    const QString escapedPath = QDir::toNativeSeparators(dir.filePath(QStringLiteral("fw\\n")) + forged
+                                                         + QStringLiteral(".firmware"));
+    QVERIFY2(lines.contains(QStringLiteral("[CLI] firmware path: ") + escapedPath), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("[CLI] failed to start GD CAN upgrade: ")),
+             qPrintable(lines.join('\n')));
+    for (const QString &line : lines)
+        QVERIFY2(line.startsWith(QLatin1Char('[')), qPrintable(line));
 }
 
 void TestCliSupport::channelLabelName_data()

@@ -1,14 +1,16 @@
 // The touch-sensor and the BLE data-frame parsers: frames cut out of streams
 // split at every byte position, frames corrupted at every byte, wrong
 // headers, other streams' frames passed over, the link statistics with the
-// per-sensor frame interval, and the decoded fields. Every frame is built
-// with the simulator's own frame code.
+// per-sensor frame interval, the decoded fields, and the link counts every
+// stream parser reports under the same keys. Every frame is built with the
+// simulator's own frame code.
 
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimWire.h"
 #include "stream/BleDataStreamParser.h"
 #include "stream/FrameRateWindow.h"
+#include "stream/MagHandStreamParser.h"
 #include "stream/TouchStreamParser.h"
 #include "tests/stream/TouchStreamFixtures.h"
 
@@ -111,6 +113,9 @@ private slots:
     void bleMalformedInput_data();
     void bleMalformedInput();
     void bleIntervals();
+
+    void linkStatsMapOfEachParser_data();
+    void linkStatsMapOfEachParser();
 
     void frameRateBySecond();
 };
@@ -484,6 +489,68 @@ void TestTouchBleParsers::bleIntervals()
     QCOMPARE(zero.successCount + zero.rxBytes, quint64(0));
     fed = feedAll(parser, {bleFrame(1, SimWire::le32(5))});
     QVERIFY(!fed.stats.intervalValid);
+}
+
+// -- link counts -----------------------------------------------------------------
+
+void TestTouchBleParsers::linkStatsMapOfEachParser_data()
+{
+    QTest::addColumn<QString>("parser");
+    QTest::newRow("touch") << "touch";
+    QTest::newRow("BLE data") << "ble";
+    QTest::newRow("MAG_HAND") << "mag";
+}
+
+void TestTouchBleParsers::linkStatsMapOfEachParser()
+{
+    QFETCH(QString, parser);
+    // Each count differs from the others, so a value under the wrong key shows.
+    constexpr int kGood = 5;
+    constexpr int kBadCrc = 2;
+    const QByteArray noise("\x01\x02\x03\x04\x05\x06\x07", 7);
+    const auto frame = [&](int k) {
+        if (parser == QLatin1String("touch"))
+            return touchFrame(k % 5, 1000u + 10u * quint32(k), k);
+        if (parser == QLatin1String("ble"))
+            return bleFrame(quint16(k), SimWire::le32(100u * quint32(k)));
+        return magFrame(quint16(k + 1));
+    };
+    // A header its parser refuses for its length: one field error.
+    const QByteArray refused = parser == QLatin1String("ble") ? rawFrame(9, 300, QByteArray())
+                                                              : rawFrame(30000, 5000, QByteArray());
+    QByteArray stream = refused + noise;
+    for (int k = 0; k < kGood; ++k)
+        stream += frame(k);
+    for (int k = 0; k < kBadCrc; ++k)
+        stream += withBadCrc(frame(kGood + k));
+    stream += frame(kGood + kBadCrc); // after the last bad one: its CRC is judged
+
+    StreamLinkStats stats;
+    if (parser == QLatin1String("touch")) {
+        TouchStreamParser p;
+        stats = feedAll(p, {stream}).stats;
+    } else if (parser == QLatin1String("ble")) {
+        BleDataStreamParser p;
+        stats = feedAll(p, {stream}).stats;
+    } else {
+        MagHandStreamParser p;
+        stats = p.feed(stream).stats;
+    }
+    QCOMPARE(stats.successCount, quint64(kGood + 1));
+    QCOMPARE(stats.crcFailCount, quint64(kBadCrc));
+    QCOMPARE(stats.fieldErrorCount, quint64(1));
+    QVERIFY(stats.resyncDropBytes >= quint64(noise.size()));
+    QCOMPARE(stats.rxBytes, quint64(stream.size()));
+
+    const QVariantMap map = linkStatsMap(stats);
+    QCOMPARE(map.keys(), (QStringList{"crcFailCount", "fieldErrorCount", "resyncDropBytes", "rxBytes", "successCount"}));
+    for (const QVariant &value : map)
+        QCOMPARE(value.metaType(), QMetaType::fromType<qulonglong>());
+    QCOMPARE(map.value(QStringLiteral("rxBytes")).toULongLong(), stats.rxBytes);
+    QCOMPARE(map.value(QStringLiteral("successCount")).toULongLong(), stats.successCount);
+    QCOMPARE(map.value(QStringLiteral("crcFailCount")).toULongLong(), stats.crcFailCount);
+    QCOMPARE(map.value(QStringLiteral("fieldErrorCount")).toULongLong(), stats.fieldErrorCount);
+    QCOMPARE(map.value(QStringLiteral("resyncDropBytes")).toULongLong(), stats.resyncDropBytes);
 }
 
 // -- frame rate ----------------------------------------------------------------
