@@ -15,7 +15,8 @@
 
 #include <atomic>
 
-#include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 
 class TestSerialUpgradeBasics : public QObject
 {
@@ -82,13 +83,16 @@ void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()
 
 namespace {
 
-// Processor time of the whole process so far, in milliseconds.
-qint64 processCpuMs()
+// The most of one core that the worker's thread may spend waiting for its
+// port, in percent.
+constexpr double kMaxWaitShare = 3.0;
+
+// Processor time a thread has used so far, in microseconds, by its clock.
+qint64 threadCpuUs(clockid_t clock)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    timespec used{};
+    clock_gettime(clock, &used);
+    return qint64(used.tv_sec) * 1000000 + used.tv_nsec / 1000;
 }
 
 } // namespace
@@ -127,6 +131,16 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QThread thread;
     auto *worker = new SerialUpgradeWorker(bench.config(package));
     worker->moveToThread(&thread);
+    // The processor clock of the worker's own thread, taken in that thread
+    // before the run begins there.
+    clockid_t workerClock{};
+    std::atomic<bool> haveClock{false};
+    connect(
+        &thread, &QThread::started, worker,
+        [&workerClock, &haveClock] {
+            haveClock.store(pthread_getcpuclockid(pthread_self(), &workerClock) == 0);
+        },
+        Qt::DirectConnection);
     connect(&thread, &QThread::started, worker, &SerialUpgradeWorker::process);
     connect(worker, &SerialUpgradeWorker::finished, &thread, &QThread::quit);
     QSignalSpy statuses(worker, &SerialUpgradeWorker::statusChanged);
@@ -143,17 +157,19 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
         delete worker;
     });
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
+    QVERIFY(haveClock.load());
 
-    // This thread sleeps meanwhile: what the process spends is the worker's wait.
-    const qint64 cpuBefore = processCpuMs();
+    // Only the worker's thread is measured, over a window long enough that
+    // a few slow wakes on a loaded machine do not decide it.
+    const qint64 cpuBefore = threadCpuUs(workerClock);
     QElapsedTimer wall;
     wall.start();
-    QThread::msleep(2000);
-    const qint64 cpuMs = processCpuMs() - cpuBefore;
-    const double share = 100.0 * double(cpuMs) / double(wall.elapsed());
-    qInfo("waiting for the port: %lld ms of processor time in %lld ms (%.2f %% of a core)", cpuMs, wall.elapsed(),
+    QThread::msleep(4000);
+    const qint64 cpuUs = threadCpuUs(workerClock) - cpuBefore;
+    const double share = 100.0 * double(cpuUs) / (1000.0 * double(wall.elapsed()));
+    qInfo("waiting for the port: %lld us of processor time in %lld ms (%.2f %% of a core)", cpuUs, wall.elapsed(),
           share);
-    QVERIFY2(share < 3.0, qPrintable(QString::number(share)));
+    QVERIFY2(share < kMaxWaitShare, qPrintable(QString::number(share)));
 
     QElapsedTimer stop;
     stop.start();

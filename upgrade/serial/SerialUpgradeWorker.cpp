@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int kOpenAttempts = 12;            // opens refused as busy are retrie
 constexpr int kOpenRetryPause = 250;         // ...this far apart
 constexpr int kFrameWriteTimeout = 2000;     // one frame or packet leaving the port
 constexpr int kByteWriteTimeout = 100;       // one byte of a byte-wise write leaving the port
-constexpr int kPortPollInterval = 50;        // standby: how often the port list is read
+constexpr int kPortPollInterval = kStopSlice; // standby: how often the port is looked for
 constexpr int kPortReturnSettle = 150;       // standby: after the port is listed again
 constexpr int kReopenPause = 300;            // after a failed reopen
 constexpr int kStreamStopSettle = 120;       // after the data stream has been stopped
@@ -109,6 +110,10 @@ SerialUpgradeWorker::~SerialUpgradeWorker() = default;
 void SerialUpgradeWorker::cancel()
 {
     m_cancelRequested.store(true);
+    // Taking the lock orders this with a pause that has just looked at the
+    // flag: the pause is either not yet looking or already waiting.
+    const std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_stopWake.notify_all();
 }
 
 bool SerialUpgradeWorker::stopped() const
@@ -160,6 +165,9 @@ bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
 
 bool SerialUpgradeWorker::waitForPortReturn()
 {
+    // The wait wakes no more often than the stop check needs, and each wake
+    // looks for the port as well: one look at its one name costs far less
+    // than the wake itself.
     while (!isPortPresent()) {
         if (!sleepChecked(kPortPollInterval))
             return false;
@@ -177,9 +185,18 @@ bool SerialUpgradeWorker::sleepChecked(int ms)
         const qint64 remaining = ms - clock.elapsed();
         if (remaining <= 0)
             break;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, kStopSlice)));
+        pauseUntilCancelled(int(qMin<qint64>(remaining, kStopSlice)));
     }
     return !stopped();
+}
+
+void SerialUpgradeWorker::pauseUntilCancelled(int ms)
+{
+    // cancel() ends the pause at once. An interruption request of the thread
+    // wakes nobody, so no pause is longer than one stop slice.
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    if (!stopped())
+        m_stopWake.wait_for(lock, std::chrono::milliseconds(ms));
 }
 
 void SerialUpgradeWorker::closePort()
