@@ -72,6 +72,11 @@ Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
     }
     m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
+    // The service goes when its process ends (the window's, or an unattended
+    // job's): a port an export has just closed rests out here, so the next
+    // process to open it finds it rested too.
+    if (const int settleMs = settleLeftMs(m_portName); settleMs > 0)
+        QThread::msleep(static_cast<unsigned long>(settleMs));
 }
 
 const QStringList &Hc32LocalCalibExportService::exportItemNames()

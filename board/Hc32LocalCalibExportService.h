@@ -22,7 +22,8 @@
 // the service also return it. Another owner taking the port disconnects.
 // A port that an export closed rests 800 ms before it is opened again (by
 // the next export or connection, of this service or another); the wait is
-// on the connection thread, or inside the export with the window served.
+// on the connection thread, or inside the export with the window served, and
+// a service destroyed (its process ending) waits out what is left.
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"
@@ -50,7 +51,8 @@ public:
 
     explicit Hc32LocalCalibExportService(QObject *parent = nullptr);
     // Closes the port and returns the lease; a connection thread still
-    // running is asked to stop and its result is dropped.
+    // running is asked to stop and its result is dropped. A port that an
+    // export has just closed rests out its 800 ms here.
     ~Hc32LocalCalibExportService() override;
 
     // The eight export items in table order: the six modules (pass-through

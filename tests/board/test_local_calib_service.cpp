@@ -70,6 +70,7 @@ private slots:
     void disconnecting();
     void closedPortRestsBeforeTheNextOpen_data();
     void closedPortRestsBeforeTheNextOpen();
+    void destroyedServiceLetsAClosedPortRest();
     void anotherOwnerTakingThePortDisconnects();
     void destroyedServiceReturnsItsLease();
     void destroyedWhileConnecting();
@@ -445,6 +446,38 @@ void TestLocalCalibService::closedPortRestsBeforeTheNextOpen()
     }
     QVERIFY(reopenedUs > 0);
     QVERIFY2(reopenedUs - endedUs >= kSettledUs, qPrintable(QString::number(reopenedUs - endedUs)));
+}
+
+void TestLocalCalibService::destroyedServiceLetsAClosedPortRest()
+{
+    // An unattended job ends with its service: the next process to open the
+    // port must find it rested. A service that only connected (its port
+    // never opened) goes at once.
+    auto connectedOnly = std::make_unique<Hc32LocalCalibExportService>();
+    QVERIFY(connectedOnly->connectDevice(kPort, kBaud));
+    QVERIFY(waitConnected(*connectedOnly));
+    QElapsedTimer clock;
+    clock.start();
+    connectedOnly.reset();
+    QVERIFY2(clock.elapsed() < kAtOnceMs, qPrintable(QString::number(clock.elapsed())));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qint64 endedUs = 0; // outlives the service and its connection
+    auto service = std::make_unique<Hc32LocalCalibExportService>();
+    QVERIFY(service->connectDevice(kPort, kBaud));
+    QVERIFY(waitConnected(*service));
+    service->setExportFolder(folder.path());
+    Hc32LocalCalibExportService *exporting = service.get();
+    connect(exporting, &Hc32LocalCalibExportService::runningChanged, exporting, [&endedUs, exporting] {
+        if (!exporting->running())
+            endedUs = SimClock::nowUs();
+    });
+    QVERIFY2(service->exportOther(), qPrintable(service->statusText()));
+    QVERIFY(endedUs > 0);
+    service.reset();
+    const qint64 goneUs = SimClock::nowUs();
+    QVERIFY2(goneUs - endedUs >= kSettledUs, qPrintable(QString::number(goneUs - endedUs)));
 }
 
 void TestLocalCalibService::anotherOwnerTakingThePortDisconnects()
