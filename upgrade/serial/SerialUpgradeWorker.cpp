@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QtEndian>
 
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -29,7 +28,7 @@ constexpr int kOpenAttempts = 12;            // opens refused as busy are retrie
 constexpr int kOpenRetryPause = 250;         // ...this far apart
 constexpr int kFrameWriteTimeout = 2000;     // one frame or packet leaving the port
 constexpr int kByteWriteTimeout = 100;       // one byte of a byte-wise write leaving the port
-constexpr int kPortPollInterval = kStopSlice; // standby: how often the port is looked for
+constexpr int kPortPollInterval = 2 * kStopSlice; // standby: how often the port is looked for
 constexpr int kPortReturnSettle = 150;       // standby: after the port is listed again
 constexpr int kReopenPause = 300;            // after a failed reopen
 constexpr int kStreamStopSettle = 120;       // after the data stream has been stopped
@@ -110,10 +109,6 @@ SerialUpgradeWorker::~SerialUpgradeWorker() = default;
 void SerialUpgradeWorker::cancel()
 {
     m_cancelRequested.store(true);
-    // Taking the lock orders this with a pause that has just looked at the
-    // flag: the pause is either not yet looking or already waiting.
-    const std::lock_guard<std::mutex> lock(m_stopMutex);
-    m_stopWake.notify_all();
 }
 
 bool SerialUpgradeWorker::stopped() const
@@ -165,9 +160,9 @@ bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
 
 bool SerialUpgradeWorker::waitForPortReturn()
 {
-    // The wait wakes no more often than the stop check needs, and each wake
-    // looks for the port as well: one look at its one name costs far less
-    // than the wake itself.
+    // The wait wakes no more often than the stop check needs (a wake costs
+    // far more than the sleep's length would suggest), and every second wake
+    // looks for the port.
     while (!isPortPresent()) {
         if (!sleepChecked(kPortPollInterval))
             return false;
@@ -185,18 +180,11 @@ bool SerialUpgradeWorker::sleepChecked(int ms)
         const qint64 remaining = ms - clock.elapsed();
         if (remaining <= 0)
             break;
-        pauseUntilCancelled(int(qMin<qint64>(remaining, kStopSlice)));
+        // A plain sleep: an interruption request of the thread wakes nobody,
+        // so a wake per slice is needed anyway, and a sleep is the cheapest.
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, kStopSlice)));
     }
     return !stopped();
-}
-
-void SerialUpgradeWorker::pauseUntilCancelled(int ms)
-{
-    // cancel() ends the pause at once. An interruption request of the thread
-    // wakes nobody, so no pause is longer than one stop slice.
-    std::unique_lock<std::mutex> lock(m_stopMutex);
-    if (!stopped())
-        m_stopWake.wait_for(lock, std::chrono::milliseconds(ms));
 }
 
 void SerialUpgradeWorker::closePort()

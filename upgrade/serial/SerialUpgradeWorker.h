@@ -13,9 +13,8 @@
 //
 // process() runs the whole procedure in the calling thread and reports only
 // through the four signals; every way out of it emits finished once. cancel()
-// may be called from any thread and cuts a pause short at once; every wait
-// checks for it (and for an interruption request of the thread) at least
-// every 20 ms.
+// may be called from any thread; every wait checks for it (and for an
+// interruption request of the thread) at least every 20 ms.
 
 #include "foundation/RunThreads.h"
 #include "link/DeviceVersion.h"
@@ -27,9 +26,7 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 class QFile;
 class QSerialPort;
@@ -93,8 +90,6 @@ private:
     bool openPort(int baudRate, const QString &tag);
     bool waitForPortReturn();
     bool sleepChecked(int ms);
-    // Sleeps ms (at most one stop slice), or less when cancel() comes.
-    void pauseUntilCancelled(int ms);
     void closePort();
     // Forgets every byte received and every partial reply.
     void clearReplies();
@@ -151,9 +146,6 @@ private:
     bool m_captureSyncSample = false;
     bool m_standby = false;
     std::atomic<bool> m_cancelRequested{false};
-    // cancel() wakes a pause under way through these.
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopWake;
 };
 
 // A new run of worker in the owner's keeper, the worker's four signals
