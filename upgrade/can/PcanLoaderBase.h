@@ -78,6 +78,20 @@ protected:
 
     PcanLoaderBase(const EntryTable &table, const QString &missingSymbolText, QObject *parent);
 
+    // The table of a binding whose functions name the classic entries by the
+    // enum values Initialize ... GetErrorText, with one name per entry.
+    template <typename Functions, int N>
+    static EntryTable tableOf(const PcanBasic::EntryName (&names)[N], Functions *functions)
+    {
+        using F = Functions;
+        static_assert(N == F::Count, "one name per entry");
+        return {names,
+                functions->entries,
+                F::Count,
+                {F::Initialize, F::Uninitialize, F::Read, F::Write, F::FilterMessages, F::GetValue, F::SetValue,
+                 F::GetErrorText}};
+    }
+
     // Called after every load with its result.
     virtual void loaded(bool success);
 

@@ -27,11 +27,5 @@ PcanUpgradeLoader::~PcanUpgradeLoader() = default;
 
 PcanLoaderBase::EntryTable PcanUpgradeLoader::entryTable(PcanBasicFunctions *functions)
 {
-    using F = PcanBasicFunctions;
-    static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == F::Count, "one name per entry");
-    return {kEntryNames,
-            functions->entries,
-            F::Count,
-            {F::Initialize, F::Uninitialize, F::Read, F::Write, F::FilterMessages, F::GetValue, F::SetValue,
-             F::GetErrorText}};
+    return tableOf(kEntryNames, functions);
 }
