@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -109,10 +110,11 @@ QStringList pcanUpgradeBitRateNames()
     return names;
 }
 
-int classicFrameMaxBits(bool extended)
+int classicFrameMaxBits(bool extended, int dataBytes)
 {
-    // Start of frame, arbitration and control fields, 64 data bits, 15 CRC bits.
-    const int stuffable = extended ? 1 + 32 + 2 + 4 + 64 + 15 : 1 + 12 + 2 + 4 + 64 + 15;
+    // Start of frame, arbitration and control fields, the data bits, 15 CRC bits.
+    const int dataBits = 8 * std::clamp(dataBytes, 0, 8);
+    const int stuffable = (extended ? 1 + 32 + 2 + 4 : 1 + 12 + 2 + 4) + dataBits + 15;
     // At most one stuff bit after the first five bits and after every four
     // bits after that; then the 13 bits after the CRC, never stuffed.
     return stuffable + (stuffable - 1) / 4 + 13;

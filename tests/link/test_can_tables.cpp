@@ -65,6 +65,15 @@ void TestCanTables::bitRateTable()
              QStringList({"1M", "800K", "500K", "250K", "125K", "100K", "50K", "20K", "10K"}));
     QCOMPARE(classicFrameMaxBits(false), 135);
     QCOMPARE(classicFrameMaxBits(true), 160);
+    // A shorter frame by its own length: its bits before the CRC delimiter
+    // with one stuff bit after the first five and after every four more.
+    QCOMPARE(classicFrameMaxBits(false, 8), 135);
+    QCOMPARE(classicFrameMaxBits(false, 0), 55);
+    QCOMPARE(classicFrameMaxBits(true, 0), 80);
+    QCOMPARE(classicFrameMaxBits(false, 2), 75);
+    QCOMPARE(classicFrameMaxBits(false, 4), 95);
+    QCOMPARE(classicFrameMaxBits(true, 4), 120);
+    QCOMPARE(classicFrameMaxBits(false, 12), 135); // no classic frame is longer than 8 bytes
 }
 
 void TestCanTables::lookupsIgnoreCaseAndBlanks()

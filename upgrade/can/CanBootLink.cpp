@@ -99,10 +99,11 @@ bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *statu
             TPCANMsg attempt = message;
             return m_loader.write(m_channel, &attempt);
         },
-        retryBusError, status);
+        retryBusError, status, message.LEN);
 }
 
-bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status)
+bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,
+                               int dataBytes)
 {
     *status = PcanBasic::ErrorOk;
     if (!m_open || stopped())
@@ -119,7 +120,7 @@ bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool re
         *status = written;
         return false;
     }
-    m_pacer.noteWritten();
+    m_pacer.noteWritten(dataBytes);
     return true;
 }
 
