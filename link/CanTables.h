@@ -43,12 +43,17 @@ const PcanBitRateEntry *findPcanBitRate(const QString &name);
 // The table's name of a handle, else "0x%1" with the handle in upper-case hex.
 QString pcanChannelName(quint16 handle);
 
-// The most bits a classic data frame with dataBytes data bytes (0..8) can
-// take on the bus: start of frame through the CRC with as many stuff bits as
-// those bits can call for, then CRC delimiter, acknowledgement, end of frame
-// and the 3-bit intermission (with 8 bytes 135 bits with a standard
-// identifier, 160 with an extended one; with none 55 and 80).
-int classicFrameMaxBits(bool extended, int dataBytes = 8);
+// The most bits a classic data frame with 8 data bytes can take on the bus:
+// start of frame through the CRC with as many stuff bits as those bits can
+// call for, then CRC delimiter, acknowledgement, end of frame and the 3-bit
+// intermission (135 bits with a standard identifier, 160 with an extended one).
+int classicFrameMaxBits(bool extended);
+
+// The bits a classic data frame takes on the bus, exactly: start of frame
+// through the CRC (CRC-15 over the frame's own bits) with the stuff bits
+// those bits call for, then CRC delimiter, acknowledgement, end of frame and
+// the 3-bit intermission. data holds at most 8 bytes (more are not counted).
+int classicFrameBits(quint32 id, bool extended, const QByteArray &data);
 
 // "500K", "1.5M", "250000": trimmed, upper-cased, an optional final K or M,
 // a positive decimal number; the rate rounded half up into 1..4294967295.

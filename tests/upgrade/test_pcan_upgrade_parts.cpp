@@ -3,6 +3,7 @@
 // messages into CAN frames and putting replies back together, and the pacing
 // of writes against a stand-in adapter with a small transmit queue.
 
+#include "link/CanTables.h"
 #include "link/Frames.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/CanBootMessages.h"
@@ -228,8 +229,8 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces"); // written in turn
     QTest::newRow("full frames") << QList<QByteArray>{QByteArray::fromHex("55AA270007040102")};
-    // Short frames count by their own length: at a full frame's worst case
-    // the writer would lag far behind the bus.
+    // Frames count by their own bits: at a full frame's worst case the
+    // writer would lag far behind the bus.
     QTest::newRow("2-byte frames") << QList<QByteArray>{QByteArray::fromHex("6A46")};
     QTest::newRow("a command frame's pieces")
         << cutIntoCanPieces(QByteArray::fromHex("55AABB881800000000C84200004843") + QByteArray(19, '\x11'));
@@ -255,7 +256,7 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
         QVERIFY(pacer.waitForRoom([] { return false; }));
         TPCANMsg message = canPieceFrame(0x64, piece, false, false); // as long as its piece
         QCOMPARE(loader.write(kUsb1, &message), PcanBasic::ErrorOk);
-        pacer.noteWritten(message.LEN);
+        pacer.noteWritten(classicFrameBits(message.ID, false, piece));
     }
     const double writerMs = double(clock.nsecsElapsed()) / 1e6;
     const PcanSimControl::BusUsage usage = m_sim.busUsage(QStringLiteral("can0"));

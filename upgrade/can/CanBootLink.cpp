@@ -99,11 +99,13 @@ bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *statu
             TPCANMsg attempt = message;
             return m_loader.write(m_channel, &attempt);
         },
-        retryBusError, status, message.LEN);
+        retryBusError, status,
+        classicFrameBits(message.ID, (message.MSGTYPE & PcanBasic::MessageExtended) != 0,
+                         QByteArray(reinterpret_cast<const char *>(message.DATA), std::min<int>(message.LEN, 8))));
 }
 
 bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,
-                               int dataBytes)
+                               int frameBits)
 {
     *status = PcanBasic::ErrorOk;
     if (!m_open || stopped())
@@ -120,7 +122,7 @@ bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool re
         *status = written;
         return false;
     }
-    m_pacer.noteWritten(dataBytes);
+    m_pacer.noteWritten(frameBits);
     return true;
 }
 

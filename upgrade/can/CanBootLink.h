@@ -65,10 +65,10 @@ public:
     bool write(TPCANMsg message, bool retryBusError, TPCANStatus *status);
     // The same for a frame that send hands to the adapter (a CAN FD frame,
     // say): send writes a fresh copy of the frame at each call and returns
-    // the adapter's answer. dataBytes sizes a classic frame for the pacing;
-    // a frame it cannot size counts as a full one.
+    // the adapter's answer. frameBits, the frame's bits on the wire, paces
+    // the writes; a frame left unsized (0) counts as a full classic one.
     bool writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,
-                      int dataBytes = 8);
+                      int frameBits = 0);
 
     // One read of the open channel (0x4000000 when it is closed).
     TPCANStatus read(TPCANMsg *message, TPCANTimestamp *timestamp = nullptr);

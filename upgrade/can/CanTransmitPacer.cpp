@@ -7,12 +7,9 @@
 #include <algorithm>
 
 CanTransmitPacer::CanTransmitPacer(quint32 bitsPerSecond, bool extended)
+    : m_bitsPerSecond(bitsPerSecond)
+    , m_fullFrameBits(classicFrameMaxBits(extended))
 {
-    if (bitsPerSecond > 0) {
-        for (int length = 0; length < int(m_frameNs.size()); ++length)
-            m_frameNs[size_t(length)] =
-                qint64(classicFrameMaxBits(extended, length)) * 1000000000LL / qint64(bitsPerSecond);
-    }
     m_clock.start();
 }
 
@@ -29,9 +26,10 @@ bool CanTransmitPacer::waitForRoom(const std::function<bool()> &cancelled)
     }
 }
 
-void CanTransmitPacer::noteWritten(int dataBytes)
+void CanTransmitPacer::noteWritten(int frameBits)
 {
-    const qint64 frameNs = m_frameNs[size_t(std::clamp(dataBytes, 0, 8))];
+    const qint64 bits = frameBits > 0 ? frameBits : m_fullFrameBits;
+    const qint64 frameNs = m_bitsPerSecond > 0 ? bits * 1000000000LL / qint64(m_bitsPerSecond) : 0;
     m_busFreeAtNs = std::max(m_busFreeAtNs, m_clock.nsecsElapsed()) + frameNs;
     m_doneAtNs[size_t(m_next)] = m_busFreeAtNs;
     m_next = (m_next + 1) % kFramesAhead;

@@ -4,13 +4,14 @@
 // rate; a burst longer than its queue (a 1041-byte packet is 131 frames,
 // 17 ms at 1 Mbit/s and 1.8 s at 10 kbit/s) would be refused part way. The
 // pacer estimates when the bus will have sent each frame written so far,
-// counting every frame at the most bits a frame of its kind and length can
-// take (classicFrameMaxBits: its stuffing bound), and lets one more frame be
-// written only while fewer than kFramesAhead written frames are estimated to
-// be still waiting. The real bus is never slower than the estimate, so the
-// adapter never holds more than kFramesAhead frames; and as the estimate is
-// close to the real frames' length (a short frame counts short), the writer
-// keeps ahead of the bus and the bus busy.
+// counting a classic frame at its own bits on the wire (classicFrameBits,
+// its stuff bits included) and a frame it cannot size at the most bits a
+// full frame of its kind can take (classicFrameMaxBits), and lets one more
+// frame be written only while fewer than kFramesAhead written frames are
+// estimated to be still waiting. The real bus is never faster than a frame's
+// bits allow, so the adapter never holds more than kFramesAhead frames; and
+// as the estimate is the frames' real length (a short frame counts short),
+// the writer keeps ahead of the bus and the bus busy.
 
 #include "link/PcanBasicApi.h"
 
@@ -37,15 +38,16 @@ public:
 
     // Waits until one more frame may be written; false when cancelled first.
     bool waitForRoom(const std::function<bool()> &cancelled);
-    // One frame with dataBytes data bytes was taken by the adapter (a frame
-    // the pacer cannot size counts as a full classic one).
-    void noteWritten(int dataBytes = 8);
+    // One frame of frameBits bits on the wire was taken by the adapter; a
+    // frame the pacer cannot size (frameBits below 1) counts as a full one.
+    void noteWritten(int frameBits = 0);
     // The queue is empty (the channel was opened again).
     void reset();
 
 private:
     QElapsedTimer m_clock;
-    std::array<qint64, 9> m_frameNs{}; // by data length; all 0 paces nothing
+    quint32 m_bitsPerSecond = 0; // 0 paces nothing
+    int m_fullFrameBits = 0;
     // When each of the last kFramesAhead frames leaves the bus, on m_clock;
     // m_next is the oldest.
     std::array<qint64, kFramesAhead> m_doneAtNs{};
