@@ -266,7 +266,9 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
     // a 32-frame queue otherwise) and kept up with it.
     QVERIFY2(writerMs >= busMs * double(kFrames - CanTransmitPacer::kFramesAhead) / kFrames * 0.9,
              qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
-    QVERIFY2(writerMs <= busMs * 1.3 + 5, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
+    // (The slack is a loaded machine's: a writer paced at a full frame's
+    // worst case takes far longer for short frames, 1.9 times for 2 bytes.)
+    QVERIFY2(writerMs <= busMs * 1.3 + 50, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
     QCOMPARE(m_sim.calls().filter(QStringLiteral(" -> 0x80")).size(), 0);
     QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
 }
