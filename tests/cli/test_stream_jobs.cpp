@@ -478,8 +478,7 @@ void TestStreamJobs::gloveHangsUpDuringTheJob()
     QVERIFY2(cpuMs < wallMs / 4, qPrintable(QStringLiteral("%1 ms of processor time in %2 ms").arg(cpuMs).arg(wallMs)));
 
     // It ends with its code, and its output and its log hold the error once.
-    QVERIFY(readFor(kJobMs, [&] { return job.state() != QProcess::Running; }));
-    QVERIFY(job.waitForFinished(kJobMs));
+    QVERIFY(readFor(kJobMs, [&] { return job.state() == QProcess::NotRunning; }));
     out += job.readAllStandardOutput();
     TestSupport::ProcessResult result;
     result.finished = true;

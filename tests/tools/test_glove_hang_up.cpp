@@ -15,7 +15,10 @@
 #include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/GloveAdcWireStatusService.h"
+#include "stream/MagGloveDebugChannel.h"
+#include "stream/MagGloveDebugService.h"
 #include "stream/MagGloveSerialWorker.h"
+#include "stream/TouchSensorDebugService.h"
 #include "stream/TouchSensorSerialWorker.h"
 #include "tools/Q9HardwareTestService.h"
 #include "tools/SixFaceCalibService.h"
@@ -109,6 +112,53 @@ class TouchWorkerReader : public StreamWorkerReader<TouchSensorSerialWorker>
 {
 public:
     void setUpGlove(GloveSimulator &sim) override { useTouchStream(sim); }
+};
+
+// A page's service: its worker on a thread of its own, what it says applied
+// on the window's thread.
+class PageServiceReader : public Reader
+{
+public:
+    void listen(StreamPortService *service, std::function<quint64()> received)
+    {
+        m_service = service;
+        m_received = std::move(received);
+        QObject::connect(service, &StreamPortService::logTextChanged, [this] { ++notices; });
+        QObject::connect(service, &StreamPortService::statusTextChanged, [this] {
+            if (m_service->statusText().contains(kSerialError))
+                reports << m_service->statusText();
+        });
+    }
+    void open() override { m_service->open(kPort, 921600); }
+    void close() override { m_service->close(); }
+    // The worker says it opened the port a moment after open returns.
+    bool connected() const override
+    {
+        return QTest::qWaitFor([this] { return m_service->connected(); }, kWaitMs);
+    }
+    quint64 received() const override { return m_received(); }
+
+private:
+    StreamPortService *m_service = nullptr;
+    std::function<quint64()> m_received;
+};
+
+class MagPageReader : public PageServiceReader
+{
+public:
+    MagPageReader() { listen(service.channel(), [this] { return service.channel()->successCount(); }); }
+    void setUpGlove(GloveSimulator &sim) override { useMagHandStream(sim); }
+
+    MagGloveDebugService service;
+};
+
+class TouchPageReader : public PageServiceReader
+{
+public:
+    TouchPageReader() { listen(&service, [this] { return service.successCount(); }); }
+    void setUpGlove(GloveSimulator &sim) override { useTouchStream(sim); }
+
+    TouchSensorDebugService service;
 };
 
 class AdcServiceReader : public Reader
@@ -265,6 +315,10 @@ void TestGloveHangUp::deadPortReportedOnceAndQuiet_data()
         << ReaderFactory([] { return new MagWorkerReader; }) << QStringLiteral("串口错误：");
     QTest::newRow("touch-sensor worker")
         << ReaderFactory([] { return new TouchWorkerReader; }) << QStringLiteral("串口错误：");
+    QTest::newRow("magnetic-glove page")
+        << ReaderFactory([] { return new MagPageReader; }) << QStringLiteral("串口错误：");
+    QTest::newRow("touch-sensor page")
+        << ReaderFactory([] { return new TouchPageReader; }) << QStringLiteral("串口错误：");
     QTest::newRow("ADC wire-status service")
         << ReaderFactory([] { return new AdcServiceReader; }) << QStringLiteral("串口错误：");
     QTest::newRow("six-face calibration")
