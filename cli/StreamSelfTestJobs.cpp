@@ -263,7 +263,7 @@ int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames
     // A port whose device has gone says so once (the holder keeps it quiet);
     // the test then runs into its time-out.
     QObject::connect(&state.port, &QSerialPort::errorOccurred, &state.loop, [&state] {
-        if (state.holder.port()->isOpen() && state.holder.takeErrorToReport())
+        if (state.port.isOpen() && state.holder.takeErrorToReport())
             state.line(QStringLiteral("串口错误：%1").arg(state.port.errorString()));
     });
     QObject::connect(&state.timeout, &QTimer::timeout, &state.loop,
