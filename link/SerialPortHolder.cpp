@@ -95,9 +95,8 @@ void SerialPortHolder::watchForDeviceGone()
                                    });
 }
 
-bool SerialPortHolder::takeErrorToReport()
+bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
 {
-    const QSerialPort::SerialPortError error = m_port->error();
     if (error == QSerialPort::NoError)
         return false;
     if (!m_port->isOpen() || (!m_deviceGone && !showsDeviceGone(error)))

@@ -25,8 +25,8 @@
 // owner's handler of errorOccurred asks takeErrorToReport, so that the error
 // is reported once:
 //
-//     connect(port, &QSerialPort::errorOccurred, this, [this] {
-//         if (m_holder.takeErrorToReport()) report(port->errorString());
+//     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+//         if (m_holder.takeErrorToReport(error)) report(port->errorString());
 //     });
 
 #include <QObject>
@@ -75,11 +75,11 @@ public:
 
     // Whether the open port's device has gone (the port is silenced).
     bool deviceGone() const { return m_deviceGone; }
-    // For the owner's handler of the port's errorOccurred: whether the port's
-    // current error is one to report. An ordinary error is; of a device that
-    // has gone, the first error is and nothing after it. Either way a gone
-    // device's port is silenced.
-    bool takeErrorToReport();
+    // For the owner's handler of the port's errorOccurred: whether the error
+    // the port reported is one to report. An ordinary error is; of a device
+    // that has gone, the first error is and nothing after it. Either way a
+    // gone device's port is silenced.
+    bool takeErrorToReport(QSerialPort::SerialPortError error);
     // Whether an error of a port means its device is gone: it can be neither
     // read nor written.
     static bool showsDeviceGone(QSerialPort::SerialPortError error);

@@ -12,8 +12,8 @@ SerialTransport::SerialTransport(QObject *parent)
     });
     // The port is not closed on an error; one whose device has gone says so
     // once and is kept quiet by the holder.
-    connect(&m_port, &QSerialPort::errorOccurred, this, [this] {
-        if (m_holder.takeErrorToReport())
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (m_holder.takeErrorToReport(error))
             emit errorOccurred(m_port.errorString());
     });
 }

@@ -244,9 +244,8 @@ void GloveAdcWireStatusService::after(int ms, std::function<void()> f)
 
 void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
 {
-    Q_UNUSED(error)
     // A port whose device has gone says so once; the holder keeps it quiet.
-    if (portOpen() && m_holder.takeErrorToReport())
+    if (portOpen() && m_holder.takeErrorToReport(error))
         setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
 }
 

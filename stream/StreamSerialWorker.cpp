@@ -103,7 +103,7 @@ void StreamSerialWorker::closePort()
 void StreamSerialWorker::handleError()
 {
     // A port whose device has gone says so once; the holder keeps it quiet.
-    if (!m_port || !m_holder->takeErrorToReport())
+    if (!m_port || !m_holder->takeErrorToReport(m_port->error()))
         return;
     const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
     log(text);

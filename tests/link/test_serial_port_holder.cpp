@@ -235,8 +235,8 @@ void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
     QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
     QSerialPort *port = holder.port();
     int reports = 0;
-    QObject::connect(port, &QSerialPort::errorOccurred, port, [&] {
-        if (holder.takeErrorToReport())
+    QObject::connect(port, &QSerialPort::errorOccurred, port, [&](QSerialPort::SerialPortError error) {
+        if (holder.takeErrorToReport(error))
             ++reports;
     });
     QSignalSpy errors(port, &QSerialPort::errorOccurred);
