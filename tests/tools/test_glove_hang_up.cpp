@@ -161,38 +161,35 @@ public:
     TouchSensorDebugService service;
 };
 
-class AdcServiceReader : public Reader
+// A page service that owns its port on the window's thread and shows its
+// errors in its status text.
+template <typename Service, void (Service::*statusSignal)()>
+class StatusServiceReader : public Reader
 {
 public:
-    AdcServiceReader()
+    StatusServiceReader()
     {
-        QObject::connect(&service, &GloveAdcWireStatusService::statusTextChanged,
-                         [this] { notice(service.statusText(), kSerialError); });
+        QObject::connect(&service, statusSignal, [this] { notice(service.statusText(), kSerialError); });
     }
-    void setUpGlove(GloveSimulator &sim) override { useAdcStreams(sim); }
     void open() override { service.open(kPort, 921600); }
     void close() override { service.close(); }
     bool connected() const override { return service.connected(); }
     quint64 received() const override { return service.frameCount(); }
 
-    GloveAdcWireStatusService service;
+    Service service;
 };
 
-class SixFaceReader : public Reader
+class AdcServiceReader
+    : public StatusServiceReader<GloveAdcWireStatusService, &GloveAdcWireStatusService::statusTextChanged>
 {
 public:
-    SixFaceReader()
-    {
-        QObject::connect(&service, &SixFaceCalibService::statusChanged,
-                         [this] { notice(service.statusText(), kSerialError); });
-    }
-    void setUpGlove(GloveSimulator &sim) override { setSixFaceStream(sim, 20); }
-    void open() override { service.open(kPort, 921600); }
-    void close() override { service.close(); }
-    bool connected() const override { return service.connected(); }
-    quint64 received() const override { return service.frameCount(); }
+    void setUpGlove(GloveSimulator &sim) override { useAdcStreams(sim); }
+};
 
-    SixFaceCalibService service;
+class SixFaceReader : public StatusServiceReader<SixFaceCalibService, &SixFaceCalibService::statusChanged>
+{
+public:
+    void setUpGlove(GloveSimulator &sim) override { setSixFaceStream(sim, 20); }
 };
 
 // The hardware test runs (its glove streams and answers); the lines it
