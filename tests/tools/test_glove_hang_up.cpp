@@ -261,6 +261,12 @@ private:
 
 using ReaderFactory = std::function<Reader *()>;
 
+template <typename R>
+ReaderFactory make()
+{
+    return [] { return new R; };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReaderFactory)
@@ -308,20 +314,15 @@ void TestGloveHangUp::deadPortReportedOnceAndQuiet_data()
 {
     QTest::addColumn<ReaderFactory>("makeReader");
     QTest::addColumn<QString>("report");
-    QTest::newRow("magnetic-glove worker")
-        << ReaderFactory([] { return new MagWorkerReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("touch-sensor worker")
-        << ReaderFactory([] { return new TouchWorkerReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("magnetic-glove page")
-        << ReaderFactory([] { return new MagPageReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("touch-sensor page")
-        << ReaderFactory([] { return new TouchPageReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("ADC wire-status service")
-        << ReaderFactory([] { return new AdcServiceReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("six-face calibration")
-        << ReaderFactory([] { return new SixFaceReader; }) << QStringLiteral("串口错误：");
-    QTest::newRow("hardware test") << ReaderFactory([] { return new HardwareTestReader; }) << QStringLiteral("ERR: ");
-    QTest::newRow("serial console") << ReaderFactory([] { return new ConsoleReader; }) << QStringLiteral("串口错误：");
+    const QString error = kSerialError;
+    QTest::newRow("magnetic-glove worker") << make<MagWorkerReader>() << error;
+    QTest::newRow("touch-sensor worker") << make<TouchWorkerReader>() << error;
+    QTest::newRow("magnetic-glove page") << make<MagPageReader>() << error;
+    QTest::newRow("touch-sensor page") << make<TouchPageReader>() << error;
+    QTest::newRow("ADC wire-status service") << make<AdcServiceReader>() << error;
+    QTest::newRow("six-face calibration") << make<SixFaceReader>() << error;
+    QTest::newRow("hardware test") << make<HardwareTestReader>() << QStringLiteral("ERR: ");
+    QTest::newRow("serial console") << make<ConsoleReader>() << error;
 }
 
 void TestGloveHangUp::deadPortReportedOnceAndQuiet()
