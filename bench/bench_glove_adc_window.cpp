@@ -268,11 +268,6 @@ QString loadAverage()
 int runScenario(const QString &mode, const QString &curves)
 {
     const bool voltage = mode == QLatin1String("voltage");
-    if (curves == QLatin1String("canvas")) {
-        // Registered before the window registers the module's own type:
-        // the first type of a name and version is the one QML finds.
-        qmlRegisterType(QUrl(QStringLiteral("qrc:/bench/CanvasCurvePlot.qml")), "tav", 1, 0, "CurvePlot");
-    }
     const int seconds = WindowStreamBench::measuredSeconds();
     QTemporaryDir scratch;
     const QString portDir = scratch.filePath(QStringLiteral("ports"));
@@ -293,6 +288,12 @@ int runScenario(const QString &mode, const QString &curves)
     if (!session.isUp()) {
         std::fprintf(stderr, "the window did not come up\n");
         return 1;
+    }
+    if (curves == QLatin1String("canvas")) {
+        // Registered after the window registered the module's own type and
+        // before the page is loaded: the latest type of a name and version
+        // is the one QML finds.
+        qmlRegisterType(QUrl(QStringLiteral("qrc:/bench/CanvasCurvePlot.qml")), "tav", 1, 0, "CurvePlot");
     }
     auto *service = qobject_cast<GloveAdcWireStatusService *>(session.road().published("GloveAdcWire"));
     const QVariant pushed = WindowTest::call(session.navigationView(), "push",
@@ -317,13 +318,17 @@ int runScenario(const QString &mode, const QString &curves)
     service->startVoltageCsvSave(scratch.filePath(QStringLiteral("voltage.csv")));
     if (!voltage)
         service->startRawCsvSave(scratch.filePath(QStringLiteral("raw.csv")));
-    // The curves in view.
-    if (QQuickItem *plot = WindowTest::findInPage(page, QStringLiteral("gloveWavePlot"))) {
-        auto *flickable = page->property("flickable").value<QQuickItem *>();
-        if (flickable) {
-            const QPointF top = plot->mapToItem(flickable, QPointF(0, 0));
-            flickable->setProperty("contentY", qMax(0.0, top.y() - 10));
-        }
+    // The curves in view, drawn by what this run measures.
+    QQuickItem *plot = WindowTest::findInPage(page, QStringLiteral("gloveWavePlot"));
+    const bool canvas = plot && plot->inherits("QQuickCanvasItem");
+    if (!plot || canvas != (curves == QLatin1String("canvas"))) {
+        std::fprintf(stderr, "the page's curves are not drawn by the %s\n", qPrintable(curves));
+        return 1;
+    }
+    std::printf("curves drawn by %s\n", plot->metaObject()->className());
+    if (auto *flickable = page->property("flickable").value<QQuickItem *>()) {
+        const QPointF top = plot->mapToItem(flickable, QPointF(0, 0));
+        flickable->setProperty("contentY", qMax(0.0, top.y() - 10));
     }
     runFor(kSettleMs);
 

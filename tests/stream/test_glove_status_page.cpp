@@ -233,7 +233,9 @@ QImage TestGloveStatusPage::stillImage(QQuickWindow *window, QQuickItem *plot)
         QTest::qWait(400);
     }
     const int builds = plot->property("buildCount").toInt();
-    QTest::qWaitFor([&] { return plot->property("buildCount").toInt() > builds; }, 500); // (one may have come)
+    // One may come, with the last series.
+    const bool rebuilt = QTest::qWaitFor([&] { return plot->property("buildCount").toInt() > builds; }, 500);
+    Q_UNUSED(rebuilt);
     QTest::qWait(200);
     return window->grabWindow();
 }
