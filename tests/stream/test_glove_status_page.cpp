@@ -23,6 +23,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace WindowTest;
 
 namespace {
@@ -72,26 +74,52 @@ QRect plotArea(QQuickItem *plot, QQuickWindow *window)
     return QRect(int(scene.x() * dpr), int(scene.y() * dpr), int(scene.width() * dpr), int(scene.height() * dpr));
 }
 
-// Whether a pixel next to the point (device pixels) shows curve `index`:
-// nearer its colour than to any other curve's and well away from the
-// background.
+// How far a pixel is from the curve colour laid over the background with
+// some coverage (a thin antialiased line seldom covers a pixel whole): the
+// coverage that fits best, and what is left over (RGB distance).
+struct Blend
+{
+    double coverage = 0;
+    double residual = 1e9;
+};
+Blend blendOf(const QColor &pixel, const QColor &background, const QColor &colour)
+{
+    const double cr = colour.red() - background.red();
+    const double cg = colour.green() - background.green();
+    const double cb = colour.blue() - background.blue();
+    const double pr = pixel.red() - background.red();
+    const double pg = pixel.green() - background.green();
+    const double pb = pixel.blue() - background.blue();
+    const double norm = cr * cr + cg * cg + cb * cb;
+    Blend b;
+    if (norm <= 0)
+        return b;
+    b.coverage = (pr * cr + pg * cg + pb * cb) / norm;
+    const double a = qBound(0.0, b.coverage, 1.0);
+    b.residual = std::sqrt((pr - a * cr) * (pr - a * cr) + (pg - a * cg) * (pg - a * cg) + (pb - a * cb) * (pb - a * cb));
+    return b;
+}
+
+// Whether a pixel next to the point (device pixels) shows curve `index`: its
+// colour over the background with at least a third of cover, fitting better
+// than any other curve's colour.
 bool curvePixelNear(const QImage &image, QPoint at, const QColor &background, const QList<QColor> &curves, int index)
 {
-    const QColor colour = curves.at(index);
-    const int limit = colourDistance(colour, background) * 6 / 10;
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
             const QPoint p = at + QPoint(dx, dy);
             if (!image.rect().contains(p))
                 continue;
             const QColor c = image.pixelColor(p);
-            const int distance = colourDistance(c, colour);
-            if (distance >= limit)
+            const Blend mine = blendOf(c, background, curves.at(index));
+            if (mine.coverage < 0.33 || mine.residual > 24)
                 continue;
-            bool nearest = true;
-            for (int k = 0; k < curves.size() && nearest; ++k)
-                nearest = k == index || colourDistance(c, curves.at(k)) > distance;
-            if (nearest)
+            bool best = true;
+            for (int k = 0; k < curves.size() && best; ++k) {
+                const Blend other = blendOf(c, background, curves.at(k));
+                best = k == index || other.coverage < 0.33 || other.residual > mine.residual;
+            }
+            if (best)
                 return true;
         }
     }
