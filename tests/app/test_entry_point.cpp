@@ -34,6 +34,8 @@ private slots:
     void malformedLineExitsWithOne();
     void runsWithoutAWindowNeedNoDisplay_data();
     void runsWithoutAWindowNeedNoDisplay();
+    void noJobWithoutADisplaySaysWhatToDo_data();
+    void noJobWithoutADisplaySaysWhatToDo();
     void captureLogIsTruncatedEachStart();
     void unwritableWorkingFolderStillStarts();
     void deletedWorkingFolderInstallsNoHandler();
@@ -100,6 +102,43 @@ void TestEntryPoint::runsWithoutAWindowNeedNoDisplay()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(text.contains(output), qPrintable(text));
+}
+
+// A command line that selects no job opens the window; without a display
+// that cannot be: the program says so and which option starts a job, and
+// ends with 1 instead of aborting in the platform plug-in.
+void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("port alone") << QStringList{"--serial-port", "COM5"}
+                                << "--serial-port belongs to the job started by --serial-upgrade <firmware>";
+    QTest::newRow("finger-all alone") << QStringList{"--finger-all"}
+                                      << "--finger-all belongs to the job started by --finger-upgrade <firmware>";
+    QTest::newRow("empty job value") << QStringList{"--pcan-upgrade", ""}
+                                     << "--pcan-upgrade starts its job only with a value: --pcan-upgrade <firmware>";
+    QTest::newRow("stray file name") << QStringList{"demo.firmware"}
+                                     << "\"demo.firmware\" is no option: a job takes its file after its option, "
+                                        "for example --serial-upgrade demo.firmware";
+    QTest::newRow("nothing") << QStringList{} << "A job starts with one of";
+}
+
+void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hint);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QTemporaryDir work;
+    auto result = runProcess(TestSupport::velmarixExecutable(), arguments, 60000, work.path(), env);
+    const QString errors = QString::fromUtf8(result.standardError);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(errors.contains(QStringLiteral("the window needs a display")), qPrintable(errors));
+    QVERIFY2(errors.contains(hint), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("--serial-upgrade <firmware>, --finger-upgrade <firmware>")),
+             qPrintable(errors));
 }
 
 void TestEntryPoint::captureLogIsTruncatedEachStart()
