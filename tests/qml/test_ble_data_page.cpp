@@ -213,6 +213,14 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
     QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
     m_t.click(QStringLiteral("bleConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    // The new link's frames have reached the page.
+    const auto frames = [this] {
+        return m_service->statsToVariantMap().value(QStringLiteral("successCount")).toULongLong();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(frames() >= 20, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleSuccessCount")).toInt() > 0
+                                 && value(QStringLiteral("bleSuccessCount")).toULongLong() <= frames(),
+                             kWaitMs);
     m_t.expectNoProblems();
 }
 
