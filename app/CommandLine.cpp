@@ -170,8 +170,8 @@ QCommandLineOption makeOption(const CommandLineOptionSpec &spec)
 QStringList jobOptionNames()
 {
     QStringList names;
-    for (int job = 0; job < int(CliJob::Window); ++job)
-        names << cliJobOptionName(CliJob(job));
+    for (const CliJobEntry &entry : cliJobTable())
+        names << QString::fromUtf8(entry.option);
     return names;
 }
 
