@@ -24,6 +24,15 @@ QString readFile(const QString &path)
 {
     return TestSupport::readTextFile(path);
 }
+
+// The program on a terminal without a display (ssh, CI).
+TestSupport::ProcessResult runWithoutADisplay(const QStringList &arguments, const QString &workingDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return runProcess(TestSupport::velmarixExecutable(), arguments, 60000, workingDir, env);
+}
 } // namespace
 
 class TestEntryPoint : public QObject
@@ -93,11 +102,8 @@ void TestEntryPoint::runsWithoutAWindowNeedNoDisplay()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
     QTemporaryDir work;
-    auto result = runProcess(TestSupport::velmarixExecutable(), arguments, 60000, work.path(), env);
+    auto result = runWithoutADisplay(arguments, work.path());
     const QString text = QString::fromUtf8(result.standardOutput + result.standardError);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, exitCode);
@@ -127,11 +133,8 @@ void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, hint);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
     QTemporaryDir work;
-    auto result = runProcess(TestSupport::velmarixExecutable(), arguments, 60000, work.path(), env);
+    auto result = runWithoutADisplay(arguments, work.path());
     const QString errors = QString::fromUtf8(result.standardError);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
