@@ -1,7 +1,6 @@
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include "foundation/UserFiles.h"
-#include "link/Crc32.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -14,9 +13,6 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
-#include <QtEndian>
-
-#include <cstring>
 
 namespace {
 
@@ -79,25 +75,6 @@ constexpr int kProgressUploadEnd = 80;
 constexpr int kProgressVersionGiveUp = 99;
 
 } // namespace
-
-QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk)
-{
-    const int n = int(qMin<qsizetype>(chunk.size(), kProgramPacketDataSize));
-    QByteArray packet(n + 17, '\0');
-    auto *p = reinterpret_cast<uchar *>(packet.data());
-    p[0] = 0x55;
-    p[1] = 0xAA;
-    p[2] = command;
-    p[3] = 0;
-    qToLittleEndian<quint16>(quint16(n + 7), p + 4);
-    if (n > 0)
-        memcpy(p + 6, chunk.constData(), size_t(n));
-    qToLittleEndian<quint32>(address, p + 6 + n);
-    qToLittleEndian<quint16>(quint16(n), p + 10 + n);
-    p[12 + n] = flag;
-    qToLittleEndian<quint32>(crc32Update(1, p, quint32(13 + n)), p + 13 + n);
-    return packet;
-}
 
 SerialUpgradeWorker::SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent)
     : QObject(parent), m_config(config)
