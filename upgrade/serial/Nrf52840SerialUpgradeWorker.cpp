@@ -1,5 +1,6 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
+#include "foundation/StopWait.h"
 #include "foundation/UserFiles.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
@@ -20,7 +21,6 @@ using namespace Nrf52840Boot;
 namespace {
 
 // Times in milliseconds.
-constexpr int kStopSlice = 20;              // longest wait between two stop checks
 constexpr int kAfterOpen = 80;
 constexpr int kDrainQuiet = 400;            // input counts as drained after this much silence...
 constexpr int kDrainSlice = 50;
@@ -100,7 +100,7 @@ void Nrf52840SerialUpgradeWorker::cancel()
 
 bool Nrf52840SerialUpgradeWorker::stopped() const
 {
-    return m_cancelRequested.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancelRequested);
 }
 
 void Nrf52840SerialUpgradeWorker::status(const QString &message)
@@ -137,16 +137,7 @@ void Nrf52840SerialUpgradeWorker::clearInput()
 
 bool Nrf52840SerialUpgradeWorker::sleepChecked(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stopped())
-            return false;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kStopSlice)));
-    }
+    return sleepUnlessStopped(ms, [this] { return stopped(); });
 }
 
 void Nrf52840SerialUpgradeWorker::drainInput(int quietMs)
@@ -192,7 +183,7 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
     QElapsedTimer clock;
     clock.start();
     VelmarixDevice::FrameWait wait;
-    wait.sliceMs = kStopSlice;
+    wait.sliceMs = kStopSliceMs;
     wait.stopped = [this] { return stopped(); };
     for (;;) {
         Aa55Frame frame;
