@@ -2,6 +2,7 @@
 
 #include "foundation/StopWait.h"
 #include "foundation/UserFiles.h"
+#include "link/GloveAtCommands.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -75,8 +76,6 @@ constexpr int kProgressBurnSpan = 85;
 constexpr int kProgressBurnEnd = 90;
 constexpr int kProgressCrc = 95;
 constexpr int kProgressDone = 100;
-
-const QByteArray kDfuLine = QByteArrayLiteral("AT+DFU\r\n");
 
 QString upperHex(quint32 value)
 {
@@ -277,7 +276,7 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
         }
         clearInput();
         status(QStringLiteral("AT+DFU attempt %1/%2").arg(attempt).arg(kDfuAttempts));
-        if (!writeRaw(kDfuLine, kDfuWrite))
+        if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
         QByteArray answer;
         NrfChipSerial::CollectWindow window;
@@ -336,7 +335,7 @@ bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
             }
         }
         for (int i = 0; i < kRecoveryDfuLines; ++i) {
-            if (!writeRaw(kDfuLine, kDfuWrite))
+            if (!writeRaw(GloveAt::dfu, kDfuWrite))
                 return false;
         }
         sleepChecked(kRecoveryPause);
