@@ -10,7 +10,7 @@
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
-#include "tests/common/TestSupport.h"
+#include "tests/common/ConnectWait.h"
 
 #include <QCoreApplication>
 #include <QDir>

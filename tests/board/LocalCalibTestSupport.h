@@ -8,7 +8,7 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
-#include "tests/common/TestSupport.h"
+#include "tests/common/ConnectWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,5 @@
 #include "tests/common/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -168,18 +167,6 @@ bool runWithWatchdog(const std::function<void()> &work, const std::function<void
     done.store(true);
     watchdog->wait();
     return timedOut.load();
-}
-
-void pollWhile(const std::function<bool()> &busy, int timeoutMs)
-{
-    constexpr int kSliceMs = 20;
-    QElapsedTimer clock;
-    clock.start();
-    while (busy() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kSliceMs);
-        QThread::msleep(kSliceMs);
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kSliceMs);
 }
 
 } // namespace TestSupport

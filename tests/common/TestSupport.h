@@ -65,18 +65,4 @@ bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageByt
 // have passed (once); returns whether it had to.
 bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs);
 
-// Polls busy every 20 ms, events processed, as the unattended jobs do, until
-// it turns false or timeoutMs have passed; events are processed once more at
-// the end.
-void pollWhile(const std::function<bool()> &busy, int timeoutMs);
-
-// Waits for a service's connection attempt (while its running() holds) to
-// end; true when it ended connected().
-template <typename Service>
-bool waitConnected(Service &service, int timeoutMs)
-{
-    pollWhile([&service] { return service.running(); }, timeoutMs);
-    return !service.running() && service.connected();
-}
-
 } // namespace TestSupport
