@@ -10,7 +10,6 @@
 // the service is gone. Only one job runs at a time.
 
 #include "board/DeviceInfoRecords.h"
-#include "foundation/RunThreads.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,6 +17,8 @@
 #include <QVariantList>
 
 #include <functional>
+
+class QThread;
 
 // How a running job reaches the world outside its thread.
 struct DeviceInfoJobHooks
@@ -54,8 +55,8 @@ class DeviceInfoQueryService : public QObject
     Q_PROPERTY(QString changedFingerParamsText READ changedFingerParamsText NOTIFY resultChanged)
 public:
     explicit DeviceInfoQueryService(QObject *parent = nullptr);
-    // A running job is asked to stop and waited for as the run-thread keeper
-    // does (3000 ms, then it is ended as unresponsive); it delivers nothing.
+    // Waits up to 3000 ms for a running job; a job still running after that
+    // goes on alone and delivers nothing.
     ~DeviceInfoQueryService() override;
 
     // "大拇指" … "手腕" for 0..5.
@@ -137,7 +138,7 @@ private:
     QString m_statusText;
     bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
-    RunThreads m_jobs; // the threaded query or refresh, until its thread has ended
+    QThread *m_queryThread = nullptr;
     quint64 m_lastJobId = 0;
     quint64 m_activeJobId = 0;     // the threaded job whose results are taken; 0: none
 };

@@ -1,7 +1,6 @@
 #include "board/Hc32LocalCalibExportService.h"
 
 #include "foundation/PropertyAssign.h"
-#include "foundation/StopWait.h"
 #include "board/Hc32LocalCalibLink.h"
 #include "board/Hc32ParamLink.h"
 #include "link/PortCatalogue.h"
@@ -13,12 +12,15 @@
 #include <QHash>
 #include <QThread>
 
+#include <algorithm>
+
 using namespace LocalCalib;
 
 namespace {
 
-constexpr int kDestroyWaitMs = 3000; // for a connection thread still running
+constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
 constexpr int kAfterCloseSettleMs = 800;       // a port closed by an export rests this long before it opens again
+constexpr unsigned long kSettleSliceMs = 20;   // the connection thread's settle wait, in slices this long
 
 // When each port that an export closed may be opened again, by any instance
 // of the service (the unattended jobs make one per round). Touched only on
@@ -50,7 +52,6 @@ const QString Hc32LocalCalibExportService::kOwnerKey = QStringLiteral("Hc32Local
 Hc32LocalCalibExportService::Hc32LocalCalibExportService(QObject *parent)
     : ServiceState(parent)
     , m_rows(initialRows())
-    , m_connectJobs(this, [this](quint64 runId) { m_connectJobs.disposeEnded(runId); }, {}, kDestroyWaitMs)
     , m_guard(std::make_shared<QPointer<Hc32LocalCalibExportService>>(this))
 {
     setStatusText(QStringLiteral("未连接"));
@@ -62,7 +63,13 @@ Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
 {
     // From here on nothing queued by a connection thread reaches the service.
     m_guard->clear();
-    m_connectJobs.stopAndDeleteAll();
+    if (QThread *thread = m_connectThread.data()) {
+        thread->requestInterruption();
+        // A thread that ended goes now; one that did not deletes itself when
+        // it ends (its port is its own).
+        if (thread->wait(kDestroyWaitMs))
+            delete thread;
+    }
     m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
     // The service goes when its process ends (the window's, or an unattended
@@ -126,12 +133,17 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
     const QString name = m_portName;
     const int baudRate = m_baudRate;
     const int settleMs = settleLeftMs(m_portName);
-    const RunThreads::Run run = m_connectJobs.createJob([guard, name, baudRate, settleMs] {
+    QThread *thread = QThread::create([guard, name, baudRate, settleMs] {
         QThread *self = QThread::currentThread();
         // A port that an export has just closed rests first, here rather
         // than on the service's thread.
-        if (!sleepUnlessStopped(settleMs, [self] { return self->isInterruptionRequested(); }))
-            return;
+        QDeadlineTimer settled(settleMs);
+        while (!settled.hasExpired()) {
+            if (self->isInterruptionRequested())
+                return;
+            const auto left = static_cast<unsigned long>(settled.remainingTime());
+            QThread::msleep(std::min(kSettleSliceMs, left));
+        }
         const LogFunction log = [guard, self](const QString &line) {
             QMetaObject::invokeMethod(
                 self,
@@ -151,7 +163,9 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
             },
             Qt::QueuedConnection);
     });
-    run.thread->start(QThread::InheritPriority);
+    m_connectThread = thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
     return true;
 }
 

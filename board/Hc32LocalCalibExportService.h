@@ -25,7 +25,6 @@
 // on the connection thread, or inside the export with the window served, and
 // a service destroyed (its process ending) waits out what is left.
 
-#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"
 #include "link/SerialPortHolder.h"
@@ -37,6 +36,7 @@
 
 #include <memory>
 
+class QThread;
 
 class Hc32LocalCalibExportService : public ServiceState
 {
@@ -128,8 +128,8 @@ private:
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};
 
-    // The connection thread until it has ended. Its queued calls reach the
+    // The connection thread while it runs. Its queued calls reach the
     // service through this guard, which turns null when the service goes.
-    RunThreads m_connectJobs;
+    QPointer<QThread> m_connectThread;
     std::shared_ptr<QPointer<Hc32LocalCalibExportService>> m_guard;
 };

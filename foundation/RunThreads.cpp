@@ -31,23 +31,6 @@ RunThreads::Run RunThreads::adopt(QObject *worker, std::function<void()> cancel)
     return run;
 }
 
-RunThreads::Run RunThreads::createJob(std::function<void()> job)
-{
-    // The job's anchor in its thread: the job runs from the thread's event
-    // loop, which it then ends.
-    auto *anchor = new QObject;
-    const Run run = adopt(anchor, {});
-    QThread *thread = run.thread;
-    QObject::connect(
-        thread, &QThread::started, anchor,
-        [job = std::move(job), thread] {
-            job();
-            thread->quit();
-        },
-        Qt::QueuedConnection);
-    return run;
-}
-
 QThread *RunThreads::threadOf(quint64 runId) const
 {
     for (const Run &run : m_runs) {

@@ -10,8 +10,6 @@
 // the owner through threadEnded(runId), queued to the owner; the owner then
 // takes the run with takeEnded and hands it to dispose when done with it.
 //
-// A one-shot job (a plain function, see createJob) needs no worker of its own.
-//
 // A worker is a QObject with a thread-safe cancel() (an atomic flag it checks
 // in every wait, in slices of at most 20 ms) and a slot that does its work
 // when its thread starts (or nothing, for a worker that only takes requests).
@@ -59,12 +57,6 @@ public:
             connectWorker(run.id, worker);
         return run;
     }
-
-    // A run of a one-shot job: job runs on the new thread once it has
-    // started, and the thread ends when job returns. A job sees a stop as an
-    // interruption request of its thread. The caller starts the thread with
-    // run.thread->start().
-    Run createJob(std::function<void()> job);
 
     // The thread of run runId, null once the run has been taken.
     QThread *threadOf(quint64 runId) const;

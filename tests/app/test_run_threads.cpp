@@ -65,8 +65,6 @@ private slots:
     void stuckThreadIsEndedAndLogged();
     void longLivedWorkerTakesRequests();
     void stopAndDeleteAllInTheDestructorPath();
-    void oneShotJobRunsOnItsThreadAndEnds();
-    void oneShotJobSeesTheStop();
     void sleepUnlessStoppedEndsAtTheStop_data();
     void sleepUnlessStoppedEndsAtTheStop();
     void stopRequestedByFlagOrInterruption();
@@ -168,43 +166,6 @@ void TestRunThreads::stopAndDeleteAllInTheDestructorPath()
     delete runs;
     delete owner;
     QCoreApplication::processEvents(); // no end reaches a deleted keeper
-}
-
-void TestRunThreads::oneShotJobRunsOnItsThreadAndEnds()
-{
-    QObject owner;
-    QList<quint64> ended;
-    RunThreads runs(&owner, [&](quint64 id) { ended << id; }, {}, 2000);
-    std::atomic<QThread *> ranOn{nullptr};
-    const RunThreads::Run run = runs.createJob([&ranOn] { ranOn = QThread::currentThread(); });
-    QVERIFY(run.thread && run.worker);
-    run.thread->start();
-    // The thread ends by itself once the job has returned.
-    QTRY_COMPARE_WITH_TIMEOUT(ended, QList<quint64>{run.id}, 5000);
-    QCOMPARE(ranOn.load(), run.thread);
-    QVERIFY(runs.disposeEnded(run.id));
-    QVERIFY(!runs.hasRuns());
-}
-
-void TestRunThreads::oneShotJobSeesTheStop()
-{
-    QObject owner;
-    QStringList lines;
-    RunThreads runs(&owner, [](quint64) {}, [&](const QString &line) { lines << line; }, 5000);
-    std::atomic_bool began{false};
-    std::atomic_bool sawStop{false};
-    const RunThreads::Run run = runs.createJob([&] {
-        began = true;
-        sawStop = !sleepUnlessStopped(60000, [] { return QThread::currentThread()->isInterruptionRequested(); });
-    });
-    run.thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(began.load(), 5000);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(runs.stopAndDeleteAll());
-    QVERIFY(sawStop.load());
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(lines.isEmpty()); // it stopped in time
 }
 
 void TestRunThreads::sleepUnlessStoppedEndsAtTheStop_data()
