@@ -2,6 +2,7 @@
 
 #include "diag/UdsTables.h"
 #include "foundation/ServiceState.h"
+#include "foundation/StopWait.h"
 #include "link/CanTables.h"
 #include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
@@ -134,7 +135,7 @@ void CanUdsWorker::appendLog(const QString &text)
 
 bool CanUdsWorker::cancelled() const
 {
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancel);
 }
 
 // ---------------------------------------------------------------- transport

@@ -131,6 +131,13 @@ void TestUdsPage::connectReadAndWrite()
 
 void TestUdsPage::parametersTroubleCodesAndStructures()
 {
+    // Run alone, the page connects here; after connectReadAndWrite it still is.
+    if (!m_service->connected()) {
+        if (!m_t.item(QStringLiteral("udsConnectButton")))
+            m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
     QVERIFY(m_service->connected());
     m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
     m_t.click(QStringLiteral("udsParamReadButton"));
@@ -189,6 +196,11 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
 
 void TestUdsPage::consolePageInCanFd()
 {
+    // The UDS session would hold USB1: an earlier function may have left it open.
+    if (m_service->connected()) {
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    }
     QVERIFY(!m_service->connected());
     auto *console = m_t.published<CanDebugService>(QStringLiteral("CanDebug"));
     QVERIFY(console);

@@ -1,5 +1,6 @@
 #include "upgrade/can/CanBootLink.h"
 
+#include "foundation/StopWait.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -73,17 +74,7 @@ void CanBootLink::close()
 
 bool CanBootLink::pause(int totalMs, int sliceMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stopped())
-            return false;
-        const qint64 left = totalMs - clock.elapsed();
-        if (left <= 0)
-            break;
-        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
-    }
-    return !stopped();
+    return sleepUnlessStopped(totalMs, m_stopped, sliceMs);
 }
 
 TPCANStatus CanBootLink::writeWaitingForRoom(const std::function<TPCANStatus()> &send)

@@ -13,6 +13,7 @@
 // Used from the worker's thread only; the stop predicate may look at flags
 // that other threads set.
 
+#include "foundation/StopWait.h"
 #include "upgrade/can/CanTransmitPacer.h"
 #include "upgrade/can/PcanLoaderBase.h"
 
@@ -23,7 +24,7 @@
 class CanBootLink
 {
 public:
-    static constexpr int kSliceMs = 20;              // longest sleep between two looks at a stop
+    static constexpr int kSliceMs = kStopSliceMs;    // longest sleep between two looks at a stop
     static constexpr int kBusErrorWriteRetryMs = 20; // before a frame refused for a bus error is written again
     static constexpr int kBusErrorReadPauseMs = 10;  // after a bus error while reading
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
