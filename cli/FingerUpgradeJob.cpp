@@ -81,10 +81,7 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
     int targetIndex = options.targetIndexText.trimmed().toInt(&indexOk, 10);
     if (!indexOk)
         targetIndex = kFingerUpgradeJobDefaultTarget;
-    bool timeoutOk = false;
-    int timeoutMs = options.timeoutText.trimmed().toInt(&timeoutOk, 10);
-    if (!timeoutOk || timeoutMs < 1)
-        timeoutMs = kFingerUpgradeJobDefaultTimeoutMs;
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kFingerUpgradeJobDefaultTimeoutMs);
     QFile logFile;
     QFile *log = openCliLogFile(logFile, cliLogFilePath(options.logFile, QStringLiteral("/finger_upgrade_cli.log")))
                      ? &logFile

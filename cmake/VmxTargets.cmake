@@ -49,3 +49,16 @@ function(vmx_add_qtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Registers a GUI test made by vmx_add_qtest a second time as NAME_software,
+# with Qt Quick's software back end (QT_QUICK_BACKEND=software).
+function(vmx_add_software_backend_twin name)
+  add_test(NAME ${name}_software COMMAND ${CMAKE_SOURCE_DIR}/tests/own-x-server.sh $<TARGET_FILE:${name}>)
+  get_test_property(${name} ENVIRONMENT env)
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} LABELS labels)
+  set_tests_properties(${name}_software PROPERTIES ENVIRONMENT "${env};QT_QUICK_BACKEND=software" TIMEOUT ${timeout})
+  if(labels)
+    set_tests_properties(${name}_software PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
