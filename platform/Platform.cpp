@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <shobjidl.h>
@@ -285,12 +287,43 @@ QString powerShellQuote(const QString &text)
     return quoted;
 }
 
+QString windowsArgumentQuote(const QString &text)
+{
+    const auto needsQuotes = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\v')
+            || c == QLatin1Char('"');
+    };
+    if (!text.isEmpty() && std::none_of(text.cbegin(), text.cend(), needsQuotes))
+        return text;
+    QString quoted(QLatin1Char('"'));
+    qsizetype backslashes = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            // Backslashes before a quote stand for half their number: double them, then escape the quote.
+            quoted.append(QString(backslashes * 2 + 1, QLatin1Char('\\')));
+            quoted.append(c);
+        } else {
+            quoted.append(QString(backslashes, QLatin1Char('\\')));
+            quoted.append(c);
+        }
+        backslashes = 0;
+    }
+    // Those before the closing quote likewise.
+    quoted.append(QString(backslashes * 2, QLatin1Char('\\')));
+    quoted.append(QLatin1Char('"'));
+    return quoted;
+}
+
 QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
                                    const QString &applicationPath)
 {
     QStringList quotedArguments;
     for (const QString &argument : installerArguments)
-        quotedArguments << powerShellQuote(argument);
+        quotedArguments << powerShellQuote(windowsArgumentQuote(argument));
     return QStringLiteral("$installer=%1; $app=%2; $args=@(%3); Start-Process -FilePath $installer -ArgumentList "
                           "$args -Wait; if (Test-Path $app) { Start-Process -FilePath $app }")
         .arg(powerShellQuote(installerPath), powerShellQuote(applicationPath),

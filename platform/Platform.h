@@ -131,8 +131,21 @@ InstallerLaunch installerLaunch(const QString &installerPath, const QStringList 
 // quotes (U+2018, U+2019, U+201A, U+201B); O'Brien becomes 'O''Brien'.
 QString powerShellQuote(const QString &text);
 
+// One argument as the Windows command line carries it (the rules of
+// CommandLineToArgvW and the C runtime): unchanged when it holds no blank,
+// tab, line break or double quote and is not empty; otherwise enclosed in
+// double quotes, each inner double quote escaped with a backslash and the
+// backslashes before it, and before the closing quote, doubled.
+// So /LOG=C:\Program Files\x.log becomes "/LOG=C:\Program Files\x.log", quotes
+// included, and a\"b becomes "a\\\"b".
+QString windowsArgumentQuote(const QString &text);
+
 // The PowerShell command text of installerLaunch on Windows (built on every
-// system, so it can be checked anywhere).
+// system, so it can be checked anywhere). Start-Process joins the elements of
+// its -ArgumentList with blanks and quotes none of them, so each installer
+// argument is first quoted for the Windows command line, then put into the
+// command text as a PowerShell literal: an argument with a blank reaches the
+// installer whole.
 QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
                                    const QString &applicationPath);
 

@@ -113,37 +113,62 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
         return std::nullopt;
     }
 
-    // Only a manifest signed by the publisher is offered.
-    const QByteArray key = UpdateSignature::decodePublicKey(LanUpdateService::publicKey());
-    if (key.isEmpty()) {
-        LanUpdateService::appendUpdateLog(
-            QStringLiteral("[HTTP] No valid update public key in setting %1, skip update")
-                .arg(LanUpdateService::publicKeyKey()));
-        return std::nullopt;
-    }
-    options.maxBytes = kMaxSignatureBytes;
-    QByteArray signatureFile;
-    if (UpdateHttp::get(QUrl(base + QStringLiteral("/latest.json.sig")), options, &signatureFile, &error)
-        != UpdateHttp::Result::Ok) {
-        LanUpdateService::appendUpdateLog(
-            QStringLiteral("[HTTP] Fetch latest.json.sig failed: %1, skip update").arg(error));
-        return std::nullopt;
-    }
-    manifest.signature = UpdateSignature::decodeSignature(signatureFile);
-    if (!UpdateSignature::verify(manifest.document, manifest.signature, key)) {
-        LanUpdateService::appendUpdateLog(
-            QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update"));
-        return std::nullopt;
+    // With a publisher's key configured, only a manifest signed with it is offered.
+    if (LanUpdateService::signatureRequired()) {
+        const QByteArray key = UpdateSignature::decodePublicKey(LanUpdateService::publicKey());
+        if (key.isEmpty()) {
+            LanUpdateService::appendUpdateLog(
+                QStringLiteral("[HTTP] No valid update public key in setting %1, skip update")
+                    .arg(LanUpdateService::publicKeyKey()));
+            return std::nullopt;
+        }
+        options.maxBytes = kMaxSignatureBytes;
+        QByteArray signatureFile;
+        if (UpdateHttp::get(QUrl(base + QStringLiteral("/latest.json.sig")), options, &signatureFile, &error)
+            != UpdateHttp::Result::Ok) {
+            LanUpdateService::appendUpdateLog(
+                QStringLiteral("[HTTP] Fetch latest.json.sig failed: %1, skip update").arg(error));
+            return std::nullopt;
+        }
+        manifest.signature = UpdateSignature::decodeSignature(signatureFile);
+        if (!UpdateSignature::verify(manifest.document, manifest.signature, key)) {
+            LanUpdateService::appendUpdateLog(
+                QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update"));
+            return std::nullopt;
+        }
     }
 
     LanUpdateService::appendUpdateLog(QStringLiteral("[HTTP] Update available: %1 -> %2").arg(version, manifest.version));
     return manifest;
 }
 
-// Whether manifest is exactly what its signed document says, under the
-// configured key; logs why not.
+// The text with its control characters shown as \xHH, so that it stays on its log line.
+QString printable(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Whether manifest may be downloaded and run; logs why not. Its installer
+// must be a file name of its own in the cache folder. With a publisher's key
+// configured, it must be exactly what its signed document says under that
+// key; without one, the check's manifest is taken as the server sent it.
 bool isTrusted(const UpdateManifest &manifest)
 {
+    if (!UpdateManifestRules::isInstallerFileName(manifest.installer)) {
+        LanUpdateService::appendUpdateLog(
+            QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache folder")
+                .arg(printable(manifest.installer)));
+        return false;
+    }
+    if (!LanUpdateService::signatureRequired())
+        return true;
     const QByteArray key = UpdateSignature::decodePublicKey(LanUpdateService::publicKey());
     if (key.isEmpty()) {
         LanUpdateService::appendUpdateLog(QStringLiteral("[HTTP] Installer refused: no valid update public key in "
@@ -216,7 +241,13 @@ QString LanUpdateService::defaultPublicKey()
 
 QString LanUpdateService::publicKey()
 {
-    return QSettings().value(publicKeyKey(), defaultPublicKey()).toString();
+    const QString configured = QSettings().value(publicKeyKey()).toString().trimmed();
+    return configured.isEmpty() ? defaultPublicKey().trimmed() : configured;
+}
+
+bool LanUpdateService::signatureRequired()
+{
+    return !publicKey().isEmpty();
 }
 
 QString LanUpdateService::cacheDirectory()
@@ -231,7 +262,7 @@ void LanUpdateService::appendUpdateLog(const QString &line)
 {
     const QString folder = cacheDirectory();
     QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/update.log"));
+    QFile file(folder + QLatin1Char('/') + UpdateManifestRules::updateLogFileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
     file.write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line.toUtf8() + '\n');

@@ -4,12 +4,17 @@
 // when the user accepts, it downloads and verifies the installer, starts it
 // and has the program quit. Published to QML as "LanUpdate".
 //
-// The server is a plain file tree under a base URL: "latest.json", its
-// detached signature "latest.json.sig" and the installers beside them. Only a
-// manifest whose signature verifies against the public key of the setting
-// "update/publicKey" is offered, and only an installer that such a manifest
-// names by size and SHA-256 is ever run. Every step goes to "update.log" in
-// the cache folder; the user sees only the dialog's texts.
+// The server is a plain file tree under a base URL: "latest.json" and the
+// installers beside it. The manifest names the installer's SHA-256 (and
+// maybe its size), and only an installer that matches is ever run.
+//
+// A publisher may sign the manifest: when a publisher's Ed25519 public key is
+// configured (the setting "update/publicKey", else the key built into the
+// program), the server must also hold "latest.json.sig", the detached
+// signature of the manifest's exact bytes, and only a manifest whose
+// signature verifies is offered or run. Without a key the manifest is taken
+// as the server sends it. Every step goes to "update.log" in the cache
+// folder; the user sees only the dialog's texts.
 
 #include "foundation/RunThreads.h"
 #include "update/UpdateManifest.h"
@@ -44,14 +49,16 @@ public:
 
     // Settings in the application's default settings store (not the ini
     // file). The base URL's default is loopback unless the build names
-    // another host; the public key's default is empty unless the build
-    // names one, and without a key nothing is offered or run.
+    // another host. The public key is the setting's when it is not blank,
+    // else the one built in (empty unless the build names one); with a key
+    // the manifest's signature is required.
     static QString baseUrlKey();
     static QString defaultBaseUrl();
     static QString baseUrl(); // as stored, used exactly as it is
     static QString publicKeyKey();
     static QString defaultPublicKey();
     static QString publicKey();
+    static bool signatureRequired(); // a public key is configured
 
     // The folder of "update.log" and the downloaded installers.
     static QString cacheDirectory();
@@ -86,8 +93,9 @@ public:
 
     // Run on the accept thread. prepareInstaller makes sure a verified copy
     // of the manifest's installer lies in the cache folder (downloading it
-    // when needed) and gives its path; it refuses a manifest that is not the
-    // one its signature covers. launchInstaller starts it detached through
+    // when needed) and gives its path; it refuses an installer name that is
+    // not a plain file name of its own in the cache folder and, with a
+    // publisher's key, a manifest that is not the one its signature covers. launchInstaller starts it detached through
     // the platform's shell.
     bool prepareInstaller(const UpdateManifest &manifest, QString *installerPath,
                           const std::atomic<bool> *cancelled = nullptr) const;

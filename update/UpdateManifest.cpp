@@ -96,11 +96,38 @@ ParseError parse(const QByteArray &body, UpdateManifest *manifest, QString *deta
     if (manifest)
         *manifest = parsed;
 
-    const bool bareName = !parsed.installer.contains(QStringLiteral("..")) && !parsed.installer.contains(QLatin1Char('/'))
-                       && !parsed.installer.contains(QLatin1Char('\\'));
-    if (parsed.version.isEmpty() || parsed.installer.isEmpty() || parsed.sha256.size() != 64 || !bareName)
+    if (parsed.version.isEmpty() || parsed.sha256.size() != 64 || !isInstallerFileName(parsed.installer))
         return ParseError::Incomplete;
     return ParseError::None;
+}
+
+QString updateLogFileName()
+{
+    return QStringLiteral("update.log");
+}
+
+bool isInstallerFileName(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QStringLiteral("..")))
+        return false;
+    // Separators and what else Windows does not allow in a name (a colon
+    // would name a drive or an alternate data stream), and control characters.
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || forbidden.contains(c))
+            return false;
+    }
+    // Windows drops trailing dots and blanks ("update.log." is "update.log").
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    // Device names, with or without an extension, are no files on Windows.
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(name).hasMatch())
+        return false;
+    // The update log lies beside the installers; file names compare without
+    // regard to case on Windows.
+    return name.compare(updateLogFileName(), Qt::CaseInsensitive) != 0;
 }
 
 QString normalizeSha256(const QString &text)

@@ -35,12 +35,22 @@ namespace UpdateManifestRules {
 enum class ParseError {
     None,
     InvalidJson,     // not JSON or not an object; detail holds the parser's text
-    Incomplete,      // version, installer or sha256 missing, or installer not a bare name
+    Incomplete,      // version, installer or sha256 missing, or installer not an installer file name
 };
 
 // Parses a "latest.json" body. detail receives the JSON parser's error text
 // for InvalidJson.
 ParseError parse(const QByteArray &body, UpdateManifest *manifest, QString *detail = nullptr);
+
+// The name of the update log, which lies in the cache folder beside the installers.
+QString updateLogFileName();
+
+// Whether name can be the installer's file name in the cache folder: a plain
+// file name on every platform the program runs on (no "..", no separator, no
+// character Windows refuses in a name, no control character, no trailing dot
+// or blank, no device name such as "NUL" or "com1.exe") and not the name of
+// the update log, in any case.
+bool isInstallerFileName(const QString &name);
 
 // The text trimmed, lower-cased, with every character other than 0-9 and a-f removed.
 QString normalizeSha256(const QString &text);

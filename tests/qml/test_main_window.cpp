@@ -5,6 +5,8 @@
 #include "tests/qml/WindowTestSupport.h"
 
 #include "foundation/SettingsHelper.h"
+#include "tests/update/UpdateTestServer.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/HeartbeatService.h"
 #include "update/LanUpdateService.h"
 
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QQmlApplicationEngine>
 #include <QSettings>
 #include <QSignalSpy>
@@ -86,6 +90,7 @@ private slots:
     void closeConfirmation();
     void restartInvertsTheSystemTitleBar();
     void updateDialog();
+    void updateOfferedAndLaunchedWithDefaultSettings();
     void harnessTimers_data();
     void harnessTimers();
     void teardownClosesTheWindowBeforeTheServices();
@@ -623,6 +628,12 @@ void TestMainWindow::updateDialog()
     QVERIFY(!isOpen(dialog));
     LanUpdateService *update = session.road().lanUpdate();
 
+    // The update server holds nothing.
+    UpdateTestServer server;
+    QVERIFY(server.listen());
+    QSettings().setValue(LanUpdateService::baseUrlKey(), server.origin() + QStringLiteral("/updates/d9udiv"));
+    const auto forgetServer = qScopeGuard([] { QSettings().remove(LanUpdateService::baseUrlKey()); });
+
     UpdateManifest manifest;
     manifest.version = QStringLiteral("5.9.0");
     manifest.installer = QStringLiteral("VelmarixHost-5.9.0.exe");
@@ -646,7 +657,7 @@ void TestMainWindow::updateDialog()
     QVERIFY(notes && notes->parentItem());
 
     // Accepting keeps the dialog open with the service's answer below the notes:
-    // this offer carries no publisher's signature, so nothing is downloaded or run.
+    // the server has no such installer, so nothing is run.
     click(positive);
     QTRY_COMPARE(status->property("text").toString(), QStringLiteral("更新包准备失败，已保留当前版本"));
     QVERIFY(!update->updateBusy());
@@ -667,6 +678,68 @@ void TestMainWindow::updateDialog()
     QTRY_VERIFY(!isOpen(dialog));
     emit update->updateFailed(QStringLiteral("更新包准备失败，已保留当前版本"));
     QTRY_VERIFY(isOpen(dialog));
+    expectNoProblems();
+}
+
+void TestMainWindow::updateOfferedAndLaunchedWithDefaultSettings()
+{
+    // Default settings (no publisher's key) but for the server's address, and
+    // a server holding only "latest.json" and the installer.
+    const FakeInstallerLaunch launch(m_work.path());
+    QVERIFY(launch.isValid());
+    launch.reset();
+    const QByteArray installer = launch.installer();
+    const QString base = QStringLiteral("/updates/d9udiv");
+    const QString installerName = QStringLiteral("VelmarixHost-5.9.0.exe");
+    UpdateTestServer server;
+    QVERIFY(server.listen());
+    QJsonObject notes;
+    notes.insert(QStringLiteral("releaseNotes"), QStringLiteral("修复指尖升级超时"));
+    server.serveBody((base + QStringLiteral("/latest.json")).toUtf8(),
+                     UpdateTest::manifestJson(QStringLiteral("5.9.0"), installerName, installer, installer.size(), notes));
+    server.serveBody((base + QLatin1Char('/') + installerName).toUtf8(), installer);
+    QSettings().remove(LanUpdateService::publicKeyKey());
+    QSettings().setValue(LanUpdateService::baseUrlKey(), server.origin() + base);
+    const auto forgetServer = qScopeGuard([] { QSettings().remove(LanUpdateService::baseUrlKey()); });
+    QDir(LanUpdateService::cacheDirectory()).removeRecursively();
+
+    Session session;
+    QVERIFY(session.isUp());
+    QQuickWindow *window = session.window();
+    LanUpdateService *update = session.road().lanUpdate();
+    LanUpdateService::InstallerOptions options = update->installerOptions();
+    options.launcherProgram = launch.launcher();
+    update->setInstallerOptions(options);
+    update->start(); // as the window road does after loading
+
+    // The dialog offers the update on its own.
+    QObject *dialog = findPopup(window, QStringLiteral("updateDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(dialog), 20000);
+    QVERIFY(findVisibleText(window, QStringLiteral("检测到新版本 5.9.0，当前安装版本为 5.8.2。")));
+    QVERIFY(findVisibleText(window, QStringLiteral("修复指尖升级超时")));
+    auto *positive = dialog->property("buttonPositive").value<QQuickItem *>();
+    QCOMPARE(positive->property("text").toString(), QStringLiteral("立即更新"));
+
+    // "立即更新" downloads, verifies and launches the installer, and the program quits.
+    const int exitCode = runUntilExit([&] { click(positive); });
+    QCOMPARE(exitCode, 0);
+    QVERIFY(update->updateBusy());
+    QCOMPARE(server.requestsFor((base + QStringLiteral("/latest.json.sig")).toUtf8()).size(), 0);
+    QCOMPARE(server.requestsFor((base + QLatin1Char('/') + installerName).toUtf8()).size(), 1);
+    const QString cached = LanUpdateService::cacheDirectory() + QLatin1Char('/') + installerName;
+    QCOMPARE(UpdateTest::readFile(cached), installer);
+    QVERIFY(UpdateTest::updateLogHas(QStringLiteral("[HTTP] Installer cached and verified: %1").arg(cached)));
+    QVERIFY(UpdateTest::updateLogHas(
+        QStringLiteral("[HTTP] Installer launched by user confirmation, quitting current process")));
+    // What the platform's launch ran: the installer with the Part's arguments,
+    // then the application again.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(launch.appStartedFile()), 10000);
+    QCOMPARE(launch.launcherArgs().value(3), cached);
+    QCOMPARE(launch.installerArgs(),
+             (QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
+                          QStringLiteral("/NORESTART"), QStringLiteral("/FORCECLOSEAPPLICATIONS"),
+                          QStringLiteral("/DIR=") + QCoreApplication::applicationDirPath()}));
     expectNoProblems();
 }
 

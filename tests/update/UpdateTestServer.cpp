@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 QByteArray reasonOf(int status)
@@ -171,4 +174,68 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     socket->write(head + response.body);
     socket->disconnectFromHost();
+}
+
+UpdateFloodServer::UpdateFloodServer(qint64 bodyBytes, QObject *parent)
+    : QThread(parent)
+    , m_bodyBytes(bodyBytes)
+{
+}
+
+UpdateFloodServer::~UpdateFloodServer()
+{
+    m_stop = true;
+    wait();
+}
+
+bool UpdateFloodServer::listen()
+{
+    start();
+    m_ready.acquire();
+    return m_port != 0;
+}
+
+QString UpdateFloodServer::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port.load());
+}
+
+void UpdateFloodServer::run()
+{
+    constexpr int kWaitSliceMs = 100;
+    constexpr qint64 kChunkBytes = 1 << 20;
+    constexpr int kRequestLimitMs = 10000;
+    QTcpServer server;
+    if (server.listen(QHostAddress::LocalHost, 0))
+        m_port = server.serverPort();
+    m_ready.release();
+    if (m_port == 0)
+        return;
+    const QByteArray chunk(kChunkBytes, 'x');
+    while (!m_stop) {
+        if (!server.waitForNewConnection(kWaitSliceMs))
+            continue;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray request;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_stop && !request.contains("\r\n\r\n") && clock.elapsed() < kRequestLimitMs) {
+            socket->waitForReadyRead(kWaitSliceMs);
+            request += socket->readAll();
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        qint64 sent = 0;
+        while (!m_stop && sent < m_bodyBytes && socket->state() == QAbstractSocket::ConnectedState) {
+            if (socket->bytesToWrite() < 2 * kChunkBytes) {
+                const qint64 part = std::min(kChunkBytes, m_bodyBytes - sent);
+                socket->write(chunk.constData(), part);
+                sent += part;
+                m_sent += part;
+            }
+            socket->waitForBytesWritten(kWaitSliceMs);
+        }
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(1000);
+    }
 }

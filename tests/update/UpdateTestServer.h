@@ -10,7 +10,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
+#include <QThread>
+
+#include <atomic>
 
 class QTcpServer;
 class QTcpSocket;
@@ -80,4 +84,31 @@ private:
     QList<Request> m_requests;
     QElapsedTimer m_clock;
     qint64 m_endlessSent = 0;
+};
+
+// A server on 127.0.0.1 on a thread of its own that answers every GET with a
+// body of the given number of bytes and no length, written as fast as the
+// client's connection takes it (a large body that way outruns a client that
+// does not read as data arrives). The body's bytes are 'x'.
+class UpdateFloodServer : public QThread
+{
+    Q_OBJECT
+public:
+    explicit UpdateFloodServer(qint64 bodyBytes, QObject *parent = nullptr);
+    ~UpdateFloodServer() override; // stops the thread and waits for it
+
+    // Starts the thread; true once it listens.
+    bool listen();
+    QString origin() const; // "http://127.0.0.1:<port>"
+    qint64 bytesSent() const { return m_sent; }
+
+protected:
+    void run() override;
+
+private:
+    const qint64 m_bodyBytes;
+    std::atomic<quint16> m_port{0};
+    std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    QSemaphore m_ready;
 };

@@ -72,7 +72,76 @@ QByteArray TestSigner::sign(const QByteArray &document) const
     return ok ? signature : QByteArray();
 }
 
+FakeInstallerLaunch::FakeInstallerLaunch(const QString &folder)
+    : m_folder(folder)
+    , m_launcher(folder + QStringLiteral("/fake-launcher"))
+{
+    const QString fakeApp = folder + QStringLiteral("/fake-app");
+    m_valid = UpdateTest::writeFile(fakeApp,
+                                    QStringLiteral("#!/bin/sh\n[ -e '%1' ] && touch '%2'\n")
+                                        .arg(installerArgsFile(), appStartedFile())
+                                        .toUtf8(),
+                                    true)
+           && UpdateTest::writeFile(m_launcher,
+                                    QStringLiteral("#!/bin/sh\n"
+                                                   "printf '%s\\0' \"$@\" > '%1'\n"
+                                                   "[ \"$1\" = -c ] || exit 3\n"
+                                                   "script=$2; name=$3; installer=$4; shift 5\n"
+                                                   "exec /bin/sh -c \"$script\" \"$name\" \"$installer\" '%2' \"$@\"\n")
+                                        .arg(launcherArgsFile(), fakeApp)
+                                        .toUtf8(),
+                                    true);
+}
+
+QByteArray FakeInstallerLaunch::installer() const
+{
+    return QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1'\n").arg(installerArgsFile()).toUtf8();
+}
+
+void FakeInstallerLaunch::reset() const
+{
+    for (const QString &file : {installerArgsFile(), appStartedFile(), launcherArgsFile()})
+        QFile::remove(file);
+}
+
+QStringList FakeInstallerLaunch::installerArgs() const
+{
+    return UpdateTest::nulSeparated(UpdateTest::readFile(installerArgsFile()));
+}
+
+QStringList FakeInstallerLaunch::launcherArgs() const
+{
+    return UpdateTest::nulSeparated(UpdateTest::readFile(launcherArgsFile()));
+}
+
 namespace UpdateTest {
+
+bool writeFile(const QString &filePath, const QByteArray &data, bool executable)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return false;
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+QByteArray readFile(const QString &filePath)
+{
+    QFile file(filePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList nulSeparated(const QByteArray &data)
+{
+    QStringList items;
+    for (const QByteArray &item : data.split('\0'))
+        items << QString::fromUtf8(item);
+    if (!items.isEmpty() && items.last().isEmpty())
+        items.removeLast();
+    return items;
+}
 
 QString sha256Hex(const QByteArray &data)
 {

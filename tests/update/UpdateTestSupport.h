@@ -1,10 +1,12 @@
 #pragma once
 // What the update tests share: a publisher's Ed25519 key pair made for the
-// test, manifests signed with it, and the update log.
+// test, manifests signed with it, the update log, and a fake installer with
+// a launcher that shows what the platform's launch would have run.
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -29,7 +31,43 @@ private:
     std::unique_ptr<Key> m_key;
 };
 
+// The launch seam of the update tests: a launcher program given to the
+// service in place of the platform's shell. It records the arguments the
+// platform's launch gave it, then runs the platform's own launch script with
+// a fake application in place of the test program. The fake installer
+// records the arguments it was run with; the fake application notes that it
+// was started after the installer.
+class FakeInstallerLaunch
+{
+public:
+    // Writes the launcher and the fake application into folder.
+    explicit FakeInstallerLaunch(const QString &folder);
+    bool isValid() const { return m_valid; }
+
+    QString launcher() const { return m_launcher; }
+    QByteArray installer() const; // the body the server serves
+    // Removes what an earlier launch recorded.
+    void reset() const;
+
+    QString installerArgsFile() const { return m_folder + QStringLiteral("/installer-args"); }
+    QString appStartedFile() const { return m_folder + QStringLiteral("/app-started"); }
+    QString launcherArgsFile() const { return m_folder + QStringLiteral("/launcher-args"); }
+    // What the installer and the launcher were given.
+    QStringList installerArgs() const;
+    QStringList launcherArgs() const;
+
+private:
+    QString m_folder;
+    QString m_launcher;
+    bool m_valid = false;
+};
+
 namespace UpdateTest {
+
+bool writeFile(const QString &filePath, const QByteArray &data, bool executable = false);
+QByteArray readFile(const QString &filePath);
+// The items of a file of NUL-terminated texts.
+QStringList nulSeparated(const QByteArray &data);
 
 // SHA-256 of data as lower-case hex.
 QString sha256Hex(const QByteArray &data);

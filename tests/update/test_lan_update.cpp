@@ -13,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace UpdateTest;
@@ -34,33 +37,6 @@ QByteArray path(const QString &name)
     return (kBasePath + QLatin1Char('/') + name).toUtf8();
 }
 
-bool writeFile(const QString &filePath, const QByteArray &data, bool executable = false)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
-
-QByteArray readFile(const QString &filePath)
-{
-    QFile file(filePath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList nulSeparated(const QByteArray &data)
-{
-    QStringList items;
-    for (const QByteArray &item : data.split('\0'))
-        items << QString::fromUtf8(item);
-    if (!items.isEmpty() && items.last().isEmpty())
-        items.removeLast();
-    return items;
-}
-
 // Runs the event loop until something quits it; the exit code, -99 when
 // nothing did within timeoutMs.
 int runUntilQuit(const std::function<void()> &action, int timeoutMs)
@@ -71,6 +47,31 @@ int runUntilQuit(const std::function<void()> &action, int timeoutMs)
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
     watchdog.start(timeoutMs);
     return QCoreApplication::exec();
+}
+
+// The process's resident memory in bytes (0 where it cannot be read).
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+QString updateLogPath()
+{
+    return LanUpdateService::cacheDirectory() + QStringLiteral("/update.log");
+}
+
+// A line an earlier run left in the update log.
+void appendUpdateLogLine()
+{
+    LanUpdateService::appendUpdateLog(QStringLiteral("[HTTP] Update check started, current version: 5.8.1, "
+                                                     "manifest: earlier"));
 }
 
 } // namespace
@@ -98,6 +99,9 @@ private slots:
     void installerRefused_data();
     void installerRefused();
     void offerNotCoveredBySignatureIsRefused();
+    void installerNameThatIsNoPlainFileIsRefused_data();
+    void installerNameThatIsNoPlainFileIsRefused();
+    void downloadMemoryStaysNearTheChunkSize();
     void launcherThatCannotStart();
     void busyWhilePreparingAndDeclineKeepsItRunning();
     void destroyingTheServiceStopsADownload();
@@ -106,18 +110,18 @@ private:
     // Publishes a manifest and its signature under the base path.
     void publish(UpdateTestServer &server, const QByteArray &document, const TestSigner &signer);
     // The fake installer: a script that records its arguments.
-    QByteArray fakeInstaller() const;
+    QByteArray fakeInstaller() const { return m_launch->installer(); }
     // Serves the installer's first bytes and then nothing more.
     void serveStallingInstaller(const QByteArray &installer);
     // A service with the fake launcher and the given installer options.
     std::unique_ptr<LanUpdateService> makeService(const LanUpdateService::InstallerOptions &options = {});
-    QString installerArgsFile() const { return m_work.filePath(QStringLiteral("installer-args")); }
-    QString appStartedFile() const { return m_work.filePath(QStringLiteral("app-started")); }
-    QString launcherArgsFile() const { return m_work.filePath(QStringLiteral("launcher-args")); }
+    QString installerArgsFile() const { return m_launch->installerArgsFile(); }
+    QString appStartedFile() const { return m_launch->appStartedFile(); }
+    QString launcherArgsFile() const { return m_launch->launcherArgsFile(); }
     QString cachedInstaller() const { return LanUpdateService::cacheDirectory() + QLatin1Char('/') + kInstaller; }
 
     QTemporaryDir m_work;
-    QString m_launcher;
+    std::unique_ptr<FakeInstallerLaunch> m_launch;
     std::unique_ptr<UpdateTestServer> m_server;
     std::unique_ptr<UpdateTestServer> m_elsewhere;
     std::unique_ptr<TestSigner> m_signer;
@@ -131,32 +135,15 @@ void TestLanUpdate::initTestCase()
     m_signer = std::make_unique<TestSigner>();
     QVERIFY(m_signer->isValid());
 
-    // The fake launcher records what it was given, then runs the real launch
-    // script with a fake application in place of this test program.
-    const QString fakeApp = m_work.filePath(QStringLiteral("fake-app"));
-    QVERIFY(writeFile(fakeApp,
-                      QStringLiteral("#!/bin/sh\n[ -e '%1' ] && touch '%2'\n")
-                          .arg(installerArgsFile(), appStartedFile())
-                          .toUtf8(),
-                      true));
-    m_launcher = m_work.filePath(QStringLiteral("fake-launcher"));
-    QVERIFY(writeFile(m_launcher,
-                      QStringLiteral("#!/bin/sh\n"
-                                     "printf '%s\\0' \"$@\" > '%1'\n"
-                                     "[ \"$1\" = -c ] || exit 3\n"
-                                     "script=$2; name=$3; installer=$4; shift 5\n"
-                                     "exec /bin/sh -c \"$script\" \"$name\" \"$installer\" '%2' \"$@\"\n")
-                          .arg(launcherArgsFile(), fakeApp)
-                          .toUtf8(),
-                      true));
+    m_launch = std::make_unique<FakeInstallerLaunch>(m_work.path());
+    QVERIFY(m_launch->isValid());
 }
 
 void TestLanUpdate::init()
 {
     QSettings().clear();
     QDir(LanUpdateService::cacheDirectory()).removeRecursively();
-    for (const QString &file : {installerArgsFile(), appStartedFile(), launcherArgsFile()})
-        QFile::remove(file);
+    m_launch->reset();
     m_server = std::make_unique<UpdateTestServer>();
     m_elsewhere = std::make_unique<UpdateTestServer>();
     QVERIFY(m_server->listen());
@@ -180,11 +167,6 @@ void TestLanUpdate::publish(UpdateTestServer &server, const QByteArray &document
     server.serveBody(path(QStringLiteral("latest.json.sig")), signer.sign(document));
 }
 
-QByteArray TestLanUpdate::fakeInstaller() const
-{
-    return QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1'\n").arg(installerArgsFile()).toUtf8();
-}
-
 void TestLanUpdate::serveStallingInstaller(const QByteArray &installer)
 {
     UpdateTestServer::Response stalling{200, installer, {}};
@@ -198,7 +180,7 @@ std::unique_ptr<LanUpdateService> TestLanUpdate::makeService(const LanUpdateServ
     auto service = std::make_unique<LanUpdateService>();
     LanUpdateService::InstallerOptions withLauncher = options;
     if (withLauncher.launcherProgram.isEmpty())
-        withLauncher.launcherProgram = m_launcher;
+        withLauncher.launcherProgram = m_launch->launcher();
     service->setInstallerOptions(withLauncher);
     return service;
 }
@@ -286,9 +268,12 @@ void TestLanUpdate::checkSkips_data()
     QTest::newRow("manifest cut short") << "cut" << QStringList{"[HTTP] Fetch latest.json failed: "};
     QTest::newRow("redirect to a file") << "file redirect"
                                         << QStringList{"[HTTP] Fetch latest.json failed: Unknown protocol"};
-    QTest::newRow("no public key") << "no key"
-                                   << QStringList{"[HTTP] No valid update public key in setting update/publicKey, "
-                                                  "skip update"};
+    QTest::newRow("installer named like the update log")
+        << "update log" << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
+                                       "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("key that is no key") << "bad key"
+                                        << QStringList{"[HTTP] No valid update public key in setting "
+                                                       "update/publicKey, skip update"};
     QTest::newRow("signature missing") << "no signature" << QStringList{"[HTTP] Fetch latest.json.sig failed: "};
     QTest::newRow("signed by another key") << "other key"
                                            << QStringList{"[HTTP] Signature of latest.json does not verify, skip "
@@ -336,8 +321,11 @@ void TestLanUpdate::checkSkips()
         m_server->serve(manifestPath, cut);
     } else if (kind == QLatin1String("file redirect")) {
         m_server->redirect(manifestPath, QStringLiteral("file:///etc/hostname"));
-    } else if (kind == QLatin1String("no key")) {
-        QSettings().remove(LanUpdateService::publicKeyKey());
+    } else if (kind == QLatin1String("update log")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("Update.log"), installer, -1),
+                *m_signer);
+    } else if (kind == QLatin1String("bad key")) {
+        QSettings().setValue(LanUpdateService::publicKeyKey(), QStringLiteral("not a key"));
     } else if (kind == QLatin1String("no signature")) {
         m_server->remove(path(QStringLiteral("latest.json.sig")));
     } else if (kind == QLatin1String("other key")) {
@@ -428,14 +416,20 @@ void TestLanUpdate::acceptAndDeclineBeforeAnyOffer()
 
 void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched_data()
 {
+    QTest::addColumn<bool>("signedManifest");
     QTest::addColumn<bool>("redirected");
     QTest::addColumn<QString>("silentArgs");
     QTest::addColumn<QStringList>("expectedArgs"); // before the two the program adds
 
     const QString logPath = m_work.filePath(QStringLiteral("a b/setup.log"));
     QTest::newRow("quoted path with a blank")
-        << false << QStringLiteral("/VERYSILENT \"/LOG=%1\"").arg(logPath)
+        << true << false << QStringLiteral("/VERYSILENT \"/LOG=%1\"").arg(logPath)
         << QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/LOG=") + logPath};
+    // No publisher's key and a server holding only the manifest and the installer.
+    QTest::newRow("unsigned, default settings") << false << false << QString()
+                                                << QStringList{QStringLiteral("/VERYSILENT"),
+                                                               QStringLiteral("/SUPPRESSMSGBOXES"),
+                                                               QStringLiteral("/NORESTART")};
     // Every character with a meaning to a shell reaches the installer as it is, and runs nothing.
     const QString pwned = m_work.filePath(QStringLiteral("pwned"));
     const QStringList hostile{QStringLiteral("$(touch %1)").arg(pwned),
@@ -453,19 +447,28 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched_data()
     QString text;
     for (const QString &argument : hostile)
         text += QLatin1Char('"') + argument + QStringLiteral("\" ");
-    QTest::newRow("shell characters, installer redirected to another server") << true << text << hostile;
+    QTest::newRow("shell characters, installer redirected to another server") << true << true << text << hostile;
+    QTest::newRow("unsigned, shell characters, installer redirected") << false << true << text << hostile;
 }
 
 void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
 {
+    QFETCH(bool, signedManifest);
     QFETCH(bool, redirected);
     QFETCH(QString, silentArgs);
     QFETCH(QStringList, expectedArgs);
     const QByteArray installer = fakeInstaller();
     QJsonObject extra;
-    extra.insert(QStringLiteral("silentArgs"), silentArgs);
-    publish(*m_server, manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, installer.size(), extra),
-            *m_signer);
+    if (!silentArgs.isNull())
+        extra.insert(QStringLiteral("silentArgs"), silentArgs);
+    const QByteArray document =
+        manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, signedManifest ? installer.size() : -1, extra);
+    if (signedManifest) {
+        publish(*m_server, document, *m_signer);
+    } else {
+        QSettings().remove(LanUpdateService::publicKeyKey());
+        m_server->serveBody(path(QStringLiteral("latest.json")), document);
+    }
     if (redirected) {
         m_server->redirect(path(kInstaller), m_elsewhere->origin() + QStringLiteral("/mirror/") + kInstaller);
         m_elsewhere->serveBody("/mirror/" + kInstaller.toUtf8(), installer);
@@ -502,8 +505,10 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
     QVERIFY(service->updateBusy()); // stays busy until the program has quit
 
     // Downloaded once, verified and kept in the cache.
-    QCOMPARE((redirected ? *m_elsewhere : *m_server).requests().size(), redirected ? 1 : 3);
+    QCOMPARE((redirected ? *m_elsewhere : *m_server).requests().size(), redirected ? 1 : signedManifest ? 3 : 2);
+    QCOMPARE(m_server->requestsFor(path(QStringLiteral("latest.json.sig"))).size(), signedManifest ? 1 : 0);
     QCOMPARE(readFile(cachedInstaller()), installer);
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0")));
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] User accepted update to version 5.9.0")));
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] Downloading installer: %1").arg(m_server->origin() + QString::fromUtf8(path(kInstaller)))));
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer cached and verified: %1").arg(cachedInstaller())));
@@ -512,14 +517,14 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
     // The launcher got the platform's shell arguments; the installer ran with
     // exactly its arguments, then the application was started again.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(appStartedFile()), 10000);
-    const QStringList launcherArgs = nulSeparated(readFile(launcherArgsFile()));
+    const QStringList launcherArgs = m_launch->launcherArgs();
     QCOMPARE(launcherArgs.value(0), QStringLiteral("-c"));
     QCOMPARE(launcherArgs.value(3), cachedInstaller());
     QCOMPARE(launcherArgs.value(4), QCoreApplication::applicationFilePath());
     const QStringList expected = expectedArgs
                                + QStringList{QStringLiteral("/FORCECLOSEAPPLICATIONS"),
                                              QStringLiteral("/DIR=") + QCoreApplication::applicationDirPath()};
-    QCOMPARE(nulSeparated(readFile(installerArgsFile())), expected);
+    QCOMPARE(m_launch->installerArgs(), expected);
     QVERIFY(!QFile::exists(m_work.filePath(QStringLiteral("pwned"))));
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] Launching installer through sh: %1 %2")
                              .arg(cachedInstaller(), expected.join(QLatin1Char(' ')))));
@@ -694,15 +699,107 @@ void TestLanUpdate::offerNotCoveredBySignatureIsRefused()
         QVERIFY2(updateLogHas(c.line), c.name);
         QVERIFY2(m_server->requestsFor(path(kInstaller)).isEmpty(), c.name);
     }
-    // Without a key nothing is run either.
-    QSettings().remove(LanUpdateService::publicKeyKey());
+}
+
+void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused_data()
+{
+    QTest::addColumn<bool>("signedManifest");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // in the log
+    QTest::newRow("the update log, unsigned") << false << "update.log" << "update.log";
+    QTest::newRow("the update log in capitals, signed") << true << "UPDATE.LOG" << "UPDATE.LOG";
+    QTest::newRow("the update log with a trailing dot") << false << "update.log." << "update.log.";
+    QTest::newRow("a device name") << false << "nul.exe" << "nul.exe";
+    QTest::newRow("an alternate data stream") << false << "update.log:x" << "update.log:x";
+    // The name stays on its log line.
+    QTest::newRow("a line break") << true << "Setup\n.exe" << "Setup\\x0A.exe";
+}
+
+void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
+{
+    // An offer that did not come through the check's manifest rules (a
+    // signed document is read again at the accept) with an installer name
+    // that is no plain file of its own in the cache folder.
+    QFETCH(bool, signedManifest);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    if (!signedManifest)
+        QSettings().remove(LanUpdateService::publicKeyKey());
+    const QByteArray installer = fakeInstaller();
+    m_server->serveBody(path(name), installer);
+    appendUpdateLogLine();
+    const QByteArray before = readFile(updateLogPath());
+    QVERIFY(!before.isEmpty());
+
+    QJsonObject object;
+    object.insert(QStringLiteral("version"), QStringLiteral("5.9.0"));
+    object.insert(QStringLiteral("installer"), name);
+    object.insert(QStringLiteral("sha256"), sha256Hex(installer));
+    const QByteArray document = QJsonDocument(object).toJson();
+    UpdateManifest offer;
+    offer.version = QStringLiteral("5.9.0");
+    offer.installer = name;
+    offer.sha256 = sha256Hex(installer);
+    offer.document = document;
+    if (signedManifest)
+        offer.signature = m_signer->sign(document);
+
     auto service = makeService();
-    service->offerUpdate(signedOffer(document, *m_signer));
+    service->offerUpdate(offer);
     QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
     QVERIFY(service->acceptUpdate());
     QVERIFY(failed.wait(15000));
-    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer refused: no valid update public key in setting update/publicKey")));
+    QCOMPARE(failed.first().value(0).toString(), kPrepareFailed);
+    // Nothing was downloaded or run, and the log is what it was plus its own lines.
+    QVERIFY(m_server->requests().isEmpty());
     QVERIFY(!QFile::exists(launcherArgsFile()));
+    const QByteArray after = readFile(updateLogPath());
+    QVERIFY2(after.startsWith(before), after.constData());
+    QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer prepare failed after user accepted update")));
+    QVERIFY(!updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name")
+                                            .arg(shown))
+                 .isEmpty());
+    QCOMPARE(QDir(LanUpdateService::cacheDirectory()).entryList(QDir::Files),
+             QStringList{QStringLiteral("update.log")});
+}
+
+void TestLanUpdate::downloadMemoryStaysNearTheChunkSize()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("reads the resident size from /proc");
+#endif
+    // A body without a length, larger than the download's bound, from a
+    // server that writes as fast as the connection takes it: the download
+    // reads it as it arrives, so the process does not hold what it has not
+    // written yet.
+    const qint64 limit = qint64(512) << 20;
+    UpdateFloodServer flood(limit + (qint64(64) << 20));
+    QVERIFY(flood.listen());
+    QSettings().setValue(LanUpdateService::baseUrlKey(), flood.origin() + kBasePath);
+    LanUpdateService::InstallerOptions options;
+    options.maxInstallerBytes = limit;
+    auto service = makeService(options);
+    service->offerUpdate(signedOffer(manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1), *m_signer));
+    QSignalSpy failed(service.get(), &LanUpdateService::updateFailed);
+
+    const qint64 before = residentBytes();
+    QVERIFY(before > 0);
+    qint64 peak = before;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { peak = std::max(peak, residentBytes()); });
+    sampler.start(5);
+    QVERIFY(service->acceptUpdate());
+    QVERIFY(failed.wait(120000));
+    sampler.stop();
+    peak = std::max(peak, residentBytes());
+    QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Download installer failed: response larger than %1 bytes").arg(limit)),
+             qPrintable(updateLog()));
+    QVERIFY(flood.bytesSent() > limit);
+    // The read buffer is a few hundred KiB; the rest is slack for the
+    // framework's own buffers and a loaded machine.
+    const qint64 growth = peak - before;
+    qInfo("resident memory grew by %lld MiB while %lld MiB arrived", growth >> 20, flood.bytesSent() >> 20);
+    QVERIFY2(growth < qint64(64) << 20, qPrintable(QStringLiteral("resident memory grew by %1 MiB").arg(growth >> 20)));
 }
 
 void TestLanUpdate::launcherThatCannotStart()

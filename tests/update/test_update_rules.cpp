@@ -42,6 +42,57 @@ QPair<QString, qsizetype> readPowerShellLiteral(const QString &text)
     return {value, -1}; // never closed
 }
 
+// Splits a Windows command line into its arguments as CommandLineToArgvW and
+// the C runtime do: white space outside quotes separates arguments; a double
+// quote switches quoting; 2n backslashes before a quote stand for n and the
+// quote switches, 2n+1 stand for n and a literal quote; other backslashes are
+// literal.
+QStringList readWindowsCommandLine(const QString &line)
+{
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool quoted = false;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('\\')) {
+            qsizetype count = 0;
+            while (i < line.size() && line.at(i) == QLatin1Char('\\')) {
+                ++count;
+                ++i;
+            }
+            inArgument = true;
+            if (i < line.size() && line.at(i) == QLatin1Char('"')) {
+                current += QString(count / 2, QLatin1Char('\\'));
+                if (count % 2) {
+                    current += QLatin1Char('"');
+                    ++i;
+                }
+            } else {
+                current += QString(count, QLatin1Char('\\'));
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inArgument = true;
+        } else if ((c == QLatin1Char(' ') || c == QLatin1Char('\t')) && !quoted) {
+            if (inArgument)
+                arguments << current;
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+        ++i;
+    }
+    if (inArgument)
+        arguments << current;
+    return arguments;
+}
+
 } // namespace
 
 class TestUpdateRules : public QObject
@@ -60,6 +111,8 @@ private slots:
     void signatureForms();
     void powerShellQuoting_data();
     void powerShellQuoting();
+    void windowsArgumentQuoting_data();
+    void windowsArgumentQuoting();
     void powerShellCommandText();
     void shellLaunchPassesValuesAsParameters();
 };
@@ -116,6 +169,20 @@ void TestUpdateRules::manifestValidity_data()
     QTest::newRow("slash") << doc("sub/Setup.exe", hex) << incomplete << hex;
     QTest::newRow("backslash") << doc(QStringLiteral("sub\\\\Setup.exe"), hex) << incomplete << hex;
     QTest::newRow("no installer") << doc(QString(), hex) << incomplete << hex;
+    QTest::newRow("the update log") << doc("update.log", hex) << incomplete << hex;
+    QTest::newRow("the update log in capitals") << doc("Update.LOG", hex) << incomplete << hex;
+    QTest::newRow("the update log with a trailing dot") << doc("update.log.", hex) << incomplete << hex;
+    QTest::newRow("trailing blank and dot") << doc("update.log\\u0020.", hex) << incomplete << hex;
+    QTest::newRow("a log of another name") << doc("update.log.exe", hex) << none << hex;
+    QTest::newRow("drive or data stream") << doc("C:Setup.exe", hex) << incomplete << hex;
+    QTest::newRow("device name") << doc("NUL", hex) << incomplete << hex;
+    QTest::newRow("device name with extension") << doc("com1.exe", hex) << incomplete << hex;
+    QTest::newRow("a name holding con") << doc("console.exe", hex) << none << hex;
+    QTest::newRow("control character") << doc("Setup\\u0007.exe", hex) << incomplete << hex;
+    QTest::newRow("line break") << doc("Setup\\n.exe", hex) << incomplete << hex;
+    QTest::newRow("wildcard") << doc("Setup*.exe", hex) << incomplete << hex;
+    QTest::newRow("only a dot") << doc(".", hex) << incomplete << hex;
+    QTest::newRow("chinese name") << doc("上位机安装包 5.9.exe", hex) << none << hex;
     QTest::newRow("blank version")
         << QStringLiteral(R"({"version":"  ","installer":"a.exe","sha256":"%1"})").arg(hex).toUtf8() << incomplete
         << hex;
@@ -284,6 +351,37 @@ void TestUpdateRules::powerShellQuoting()
         QCOMPARE(quoted, QStringLiteral("'O''Brien'"));
 }
 
+void TestUpdateRules::windowsArgumentQuoting_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain switch") << "/VERYSILENT" << "/VERYSILENT";
+    QTest::newRow("path without blanks") << R"(/DIR=C:\Velmarix)" << R"(/DIR=C:\Velmarix)";
+    QTest::newRow("path with a blank") << R"(/LOG=C:\Program Files\x.log)" << R"("/LOG=C:\Program Files\x.log")";
+    QTest::newRow("trailing backslash with a blank") << R"(/DIR=C:\Program Files\)" << R"("/DIR=C:\Program Files\\")";
+    QTest::newRow("trailing backslash alone stays") << R"(/DIR=C:\)" << R"(/DIR=C:\)";
+    QTest::newRow("inner quote") << R"(a"b)" << R"("a\"b")";
+    QTest::newRow("backslash before an inner quote") << R"(a\"b)" << R"("a\\\"b")";
+    QTest::newRow("backslashes inside stay") << R"(a\\b c)" << R"("a\\b c")";
+    QTest::newRow("tab") << "a\tb" << "\"a\tb\"";
+    QTest::newRow("empty") << "" << R"("")";
+    QTest::newRow("only a quote") << R"(")" << R"("\"")";
+    QTest::newRow("single quote needs none") << "O'Brien" << "O'Brien";
+}
+
+void TestUpdateRules::windowsArgumentQuoting()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, quoted);
+    QCOMPARE(Platform::windowsArgumentQuote(argument), quoted);
+    // Between others on one command line, it is read back whole and exactly.
+    const QStringList line{QStringLiteral("/VERYSILENT"), argument, QStringLiteral("/FORCECLOSEAPPLICATIONS")};
+    QStringList joined;
+    for (const QString &item : line)
+        joined << Platform::windowsArgumentQuote(item);
+    QCOMPARE(readWindowsCommandLine(joined.join(QLatin1Char(' '))), line);
+}
+
 void TestUpdateRules::powerShellCommandText()
 {
     const QStringList arguments = LanUpdateService::splitArguments(R"(/VERYSILENT "/LOG=C:\Program Files\a b.log")")
@@ -295,8 +393,8 @@ void TestUpdateRules::powerShellCommandText()
     QCOMPARE(command,
              QStringLiteral("$installer='C:/Users/O''Brien/AppData/Local/Velmarix/D9IvevadEdav/updates/Setup.exe'; "
                             "$app='C:/Program Files/Velmarix/VelmarixHost.exe'; "
-                            R"($args=@('/VERYSILENT', '/LOG=C:\Program Files\a b.log', '/FORCECLOSEAPPLICATIONS', )"
-                            R"('/DIR=C:\Program Files\Velmarix'); )"
+                            R"($args=@('/VERYSILENT', '"/LOG=C:\Program Files\a b.log"', '/FORCECLOSEAPPLICATIONS', )"
+                            R"('"/DIR=C:\Program Files\Velmarix"'); )"
                             "Start-Process -FilePath $installer -ArgumentList $args -Wait; "
                             "if (Test-Path $app) { Start-Process -FilePath $app }"));
 }
