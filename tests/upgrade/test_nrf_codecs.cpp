@@ -256,7 +256,7 @@ void TestNrfCodecs::printableReplies_data()
     QTest::newRow("answer among stream frames")
         << streamFrame + streamFrame + QByteArray("+VER:Q9RF 1.3.0\r\n") + streamFrame + QByteArray("OK\r\n")
                + streamFrame.left(100)
-        << QStringLiteral("+VER:Q9RF 1.3.0\r\nOK");
+        << QStringLiteral("+VER:Q9RF 1.3.0\\r\\nOK");
     QTest::newRow("stream frames only") << streamFrame + streamFrame.left(7) << QStringLiteral("<empty>");
     QTest::newRow("noise beside a frame") << QByteArray("\x01\x02") + streamFrame << QStringLiteral("HEX 01 02");
 }
