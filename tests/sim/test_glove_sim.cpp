@@ -38,6 +38,20 @@ MainBoardApp *mainApp(GloveSimulator &sim)
     return dynamic_cast<MainBoardApp *>(sim.role(GloveSimulator::kMainBoard));
 }
 
+// Starts the simulator as its own process and waits for its "ready" line;
+// *out gets what it printed until then.
+bool startSimProcess(QProcess &sim, const QStringList &arguments, QByteArray *out)
+{
+    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), arguments);
+    if (!sim.waitForStarted(kWaitMs))
+        return false;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!out->contains("ready\n") && !deadline.hasExpired())
+        if (sim.waitForReadyRead(100))
+            *out += sim.readAllStandardOutput();
+    return out->contains("ready\n");
+}
+
 class LineFeature : public SimFeature
 {
 public:
@@ -483,14 +497,10 @@ void TestGloveSim::processEndsOnSignalAndRemovesLinks()
 {
     QTemporaryDir dir;
     QProcess sim;
-    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
-              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM29")});
-    QVERIFY(sim.waitForStarted(kWaitMs));
     QByteArray out;
-    QDeadlineTimer deadline(kWaitMs);
-    while (!out.contains("ready\n") && !deadline.hasExpired())
-        if (sim.waitForReadyRead(100))
-            out += sim.readAllStandardOutput();
+    QVERIFY(startSimProcess(sim, {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                                  QStringLiteral("COM29")},
+                            &out));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("COM29"))).isSymLink());
     sim.terminate();
     QVERIFY(sim.waitForFinished(kWaitMs));
@@ -514,16 +524,13 @@ void TestGloveSim::processStreamsMagHandAtItsRate()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess sim;
-    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
-              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM184"),
-               QStringLiteral("--mag-hand"), QStringLiteral("--mag-rate"), QStringLiteral("150")});
-    QVERIFY(sim.waitForStarted(kWaitMs));
     QByteArray out;
-    QDeadlineTimer ready(kWaitMs);
-    while (!out.contains("ready\n") && !ready.hasExpired())
-        if (sim.waitForReadyRead(100))
-            out += sim.readAllStandardOutput();
-    QVERIFY2(out.contains("ready\n"), out.constData() + sim.readAllStandardError());
+    QVERIFY2(startSimProcess(sim,
+                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                              QStringLiteral("COM184"), QStringLiteral("--mag-hand"), QStringLiteral("--mag-rate"),
+                              QStringLiteral("150")},
+                             &out),
+             out.constData() + sim.readAllStandardError());
 
     // The rate by the glove's own clock (each frame's device time in ms and
     // its counter), so a busy machine's late reads do not change it.
