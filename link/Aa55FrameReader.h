@@ -52,11 +52,11 @@ public:
         int maxPayload = 1024; // ... and one announcing more
         quint32 crcStart = 1;
         bool swappedMarker = false; // 55 AA starts a frame as well
+        // When given, decides every header in place of the two bounds.
+        HeaderCheck headerCheck = nullptr;
         // Keep the bytes passed over while looking for a frame (the resync
         // bytes) for takeResyncBytes(): the text a peer sends between frames.
         bool keepResyncBytes = false;
-        // When given, decides every header in place of the two bounds.
-        HeaderCheck headerCheck = nullptr;
     };
 
     Aa55FrameReader();
