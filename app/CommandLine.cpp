@@ -164,33 +164,6 @@ QCommandLineOption makeOption(const CommandLineOptionSpec &spec)
 
 } // namespace
 
-QString cliJobOptionName(CliJob job)
-{
-    switch (job) {
-    case CliJob::MagGloveTimeSync: return QStringLiteral("mag-glove-time-sync-test");
-    case CliJob::TouchSensorSmoke: return QStringLiteral("touch-sensor-smoke");
-    case CliJob::BleDataProbe: return QStringLiteral("ble-data-probe");
-    case CliJob::Hc32BatchConnect: return QStringLiteral("hc32-batch-connect-test");
-    case CliJob::Hc32BatchParam: return QStringLiteral("hc32-batch-param-test");
-    case CliJob::Hc32OtherCalib: return QStringLiteral("hc32-other-calib-test");
-    case CliJob::Hc32LocalCalibExportConnect: return QStringLiteral("hc32-local-calib-export-connect-test");
-    case CliJob::Hc32LocalCalibExport: return QStringLiteral("hc32-local-calib-export-test");
-    case CliJob::Hc32LocalCalibExportRepeat: return QStringLiteral("hc32-local-calib-export-repeat");
-    case CliJob::DeviceInfoRefresh: return QStringLiteral("device-info-refresh-test");
-    case CliJob::Hc32ParamScan: return QStringLiteral("hc32-param-scan");
-    case CliJob::Hc32ParamTest: return QStringLiteral("hc32-param-test");
-    case CliJob::PcanUpgrade: return QStringLiteral("pcan-upgrade");
-    case CliJob::GdCanUpgrade: return QStringLiteral("gd-can-upgrade");
-    case CliJob::BluetoothNrfUpgrade: return QStringLiteral("bluetooth-nrf-upgrade");
-    case CliJob::BluetoothVersionStress: return QStringLiteral("bluetooth-version-stress");
-    case CliJob::SerialUpgrade: return QStringLiteral("serial-upgrade");
-    case CliJob::FingerUpgrade: return QStringLiteral("finger-upgrade");
-    case CliJob::CanUdsReadStruct: return QStringLiteral("can-uds-read-struct");
-    case CliJob::Window: break;
-    }
-    return QString();
-}
-
 const QList<CommandLineOptionSpec> &CommandLine::optionSpecs()
 {
     return kOptionSpecs;
@@ -241,34 +214,5 @@ bool CommandLine::opensWindow(const QStringList &arguments)
 
 CliJob CommandLine::chooseJob(const QStringList &rawArguments) const
 {
-    // Presence tests first: a default value does not count as given.
-    static const CliJob flagJobs[] = {
-        CliJob::MagGloveTimeSync,           CliJob::TouchSensorSmoke,     CliJob::BleDataProbe,
-        CliJob::Hc32BatchConnect,           CliJob::Hc32BatchParam,       CliJob::Hc32OtherCalib,
-        CliJob::Hc32LocalCalibExportConnect, CliJob::Hc32LocalCalibExport, CliJob::Hc32LocalCalibExportRepeat,
-        CliJob::DeviceInfoRefresh,
-    };
-    for (CliJob job : flagJobs) {
-        if (isSet(cliJobOptionName(job)))
-            return job;
-    }
-    if (isSet(QStringLiteral("hc32-param-scan")))
-        return CliJob::Hc32ParamScan;
-    if (isSet(QStringLiteral("hc32-param-test")))
-        return CliJob::Hc32ParamTest;
-    if (!value(QStringLiteral("pcan-upgrade")).isEmpty())
-        return CliJob::PcanUpgrade;
-    if (!value(QStringLiteral("gd-can-upgrade")).isEmpty())
-        return CliJob::GdCanUpgrade;
-    if (!rawArgumentValue(QStringLiteral("bluetooth-nrf-upgrade"), QString(), rawArguments).trimmed().isEmpty())
-        return CliJob::BluetoothNrfUpgrade;
-    if (isSet(QStringLiteral("bluetooth-version-stress")))
-        return CliJob::BluetoothVersionStress;
-    if (!value(QStringLiteral("serial-upgrade")).isEmpty())
-        return CliJob::SerialUpgrade;
-    if (!value(QStringLiteral("finger-upgrade")).isEmpty())
-        return CliJob::FingerUpgrade;
-    if (!value(QStringLiteral("can-uds-read-struct")).isEmpty())
-        return CliJob::CanUdsReadStruct;
-    return CliJob::Window;
+    return chooseCliJob(CliArguments(m_parser, rawArguments));
 }

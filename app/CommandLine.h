@@ -1,4 +1,6 @@
 #pragma once
+#include "cli/CliJobs.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -14,34 +16,6 @@ struct CommandLineOptionSpec
     const char *defaultValue;
     const char *description;
 };
-
-// The unattended jobs in the order the choice of mode tests them; Window is
-// the road taken when none is present.
-enum class CliJob {
-    MagGloveTimeSync,
-    TouchSensorSmoke,
-    BleDataProbe,
-    Hc32BatchConnect,
-    Hc32BatchParam,
-    Hc32OtherCalib,
-    Hc32LocalCalibExportConnect,
-    Hc32LocalCalibExport,
-    Hc32LocalCalibExportRepeat,
-    DeviceInfoRefresh,
-    Hc32ParamScan,
-    Hc32ParamTest,
-    PcanUpgrade,
-    GdCanUpgrade,
-    BluetoothNrfUpgrade,
-    BluetoothVersionStress,
-    SerialUpgrade,
-    FingerUpgrade,
-    CanUdsReadStruct,
-    Window,
-};
-
-// The option whose presence (or value) selects the job, e.g. "serial-upgrade".
-QString cliJobOptionName(CliJob job);
 
 // The command line of the program: the job options, help and version, in
 // their registration order. Options are long only.

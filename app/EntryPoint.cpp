@@ -1,7 +1,6 @@
 #include "app/EntryPoint.h"
 
 #include "app/CommandLine.h"
-#include "app/UnattendedJobs.h"
 #include "app/WindowRoad.h"
 #include "foundation/AppIdentity.h"
 #include "foundation/SettingsHelper.h"
@@ -58,7 +57,7 @@ int velmarixMain(int argc, char *argv[])
         //    a window; with none, the window.
         const CliJob job = commandLine->chooseJob(QCoreApplication::arguments());
         if (job != CliJob::Window)
-            exitCode = runUnattendedJob(job, *commandLine);
+            exitCode = runCliJob(job, CliArguments(commandLine->parser(), QCoreApplication::arguments()));
         else
             exitCode = runWindowRoad(*app, settings.get(), harnessConfigs);
 

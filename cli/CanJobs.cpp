@@ -14,14 +14,6 @@
 
 namespace {
 
-// A decimal time-out of at least 1 ms, else the job's default.
-int timeoutOrDefault(const QString &text, int defaultMs)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok && value >= 1 ? value : defaultMs;
-}
-
 // A decimal program-phase gap above 0, else 0.
 int gapOrZero(const QString &text)
 {
@@ -231,7 +223,7 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
     QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/pcan_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
-    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
 
     UpgradeJobHandlers<PcanUpgradeService> handlers;
     handlers.service = &service;
@@ -274,7 +266,7 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
     QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/gd_can_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
-    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
     const int interFrameGapMs = gapOrZero(options.interFrameGapText);
     const int postAckGapMs = gapOrZero(options.postAckGapText);
     const int startSettleMs = gapOrZero(options.startSettleText);
@@ -343,7 +335,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     CanUdsService service;
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
-    const int timeoutMs = timeoutOrDefault(options.timeoutText, kCanUdsJobDefaultTimeoutMs);
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUdsJobDefaultTimeoutMs);
 
     CanUdsJobHandlers handlers;
     handlers.service = &service;

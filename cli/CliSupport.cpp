@@ -102,3 +102,17 @@ QString selectPcanChannel(const QStringList &channelLabels, const QString &reque
     }
     return request;
 }
+
+int cliTimeoutMs(const QString &text, int defaultMs)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= 1 ? value : defaultMs;
+}
+
+int cliBaudRate(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= 1 ? value : 0;
+}

@@ -53,6 +53,14 @@ QString rawArgumentValue(const QString &name, const QString &defaultValue = QStr
 int rawArgumentInt(const QString &name, int defaultValue, const QStringList &arguments);
 int rawArgumentInt(const QString &name, int defaultValue);
 
+// The option readers every job shares, one for each kind of value. Ports
+// and paths are the option's text, trimmed and otherwise kept as given.
+// A time-out in milliseconds: a decimal number of at least 1, else the
+// job's default.
+int cliTimeoutMs(const QString &text, int defaultMs);
+// A baud rate: a decimal number of at least 1; 0 when the text is not one.
+int cliBaudRate(const QString &text);
+
 // The environment variable, trimmed, as a decimal number; the default when
 // unset or not a number (the default is not raised), else at least floor.
 int envIntWithFloor(const char *variableName, int defaultValue, int floor);

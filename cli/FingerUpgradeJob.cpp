@@ -85,10 +85,7 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
     const int startIndex = indexOk ? targetIndex : kFingerUpgradeJobNoTarget;
     if (!indexOk)
         targetIndex = kFingerUpgradeJobDefaultTarget;
-    bool timeoutOk = false;
-    int timeoutMs = options.timeoutText.trimmed().toInt(&timeoutOk, 10);
-    if (!timeoutOk || timeoutMs < 1)
-        timeoutMs = kFingerUpgradeJobDefaultTimeoutMs;
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kFingerUpgradeJobDefaultTimeoutMs);
     QFile logFile;
     QFile *log = openCliLogFile(logFile, cliLogFilePath(options.logFile, QStringLiteral("/finger_upgrade_cli.log")))
                      ? &logFile

@@ -17,13 +17,6 @@ QString rawText(const QStringList &arguments, const char *name, const char *defa
     return rawArgumentValue(QString::fromLatin1(name), QString::fromLatin1(defaultValue), arguments).trimmed();
 }
 
-int timeoutFromText(const QString &text, int defaultMs)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok && value >= 1 ? value : defaultMs;
-}
-
 // The wireless-chip upgrade's handlers; they live on the job's stack until
 // the event loop has returned.
 struct NrfJobHandlers
@@ -85,7 +78,7 @@ int runBluetoothNrfUpgradeJob(const QStringList &arguments)
     const QString port = rawText(arguments, "bluetooth-nrf-port", "COM85");
     const QString baud = rawText(arguments, "bluetooth-nrf-baud", "460800");
     const int timeoutMs =
-        timeoutFromText(rawText(arguments, "bluetooth-nrf-timeout-ms", "180000"), kNrfUpgradeJobDefaultTimeoutMs);
+        cliTimeoutMs(rawText(arguments, "bluetooth-nrf-timeout-ms", "180000"), kNrfUpgradeJobDefaultTimeoutMs);
     QFile logFile;
     QFile *log = openCliLogFile(logFile, cliLogFilePath(rawText(arguments, "bluetooth-nrf-log-file", ""),
                                                         QStringLiteral("/bluetooth_nrf_upgrade_cli.log")))

@@ -32,13 +32,6 @@ struct SerialJobHandlers
     void finished(bool ok) { success = ok; }
 };
 
-int timeoutFromText(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok && value >= 1 ? value : kSerialUpgradeJobDefaultTimeoutMs;
-}
-
 } // namespace
 
 int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
@@ -52,9 +45,8 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
     writeCliReportLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
 
-    bool baudOk = false;
-    const int baudRate = options.baudRateText.toInt(&baudOk, 10);
-    if (!baudOk || baudRate < 1) {
+    const int baudRate = cliBaudRate(options.baudRateText);
+    if (baudRate < 1) {
         writeCliReportLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
         return CliExit::kNotStarted;
     }
@@ -92,7 +84,7 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     // The worker blocks this thread for the whole run; a watchdog thread
     // cancels it at the deadline (and keeps cancelling until it has ended,
     // so a cancel that came before the run began is not lost).
-    const int timeoutMs = timeoutFromText(options.timeoutText);
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kSerialUpgradeJobDefaultTimeoutMs);
     std::atomic<bool> done{false};
     std::atomic<bool> timedOut{false};
     SerialUpgradeWorker *running = worker.get();

@@ -260,6 +260,12 @@ int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames
     state.timeout.setSingleShot(true);
 
     QObject::connect(&state.port, &QSerialPort::readyRead, &state.loop, [&state] { state.read(); });
+    // A port whose device has gone says so once (the holder keeps it quiet);
+    // the test then runs into its time-out.
+    QObject::connect(&state.port, &QSerialPort::errorOccurred, &state.loop, [&state](QSerialPort::SerialPortError error) {
+        if (state.port.isOpen() && state.holder.takeErrorToReport(error))
+            state.line(QStringLiteral("串口错误：%1").arg(state.port.errorString()));
+    });
     QObject::connect(&state.timeout, &QTimer::timeout, &state.loop,
                      [&state] { state.finish(StreamSelfTestExit::kNotEnoughData, QStringLiteral("timeout")); });
     QTimer::singleShot(0, &state.loop, [&state] { state.open(); });

@@ -2,6 +2,8 @@
 
 #include "link/SerialPortCoordinator.h"
 
+#include <QSocketNotifier>
+
 #include <utility>
 
 SerialPortHolder::SerialPortHolder(QSerialPort *port)
@@ -42,6 +44,7 @@ bool SerialPortHolder::open(const QString &portName, int baudRate, const SerialP
     }
     if (options.clearInputAfterOpen)
         m_port->clear(QSerialPort::AllDirections);
+    watchForDeviceGone();
     return true;
 }
 
@@ -63,12 +66,58 @@ bool SerialPortHolder::openLeased(const QString &ownerKey, QObject *leaseHolder,
 
 void SerialPortHolder::close()
 {
+    QObject::disconnect(m_goneWatch);
+    m_deviceGone = false;
+    m_goneReported = false;
     if (m_port->isOpen())
         m_port->close();
     if (!m_ownerKey.isEmpty()) {
         SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
         m_ownerKey.clear();
     }
+}
+
+bool SerialPortHolder::showsDeviceGone(QSerialPort::SerialPortError error)
+{
+    // A read that finds nothing on a port the system called readable, or a
+    // write the device refuses, does not heal: the next turn finds the same.
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
+}
+
+void SerialPortHolder::watchForDeviceGone()
+{
+    QObject::disconnect(m_goneWatch);
+    m_goneWatch = QObject::connect(m_port, &QSerialPort::errorOccurred, m_port,
+                                   [this](QSerialPort::SerialPortError error) {
+                                       if (m_deviceGone || showsDeviceGone(error))
+                                           silence();
+                                   });
+}
+
+bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError)
+        return false;
+    if (!m_port->isOpen() || (!m_deviceGone && !showsDeviceGone(error)))
+        return true;
+    silence();
+    if (m_goneReported)
+        return false;
+    m_goneReported = true;
+    return true;
+}
+
+void SerialPortHolder::silence()
+{
+    m_deviceGone = true;
+    // The port reads and writes when its notifiers say the device is ready,
+    // and a gone device is ready at every turn: turned off, they keep the
+    // port open and quiet. (A read or write asked of the port may turn one
+    // on again; its error then comes back here and it is turned off again.)
+    const auto notifiers = m_port->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers)
+        notifier->setEnabled(false);
 }
 
 void SerialPortHolder::leasePort(const QString &ownerKey, QObject *leaseHolder, const QString &portName,

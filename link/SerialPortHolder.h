@@ -15,6 +15,19 @@
 //     SerialPortHolder holder;                          // or holder(&m_port)
 //     if (!holder.open(name, 921600)) return fail(holder.errorString());
 //     QSerialPort *port = holder.port();
+//
+// A port whose device goes away while it is open (a USB adapter pulled, a
+// hang-up) stays readable with nothing to read and fails every write, and
+// Qt reports the error again at every turn of the event loop: whoever reads
+// it would spin. The holder watches the open port: at the first error that
+// shows the device gone it silences the port, which stays open but is
+// neither read nor written any more until it is closed or opened again. The
+// owner's handler of errorOccurred asks takeErrorToReport, so that the error
+// is reported once:
+//
+//     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+//         if (m_holder.takeErrorToReport(error)) report(port->errorString());
+//     });
 
 #include <QObject>
 #include <QSerialPort>
@@ -60,6 +73,17 @@ public:
     // The port's own text for the last failed open.
     QString errorString() const { return m_error; }
 
+    // Whether the open port's device has gone (the port is silenced).
+    bool deviceGone() const { return m_deviceGone; }
+    // For the owner's handler of the port's errorOccurred: whether the error
+    // the port reported is one to report. An ordinary error is; of a device
+    // that has gone, the first error is and nothing after it. Either way a
+    // gone device's port is silenced.
+    bool takeErrorToReport(QSerialPort::SerialPortError error);
+    // Whether an error of a port means its device is gone: it can be neither
+    // read nor written.
+    static bool showsDeviceGone(QSerialPort::SerialPortError error);
+
     // Only the lease, for a service whose worker opens the port on its own
     // thread: takes the port from every other owner and claims it for
     // leaseHolder. Main thread only.
@@ -72,8 +96,14 @@ public:
                           qint64 readBufferSize = 0);
 
 private:
+    void watchForDeviceGone();
+    void silence();
+
     QSerialPort *m_port;
     bool m_ownsPort;
+    QMetaObject::Connection m_goneWatch;
+    bool m_deviceGone = false;
+    bool m_goneReported = false;
     QString m_portName;
     QString m_ownerKey;
     QString m_error;

@@ -10,8 +10,10 @@ SerialTransport::SerialTransport(QObject *parent)
         if (!chunk.isEmpty())
             emit bytesReceived(chunk);
     });
+    // The port is not closed on an error; one whose device has gone says so
+    // once and is kept quiet by the holder.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        if (error != QSerialPort::NoError)
+        if (m_holder.takeErrorToReport(error))
             emit errorOccurred(m_port.errorString());
     });
 }
@@ -126,6 +128,8 @@ bool SerialTransport::writeBytes(const QByteArray &bytes)
         emit errorOccurred(QStringLiteral("Serial port is not open"));
         return false;
     }
+    if (m_holder.deviceGone())
+        return false; // its error was reported when the device went
     if (m_port.write(bytes) != bytes.size()) {
         emit errorOccurred(m_port.errorString());
         return false;

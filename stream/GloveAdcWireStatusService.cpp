@@ -229,6 +229,8 @@ void GloveAdcWireStatusService::close()
 
 void GloveAdcWireStatusService::writeLine(const QByteArray &line, int count)
 {
+    if (m_holder.deviceGone())
+        return; // nothing reaches a device that has gone
     for (int i = 0; i < count && portOpen(); ++i) {
         m_port.write(line);
         m_port.flush();
@@ -242,7 +244,8 @@ void GloveAdcWireStatusService::after(int ms, std::function<void()> f)
 
 void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::NoError && portOpen())
+    // A port whose device has gone says so once; the holder keeps it quiet.
+    if (portOpen() && m_holder.takeErrorToReport(error))
         setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
 }
 

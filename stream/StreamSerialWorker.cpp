@@ -102,7 +102,8 @@ void StreamSerialWorker::closePort()
 
 void StreamSerialWorker::handleError()
 {
-    if (!m_port || m_port->error() == QSerialPort::NoError)
+    // A port whose device has gone says so once; the holder keeps it quiet.
+    if (!m_port || !m_holder->takeErrorToReport(m_port->error()))
         return;
     const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
     log(text);

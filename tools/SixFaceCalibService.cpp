@@ -179,7 +179,7 @@ void SixFaceCalibService::close()
 
 void SixFaceCalibService::handleSerialError(QSerialPort::SerialPortError error)
 {
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+    if (error == QSerialPort::TimeoutError || !m_holder.takeErrorToReport(error))
         return;
     setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
 }

@@ -42,7 +42,9 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
     if (!m_pty)
         return false;
     m_name = name;
+    m_portDir = portDir;
     m_plugged = true;
+    m_hungUp = false;
     m_portSeenClosedUs = std::numeric_limits<qint64>::min();
     m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
@@ -94,12 +96,25 @@ void GloveSimulator::unplug()
     m_sendTimer->stop();
 }
 
+void GloveSimulator::hangUp()
+{
+    if (!m_pty)
+        return;
+    close(); // the master side closes: the program's side of the pair is hung up
+    m_plugged = false;
+    m_hungUp = true;
+}
+
 void GloveSimulator::replug()
 {
     if (m_plugged)
         return;
-    if (m_pty)
+    if (m_hungUp) {
+        if (!open(m_portDir, m_name))
+            return;
+    } else if (m_pty) {
         m_pty->restoreLink();
+    }
     m_plugged = true;
     powerCycle();
 }

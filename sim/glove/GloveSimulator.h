@@ -88,6 +88,12 @@ public:
     void unplug();
     void replug();
     bool plugged() const { return m_plugged; }
+    // Hang-up, as when a USB serial adapter is pulled: the pseudo-terminal's
+    // device closes and its link goes, so a program that has the port open
+    // holds a dead port (its reads give nothing, its writes fail). Replug
+    // then makes a new device under the same name.
+    void hangUp();
+    bool hungUp() const { return m_hungUp; }
 
     // Every board restarts its application; pass-through is left.
     void powerCycle();
@@ -157,11 +163,13 @@ private:
     };
 
     QString m_name;
+    QString m_portDir;
     std::unique_ptr<PtyEndpoint> m_pty;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_sendTimer = nullptr;
     bool m_plugged = true;
+    bool m_hungUp = false;
     bool m_inputStalled = false;
     // The last time the port was seen with no program on it; frames due
     // after it may have reached a program that opened it since.

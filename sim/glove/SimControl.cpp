@@ -67,7 +67,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
     }
 
     static const QHash<QByteArray, int> kValueCounts = {
-        {"unplug", 0}, {"replug", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
+        {"unplug", 0}, {"replug", 0}, {"hangup", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
         {"split", 2}, {"split-marker", 1}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
         {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
         {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
@@ -101,6 +101,8 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
         SimTouchGlove *touch = touchGlove(*glove);
         if (command == "unplug") {
             glove->unplug();
+        } else if (command == "hangup") {
+            glove->hangUp();
         } else if (command == "replug") {
             glove->replug();
         } else if (command == "target") {

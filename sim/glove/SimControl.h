@@ -4,6 +4,8 @@
 // "error: ...") on standard output.
 //
 //   unplug [NAME] | replug [NAME]
+//   hangup [NAME]                 (the device closes, as when an adapter is pulled;
+//                                  replug makes a new one under the same name)
 //   silent on|off [NAME]          echo on|off [NAME]
 //   delay MS [NAME]               badcrc COUNT [NAME]   (-1: every reply)
 //   split BYTES GAP_MS [NAME]     (BYTES -1: no split)

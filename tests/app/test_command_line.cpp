@@ -3,7 +3,6 @@
 // files of the runner jobs.
 
 #include "app/CommandLine.h"
-#include "app/UnattendedJobs.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>

@@ -16,12 +16,31 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <future>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 const QString kPort = QStringLiteral("COM184");
 constexpr int kJobMs = 60000;
+
+// Processor time a running process has used so far, in milliseconds; -1
+// when it cannot be read.
+qint64 processCpuMs(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // After the command name (in parentheses): state, ..., utime (12th), stime (13th).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
 
 QVariantMap perfectStats(quint64 frames, quint32 syncOk)
 {
@@ -58,6 +77,9 @@ private slots:
     void touchSmokePasses();
     void touchSmokeFailures_data();
     void touchSmokeFailures();
+
+    void gloveHangsUpDuringTheJob_data();
+    void gloveHangsUpDuringTheJob();
 
 private:
     TestSupport::ProcessResult run(const QStringList &arguments);
@@ -386,6 +408,88 @@ void TestStreamJobs::touchSmokeFailures()
         QVERIFY(out.contains(QStringLiteral("[TOUCH_SENSOR] open COM9 @ 921600")));
     if (extra.contains(QStringLiteral("10")))
         QVERIFY2(clock.elapsed() >= 1000, "a time-out is at least a second");
+}
+
+// ---- a glove that goes away while a job reads it
+
+void TestStreamJobs::gloveHangsUpDuringTheJob_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("logOption");
+    QTest::addColumn<QString>("openLine"); // shows the job's port open
+    QTest::addColumn<int>("code");
+    QTest::newRow("time synchronisation")
+        << QStringList{"--mag-glove-time-sync-test", "--mag-glove-time-sync-port", kPort,
+                       "--mag-glove-time-sync-duration-ms", "7000"}
+        << QStringLiteral("--mag-glove-time-sync-log-file") << QStringLiteral("打开 COM184 @ 921600, 8N1") << 8;
+    // More frames than the glove sends before it goes: the test waits, and runs into its time-out.
+    QTest::newRow("touch-sensor smoke")
+        << QStringList{"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-min-frames", "1000000",
+                       "--touch-sensor-timeout-ms", "7000"}
+        << QStringLiteral("--touch-sensor-log-file") << QStringLiteral("已连接 COM184 @ 921600") << 4;
+}
+
+void TestStreamJobs::gloveHangsUpDuringTheJob()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, logOption);
+    QFETCH(QString, openLine);
+    QFETCH(int, code);
+    const bool touch = arguments.contains(QStringLiteral("--touch-sensor-smoke"));
+    m_glove->call([touch](GloveSimulator &sim) {
+        if (touch)
+            useTouchStream(sim);
+        else
+            useMagHandStream(sim);
+    });
+    const QString log = m_dir->filePath(QStringLiteral("job.log"));
+    QProcess job;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    job.setProcessEnvironment(environment);
+    job.setWorkingDirectory(m_dir->path());
+    job.start(TestSupport::velmarixExecutable(), arguments << logOption << log);
+    QVERIFY(job.waitForStarted(kJobMs));
+    QByteArray out;
+    auto readFor = [&](int ms, const std::function<bool()> &done) {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired() && job.state() == QProcess::Running) {
+            job.waitForReadyRead(50);
+            out += job.readAllStandardOutput();
+        }
+        out += job.readAllStandardOutput();
+        return done();
+    };
+    QVERIFY2(readFor(kJobMs, [&] { return out.contains(openLine.toUtf8()); }), out.constData());
+    QTest::qWait(500); // it reads the glove's stream a while
+
+    // The glove goes away; the job says so at once.
+    m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+    QVERIFY2(readFor(5000, [&] { return out.contains("串口错误："); }), out.right(2000).constData());
+
+    // Then it is quiet: next to no processor time while it waits for its end.
+    const qint64 cpuBefore = processCpuMs(job.processId());
+    QElapsedTimer wall;
+    wall.start();
+    readFor(2000, [] { return false; });
+    const qint64 cpuMs = processCpuMs(job.processId()) - cpuBefore;
+    const qint64 wallMs = wall.elapsed();
+    QVERIFY(cpuBefore >= 0);
+    QVERIFY2(cpuMs < wallMs / 4, qPrintable(QStringLiteral("%1 ms of processor time in %2 ms").arg(cpuMs).arg(wallMs)));
+
+    // It ends with its code, and its output and its log hold the error once.
+    QVERIFY(readFor(kJobMs, [&] { return job.state() == QProcess::NotRunning; }));
+    out += job.readAllStandardOutput();
+    TestSupport::ProcessResult result;
+    result.finished = true;
+    result.exitCode = job.exitCode();
+    result.standardOutput = out;
+    result.standardError = job.readAllStandardError().left(4000);
+    QVERIFY(expectJob(result, code, log));
+    const QStringList errors = lines(result).filter(QStringLiteral("串口错误："));
+    QVERIFY2(errors.size() == 1, qPrintable(QStringLiteral("%1 error lines, the first: %2")
+                                               .arg(errors.size())
+                                               .arg(errors.value(0))));
 }
 
 QTEST_GUILESS_MAIN(TestStreamJobs)

@@ -10,11 +10,22 @@
 #include "tests/link/PtyPortFolder.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
+
+// Processor time of this whole process, in milliseconds.
+qint64 processCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 const QString kOwner = QStringLiteral("HolderTestPage");
 const QString kOther = QStringLiteral("OtherPage");
@@ -35,6 +46,7 @@ private slots:
     void destructionClosesAndReleases();
     void portOfTheCallerStaysTheCallers();
     void leaseWithoutOpening();
+    void deviceGoneIsReportedOnceAndQuiet();
 
 private:
     SerialPortCoordinator *ports() const { return SerialPortCoordinator::instance(); }
@@ -209,6 +221,60 @@ void TestSerialPortHolder::leaseWithoutOpening()
     SerialPortHolder::leasePort(kOwner, this, QStringLiteral("COM5"), [] {});
     SerialPortHolder::releaseLease(kOwner);
     QCOMPARE(ports()->leaseOwner(QStringLiteral("COM5")), QString());
+}
+
+void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
+{
+    // A device that goes away (its pseudo-terminal closes, as a pulled USB
+    // adapter does) leaves a port that is readable with nothing to read: the
+    // holder silences it at the first error, and tells its owner once.
+    PtyPortFolder folder;
+    PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
+    QVERIFY(device);
+    SerialPortHolder holder;
+    QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
+    QSerialPort *port = holder.port();
+    int reports = 0;
+    QObject::connect(port, &QSerialPort::errorOccurred, port, [&](QSerialPort::SerialPortError error) {
+        if (holder.takeErrorToReport(error))
+            ++reports;
+    });
+    QSignalSpy errors(port, &QSerialPort::errorOccurred);
+    QVERIFY(writeFromDevice(*device, "alive"));
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), qint64(5), 3000);
+    QVERIFY(!holder.deviceGone());
+
+    folder.destroy(QStringLiteral("COM5"));
+    QTRY_VERIFY_WITH_TIMEOUT(holder.deviceGone(), 3000);
+    QCOMPARE(reports, 1);
+    QVERIFY(SerialPortHolder::showsDeviceGone(port->error()));
+    QVERIFY(port->isOpen()); // open, but quiet
+
+    // Quiet: over two seconds the port says next to nothing and the process
+    // does next to nothing (a port read at every turn takes a whole core).
+    const int errorsBefore = int(errors.size());
+    const qint64 cpuBefore = processCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    port->write("into the void"); // a write to the dead device fails once, and stays quiet too
+    QTest::qWait(2000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    QVERIFY2(errors.size() - errorsBefore <= 3, qPrintable(QString::number(errors.size() - errorsBefore)));
+    QVERIFY2(cpuMs < wall.elapsed() / 4, qPrintable(QStringLiteral("%1 ms of processor time in %2 ms")
+                                                     .arg(cpuMs)
+                                                     .arg(wall.elapsed())));
+    QCOMPARE(reports, 1);
+
+    // Opened again (a new device under the name), the port is read as before.
+    device = folder.add(QStringLiteral("COM5"));
+    QVERIFY(device);
+    QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
+    QVERIFY(!holder.deviceGone());
+    QVERIFY(writeFromDevice(*device, "again"));
+    QByteArray again;
+    QTRY_COMPARE_WITH_TIMEOUT(again += port->readAll(), QByteArray("again"), 3000);
+    holder.close();
+    QVERIFY(!port->isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortHolder)

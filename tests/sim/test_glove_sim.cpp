@@ -83,6 +83,7 @@ private slots:
     void featuresAnswerFirst();
     void rolesSwitchAndPowerCycle();
     void unplugAndReplug();
+    void hangUpAndReplug();
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
     void processStreamsMagHandAtItsRate();
@@ -439,6 +440,33 @@ void TestGloveSim::unplugAndReplug()
     QTRY_VERIFY_WITH_TIMEOUT(glove.received.startsWith("\xAA\x55\xFF\x00"), kWaitMs);
 }
 
+void TestGloveSim::hangUpAndReplug()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    const QString link = glove.sim.linkPath();
+    QSignalSpy errors(&glove.port, &QSerialPort::errorOccurred);
+    glove.sim.hangUp();
+    QVERIFY(glove.sim.hungUp());
+    QVERIFY(!glove.sim.plugged());
+    QVERIFY(!QFileInfo(link).isSymLink());
+    // The program's port is dead: it stays open, and every read fails.
+    QTRY_VERIFY_WITH_TIMEOUT(errors.size() > 0, kWaitMs);
+    QCOMPARE(errors.constLast().at(0).value<QSerialPort::SerialPortError>(), QSerialPort::ReadError);
+    QVERIFY(glove.port.isOpen());
+    glove.port.close();
+    glove.received.clear();
+
+    // Replugged, a new device answers under the same name.
+    glove.sim.replug();
+    QVERIFY(!glove.sim.hungUp());
+    QVERIFY(glove.sim.plugged());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(glove.openPort());
+    glove.send(SimWire::commandFrame(1));
+    QTRY_VERIFY_WITH_TIMEOUT(glove.received.startsWith("\xAA\x55\xFF\x00"), kWaitMs);
+}
+
 void TestGloveSim::runsAsItsOwnProcess()
 {
     QTemporaryDir dir;
@@ -481,6 +509,20 @@ void TestGloveSim::runsAsItsOwnProcess()
     QVERIFY(readUntil("ok\n"));
     QVERIFY(!QFileInfo(com5).isSymLink());
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("COM6"))).isSymLink());
+    out.clear();
+    sim.write("replug COM5\n");
+    QVERIFY(readUntil("ok\n"));
+    QVERIFY(QFileInfo(com5).isSymLink());
+    // A hang-up: the device closes under a program that has it open.
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QSignalSpy errors(&port, &QSerialPort::errorOccurred);
+    out.clear();
+    sim.write("hangup COM5\n");
+    QVERIFY(readUntil("ok\n"));
+    QVERIFY(!QFileInfo(com5).isSymLink());
+    QVERIFY(errors.wait(kWaitMs));
+    QVERIFY(port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError);
+    port.close();
     out.clear();
     sim.write("replug COM5\nsilent on\nfrobnicate\n");
     QVERIFY(readUntil("error: unknown command frobnicate\n"));
