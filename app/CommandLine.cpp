@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "cli/CliSupport.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 
@@ -159,7 +160,48 @@ QCommandLineOption makeOption(const CommandLineOptionSpec &spec)
     const QString valueName = QString::fromUtf8(spec.valueName);
     if (valueName.isEmpty())
         return QCommandLineOption(name, description);
-    return QCommandLineOption(name, description, valueName, QString::fromUtf8(spec.defaultValue));
+    // The test bench's folders are Windows paths; elsewhere they lie in the
+    // per-user data folder.
+    return QCommandLineOption(name, description, valueName,
+                              Platform::benchDefaultPath(QString::fromUtf8(spec.defaultValue)));
+}
+
+// The job options in the order the choice tests them.
+QStringList jobOptionNames()
+{
+    QStringList names;
+    for (const CliJobEntry &entry : cliJobTable())
+        names << QString::fromUtf8(entry.option);
+    return names;
+}
+
+// "--serial-upgrade <firmware>", "--finger-all".
+QString optionUsage(const QString &name)
+{
+    for (const CommandLineOptionSpec &spec : kOptionSpecs) {
+        if (name == QLatin1String(spec.name)) {
+            const QString valueName = QString::fromUtf8(spec.valueName);
+            return valueName.isEmpty() ? QStringLiteral("--") + name
+                                       : QStringLiteral("--%1 <%2>").arg(name, valueName);
+        }
+    }
+    return QStringLiteral("--") + name;
+}
+
+// The job option an option belongs to: the nearest job option registered at
+// or before it (the options are registered in groups, job option first).
+QString owningJobOption(const QString &name)
+{
+    const QStringList jobs = jobOptionNames();
+    QString owner;
+    for (const CommandLineOptionSpec &spec : kOptionSpecs) {
+        const QString specName = QString::fromUtf8(spec.name);
+        if (jobs.contains(specName))
+            owner = specName;
+        if (specName == name)
+            return owner;
+    }
+    return QString();
 }
 
 } // namespace
@@ -210,6 +252,40 @@ bool CommandLine::opensWindow(const QStringList &arguments)
             return false;
     }
     return probe.chooseJob(arguments) == CliJob::Window;
+}
+
+QString CommandLine::noWindowText(const QStringList &arguments)
+{
+    QStringList lines{QStringLiteral(
+        "VelmarixHost: the window needs a display, and none is set (neither DISPLAY nor WAYLAND_DISPLAY);"
+        " this command line starts no unattended job.")};
+    CommandLine probe;
+    if (probe.parse(arguments)) {
+        const QStringList jobs = jobOptionNames();
+        QStringList told;
+        for (const QString &name : probe.m_parser.optionNames()) {
+            if (told.contains(name))
+                continue;
+            told << name;
+            if (jobs.contains(name)) {
+                lines << QStringLiteral("  --%1 starts its job only with a value: %2.").arg(name, optionUsage(name));
+                continue;
+            }
+            const QString owner = owningJobOption(name);
+            if (!owner.isEmpty())
+                lines << QStringLiteral("  --%1 belongs to the job started by %2.").arg(name, optionUsage(owner));
+        }
+        for (const QString &stray : probe.m_parser.positionalArguments()) {
+            lines << QStringLiteral("  \"%1\" is no option: a job takes its file after its option, for example "
+                                    "--serial-upgrade %1.")
+                         .arg(stray);
+        }
+    }
+    QStringList usages;
+    for (const QString &name : jobOptionNames())
+        usages << optionUsage(name);
+    lines << QStringLiteral("A job starts with one of: %1 (see --help).").arg(usages.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 CliJob CommandLine::chooseJob(const QStringList &rawArguments) const

@@ -48,6 +48,12 @@ public:
     // point can ask before it creates one.
     static bool opensWindow(const QStringList &arguments);
 
+    // What a command line that selects no job is told when the window
+    // cannot open (no display): that the window needs one, what its options
+    // lack (an option of a job given without the job's own option, a stray
+    // name) and the options that start a job. Lines end with a line feed.
+    static QString noWindowText(const QStringList &arguments);
+
     // The choice of mode: the first job whose option is present wins.
     // rawArguments are the process's arguments, for the options read past
     // the parser.

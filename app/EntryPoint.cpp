@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QProcess>
 
+#include <cstdio>
 #include <memory>
 
 QStringList restartArguments(const QStringList &applicationArguments)
@@ -30,8 +31,16 @@ int velmarixMain(int argc, char *argv[])
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
-    if (!CommandLine::opensWindow(rawArguments))
+    if (!CommandLine::opensWindow(rawArguments)) {
         Platform::useOffscreenWithoutDisplay();
+    } else if (!Platform::windowCanOpen()) {
+        // Qt's platform plug-in would abort: say what the command line lacks.
+        const QByteArray text = CommandLine::noWindowText(rawArguments).toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        StartupLog::close();
+        return kNoWindowExitCode;
+    }
 
     int exitCode = 0;
     {

@@ -13,12 +13,17 @@
 // during a pause (the broadcasts) count in both bus and waits, so the floor
 // is a little above what a perfect sender could reach.
 
+#include "link/CanTables.h"
+#include "tests/upgrade/CanBootBench.h"
 #include "tests/upgrade/GdCanBench.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
+#include "upgrade/can/PcanPointUpgradeService.h"
+#include "upgrade/can/PcanPointUpgradeWorker.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <functional>
@@ -166,8 +171,93 @@ void FullImageGdCanUpgrade(benchmark::State &state)
     state.counters["program_ratio"] = timed.programMs / timed.programBusMs;
 }
 
+// A point-to-point upgrade (the three broadcasts of 50000, 15000 and 50000
+// frames written back to back, then a
+// 16 KiB image in 64-byte packets, each frame of a packet 1 ms after the
+// last) against the stand-in's point-to-point boot-loader node, answering
+// at once. The floor: every frame's bits on the bus over the bit rate, plus
+// the prescribed pauses (the erase wait, the 1 ms gaps inside every message,
+// the CRC queries' pauses). The broadcasts alone are also set beside their
+// own bus time: written at the bus's pace they cost no more than it.
+constexpr int kPointImage = 16384;
+
+double pointPrescribedWaitsMs(int imageBytes)
+{
+    using W = PcanPointUpgradeWorker;
+    const int packets = (imageBytes + W::kChunkBytes - 1) / W::kChunkBytes;
+    const int packetGaps = 10; // 11 frames of an 81-byte packet
+    const int commandGaps = 4; // 5 frames of a 34-byte command
+    return W::kAfterEraseMs + double(packets * packetGaps * W::kSliceGapMs)
+           + commandGaps * W::kSliceGapMs * (1 /* sync */ + 1 /* erase */)
+           + W::kCrcQueries * (commandGaps * W::kSliceGapMs + W::kCrcQueryPauseMs);
+}
+
+void PointToPointCanUpgrade(benchmark::State &state)
+{
+    const quint32 rate = quint32(state.range(0));
+    const QString rateName = rate == 1000000 ? QStringLiteral("1M") : QStringLiteral("500K");
+    CanBootBench bench;
+    const QString path = bench.writeTaggedFirmware(QStringLiteral("point"), kPointImage);
+    CrcTaggedFirmware firmware;
+    QString error;
+    if (path.isEmpty() || !PcanPointUpgradeService::inspectCrcTaggedFirmware(path, &firmware, &error)) {
+        state.SkipWithError("the firmware file was not made");
+        return;
+    }
+    PcanPointUpgradeJob job;
+    job.libraryPath = bench.sim().path();
+    job.channel = CanBootBench::kUsb1;
+    job.bitRate = findPcanBitRate(rateName)->code;
+    job.canId = 0x65;
+    job.firmwarePath = firmware.absoluteFilePath;
+    job.fileName = firmware.fileName;
+    job.expectedCrc = firmware.crc;
+    job.firmwareSize = firmware.size;
+    const QString broadcastStart = QStringLiteral("正在发送广播帧数据，所有设备进入待升级状态");
+    const QString broadcastEnd = QStringLiteral("正在发送同步命令");
+    double broadcastMs = 0;
+    double broadcastBusMs = 0;
+    TimedCanRun timed;
+    const bool ran = timeCanUpgrades(
+        state, bench.sim(),
+        [&] {
+            return bench.sim().addNode(
+                QStringLiteral("point-boot bus=can0 bitrate=%1 id=0x65 restart_ms=0 erase_ms=0").arg(rateName));
+        },
+        QStringLiteral("正在发送升级数据包"), QStringLiteral("正在校验固件 CRC"),
+        [&](const std::function<void(const QString &)> &onStatus) {
+            quint64 broadcastStartBus = 0;
+            QElapsedTimer broadcastClock;
+            return runUpgradeWorker<PcanPointUpgradeWorker>(
+                job, 300000, [&](PcanPointUpgradeWorker &, const QString &status) {
+                    const quint64 busNow = bench.sim().busUsage(QStringLiteral("can0")).busyMicros;
+                    if (status == broadcastStart) {
+                        broadcastStartBus = busNow;
+                        broadcastClock.start();
+                    } else if (status == broadcastEnd && broadcastMs == 0) {
+                        broadcastMs = double(broadcastClock.elapsed());
+                        broadcastBusMs = double(busNow - broadcastStartBus) / 1000.0;
+                    }
+                    onStatus(status);
+                });
+        },
+        &timed);
+    if (!ran)
+        return;
+    const double waits = pointPrescribedWaitsMs(kPointImage);
+    state.counters["measured_ms"] = timed.measuredMs;
+    state.counters["bus_ms"] = timed.busMs;
+    state.counters["waits_ms"] = waits;
+    state.counters["floor_ms"] = timed.busMs + waits;
+    state.counters["ratio"] = timed.measuredMs / (timed.busMs + waits);
+    state.counters["broadcast_ms"] = broadcastMs;
+    state.counters["broadcast_bus_ms"] = broadcastBusMs;
+    state.counters["broadcast_ratio"] = broadcastMs / broadcastBusMs;
+}
+
 } // namespace
 
+BENCHMARK(PointToPointCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(FullImageCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(FullImageGdCanUpgrade)
     ->Arg(GdClassic)

@@ -101,10 +101,18 @@ void InertialGloveBleDataService::setScanService(InertialGloveBleScanService *sc
     m_scanDevicesConnection = connect(scanService, &InertialGloveBleScanService::devicesChanged, this,
                                       &InertialGloveBleDataService::onScanDevicesChanged);
     m_scanScanningConnection = connect(scanService, &InertialGloveBleScanService::scanningChanged, this, [this] {
-        if (!m_scanService || m_scanning == m_scanService->scanning())
+        if (!m_scanService)
             return;
-        m_scanning = m_scanService->scanning();
-        emit scanningChanged();
+        const bool scanning = m_scanService->scanning();
+        if (m_scanning != scanning) {
+            m_scanning = scanning;
+            emit scanningChanged();
+        }
+        // A scan that ends with an error (no adapter, or one switched off)
+        // says so on this service's page too.
+        const QString scanStatus = m_scanService->statusText();
+        if (!scanning && scanStatus.startsWith(QString::fromUtf8(InertialGloveBleScanService::kScanErrorPrefix)))
+            setStatusText(scanStatus);
     });
     onScanDevicesChanged();
 }
@@ -139,8 +147,10 @@ void InertialGloveBleDataService::startScan()
     }
     m_scanning = true;
     emit scanningChanged();
-    m_scanService->startScan();
     setStatusText(QStringLiteral("正在扫描 BLE 设备..."));
+    // An error raised inside the start ends the scan at once and is shown
+    // (the scanning handler above).
+    m_scanService->startScan();
 }
 
 void InertialGloveBleDataService::stopScan()
@@ -462,10 +472,12 @@ bool InertialGloveBleDataService::startRttCsvSave()
         setRttCsvStatusText(QStringLiteral("CSV打开失败"));
         return false;
     }
-    if (headerDue) {
-        m_rttCsvFile.write("host_time_iso,elapsed_ms,rtt_ms,stream_muted,connected_device,rtt_success_count,"
-                           "rtt_timeout_count\n");
-        m_rttCsvFile.flush();
+    // A header that does not reach the file (a full disk) is no recording.
+    if (headerDue
+        && !writeRttCsv("host_time_iso,elapsed_ms,rtt_ms,stream_muted,connected_device,rtt_success_count,"
+                        "rtt_timeout_count\n")) {
+        failRttCsv();
+        return false;
     }
     m_rttCsvStartUs = nowUs();
     m_rttCsvSaving = true;
@@ -491,8 +503,24 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
                             .arg(device)
                             .arg(m_rttSuccessCount)
                             .arg(m_rttTimeoutCount);
-    m_rttCsvFile.write(row.toUtf8());
-    m_rttCsvFile.flush();
+    if (!writeRttCsv(row.toUtf8()))
+        failRttCsv();
+}
+
+bool InertialGloveBleDataService::writeRttCsv(const QByteArray &bytes)
+{
+    return m_rttCsvFile.write(bytes) == bytes.size() && m_rttCsvFile.flush();
+}
+
+void InertialGloveBleDataService::failRttCsv()
+{
+    const QString reason = m_rttCsvFile.errorString();
+    m_rttCsvFile.close();
+    m_rttCsvSaving = false;
+    const QString text = QStringLiteral("CSV写入失败：%1").arg(reason);
+    emit logLineAdded(QStringLiteral("RTT %1（%2）").arg(text, QDir::toNativeSeparators(m_rttCsvPath)));
+    setRttCsvStatusText(text);
+    emit rttCsvChanged();
 }
 
 void InertialGloveBleDataService::stopRttCsvSave()

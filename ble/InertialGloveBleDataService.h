@@ -169,6 +169,10 @@ private:
     void resetRttState();
     void handleRttEcho(const QByteArray &bytes);
     void appendRttCsvRow(double rttMs, quint64 arrivalUs);
+    // Writes and flushes; false when the bytes did not reach the file.
+    bool writeRttCsv(const QByteArray &bytes);
+    // A write failed: the recording ends and says so.
+    void failRttCsv();
 
     void setConnected(bool connected);
     void setConnecting(bool connecting);

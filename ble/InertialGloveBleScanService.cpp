@@ -21,7 +21,7 @@ InertialGloveBleScanService::InertialGloveBleScanService(QObject *parent)
     connect(m_agent, &BleDiscoveryAgent::finished, this, [this] { endScan(QStringLiteral("扫描已结束")); });
     connect(m_agent, &BleDiscoveryAgent::canceled, this, [this] { endScan(QStringLiteral("扫描已取消")); });
     connect(m_agent, &BleDiscoveryAgent::errorOccurred, this,
-            [this] { endScan(QStringLiteral("扫描错误：%1").arg(m_agent->errorString())); });
+            [this] { endScan(QString::fromUtf8(kScanErrorPrefix) + m_agent->errorString()); });
 }
 
 InertialGloveBleScanService::~InertialGloveBleScanService() = default;
@@ -50,8 +50,11 @@ void InertialGloveBleScanService::startScan()
     m_devices.clear();
     emit devicesChanged();
     setStatusText(QStringLiteral("正在扫描 BLE 设备..."));
-    m_agent->start();
+    // Scanning before the agent starts: without an adapter, or with one
+    // switched off, Qt reports the error inside start(), and that error must
+    // end this scan rather than be overwritten by it.
     setScanning(true);
+    m_agent->start();
 }
 
 void InertialGloveBleScanService::stopScan()
@@ -106,8 +109,9 @@ void InertialGloveBleScanService::flushPendingDevices()
 void InertialGloveBleScanService::endScan(const QString &status)
 {
     flushPendingDevices();
-    setScanning(false);
+    // The status first: whoever follows `scanning` reads why the scan ended.
     setStatusText(status);
+    setScanning(false);
 }
 
 void InertialGloveBleScanService::setScanning(bool scanning)

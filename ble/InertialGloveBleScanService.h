@@ -27,6 +27,8 @@ class InertialGloveBleScanService : public QObject
 public:
     static constexpr int kLowEnergyDiscoveryTimeoutMs = 15000;
     static constexpr int kCoalesceMs = 200;
+    // The status of a scan that ended with an error: this, then the agent's text.
+    static constexpr const char *kScanErrorPrefix = "扫描错误：";
 
     explicit InertialGloveBleScanService(QObject *parent = nullptr);
     ~InertialGloveBleScanService() override;

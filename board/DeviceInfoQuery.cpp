@@ -6,6 +6,7 @@
 #include "board/DeviceInfoLink.h"
 #include "board/DeviceInfoQueryService.h"
 #include "link/DeviceVersion.h"
+#include "link/GloveAtCommands.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 
@@ -30,8 +31,6 @@ constexpr int kUart3ReadMs = 120;
 constexpr int kUart4Repeats = 3;
 constexpr int kUart4GapMs = 20;
 
-const QByteArray kAskVersion = QByteArrayLiteral("AT+VER?\r\n");
-const QByteArray kAskName = QByteArrayLiteral("AT+GETNAME\r\n");
 
 QString okOrTimeout(bool ok)
 {
@@ -74,7 +73,7 @@ void queryQ9Chip(QSerialPort *port, DeviceInfoQueryResult &result)
 {
     if (enterWirelessPassthrough(port)) {
         QString role;
-        result.wirelessOk = askChip(port, kAskVersion, [&](const QByteArray &answers) {
+        result.wirelessOk = askChip(port, GloveAt::version, [&](const QByteArray &answers) {
             return parseVerRoleReply(answers, &result.bluetoothVersionText, &role, &result.channelText);
         });
         if (result.wirelessOk)
@@ -83,25 +82,25 @@ void queryQ9Chip(QSerialPort *port, DeviceInfoQueryResult &result)
             result.bluetoothVersionText = QStringLiteral("无线芯片未应答");
     }
     leavePassthrough(port);
-    VelmarixDevice::sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+STREAM_MODE=10000\r\n"), kStreamAtTimeout, true);
-    VelmarixDevice::sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+PC_STREAM=YES\r\n"), kStreamAtTimeout, true);
+    VelmarixDevice::sendAtCommandAwaitOk(port, GloveAt::streamMode(GloveAt::kStreamModeVoltage), kStreamAtTimeout, true);
+    VelmarixDevice::sendAtCommandAwaitOk(port, GloveAt::pcStreamYes, kStreamAtTimeout, true);
     port->clear(QSerialPort::Input);
     port->close();
 }
 
 void queryN3Chip(QSerialPort *port, DeviceInfoQueryResult &result)
 {
-    askAt(port, QByteArrayLiteral("AT+UART3=YES\r\n"), kUartWriteWait);
+    askAt(port, GloveAt::uart3Yes, kUartWriteWait);
     readSerialFor(port, kUart3ReadMs);
     for (int i = 0; i < kUart4Repeats; ++i) {
-        askAt(port, QByteArrayLiteral("AT+UART4=NO\r\n"), kUartWriteWait);
+        askAt(port, GloveAt::uart4No, kUartWriteWait);
         QThread::msleep(kUart4GapMs);
     }
     if (enterWirelessPassthrough(port)) {
-        result.wirelessOk = askChip(port, kAskVersion, [&](const QByteArray &answers) {
+        result.wirelessOk = askChip(port, GloveAt::version, [&](const QByteArray &answers) {
             return parseVerReply(answers, &result.bluetoothVersionText, &result.deviceTypeText, &result.channelText);
         });
-        askChip(port, kAskName,
+        askChip(port, GloveAt::getName,
                 [&](const QByteArray &answers) { return parseNameReply(answers, &result.bluetoothNameText); });
     }
     leavePassthrough(port);

@@ -1,15 +1,12 @@
 #include "board/Hc32ParamProtocol.h"
 
-#include "link/Crc32.h"
+#include "link/Frames.h"
 
 #include <QtEndian>
 
 namespace Hc32Param {
 
 namespace {
-
-constexpr quint8 kMarkerA = 0xAA;
-constexpr quint8 kMarker5 = 0x55;
 
 void putU8(QByteArray &out, quint8 value)
 {
@@ -72,20 +69,7 @@ QByteArray nameField(const QByteArray &name)
 
 QByteArray buildFrame(quint16 type, const QByteArray &payload, Marker marker)
 {
-    QByteArray frame;
-    frame.reserve(payload.size() + kFrameOverhead);
-    if (marker == Marker::MainBoard) {
-        putU8(frame, kMarkerA);
-        putU8(frame, kMarker5);
-    } else {
-        putU8(frame, kMarker5);
-        putU8(frame, kMarkerA);
-    }
-    putU16(frame, type);
-    putU16(frame, quint16(payload.size() & 0xFFFF));
-    frame.append(payload);
-    putU32(frame, crc32Update(1, frame));
-    return frame;
+    return marker == Marker::MainBoard ? buildAa55Frame(type, payload) : buildHostFrame(type, payload);
 }
 
 QString paramStatusText(quint8 status)

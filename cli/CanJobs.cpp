@@ -2,6 +2,7 @@
 
 #include "cli/CliSupport.h"
 #include "diag/CanUdsService.h"
+#include "foundation/NumberText.h"
 #include "link/AppShell.h"
 #include "upgrade/can/GdCanUpgradeService.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -80,14 +83,26 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
 {
     QString finalLine;   // %1 the final status
     QString timeoutLine;
+    // The worker's last status, kept when the run stops: a failure's final
+    // line names its reason ("CRC 校验失败"), which the service's own closing
+    // text ("… 升级失败") would hide. A run stopped for the time-out ends on
+    // the service's text ("… 升级已取消").
+    QString workerStatus;
 
+    void runningChanged()
+    {
+        if (!this->service->running())
+            workerStatus = this->service->statusText();
+    }
     void finished(bool success)
     {
         if (this->done)
             return;
         this->done = true;
         this->timeoutTimer->stop();
-        writeCliReportLine(finalLine.arg(this->service->statusText()), this->log);
+        const bool failedOnItsOwn = !success && !this->timedOut && !workerStatus.isEmpty();
+        const QString finalStatus = failedOnItsOwn ? workerStatus : this->service->statusText();
+        writeCliReportLine(finalLine.arg(finalStatus), this->log);
         QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
     void timeout()
@@ -136,7 +151,7 @@ void scanChannels(Service &service, const QString &libraryPath)
 struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
 {
     QString structName;
-    int offset = 0;
+    quint64 offset = 0;
     int size = 0;
     QString displayType;
     bool readRequested = false;
@@ -151,7 +166,7 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
         writeCliReportLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
                                .arg(structName, QString::number(offset), QString::number(size), displayType),
                            log);
-        service->readStructSlice(structName, offset, size, displayType);
+        service->readStructSlice(structName, double(offset), size, displayType);
     }
     void resultChanged()
     {
@@ -200,13 +215,6 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
     }
 };
 
-// A number with automatic base: "0x" hexadecimal, a leading 0 octal, else decimal.
-bool readAutoBase(const QString &text, int *value)
-{
-    bool ok = false;
-    *value = text.trimmed().toInt(&ok, 0);
-    return ok;
-}
 
 } // namespace
 
@@ -233,6 +241,9 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
     handlers.timeoutLine = QStringLiteral("[CLI] PCAN 升级超时，正在停止...");
     QObject::connect(&service, &ServiceState::statusTextChanged, &service,
                      [&handlers, &service] { handlers.logLine(QStringLiteral("[PCAN] %1").arg(service.statusText())); });
+    // The final line shows the worker's last status (read when the run
+    // stops); the worker's own result decides the exit code.
+    QObject::connect(&service, &ServiceState::runningChanged, &service, [&handlers] { handlers.runningChanged(); });
     QObject::connect(&service, &PcanUpgradeService::upgradeFinished, &service,
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
@@ -320,12 +331,13 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     QFile logFile;
     QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/can_uds_struct_cli.log"));
 
-    int offset = 0;
-    int size = 0;
-    const bool offsetOk = readAutoBase(options.offsetText, &offset) && offset >= 0;
-    const bool sizeOk = readAutoBase(options.sizeText, &size) && size >= 1 && size <= kCanUdsJobLargestSize;
-    if ((structName != QLatin1String("imutest") && structName != QLatin1String("imucalib")) || !offsetOk ||
-        !sizeOk) {
+    // Numbers with automatic base: "0x" hexadecimal, a leading 0 octal, else
+    // decimal. Any offset is taken as it is; one past the structure is
+    // refused by the read itself, as the page's are.
+    const auto offset = readCStyleUnsigned(options.offsetText, std::numeric_limits<quint64>::max());
+    const auto size = readCStyleUnsigned(options.sizeText, quint64(kCanUdsJobLargestSize));
+    if ((structName != QLatin1String("imutest") && structName != QLatin1String("imucalib")) || !offset || !size ||
+        *size < 1) {
         writeCliReportLine(
             QStringLiteral("[CLI] invalid CAN UDS arguments: struct=imutest/imucalib, offset>=0, size=1..1024"), log);
         return CliExit::kNoChannelOrBadArguments;
@@ -342,8 +354,8 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     handlers.log = log;
     handlers.timeoutTimer = &timeoutTimer;
     handlers.structName = structName;
-    handlers.offset = offset;
-    handlers.size = size;
+    handlers.offset = *offset;
+    handlers.size = int(*size);
     handlers.displayType = options.displayType;
     QObject::connect(&service, &ServiceState::logLineAdded, &service,
                      [&handlers](const QString &line) { handlers.logLine(line); });
@@ -361,7 +373,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
     scanChannels(service, options.libraryPath);
     writeCliReportLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
     writeCliReportLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
-                           .arg(structName, QString::number(offset), QString::number(size), options.displayType),
+                           .arg(structName, QString::number(*offset), QString::number(*size), options.displayType),
                        log);
     writeCliReportLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
                            .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),

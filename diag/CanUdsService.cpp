@@ -10,6 +10,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Uds;
 
 namespace {
@@ -26,6 +29,9 @@ const QStringList &classicRateNames()
 
 CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
+    , m_log(
+          this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
+          CanServiceLog::Batching::TextOnly, kLogLineLimit)
     , m_identityItems(buildIdentityItems())
     , m_configItems(buildConfigItems())
     , m_otherParamItems(buildParamItems())
@@ -184,9 +190,9 @@ void CanUdsService::disconnectDevice()
 
 void CanUdsService::clearLog()
 {
-    if (logText().isEmpty() && m_logLines.isEmpty())
+    if (logText().isEmpty() && m_log.lines().isEmpty())
         return;
-    m_logLines.clear();
+    m_log.clear();
     replaceLogText(QString(), {});
 }
 
@@ -310,19 +316,21 @@ void CanUdsService::runSelfTest()
     post([worker = m_worker] { worker->runSelfTest(); });
 }
 
-void CanUdsService::readStructSlice(const QString &structName, int offset, int size, const QString &displayType)
+void CanUdsService::readStructSlice(const QString &structName, double offset, int size, const QString &displayType)
 {
-    post([worker = m_worker, structName, offset, size, displayType] {
+    // Whole numbers are exact in a double up to 2^53, which also bounds what
+    // the worker adds to the offset; what lies beyond (or is not a number at
+    // all) only has to stay out of the structure.
+    constexpr double kLargestExact = 9007199254740992.0; // 2^53
+    const qint64 at = std::isnan(offset) ? -1 : qint64(std::clamp(std::trunc(offset), -1.0, kLargestExact));
+    post([worker = m_worker, structName, offset = at, size, displayType] {
         worker->readStructSlice(structName, offset, size, displayType);
     });
 }
 
 void CanUdsService::addLogLine(const QString &line)
 {
-    m_logLines.append(line);
-    while (m_logLines.size() > kLogLineLimit)
-        m_logLines.removeFirst();
-    replaceLogText(m_logLines.join(QLatin1Char('\n')), {line});
+    m_log.addLines({line});
 }
 
 namespace {

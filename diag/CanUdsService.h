@@ -7,6 +7,7 @@
 // It does no bus traffic itself.
 
 #include "foundation/ServiceState.h"
+#include "upgrade/can/CanServiceLog.h"
 #include "upgrade/can/PcanChannelScan.h"
 
 #include <QStringList>
@@ -83,7 +84,9 @@ public:
     Q_INVOKABLE void requestHardwareSelfTestResult();
     Q_INVOKABLE void saveConfigToFlash();
     Q_INVOKABLE void runSelfTest();
-    Q_INVOKABLE void readStructSlice(const QString &structName, int offset, int size, const QString &displayType);
+    // The offset is taken as the page's number is: one that no int holds
+    // (4294967312, say) is refused as past the structure, never cut to 32 bits.
+    Q_INVOKABLE void readStructSlice(const QString &structName, double offset, int size, const QString &displayType);
 
 signals:
     void channelOptionsChanged();
@@ -113,7 +116,10 @@ private:
     bool m_connected = false;
     bool m_busy = false;
     int m_currentSession = 1;
-    QStringList m_logLines;
+    // Every line is announced (logLineAdded) as it comes; the log text, a
+    // re-layout of the whole text on the page, follows at most ten times a
+    // second (a "全部读取" logs some 500 lines in well under a second).
+    CanServiceLog m_log;
     QString m_libraryPath;
     QList<PcanChannelOption> m_channelOptions;
     QVariantList m_identityItems;

@@ -2,6 +2,7 @@
 
 #include "diag/UdsTables.h"
 #include "foundation/ServiceState.h"
+#include "foundation/StopWait.h"
 #include "link/CanTables.h"
 #include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
@@ -134,7 +135,7 @@ void CanUdsWorker::appendLog(const QString &text)
 
 bool CanUdsWorker::cancelled() const
 {
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancel);
 }
 
 // ---------------------------------------------------------------- transport
@@ -973,7 +974,7 @@ void CanUdsWorker::runSelfTest()
     });
 }
 
-void CanUdsWorker::readStructSlice(const QString &structName, int offset, int size, const QString &displayType)
+void CanUdsWorker::readStructSlice(const QString &structName, qint64 offset, int size, const QString &displayType)
 {
     guarded([&] {
         const quint8 type = structName.compare(QLatin1String("imucalib"), Qt::CaseInsensitive) == 0 ? 1 : 0;
@@ -990,13 +991,15 @@ void CanUdsWorker::readStructSlice(const QString &structName, int offset, int si
             return;
         }
         // Offsets travel as 16 bits: a slice must lie within the first 64 KiB.
-        if (offset < 0 || offset + size > kStructSpace) {
+        // (Compared in 64 bits: an offset near 2^31 plus the size must not wrap.)
+        if (offset < 0 || offset + qint64(size) > qint64(kStructSpace)) {
             refuse(QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536"));
             return;
         }
         QByteArray collected;
-        for (int at = offset; at < offset + size;) {
-            const int count = qMin(offset + size - at, 4);
+        const int first = int(offset);
+        for (int at = first; at < first + size;) {
+            const int count = qMin(first + size - at, 4);
             const QByteArray request = buildStructSliceRequest(type, quint16(at), quint8(count));
             const UdsTransferResult result = sendRequest(request, kLongReadTimeoutMs, true);
             if (!result.ok) {
@@ -1019,7 +1022,7 @@ void CanUdsWorker::readStructSlice(const QString &structName, int offset, int si
             collected.append(response.mid(7));
             at += count;
         }
-        emit structSliceResultReady(formatStructSlice(collected, displayType, offset));
+        emit structSliceResultReady(formatStructSlice(collected, displayType, first));
         emit statusChanged(QStringLiteral("结构体切片读取完成：%1 字节").arg(collected.size()));
     });
 }

@@ -73,7 +73,7 @@ public:
     void startHardwareSelfTest();
     void requestHardwareSelfTestResult();
     void runSelfTest();
-    void readStructSlice(const QString &structName, int offset, int size, const QString &displayType);
+    void readStructSlice(const QString &structName, qint64 offset, int size, const QString &displayType);
 
     // The transport.
     Uds::UdsTransferResult sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse);

@@ -1,10 +1,12 @@
 #include "diag/UdsCodec.h"
 
 #include "diag/UdsTables.h"
+#include "foundation/NumberText.h"
 #include "link/CanTables.h"
 
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 
 namespace Uds {
@@ -139,9 +141,11 @@ QByteArray buildWriteDidRequest(quint16 did, const QString &valueText, int param
         }
         if (const auto dedicated = dedicatedDidForParam(paramIndex))
             return buildWriteDidRequest(*dedicated, valueText, -1, error);
-        bool ok = false;
-        const float value = valueText.trimmed().toFloat(&ok);
-        if (!ok) {
+        // Only a finite number is a parameter value: "nan" or "inf" would
+        // reach the node as such.
+        const auto number = readFiniteNumber(valueText);
+        const float value = number ? float(*number) : 0.0f;
+        if (!number || !std::isfinite(value)) {
             *error = QStringLiteral("请输入合法的浮点数");
             return {};
         }

@@ -1,5 +1,6 @@
 #include "diag/UdsTables.h"
 
+#include "foundation/NumberText.h"
 #include "link/CanTables.h"
 
 #include <QtEndian>
@@ -216,11 +217,10 @@ QString sessionName(int sessionId)
 
 std::optional<quint32> parseCStyleUnsigned(const QString &text)
 {
-    bool ok = false;
-    const quint32 value = text.trimmed().toUInt(&ok, 0);
-    if (!ok)
+    const auto value = readCStyleUnsigned(text, 0xFFFFFFFFu);
+    if (!value)
         return std::nullopt;
-    return value;
+    return quint32(*value);
 }
 
 std::optional<quint8> parseStatusMask(const QString &text)

@@ -69,7 +69,8 @@ QString sessionName(int sessionId);
 
 // Empty or blank: 0xFF; else C-style base (0x.., 0.., decimal), at most 255.
 std::optional<quint8> parseStatusMask(const QString &text);
-// C-style base detection for an unsigned 32-bit number ("0x" hex, leading 0 octal).
+// C-style base detection for an unsigned 32-bit number ("0x" hex, leading 0
+// octal, else decimal; no sign, no "0b"): readCStyleUnsigned.
 std::optional<quint32> parseCStyleUnsigned(const QString &text);
 
 QVariantList buildIdentityItems();

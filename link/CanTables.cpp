@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -116,6 +117,71 @@ int classicFrameMaxBits(bool extended)
     // At most one stuff bit after the first five bits and after every four
     // bits after that; then the 13 bits after the CRC, never stuffed.
     return stuffable + (stuffable - 1) / 4 + 13;
+}
+
+namespace {
+
+// The bits of a classic frame as they go onto the wire, counted as they are
+// given: the CRC-15 of the bits before the CRC field, and a stuff bit after
+// every five equal bits (it counts towards the next run).
+class WireBitCount
+{
+public:
+    void field(quint32 value, int width, bool inCrc = true)
+    {
+        for (int i = width - 1; i >= 0; --i)
+            bit(((value >> i) & 1u) != 0, inCrc);
+    }
+    quint32 crc() const { return m_crc; }
+    int count() const { return m_count; }
+
+private:
+    void bit(bool value, bool inCrc)
+    {
+        if (inCrc) {
+            const bool feedback = value != (((m_crc >> 14) & 1u) != 0);
+            m_crc = (m_crc << 1) & 0x7FFFu;
+            if (feedback)
+                m_crc ^= 0x4599u;
+        }
+        m_run = m_count > 0 && value == m_level ? m_run + 1 : 1;
+        m_level = value;
+        ++m_count;
+        if (m_run == 5) { // the stuff bit, of the other level
+            ++m_count;
+            m_level = !m_level;
+            m_run = 1;
+        }
+    }
+
+    quint32 m_crc = 0;
+    int m_count = 0;
+    int m_run = 0;
+    bool m_level = false;
+};
+
+} // namespace
+
+int classicFrameBits(quint32 id, bool extended, const QByteArray &data)
+{
+    const int length = std::min<int>(int(data.size()), 8);
+    WireBitCount wire;
+    wire.field(0, 1); // start of frame
+    if (extended) {
+        wire.field((id >> 18) & 0x7FFu, 11);
+        wire.field(0x3u, 2); // substitute remote request, identifier extension
+        wire.field(id & 0x3FFFFu, 18);
+        wire.field(0x0u, 3); // remote request, two reserved bits
+    } else {
+        wire.field(id & 0x7FFu, 11);
+        wire.field(0x0u, 3); // remote request, identifier extension, reserved
+    }
+    wire.field(quint32(length), 4);
+    for (int i = 0; i < length; ++i)
+        wire.field(quint8(data.at(i)), 8);
+    wire.field(wire.crc(), 15, false);
+    // CRC delimiter, acknowledgement slot and delimiter, end of frame, intermission.
+    return wire.count() + 1 + 2 + 7 + 3;
 }
 
 const PcanChannelEntry *findPcanChannel(const QString &name)

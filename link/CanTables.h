@@ -49,6 +49,12 @@ QString pcanChannelName(quint16 handle);
 // intermission (135 bits with a standard identifier, 160 with an extended one).
 int classicFrameMaxBits(bool extended);
 
+// The bits a classic data frame takes on the bus, exactly: start of frame
+// through the CRC (CRC-15 over the frame's own bits) with the stuff bits
+// those bits call for, then CRC delimiter, acknowledgement, end of frame and
+// the 3-bit intermission. data holds at most 8 bytes (more are not counted).
+int classicFrameBits(quint32 id, bool extended, const QByteArray &data);
+
 // "500K", "1.5M", "250000": trimmed, upper-cased, an optional final K or M,
 // a positive decimal number; the rate rounded half up into 1..4294967295.
 bool parseBitRateText(const QString &text, quint32 *rate = nullptr);

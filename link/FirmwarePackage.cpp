@@ -28,6 +28,11 @@ constexpr quint32 kResetAddressHigh = 0xFFFFFu;
 constexpr int kGdReadChunk = 64;
 constexpr char kFirmwareSuffix[] = "firmware";
 
+QString tooLargeMessage()
+{
+    return QStringLiteral("Firmware file is too large (at most %1 bytes)").arg(kLargestPackageSize);
+}
+
 bool fail(QString *error, const QString &message)
 {
     if (error)
@@ -133,6 +138,8 @@ bool parseFirmwarePackage(const QString &path, FirmwarePackageInfo *info, QStrin
         return fail(error, QStringLiteral("Firmware file must use .firmware suffix"));
     if (file.size() % kAesBlockSize != 0)
         return fail(error, QStringLiteral("Encrypted firmware size must be 16-byte AES aligned"));
+    if (file.size() > kLargestPackageSize)
+        return fail(error, tooLargeMessage());
 
     QByteArray plain;
     if (!decryptFirmwareFile(file.absoluteFilePath(), &plain, error))
@@ -159,6 +166,8 @@ bool decryptFirmwareFile(const QString &path, QByteArray *plain, QString *error)
     QFile file;
     if (!UserFiles::openForReading(file, path))
         return fail(error, QStringLiteral("Cannot open firmware file to decrypt"));
+    if (file.size() > kLargestPackageSize)
+        return fail(error, tooLargeMessage());
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return fail(error, QStringLiteral("Read firmware file failed, cannot decrypt"));

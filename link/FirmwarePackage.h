@@ -16,6 +16,10 @@ namespace VelmarixUpgrade {
 
 constexpr int kAppRegionSize = 0x3C000;      // upgrade region of the main board and the modules
 constexpr int kGdRegionSize = 102400;        // upgrade region of the GD-series CAN nodes
+// The largest package file read at all: the largest image behind a prefix no
+// longer than the image's region. A larger file is refused by its size,
+// before anything of it is read or deciphered.
+constexpr qint64 kLargestPackageSize = 2 * qint64(kAppRegionSize);
 extern const char *const kFirmwareKeyEnvironment; // "VELMARIX_FIRMWARE_KEY"
 extern const char *const kFirmwareKeySetting;     // "firmware/aesKey"
 

@@ -91,6 +91,12 @@ QByteArray buildProgramPacketOfSize(int dataAreaSize, quint8 command, quint8 fla
     return packet;
 }
 
+QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk)
+{
+    const int n = int(qMin<qsizetype>(chunk.size(), kProgramPacketDataSize));
+    return buildProgramPacketOfSize(n, command, flag, address, quint16(n), chunk.constData());
+}
+
 namespace {
 
 QByteArray buildMarkedFrame(char first, char second, quint16 command, const QByteArray &payload)

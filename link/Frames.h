@@ -59,6 +59,11 @@ QByteArray buildProgramPacket(quint8 command, quint8 flag, quint32 address, quin
 QByteArray buildProgramPacketOfSize(int dataAreaSize, quint8 command, quint8 flag, quint32 address,
                                     quint16 dataLength, const char *data);
 
+// The program packet without the zero padding of its data area: n + 17
+// bytes for an n-byte chunk (the first 1024 bytes of chunk at most), the
+// data length n.
+QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk);
+
 // An AA 55 frame: AA 55, command, payload length (low 16 bits of the size),
 // payload, CRC over everything before it.
 QByteArray buildAa55Frame(quint16 command, const QByteArray &payload);

@@ -1,3 +1,4 @@
+#include "link/GloveAtCommands.h"
 #include "link/SerialRoutines.h"
 
 #include "link/Aa55FrameReader.h"
@@ -229,16 +230,16 @@ void stopDataStreamSequence(QSerialPort *port, const std::function<void(const QS
 
     bool stopped = false;
     for (int attempt = 0; attempt < kPcStreamNoTries && !stopped; ++attempt) {
-        stopped = sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+PC_STREAM=NO\r\n"), kPcStreamNoTimeout, true, idle)
+        stopped = sendAtCommandAwaitOk(port, GloveAt::pcStreamNo, kPcStreamNoTimeout, true, idle)
                   || waitSerialQuiet(port, kFallbackQuietTotal, kFallbackQuiet, idle);
     }
     if (!stopped && log)
         log(kStopStreamFallbackNotice);
 
     // Older firmware knows only these; they are sent whatever the first step gave.
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+SETNO\r\n"), kSetNoTimeout, true, idle);
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+STREAM_MODE=0\r\n"), kStreamModeTimeout, true, idle);
-    sendAtCommandAwaitOk(port, QByteArrayLiteral("AT+UART4=NO\r\n"), kUart4Timeout, true, idle);
+    sendAtCommandAwaitOk(port, GloveAt::setNo, kSetNoTimeout, true, idle);
+    sendAtCommandAwaitOk(port, GloveAt::streamMode(GloveAt::kStreamModeOff), kStreamModeTimeout, true, idle);
+    sendAtCommandAwaitOk(port, GloveAt::uart4No, kUart4Timeout, true, idle);
 
     for (float p0 : {0.0f, kPausePcStream, 0.0f, kPausePcStream}) {
         writeStreamControl(port, p0, idle);

@@ -54,6 +54,39 @@ bool useOffscreenWithoutDisplay()
     return false;
 }
 
+bool windowCanOpen()
+{
+#ifdef Q_OS_LINUX
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    // "xcb", "wayland", "wayland-egl" need a display server; a list
+    // ("wayland;xcb") is tried in order, so one other entry is enough.
+    const QStringList platforms =
+        qEnvironmentVariable("QT_QPA_PLATFORM").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &platform : platforms) {
+        const QString name = platform.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!name.isEmpty() && name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland")))
+            return true;
+    }
+    return false;
+#else
+    return true;
+#endif
+}
+
+QString benchDefaultPath(const QString &windowsPath)
+{
+#ifdef Q_OS_WIN
+    return windowsPath;
+#else
+    const bool drivePath = windowsPath.size() >= 3 && windowsPath.at(0).isLetter() && windowsPath.at(0).unicode() < 0x80
+        && windowsPath.at(1) == QLatin1Char(':') && windowsPath.at(2) == QLatin1Char('/');
+    if (!drivePath)
+        return windowsPath;
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + windowsPath.mid(2);
+#endif
+}
+
 void setAppUserModelId(const QString &id)
 {
     storedAppUserModelId() = id;

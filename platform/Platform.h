@@ -24,6 +24,18 @@ void applyStartupEnvironment();
 // over ssh and in CI. Returns whether it chose the off-screen platform.
 bool useOffscreenWithoutDisplay();
 
+// Whether a window can open: on Linux, when DISPLAY or WAYLAND_DISPLAY is
+// set, or when QT_QPA_PLATFORM names a platform that needs no display server
+// (off-screen, VNC, a frame buffer). Always elsewhere.
+bool windowCanOpen();
+
+// A default path of the test bench, written as on Windows ("F:/参数文件").
+// On Windows it stays as it is. Elsewhere a drive letter makes a relative
+// path (a folder "F:" in the working folder), so such a path lies in the
+// per-user data folder instead: the path without its drive, below that
+// folder ("<data folder>/参数文件"). Other paths stay as they are.
+QString benchDefaultPath(const QString &windowsPath);
+
 // The explicit application user-model identity (groups the taskbar button on
 // Windows). Elsewhere it is only remembered, so it can be read back.
 void setAppUserModelId(const QString &id);

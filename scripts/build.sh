@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or build-asan/ with --sanitize).
+# Further arguments are cache settings for CMake (-DVMX_BUILD_BENCH=OFF ...).
 # Prints the build folder on its last line.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,7 +9,9 @@ extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$here/build-asan"
   extra+=(-DVMX_SANITIZE=ON)
+  shift
 fi
+extra+=("$@")
 # The build's own output goes to standard error, so a caller that keeps the
 # last line still shows why a build failed.
 # A compiler cache speeds up repeated builds where one is installed.

@@ -1,6 +1,7 @@
 #include "stream/GloveAdcWireStatusService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/GloveAtCommands.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
@@ -27,16 +28,6 @@ constexpr int kCloseWriteWait = 120;        // the closing lines leave within th
 
 constexpr int kVoltageFlushRows = 10;
 constexpr int kRawFlushFrames = 5;
-
-const QByteArray kPcStreamYes = QByteArrayLiteral("AT+PC_STREAM=YES\r\n");
-const QByteArray kPcStreamNo = QByteArrayLiteral("AT+PC_STREAM=NO\r\n");
-const QByteArray kUart3Yes = QByteArrayLiteral("AT+UART3=YES\r\n");
-const QByteArray kUart4No = QByteArrayLiteral("AT+UART4=NO\r\n");
-const QByteArray kUart4Yes = QByteArrayLiteral("AT+UART4=YES\r\n");
-const QByteArray kStreamModeOff = QByteArrayLiteral("AT+STREAM_MODE=0\r\n");
-const QByteArray kStreamModeVoltage = QByteArrayLiteral("AT+STREAM_MODE=10000\r\n");
-const QByteArray kGainQuery = QByteArrayLiteral("AT+GAIN?\r\n");
-const QByteArray kParamQuery = QByteArrayLiteral("AT+PCONFIG\r\n");
 
 const QString kRawPrefix = QStringLiteral("glove_raw_");
 const QString kVoltagePrefix = QStringLiteral("glove_voltage_");
@@ -206,8 +197,8 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
     setBusy(false);
     setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
 
-    writeLine(kPcStreamYes, 3);
-    writeLine(kUart3Yes, 3);
+    writeLine(GloveAt::pcStreamYes, 3);
+    writeLine(GloveAt::uart3Yes, 3);
     after(kStreamSelectAfterOpen, [this] { applyStreamMode(); });
 }
 
@@ -216,9 +207,9 @@ void GloveAdcWireStatusService::close()
     stopVoltageCsvSave();
     stopRawCsvSave();
     if (portOpen()) {
-        writeLine(kPcStreamNo, 3);
-        writeLine(kStreamModeOff, 3);
-        writeLine(kUart4No, 3);
+        writeLine(GloveAt::pcStreamNo, 3);
+        writeLine(GloveAt::streamMode(GloveAt::kStreamModeOff), 3);
+        writeLine(GloveAt::uart4No, 3);
         VelmarixDevice::waitUntilWritten(&m_port, kCloseWriteWait);
         m_holder.close();
     }
@@ -255,32 +246,32 @@ void GloveAdcWireStatusService::applyStreamMode()
 {
     if (!portOpen())
         return;
-    writeLine(kPcStreamYes, 2);
+    writeLine(GloveAt::pcStreamYes, 2);
     if (!m_voltageMode) {
-        const QByteArray line = "AT+STREAM_MODE=" + QByteArray::number(RawFrameFirst + m_currentFinger) + "\r\n";
+        const QByteArray line = GloveAt::streamMode(RawFrameFirst + m_currentFinger);
         writeLine(line, 3);
         setStatusText(QStringLiteral("原始值模式：%1").arg(AdcWire::fingerDisplayName(m_currentFinger)));
         after(kRawModeRepeat, [this, line] {
             if (!portOpen() || m_voltageMode)
                 return;
-            writeLine(kPcStreamYes);
+            writeLine(GloveAt::pcStreamYes);
             writeLine(line, 2);
         });
         return;
     }
-    writeLine(kStreamModeVoltage, 5);
+    writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 5);
     setStatusText(QStringLiteral("电压值模式：切换中，等待 MAG_HAND"));
     after(kVoltageModeRepeat, [this] {
         if (!portOpen() || !m_voltageMode)
             return;
-        writeLine(kPcStreamYes, 2);
-        writeLine(kStreamModeVoltage, 3);
+        writeLine(GloveAt::pcStreamYes, 2);
+        writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 3);
     });
     after(kVoltageModeSettled, [this] {
         if (!portOpen() || !m_voltageMode)
             return;
-        writeLine(kPcStreamYes);
-        writeLine(kStreamModeVoltage, 3);
+        writeLine(GloveAt::pcStreamYes);
+        writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 3);
         setStatusText(QStringLiteral("电压值模式：等待 MAG_HAND"));
     });
 }
@@ -350,7 +341,7 @@ void GloveAdcWireStatusService::requestConfig()
 {
     m_configStatusText = QStringLiteral("正在获取...");
     emit configChanged();
-    writeLine(kParamQuery, 3);
+    writeLine(GloveAt::paramQuery, 3);
 }
 
 void GloveAdcWireStatusService::requestGain()
@@ -371,11 +362,11 @@ void GloveAdcWireStatusService::runGainSequence(int gain, bool setting)
     m_gainBusy = true;
     m_gainStatusText = setting ? QStringLiteral("setting %1x").arg(gain) : QStringLiteral("reading");
     emit gainChanged();
-    writeLine(kUart4No);
-    const QByteArray line = setting ? "AT+GAIN=" + QByteArray::number(gain) + "\r\n" : kGainQuery;
+    writeLine(GloveAt::uart4No);
+    const QByteArray line = setting ? GloveAt::gain(gain) : GloveAt::gainQuery;
     after(kGainLineAt, [this, line] { writeLine(line); });
-    after(kGainReadAt, [this] { writeLine(kGainQuery); });
-    after(kGainUart4On, [this] { writeLine(kUart4Yes); });
+    after(kGainReadAt, [this] { writeLine(GloveAt::gainQuery); });
+    after(kGainUart4On, [this] { writeLine(GloveAt::uart4Yes); });
     after(kGainEndAt, [this] {
         if (!m_gainBusy)
             return;

@@ -125,10 +125,7 @@ void MagGloveSerialWorker::restartCounting()
     m_fpsClock.restart();
     m_pendingFrame = MagHandFrame();
     m_pendingValid = false;
-    m_fpsSecond = 0;
-    m_fpsCount = 0;
-    m_fpsResult = 0;
-    m_fpsStarted = false;
+    m_fps.reset();
 }
 
 void MagGloveSerialWorker::restartForOpen()
@@ -158,28 +155,12 @@ void MagGloveSerialWorker::takeBytes(const QByteArray &bytes)
         m_timeSync->checkFrameTime(frame.timeUs);
         if (m_saving)
             writeCsvRow(frame);
-        updateFps();
-        ++m_fpsCount;
+        m_fps.roll(m_fpsClock.elapsed());
+        m_fps.count();
     }
     if (!result.frames.isEmpty()) {
         m_pendingFrame = result.frames.constLast();
         m_pendingValid = true;
-    }
-}
-
-void MagGloveSerialWorker::updateFps()
-{
-    const qint64 second = m_fpsClock.elapsed() / 1000;
-    if (!m_fpsStarted) {
-        m_fpsStarted = true;
-        m_fpsSecond = second;
-        m_fpsCount = 0;
-        return;
-    }
-    if (second > m_fpsSecond) {
-        m_fpsResult = second == m_fpsSecond + 1 ? m_fpsCount : 0;
-        m_fpsCount = 0;
-        m_fpsSecond = second;
     }
 }
 
@@ -191,7 +172,7 @@ QVariantMap MagGloveSerialWorker::statsMap() const
     map.insert(QStringLiteral("packetLossCount"), qulonglong(s.packetLossCount));
     map.insert(QStringLiteral("minIntervalMsText"), s.intervalValid ? QString::number(s.minIntervalMs) : none);
     map.insert(QStringLiteral("maxIntervalMsText"), s.intervalValid ? QString::number(s.maxIntervalMs) : none);
-    map.insert(QStringLiteral("fps"), double(m_fpsResult));
+    map.insert(QStringLiteral("fps"), double(m_fps.lastSecondCount()));
     map.insert(QStringLiteral("syncValid"), m_timeSync->syncValid());
     map.insert(QStringLiteral("syncStatusText"), m_timeSync->statusText());
     map.insert(QStringLiteral("syncSuccessCount"), uint(m_timeSync->successCount()));
@@ -205,7 +186,7 @@ void MagGloveSerialWorker::publish()
         m_pendingValid = false;
         emit frameUpdated(magGloveFrameMap(m_pendingFrame));
     }
-    updateFps();
+    m_fps.roll(m_fpsClock.elapsed());
     emit statsUpdated(statsMap());
 }
 

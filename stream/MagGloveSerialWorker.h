@@ -14,6 +14,7 @@
 // newest frame only) and statistics at each of those, once a second while
 // open, and after an open, a reset or an outcome of the time synchronisation.
 
+#include "stream/FrameRateWindow.h"
 #include "stream/MagHandStreamParser.h"
 #include "stream/StreamSerialWorker.h"
 
@@ -67,7 +68,6 @@ protected:
 
 private:
     void restartCounting();
-    void updateFps();
     QVariantMap statsMap() const;
     qint64 writeFrame(const QByteArray &frame);
     void writeCsvRow(const MagHandFrame &frame);
@@ -85,10 +85,7 @@ private:
     MagHandFrame m_pendingFrame; // made into a frame map only when published
     bool m_pendingValid = false;
 
-    qint64 m_fpsSecond = 0;
-    quint64 m_fpsCount = 0;
-    quint64 m_fpsResult = 0;
-    bool m_fpsStarted = false;
+    FrameRateWindow m_fps; // rolled by m_fpsClock
 
     QFile m_csvFile;
     QString m_csvPath;

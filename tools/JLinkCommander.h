@@ -74,7 +74,9 @@ QStringList scanArguments(const QString &commandFile);
 QStringList targetArguments(const QString &probeSerial, const QString &jlinkDevice, const QString &commandFile);
 
 // Writes <folder>/<baseName>.jlink, one line each, UTF-8 without a byte-order
-// mark, text-mode line ends. The path, or empty with *error set.
+// mark, text-mode line ends. The path, or empty with *error set. A line
+// holding a control character (a path with a line break would add commands
+// of its own) is refused before anything is written.
 QString writeCommandFile(const QString &folder, const QStringList &lines, const QString &baseName,
                          QString *error);
 

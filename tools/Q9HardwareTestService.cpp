@@ -1,6 +1,7 @@
 #include "tools/Q9HardwareTestService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/GloveAtCommands.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 
@@ -89,13 +90,10 @@ void Q9HardwareTestService::appendLog(const QString &text)
     emit logTextChanged();
 }
 
-void Q9HardwareTestService::sendLine(const QString &text)
+void Q9HardwareTestService::sendLine(const QByteArray &line)
 {
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.endsWith("\r\n"))
-        bytes += "\r\n";
-    appendLog(QStringLiteral(">> ") + text.trimmed());
-    m_transport->writeBytes(bytes); // a failure arrives as errorOccurred
+    appendLog(QStringLiteral(">> ") + QString::fromLatin1(line).trimmed());
+    m_transport->writeBytes(line); // a failure arrives as errorOccurred
 }
 
 // ---- settings -------------------------------------------------------------
@@ -254,9 +252,9 @@ void Q9HardwareTestService::stopTest()
     m_stepTimer.stop();
     const bool wasRunning = m_running;
     if (wasRunning) {
-        sendLine(QStringLiteral("AT+Q9HW=LED,0"));
-        sendLine(QStringLiteral("AT+PC_STREAM=NO"));
-        sendLine(QStringLiteral("AT+STREAM_MODE=0"));
+        sendLine(GloveAt::hardwareTest("LED,0"));
+        sendLine(GloveAt::pcStreamNo);
+        sendLine(GloveAt::streamMode(GloveAt::kStreamModeOff));
     }
     m_running = false;
     m_step = 0;
@@ -275,40 +273,40 @@ void Q9HardwareTestService::advanceStep()
     while (m_running && m_step >= 1 && m_step <= 16) {
         switch (m_step) {
         case 1:
-            sendLine(QStringLiteral("AT+PC_STREAM=NO"));
-            sendLine(QStringLiteral("AT+STREAM_MODE=0"));
+            sendLine(GloveAt::pcStreamNo);
+            sendLine(GloveAt::streamMode(GloveAt::kStreamModeOff));
             m_step = 2;
             startWait(kStreamStopMs); // its end sends the PING
             return;
         case 2:
             m_pingSent = true;
             setStatusText(QStringLiteral("单板：PING"));
-            sendLine(QStringLiteral("AT+Q9HW=PING"));
+            sendLine(GloveAt::hardwareTest("PING"));
             startWait(kPingMs);
             return;
         case 3:
             setItemState(QStringLiteral("A1"), kRunning, QStringLiteral("读取时钟"));
-            sendLine(QStringLiteral("AT+Q9HW=CLK"));
+            sendLine(GloveAt::hardwareTest("CLK"));
             startWait(kReplyMs);
             return;
         case 4:
             setItemState(QStringLiteral("A2"), kRunning, QStringLiteral("读版本"));
-            sendLine(QStringLiteral("AT+Q9HW=VER"));
+            sendLine(GloveAt::hardwareTest("VER"));
             startWait(kReplyMs);
             return;
         case 5:
             setItemState(QStringLiteral("A3"), kRunning, QStringLiteral("采IMU"));
-            sendLine(QStringLiteral("AT+Q9HW=IMU"));
+            sendLine(GloveAt::hardwareTest("IMU"));
             startWait(kImuMs);
             return;
         case 6:
             setItemState(QStringLiteral("A4"), kRunning, QStringLiteral("LED交替中，请勾选确认"));
-            sendLine(QStringLiteral("AT+Q9HW=LED,1"));
+            sendLine(GloveAt::hardwareTest("LED,1"));
             m_step = 7;
             startWait(kLedMs);
             return;
         case 7:
-            sendLine(QStringLiteral("AT+Q9HW=LED,0"));
+            sendLine(GloveAt::hardwareTest("LED,0"));
             if (m_ledVisualConfirmed)
                 setItemState(QStringLiteral("A4"), kPass, QStringLiteral("目视已确认"));
             else
@@ -317,7 +315,7 @@ void Q9HardwareTestService::advanceStep()
             continue;
         case 8:
             setItemState(QStringLiteral("A5"), kRunning, QStringLiteral("TX监测"));
-            sendLine(QStringLiteral("AT+Q9HW=TX"));
+            sendLine(GloveAt::hardwareTest("TX"));
             startWait(kTxCanMs);
             return;
         case 9:
@@ -326,18 +324,18 @@ void Q9HardwareTestService::advanceStep()
             setItemState(QStringLiteral("A8"), QStringLiteral("skip"), QStringLiteral("治具待定：USART6接线后补方法"));
             setItemState(QStringLiteral("A9"), QStringLiteral("skip"), QStringLiteral("治具待定：USART4焊盘后补方法"));
             setItemState(QStringLiteral("A10"), kRunning, QStringLiteral("CAN发送"));
-            sendLine(QStringLiteral("AT+Q9HW=CAN"));
+            sendLine(GloveAt::hardwareTest("CAN"));
             startWait(kTxCanMs);
             return;
         case 10:
             setItemState(QStringLiteral("A11"), kRunning, QStringLiteral("读fcode"));
-            sendLine(QStringLiteral("AT+Q9HW=FCODE"));
+            sendLine(GloveAt::hardwareTest("FCODE"));
             startWait(kReplyMs);
             return;
         case 11: {
             setStatusText(QStringLiteral("整机：开启MAG_HAND流"));
-            sendLine(QStringLiteral("AT+PC_STREAM=YES"));
-            sendLine(QStringLiteral("AT+STREAM_MODE=10000"));
+            sendLine(GloveAt::pcStreamYes);
+            sendLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage));
             m_step = 12;
             m_collectClock.restart();
             setItemState(QStringLiteral("B1"), kRunning,
@@ -352,17 +350,17 @@ void Q9HardwareTestService::advanceStep()
             continue;
         case 13:
             setItemState(QStringLiteral("B7"), kRunning, QStringLiteral("读主控版本"));
-            sendLine(QStringLiteral("AT+Q9HW=VER"));
+            sendLine(GloveAt::hardwareTest("VER"));
             startWait(kReplyMs);
             return;
         case 14:
             setItemState(QStringLiteral("B6"), kRunning, QStringLiteral("读本地IMU"));
-            sendLine(QStringLiteral("AT+Q9HW=IMU"));
+            sendLine(GloveAt::hardwareTest("IMU"));
             startWait(kImuMs);
             return;
         case 15:
             setItemState(QStringLiteral("B8"), kRunning, QStringLiteral("读fcode(忽略腕)"));
-            sendLine(QStringLiteral("AT+Q9HW=FCODE"));
+            sendLine(GloveAt::hardwareTest("FCODE"));
             startWait(kReplyMs);
             return;
         case 16:
@@ -529,8 +527,8 @@ void Q9HardwareTestService::handleReplyLine(const QString &line)
 void Q9HardwareTestService::evaluateGloveStream()
 {
     m_stepTimer.stop();
-    sendLine(QStringLiteral("AT+PC_STREAM=NO"));
-    sendLine(QStringLiteral("AT+STREAM_MODE=0"));
+    sendLine(GloveAt::pcStreamNo);
+    sendLine(GloveAt::streamMode(GloveAt::kStreamModeOff));
     const GloveStreamCheck::Evaluation result =
         m_streamCheck.evaluate(m_collectClock.elapsed(), m_fpsMin, m_fpsMax, m_energyLimitMv);
     m_fps = result.fps;
@@ -545,7 +543,7 @@ void Q9HardwareTestService::evaluateGloveStream()
 
 void Q9HardwareTestService::finishTest()
 {
-    sendLine(QStringLiteral("AT+Q9HW=LED,0"));
+    sendLine(GloveAt::hardwareTest("LED,0"));
     const bool failed = std::any_of(m_items.cbegin(), m_items.cend(), [](const HardwareTestItem &item) {
         return HardwareTestItems::failsTheRun(item.status);
     });

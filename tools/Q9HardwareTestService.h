@@ -122,7 +122,8 @@ signals:
 private:
     void setStatusText(const QString &text);
     void appendLog(const QString &text);
-    void sendLine(const QString &text);
+    // Sends one whole line (CR LF included) and logs it.
+    void sendLine(const QByteArray &line);
     void rebuildItems();
     void setItemState(const QString &id, const QString &status, const QString &detail);
     void setItemVerdict(const QString &id, const HardwareTestVerdict &verdict);

@@ -47,6 +47,7 @@ public:
     // When the first heartbeat follows start() and how often the next ones
     // come; set before start().
     void setSchedule(int firstBeatMs, int intervalMs);
+    int firstBeatMs() const { return m_firstBeatMs; }
 
     // Arms the heartbeat: every interval, and once after the first delay.
     // Only the first call has an effect.

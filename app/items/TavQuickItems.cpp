@@ -1,6 +1,7 @@
 #include "app/items/TavQuickItems.h"
 
 #include "app/items/CircularReveal.h"
+#include "app/items/CurvePlot.h"
 #include "app/items/FpsItem.h"
 #include "app/items/TouchHeatMap.h"
 
@@ -11,4 +12,5 @@ void registerTavQuickItems()
     qmlRegisterType<CircularReveal>("tav", 1, 0, "CircularReveal");
     qmlRegisterType<FpsItem>("tav", 1, 0, "FpsItem");
     qmlRegisterType<TouchHeatMap>("tav", 1, 0, "TouchHeatMap");
+    qmlRegisterType<CurvePlot>("tav", 1, 0, "CurvePlot");
 }

@@ -17,6 +17,9 @@ Rectangle {
     property bool showMinimize: true
     property bool showMaximize: true
     property bool showClose: true
+    // Width of each button at the right; a window with something of its own
+    // in that corner makes them narrower.
+    property int buttonWidth: 46
     property string darkText: "切换主题"
     property string stayTopText: "置顶"
     property string stayTopCancelText: "取消置顶"
@@ -118,7 +121,7 @@ Rectangle {
         property int iconSource: 0
         property int iconSize: 11
         property bool danger: false
-        width: 46
+        width: control.buttonWidth
         height: control.height
         padding: 0
         focusPolicy: Qt.NoFocus

@@ -35,6 +35,9 @@ FluScrollablePage {
     property string nodeIdFetchStep: ""
     readonly property bool fetchingNodeId: page.nodeIdFetchStep !== ""
     property string nodeIdFetchText: ""
+    // The fetch's connect was accepted: a connection now open is the fetch's
+    // own. A refused connect leaves whatever the UDS page holds alone.
+    property bool nodeIdFetchConnects: false
 
     function fetchNodeId() {
         if (page.fetchingNodeId || !page.uds)
@@ -42,8 +45,9 @@ FluScrollablePage {
         page.uds.libraryPath = GdCanUpgrade.libraryPath
         page.nodeIdFetchStep = "connecting"
         page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
-        if (!page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
-                                    "0x76B", "0x712"))
+        page.nodeIdFetchConnects = page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(),
+                                                          dataBox.currentText, "0x76B", "0x712")
+        if (!page.nodeIdFetchConnects)
             page.endNodeIdFetch("")
     }
 
@@ -77,13 +81,15 @@ FluScrollablePage {
     }
 
     // Ends the fetch: nodeId read, or a failure with the given reason (the
-    // UDS status when none is given); a connection it made is closed.
+    // UDS status when none is given); a connection it made is closed, and
+    // only that one.
     function endNodeIdFetch(nodeId, reason) {
         page.nodeIdFetchStep = ""
         page.nodeIdFetchText = nodeId !== "" ? "已读取 Node_ID：" + nodeId
                                              : "读取 Node_ID 失败：" + (reason ? reason : page.uds.statusText)
-        if (page.uds.connected)
+        if (page.nodeIdFetchConnects && page.uds.connected)
             page.uds.disconnectDevice()
+        page.nodeIdFetchConnects = false
     }
 
     function chooseDefaults() {
@@ -137,7 +143,8 @@ FluScrollablePage {
     }
 
     Component.onDestruction: {
-        if (page.fetchingNodeId && page.uds.connected)
+        // Posted after the fetch's connect, the close meets the fetch's own connection.
+        if (page.fetchingNodeId && page.nodeIdFetchConnects)
             page.uds.disconnectDevice()
     }
 

@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Window
 import FluentUI 1.0
+import tav 1.0
 
 // The glove's ADC wire status ("手套状态"): the raw waveforms of one finger
 // or the 3x3 voltages of one channel as live curves, the per-finger update
@@ -53,99 +54,6 @@ FluScrollablePage {
     function isNumber(v) {
         return typeof v === "number" ? isFinite(v) : (v !== undefined && v !== null && v !== "" && isFinite(Number(v)))
     }
-    // The value range of a list of series, padded by pad(span) on both
-    // sides; a flat or empty set is shown 1 either side of its value.
-    function valueRange(seriesList, pad) {
-        let min = Infinity
-        let max = -Infinity
-        for (let s = 0; s < seriesList.length; ++s) {
-            const series = seriesList[s]
-            for (let i = 0; i < series.length; ++i) {
-                const v = series[i]
-                if (typeof v !== "number" || !isFinite(v))
-                    continue
-                if (v < min)
-                    min = v
-                if (v > max)
-                    max = v
-            }
-        }
-        if (min === Infinity)
-            return { min: -1, max: 1 }
-        const span = max - min
-        if (span < 0.000001)
-            return { min: min - 1, max: max + 1 }
-        const p = pad(span)
-        return { min: min - p, max: max + p }
-    }
-    function plotRange(seriesList) {
-        if (page.normalize)
-            return { min: -1.2, max: 1.2 }
-        return page.valueRange(seriesList, span => span * 0.08)
-    }
-    // Each value of a series mapped to -1..1 over the series' own range (0 for a flat one).
-    function normalized(series) {
-        let min = Infinity
-        let max = -Infinity
-        for (let i = 0; i < series.length; ++i) {
-            min = Math.min(min, series[i])
-            max = Math.max(max, series[i])
-        }
-        const span = max - min
-        const out = new Array(series.length)
-        for (let i = 0; i < series.length; ++i)
-            out[i] = span > 0 ? -1 + 2 * (series[i] - min) / span : 0
-        return out
-    }
-    // Sample indices 0..sampleMax of the raw curves (the first one drawn tells).
-    function rawSampleMax(seriesList) {
-        const any = seriesList.length > 0 ? seriesList[0] : []
-        return any.length > 0 ? Math.max(1, any.length - 1) : 99
-    }
-    // X ticks over 0..sampleMax: the step by mode and plot width, and a last
-    // tick at sampleMax when it is not on the step.
-    function xTicks(sampleMax, plotWidth, voltage) {
-        let step
-        if (voltage)
-            step = sampleMax >= 1000 ? 100 : (sampleMax >= 500 ? 50 : 20)
-        else
-            step = plotWidth >= 760 ? 20 : (plotWidth >= 520 ? 25 : 50)
-        const ticks = []
-        for (let t = 0; t <= sampleMax; t += step)
-            ticks.push(t)
-        if (sampleMax % step !== 0)
-            ticks.push(sampleMax)
-        return ticks
-    }
-    // A step of 1, 2, 5 or 10 times a power of ten for about eight ticks.
-    function niceStep(span) {
-        const raw = span / 8
-        if (!(raw >= 0.000001))
-            return 1
-        const power = Math.pow(10, Math.floor(Math.log10(raw)))
-        for (const m of [1, 2, 5, 10]) {
-            if (raw <= m * power * (1 + 1e-9))
-                return m * power
-        }
-        return 10 * power
-    }
-    function yTicks(min, max) {
-        const step = page.normalize ? 0.3 : page.niceStep(max - min)
-        const ticks = []
-        const first = Math.ceil(min / step - 1e-9)
-        const last = Math.floor(max / step + 1e-9)
-        for (let k = first; k <= last; ++k)
-            ticks.push(Math.round(k * step * 1e9) / 1e9)
-        return ticks
-    }
-    function tickLabel(v) {
-        const a = Math.abs(v)
-        if (a >= 10 || v === 0)
-            return String(Math.round(v))
-        if (a >= 1)
-            return String(Number(v.toFixed(1)))
-        return String(Number(v.toFixed(2)))
-    }
     // The legend: text and colour of each curve drawn.
     function legendLabels() {
         const labels = []
@@ -181,132 +89,6 @@ FluScrollablePage {
         return windowsDrive ? windowsDrive[1] : text.replace(/^file:\/\//, "")
     }
 
-    // ---- drawing
-
-    function drawAxes(ctx, plot, range, xs, sampleMax) {
-        ctx.strokeStyle = FluTheme.dividerColor
-        ctx.fillStyle = FluTheme.fontSecondaryColor
-        ctx.lineWidth = 1
-        ctx.font = "11px sans-serif"
-        ctx.strokeRect(plot.x, plot.y, plot.w, plot.h)
-        ctx.textAlign = "center"
-        for (let i = 0; i < xs.length; ++i) {
-            const t = xs[i]
-            const x = plot.x + plot.w * t / sampleMax
-            ctx.beginPath()
-            ctx.moveTo(x, plot.y + plot.h)
-            ctx.lineTo(x, plot.y + plot.h + 4)
-            ctx.stroke()
-            ctx.fillText(String(t), x, plot.y + plot.h + 16)
-        }
-        ctx.textAlign = "right"
-        const ys = page.yTicks(range.min, range.max)
-        for (let i = 0; i < ys.length; ++i) {
-            const v = ys[i]
-            const y = plot.y + plot.h * (1 - (v - range.min) / (range.max - range.min))
-            ctx.beginPath()
-            ctx.moveTo(plot.x, y)
-            ctx.lineTo(plot.x + plot.w, y)
-            ctx.stroke()
-            ctx.fillText(page.tickLabel(v), plot.x - 6, y + 4)
-        }
-    }
-    // One curve through the samples 0..n-1 (values that are no number leave a gap).
-    function drawSeries(ctx, plot, range, values, sampleMax, color, width, smooth) {
-        const n = values.length
-        if (n < 2)
-            return
-        const sx = plot.w / sampleMax
-        const sy = plot.h / (range.max - range.min)
-        const bottom = plot.y + plot.h
-        ctx.strokeStyle = color
-        ctx.lineWidth = width
-        ctx.lineJoin = "round"
-        ctx.beginPath()
-        let open = false
-        if (smooth && n > 3) {
-            let px = plot.x
-            let py = bottom - (values[0] - range.min) * sy
-            ctx.moveTo(px, py)
-            for (let i = 1; i < n - 1; ++i) {
-                const x = plot.x + i * sx
-                const y = bottom - (values[i] - range.min) * sy
-                const nx = x + sx
-                const ny = bottom - (values[i + 1] - range.min) * sy
-                ctx.quadraticCurveTo(x, y, (x + nx) / 2, (y + ny) / 2)
-            }
-            ctx.lineTo(plot.x + (n - 1) * sx, bottom - (values[n - 1] - range.min) * sy)
-        } else {
-            for (let i = 0; i < n; ++i) {
-                const v = values[i]
-                if (typeof v !== "number" || !isFinite(v)) {
-                    open = false
-                    continue
-                }
-                const x = plot.x + i * sx
-                const y = bottom - (v - range.min) * sy
-                if (open) {
-                    ctx.lineTo(x, y)
-                } else {
-                    ctx.moveTo(x, y)
-                    open = true
-                }
-            }
-        }
-        ctx.stroke()
-    }
-    function paintWave(canvas) {
-        const ctx = canvas.getContext("2d")
-        ctx.reset()
-        const plot = { x: 58, y: 18, w: canvas.width - 82, h: canvas.height - 66 }
-        if (plot.w <= 0 || plot.h <= 0)
-            return
-        const indices = page.plottedCurveIndices()
-        const series = []
-        for (let n = 0; n < indices.length; ++n) {
-            const values = page.service.curveSeries(indices[n])
-            series.push(page.normalize ? page.normalized(values) : values)
-        }
-        const range = page.plotRange(series)
-        const sampleMax = page.voltageMode ? page.voltageSampleMax : page.rawSampleMax(series)
-        page.drawAxes(ctx, plot, range, page.xTicks(sampleMax, plot.w, page.voltageMode), sampleMax)
-        for (let n = 0; n < indices.length; ++n)
-            page.drawSeries(ctx, plot, range, series[n], sampleMax, page.curveColors[indices[n]], 1.2,
-                            page.smoothCurve)
-        // Legend
-        const labels = page.legendLabels()
-        ctx.font = "12px sans-serif"
-        ctx.textAlign = "left"
-        let x = plot.x
-        for (let n = 0; n < labels.length; ++n) {
-            ctx.fillStyle = labels[n].color
-            ctx.fillRect(x, canvas.height - 16, 14, 3)
-            ctx.fillText(labels[n].text, x + 18, canvas.height - 11)
-            x += 30 + ctx.measureText(labels[n].text).width
-        }
-    }
-    function paintVoltageWindow(canvas) {
-        const ctx = canvas.getContext("2d")
-        ctx.reset()
-        const plot = { x: 58, y: 18, w: canvas.width - 82, h: canvas.height - 66 }
-        if (plot.w <= 0 || plot.h <= 0)
-            return
-        const series = []
-        for (let k = 0; k < 9; ++k)
-            series.push(page.service.voltageCurveSeries(k))
-        const range = page.valueRange(series, span => Math.max(span * 0.08, 0.001))
-        const sampleMax = page.voltageSampleMax
-        page.drawAxes(ctx, plot, range, page.xTicks(sampleMax, plot.w, true), sampleMax)
-        for (let k = 0; k < 9; ++k)
-            page.drawSeries(ctx, plot, range, series[k], sampleMax, page.curveColors[k], 1.1, false)
-        ctx.font = "12px sans-serif"
-        ctx.textAlign = "left"
-        for (let k = 0; k < 9; ++k) {
-            ctx.fillStyle = page.curveColors[k]
-            ctx.fillText("v" + Math.floor(k / 3) + (k % 3), plot.x + 48 * k, canvas.height - 11)
-        }
-    }
-
     // ---- port
 
     function applyPortPreference() {
@@ -334,39 +116,11 @@ FluScrollablePage {
     }
     Connections {
         target: page.service
-        function onSeriesChanged() { page.repaint() }
-        function onFrameChanged() { page.repaint() }
-        function onCurrentAxisChanged() { page.repaint() }
-        function onCurrentTxAxisChanged() { page.repaint() }
         function onPortOptionsChanged() { page.applyPortPreference() }
         function onVoltageModeChanged() {
             manualBox.text = page.voltageMode ? "AT+STREAM_MODE=10000" : "AT+STREAM_MODE=60000"
         }
     }
-    // The curves are painted at most every 40 ms however fast frames come;
-    // the voltage window, whose nine histories hold up to 2000 samples each,
-    // at most every 100 ms, so that it leaves the window's thread free.
-    function repaint() {
-        if (!repaintTimer.running)
-            repaintTimer.start()
-        if (voltageWindow.visible && !voltageRepaintTimer.running)
-            voltageRepaintTimer.start()
-    }
-    Timer {
-        id: repaintTimer
-        interval: 40
-        onTriggered: waveCanvas.requestPaint()
-    }
-    Timer {
-        id: voltageRepaintTimer
-        interval: 100
-        onTriggered: if (voltageWindow.visible) voltageCanvas.requestPaint()
-    }
-    onNormalizeChanged: waveCanvas.requestPaint()
-    onSmoothCurveChanged: waveCanvas.requestPaint()
-    onTxEnabledChanged: waveCanvas.requestPaint()
-    onTxOnlyChanged: waveCanvas.requestPaint()
-
     component Section: FluFrame {
         id: section
         default property alias sectionContent: sectionColumn.data
@@ -485,7 +239,6 @@ FluScrollablePage {
                 onClicked: {
                     voltageWindow.show()
                     voltageWindow.raise()
-                    voltageCanvas.requestPaint()
                 }
             }
             Row {
@@ -556,15 +309,48 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 16
-            Canvas {
-                id: waveCanvas
-                objectName: "gloveWaveCanvas"
+            // The curves, drawn by the plot item straight from the service's
+            // series, at most every 40 ms however fast frames come.
+            CurvePlot {
+                id: wavePlot
+                objectName: "gloveWavePlot"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 380
                 Layout.minimumWidth: 360
-                onPaint: page.paintWave(waveCanvas)
-                onWidthChanged: requestPaint()
-                onHeightChanged: requestPaint()
+                source: page.service
+                curves: page.plottedCurveIndices()
+                colors: page.curveColors
+                sampleMax: page.voltageMode ? page.voltageSampleMax : 0
+                longHistoryTicks: page.voltageMode
+                normalize: page.normalize
+                smoothing: page.smoothCurve
+                lineWidth: 1.2
+                gridColor: FluTheme.dividerColor
+                labelColor: FluTheme.fontSecondaryColor
+                refreshInterval: 40
+                Row {
+                    x: wavePlot.plotRect.x
+                    y: wavePlot.height - 20
+                    spacing: 12
+                    Repeater {
+                        model: page.legendLabels()
+                        delegate: Row {
+                            required property var modelData
+                            spacing: 4
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 14
+                                height: 3
+                                color: parent.modelData.color
+                            }
+                            Text {
+                                text: parent.modelData.text
+                                color: parent.modelData.color
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
             }
             ColumnLayout {
                 Layout.preferredWidth: 250
@@ -751,7 +537,6 @@ FluScrollablePage {
         height: 560
         title: "3x3 电压矩阵曲线"
         color: FluTheme.windowBackgroundColor
-        onVisibleChanged: if (visible) voltageCanvas.requestPaint()
         ColumnLayout {
             anchors.fill: parent
             anchors.margins: 16
@@ -771,12 +556,34 @@ FluScrollablePage {
                     textColor: FluTheme.fontSecondaryColor
                 }
             }
-            Canvas {
-                id: voltageCanvas
-                objectName: "gloveVoltageCanvas"
+            // The nine voltage histories, straight lines, at most every 100 ms.
+            CurvePlot {
+                id: voltagePlot
+                objectName: "gloveVoltagePlot"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                onPaint: page.paintVoltageWindow(voltageCanvas)
+                source: page.service
+                seriesMethod: "voltageCurveSeries"
+                curves: [0, 1, 2, 3, 4, 5, 6, 7, 8]
+                colors: page.curveColors
+                sampleMax: page.voltageSampleMax
+                longHistoryTicks: true
+                minimumPadding: 0.001
+                lineWidth: 1.1
+                gridColor: FluTheme.dividerColor
+                labelColor: FluTheme.fontSecondaryColor
+                refreshInterval: 100
+                Repeater {
+                    model: 9
+                    delegate: Text {
+                        required property int index
+                        x: voltagePlot.plotRect.x + 48 * index
+                        y: voltagePlot.height - 22
+                        text: "v" + Math.floor(index / 3) + (index % 3)
+                        color: page.curveColors[index]
+                        font.pixelSize: 12
+                    }
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The magnetic-tracking glove's MAG_HAND stream, live ("磁追踪解析"): pick
 // the glove's port, watch the link's statistics, the time synchronisation,
@@ -36,14 +37,6 @@ FluScrollablePage {
     readonly property string numberFont: "Cascadia Mono"
 
     background: Rectangle { color: page.backgroundColor }
-
-    // "-" for a value that is missing or not a number.
-    function cellText(list, index, decimals) {
-        if (!list || index < 0 || index >= list.length)
-            return "-"
-        const v = Number(list[index])
-        return isNaN(v) ? "-" : v.toFixed(decimals)
-    }
 
     function orDash(text) {
         return (text === undefined || text === null || String(text) === "") ? "-" : String(text)
@@ -192,27 +185,6 @@ FluScrollablePage {
         }
     }
 
-    component GridCell: Rectangle {
-        id: cell
-        property alias text: cellLabel.text
-        property bool heading: false
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
-        implicitHeight: 26
-        radius: 4
-        color: heading ? "transparent" : page.softColor
-        FluText {
-            id: cellLabel
-            anchors.fill: parent
-            anchors.rightMargin: 6
-            horizontalAlignment: cell.heading ? Text.AlignHCenter : Text.AlignRight
-            verticalAlignment: Text.AlignVCenter
-            textColor: cell.heading ? page.mutedColor : page.textColor
-            font.family: page.numberFont
-            font.pixelSize: 12
-            font.bold: cell.heading
-        }
-    }
     // 1. Header: title, state, status, port and buttons.
     Card {
         Layout.topMargin: 16
@@ -391,62 +363,12 @@ FluScrollablePage {
                 font.pixelSize: 12
             }
         }
-        GridLayout {
-            Layout.fillWidth: true
-            columns: 3
-            columnSpacing: 12
-            rowSpacing: 12
-            Repeater {
-                model: 6
-                Rectangle {
-                    id: group
-                    required property int index
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    implicitHeight: groupColumn.implicitHeight + 20
-                    radius: 8
-                    color: page.cardColor
-                    border.color: page.lineColor
-                    ColumnLayout {
-                        id: groupColumn
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.top: parent.top
-                        anchors.margins: 10
-                        spacing: 6
-                        RowLayout {
-                            Layout.fillWidth: true
-                            FluText {
-                                text: "CH" + (group.index + 1)
-                                textColor: page.blueColor
-                                font.bold: true
-                            }
-                            Item { Layout.fillWidth: true }
-                            FluText {
-                                objectName: "magEnergy" + group.index
-                                text: page.energyText(page.voltages, group.index)
-                                textColor: page.mutedColor
-                                font.family: page.numberFont
-                                font.pixelSize: 12
-                            }
-                        }
-                        GridLayout {
-                            Layout.fillWidth: true
-                            columns: 3
-                            columnSpacing: 4
-                            rowSpacing: 4
-                            Repeater {
-                                model: 9
-                                GridCell {
-                                    required property int index
-                                    objectName: "magVolt" + (9 * group.index + index)
-                                    text: page.cellText(page.voltages, 9 * group.index + index, 2)
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+        MagCoilGrid {
+            colors: page
+            voltages: page.voltages
+            decimals: 2
+            noteName: "magEnergy"
+            noteText: function (g) { return page.energyText(page.voltages, g) }
         }
     }
 
@@ -467,32 +389,9 @@ FluScrollablePage {
                 font.pixelSize: 12
             }
         }
-        GridLayout {
-            Layout.fillWidth: true
-            columns: 8
-            columnSpacing: 4
-            rowSpacing: 4
-            GridCell { heading: true; text: "" }
-            Repeater {
-                model: ["T", "Gx", "Gy", "Gz", "Ax", "Ay", "Az"]
-                GridCell {
-                    required property string modelData
-                    heading: true
-                    text: modelData
-                }
-            }
-            Repeater {
-                model: 56
-                GridCell {
-                    required property int index
-                    readonly property int row: Math.floor(index / 8)
-                    readonly property int column: index % 8 - 1
-                    objectName: column < 0 ? "magImuRow" + row : "magImu" + (7 * row + column)
-                    heading: column < 0
-                    text: column < 0 ? "IMU" + (row + 1)
-                                     : page.cellText(page.imuValues, 7 * row + column, column === 0 ? 1 : 2)
-                }
-            }
+        MagImuTable {
+            colors: page
+            imuValues: page.imuValues
         }
     }
 

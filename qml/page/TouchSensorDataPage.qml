@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 import tav 1.0
 
 // The main board's combined stream, live: the five touch sensors (frames
@@ -48,13 +49,6 @@ FluScrollablePage {
     // "-" for a missing entry or an empty text.
     function orDash(value) {
         return (value === undefined || value === null || String(value) === "") ? "-" : String(value)
-    }
-
-    function fixed(list, index, decimals) {
-        if (!list || index < 0 || index >= list.length)
-            return "-"
-        const v = Number(list[index])
-        return isNaN(v) ? "-" : v.toFixed(decimals)
     }
 
     function averageText(s) {
@@ -221,28 +215,6 @@ FluScrollablePage {
         }
     }
 
-    component GridCell: Rectangle {
-        id: gridCell
-        property alias text: cellLabel.text
-        property bool heading: false
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
-        implicitHeight: 26
-        radius: 4
-        color: heading ? "transparent" : page.softColor
-        FluText {
-            id: cellLabel
-            anchors.fill: parent
-            anchors.rightMargin: 6
-            horizontalAlignment: gridCell.heading ? Text.AlignHCenter : Text.AlignRight
-            verticalAlignment: Text.AlignVCenter
-            textColor: gridCell.heading ? page.mutedColor : page.textColor
-            font.family: page.numberFont
-            font.pixelSize: 12
-            font.bold: gridCell.heading
-        }
-    }
-
     // 1. Header: title, state, status, port, baud rate and buttons.
     Card {
         Layout.topMargin: 16
@@ -383,62 +355,13 @@ FluScrollablePage {
             title: "磁电压矩阵"
             subtitle: "MAG_HAND 6 组接收线圈，每组 3 x 3"
         }
-        GridLayout {
-            Layout.fillWidth: true
-            columns: 3
-            columnSpacing: 12
-            rowSpacing: 12
-            Repeater {
-                model: 6
-                Rectangle {
-                    id: group
-                    required property int index
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    implicitHeight: groupColumn.implicitHeight + 20
-                    radius: 8
-                    color: page.cardColor
-                    border.color: page.lineColor
-                    ColumnLayout {
-                        id: groupColumn
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.top: parent.top
-                        anchors.margins: 10
-                        spacing: 6
-                        RowLayout {
-                            Layout.fillWidth: true
-                            FluText {
-                                text: "CH" + (group.index + 1)
-                                textColor: page.blueColor
-                                font.bold: true
-                            }
-                            Item { Layout.fillWidth: true }
-                            FluText {
-                                objectName: "magGroupFirst" + group.index
-                                text: page.fixed(page.voltages, 9 * group.index, 1)
-                                textColor: page.mutedColor
-                                font.family: page.numberFont
-                                font.pixelSize: 12
-                            }
-                        }
-                        GridLayout {
-                            Layout.fillWidth: true
-                            columns: 3
-                            columnSpacing: 4
-                            rowSpacing: 4
-                            Repeater {
-                                model: 9
-                                GridCell {
-                                    required property int index
-                                    objectName: "magVolt" + (9 * group.index + index)
-                                    text: page.fixed(page.voltages, 9 * group.index + index, 1)
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+        MagCoilGrid {
+            id: coilGrid
+            colors: page
+            voltages: page.voltages
+            decimals: 1
+            noteName: "magGroupFirst"
+            noteText: function (g) { return coilGrid.cellText(9 * g) }
         }
     }
 
@@ -449,32 +372,9 @@ FluScrollablePage {
             title: "IMU 数据"
             subtitle: "温度 C / 角速度 dps / 加速度 mg"
         }
-        GridLayout {
-            Layout.fillWidth: true
-            columns: 8
-            columnSpacing: 4
-            rowSpacing: 4
-            GridCell { heading: true; text: "" }
-            Repeater {
-                model: ["T", "Gx", "Gy", "Gz", "Ax", "Ay", "Az"]
-                GridCell {
-                    required property string modelData
-                    heading: true
-                    text: modelData
-                }
-            }
-            Repeater {
-                model: 56
-                GridCell {
-                    required property int index
-                    readonly property int row: Math.floor(index / 8)
-                    readonly property int column: index % 8 - 1
-                    objectName: column < 0 ? "magImuRow" + row : "magImu" + (7 * row + column)
-                    heading: column < 0
-                    text: column < 0 ? "IMU" + (row + 1)
-                                     : page.fixed(page.imuValues, 7 * row + column, column === 0 ? 1 : 2)
-                }
-            }
+        MagImuTable {
+            colors: page
+            imuValues: page.imuValues
         }
     }
 

@@ -349,7 +349,8 @@ FluScrollablePage {
             FluButton {
                 objectName: "bleSaveCsvButton"
                 text: page.ble.rttCsvSaving ? "停止保存" : "开始保存"
-                enabled: page.ble.connected
+                // A recording can always be stopped, also after the link dropped.
+                enabled: page.ble.connected || page.ble.rttCsvSaving
                 onClicked: {
                     if (page.ble.rttCsvSaving)
                         page.ble.stopRttCsvSave()

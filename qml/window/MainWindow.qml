@@ -22,6 +22,8 @@ FluWindow {
     property bool bootSplashVisible: true
     readonly property int hiddenEntryRequiredClicks: 5
     readonly property int hiddenEntryMaxIntervalMs: 1000
+    // The hidden-entry hotspot ends this far from the right edge.
+    readonly property int hiddenEntryRightMargin: 104
     readonly property alias navigationView: navView
     readonly property alias hiddenSideShown: flipable.flipped
     readonly property alias hiddenPageSet: hiddenLoader.item
@@ -38,6 +40,9 @@ FluWindow {
     appBar: FluAppBar {
         height: 30
         showDark: false
+        // Minimise, maximise and close share the corner right of the hidden
+        // entry, so that no button lies under its hotspot.
+        buttonWidth: Math.floor(window.hiddenEntryRightMargin / 3)
         closeClickListener: function() { window.close() }
     }
     closeListener: function(event) {
@@ -264,7 +269,7 @@ FluWindow {
         height: 30
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.rightMargin: 104
+        anchors.rightMargin: window.hiddenEntryRightMargin
         z: 900
         acceptedButtons: Qt.LeftButton
         onClicked: window.handleHiddenEntryClick()

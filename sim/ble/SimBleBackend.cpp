@@ -33,7 +33,10 @@ public:
         m_error.clear();
         if (!m_air->discoveryErrorText.isEmpty()) {
             m_error = m_air->discoveryErrorText;
-            QTimer::singleShot(0, this, [this] { emit errorOccurred(); });
+            if (m_air->discoveryErrorInsideStart)
+                emit errorOccurred();
+            else
+                QTimer::singleShot(0, this, [this] { emit errorOccurred(); });
             return;
         }
         m_advertTimer.start(qMax(1, m_air->advertisingIntervalMs));

@@ -29,8 +29,11 @@ public:
 
     // Discovery: every advertising glove is heard once per interval.
     int advertisingIntervalMs = 100;
-    // A discovery ends at once with this error when not empty.
+    // A discovery ends at once with this error when not empty: on the next
+    // turn of the event loop, or, with discoveryErrorInsideStart, inside
+    // start() itself, as Qt reports a missing or switched-off adapter.
     QString discoveryErrorText;
+    bool discoveryErrorInsideStart = false;
     // Delay of each answer of a controller (connect, discovery, details).
     int answerDelayMs = 20;
     int discoveryStarts = 0;

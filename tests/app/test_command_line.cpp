@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +29,7 @@ private slots:
     void opensWindow();
     void numbersThatDoNotParseBecomeZero();
     void malformedLinesAreRejected();
+    void windowsDefaultPathsLieInTheDataFolder();
 
     // Through the built program.
     void helpListsEveryOptionInOrder();
@@ -37,6 +40,7 @@ private slots:
     void unopenableRunnerLogEndsWithSevenAndNoOutput_data();
     void unopenableRunnerLogEndsWithSevenAndNoOutput();
     void bleProbeRunsWithoutItsLogFile();
+    void aDefaultFolderIsMadeInTheDataFolder();
 
 private:
     static CliJob choose(const QStringList &arguments);
@@ -206,6 +210,37 @@ void TestCommandLine::malformedLinesAreRejected()
     QVERIFY(!flagWithValue.parse({"VelmarixHost", "--finger-all=yes"}));
 }
 
+// The test bench's default paths are Windows paths ("F:/参数文件"). On this
+// system a drive letter would make a relative path (a folder "F:" in the
+// working folder): they lie in the per-user data folder instead.
+void TestCommandLine::windowsDefaultPathsLieInTheDataFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("On Windows the test bench's paths are taken as they are.");
+#endif
+    CommandLine commandLine;
+    QVERIFY(commandLine.parse({QStringLiteral("VelmarixHost")}));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QVERIFY(!data.isEmpty());
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
+    int checked = 0;
+    for (const CommandLineOptionSpec &spec : CommandLine::optionSpecs()) {
+        const QString windowsPath = QString::fromUtf8(spec.defaultValue);
+        if (!drive.match(windowsPath).hasMatch())
+            continue;
+        ++checked;
+        const QString value = commandLine.value(QString::fromUtf8(spec.name));
+        QCOMPARE(value, data + windowsPath.mid(2));
+        QVERIFY2(QDir::isAbsolutePath(value), qPrintable(value));
+    }
+    QCOMPARE(checked, 7);
+    // A value given on the command line is taken as it is.
+    CommandLine given;
+    QVERIFY(given.parse({QStringLiteral("VelmarixHost"), QStringLiteral("--hc32-batch-param-folder"),
+                         QStringLiteral("F:/参数文件")}));
+    QCOMPARE(given.value(QStringLiteral("hc32-batch-param-folder")), QStringLiteral("F:/参数文件"));
+}
+
 void TestCommandLine::helpListsEveryOptionInOrder()
 {
     QTemporaryDir work;
@@ -360,6 +395,26 @@ void TestCommandLine::bleProbeRunsWithoutItsLogFile()
     QVERIFY(result.finished);
     QVERIFY(result.exitCode != 7);
     QVERIFY(!result.standardOutput.isEmpty());
+}
+
+// The local calibration export job makes its export folder before it
+// connects: by default in the per-user data folder, never a folder "F:" in
+// the working folder.
+void TestCommandLine::aDefaultFolderIsMadeInTheDataFolder()
+{
+    QTemporaryDir work;
+    QTemporaryDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    auto result = runProcess(TestSupport::velmarixExecutable(),
+                             {QStringLiteral("--hc32-local-calib-export-test"),
+                              QStringLiteral("--hc32-local-calib-export-port"), QStringLiteral("NO-SUCH-PORT"),
+                              QStringLiteral("--hc32-local-calib-export-log-file"), work.filePath(QStringLiteral("job.log"))},
+                             60000, work.path(), env);
+    QVERIFY(result.finished);
+    const QStringList made = QDir(work.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(made.isEmpty(), qPrintable(made.join(QLatin1Char(' '))));
+    QVERIFY(QFileInfo(data.filePath(QStringLiteral("Velmarix/D9IvevadEdav/test_report/local_calib/exported"))).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -24,6 +24,15 @@ QString readFile(const QString &path)
 {
     return TestSupport::readTextFile(path);
 }
+
+// The program on a terminal without a display (ssh, CI).
+TestSupport::ProcessResult runWithoutADisplay(const QStringList &arguments, const QString &workingDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return runProcess(TestSupport::velmarixExecutable(), arguments, 60000, workingDir, env);
+}
 } // namespace
 
 class TestEntryPoint : public QObject
@@ -34,6 +43,8 @@ private slots:
     void malformedLineExitsWithOne();
     void runsWithoutAWindowNeedNoDisplay_data();
     void runsWithoutAWindowNeedNoDisplay();
+    void noJobWithoutADisplaySaysWhatToDo_data();
+    void noJobWithoutADisplaySaysWhatToDo();
     void captureLogIsTruncatedEachStart();
     void unwritableWorkingFolderStillStarts();
     void deletedWorkingFolderInstallsNoHandler();
@@ -91,15 +102,46 @@ void TestEntryPoint::runsWithoutAWindowNeedNoDisplay()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
     QTemporaryDir work;
-    auto result = runProcess(TestSupport::velmarixExecutable(), arguments, 60000, work.path(), env);
+    auto result = runWithoutADisplay(arguments, work.path());
     const QString text = QString::fromUtf8(result.standardOutput + result.standardError);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(text.contains(output), qPrintable(text));
+}
+
+// A command line that selects no job opens the window; without a display
+// that cannot be: the program says so and which option starts a job, and
+// ends with 1 instead of aborting in the platform plug-in.
+void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("port alone") << QStringList{"--serial-port", "COM5"}
+                                << "--serial-port belongs to the job started by --serial-upgrade <firmware>";
+    QTest::newRow("finger-all alone") << QStringList{"--finger-all"}
+                                      << "--finger-all belongs to the job started by --finger-upgrade <firmware>";
+    QTest::newRow("empty job value") << QStringList{"--pcan-upgrade", ""}
+                                     << "--pcan-upgrade starts its job only with a value: --pcan-upgrade <firmware>";
+    QTest::newRow("stray file name") << QStringList{"demo.firmware"}
+                                     << "\"demo.firmware\" is no option: a job takes its file after its option, "
+                                        "for example --serial-upgrade demo.firmware";
+    QTest::newRow("nothing") << QStringList{} << "A job starts with one of";
+}
+
+void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hint);
+    QTemporaryDir work;
+    auto result = runWithoutADisplay(arguments, work.path());
+    const QString errors = QString::fromUtf8(result.standardError);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(errors.contains(QStringLiteral("the window needs a display")), qPrintable(errors));
+    QVERIFY2(errors.contains(hint), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("--serial-upgrade <firmware>, --finger-upgrade <firmware>")),
+             qPrintable(errors));
 }
 
 void TestEntryPoint::captureLogIsTruncatedEachStart()

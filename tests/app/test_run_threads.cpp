@@ -1,4 +1,5 @@
 #include "foundation/RunThreads.h"
+#include "foundation/StopWait.h"
 
 #include <QAtomicInt>
 #include <QSignalSpy>
@@ -64,6 +65,9 @@ private slots:
     void stuckThreadIsEndedAndLogged();
     void longLivedWorkerTakesRequests();
     void stopAndDeleteAllInTheDestructorPath();
+    void sleepUnlessStoppedEndsAtTheStop_data();
+    void sleepUnlessStoppedEndsAtTheStop();
+    void stopRequestedByFlagOrInterruption();
 };
 
 void TestRunThreads::runEndsAndIsTakenOnce()
@@ -162,6 +166,61 @@ void TestRunThreads::stopAndDeleteAllInTheDestructorPath()
     delete runs;
     delete owner;
     QCoreApplication::processEvents(); // no end reaches a deleted keeper
+}
+
+void TestRunThreads::sleepUnlessStoppedEndsAtTheStop_data()
+{
+    QTest::addColumn<int>("stopAfterMs"); // -1: no stop
+    QTest::addColumn<int>("sliceMs");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("no stop") << -1 << kStopSliceMs << true;
+    QTest::newRow("stopped before") << 0 << kStopSliceMs << false;
+    QTest::newRow("stopped midway") << 100 << kStopSliceMs << false;
+    QTest::newRow("slice 0 counts as 1") << -1 << 0 << true;
+}
+
+void TestRunThreads::sleepUnlessStoppedEndsAtTheStop()
+{
+    QFETCH(int, stopAfterMs);
+    QFETCH(int, sliceMs);
+    QFETCH(bool, whole);
+    constexpr int kSleepMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    int asked = 0;
+    const auto stopped = [&] {
+        ++asked;
+        return stopAfterMs >= 0 && clock.elapsed() >= stopAfterMs;
+    };
+    QCOMPARE(sleepUnlessStopped(kSleepMs, stopped, sliceMs), whole);
+    const qint64 took = clock.elapsed();
+    if (whole) {
+        QVERIFY2(took >= kSleepMs, qPrintable(QString::number(took)));
+        QVERIFY(asked >= 2); // before the first slice and at the end
+    } else {
+        // Seen within a slice (and generous slack for a loaded machine).
+        QVERIFY2(took < kSleepMs - 500, qPrintable(QString::number(took)));
+    }
+}
+
+void TestRunThreads::stopRequestedByFlagOrInterruption()
+{
+    std::atomic<bool> cancel{false};
+    QVERIFY(!stopRequested(cancel));
+    cancel = true;
+    QVERIFY(stopRequested(cancel));
+    cancel = false;
+    std::atomic_bool seen{false};
+    QThread *thread = QThread::create([&] {
+        while (!stopRequested(cancel))
+            QThread::msleep(5);
+        seen = true;
+    });
+    thread->start();
+    thread->requestInterruption();
+    QVERIFY(thread->wait(5000));
+    QVERIFY(seen.load());
+    delete thread;
 }
 
 QTEST_GUILESS_MAIN(TestRunThreads)

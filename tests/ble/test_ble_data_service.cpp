@@ -120,6 +120,34 @@ private slots:
         QVERIFY(scanning.count() >= 2);
     }
 
+    // A scan that ends with an error (no adapter, or one switched off) ends
+    // the data service's scan too and shows the error, whether Qt reports it
+    // inside start() or a moment later.
+    void aScanErrorEndsTheScanAndIsShown_data()
+    {
+        QTest::addColumn<bool>("insideStart");
+        QTest::newRow("inside start") << true;
+        QTest::newRow("after start") << false;
+    }
+    void aScanErrorEndsTheScanAndIsShown()
+    {
+        QFETCH(bool, insideStart);
+        BleTest::InstalledAir air;
+        air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress);
+        air.air().discoveryErrorText = QStringLiteral("The adapter is off");
+        air.air().discoveryErrorInsideStart = insideStart;
+        InertialGloveBleScanService scan;
+        InertialGloveBleDataService data;
+        data.setScanService(&scan);
+        data.startScan();
+        QVERIFY(waitFor([&] { return !data.scanning() && !scan.scanning(); }, kWaitMs));
+        BleTest::pump(100);
+        QVERIFY(!data.scanning());
+        QVERIFY(!scan.scanning());
+        QCOMPARE(scan.statusText(), QStringLiteral("扫描错误：The adapter is off"));
+        QCOMPARE(data.statusText(), QStringLiteral("扫描错误：The adapter is off"));
+    }
+
     void aGoodConnectSubscribesAndAsksForRawImu()
     {
         Bench b;

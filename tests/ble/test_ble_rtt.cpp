@@ -11,6 +11,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
 
 using BleTest::waitFor;
 
@@ -209,6 +212,76 @@ private slots:
         QVERIFY(!b.data.startRttCsvSave());
         QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("CSV打开失败"));
         QVERIFY(!b.data.rttCsvSaving());
+    }
+
+    // A recording whose bytes reach no disk (a full disk: /dev/full) does not
+    // start: the header cannot be written, and the status says so.
+    void aRecordingThatCannotWriteItsHeaderDoesNotStart()
+    {
+        Bench b;
+        QVERIFY(b.connect());
+        const QString full = b.dir.filePath(QStringLiteral("full.csv"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), full));
+        b.chooserAnswer = full;
+        QVERIFY(b.data.chooseRttCsvFile());
+        QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
+        QVERIFY(!b.data.startRttCsvSave());
+        QVERIFY(!b.data.rttCsvSaving());
+        QVERIFY2(b.data.rttCsvStatusText().startsWith(QStringLiteral("CSV写入失败")),
+                 qPrintable(b.data.rttCsvStatusText()));
+        QVERIFY(changed.count() >= 1);
+        // Nothing is left open: a later stop changes nothing.
+        const QString status = b.data.rttCsvStatusText();
+        b.data.stopRttCsvSave();
+        QCOMPARE(b.data.rttCsvStatusText(), status);
+    }
+
+    // A row that cannot be written (the disk fills up during the recording)
+    // ends the recording and says so; no later echo writes to the file.
+    void aFailedRowStopsTheRecording()
+    {
+        Bench b;
+        b.glove->echoDelayMs = 5;
+        QVERIFY(b.connect());
+        const QString path = b.dir.filePath(QStringLiteral("filling.csv"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kHeader.toUtf8() + '\n'); // no header is due, so the start writes nothing
+        }
+        b.chooserAnswer = path;
+        QVERIFY(b.data.chooseRttCsvFile());
+        QVERIFY(b.data.startRttCsvSave());
+        QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("记录中"));
+
+        // From here on no file of this process may grow: every write fails
+        // (EFBIG) as on a full disk.
+        const qint64 size = QFileInfo(path).size();
+        struct rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = rlim_t(size);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
+        QSignalSpy logged(&b.data, &InertialGloveBleDataService::logLineAdded);
+        const bool stopped = waitFor([&] { return !b.data.rttCsvSaving(); }, kWaitMs);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(stopped);
+        QVERIFY2(b.data.rttCsvStatusText().startsWith(QStringLiteral("CSV写入失败")),
+                 qPrintable(b.data.rttCsvStatusText()));
+        QVERIFY(changed.count() >= 1);
+        const quint64 seen = b.stat("rttSuccessCount");
+        QVERIFY(waitFor([&] { return b.stat("rttSuccessCount") >= seen + 1; }, kWaitMs));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(!b.data.rttCsvSaving());
+        // The failure is logged once, with its reason.
+        int failureLines = 0;
+        for (const QList<QVariant> &line : logged)
+            failureLines += line.value(0).toString().contains(QStringLiteral("CSV写入失败")) ? 1 : 0;
+        QCOMPARE(failureLines, 1);
     }
 
     // Rows of every matched echo while recording: the header on a new file

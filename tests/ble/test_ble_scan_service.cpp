@@ -97,6 +97,10 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("stopped") << "stop" << QStringLiteral("扫描已取消");
         QTest::newRow("adapter error") << "error" << QStringLiteral("扫描错误：The adapter is off");
+        // No adapter, or one switched off: Qt reports the error inside
+        // start(), before the scan has begun.
+        QTest::newRow("adapter error inside start")
+            << "error inside start" << QStringLiteral("扫描错误：The adapter is off");
     }
     void endsOfAScan()
     {
@@ -104,8 +108,9 @@ private slots:
         QFETCH(QString, status);
         BleTest::InstalledAir air;
         air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress);
-        if (how == QLatin1String("error"))
+        if (how.startsWith(QLatin1String("error")))
             air.air().discoveryErrorText = QStringLiteral("The adapter is off");
+        air.air().discoveryErrorInsideStart = how == QLatin1String("error inside start");
         InertialGloveBleScanService scan;
         QSignalSpy scanning(&scan, &InertialGloveBleScanService::scanningChanged);
         scan.startScan();

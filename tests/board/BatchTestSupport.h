@@ -10,6 +10,7 @@
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
+#include "tests/common/ConnectWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,18 +26,10 @@ inline const QString kPort = QStringLiteral("COM7");
 inline const QString kBaud = QStringLiteral("921600");
 constexpr int kConnectWaitMs = 20000;
 
-// Polls `running` every 20 ms (events processed) as the unattended jobs do;
-// true when the attempt ended connected.
+// The connect wait of the unattended jobs; true when the attempt ended connected.
 inline bool waitConnected(Hc32BatchParamService &service, int timeoutMs = kConnectWaitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (service.running() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        QThread::msleep(20);
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    return !service.running() && service.connected();
+    return TestSupport::waitConnected(service, timeoutMs);
 }
 
 // Changes the identity the main board's version answer gives, and publishes

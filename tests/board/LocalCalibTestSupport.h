@@ -8,6 +8,7 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimLocalCalib.h"
 #include "sim/glove/SimParamBoard.h"
+#include "tests/common/ConnectWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,18 +23,10 @@ inline const QString kPort = QStringLiteral("COM7");
 inline const QString kBaud = QStringLiteral("921600");
 constexpr int kConnectWaitMs = 12000; // what the unattended jobs allow
 
-// Polls `running` every 20 ms (events processed) as the unattended jobs do,
-// for up to timeoutMs; true when the attempt ended connected.
+// The connect wait of the unattended jobs; true when the attempt ended connected.
 inline bool waitConnected(Hc32LocalCalibExportService &service, int timeoutMs = kConnectWaitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (service.running() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        QThread::msleep(20);
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    return !service.running() && service.connected();
+    return TestSupport::waitConnected(service, timeoutMs);
 }
 
 // Field `field` of row `row` of the export table.

@@ -34,6 +34,8 @@ public:
 
 private slots:
     void runs_data();
+    void slicesPastTheStructure_data();
+    void slicesPastTheStructure();
     void invalidArguments_data();
     void invalidArguments();
     void defaultLogBesideTheProgram_data();
@@ -223,6 +225,40 @@ void TestCanUdsJob::runs_data()
     }
 }
 
+void TestCanUdsJob::slicesPastTheStructure_data()
+{
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("size");
+    // Offsets travel as 16 bits: every slice that ends past 65536 is refused
+    // the same way, however far past, and however the sum would wrap in 32 bits.
+    QTest::newRow("70000") << "70000" << "4";
+    QTest::newRow("last bytes cross the end") << "65534" << "4";
+    QTest::newRow("near 2^31") << "2147483644" << "4";
+    QTest::newRow("near 2^31, 1024 bytes") << "2147483644" << "1024";
+    QTest::newRow("largest int") << "0x7FFFFFFF" << "1";
+    QTest::newRow("2^32 + 16") << "4294967312" << "4";
+    QTest::newRow("largest 64-bit") << "18446744073709551615" << "1";
+}
+
+void TestCanUdsJob::slicesPastTheStructure()
+{
+    QFETCH(QString, offset);
+    QFETCH(QString, size);
+    const QString refusal = QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536");
+    CanJobCase c;
+    c.arguments = readArguments(QStringLiteral("imutest"), offset, size, QStringLiteral("hex"));
+    c.setup = kNode;
+    c.exitCode = 2;
+    c.linesInOrder = QStringList{QStringLiteral("[RESULT]"), QStringLiteral("读取失败：") + refusal};
+    c.lastLine = QStringLiteral("[CLI] CAN UDS struct read failed, final status：") + refusal;
+    c.absentLines = QStringList{QStringLiteral("[CLI] CAN UDS struct read success*"),
+                                QStringLiteral("[UDS] 结构体切片读取完成*")};
+    QVERIFY(checkCase(c));
+    // Refused before any structure request went out.
+    for (const QString &line : m_bench.lastOutput())
+        QVERIFY2(!line.contains(QLatin1String("22 F1 51")), qPrintable(line));
+}
+
 void TestCanUdsJob::invalidArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -237,6 +273,10 @@ void TestCanUdsJob::invalidArguments_data()
     QTest::newRow("size not a number") << read("imutest", "0", "four");
     QTest::newRow("offset -1") << read("imutest", "-1", "4");
     QTest::newRow("offset 09 is no octal number") << read("imutest", "09", "4");
+    QTest::newRow("offset with a sign") << read("imutest", "+5", "4");
+    QTest::newRow("offset in binary") << read("imutest", "0b11", "4");
+    QTest::newRow("offset past 64 bits") << read("imutest", "18446744073709551616", "4");
+    QTest::newRow("size in binary") << read("imutest", "0", "0b11");
     QTest::newRow("unknown structure") << read("imu", "0", "4");
 }
 

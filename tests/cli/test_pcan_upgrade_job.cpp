@@ -107,15 +107,16 @@ void TestPcanUpgradeJob::runs_data()
     }
     {
         // The node's CRC disagrees: the worker's failure decides, whatever
-        // the step texts before it said.
+        // the step texts before it said, and the final line names the
+        // worker's reason, not the service's closing text.
         CanJobCase c;
         c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("-5")}; // the default
         c.setup = kNode + QStringLiteral("; command wrong_crc 1");
         c.exitCode = 2;
         c.linesInOrder = QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务"),
                                      QStringLiteral("[PCAN] PCAN 升级已开始")};
-        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级失败");
-        c.absentLines = QStringList{timeoutLine};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：CRC 校验失败");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级失败")};
         c.timeoutMs = 150000;
         QTest::newRow("failure") << c;
     }

@@ -190,6 +190,13 @@ void TestUdsCodec::statusMask_data()
     QTest::newRow("0x100") << "0x100" << -1;
     QTest::newRow("junk") << "ff" << -1;
     QTest::newRow("negative") << "-1" << -1;
+    // Only C's forms: no sign, no binary, nothing after the digits.
+    QTest::newRow("plus sign") << "+5" << -1;
+    QTest::newRow("binary") << "0b11" << -1;
+    QTest::newRow("bare 0x") << "0x" << -1;
+    QTest::newRow("octal with 9") << "09" << -1;
+    QTest::newRow("trailing junk") << "8h" << -1;
+    QTest::newRow("zero") << "0" << 0;
 }
 
 void TestUdsCodec::statusMask()
@@ -291,6 +298,18 @@ void TestUdsCodec::writeRequests_data()
     QTest::newRow("param dedicated") << 0xF149 << "500000" << 42 << hex("2EF0030007A120") << "";
     QTest::newRow("param index too big") << 0xF149 << "1" << 127 << QByteArray() << "其他参数索引超出范围";
     QTest::newRow("param junk") << 0xF149 << "abc" << 45 << QByteArray() << "请输入合法的浮点数";
+    // Numbers as C writes them, and only finite values reach the node.
+    const char *const noUnsigned = "请输入合法的无符号整数或十六进制值";
+    QTest::newRow("F003 binary") << 0xF003 << "0b11" << -1 << QByteArray() << noUnsigned;
+    QTest::newRow("F003 plus sign") << 0xF003 << "+5" << -1 << QByteArray() << noUnsigned;
+    QTest::newRow("F003 past 32 bits") << 0xF003 << "4294967296" << -1 << QByteArray() << noUnsigned;
+    QTest::newRow("F004 largest") << 0xF004 << "0xFFFFFFFF" << -1 << hex("2EF004FFFFFFFF") << "";
+    QTest::newRow("param dedicated binary") << 0xF149 << "0b11" << 42 << QByteArray() << noUnsigned;
+    QTest::newRow("param nan") << 0xF149 << "nan" << 45 << QByteArray() << "请输入合法的浮点数";
+    QTest::newRow("param inf") << 0xF149 << "inf" << 45 << QByteArray() << "请输入合法的浮点数";
+    QTest::newRow("param -inf") << 0xF149 << " -inf " << 45 << QByteArray() << "请输入合法的浮点数";
+    QTest::newRow("param past float") << 0xF149 << "1e39" << 45 << QByteArray() << "请输入合法的浮点数";
+    QTest::newRow("param negative") << 0xF149 << "-2" << 45 << hex("2EF1492DC0000000") << "";
     QTest::newRow("identity") << 0xF001 << "1" << -1 << QByteArray() << "当前 DID 不支持写入";
     QTest::newRow("F00B") << 0xF00B << "1" << -1 << QByteArray() << "当前 DID 不支持写入";
 }

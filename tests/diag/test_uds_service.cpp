@@ -6,6 +6,7 @@
 #include "UdsBench.h"
 
 #include "diag/CanUdsService.h"
+#include "upgrade/can/CanServiceLog.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,7 @@ private slots:
     void refusalsBeforePosting();
     void pageOperationsEndToEnd();
     void logKeepsFiveHundredLines();
+    void readAllAnnouncesEveryLineButCoalescesTheText();
     void destroyedWhileAnOperationRuns();
 
 private:
@@ -275,7 +277,8 @@ void TestUdsService::pageOperationsEndToEnd()
     QStringList texts;
     for (const auto &line : lines)
         texts << line.value(0).toString();
-    QCOMPARE(service.logText(), texts.join('\n'));
+    // The text follows the lines within one publication interval.
+    QTRY_COMPARE_WITH_TIMEOUT(service.logText(), texts.join('\n'), 5000);
     QVERIFY(texts.first().contains(QStringLiteral("开始探测标准 CAN UDS：优先波特率=250K，TX=0x100，RX=0x101")));
     QVERIFY(texts.last().endsWith(QStringLiteral("CAN UDS 通道已断开")));
     service.clearLog();
@@ -294,10 +297,45 @@ void TestUdsService::logKeepsFiveHundredLines()
     for (int i = 0; i < 501; ++i)
         service.queryOtherParam(i % 127);
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 501, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(lines.last().value(0).toString()), 5000);
     const QStringList kept = service.logText().split('\n');
     QCOMPARE(kept.size(), 500);
     QCOMPARE(kept.first(), lines.at(1).value(0).toString());
     QCOMPARE(kept.last(), lines.last().value(0).toString());
+}
+
+void TestUdsService::readAllAnnouncesEveryLineButCoalescesTheText()
+{
+    // "全部读取" logs some 500 lines within a second: each line is announced
+    // (a job writes every one), but the page's text, re-laid out whole at
+    // each change, changes at most once per publication interval.
+    setUpUdsBus(m_sim, "bitrate=500K");
+    CanUdsService service;
+    service.refreshDevices();
+    QVERIFY(runAndWait(service, [&] {
+        QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
+                                      QString(), QStringLiteral("0x76B"), QStringLiteral("0x712")));
+    }));
+    QVERIFY(service.connected());
+    QTest::qWait(2 * CanServiceLog::kFlushMs); // the connect's lines are shown
+    QSignalSpy lines(&service, &CanUdsService::logLineAdded);
+    QSignalSpy textChanged(&service, &CanUdsService::logTextChanged);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runAndWait(service, [&] { service.queryAllOtherParams(); }, 1, 60000));
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(lines.last().value(0).toString()), 5000);
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(lines.size() >= 2 * 127, qPrintable(QString::number(lines.size())));
+    QVERIFY2(textChanged.size() <= elapsedMs / CanServiceLog::kFlushMs + 2,
+             qPrintable(QStringLiteral("%1 text changes for %2 lines in %3 ms")
+                            .arg(textChanged.size())
+                            .arg(lines.size())
+                            .arg(elapsedMs)));
+    // Every announced line is in the text, once and in order.
+    QStringList announced;
+    for (const auto &line : lines)
+        announced << line.value(0).toString();
+    QVERIFY(service.logText().endsWith(announced.mid(qMax(0, announced.size() - 400)).join('\n')));
 }
 
 void TestUdsService::destroyedWhileAnOperationRuns()

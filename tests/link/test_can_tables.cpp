@@ -65,6 +65,17 @@ void TestCanTables::bitRateTable()
              QStringList({"1M", "800K", "500K", "250K", "125K", "100K", "50K", "20K", "10K"}));
     QCOMPARE(classicFrameMaxBits(false), 135);
     QCOMPARE(classicFrameMaxBits(true), 160);
+
+    // A frame's own bits, its stuff bits included (worked out apart, bit by
+    // bit): never more than the bound, often well below.
+    QCOMPARE(classicFrameBits(0x64, false, QByteArray()), 51);
+    QCOMPARE(classicFrameBits(0x64, false, QByteArray(8, '\0')), 126);
+    QCOMPARE(classicFrameBits(0x64, false, QByteArray(8, '\xFF')), 126);
+    QCOMPARE(classicFrameBits(0x65, false, QByteArray::fromHex("55AA270007040102")), 117);
+    QCOMPARE(classicFrameBits(0x64, false, QByteArrayLiteral("UIXA")), 82);
+    QCOMPARE(classicFrameBits(0x1ABCDE, true, QByteArray::fromHex("0102")), 88);
+    QCOMPARE(classicFrameBits(0, true, QByteArray(8, '\0')), 150);
+    QCOMPARE(classicFrameBits(0x64, false, QByteArray(12, '\0')), 126); // only 8 bytes count
 }
 
 void TestCanTables::lookupsIgnoreCaseAndBlanks()

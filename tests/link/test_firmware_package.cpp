@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -387,6 +388,28 @@ void TestFirmwarePackage::packageChecksComeBeforeTheKey()
     QVERIFY(!computeFirmwareRegionCrc(writeFile(QStringLiteral("k2.firmware"), QByteArray(1002, '\0')), kGdRegionSize,
                                       nullptr, &error));
     QCOMPARE(error, QStringLiteral("Firmware size must be 4-byte aligned"));
+
+    // A file larger than any package is refused by its size alone: nothing
+    // of it is read or deciphered, so the missing key is never asked for
+    // (a 512 MiB file used to be read and deciphered whole first).
+    const QString tooLarge = QStringLiteral("Firmware file is too large (at most %1 bytes)").arg(kLargestPackageSize);
+    for (const qint64 size : {kLargestPackageSize + 16, qint64(512) << 20}) {
+        QFile big(m_dir.filePath(QStringLiteral("big-%1.firmware").arg(size)));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(size)); // sparse: nothing written
+        big.close();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!parseFirmwarePackage(big.fileName(), nullptr, &error));
+        QCOMPARE(error, tooLarge);
+        QVERIFY(!decryptFirmwareFile(big.fileName(), nullptr, &error));
+        QCOMPARE(error, tooLarge);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+    // The largest accepted size still goes on to the key.
+    QVERIFY(!parseFirmwarePackage(writeFile(QStringLiteral("largest.firmware"), QByteArray(int(kLargestPackageSize), '\0')),
+                                  nullptr, &error));
+    QVERIFY2(error.contains(QLatin1String(kFirmwareKeyEnvironment)), qPrintable(error));
 }
 
 void TestFirmwarePackage::packageFromToolYieldsItsCrc()

@@ -3,6 +3,7 @@
 // the input thrown away before and after, and a caller that stops.
 
 #include "link/PassthroughSwitch.h"
+#include "link/SerialRoutines.h"
 #include "sim/glove/GloveSimThread.h"
 
 #include <QElapsedTimer>
@@ -73,18 +74,30 @@ void TestPassthroughSwitch::framesGapsAndSettle()
     steps.settleMs = 150;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(switchPassthrough(m_port.get(), 12, steps));
+    // The gaps are judged where they are made: each frame goes out as the
+    // switch's own write does, stamped as it leaves. The glove's reading may
+    // lag behind and take two frames in one read on a busy machine, so its
+    // arrival times show the order of the frames, not their spacing.
+    QList<qint64> sentMs;
+    PassthroughSwitchHooks hooks;
+    hooks.writeFrame = [&](const QByteArray &frame) {
+        sentMs << clock.elapsed();
+        return writeAllBytes(m_port.get(), frame, steps.writeWaitMs);
+    };
+    QVERIFY(switchPassthrough(m_port.get(), 12, steps, hooks));
     // Three gaps and the settle time.
     QVERIFY2(clock.elapsed() >= 3 * 30 + 150, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sentMs.size(), 3);
+    for (int i = 1; i < sentMs.size(); ++i)
+        QVERIFY2(sentMs[i] - sentMs[i - 1] >= 30, qPrintable(QString::number(sentMs[i] - sentMs[i - 1])));
+    // The settle time follows the last frame.
+    QVERIFY2(clock.elapsed() - sentMs.last() >= 30 + 150, qPrintable(QString::number(clock.elapsed() - sentMs.last())));
     const QList<HostUnit> frames = selects(3);
     QCOMPARE(frames.size(), 3);
     for (const HostUnit &frame : frames) {
         QCOMPARE(frame.p0(), 12.0f);
         QCOMPARE(frame.payload.size(), 24);
     }
-    // Spread over the gaps as the glove heard them (its reading may lag, so
-    // only half the span is asked for).
-    QVERIFY((frames.last().firstUs - frames.first().firstUs) / 1000 >= 30);
     int target = -1;
     m_glove->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 12);

@@ -36,6 +36,7 @@ private slots:
     void theGloveIsPreselected();
     void connectStreamAndPause();
     void rttRecording();
+    void aRecordingCanBeStoppedAfterTheLinkDrops();
     void disconnectAndReconnectRestartTheRates();
     void repeatedConnectFailuresDoNotLeaveThePageWaiting_data();
     void repeatedConnectFailuresDoNotLeaveThePageWaiting();
@@ -182,6 +183,44 @@ void TestBleDataPage::rttRecording()
     QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已停止 · page_rtt.csv"));
     QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("开始保存"));
     m_service->setSaveFileChooser(nullptr);
+    m_t.expectNoProblems();
+}
+
+// The glove goes out of range while a recording runs: the user can still
+// stop it, and a new connect works as before.
+void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
+{
+    QVERIFY(m_service->connected());
+    QTemporaryDir dir;
+    m_service->setSaveFileChooser([&dir](const QString &) { return dir.filePath(QStringLiteral("dropped")); });
+    m_t.click(QStringLiteral("bleChooseCsvButton"));
+    m_t.click(QStringLiteral("bleSaveCsvButton"));
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("记录中 · dropped.csv"));
+
+    m_glove->dropLink();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("BLE 已断开"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("停止保存"));
+    QVERIFY(m_t.enabled(QStringLiteral("bleSaveCsvButton")));
+    m_t.click(QStringLiteral("bleSaveCsvButton"));
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已停止 · dropped.csv"));
+    QVERIFY(!m_service->rttCsvSaving());
+    // Not connected and not recording: nothing to start.
+    QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("开始保存"));
+    QVERIFY(!m_t.enabled(QStringLiteral("bleSaveCsvButton")));
+    m_service->setSaveFileChooser(nullptr);
+
+    QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+    m_t.click(QStringLiteral("bleConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    // The new link's frames have reached the page.
+    const auto frames = [this] {
+        return m_service->statsToVariantMap().value(QStringLiteral("successCount")).toULongLong();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(frames() >= 20, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleSuccessCount")).toInt() > 0
+                                 && value(QStringLiteral("bleSuccessCount")).toULongLong() <= frames(),
+                             kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -178,6 +178,13 @@ void TestGdCanUpgradePage::nodeIdFetchGivesUp()
     QVERIFY(!m_t.evaluate(QStringLiteral("page.fetchingNodeId")).toBool());
     QVERIFY(m_bench->sim().nodeCommand(m_udsNode, QStringLiteral("delay_ms 0")));
     QTRY_VERIFY_WITH_TIMEOUT(!m_uds->busy(), kUdsMs);
+    // The fetch made no connection, so it closes none: the UDS page's own
+    // session is still there for its next operation (the worker takes
+    // operations in order, so a close the fetch had posted would come first).
+    m_uds->queryOtherParam(45);
+    QTRY_COMPARE_WITH_TIMEOUT(m_uds->statusText(), QStringLiteral("已读取参数[45] Node_ID"), kUdsMs);
+    QVERIFY(m_uds->connected());
+    QVERIFY(m_bench->sim().isInitialized(GdCanBench::kUsb1));
     m_uds->disconnectDevice();
     QTRY_VERIFY_WITH_TIMEOUT(!m_uds->connected(), kWaitMs);
 

@@ -75,6 +75,7 @@ private slots:
     void homeCardsOpenTheirPages();
     void placeholderPagesLoad();
     void hiddenEntryCountsQuickClicks();
+    void minimizeIsNotTheHiddenEntry();
     void hiddenEntryClickTiming_data();
     void hiddenEntryClickTiming();
     void accessCodes_data();
@@ -285,6 +286,49 @@ void TestMainWindow::hiddenEntryCountsQuickClicks()
         QTRY_VERIFY(!isOpen(dialog));
         QTest::qWait(1100);
     }
+    expectNoProblems();
+}
+
+// Our title bar's buttons and the hidden entry lie apart: five clicks on
+// "−" minimise the window and count no hidden-entry click, and the entry
+// still opens the access dialog.
+void TestMainWindow::minimizeIsNotTheHiddenEntry()
+{
+    Session session;
+    QVERIFY(session.isUp());
+    QQuickWindow *window = session.window();
+    QObject *dialog = findPopup(window, QStringLiteral("accessDialog"));
+    QQuickItem *hotspot = findByObjectName(window, QStringLiteral("hiddenEntryHotspot"));
+    auto *appBar = window->property("appBar").value<QQuickItem *>();
+    QVERIFY(dialog && hotspot && appBar);
+    QVERIFY(appBar->isVisible());
+    const QRectF hotspotRect = hotspot->mapRectToScene(QRectF(0, 0, hotspot->width(), hotspot->height()));
+    for (const char *name : {"buttonDark", "buttonStayTop", "buttonMinimize", "buttonMaximize", "buttonClose"}) {
+        auto *button = appBar->property(name).value<QQuickItem *>();
+        QVERIFY2(button, name);
+        if (!button->isVisible())
+            continue;
+        const QRectF rect = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QVERIFY2(!rect.intersects(hotspotRect), name);
+    }
+
+    auto *minimize = appBar->property("buttonMinimize").value<QQuickItem *>();
+    const QPoint minimizePoint = minimize->mapToScene(QPointF(minimize->width() / 2, minimize->height() / 2)).toPoint();
+    for (int i = 0; i < 5; ++i)
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, minimizePoint);
+    QTRY_VERIFY(window->windowStates() & Qt::WindowMinimized);
+    QTest::qWait(200);
+    QVERIFY(!isOpen(dialog));
+    QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 0);
+
+    window->showNormal();
+    QTRY_VERIFY(!(window->windowStates() & Qt::WindowMinimized));
+    const QPoint hotspotPoint = hotspot->mapToScene(QPointF(hotspot->width() / 2, hotspot->height() / 2)).toPoint();
+    for (int i = 0; i < 5; ++i)
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, hotspotPoint);
+    QTRY_VERIFY(isOpen(dialog));
+    click(dialog->property("buttonNegative").value<QQuickItem *>());
+    QTRY_VERIFY(!isOpen(dialog));
     expectNoProblems();
 }
 

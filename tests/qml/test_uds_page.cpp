@@ -131,6 +131,13 @@ void TestUdsPage::connectReadAndWrite()
 
 void TestUdsPage::parametersTroubleCodesAndStructures()
 {
+    // Run alone, the page connects here; after connectReadAndWrite it still is.
+    if (!m_service->connected()) {
+        if (!m_t.item(QStringLiteral("udsConnectButton")))
+            m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
     QVERIFY(m_service->connected());
     m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
     m_t.click(QStringLiteral("udsParamReadButton"));
@@ -154,7 +161,22 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
     m_t.click(QStringLiteral("udsStructReadButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStructResult")),
                               QStringLiteral("[0] 10 (0xA)\n[2] 11 (0xB)\n[4] 12 (0xC)"), kWaitMs);
-    QVERIFY(m_t.text(QStringLiteral("udsLogBox")).contains(QStringLiteral("TX ID=0x76B DATA=07 22 F1 51 01 00 04 02")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_t.text(QStringLiteral("udsLogBox")).contains(QStringLiteral("TX ID=0x76B DATA=07 22 F1 51 01 00 04 02")), kWaitMs);
+
+    // An offset no int holds is past the structure, not 2^32 less (16): refused
+    // as every slice past 65536 is, and nothing is asked of the node.
+    m_t.click(QStringLiteral("udsClearLogButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    m_t.typeInto(QStringLiteral("udsOffsetBox"), QStringLiteral("4294967312"));
+    m_t.click(QStringLiteral("udsStructReadButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStructResult")),
+                              QStringLiteral("读取失败：读取范围无效：偏移与长度之和不能超过 65536"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")),
+                              QStringLiteral("状态：读取范围无效：偏移与长度之和不能超过 65536"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")).contains(QStringLiteral("offset=4294967312")), kWaitMs);
+    QVERIFY(!m_t.text(QStringLiteral("udsLogBox")).contains(QStringLiteral("22 F1 51")));
+    m_t.typeInto(QStringLiteral("udsOffsetBox"), QStringLiteral("0"));
 
     m_t.click(QStringLiteral("udsHwTestStartButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：硬件自检已启动"), kWaitMs);
@@ -174,6 +196,11 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
 
 void TestUdsPage::consolePageInCanFd()
 {
+    // The UDS session would hold USB1: an earlier function may have left it open.
+    if (m_service->connected()) {
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    }
     QVERIFY(!m_service->connected());
     auto *console = m_t.published<CanDebugService>(QStringLiteral("CanDebug"));
     QVERIFY(console);

@@ -1,10 +1,11 @@
 // The glove status page in the real main window, with the service the
 // window publishes as GloveAdcWire, against a simulated glove streaming its
 // ADC frames over a pseudo-terminal: connecting without a port chosen, the
-// voltage and raw curves drawn on the canvas in their colours, the Tx curve
-// switches, the voltage window, finger and gain controls, the parameter
-// request, manual lines and a raw recording; and the drawing rules (flat
-// series, ticks and their labels).
+// voltage and raw curves drawn by the plot item in their colours and along
+// the service's series, the Tx curve switches, the voltage window, finger
+// and gain controls, the parameter request, manual lines and a raw
+// recording. Registered with the default Qt Quick back end and with the
+// software one (the plot's own rules are tested with the item).
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
@@ -21,6 +22,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace WindowTest;
 
@@ -41,7 +44,7 @@ int colourDistance(const QColor &a, const QColor &b)
 // background, so an exact match is rare).
 int pixelsOfColour(const QImage &image, const QRect &rect, const QList<QColor> &curves, int index)
 {
-    // The canvas margin left of the plot shows the background.
+    // The margin left of the plot shows the background.
     const QColor background = image.pixelColor(qMax(0, rect.left() - 40), rect.top() + rect.height() / 2);
     const QColor colour = curves.at(index);
     const int limit = colourDistance(colour, background) * 6 / 10;
@@ -63,14 +66,90 @@ int pixelsOfColour(const QImage &image, const QRect &rect, const QList<QColor> &
     return count;
 }
 
-// The plot area of a curve canvas in the window's image: 58 px from the
-// left, 18 from the top, 82 narrower and 66 lower than the canvas (the
-// legend lies below it).
-QRect plotArea(QQuickItem *canvas, QQuickWindow *window)
+// The plot area of a curve plot in its window's image (device pixels).
+QRect plotArea(QQuickItem *plot, QQuickWindow *window)
 {
-    const QRectF scene = canvas->mapRectToScene(QRectF(58, 18, canvas->width() - 82, canvas->height() - 66));
+    const QRectF scene = plot->mapRectToScene(plot->property("plotRect").toRectF());
     const qreal dpr = window->effectiveDevicePixelRatio();
     return QRect(int(scene.x() * dpr), int(scene.y() * dpr), int(scene.width() * dpr), int(scene.height() * dpr));
+}
+
+// How far a pixel is from the curve colour laid over the background with
+// some coverage (a thin antialiased line seldom covers a pixel whole): the
+// coverage that fits best, and what is left over (RGB distance).
+struct Blend
+{
+    double coverage = 0;
+    double residual = 1e9;
+};
+Blend blendOf(const QColor &pixel, const QColor &background, const QColor &colour)
+{
+    const double cr = colour.red() - background.red();
+    const double cg = colour.green() - background.green();
+    const double cb = colour.blue() - background.blue();
+    const double pr = pixel.red() - background.red();
+    const double pg = pixel.green() - background.green();
+    const double pb = pixel.blue() - background.blue();
+    const double norm = cr * cr + cg * cg + cb * cb;
+    Blend b;
+    if (norm <= 0)
+        return b;
+    b.coverage = (pr * cr + pg * cg + pb * cb) / norm;
+    const double a = qBound(0.0, b.coverage, 1.0);
+    b.residual = std::sqrt((pr - a * cr) * (pr - a * cr) + (pg - a * cg) * (pg - a * cg) + (pb - a * cb) * (pb - a * cb));
+    return b;
+}
+
+// Whether a pixel next to the point (device pixels) shows curve `index`: its
+// colour over the background with at least a third of cover, fitting better
+// than any other curve's colour.
+bool curvePixelNear(const QImage &image, QPoint at, const QColor &background, const QList<QColor> &curves, int index)
+{
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint p = at + QPoint(dx, dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QColor c = image.pixelColor(p);
+            const Blend mine = blendOf(c, background, curves.at(index));
+            if (mine.coverage < 0.33 || mine.residual > 24)
+                continue;
+            bool best = true;
+            for (int k = 0; k < curves.size() && best; ++k) {
+                const Blend other = blendOf(c, background, curves.at(k));
+                best = k == index || other.coverage < 0.33 || other.residual > mine.residual;
+            }
+            if (best)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The share of the midpoints between neighbouring samples of a series (the
+// smoothed line runs through them, and the straight one too) at which the
+// window's image shows the curve.
+double shareAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window, const QVariantList &series,
+                        const QList<QColor> &curves, int index)
+{
+    const QRect area = plotArea(plot, window);
+    const QColor background = image.pixelColor(qMax(0, area.left() - 40), area.top() + area.height() / 2);
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    auto scenePoint = [&](int i) {
+        QPointF p;
+        QMetaObject::invokeMethod(plot, "pointAt", Q_RETURN_ARG(QPointF, p), Q_ARG(qreal, qreal(i)),
+                                  Q_ARG(qreal, series.at(i).toDouble()));
+        return plot->mapToScene(p) * dpr;
+    };
+    int on = 0;
+    int points = 0;
+    for (int i = 0; i + 1 < series.size(); ++i) {
+        const QPointF mid = (scenePoint(i) + scenePoint(i + 1)) / 2;
+        ++points;
+        if (curvePixelNear(image, QPoint(int(mid.x()), int(mid.y())), background, curves, index))
+            ++on;
+    }
+    return points > 0 ? double(on) / points : 0;
 }
 
 QVariantList numbers(const QVariant &value)
@@ -89,19 +168,27 @@ private slots:
     void pageOpensInVoltageMode();
     void connectWithoutAChosenPort();
     void voltageCurvesDrawn();
+    void voltageCurvesFollowTheirSeries();
     void rawCurvesAndTxSwitches();
+    void rawCurvesFollowTheirSeries();
     void voltageWindow();
     void fingersGainParametersAndManualLines();
     void rawRecordingFromThePage();
     void overloadShownOnThePage();
-    void drawingRules_data();
-    void drawingRules();
+    void voltageCells();
 
 private:
-    // The canvas scrolled into view; its plot area in the window (device pixels).
-    QRect canvasRect(const QString &name);
-    // Waits for the canvas to be repainted after the next frames.
+    // The plot scrolled into view; its plot area in the window (device pixels).
+    QRect plotRect(const QString &name);
+    // Waits for the plot to be redrawn after the next frames.
     QImage freshImage(QQuickWindow *window);
+    // The stream paused and the plot redrawn with the last frame's series:
+    // the window's image (the stream flows again when `resume` goes).
+    QImage stillImage(QQuickWindow *window, QQuickItem *plot);
+    void resumeStream();
+    // The share of each of the curves' series along which the image shows it.
+    QString checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window, const QList<int> &curves,
+                             bool voltageWindow);
     QList<QColor> curveColours();
 
     PageTest m_t;
@@ -134,17 +221,17 @@ QList<QColor> TestGloveStatusPage::curveColours()
     return colours;
 }
 
-QRect TestGloveStatusPage::canvasRect(const QString &name)
+QRect TestGloveStatusPage::plotRect(const QString &name)
 {
-    QQuickItem *canvas = m_t.item(name);
-    if (!canvas)
+    QQuickItem *plot = m_t.item(name);
+    if (!plot)
         return {};
     m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
     QCoreApplication::processEvents();
-    const QPointF top = canvas->mapToItem(m_t.page()->property("flickable").value<QQuickItem *>(), QPointF(0, 0));
+    const QPointF top = plot->mapToItem(m_t.page()->property("flickable").value<QQuickItem *>(), QPointF(0, 0));
     m_t.evaluate(QStringLiteral("page.flickable.contentY = %1").arg(qMax(0.0, top.y() - 10)));
     settle(m_t.window());
-    return plotArea(canvas, m_t.window());
+    return plotArea(plot, m_t.window());
 }
 
 QImage TestGloveStatusPage::freshImage(QQuickWindow *window)
@@ -152,11 +239,59 @@ QImage TestGloveStatusPage::freshImage(QQuickWindow *window)
     const quint64 frames = m_service->frameCount();
     if (!QTest::qWaitFor([&] { return m_service->frameCount() > frames + 2; }, kWaitMs))
         return QImage(); // no frames: nothing of the curves will be found in it
-    QTest::qWait(150); // the canvas paints with the next scene
+    QTest::qWait(250); // the plot draws at its next refresh, with the next frame of the window
     const QImage image = window->grabWindow();
     m_t.evaluate(QStringLiteral("page.flickable.contentY = 0")); // the controls back in view
     settle(m_t.window());
     return image;
+}
+
+QImage TestGloveStatusPage::stillImage(QQuickWindow *window, QQuickItem *plot)
+{
+    if (!QTest::qWaitFor([&] { return m_service->frameCount() > 2; }, kWaitMs))
+        return QImage();
+    m_glove->call([](GloveSimulator &sim) {
+        adcGlove(sim)->settings().magRateHz = 0;
+        adcGlove(sim)->settings().rawRateHz = 0;
+    });
+    // The last frames arrive; the plot draws them at its next refresh.
+    quint64 seen = ~0ull;
+    while (seen != m_service->frameCount()) {
+        seen = m_service->frameCount();
+        QTest::qWait(400);
+    }
+    const int builds = plot->property("buildCount").toInt();
+    // One may come, with the last series.
+    const bool rebuilt = QTest::qWaitFor([&] { return plot->property("buildCount").toInt() > builds; }, 500);
+    Q_UNUSED(rebuilt);
+    QTest::qWait(200);
+    return window->grabWindow();
+}
+
+void TestGloveStatusPage::resumeStream()
+{
+    m_glove->call([](GloveSimulator &sim) {
+        adcGlove(sim)->settings().magRateHz = 120;
+        adcGlove(sim)->settings().rawRateHz = 20;
+    });
+}
+
+QString TestGloveStatusPage::checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window,
+                                              const QList<int> &curves, bool voltageWindow)
+{
+    QStringList shortOf;
+    for (int k : curves) {
+        const QVariantList series = voltageWindow ? m_service->voltageCurveSeries(k) : m_service->curveSeries(k);
+        if (series.size() < 20) {
+            shortOf << QStringLiteral("curve %1: %2 samples").arg(k).arg(series.size());
+            continue;
+        }
+        const double share = shareAlongSeries(image, plot, window, series, curveColours(), k);
+        // Where nine curves cross, a later one covers an earlier one here and there.
+        if (share < 0.85)
+            shortOf << QStringLiteral("curve %1: %2 of %3 points on it").arg(k).arg(share, 0, 'f', 2).arg(series.size() - 1);
+    }
+    return shortOf.join(QStringLiteral("; "));
 }
 
 void TestGloveStatusPage::pageOpensInVoltageMode()
@@ -202,7 +337,7 @@ void TestGloveStatusPage::voltageCurvesDrawn()
         QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d\\d$")).match(cell).hasMatch(), qPrintable(cell));
     }
 
-    const QRect rect = canvasRect("gloveWaveCanvas");
+    const QRect rect = plotRect("gloveWavePlot");
     QVERIFY(rect.width() > 250 && rect.height() > 250);
     const QImage image = freshImage(m_t.window());
     for (int k = 0; k < 9; ++k) {
@@ -211,6 +346,26 @@ void TestGloveStatusPage::voltageCurvesDrawn()
     }
     m_t.screenshot(QStringLiteral("glove-status-voltage"));
     m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::voltageCurvesFollowTheirSeries()
+{
+    QVERIFY(m_service->voltageMode());
+    QQuickItem *plot = m_t.item("gloveWavePlot");
+    QVERIFY(plot);
+    QCOMPARE(plot->property("curves").value<QList<int>>(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(plot->property("sampleMax").toInt(), 999);
+    QVERIFY(plot->property("smoothing").toBool());
+    // Enough history for long curves, then the stream pauses on a known series.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->curveSeries(0).size() >= 200, kWaitMs);
+    plotRect("gloveWavePlot");
+    const auto resume = qScopeGuard([this] { resumeStream(); });
+    const QImage image = stillImage(m_t.window(), plot);
+    const QString missing = checkAlongSeries(image, plot, m_t.window(), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    m_t.screenshot(QStringLiteral("glove-status-voltage-still"));
+    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
+    settle(m_t.window());
 }
 
 void TestGloveStatusPage::rawCurvesAndTxSwitches()
@@ -228,7 +383,8 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
 
     // Tx curve off: the three Rx curves.
     QCOMPARE(numbers(m_t.evaluate("page.plottedCurveIndices()")), (QVariantList{1, 2, 3}));
-    QRect rect = canvasRect("gloveWaveCanvas");
+    QCOMPARE(m_t.item("gloveWavePlot")->property("curves").value<QList<int>>(), (QList<int>{1, 2, 3}));
+    QRect rect = plotRect("gloveWavePlot");
     QImage image = freshImage(m_t.window());
     QVERIFY(pixelsOfColour(image, rect, curveColours(), 0) < 10);
     for (int k = 1; k <= 3; ++k)
@@ -241,7 +397,8 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
     QCOMPARE(m_t.text("gloveCurrentText"), QStringLiteral("当前：大拇指 / RX-X / TX-X"));
     m_t.click("gloveTxOnlyBox");
     QCOMPARE(numbers(m_t.evaluate("page.plottedCurveIndices()")), (QVariantList{0}));
-    rect = canvasRect("gloveWaveCanvas");
+    QCOMPARE(m_t.item("gloveWavePlot")->property("curves").value<QList<int>>(), (QList<int>{0}));
+    rect = plotRect("gloveWavePlot");
     image = freshImage(m_t.window());
     QVERIFY(pixelsOfColour(image, rect, curveColours(), 0) > 30);
     for (int k = 1; k <= 3; ++k)
@@ -257,12 +414,29 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
     QCOMPARE(m_service->currentTxAxis(), QStringLiteral("z"));
     QCOMPARE(m_t.text("gloveTxAxis_z"), QStringLiteral("● 发射Z轴"));
     QCOMPARE(m_t.evaluate("page.legendLabels().map(l => l.text)").toList(), (QVariantList{"RX-X", "RX-Y", "RX-Z"}));
-    rect = canvasRect("gloveWaveCanvas");
+    QVERIFY(findVisibleText(m_t.window(), QStringLiteral("RX-Z")));
+    rect = plotRect("gloveWavePlot");
     image = freshImage(m_t.window());
     for (int k = 1; k <= 3; ++k)
         QVERIFY(pixelsOfColour(image, rect, curveColours(), k) > 30);
     m_t.screenshot(QStringLiteral("glove-status-raw"));
     m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::rawCurvesFollowTheirSeries()
+{
+    QVERIFY(!m_service->voltageMode());
+    QQuickItem *plot = m_t.item("gloveWavePlot");
+    QVERIFY(plot);
+    QCOMPARE(plot->property("sampleMax").toInt(), 0); // by the series: 100 samples, 0..99
+    plotRect("gloveWavePlot");
+    const auto resume = qScopeGuard([this] { resumeStream(); });
+    const QImage image = stillImage(m_t.window(), plot);
+    QCOMPARE(m_service->curveSeries(1).size(), 100);
+    const QString missing = checkAlongSeries(image, plot, m_t.window(), {1, 2, 3}, false);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
+    settle(m_t.window());
 }
 
 void TestGloveStatusPage::voltageWindow()
@@ -276,13 +450,13 @@ void TestGloveStatusPage::voltageWindow()
     QCOMPARE(window->size(), QSize(920, 560));
     auto *heading = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowHeading"));
     auto *rate = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowRate"));
-    auto *canvas = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageCanvas"));
-    QVERIFY(heading && rate && canvas);
+    auto *plot = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltagePlot"));
+    QVERIFY(heading && rate && plot);
     QCOMPARE(heading->property("text").toString(), QStringLiteral("当前手指电压 3x3 曲线大拇指"));
     QTRY_VERIFY_WITH_TIMEOUT(rate->property("text").toString().startsWith(QStringLiteral("ID 6000")), kWaitMs);
     QVERIFY(rate->property("text").toString().endsWith(QStringLiteral(" Hz")));
     // The window repaints its curves at a bounded rate: wait until all nine are drawn.
-    const QRect rect = plotArea(canvas, window);
+    const QRect rect = plotArea(plot, window);
     int missing = -1;
     auto allCurvesDrawn = [&] {
         const QImage image = freshImage(window);
@@ -296,6 +470,15 @@ void TestGloveStatusPage::voltageWindow()
     };
     QVERIFY2(QTest::qWaitFor(allCurvesDrawn, kWaitMs), qPrintable(QString::number(missing)));
     QVERIFY(saveScreenshot(window, QStringLiteral("glove-status-voltage-window")));
+    // Along the known series: the stream paused, the nine histories drawn as they stand.
+    {
+        QCOMPARE(plot->property("seriesMethod").toString(), QStringLiteral("voltageCurveSeries"));
+        QVERIFY(!plot->property("smoothing").toBool());
+        const auto resume = qScopeGuard([this] { resumeStream(); });
+        const QImage image = stillImage(window, plot);
+        const QString along = checkAlongSeries(image, plot, window, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true);
+        QVERIFY2(along.isEmpty(), qPrintable(along));
+    }
     window->close();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kWaitMs);
     QVERIFY(m_t.page()->findChild<QQuickWindow *>(QStringLiteral("gloveVoltageWindow"))); // hidden, kept
@@ -418,42 +601,10 @@ void TestGloveStatusPage::overloadShownOnThePage()
     m_t.expectNoProblems();
 }
 
-void TestGloveStatusPage::drawingRules_data()
+void TestGloveStatusPage::voltageCells()
 {
-    QTest::addColumn<QString>("expression");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("a flat series of zeros: -1..1") << "JSON.stringify(page.plotRange([[0, 0, 0]]))"
-                                                  << "{\"min\":-1,\"max\":1}";
-    QTest::newRow("a flat series elsewhere stays in view") << "JSON.stringify(page.plotRange([[2.5, 2.5]]))"
-                                                          << "{\"min\":1.5,\"max\":3.5}";
-    QTest::newRow("no values: -1..1") << "JSON.stringify(page.plotRange([[], []]))" << "{\"min\":-1,\"max\":1}";
-    QTest::newRow("padded by 8 %") << "JSON.stringify(page.plotRange([[0, 50], [100]]))"
-                                   << "{\"min\":-8,\"max\":108}";
-    QTest::newRow("history 2000: every 100, last 1999")
-        << "JSON.stringify(page.xTicks(1999, 800, true).slice(-3))" << "[1800,1900,1999]";
-    QTest::newRow("history 500") << "JSON.stringify(page.xTicks(499, 800, true).slice(0, 3))" << "[0,20,40]";
-    QTest::newRow("history 1000") << "JSON.stringify(page.xTicks(999, 800, true).slice(-2))" << "[950,999]";
-    QTest::newRow("raw, wide plot") << "JSON.stringify(page.xTicks(99, 800, false))" << "[0,20,40,60,80,99]";
-    QTest::newRow("raw, middle plot") << "JSON.stringify(page.xTicks(100, 600, false))" << "[0,25,50,75,100]";
-    QTest::newRow("raw, narrow plot") << "JSON.stringify(page.xTicks(99, 400, false))" << "[0,50,99]";
-    QTest::newRow("nice step") << "JSON.stringify([page.niceStep(80), page.niceStep(17), page.niceStep(0.3)])"
-                               << "[10,5,0.05]";
-    QTest::newRow("y ticks inside the range") << "JSON.stringify(page.yTicks(-3.5, 12.2))"
-                                              << "[-2,0,2,4,6,8,10,12]";
-    QTest::newRow("tick labels")
-        << "JSON.stringify([12.3, -15, 0, 2.5, 3, 0.25, 0.1, -0.05].map(page.tickLabel))"
-        << "[\"12\",\"-15\",\"0\",\"2.5\",\"3\",\"0.25\",\"0.1\",\"-0.05\"]";
-    QTest::newRow("normalised series") << "JSON.stringify(page.normalized([2, 4, 6]).concat(page.normalized([3, 3])))"
-                                       << "[-1,0,1,0,0]";
-    QTest::newRow("voltage cells") << "JSON.stringify([1.006, undefined, NaN, '-'].map(page.voltageCell))"
-                                   << "[\"1.01\",\"-\",\"-\",\"-\"]";
-}
-
-void TestGloveStatusPage::drawingRules()
-{
-    QFETCH(QString, expression);
-    QFETCH(QString, expected);
-    QCOMPARE(m_t.evaluate(expression).toString(), expected);
+    QCOMPARE(m_t.evaluate("JSON.stringify([1.006, undefined, NaN, '-'].map(page.voltageCell))").toString(),
+             QStringLiteral("[\"1.01\",\"-\",\"-\",\"-\"]"));
 }
 
 VMX_WINDOW_TEST_MAIN(TestGloveStatusPage)

@@ -400,14 +400,17 @@ void TestTouchSensorWorker::glovesOwnStream()
 {
     m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
     open();
-    QTest::qWait(3200);
+    QElapsedTimer clock;
+    clock.start();
     // 25 frames a second per sensor, 120 MAG_HAND frames a second. A busy
     // machine may hold either side up for a while, and a second of the
     // catch-up that follows counts more; the rates settle within a few.
     const auto fps = [this] { return lastMap(m_spies->stats).value(QStringLiteral("fps")).toDouble(); };
     const auto magFps = [this] { return lastMap(m_spies->magStats).value(QStringLiteral("fps")).toDouble(); };
-    QTRY_VERIFY2_WITH_TIMEOUT(fps() >= 18 && fps() <= 32 && magFps() >= 95 && magFps() <= 145,
-                              qPrintable(QStringLiteral("%1 / %2").arg(fps()).arg(magFps())), kRateSettleMs);
+    const auto received = [this] { return lastMap(m_spies->stats).value(QStringLiteral("successCount")).toULongLong(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(received() >= 150 && fps() >= 18 && fps() <= 32 && magFps() >= 95 && magFps() <= 145,
+                              qPrintable(QStringLiteral("%1 / %2 after %3").arg(fps()).arg(magFps()).arg(received())),
+                              kRateSettleMs);
     const QVariantMap stats = lastMap(m_spies->stats);
     const QVariantMap mag = lastMap(m_spies->magStats);
     QVERIFY(stats.value(QStringLiteral("successCount")).toULongLong() >= 150);
@@ -419,15 +422,20 @@ void TestTouchSensorWorker::glovesOwnStream()
     QCOMPARE(mag.value(QStringLiteral("crcFailCount")).toULongLong(), 0ULL);
     QVERIFY(!ints(lastMap(m_spies->frame).value(QStringLiteral("values"))).contains(-1));
     // Coalesced: about six reports a second, however fast the frames come.
-    const double reportsPerSecond = m_spies->frame.size() / 3.2;
+    const double reportsPerSecond = m_spies->frame.size() * 1000.0 / double(clock.elapsed());
     QVERIFY2(reportsPerSecond >= 3 && reportsPerSecond <= 8.5, qPrintable(QString::number(reportsPerSecond)));
     QVERIFY(m_spies->magFrame.size() <= m_spies->frame.size() + 2);
 
     // The newest report holds what the glove sent last for each sensor.
-    m_glove->call([](GloveSimulator &sim) { touchGlove(sim)->settings().streaming = false; });
-    QTest::qWait(400);
     QList<SimTouchSentFrame> sent;
-    m_glove->call([&sent](GloveSimulator &sim) { sent = touchGlove(sim)->sentFrames(); });
+    m_glove->call([&sent](GloveSimulator &sim) {
+        touchGlove(sim)->settings().streaming = false;
+        sent = touchGlove(sim)->sentFrames();
+    });
+    QVERIFY(!sent.isEmpty());
+    // Reported once the glove's last frame has been taken (and its report flushed).
+    QTRY_COMPARE_WITH_TIMEOUT(lastMap(m_spies->frame).value(QStringLiteral("timeMs")).toUInt(), sent.last().timeMs,
+                              kWaitMs);
     const QList<int> values = ints(lastMap(m_spies->frame).value(QStringLiteral("values")));
     for (int s = 0; s < 5; ++s) {
         const auto last = std::find_if(sent.crbegin(), sent.crend(), [s](const SimTouchSentFrame &f) { return f.sensor == s; });
@@ -457,15 +465,23 @@ void TestTouchSensorWorker::glovesFaults()
     QTRY_VERIFY_WITH_TIMEOUT(!m_spies->frame.isEmpty(), kWaitMs);
     // The sensor goes missing, then the cells are cleared once its last
     // frames have arrived; the counted faults all come after the clearing.
-    m_glove->call([&](GloveSimulator &sim) { touchGlove(sim)->settings().missingSensor = missingSensor; });
-    QTest::qWait(150);
+    quint32 lastSentBefore = 0;
+    m_glove->call([&](GloveSimulator &sim) {
+        touchGlove(sim)->settings().missingSensor = missingSensor;
+        lastSentBefore = touchGlove(sim)->sentFrames().constLast().timeMs;
+    });
+    // Every frame sent before the change has been taken once a later one is reported.
+    QTRY_VERIFY_WITH_TIMEOUT(lastMap(m_spies->frame).value(QStringLiteral("timeMs")).toUInt() > lastSentBefore, kWaitMs);
     m_worker->resetStats();
     m_glove->call([&](GloveSimulator &sim) {
         SimTouchGloveSettings &settings = touchGlove(sim)->settings();
         settings.corruptFrames = corrupt;
         settings.wrongLengthFrames = wrongLength;
     });
-    QTest::qWait(1500);
+    const auto counted = [this](const char *key) { return lastMap(m_spies->stats).value(QLatin1String(key)).toULongLong(); };
+    QTRY_VERIFY_WITH_TIMEOUT(counted("successCount") >= 100 && counted("crcFailCount") >= qulonglong(corrupt)
+                                 && counted("fieldErrorCount") >= qulonglong(wrongLength),
+                             kWaitMs);
     const QVariantMap stats = lastMap(m_spies->stats);
     QCOMPARE(stats.value(QStringLiteral("crcFailCount")).toULongLong(), qulonglong(corrupt));
     QCOMPARE(stats.value(QStringLiteral("fieldErrorCount")).toULongLong(), qulonglong(wrongLength));

@@ -43,6 +43,8 @@ private slots:
     void identificationCommandLine();
     void commandFiles();
     void commandFileThatCannotBeWritten();
+    void aLineWithAControlCharacterIsRefused_data();
+    void aLineWithAControlCharacterIsRefused();
     void summary();
     void firmwareLookup();
     void imageCheck_data();
@@ -222,6 +224,39 @@ void TestJLinkCommander::commandFileThatCannotBeWritten()
     QVERIFY(JLinkCommander::writeCommandFile(missing, {QStringLiteral("q")}, QStringLiteral("x"), &error).isEmpty());
     QCOMPARE(error, QStringLiteral("Failed to write command file: %1")
                         .arg(QDir::toNativeSeparators(missing + QStringLiteral("/x.jlink"))));
+}
+
+void TestJLinkCommander::aLineWithAControlCharacterIsRefused_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("shown"); // how the error text shows the character
+    QTest::newRow("line feed") << QStringLiteral("a\nq") << QStringLiteral("a\\nq");
+    QTest::newRow("carriage return") << QStringLiteral("a\rq") << QStringLiteral("a\\rq");
+    QTest::newRow("tab") << QStringLiteral("a\tq") << QStringLiteral("a\\tq");
+    QTest::newRow("escape") << QStringLiteral("a\x1bq") << QStringLiteral("a\\x1bq");
+    QTest::newRow("delete") << QStringLiteral("a\x7fq") << QStringLiteral("a\\x7fq");
+    QTest::newRow("next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("q") << QStringLiteral("a\\u0085q");
+    QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("q")
+                                    << QStringLiteral("a\\u2028q");
+}
+
+// A path with a control character would put commands of its own into the
+// file: nothing is written, and the error says which line and why.
+void TestJLinkCommander::aLineWithAControlCharacterIsRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString local = QStringLiteral("/data/") + folder + QStringLiteral("/hc32f460.bin");
+    QString error;
+    const QString path = JLinkCommander::writeCommandFile(
+        dir.path(), JLinkCommander::flashCommands(local, QStringLiteral("0x00000000")),
+        JLinkCommander::flashFileBase(QStringLiteral("hc32f460"), QStringLiteral("42")), &error);
+    QVERIFY(path.isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("flash_hc32f460_42.jlink"))));
+    QCOMPARE(error, QStringLiteral("Command file refused: a control character in \"loadbin /data/%1/hc32f460.bin, "
+                                   "0x00000000\"")
+                        .arg(shown));
 }
 
 void TestJLinkCommander::summary()

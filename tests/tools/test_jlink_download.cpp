@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -69,6 +70,7 @@ private slots:
     void stopWhileFlashing();
     void startWhileRunningAndClearLog();
     void workFolderIsPrivate();
+    void aDataFolderWithALineBreakReachesNoCommandFile();
     void destroyedDuringARun();
 
 private:
@@ -548,6 +550,48 @@ void TestJLinkDownload::workFolderIsPrivate()
     QCOMPARE(service->statusText(), QStringLiteral("Failed to create local temp directory"));
     QVERIFY(QDir(elsewhere).entryList(QDir::Files).isEmpty());
     QVERIFY(QFile::remove(work));
+}
+
+// The per-user data folder (XDG_DATA_HOME) holds line breaks that would add
+// commands to the programming command file: a "loadbin" of another image,
+// then "q", so that run would program the planted image and pass. The path is
+// refused as that target's failure; J-Link Commander programs nothing.
+void TestJLinkDownload::aDataFolderWithALineBreakReachesNoCommandFile()
+{
+    const QString planted = m_dir->filePath(QStringLiteral("x"));
+    {
+        QFile file(planted); // what the crafted folder would have loaded
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image(0x20060000u, 0x00000401u, 4096, 'z'));
+    }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const QString crafted = planted + QStringLiteral(", 0x00000000\nr\ng\nq\nd");
+    qputenv("XDG_DATA_HOME", crafted.toUtf8());
+    // The settings live in the data folder too.
+    QVERIFY(QDir().mkpath(QFileInfo(SettingsHelper::settingsFilePath()).absolutePath()));
+    {
+        QSettings settings(SettingsHelper::settingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QLatin1String(JLinkAutoDetectDownloadService::kFirmwareRootKey), m_firmwareRoot);
+    }
+    QVERIFY(JLinkAutoDetectDownloadService::localWorkDir().startsWith(crafted));
+
+    writeScenario({probe(QStringLiteral("71"), QStringLiteral("hc32f4a0"))});
+    auto service = makeService();
+    QCOMPARE(runToEnd(*service), QList<QVariant>{false});
+    QCOMPARE(service->statusText(), QStringLiteral("Auto download finished: success 0, failed 1"));
+    QVERIFY(events(QStringLiteral("loadbin")).isEmpty());
+    for (const QJsonObject &start : events(QStringLiteral("start"))) {
+        const QStringList commands = start.value(QStringLiteral("commands")).toVariant().toStringList();
+        QVERIFY2(!commands.join(QLatin1Char('|')).contains(QLatin1String("loadbin")),
+                 qPrintable(commands.join(QLatin1Char('|'))));
+    }
+    const QStringList log = service->logText().split(QLatin1Char('\n'));
+    bool refused = false;
+    for (const QString &line : log)
+        refused = refused || line.contains(QStringLiteral("HC32F4A0: ") + QStringLiteral("Command file refused"));
+    QVERIFY2(refused, qPrintable(service->logText()));
+    QVERIFY(QDir(crafted).removeRecursively());
 }
 
 void TestJLinkDownload::destroyedDuringARun()

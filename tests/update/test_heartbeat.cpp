@@ -250,20 +250,29 @@ void TestHeartbeat::failuresChangeNothingAndTheTokenStaysPrivate()
 void TestHeartbeat::defaultScheduleFirstBeatAfterTenSeconds()
 {
     const int before = m_server.requests().size();
+    {
+        // The default schedule: the first beat 10 s after start, then every minute.
+        HeartbeatService heartbeat;
+        QCOMPARE(heartbeat.firstBeatMs(), 10000);
+        heartbeat.start();
+        const QList<QTimer *> timers = heartbeat.findChildren<QTimer *>();
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.first()->interval(), 60000);
+        QVERIFY(!timers.first()->isSingleShot());
+        QVERIFY(timers.first()->isActive());
+    }
+    QCOMPARE(m_server.requests().size(), before);
+
+    // The first beat waits its whole delay (a tenth of the default here), and comes.
+    constexpr int kFirstBeatMs = 1000;
     HeartbeatService heartbeat;
+    heartbeat.setSchedule(kFirstBeatMs, 60000);
     QElapsedTimer clock;
     clock.start();
     heartbeat.start();
-    const QList<QTimer *> timers = heartbeat.findChildren<QTimer *>();
-    QCOMPARE(timers.size(), 1);
-    QCOMPARE(timers.first()->interval(), 60000);
-    QVERIFY(!timers.first()->isSingleShot());
-    QVERIFY(timers.first()->isActive());
-    QTest::qWait(8000);
-    QCOMPARE(m_server.requests().size(), before);
     QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().size() > before, 20000);
     // A coarse timer may fire up to 5 % early.
-    QVERIFY2(clock.elapsed() >= 9450, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= kFirstBeatMs * 95 / 100, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestHeartbeat)

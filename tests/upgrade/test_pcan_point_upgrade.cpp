@@ -230,9 +230,8 @@ void TestPcanPointUpgrade::fileChecks_data()
     QTest::addColumn<int>("lineCount");
     QTest::addColumn<QString>("sent");
 
-    // Nothing to send: straight to the CRC, which the node answers with the CRC of nothing.
-    QTest::newRow("empty file") << 0 << true << QStringLiteral("PCAN 点对点升级完成") << 1
-                                << QStringLiteral("sync erase crc*5");
+    // Nothing to program: refused before anything goes out, the node is not erased.
+    QTest::newRow("empty file") << 0 << false << QStringLiteral("固件文件为空") << 1 << QString();
     // 70 bytes: one whole packet, then 6 bytes that are no whole words, in each attempt.
     QTest::newRow("size not a multiple of 4")
         << 70 << false << QStringLiteral("固件分包大小必须保持 4 字节对齐") << 3
@@ -257,6 +256,8 @@ void TestPcanPointUpgrade::fileChecks()
     const SentBootMessages own = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), kNodeId, false);
     QVERIFY2(own.problems.isEmpty(), qPrintable(own.problems.join('\n')));
     QCOMPARE(withoutResends(own.summary()), sent);
+    if (size == 0) // not even the broadcasts
+        QVERIFY(m_bench->sim().transmitted(CanBootBench::kUsb1).isEmpty());
 }
 
 void TestPcanPointUpgrade::stopWhileSending()
@@ -285,17 +286,20 @@ void TestPcanPointUpgrade::refusals_data()
     QTest::addColumn<QString>("txId");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("size");
 
     const QString good = QStringLiteral("app#CRC654321.FIRMWARE");
-    QTest::newRow("unknown channel") << "USB7" << "500K" << "0x65" << good << "请先选择已插入的 PCAN 设备";
-    QTest::newRow("unknown bit rate") << "USB1" << "300K" << "0x65" << good << "PCAN 波特率无效";
-    QTest::newRow("id 0") << "USB1" << " 500k " << "0" << good << "设备 ID 无效";
-    QTest::newRow("id abc") << "usb1 # 备注" << "500K" << "abc" << good << "设备 ID 无效";
-    QTest::newRow("missing file") << "USB1" << "500K" << "0x65" << QString() << "固件文件不存在";
-    QTest::newRow("wrong suffix") << "USB1" << "500K" << "0x65" << "app#CRC1.bin" << "固件文件必须使用 .firmware 后缀";
-    QTest::newRow("no CRC tag") << "USB1" << "500K" << "0x65" << "app.firmware" << "固件文件名必须包含 #CRC<值>";
+    QTest::newRow("unknown channel") << "USB7" << "500K" << "0x65" << good << "请先选择已插入的 PCAN 设备" << 64;
+    QTest::newRow("unknown bit rate") << "USB1" << "300K" << "0x65" << good << "PCAN 波特率无效" << 64;
+    QTest::newRow("id 0") << "USB1" << " 500k " << "0" << good << "设备 ID 无效" << 64;
+    QTest::newRow("id abc") << "usb1 # 备注" << "500K" << "abc" << good << "设备 ID 无效" << 64;
+    QTest::newRow("missing file") << "USB1" << "500K" << "0x65" << QString() << "固件文件不存在" << 64;
+    QTest::newRow("wrong suffix") << "USB1" << "500K" << "0x65" << "app#CRC1.bin" << "固件文件必须使用 .firmware 后缀" << 64;
+    QTest::newRow("no CRC tag") << "USB1" << "500K" << "0x65" << "app.firmware" << "固件文件名必须包含 #CRC<值>" << 64;
     QTest::newRow("CRC beyond 32 bits")
-        << "USB1" << "500K" << "101" << "app#CRC4294967296.firmware" << "固件文件 CRC 无效";
+        << "USB1" << "500K" << "101" << "app#CRC4294967296.firmware" << "固件文件 CRC 无效" << 64;
+    // An empty image would have the node erased for nothing.
+    QTest::newRow("empty file") << "USB1" << "500K" << "0x65" << good << "固件文件为空" << 0;
 }
 
 void TestPcanPointUpgrade::refusals()
@@ -305,8 +309,9 @@ void TestPcanPointUpgrade::refusals()
     QFETCH(QString, txId);
     QFETCH(QString, fileName);
     QFETCH(QString, status);
+    QFETCH(int, size);
     const QString path = fileName.isEmpty() ? m_bench->filePath(QStringLiteral("none#CRC1.firmware"))
-                                            : m_bench->writeFile(fileName, QByteArray(64, 'x'));
+                                            : m_bench->writeFile(fileName, QByteArray(size, 'x'));
     PcanPointUpgradeService service;
     QSignalSpy running(&service, &ServiceState::runningChanged);
     QVERIFY(!service.startUpgrade(path, QString(), channel, baud, txId, QStringLiteral("0x7FF")));

@@ -3,6 +3,7 @@
 // messages into CAN frames and putting replies back together, and the pacing
 // of writes against a stand-in adapter with a small transmit queue.
 
+#include "link/CanTables.h"
 #include "link/Frames.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/CanBootMessages.h"
@@ -53,6 +54,7 @@ private slots:
     void scanListsSortsAndFinds();
     void messagesCutIntoFrames();
     void repliesPutBackTogether();
+    void pacedWritesNeverFillTheQueue_data();
     void pacedWritesNeverFillTheQueue();
 
 private:
@@ -223,25 +225,38 @@ void TestPcanUpgradeParts::repliesPutBackTogether()
     QCOMPARE(results.lastResult(), 0u);
 }
 
+void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // written in turn
+    QTest::newRow("full frames") << QList<QByteArray>{QByteArray::fromHex("55AA270007040102")};
+    // Frames count by their own bits: at a full frame's worst case the
+    // writer would lag far behind the bus.
+    QTest::newRow("2-byte frames") << QList<QByteArray>{QByteArray::fromHex("6A46")};
+    QTest::newRow("a command frame's pieces")
+        << cutIntoCanPieces(QByteArray::fromHex("55AABB881800000000C84200004843") + QByteArray(19, '\x11'));
+    QTest::newRow("the hold text's pieces") << cutIntoCanPieces(QByteArrayLiteral("UIXASQVIGDO_FWGJSQZL"));
+}
+
 void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
 {
     // An adapter queue just as deep as the pacer lets the writer run ahead,
     // 300 frames at 125 kbit/s: none refused, and the writer done within 1.3
     // times the bits' time of what it wrote.
+    QFETCH(QList<QByteArray>, pieces);
     QVERIFY(m_sim.configure(QStringLiteral("channel USB1 txqueue=%1").arg(CanTransmitPacer::kFramesAhead)));
     PcanUpgradeLoader loader;
     QVERIFY(loader.load(QString()));
     QCOMPARE(loader.initialize(kUsb1, 0x031C), PcanBasic::ErrorOk);
     CanTransmitPacer pacer(125000, false);
-    const QByteArray piece = QByteArray::fromHex("55AA270007040102");
     constexpr int kFrames = 300;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < kFrames; ++i) {
+        const QByteArray &piece = pieces.at(i % pieces.size());
         QVERIFY(pacer.waitForRoom([] { return false; }));
-        TPCANMsg message = canPieceFrame(0x64, piece, false);
+        TPCANMsg message = canPieceFrame(0x64, piece, false, false); // as long as its piece
         QCOMPARE(loader.write(kUsb1, &message), PcanBasic::ErrorOk);
-        pacer.noteWritten();
+        pacer.noteWritten(classicFrameBits(message.ID, false, piece));
     }
     const double writerMs = double(clock.nsecsElapsed()) / 1e6;
     const PcanSimControl::BusUsage usage = m_sim.busUsage(QStringLiteral("can0"));
@@ -251,7 +266,9 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
     // a 32-frame queue otherwise) and kept up with it.
     QVERIFY2(writerMs >= busMs * double(kFrames - CanTransmitPacer::kFramesAhead) / kFrames * 0.9,
              qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
-    QVERIFY2(writerMs <= busMs * 1.3 + 5, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
+    // (The slack is a loaded machine's: a writer paced at a full frame's
+    // worst case takes far longer for short frames, 1.9 times for 2 bytes.)
+    QVERIFY2(writerMs <= busMs * 1.3 + 50, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
     QCOMPARE(m_sim.calls().filter(QStringLiteral(" -> 0x80")).size(), 0);
     QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
 }

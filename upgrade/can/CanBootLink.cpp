@@ -1,5 +1,6 @@
 #include "upgrade/can/CanBootLink.h"
 
+#include "foundation/StopWait.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -73,17 +74,7 @@ void CanBootLink::close()
 
 bool CanBootLink::pause(int totalMs, int sliceMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stopped())
-            return false;
-        const qint64 left = totalMs - clock.elapsed();
-        if (left <= 0)
-            break;
-        QThread::msleep(quint64(std::min<qint64>(left, std::max(sliceMs, 1))));
-    }
-    return !stopped();
+    return sleepUnlessStopped(totalMs, m_stopped, sliceMs);
 }
 
 TPCANStatus CanBootLink::writeWaitingForRoom(const std::function<TPCANStatus()> &send)
@@ -99,10 +90,13 @@ bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *statu
             TPCANMsg attempt = message;
             return m_loader.write(m_channel, &attempt);
         },
-        retryBusError, status);
+        retryBusError, status,
+        classicFrameBits(message.ID, (message.MSGTYPE & PcanBasic::MessageExtended) != 0,
+                         QByteArray(reinterpret_cast<const char *>(message.DATA), std::min<int>(message.LEN, 8))));
 }
 
-bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status)
+bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,
+                               int frameBits)
 {
     *status = PcanBasic::ErrorOk;
     if (!m_open || stopped())
@@ -119,7 +113,7 @@ bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool re
         *status = written;
         return false;
     }
-    m_pacer.noteWritten();
+    m_pacer.noteWritten(frameBits);
     return true;
 }
 

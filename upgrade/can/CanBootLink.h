@@ -13,6 +13,7 @@
 // Used from the worker's thread only; the stop predicate may look at flags
 // that other threads set.
 
+#include "foundation/StopWait.h"
 #include "upgrade/can/CanTransmitPacer.h"
 #include "upgrade/can/PcanLoaderBase.h"
 
@@ -23,7 +24,7 @@
 class CanBootLink
 {
 public:
-    static constexpr int kSliceMs = 20;              // longest sleep between two looks at a stop
+    static constexpr int kSliceMs = kStopSliceMs;    // longest sleep between two looks at a stop
     static constexpr int kBusErrorWriteRetryMs = 20; // before a frame refused for a bus error is written again
     static constexpr int kBusErrorReadPauseMs = 10;  // after a bus error while reading
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
@@ -65,8 +66,10 @@ public:
     bool write(TPCANMsg message, bool retryBusError, TPCANStatus *status);
     // The same for a frame that send hands to the adapter (a CAN FD frame,
     // say): send writes a fresh copy of the frame at each call and returns
-    // the adapter's answer.
-    bool writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status);
+    // the adapter's answer. frameBits, the frame's bits on the wire, paces
+    // the writes; a frame left unsized (0) counts as a full classic one.
+    bool writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,
+                      int frameBits = 0);
 
     // One read of the open channel (0x4000000 when it is closed).
     TPCANStatus read(TPCANMsg *message, TPCANTimestamp *timestamp = nullptr);

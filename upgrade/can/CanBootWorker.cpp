@@ -1,5 +1,7 @@
 #include "upgrade/can/CanBootWorker.h"
 
+#include "foundation/StopWait.h"
+
 #include <QThread>
 
 CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBootReplies &replies,
@@ -21,7 +23,7 @@ void CanBootWorker::cancel()
 
 bool CanBootWorker::isCancelled() const
 {
-    return m_cancel.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancel);
 }
 
 bool CanBootWorker::loadLibraryQuietly(const QString &libraryPath)

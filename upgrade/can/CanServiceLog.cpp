@@ -4,9 +4,10 @@
 
 #include <utility>
 
-CanServiceLog::CanServiceLog(QObject *owner, Publish publish, bool batched)
+CanServiceLog::CanServiceLog(QObject *owner, Publish publish, Batching batching, int keptLines)
     : m_publish(std::move(publish))
-    , m_batched(batched)
+    , m_batching(batching)
+    , m_keptLines(keptLines)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kFlushMs);
@@ -20,13 +21,32 @@ void CanServiceLog::add(const QString &message)
 
 void CanServiceLog::add(const QStringList &messages)
 {
-    for (const QString &message : messages) {
-        if (!m_batched || m_pending.size() < kPendingLines)
-            m_pending.append(formatServiceLogLine(message));
+    QStringList lines;
+    lines.reserve(messages.size());
+    for (const QString &message : messages)
+        lines.append(formatServiceLogLine(message));
+    addLines(lines);
+}
+
+void CanServiceLog::addLines(const QStringList &lines)
+{
+    if (m_batching == Batching::TextOnly) {
+        if (lines.isEmpty())
+            return;
+        keep(lines);
+        m_textBehind = true;
+        m_publish(m_published, lines);
+        if (!m_timer.isActive())
+            m_timer.start();
+        return;
+    }
+    for (const QString &line : lines) {
+        if (m_batching == Batching::None || m_pending.size() < kPendingLines)
+            m_pending.append(line);
         else
             ++m_suppressed;
     }
-    if (!m_batched)
+    if (m_batching == Batching::None)
         flush();
     else if (!m_timer.isActive())
         m_timer.start();
@@ -34,6 +54,14 @@ void CanServiceLog::add(const QStringList &messages)
 
 void CanServiceLog::flush()
 {
+    if (m_batching == Batching::TextOnly) {
+        m_timer.stop();
+        if (!std::exchange(m_textBehind, false))
+            return;
+        m_published = m_lines.join(QLatin1Char('\n'));
+        m_publish(m_published, {});
+        return;
+    }
     if (m_suppressed > 0) {
         m_pending.append(formatServiceLogLine(QStringLiteral("接收数据过多，已省略 %1 条日志").arg(m_suppressed)));
         m_suppressed = 0;
@@ -41,10 +69,9 @@ void CanServiceLog::flush()
     if (m_pending.isEmpty())
         return;
     const QStringList added = std::exchange(m_pending, {});
-    m_lines.append(added);
-    if (m_lines.size() > kKeptLines)
-        m_lines.erase(m_lines.begin(), m_lines.begin() + (m_lines.size() - kKeptLines));
-    m_publish(m_lines.join(QLatin1Char('\n')), added);
+    keep(added);
+    m_published = m_lines.join(QLatin1Char('\n'));
+    m_publish(m_published, added);
 }
 
 void CanServiceLog::clear()
@@ -53,4 +80,13 @@ void CanServiceLog::clear()
     m_lines.clear();
     m_pending.clear();
     m_suppressed = 0;
+    m_published.clear();
+    m_textBehind = false;
+}
+
+void CanServiceLog::keep(const QStringList &lines)
+{
+    m_lines.append(lines);
+    if (m_lines.size() > m_keptLines)
+        m_lines.erase(m_lines.begin(), m_lines.begin() + (m_lines.size() - m_keptLines));
 }

@@ -7,10 +7,9 @@
 #include <algorithm>
 
 CanTransmitPacer::CanTransmitPacer(quint32 bitsPerSecond, bool extended)
+    : m_bitsPerSecond(bitsPerSecond)
+    , m_fullFrameBits(classicFrameMaxBits(extended))
 {
-    if (bitsPerSecond > 0)
-        m_frameNs = qint64(classicFrameMaxBits(extended)) * 1000000000LL / qint64(bitsPerSecond);
-    m_aheadLimitNs = m_frameNs * kFramesAhead;
     m_clock.start();
 }
 
@@ -19,22 +18,28 @@ bool CanTransmitPacer::waitForRoom(const std::function<bool()> &cancelled)
     for (;;) {
         if (cancelled())
             return false;
-        const qint64 ahead = m_busFreeAtNs - m_clock.nsecsElapsed();
-        if (ahead + m_frameNs <= m_aheadLimitNs)
+        // Room when the frame written kFramesAhead frames ago has left.
+        const qint64 waitNs = m_doneAtNs[size_t(m_next)] - m_clock.nsecsElapsed();
+        if (waitNs <= 0)
             return true;
-        const qint64 waitUs = (ahead + m_frameNs - m_aheadLimitNs + 999) / 1000;
-        QThread::usleep(quint64(std::clamp<qint64>(waitUs, 1, kSleepSliceUs)));
+        QThread::usleep(quint64(std::clamp<qint64>((waitNs + 999) / 1000, 1, kSleepSliceUs)));
     }
 }
 
-void CanTransmitPacer::noteWritten()
+void CanTransmitPacer::noteWritten(int frameBits)
 {
-    m_busFreeAtNs = std::max(m_busFreeAtNs, m_clock.nsecsElapsed()) + m_frameNs;
+    const qint64 bits = frameBits > 0 ? frameBits : m_fullFrameBits;
+    const qint64 frameNs = m_bitsPerSecond > 0 ? bits * 1000000000LL / qint64(m_bitsPerSecond) : 0;
+    m_busFreeAtNs = std::max(m_busFreeAtNs, m_clock.nsecsElapsed()) + frameNs;
+    m_doneAtNs[size_t(m_next)] = m_busFreeAtNs;
+    m_next = (m_next + 1) % kFramesAhead;
 }
 
 void CanTransmitPacer::reset()
 {
     m_busFreeAtNs = 0;
+    m_doneAtNs.fill(0);
+    m_next = 0;
 }
 
 TPCANStatus writeWhileQueueFull(const std::function<TPCANStatus()> &write, const std::function<bool()> &cancelled,

@@ -3,18 +3,21 @@
 // takes frames as fast as they are written and sends them at the bus's bit
 // rate; a burst longer than its queue (a 1041-byte packet is 131 frames,
 // 17 ms at 1 Mbit/s and 1.8 s at 10 kbit/s) would be refused part way. The
-// pacer estimates when the bus will have sent everything written so far,
-// counting every frame at the most bits a frame of its kind can take, and
-// lets one more frame be written only while that estimate stays within
-// kFramesAhead frames of now. The real bus is never slower than the
-// estimate, so the adapter never holds more than kFramesAhead frames; and as
-// real frames are only a little shorter than the estimate's, the writer stays
-// ahead of the bus for bursts of a few hundred frames, so the bus is kept busy.
+// pacer estimates when the bus will have sent each frame written so far,
+// counting a classic frame at its own bits on the wire (classicFrameBits,
+// its stuff bits included) and a frame it cannot size at the most bits a
+// full frame of its kind can take (classicFrameMaxBits), and lets one more
+// frame be written only while fewer than kFramesAhead written frames are
+// estimated to be still waiting. The real bus is never faster than a frame's
+// bits allow, so the adapter never holds more than kFramesAhead frames; and
+// as the estimate is the frames' real length (a short frame counts short),
+// the writer keeps ahead of the bus and the bus busy.
 
 #include "link/PcanBasicApi.h"
 
 #include <QElapsedTimer>
 
+#include <array>
 #include <functional>
 
 // Writes one frame with write(); while the adapter answers that its transmit
@@ -35,14 +38,19 @@ public:
 
     // Waits until one more frame may be written; false when cancelled first.
     bool waitForRoom(const std::function<bool()> &cancelled);
-    // One frame was taken by the adapter.
-    void noteWritten();
+    // One frame of frameBits bits on the wire was taken by the adapter; a
+    // frame the pacer cannot size (frameBits below 1) counts as a full one.
+    void noteWritten(int frameBits = 0);
     // The queue is empty (the channel was opened again).
     void reset();
 
 private:
     QElapsedTimer m_clock;
-    qint64 m_frameNs = 0;
-    qint64 m_aheadLimitNs = 0;
+    quint32 m_bitsPerSecond = 0; // 0 paces nothing
+    int m_fullFrameBits = 0;
+    // When each of the last kFramesAhead frames leaves the bus, on m_clock;
+    // m_next is the oldest.
+    std::array<qint64, kFramesAhead> m_doneAtNs{};
+    int m_next = 0;
     qint64 m_busFreeAtNs = 0; // on m_clock
 };

@@ -185,6 +185,12 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
     case CrcTag::Found:
         break;
     }
+    // An empty image would have the node erased for nothing and the run
+    // reported as done.
+    if (info.size() < 1) {
+        *error = QStringLiteral("固件文件为空");
+        return false;
+    }
     firmware->absoluteFilePath = info.absoluteFilePath();
     firmware->fileName = info.fileName();
     firmware->crc = crc;

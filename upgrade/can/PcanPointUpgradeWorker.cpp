@@ -65,6 +65,12 @@ void PcanPointUpgradeWorker::process()
         status(QStringLiteral("固件文件打开失败"));
         return;
     }
+    // Nothing to program: the node is not erased (the file may also have
+    // been emptied since the service looked at it).
+    if (quint32(m_job.firmwareSize) == 0 || file.size() < 1) {
+        status(QStringLiteral("固件文件为空"));
+        return;
+    }
     if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
         return;
 

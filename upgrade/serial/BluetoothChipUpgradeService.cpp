@@ -1,6 +1,7 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/GloveAtCommands.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/NrfChipSerial.h"
@@ -30,8 +31,6 @@ constexpr int kDirectRepeats = 2;
 constexpr int kPassthroughRepeats = 5;
 constexpr int kAirChannelRepeats = 3;
 
-const QByteArray kVersionLine = QByteArrayLiteral("AT+VER?\r\n");
-const QByteArray kChannelLine = QByteArrayLiteral("AT+GET_CH\r\n");
 
 bool isArm(QChar role)
 {
@@ -125,11 +124,11 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(exchangeOnConnection(kVersionLine, repeats, windowMs), reply))
+        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
-            if (parseChannelReply(exchangeOnConnection(kChannelLine, kDirectRepeats, kDirectWindow), &channel))
+            if (parseChannelReply(exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow), &channel))
                 reply->channel = channel;
         }
         return true;
@@ -333,7 +332,7 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 
 bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
 {
-    const QByteArray line = "AT+SET_CH=" + QByteArray::number(airChannel) + "\r\n";
+    const QByteArray line = GloveAt::setChannel(airChannel);
     const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow);
     appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
     if (!answer.isEmpty())
@@ -353,7 +352,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
         appendLog(QStringLiteral("Q9 passthrough enter failed before AT config"));
         return false;
     }
-    const QByteArray channelLine = "AT+SET_CH=" + QByteArray::number(airChannel) + "\r\n";
+    const QByteArray channelLine = GloveAt::setChannel(airChannel);
     if (!sendAtLineLogged(port, channelLine)) {
         if (!viaPassthrough)
             return false;
@@ -366,7 +365,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
         appendLog(QStringLiteral("Relink after AT+SET_CH failed"));
         return false;
     }
-    if (!sendAtLineLogged(port, "AT+ROLE=" + QString(role).toLatin1() + "\r\n")) {
+    if (!sendAtLineLogged(port, GloveAt::role(role.toLatin1()))) {
         appendLog(QStringLiteral("AT+ROLE failed"));
         return false;
     }
@@ -415,7 +414,7 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
 bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
 {
     QByteArray reply;
-    NrfChipSerial::exchangeAtLine(port, kVersionLine, &reply, kAtLineAnswer);
+    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer);
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;

@@ -1,6 +1,8 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
+#include "foundation/StopWait.h"
 #include "foundation/UserFiles.h"
+#include "link/GloveAtCommands.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -20,7 +22,6 @@ using namespace Nrf52840Boot;
 namespace {
 
 // Times in milliseconds.
-constexpr int kStopSlice = 20;              // longest wait between two stop checks
 constexpr int kAfterOpen = 80;
 constexpr int kDrainQuiet = 400;            // input counts as drained after this much silence...
 constexpr int kDrainSlice = 50;
@@ -76,8 +77,6 @@ constexpr int kProgressBurnEnd = 90;
 constexpr int kProgressCrc = 95;
 constexpr int kProgressDone = 100;
 
-const QByteArray kDfuLine = QByteArrayLiteral("AT+DFU\r\n");
-
 QString upperHex(quint32 value)
 {
     return QString::number(value, 16).toUpper();
@@ -100,7 +99,7 @@ void Nrf52840SerialUpgradeWorker::cancel()
 
 bool Nrf52840SerialUpgradeWorker::stopped() const
 {
-    return m_cancelRequested.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancelRequested);
 }
 
 void Nrf52840SerialUpgradeWorker::status(const QString &message)
@@ -137,16 +136,7 @@ void Nrf52840SerialUpgradeWorker::clearInput()
 
 bool Nrf52840SerialUpgradeWorker::sleepChecked(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stopped())
-            return false;
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, kStopSlice)));
-    }
+    return sleepUnlessStopped(ms, [this] { return stopped(); });
 }
 
 void Nrf52840SerialUpgradeWorker::drainInput(int quietMs)
@@ -192,7 +182,7 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
     QElapsedTimer clock;
     clock.start();
     VelmarixDevice::FrameWait wait;
-    wait.sliceMs = kStopSlice;
+    wait.sliceMs = kStopSliceMs;
     wait.stopped = [this] { return stopped(); };
     for (;;) {
         Aa55Frame frame;
@@ -286,7 +276,7 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
         }
         clearInput();
         status(QStringLiteral("AT+DFU attempt %1/%2").arg(attempt).arg(kDfuAttempts));
-        if (!writeRaw(kDfuLine, kDfuWrite))
+        if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
         QByteArray answer;
         NrfChipSerial::CollectWindow window;
@@ -345,7 +335,7 @@ bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
             }
         }
         for (int i = 0; i < kRecoveryDfuLines; ++i) {
-            if (!writeRaw(kDfuLine, kDfuWrite))
+            if (!writeRaw(GloveAt::dfu, kDfuWrite))
                 return false;
         }
         sleepChecked(kRecoveryPause);

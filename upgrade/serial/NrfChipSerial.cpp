@@ -1,6 +1,7 @@
 #include "upgrade/serial/NrfChipSerial.h"
 
 #include "link/Frames.h"
+#include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/NrfAtReplies.h"
@@ -13,8 +14,6 @@ namespace NrfChipSerial {
 namespace {
 
 constexpr int kAtLineWriteTimeout = 400; // ms for an AT line to leave the port
-
-const QByteArray kVersionQuestion = QByteArrayLiteral("AT+VER?\r\n");
 
 bool hasOkLine(const QByteArray &bytes)
 {
@@ -101,7 +100,7 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
     if (!port || !port->isOpen())
         return false;
     port->clear(QSerialPort::Input);
-    if (!write(kVersionQuestion.repeated(qMax(1, question.copies))))
+    if (!write(GloveAt::version.repeated(qMax(1, question.copies))))
         return false;
 
     CollectWindow window;

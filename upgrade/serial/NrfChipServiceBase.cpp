@@ -1,6 +1,7 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
 #include "foundation/UserFiles.h"
+#include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
@@ -26,7 +27,6 @@ constexpr int kUart4OffLines = 5;
 constexpr int kPassthroughEnterFrames = 3;
 constexpr int kPassthroughExitFrames = 5;
 
-const QByteArray kUart4Off = QByteArrayLiteral("AT+UART4=NO\r\n");
 
 } // namespace
 
@@ -176,7 +176,7 @@ bool NrfChipServiceBase::sendUart4Off()
     if (!m_serialPort.isOpen())
         return false;
     for (int attempt = 1; attempt <= kUart4OffLines; ++attempt) {
-        if (!writeConnectionBytes(kUart4Off, kUart4OffWrite)) {
+        if (!writeConnectionBytes(GloveAt::uart4No, kUart4OffWrite)) {
             appendLog(QStringLiteral("AT+UART4=NO send failed at attempt %1").arg(attempt));
             return false;
         }

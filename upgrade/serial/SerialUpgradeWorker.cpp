@@ -1,7 +1,7 @@
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
+#include "foundation/StopWait.h"
 #include "foundation/UserFiles.h"
-#include "link/Crc32.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -14,21 +14,17 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
-#include <QtEndian>
-
-#include <cstring>
 
 namespace {
 
 // Times in milliseconds.
-constexpr int kStopSlice = 20;               // longest sleep between two stop checks
 constexpr int kReadSlice = 5;                // longest read wait between two stop checks
 constexpr int kVersionReadSlice = 50;        // longest read wait of the version reader
 constexpr int kOpenAttempts = 12;            // opens refused as busy are retried...
 constexpr int kOpenRetryPause = 250;         // ...this far apart
 constexpr int kFrameWriteTimeout = 2000;     // one frame or packet leaving the port
 constexpr int kByteWriteTimeout = 100;       // one byte of a byte-wise write leaving the port
-constexpr int kPortPollInterval = 2 * kStopSlice; // standby: how often the port is looked for
+constexpr int kPortPollInterval = 2 * kStopSliceMs; // standby: how often the port is looked for
 constexpr int kPortReturnSettle = 150;       // standby: after the port is listed again
 constexpr int kReopenPause = 300;            // after a failed reopen
 constexpr int kStreamStopSettle = 120;       // after the data stream has been stopped
@@ -80,25 +76,6 @@ constexpr int kProgressVersionGiveUp = 99;
 
 } // namespace
 
-QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk)
-{
-    const int n = int(qMin<qsizetype>(chunk.size(), kProgramPacketDataSize));
-    QByteArray packet(n + 17, '\0');
-    auto *p = reinterpret_cast<uchar *>(packet.data());
-    p[0] = 0x55;
-    p[1] = 0xAA;
-    p[2] = command;
-    p[3] = 0;
-    qToLittleEndian<quint16>(quint16(n + 7), p + 4);
-    if (n > 0)
-        memcpy(p + 6, chunk.constData(), size_t(n));
-    qToLittleEndian<quint32>(address, p + 6 + n);
-    qToLittleEndian<quint16>(quint16(n), p + 10 + n);
-    p[12 + n] = flag;
-    qToLittleEndian<quint32>(crc32Update(1, p, quint32(13 + n)), p + 13 + n);
-    return packet;
-}
-
 SerialUpgradeWorker::SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent)
     : QObject(parent), m_config(config)
 {
@@ -113,7 +90,7 @@ void SerialUpgradeWorker::cancel()
 
 bool SerialUpgradeWorker::stopped() const
 {
-    return m_cancelRequested.load() || QThread::currentThread()->isInterruptionRequested();
+    return stopRequested(m_cancelRequested);
 }
 
 void SerialUpgradeWorker::status(const QString &message)
@@ -172,19 +149,7 @@ bool SerialUpgradeWorker::waitForPortReturn()
 
 bool SerialUpgradeWorker::sleepChecked(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (stopped())
-            return false;
-        const qint64 remaining = ms - clock.elapsed();
-        if (remaining <= 0)
-            break;
-        // A plain sleep: an interruption request of the thread wakes nobody,
-        // so a wake per slice is needed anyway, and a sleep is the cheapest.
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, kStopSlice)));
-    }
-    return !stopped();
+    return sleepUnlessStopped(ms, [this] { return stopped(); });
 }
 
 void SerialUpgradeWorker::closePort()

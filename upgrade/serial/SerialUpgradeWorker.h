@@ -44,11 +44,6 @@ struct SerialUpgradeWorkerConfig
                                                // false: the open fails and ends the run
 };
 
-// The program packet without the zero padding of its data area: n + 17
-// bytes for an n-byte chunk (n at most 1024), CRC from 1 over all bytes
-// before it.
-QByteArray buildCompactProgramPacket(quint8 command, quint8 flag, quint32 address, const QByteArray &chunk);
-
 class SerialUpgradeWorker : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,1 @@
+// The source of the target that builds the tests' precompiled Qt Core headers.

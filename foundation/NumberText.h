@@ -1,0 +1,20 @@
+#pragma once
+// Numbers typed by a user or given on a command line, read the way C writes
+// them: "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits,
+// else decimal digits; blanks around the number are ignored. Nothing else is
+// a number: no sign, no "0b" binary, no digit separators, no fraction.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The unsigned value of the text when it is such a number no larger than
+// largest; none otherwise (an empty text, a stray character, a value past
+// largest).
+std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest = 0xFFFFFFFFu);
+
+// A decimal number with an optional sign, fraction and exponent, as
+// QString::toDouble reads it; none for unreadable text and for values that
+// are not finite ("nan", "inf", or too large for a double).
+std::optional<double> readFiniteNumber(const QString &text);
