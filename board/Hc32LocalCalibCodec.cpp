@@ -1,5 +1,6 @@
 #include "board/Hc32LocalCalibCodec.h"
 
+#include "board/Hc32BatchParamCodec.h"
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamProtocol.h"
 #include "link/Crc32.h"
@@ -172,10 +173,8 @@ QString chipSerialText(const VelmarixDevice::ChipSerial &serial)
 {
     if (serial[0] == 0 && serial[1] == 0 && serial[2] == 0)
         return QString();
-    QByteArray bytes(12, '\0');
-    for (int i = 0; i < 3; ++i)
-        qToLittleEndian(serial[size_t(i)], bytes.data() + 4 * i);
-    return QString::fromLatin1(bytes.toHex().toUpper());
+    // The board's own order, as the batch import and the parameter files show it.
+    return Hc32Batch::serialText(serial);
 }
 
 bool LocalCalibNodeRow::operator==(const LocalCalibNodeRow &other) const

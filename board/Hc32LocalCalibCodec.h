@@ -107,7 +107,8 @@ Aa55FrameReader replyFrames(int payloadBound);
 bool takeReplyFrame(Aa55FrameReader &frames, quint16 expectedType, QByteArray *payload);
 
 // A 12-byte chip serial (three little-endian words) as 24 upper-case
-// hexadecimal digits in stored byte order; empty when all three words are 0.
+// hexadecimal digits in the board's order, the three words one after the
+// other as every other page shows them; empty when all three words are 0.
 QString chipSerialText(const VelmarixDevice::ChipSerial &serial);
 
 // One row of the export table.

@@ -79,6 +79,10 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
     FingerUpgradeService service;
     bool indexOk = false;
     int targetIndex = options.targetIndexText.trimmed().toInt(&indexOk, 10);
+    // A target that is not a number ("abc", "1,2", "thumb") is shown as the
+    // default, but never flashes it: the service refuses the start as it
+    // refuses any other invalid target.
+    const int startIndex = indexOk ? targetIndex : kFingerUpgradeJobNoTarget;
     if (!indexOk)
         targetIndex = kFingerUpgradeJobDefaultTarget;
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kFingerUpgradeJobDefaultTimeoutMs);
@@ -113,6 +117,6 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
                            .arg(options.portName, options.baudRateText, QString::number(targetIndex)),
                        log);
 
-    QTimer::singleShot(0, &service, [&] { handlers.start(options, targetIndex, timeoutMs); });
+    QTimer::singleShot(0, &service, [&] { handlers.start(options, startIndex, timeoutMs); });
     return QCoreApplication::exec();
 }

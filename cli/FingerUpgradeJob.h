@@ -11,7 +11,7 @@ struct FingerUpgradeJobOptions
     QString firmwarePath;   // "finger-upgrade"
     QString portName;       // "finger-port"
     QString baudRateText;   // "finger-baud"
-    QString targetIndexText; // "finger-target-index"; not a number: 4
+    QString targetIndexText; // "finger-target-index"; not a number: shown as 4, the start refused
     QString logFile;        // "finger-log-file"; empty: beside the executable
     QString timeoutText;    // "finger-timeout-ms"; not a number or below 1: the default
     bool allModules = false; // "finger-all"
@@ -19,6 +19,9 @@ struct FingerUpgradeJobOptions
 
 inline constexpr int kFingerUpgradeJobDefaultTimeoutMs = 180000;
 inline constexpr int kFingerUpgradeJobDefaultTarget = 4;
+// What the job asks the service to upgrade when the target is not a number:
+// no module, so the start is refused.
+inline constexpr int kFingerUpgradeJobNoTarget = -1;
 
 // Exit codes: 0 success, 2 failure, 4 start refused, 5 failure after the
 // time-out.

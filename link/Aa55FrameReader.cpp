@@ -133,8 +133,17 @@ void Aa55FrameReader::resetCounts()
     m_rejectedHeaders = 0;
 }
 
+QByteArray Aa55FrameReader::takeResyncBytes()
+{
+    QByteArray taken;
+    taken.swap(m_resyncKept);
+    return taken;
+}
+
 void Aa55FrameReader::drop(int count)
 {
+    if (m_limits.keepResyncBytes)
+        m_resyncKept.append(m_buffer.constData() + m_pos, count);
     m_pos += count;
     m_resyncBytes += quint64(count);
 }

@@ -22,7 +22,9 @@
 // keep their own statistics on top of these.
 //
 // Some peers also answer with the markers swapped (55 AA): an owner that
-// accepts those says so in its limits.
+// accepts those says so in its limits. An owner that reads the text a peer
+// sends between frames (a chip's AT reply amid the main board's stream) asks
+// for the bytes passed over to be kept.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -52,6 +54,9 @@ public:
         bool swappedMarker = false; // 55 AA starts a frame as well
         // When given, decides every header in place of the two bounds.
         HeaderCheck headerCheck = nullptr;
+        // Keep the bytes passed over while looking for a frame (the resync
+        // bytes) for takeResyncBytes(): the text a peer sends between frames.
+        bool keepResyncBytes = false;
     };
 
     Aa55FrameReader();
@@ -65,6 +70,10 @@ public:
     // Takes the next whole frame with a correct CRC out of the bytes received;
     // false when none is complete yet (the bytes of a partial frame wait).
     bool next(Aa55Frame *frame);
+
+    // With keepResyncBytes: the bytes passed over since the last call, in
+    // the order received (empty otherwise).
+    QByteArray takeResyncBytes();
 
     // Drops every byte received; the counts stay.
     void clear();
@@ -92,6 +101,7 @@ private:
     Limits m_limits;
     QByteArray m_buffer;
     int m_pos = 0; // first byte not consumed
+    QByteArray m_resyncKept;
     quint64 m_frames = 0;
     quint64 m_crcFailures = 0;
     quint64 m_resyncBytes = 0;

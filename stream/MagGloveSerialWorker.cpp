@@ -29,7 +29,9 @@ QVariantMap magGloveFrameMap(const MagHandFrame &frame)
     map.insert(QStringLiteral("timeUs"), qulonglong(frame.timeUs));
     map.insert(QStringLiteral("timeUsText"), QString::number(frame.timeUs));
     map.insert(QStringLiteral("batteryMv"), int(frame.batteryMv));
-    map.insert(QStringLiteral("batteryMvText"), QStringLiteral("%1 mV").arg(frame.batteryMv));
+    // The time-stamped tail carries no battery value (batteryMv is the low 16
+    // bits of timeUs): no text, which the page shows as "-".
+    map.insert(QStringLiteral("batteryMvText"), QString());
     map.insert(QStringLiteral("voltageText"), formatMagHandVoltageText(frame.voltages));
     map.insert(QStringLiteral("imuText"), formatMagHandImuText(frame.imu));
     map.insert(QStringLiteral("reservedText"), formatMagHandReservedText(frame.reserved));
@@ -74,7 +76,9 @@ QByteArray magGloveCsvRow(quint64 rowIndex, const MagHandFrame &frame)
         field(int(v));
     for (qint16 v : frame.imu)
         field(int(v));
-    field(uint(frame.batteryMv));
+    // battery_mv stays a column, empty: the time-stamped tail has no battery
+    // value (its low 16 bits are those of time_us).
+    row += ',';
     field(qulonglong(frame.timeUs));
     for (int i = 0; i < kMagHandReservedCount; ++i)
         field(int(i < frame.reserved.size() ? frame.reserved.at(i) : 0));
@@ -235,7 +239,9 @@ void MagGloveSerialWorker::startCsvSave(const QString &filePath)
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_csvFile.setFileName(path);
     if (!m_csvFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        log(QStringLiteral("保存失败：%1").arg(m_csvFile.errorString()));
+        const QString text = QStringLiteral("保存失败：%1").arg(m_csvFile.errorString());
+        log(text);
+        emit statusTextChanged(text);
         emit saveStateChanged(false, QString());
         return;
     }

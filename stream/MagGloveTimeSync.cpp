@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <chrono>
+#include <limits>
 
 using namespace TimeSyncLimits;
 
@@ -19,17 +20,50 @@ void append(QByteArray &bytes, T value)
     bytes.append(raw, int(sizeof(T)));
 }
 
+// a - b as a signed number, false when it does not fit in qint64.
+bool signedDifference(quint64 a, quint64 b, qint64 *out)
+{
+    constexpr quint64 kMaxMagnitude = quint64(std::numeric_limits<qint64>::max());
+    if (a >= b) {
+        if (a - b > kMaxMagnitude)
+            return false;
+        *out = qint64(a - b);
+        return true;
+    }
+    const quint64 magnitude = b - a;
+    if (magnitude > kMaxMagnitude + 1)
+        return false;
+    *out = magnitude == kMaxMagnitude + 1 ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    return true;
+}
+
+// a + b, false when the sum does not fit in qint64.
+bool signedSum(qint64 a, qint64 b, qint64 *out)
+{
+    if ((b > 0 && a > std::numeric_limits<qint64>::max() - b)
+        || (b < 0 && a < std::numeric_limits<qint64>::min() - b))
+        return false;
+    *out = a + b;
+    return true;
+}
+
 } // namespace
 
 TimeSyncMeasurement measureTimeSync(quint64 t1, quint64 t2, quint64 t3, quint64 t4)
 {
     TimeSyncMeasurement m;
-    m.timingValid = t3 >= t2 && t4 >= t1;
-    if (!m.timingValid)
+    if (t3 < t2 || t4 < t1)
         return m;
-    m.rttUs = qint64(t4 - t1) - qint64(t3 - t2);
-    const qint64 sum = (qint64(t1) - qint64(t2)) + (qint64(t4) - qint64(t3));
-    m.offsetUs = sum / 2; // C++ division truncates toward zero
+    // A glove clock far from the host's (times beyond 2^63) gives differences
+    // that do not fit: such a sample is no sample.
+    qint64 exchangeUs = 0, heldUs = 0, towardUs = 0, backUs = 0, sum = 0;
+    if (!signedDifference(t4, t1, &exchangeUs) || !signedDifference(t3, t2, &heldUs)
+        || !signedDifference(t1, t2, &towardUs) || !signedDifference(t4, t3, &backUs)
+        || !signedSum(towardUs, backUs, &sum))
+        return m;
+    m.timingValid = true;
+    m.rttUs = exchangeUs - heldUs; // both are at least 0: the difference fits
+    m.offsetUs = sum / 2;          // C++ division truncates toward zero
     return m;
 }
 

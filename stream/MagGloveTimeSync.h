@@ -40,7 +40,7 @@ struct TimeSyncSample
 // truncated toward zero).
 struct TimeSyncMeasurement
 {
-    bool timingValid = false; // t3 >= t2 and t4 >= t1
+    bool timingValid = false; // t3 >= t2, t4 >= t1, and every difference fits in qint64
     qint64 rttUs = 0;
     qint64 offsetUs = 0;
 };

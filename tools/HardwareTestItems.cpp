@@ -8,26 +8,55 @@ namespace HardwareTestItems {
 
 namespace {
 
-quint64 unsignedField(const QString &line, const QString &key)
+// Reads the fields of one reply. A field that is missing, not a number, not
+// finite or out of its type's range reads as 0 and marks the reply as
+// incomplete: an incomplete reply fails its item, whatever the values say.
+class ReplyFields
 {
-    bool ok = false;
-    const quint64 value = replyValue(line, key).toULongLong(&ok, 10);
-    return ok ? value : 0;
-}
+public:
+    explicit ReplyFields(const QString &line)
+        : m_line(line)
+    {
+    }
 
-qint64 signedField(const QString &line, const QString &key)
-{
-    bool ok = false;
-    const qint64 value = replyValue(line, key).toLongLong(&ok, 10);
-    return ok ? value : 0;
-}
+    quint64 unsignedDecimal(const QString &key)
+    {
+        bool ok = false;
+        const quint64 value = replyValue(m_line, key).toULongLong(&ok, 10);
+        return read(ok, value);
+    }
+    qint64 signedDecimal(const QString &key)
+    {
+        bool ok = false;
+        const qint64 value = replyValue(m_line, key).toLongLong(&ok, 10);
+        return read(ok, value);
+    }
+    double real(const QString &key)
+    {
+        bool ok = false;
+        const double value = replyValue(m_line, key).toDouble(&ok);
+        return read(ok && std::isfinite(value), value);
+    }
+    quint32 hex32(const QString &key)
+    {
+        bool ok = false;
+        const quint32 value = replyValue(m_line, key).toUInt(&ok, 16);
+        return read(ok, value);
+    }
 
-double realField(const QString &line, const QString &key)
-{
-    bool ok = false;
-    const double value = replyValue(line, key).toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
-}
+    bool complete() const { return m_complete; }
+
+private:
+    template <typename T>
+    T read(bool ok, T value)
+    {
+        m_complete = m_complete && ok;
+        return ok ? value : T(0);
+    }
+
+    const QString &m_line;
+    bool m_complete = true;
+};
 
 QString hex8(quint32 value)
 {
@@ -97,58 +126,62 @@ QString replyValue(const QString &line, const QString &key)
 
 HardwareTestVerdict judgeClock(const QString &line)
 {
-    const quint64 sysclk = unsignedField(line, QStringLiteral("sysclk"));
-    return {sysclk >= kSysclkMin && sysclk <= kSysclkMax, line};
+    ReplyFields fields(line);
+    const quint64 sysclk = fields.unsignedDecimal(QStringLiteral("sysclk"));
+    return {fields.complete() && sysclk >= kSysclkMin && sysclk <= kSysclkMax, line};
 }
 
 HardwareTestVerdict judgeVersion(const QString &line, int expectSw, int expectHw)
 {
-    const qint64 sw = signedField(line, QStringLiteral("sw"));
-    const qint64 hw = signedField(line, QStringLiteral("hw"));
-    return {sw == expectSw && hw == expectHw,
+    ReplyFields fields(line);
+    const qint64 sw = fields.signedDecimal(QStringLiteral("sw"));
+    const qint64 hw = fields.signedDecimal(QStringLiteral("hw"));
+    return {fields.complete() && sw == expectSw && hw == expectHw,
             QStringLiteral("期望 %1/%2 实际 %3/%4").arg(expectSw).arg(expectHw).arg(sw).arg(hw)};
 }
 
 HardwareTestVerdict judgeImu(const QString &line)
 {
-    const qint64 who = signedField(line, QStringLiteral("who"));
-    const double amag = realField(line, QStringLiteral("amag"));
-    const double temp = realField(line, QStringLiteral("temp"));
-    const double gx = realField(line, QStringLiteral("gx"));
-    const double gy = realField(line, QStringLiteral("gy"));
-    const double gz = realField(line, QStringLiteral("gz"));
+    ReplyFields fields(line);
+    const qint64 who = fields.signedDecimal(QStringLiteral("who"));
+    const double amag = fields.real(QStringLiteral("amag"));
+    const double temp = fields.real(QStringLiteral("temp"));
+    const double gx = fields.real(QStringLiteral("gx"));
+    const double gy = fields.real(QStringLiteral("gy"));
+    const double gz = fields.real(QStringLiteral("gz"));
     const double gyroNorm = std::sqrt(gx * gx + gy * gy + gz * gz);
-    const bool pass = who == kImuWhoAmI && amag >= 0.85 && amag <= 1.15 && temp >= 15.0 && temp <= 45.0
-        && gyroNorm < kGyroNormLimit;
+    const bool pass = fields.complete() && who == kImuWhoAmI && amag >= 0.85 && amag <= 1.15 && temp >= 15.0
+        && temp <= 45.0 && gyroNorm < kGyroNormLimit;
     return {pass, line};
 }
 
 HardwareTestVerdict judgeTx(const QString &line)
 {
+    ReplyFields fields(line);
     bool pass = true;
     for (const char *peak : {"ppx", "ppy", "ppz"})
-        pass = pass && realField(line, QLatin1String(peak)) > kTxPeakMin;
+        pass = fields.real(QLatin1String(peak)) > kTxPeakMin && pass;
     for (const char *correlation : {"corrx", "corry", "corrz"})
-        pass = pass && realField(line, QLatin1String(correlation)) >= kTxCorrelationMin;
-    return {pass, line};
+        pass = fields.real(QLatin1String(correlation)) >= kTxCorrelationMin && pass;
+    return {fields.complete() && pass, line};
 }
 
 HardwareTestVerdict judgeCan(const QString &line)
 {
-    return {signedField(line, QStringLiteral("tx")) >= kCanTxMin, line + QStringLiteral(" (无夹具仅验证TX)")};
+    ReplyFields fields(line);
+    const qint64 tx = fields.signedDecimal(QStringLiteral("tx"));
+    return {fields.complete() && tx >= kCanTxMin, line + QStringLiteral(" (无夹具仅验证TX)")};
 }
 
 HardwareTestVerdict judgeFaultCode(const QString &line, bool assembledGlove)
 {
-    bool ok = false;
-    quint32 raw = replyValue(line, QStringLiteral("raw")).toUInt(&ok, 16);
-    if (!ok)
-        raw = 0;
+    ReplyFields fields(line);
+    const quint32 raw = fields.hex32(QStringLiteral("raw"));
     const quint32 judged = raw & (assembledGlove ? kGloveFaultMask : kBoardFaultMask);
     QString detail = QStringLiteral("%1 | judge=0x%2 (raw=0x%3)").arg(line, hex8(judged), hex8(raw));
     if (assembledGlove)
         detail += QStringLiteral(" 腕断连已忽略");
-    return {judged == 0, detail};
+    return {fields.complete() && judged == 0, detail};
 }
 
 } // namespace HardwareTestItems

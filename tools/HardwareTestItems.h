@@ -1,9 +1,10 @@
 #pragma once
 // The items of the glove hardware test and the rule that judges each reply
 // of the board's test firmware. A reply is one line "Q9HW,<KEY>" followed by
-// comma-separated fields name=value; a missing or non-numeric field reads as
-// 0, which fails its item. Pure functions; the service sends, waits and sets
-// the items.
+// comma-separated fields name=value. A reply whose field is missing, not a
+// number, not finite or too large for its type fails its item (the field
+// shows as 0 in the detail). Pure functions; the service sends, waits and
+// sets the items.
 
 #include <QList>
 #include <QString>
@@ -64,7 +65,7 @@ HardwareTestVerdict judgeImu(const QString &line);
 HardwareTestVerdict judgeTx(const QString &line);
 // "Q9HW,CAN": tx ≥ 10; detail the line and " (无夹具仅验证TX)".
 HardwareTestVerdict judgeCan(const QString &line);
-// "Q9HW,FCODE": the hexadecimal raw code under the mode's mask is 0; detail
+// "Q9HW,FCODE": the hexadecimal raw code (32 bits) under the mode's mask is 0; detail
 // "<line> | judge=0x<judged> (raw=0x<raw>)", the glove's with " 腕断连已忽略".
 HardwareTestVerdict judgeFaultCode(const QString &line, bool assembledGlove);
 

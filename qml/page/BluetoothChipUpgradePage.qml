@@ -44,8 +44,10 @@ FluScrollablePage {
 
     readonly property var currentAction: actions[actionBox.currentIndex >= 0 ? actionBox.currentIndex : 0]
     readonly property var currentDevice: devices[deviceBox.currentIndex >= 0 ? deviceBox.currentIndex : 0]
+    // The service ends a successful run with "Bluetooth chip upgrade completed".
     readonly property bool upgradeCompleted: !service.running && service.progress >= 100
-                                             && service.statusText.indexOf("完成") >= 0
+                                             && (service.statusText.indexOf("完成") >= 0
+                                                 || service.statusText.indexOf("completed") >= 0)
     readonly property string shortVersion: {
         const words = service.versionText.trim().split(/\s+/)
         return words.length > 0 ? words[0] : ""

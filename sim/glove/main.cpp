@@ -3,6 +3,7 @@
 //
 //   velmarix-glove-sim --port-dir DIR --name COM5 [--name COM6 ...]
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]] [--touch]
+//                      [--mag-rate HZ]
 //                      [--assembled-glove] [--six-face-period MS] [--adc]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
@@ -70,6 +71,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption magTail(QStringLiteral("mag-tail"),
                                      QStringLiteral("Tail of the MAG_HAND frames: stamped (UTC time) or counters."),
                                      QStringLiteral("form"), QStringLiteral("stamped"));
+    const QCommandLineOption magRate(QStringLiteral("mag-rate"),
+                                     QStringLiteral("MAG_HAND frames a second (default 120; a real glove's clock "
+                                                    "may run a little fast or slow)."),
+                                     QStringLiteral("hz"), QStringLiteral("120"));
     const QCommandLineOption touch(QStringLiteral("touch"),
                                    QStringLiteral("The data stream carries MAG_HAND and the five touch sensors' frames."));
     const QCommandLineOption assembledGlove(
@@ -81,8 +86,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption adc(QStringLiteral("adc"),
                                  QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
     parser.addOptions(
-        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, touch, assembledGlove, sixFacePeriod, adc});
+        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, magRate, touch, assembledGlove, sixFacePeriod, adc});
     parser.process(app);
+    bool rateOk = false;
+    const double magRateHz = parser.value(magRate).toDouble(&rateOk);
+    if (!rateOk || !(magRateHz > 0 && magRateHz <= 2000)) {
+        std::fputs("velmarix-glove-sim: --mag-rate takes a number of frames a second above 0 and up to 2000\n", stderr);
+        return 2;
+    }
 
     QString dir = parser.value(portDir);
     if (dir.isEmpty())
@@ -111,6 +122,8 @@ int main(int argc, char *argv[])
         setSixFaceStream(*glove, parser.value(sixFacePeriod).toInt());
         if (parser.isSet(adc))
             useAdcStreams(*glove);
+        if (SimMagGlove *mag = magGlove(*glove))
+            mag->settings().rateHz = magRateHz;
         QString error;
         if (!glove->open(dir, portName, &error)) {
             std::fprintf(stderr, "velmarix-glove-sim: %s\n", qPrintable(error));

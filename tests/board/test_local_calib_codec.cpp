@@ -5,6 +5,7 @@
 // text, the export table's rows from a version report and their text form.
 
 #include "board/Hc32LocalCalibCodec.h"
+#include "board/Hc32BatchParamCodec.h"
 #include "sim/glove/SimWire.h"
 
 #include <QtTest>
@@ -252,9 +253,15 @@ void TestLocalCalibCodec::mainRecordName()
 
 void TestLocalCalibCodec::chipSerials()
 {
-    QCOMPARE(chipSerialText({0x0041A001u, 0x31335712u, 0x20250601u}), QStringLiteral("01A041001257333101062520"));
-    QCOMPARE(chipSerialText({0, 0, 1}), QStringLiteral("000000000000000001000000"));
+    QCOMPARE(chipSerialText({0x0041A001u, 0x31335712u, 0x20250601u}), QStringLiteral("0041A0013133571220250601"));
+    QCOMPARE(chipSerialText({0, 0, 1}), QStringLiteral("000000000000000000000001"));
     QCOMPARE(chipSerialText({0, 0, 0}), QString());
+    // One chip reads the same here as on the batch import page and in the
+    // parameter files' names: the board's order.
+    for (const VelmarixDevice::ChipSerial &serial :
+         {VelmarixDevice::ChipSerial{0x0052B000u, 0x3133570Au, 0x20250500u},
+          VelmarixDevice::ChipSerial{0x12345678u, 0x9ABCDEF0u, 0x0000FF01u}})
+        QCOMPARE(chipSerialText(serial), Hc32Batch::serialText(serial));
 }
 
 void TestLocalCalibCodec::rowsBeforeAndAfterAReport()
@@ -281,12 +288,12 @@ void TestLocalCalibCodec::rowsBeforeAndAfterAReport()
             out << rowText(row);
         return out;
     }();
-    QCOMPARE(texts.at(0), QStringLiteral("大拇指|00B052000A57333100052520|已导入4A0|-|待导出|"));
+    QCOMPARE(texts.at(0), QStringLiteral("大拇指|0052B0003133570A20250500|已导入4A0|-|待导出|"));
     // File names stay through a new report.
-    QCOMPARE(texts.at(1), QStringLiteral("食指|01B052000D57333101052520|未导入4A0|index_old.param|跳过|"));
+    QCOMPARE(texts.at(1), QStringLiteral("食指|0052B0013133570D20250501|未导入4A0|index_old.param|跳过|"));
     QCOMPARE(texts.at(2), QStringLiteral("中指|-|未导入4A0|-|跳过|模块未在线"));
     QCOMPARE(texts.at(3), QStringLiteral("无名指|-|已导入4A0|-|待导出|模块未在线"));
-    QCOMPARE(texts.at(6), QStringLiteral("4A0参数导出|01A041001257333101062520|已导入4A0|-|待导出|"));
+    QCOMPARE(texts.at(6), QStringLiteral("4A0参数导出|0041A0013133571220250601|已导入4A0|-|待导出|"));
     QCOMPARE(texts.at(7), QStringLiteral("联合参数|-|无联合参数|-|跳过|VERSION未标记联合参数"));
     QVERIFY(rows.at(3).exportable && !rows.at(3).online);
     QVERIFY(rows.at(7).online && !rows.at(7).exportable);

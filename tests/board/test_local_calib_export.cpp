@@ -247,7 +247,7 @@ void TestLocalCalibExport::recordsTheBoardReportsWithoutData()
     QVERIFY(!m_service->exportAll());
     QCOMPARE(m_service->statusText(), QStringLiteral("导出失败：应导出8条，实际成功5条"));
     QCOMPARE(messages(*m_service).last(), m_service->statusText());
-    QCOMPARE(m_service->nodeRows().at(0), QStringLiteral("大拇指|00B052000A57333100052520|已导入4A0|-|失败|EMPTY，本地无有效标定参数"));
+    QCOMPARE(m_service->nodeRows().at(0), QStringLiteral("大拇指|0052B0003133570A20250500|已导入4A0|-|失败|EMPTY，本地无有效标定参数"));
     QCOMPARE(rowField(*m_service, 3, 5), QStringLiteral("未知状态9"));
     QCOMPARE(rowField(*m_service, 4, 5), QStringLiteral("BUSY，设备忙"));
     for (int row : {1, 2, 5, 6, 7})

@@ -95,7 +95,7 @@ void TestLocalCalibPage::connectAndExport()
     QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("已连接"));
     QCOMPARE(m_t.text("exportProgressText"), QStringLiteral("100%"));
     QVERIFY(!m_t.enabled("exportPortBox"));
-    QCOMPARE(m_t.text("exportRow_0_1"), QStringLiteral("00B052000A57333100052520"));
+    QCOMPARE(m_t.text("exportRow_0_1"), QStringLiteral("0052B0003133570A20250500"));
     QCOMPARE(m_t.text("exportRow_6_2"), QStringLiteral("已导入4A0"));
     QCOMPARE(m_t.text("exportRow_7_2"), QStringLiteral("有联合参数"));
     QVERIFY(m_t.text("exportLog").contains(QStringLiteral("读取Send_Version成功，4A0版本 251512")));

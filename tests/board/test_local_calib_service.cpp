@@ -225,12 +225,12 @@ void TestLocalCalibService::connectReadsTheExportTable()
     QCOMPARE(rowsSpy.count(), 1);
 
     const QStringList rows = service.nodeRows();
-    QCOMPARE(rows.at(0), QStringLiteral("大拇指|00B052000A57333100052520|已导入4A0|-|待导出|"));
+    QCOMPARE(rows.at(0), QStringLiteral("大拇指|0052B0003133570A20250500|已导入4A0|-|待导出|"));
     for (int i = 1; i < 6; ++i) {
         QCOMPARE(rowField(service, i, 1).size(), 24);
         QCOMPARE(rowField(service, i, 2), QStringLiteral("已导入4A0"));
     }
-    QCOMPARE(rows.at(6), QStringLiteral("4A0参数导出|01A041001257333101062520|已导入4A0|-|待导出|"));
+    QCOMPARE(rows.at(6), QStringLiteral("4A0参数导出|0041A0013133571220250601|已导入4A0|-|待导出|"));
     QCOMPARE(rows.at(7), QStringLiteral("联合参数|-|有联合参数|-|待导出|"));
 
     // The lease is held without an open port; the port is remembered.
@@ -242,7 +242,7 @@ void TestLocalCalibService::connectReadsTheExportTable()
         "开始连接标定参数导出串口 COM7 @ 921600", "读取Send_Version：准备打开串口 COM7 @ 921600",
         "读取Send_Version：串口已打开",          "读取Send_Version：暂停MAG/IIC连续上报",
         "读取Send_Version：发送第1次",           "读取Send_Version成功，4A0版本 251512",
-        "读取Send_Version成功，4A0 SN=01A041001257333101062520"};
+        "读取Send_Version成功，4A0 SN=0041A0013133571220250601"};
     int from = 0;
     for (const QString &line : expectedInOrder) {
         const int at = log.indexOf(line, from);

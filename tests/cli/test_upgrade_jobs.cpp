@@ -45,6 +45,8 @@ private slots:
     void fingerAllModules_data();
     void fingerAllModules();
     void fingerRefused();
+    void fingerTargetRefused_data();
+    void fingerTargetRefused();
     void fingerFails();
     void fingerTimesOut();
 
@@ -183,8 +185,8 @@ void TestUpgradeJobs::fingerSingleSucceeds()
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("finger.firmware"), 2048, &package));
     const QString log = bench.filePath(QStringLiteral("finger.log"));
-    const auto result = run({"--finger-upgrade", package.absoluteFilePath, "--finger-target-index", "x",
-                             "--finger-log-file", log},
+    // Without a target index the little finger (4) is upgraded.
+    const auto result = run({"--finger-upgrade", package.absoluteFilePath, "--finger-log-file", log},
                             bench.filePath(QString()));
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
@@ -246,6 +248,36 @@ void TestUpgradeJobs::fingerRefused()
                             bench.filePath(QString()));
     QVERIFY(TestSupport::jobEndedAs(result, 4, log));
     QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[CLI] failed to start fingertip upgrade: Firmware file does not exist"));
+    QVERIFY(bench.glove().record().receivedBytes().isEmpty());
+}
+
+void TestUpgradeJobs::fingerTargetRefused_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("shown");
+    // A mistyped target is shown as the default but flashes nothing.
+    QTest::newRow("letters") << QStringLiteral("abc") << QStringLiteral("4");
+    QTest::newRow("a list") << QStringLiteral("1,2") << QStringLiteral("4");
+    QTest::newRow("a name") << QStringLiteral("thumb") << QStringLiteral("4");
+    QTest::newRow("out of range") << QStringLiteral("9") << QStringLiteral("9");
+}
+
+void TestUpgradeJobs::fingerTargetRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, shown);
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("finger.firmware"), 2048, &package));
+    const QString log = bench.filePath(QStringLiteral("finger.log"));
+    const auto result = run({"--finger-upgrade", package.absoluteFilePath, "--finger-target-index", target,
+                             "--finger-log-file", log},
+                            bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(out.contains(QStringLiteral("[CLI] 串口：COM5 @ 921600，目标 index=%1").arg(shown)));
+    QCOMPARE(out.last(), QStringLiteral("[CLI] failed to start fingertip upgrade: 目标选择无效"));
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
 }
 

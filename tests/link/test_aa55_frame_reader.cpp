@@ -35,6 +35,7 @@ private slots:
     void noiseCorruptionAndBounds();
     void crcStartIsTheOwners();
     void partialFrameWaits();
+    void textBetweenFramesKept();
     void longStreamInSmallPieces();
     void headerCheckReadsSkipsAndRejects_data();
     void headerCheckReadsSkipsAndRejects();
@@ -152,6 +153,31 @@ void TestAa55FrameReader::partialFrameWaits()
     reader.resetCounts();
     QCOMPARE(reader.frameCount(), quint64(0));
     QCOMPARE(reader.resyncBytes(), quint64(0));
+}
+
+void TestAa55FrameReader::textBetweenFramesKept()
+{
+    // A chip's answer amid a main board's stream, in pieces of three bytes.
+    const QByteArray f1 = frame(10002, QByteArray(30, '\x11'));
+    const QByteArray f2 = frame(10002, QByteArray(30, '\x22'));
+    const QByteArray stream = f1 + "+VER:1.0\r\n" + f2 + "OK\r\n" + f1 + f2.left(9);
+    QList<QByteArray> pieces;
+    for (int i = 0; i < stream.size(); i += 3)
+        pieces << stream.mid(i, 3);
+    Aa55FrameReader::Limits limits;
+    limits.keepResyncBytes = true;
+    Aa55FrameReader reader(limits);
+    const QList<Aa55Frame> frames = readAll(reader, pieces);
+    QCOMPARE(frames.size(), 3);
+    QCOMPARE(reader.takeResyncBytes(), QByteArray("+VER:1.0\r\nOK\r\n"));
+    QVERIFY(reader.takeResyncBytes().isEmpty()); // taken once
+    QCOMPARE(reader.bufferedBytes(), 9);         // the cut frame waits
+    QCOMPARE(reader.resyncBytes(), quint64(14));
+
+    // Without the option nothing is kept.
+    Aa55FrameReader plain;
+    QCOMPARE(readAll(plain, pieces).size(), 3);
+    QVERIFY(plain.takeResyncBytes().isEmpty());
 }
 
 void TestAa55FrameReader::longStreamInSmallPieces()

@@ -43,6 +43,7 @@ private slots:
     void liveStream();
     void redrawStaysBounded();
     void corruptFrameUntilCleared();
+    void recordingWhoseFileCannotBeOpened();
     void recordingStoppedAfterTheLinkDropped();
 
 private:
@@ -163,7 +164,8 @@ void TestMagGloveDebugPage::liveStream()
         QCOMPARE(cell(QStringLiteral("magImu%1").arg(i)), QString::number(imu[i].toDouble(), 'f', i % 7 == 0 ? 1 : 2));
     QCOMPARE(m_t.text(QStringLiteral("magTimeCntTileValue")), m_channel->lastTimeCntText());
     QCOMPARE(m_t.text(QStringLiteral("magCrcValueTileValue")), m_channel->lastCrcText());
-    QVERIFY(m_t.text(QStringLiteral("magBatteryTileValue")).endsWith(QStringLiteral(" mV")));
+    // The time-stamped tail carries no battery value.
+    QCOMPARE(m_t.text(QStringLiteral("magBatteryTileValue")), QStringLiteral("-"));
     // The newest frame the glove sent is the one on the page.
     quint16 lastSent = 0;
     m_glove->call([&](GloveSimulator &sim) { lastSent = magGlove(sim)->sentFrames().constLast().timeCnt; });
@@ -207,6 +209,26 @@ void TestMagGloveDebugPage::corruptFrameUntilCleared()
     QCOMPARE(m_t.text(QStringLiteral("magHealthPill")), QStringLiteral("链路稳定"));
     QCOMPARE(m_t.text(QStringLiteral("magLossTileSuffix")), QStringLiteral("正常"));
     QVERIFY(colorOf(QStringLiteral("magCrcTileValue")) != kDanger);
+    m_t.expectNoProblems();
+}
+
+void TestMagGloveDebugPage::recordingWhoseFileCannotBeOpened()
+{
+    QVERIFY(m_channel->connected());
+    // A folder that cannot be made: its parent is a file.
+    QFile plain(m_t.filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = m_t.filePath(QStringLiteral("plain.txt/records/page.csv"));
+    const auto dialog = answerNextFileDialog(path);
+    m_t.click(QStringLiteral("magChoosePathButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magSavePathText")), path, kWaitMs);
+    m_t.click(QStringLiteral("magSaveButton"));
+    // The page says why nothing is recorded.
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(QStringLiteral("magStatusText")).startsWith(QStringLiteral("保存失败：")), kWaitMs);
+    QVERIFY(!m_channel->saving());
+    QCOMPARE(m_t.text(QStringLiteral("magSaveButton")), QStringLiteral("保存"));
+    QVERIFY(m_t.enabled(QStringLiteral("magChoosePathButton")));
     m_t.expectNoProblems();
 }
 

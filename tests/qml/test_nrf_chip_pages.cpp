@@ -253,8 +253,10 @@ void TestNrfChipPages::upgradeFromThePage()
     m_t.screenshot(QStringLiteral("bluetooth-chip-upgrading"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_chip->running(), kJobMs);
     QCOMPARE(m_chip->statusText(), QStringLiteral("Bluetooth chip upgrade completed"));
-    QCOMPARE(m_t.text(QStringLiteral("bcStatusLine")), QStringLiteral("Bluetooth chip upgrade completed"));
-    QCOMPARE(m_t.text(QStringLiteral("bcProgressLabel")), QStringLiteral("进度 100%"));
+    // The page shows the finished state, not the idle one.
+    QCOMPARE(m_t.text(QStringLiteral("bcStateChip")), QStringLiteral("完成"));
+    QCOMPARE(m_t.text(QStringLiteral("bcStatusLine")), QStringLiteral("升级完成"));
+    QCOMPARE(m_t.text(QStringLiteral("bcProgressLabel")), QStringLiteral("升级完成 100%"));
     QCOMPARE(m_t.text(QStringLiteral("bcConnectionText")), QStringLiteral("未连接"));
     QByteArray applied;
     changeChip(*m_glove, [&](NrfChipBoard &chip) { applied = chip.applicationArea; });

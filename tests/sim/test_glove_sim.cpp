@@ -38,6 +38,20 @@ MainBoardApp *mainApp(GloveSimulator &sim)
     return dynamic_cast<MainBoardApp *>(sim.role(GloveSimulator::kMainBoard));
 }
 
+// Starts the simulator as its own process and waits for its "ready" line;
+// *out gets what it printed until then.
+bool startSimProcess(QProcess &sim, const QStringList &arguments, QByteArray *out)
+{
+    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), arguments);
+    if (!sim.waitForStarted(kWaitMs))
+        return false;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!out->contains("ready\n") && !deadline.hasExpired())
+        if (sim.waitForReadyRead(100))
+            *out += sim.readAllStandardOutput();
+    return out->contains("ready\n");
+}
+
 class LineFeature : public SimFeature
 {
 public:
@@ -72,6 +86,7 @@ private slots:
     void hangUpAndReplug();
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
+    void processStreamsMagHandAtItsRate();
 };
 
 void TestGloveSim::wireMatchesPrintedBytes()
@@ -524,14 +539,10 @@ void TestGloveSim::processEndsOnSignalAndRemovesLinks()
 {
     QTemporaryDir dir;
     QProcess sim;
-    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
-              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM29")});
-    QVERIFY(sim.waitForStarted(kWaitMs));
     QByteArray out;
-    QDeadlineTimer deadline(kWaitMs);
-    while (!out.contains("ready\n") && !deadline.hasExpired())
-        if (sim.waitForReadyRead(100))
-            out += sim.readAllStandardOutput();
+    QVERIFY(startSimProcess(sim, {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                                  QStringLiteral("COM29")},
+                            &out));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("COM29"))).isSymLink());
     sim.terminate();
     QVERIFY(sim.waitForFinished(kWaitMs));
@@ -548,6 +559,61 @@ void TestGloveSim::processEndsOnSignalAndRemovesLinks()
     QVERIFY(bad.finished);
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.standardError.contains("--port-dir"));
+}
+
+void TestGloveSim::processStreamsMagHandAtItsRate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess sim;
+    QByteArray out;
+    QVERIFY2(startSimProcess(sim,
+                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                              QStringLiteral("COM184"), QStringLiteral("--mag-hand"), QStringLiteral("--mag-rate"),
+                              QStringLiteral("150")},
+                             &out),
+             out.constData() + sim.readAllStandardError());
+
+    // The rate by the glove's own clock (each frame's device time in ms and
+    // its counter), so a busy machine's late reads do not change it.
+    QSerialPort port;
+    port.setPortName(dir.filePath(QStringLiteral("COM184")));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray header = QByteArray::fromHex("AA551227E000"); // 10002, 224 bytes
+    QByteArray bytes;
+    int first = -1;
+    int last = -1;
+    QDeadlineTimer deadline(20000);
+    auto timeMs = [&](int at) { return SimWire::readLe32(bytes, at + 6); };
+    auto counter = [&](int at) { return SimWire::readLe16(bytes, at + 10); };
+    while (!deadline.hasExpired() && (first < 0 || last < 0 || timeMs(last) - timeMs(first) < 1500)) {
+        if (port.waitForReadyRead(100))
+            bytes += port.readAll();
+        for (int at = bytes.indexOf(header, last < 0 ? 0 : last + 1); at >= 0 && at + 234 <= bytes.size();
+             at = bytes.indexOf(header, at + 1)) {
+            if (first < 0)
+                first = at;
+            last = at;
+        }
+    }
+    QVERIFY(first >= 0 && last > first);
+    const double elapsedMs = timeMs(last) - timeMs(first);
+    QVERIFY(elapsedMs >= 1500);
+    const double rate = quint16(counter(last) - counter(first)) * 1000.0 / elapsedMs;
+    QVERIFY2(rate > 145 && rate < 155, qPrintable(QString::number(rate)));
+    port.close();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kWaitMs));
+
+    // A rate that is no number of frames a second is refused.
+    const auto bad = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
+                                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                                              QStringLiteral("COM185"), QStringLiteral("--mag-rate"),
+                                              QStringLiteral("0")},
+                                             kWaitMs, QString(), QProcessEnvironment::systemEnvironment());
+    QVERIFY(bad.finished);
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY(bad.standardError.contains("--mag-rate"));
 }
 
 QTEST_GUILESS_MAIN(TestGloveSim)

@@ -248,7 +248,8 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
     QVERIFY(it != sent.cend());
     QCOMPARE(f.value(QStringLiteral("timeMs")).toUInt(), it->timeMs);
     QCOMPARE(f.value(QStringLiteral("timeUsText")).toString(), QString::number(it->timeUs));
-    QCOMPARE(f.value(QStringLiteral("batteryMvText")).toString(), QStringLiteral("%1 mV").arg(it->timeUs & 0xFFFF));
+    // The time-stamped tail has no battery value: no text for it.
+    QCOMPARE(f.value(QStringLiteral("batteryMvText")).toString(), QString());
     const quint32 crc = SimWire::crc32(1, SimWire::deviceFrame(10002, it->payload).chopped(4));
     QCOMPARE(f.value(QStringLiteral("crc")).toString(), QStringLiteral("0x%1").arg(crc, 8, 16, QLatin1Char('0')));
     QCOMPARE(f.value(QStringLiteral("voltageValues")).toList().value(53).toInt(), int(qint16(SimWire::readLe16(it->payload, 6 + 2 * 53))));
@@ -519,7 +520,8 @@ void TestMagGloveWorker::csvRowsMatchWhatTheGloveSent()
             QCOMPARE(row[4 + v].toInt(), int(qint16(SimWire::readLe16(p, 6 + 2 * v))));
         for (int v = 0; v < 49; ++v)
             QCOMPARE(row[58 + v].toInt(), int(qint16(SimWire::readLe16(p, 114 + 2 * v))));
-        QCOMPARE(row[107].toUInt(), uint(SimWire::readLe16(p, 212)));
+        // battery_mv is empty: the time-stamped tail has no battery value.
+        QCOMPARE(row[107], QString());
         QCOMPARE(row[108].toULongLong(), s.timeUs);
         QCOMPARE(row[109].toInt(), int(qint16(SimWire::readLe16(p, 220))));
         QCOMPARE(row[110].toInt(), int(qint16(SimWire::readLe16(p, 222))));
@@ -546,6 +548,8 @@ void TestMagGloveWorker::csvThatCannotBeWritten()
     m_worker->startCsvSave(full);
     QCOMPARE(m_heard->saveStates, (QList<QPair<bool, QString>>{qMakePair(false, QString())}));
     QVERIFY2(m_heard->messages().constLast().startsWith(QStringLiteral("保存失败：")), qPrintable(m_heard->messages().constLast()));
+    // The failure is the status too, as for a file that fails later.
+    QCOMPARE(m_heard->statuses.value(m_heard->statuses.size() - 1), m_heard->messages().constLast());
     QVERIFY(!m_heard->logged(QRegularExpression(QStringLiteral("^开始保存"))));
     // Frames go on arriving and nothing is recorded.
     const quint64 before = m_heard->stat("successCount").toULongLong();

@@ -45,6 +45,21 @@ void TestTimeSyncMath::exchange_data()
     const quint64 utc = 1700000000000000ULL;
     QTest::newRow("real clocks") << utc << utc + 2000000 << utc + 2000050 << utc + 700 << true << qint64(650)
                                  << qint64(-1999675);
+    // Device times beyond 2^63: the differences to the host's clock do not
+    // fit, so the sample is no sample (it must never become the best one).
+    const quint64 beyond = (quint64(1) << 63) + 1000000000000000ULL;
+    QTest::newRow("device time beyond 2^63") << utc << beyond << beyond + 50 << utc + 700 << false << qint64(0)
+                                             << qint64(0);
+    QTest::newRow("device time at 2^64 - 1") << utc << ~quint64(0) << ~quint64(0) << utc + 700 << false
+                                             << qint64(0) << qint64(0);
+    QTest::newRow("glove held it beyond 2^63") << utc << quint64(0) << ~quint64(0) << utc + 700 << false
+                                               << qint64(0) << qint64(0);
+    QTest::newRow("exchange beyond 2^63") << quint64(0) << utc << utc + 50 << ~quint64(0) << false << qint64(0)
+                                          << qint64(0);
+    // Large times whose differences fit are measured as any others.
+    const quint64 high = quint64(1) << 63;
+    QTest::newRow("both clocks beyond 2^63") << high + 1000 << high + 5000 << high + 5100 << high + 1400 << true
+                                             << qint64(300) << qint64(-3850);
 }
 
 void TestTimeSyncMath::exchange()

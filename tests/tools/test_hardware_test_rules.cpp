@@ -145,15 +145,26 @@ void TestHardwareTestRules::verdicts_data()
     QTest::newRow("IMU temperature 45") << imu.arg(112).arg(1.0).arg(45).arg(0.0) << true;
     QTest::newRow("IMU temperature 14.9") << imu.arg(112).arg(1.0).arg(14.9).arg(0.0) << false;
     QTest::newRow("IMU fields missing") << "Q9HW,IMU,who=112" << false;
+    // A gyroscope that is missing or not a finite number is no steady one.
+    QTest::newRow("IMU gyro fields missing") << "Q9HW,IMU,who=112,amag=1.0,temp=25" << false;
+    QTest::newRow("IMU one gyro field missing") << "Q9HW,IMU,who=112,amag=1.0,temp=25,gx=0,gy=0" << false;
+    QTest::newRow("IMU gyro nan") << imu.arg(112).arg(1.0).arg(25).arg(QStringLiteral("nan")) << false;
+    QTest::newRow("IMU gyro inf") << "Q9HW,IMU,who=112,amag=1.0,temp=25,gx=inf,gy=-inf,gz=0" << false;
+    QTest::newRow("IMU gyro beyond a double") << imu.arg(112).arg(1.0).arg(25).arg(QStringLiteral("1e999")) << false;
+    QTest::newRow("IMU acceleration nan") << imu.arg(112).arg(QStringLiteral("nan")).arg(25).arg(0.0) << false;
 
     const QString tx = QStringLiteral("Q9HW,TX,ppx=%1,ppy=80,ppz=80,corrx=%2,corry=0.95,corrz=0.95");
     QTest::newRow("TX peaks and correlations") << tx.arg(50.5).arg(0.95) << true;
     QTest::newRow("TX peak of 50 (strict)") << tx.arg(50).arg(0.95) << false;
     QTest::newRow("TX correlation of 0.9") << tx.arg(80).arg(0.9) << true;
     QTest::newRow("TX correlation 0.89") << tx.arg(80).arg(0.89) << false;
+    QTest::newRow("TX correlation missing")
+        << "Q9HW,TX,ppx=80,ppy=80,ppz=80,corrx=0.95,corry=0.95" << false;
+    QTest::newRow("TX peak inf") << tx.arg(QStringLiteral("inf")).arg(0.95) << false;
 
     QTest::newRow("CAN 10 frames") << "Q9HW,CAN,tx=10" << true;
     QTest::newRow("CAN 9 frames") << "Q9HW,CAN,tx=9" << false;
+    QTest::newRow("CAN count beyond 64 bits") << "Q9HW,CAN,tx=99999999999999999999" << false;
 }
 
 void TestHardwareTestRules::verdicts()
@@ -178,6 +189,8 @@ void TestHardwareTestRules::versionAndCanDetails()
     HardwareTestVerdict version = HardwareTestItems::judgeVersion("Q9HW,VER,sw=251351,hw=800001", 251351, 800001);
     QVERIFY(version.pass);
     QCOMPARE(version.detail, QStringLiteral("期望 251351/800001 实际 251351/800001"));
+    // Missing fields fail even when the expected version is 0.
+    QVERIFY(!HardwareTestItems::judgeVersion("Q9HW,VER", 0, 0).pass);
     version = HardwareTestItems::judgeVersion("Q9HW,VER,sw=251350", 251351, 800001);
     QVERIFY(!version.pass);
     QCOMPARE(version.detail, QStringLiteral("期望 251351/800001 实际 251350/0"));
@@ -195,13 +208,21 @@ void TestHardwareTestRules::faultCodeDetails()
     // Bit 5 (the wrist) fails neither; bit 0 only the glove; bit 6 both;
     // bits 0-5, 8-13 and 16-21 never the single board.
     for (const Case &c : {Case{"20", true, true}, Case{"1", true, false}, Case{"40", false, false},
-                          Case{"3F3F3F", true, false}, Case{"0x20", true, true}, Case{"zz", true, true}}) {
+                          Case{"3F3F3F", true, false}, Case{"0x20", true, true},
+                          // A code that is not one, or does not fit in 32 bits, fails.
+                          Case{"zz", false, false}, Case{"1FFFFFFFF", false, false},
+                          Case{"100000000", false, false}, Case{"", false, false}}) {
         const QString line = QStringLiteral("Q9HW,FCODE,raw=%1").arg(QLatin1String(c.raw));
         QCOMPARE(HardwareTestItems::judgeFaultCode(line, false).pass, c.boardPass);
         QCOMPARE(HardwareTestItems::judgeFaultCode(line, true).pass, c.glovePass);
     }
     QCOMPARE(HardwareTestItems::judgeFaultCode("Q9HW,FCODE,raw=C0000041", false).detail,
              QStringLiteral("Q9HW,FCODE,raw=C0000041 | judge=0xc0000040 (raw=0xc0000041)"));
+    // A reply without its code fails, with the detail as ever.
+    const HardwareTestVerdict noRaw = HardwareTestItems::judgeFaultCode("Q9HW,FCODE,status=1", false);
+    QVERIFY(!noRaw.pass);
+    QCOMPARE(noRaw.detail, QStringLiteral("Q9HW,FCODE,status=1 | judge=0x00000000 (raw=0x00000000)"));
+    QVERIFY(!HardwareTestItems::judgeFaultCode("Q9HW,FCODE,status=1", true).pass);
     QCOMPARE(HardwareTestItems::judgeFaultCode("Q9HW,FCODE,raw=21", true).detail,
              QStringLiteral("Q9HW,FCODE,raw=21 | judge=0x00000001 (raw=0x00000021) 腕断连已忽略"));
 }

@@ -63,6 +63,7 @@ private slots:
     void reopenSameAndOtherBaudRate();
     void badPortAndBaudRate();
     void freeText();
+    void freeTextWhileTheMainBoardStreams();
     void writeAndReadChannelOnConnectedArm();
     void channelRefusedBeforeAnythingIsSent_data();
     void channelRefusedBeforeAnythingIsSent();
@@ -236,6 +237,31 @@ void TestBluetoothChipService::freeText()
 
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER?")));
+    QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
+}
+
+void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
+{
+    // The main board sends a data frame every 10 ms, before and after the
+    // chip's answer, all through the connection.
+    m_bench->glove().call([](GloveSimulator &sim) {
+        sim.mainBoard().streamPeriodMs = 10;
+        sim.powerCycle();
+    });
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 49;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    const QStringList log = logMessages(*m_service);
+    QVERIFY2(log.contains(QStringLiteral("RX: +VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")), qPrintable(log.join('\n')));
+    QVERIFY(log.filter(QStringLiteral("RX: HEX")).isEmpty());
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+
+    // A silent chip among the stream frames is no answer.
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
     QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
 }
 

@@ -250,6 +250,15 @@ void TestNrfCodecs::printableReplies_data()
     QTest::newRow("text") << QByteArray(" +VER:1\r\nOK\r\n") << QStringLiteral("+VER:1\\r\\nOK");
     QTest::newRow("blank") << QByteArray("\r\n \t") << QStringLiteral("<empty>");
     QTest::newRow("binary") << QByteArray("\xAA\x55\x01") << QStringLiteral("HEX AA 55 01");
+    // The main board streams while the chip answers: the answer is found
+    // between its data frames, whatever frame the collection cut off.
+    const QByteArray streamFrame = SimWire::deviceFrame(10002, QByteArray(224, '\xAA'));
+    QTest::newRow("answer among stream frames")
+        << streamFrame + streamFrame + QByteArray("+VER:Q9RF 1.3.0\r\n") + streamFrame + QByteArray("OK\r\n")
+               + streamFrame.left(100)
+        << QStringLiteral("+VER:Q9RF 1.3.0\\r\\nOK");
+    QTest::newRow("stream frames only") << streamFrame + streamFrame.left(7) << QStringLiteral("<empty>");
+    QTest::newRow("noise beside a frame") << QByteArray("\x01\x02") + streamFrame << QStringLiteral("HEX 01 02");
 }
 
 void TestNrfCodecs::printableReplies()

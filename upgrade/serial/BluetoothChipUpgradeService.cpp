@@ -246,12 +246,14 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         return false;
     }
     appendLog(QStringLiteral("TX: %1").arg(printableReply(bytes)));
-    QByteArray answer;
+    QByteArray received;
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
     window.endOnSilence = true;
-    NrfChipSerial::collect(port, &answer, window);
-    NrfChipSerial::takeBuffered(port, &answer);
+    NrfChipSerial::collect(port, &received, window);
+    NrfChipSerial::takeBuffered(port, &received);
+    // A main board that streams sends its data frames around the chip's answer.
+    const QByteArray answer = bytesBesideFrames(received);
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));

@@ -1,5 +1,6 @@
 #include "upgrade/serial/NrfAtReplies.h"
 
+#include "link/Aa55FrameReader.h"
 #include "link/CanTables.h"
 #include "link/NrfRoleCodes.h"
 
@@ -137,8 +138,26 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel)
     return true;
 }
 
-QString printableReply(const QByteArray &bytes)
+QByteArray bytesBesideFrames(const QByteArray &bytes)
 {
+    if (!bytes.contains(char(0xAA)))
+        return bytes;
+    Aa55FrameReader::Limits limits; // the main board's device frames
+    limits.keepResyncBytes = true;
+    Aa55FrameReader reader(limits);
+    reader.append(bytes);
+    while (reader.next(nullptr)) {
+    }
+    // Bytes without a whole frame are shown as they came.
+    if (reader.frameCount() == 0)
+        return bytes;
+    // What still waits begins with a marker: a frame the collection cut off.
+    return reader.takeResyncBytes();
+}
+
+QString printableReply(const QByteArray &received)
+{
+    const QByteArray bytes = bytesBesideFrames(received);
     for (char c : bytes) {
         if (c != '\t' && c != '\n' && c != '\r' && !isPrintable(c))
             return QStringLiteral("HEX %1").arg(formatHexBytes(bytes));

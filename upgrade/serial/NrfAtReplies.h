@@ -28,6 +28,13 @@ bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply);
 // number of 1 to 100; found when a channel resulted.
 bool parseChannelReply(const QByteArray &bytes, QString *channel);
 
-// Printable bytes as text, trimmed, with CR and LF shown as "\r" and "\n"
+// The bytes of a reply that are not whole AA 55 frames: the chip's text
+// answer when the main board streams its data frames on the same line (a
+// frame cut off at the end of the bytes is left out too). Bytes without a
+// whole frame come back as they are.
+QByteArray bytesBesideFrames(const QByteArray &bytes);
+
+// A reply for the log, read beside any AA 55 frames (bytesBesideFrames):
+// printable bytes as text, trimmed, with CR and LF shown as "\r" and "\n"
 // ("<empty>" when nothing is left); anything else as "HEX 0D 0A ...".
 QString printableReply(const QByteArray &bytes);
