@@ -211,7 +211,9 @@ void TestMagGloveDebugService::openLeasesTheEntrysPort()
     QTRY_VERIFY_WITH_TIMEOUT(channel()->lastTimeUsText().toULongLong() >= 1700000000000000ULL, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(channel()->fps() > 90, kWaitMs);
     QVERIFY(QRegularExpression(QStringLiteral("^0x[0-9a-f]{8}$")).match(channel()->lastCrcText()).hasMatch());
-    QVERIFY(channel()->lastBatteryMvText().endsWith(QStringLiteral(" mV")));
+    // The time-stamped tail carries no battery value (its first bytes are the
+    // time stamp's), so the tile shows none.
+    QCOMPARE(channel()->lastBatteryMvText(), QStringLiteral("-"));
     QCOMPARE(channel()->lastVoltageValues().size(), 54);
     QCOMPARE(channel()->lastImuDisplayValues().size(), 49);
     QVERIFY(channel()->lastVoltageText().startsWith(QStringLiteral("CH1\n")));
