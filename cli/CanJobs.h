@@ -27,32 +27,36 @@ inline constexpr int kCanUpgradeJobDefaultTimeoutMs = 180000;
 inline constexpr int kCanUdsJobDefaultTimeoutMs = 15000;
 inline constexpr int kCanUdsJobLargestSize = 1024;
 
-// Option values as the command line gives them, trimmed.
-struct PcanUpgradeJobOptions
+// Option values as the command line gives them, trimmed. The options every
+// CAN job has share their names after the job's prefix ("pcan-",
+// "gd-can-", "can-uds-"): "<prefix>channel", "<prefix>baud", ...
+struct CanJobLinkOptions
 {
-    QString firmwarePath;  // "pcan-upgrade"
-    QString channel;       // "pcan-channel"
-    QString baud;          // "pcan-baud"
-    QString txId;          // "pcan-tx-id"
-    QString rxId;          // "pcan-rx-id"
-    bool extended = false; // "pcan-extended"
-    QString libraryPath;   // "pcan-library"
-    QString logFile;       // "pcan-log-file"; empty: beside the executable
-    QString timeoutText;   // "pcan-timeout-ms"; not a number or below 1: the default
+    QString channel;     // "channel"
+    QString baud;        // "baud"
+    QString txId;        // "tx-id"
+    QString rxId;        // "rx-id"
+    QString libraryPath; // "library"
+    QString logFile;     // "log-file"; empty: beside the executable
+    QString timeoutText; // "timeout-ms"; not a number or below 1: the default
 };
 
-struct GdCanUpgradeJobOptions
+// ... and the two bus options of the jobs that can run CAN FD.
+struct CanFdJobLinkOptions : CanJobLinkOptions
 {
-    QString firmwarePath;   // "gd-can-upgrade"
-    QString channel;        // "gd-can-channel"
-    QString mode;           // "gd-can-mode"
-    QString baud;           // "gd-can-baud"
-    QString dataBaud;       // "gd-can-data-baud"
-    QString txId;           // "gd-can-tx-id"
-    QString rxId;           // "gd-can-rx-id"
-    QString libraryPath;    // "gd-can-library"
-    QString logFile;        // "gd-can-log-file"
-    QString timeoutText;    // "gd-can-timeout-ms"
+    QString mode;     // "mode": canfd or classic
+    QString dataBaud; // "data-baud"
+};
+
+struct PcanUpgradeJobOptions : CanJobLinkOptions
+{
+    QString firmwarePath;  // "pcan-upgrade"
+    bool extended = false; // "pcan-extended"
+};
+
+struct GdCanUpgradeJobOptions : CanFdJobLinkOptions
+{
+    QString firmwarePath; // "gd-can-upgrade"
     // Program-phase timing in ms; each counts when it is a number above 0, else 0.
     QString interFrameGapText; // "gd-can-program-interframe-gap-ms"
     QString postAckGapText;    // "gd-can-program-post-ack-gap-ms"
@@ -60,21 +64,12 @@ struct GdCanUpgradeJobOptions
     bool forceSmallPacketBrs = false; // "gd-can-force-small-packet-brs"
 };
 
-struct CanUdsReadStructJobOptions
+struct CanUdsReadStructJobOptions : CanFdJobLinkOptions
 {
     QString structName;  // "can-uds-read-struct": imutest or imucalib, any case
-    QString channel;     // "can-uds-channel"
-    QString mode;        // "can-uds-mode"
-    QString baud;        // "can-uds-baud"
-    QString dataBaud;    // "can-uds-data-baud"
-    QString txId;        // "can-uds-tx-id"
-    QString rxId;        // "can-uds-rx-id"
     QString offsetText;  // "can-uds-offset": "0x" hexadecimal, a leading 0 octal, else decimal
     QString sizeText;    // "can-uds-size": the same bases, 1..1024
     QString displayType; // "can-uds-display-type"
-    QString libraryPath; // "can-uds-library"
-    QString logFile;     // "can-uds-log-file"
-    QString timeoutText; // "can-uds-timeout-ms"
 };
 
 int runPcanUpgradeJob(const PcanUpgradeJobOptions &options);

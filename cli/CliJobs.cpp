@@ -27,7 +27,12 @@ bool CliArguments::isSet(const char *name) const
 
 QString CliArguments::text(const char *name) const
 {
-    return m_parser.value(QString::fromLatin1(name)).trimmed();
+    return text(QString::fromLatin1(name));
+}
+
+QString CliArguments::text(const QString &name) const
+{
+    return m_parser.value(name).trimmed();
 }
 
 int CliArguments::number(const char *name) const
@@ -41,6 +46,26 @@ QString CliArguments::raw(const char *name, const char *defaultValue) const
 }
 
 namespace {
+
+// The link options of a CAN job, read under the job's prefix.
+void readCanLink(const CliArguments &a, const char *prefix, CanJobLinkOptions &options)
+{
+    auto text = [&a, prefix](const char *name) { return a.text(QLatin1String(prefix) + QLatin1String(name)); };
+    options.channel = text("channel");
+    options.baud = text("baud");
+    options.txId = text("tx-id");
+    options.rxId = text("rx-id");
+    options.libraryPath = text("library");
+    options.logFile = text("log-file");
+    options.timeoutText = text("timeout-ms");
+}
+
+void readCanFdLink(const CliArguments &a, const char *prefix, CanFdJobLinkOptions &options)
+{
+    readCanLink(a, prefix, options);
+    options.mode = a.text(QLatin1String(prefix) + QLatin1String("mode"));
+    options.dataBaud = a.text(QLatin1String(prefix) + QLatin1String("data-baud"));
+}
 
 using S = CliJobSelection;
 
@@ -126,30 +151,16 @@ const std::vector<CliJobEntry> kJobs = {
     {CliJob::PcanUpgrade, "pcan-upgrade", S::Value, kOwnLog, nullptr, false,
      [](const CliArguments &a, QFile *) {
          PcanUpgradeJobOptions options;
+         readCanLink(a, "pcan-", options);
          options.firmwarePath = a.text("pcan-upgrade");
-         options.channel = a.text("pcan-channel");
-         options.baud = a.text("pcan-baud");
-         options.txId = a.text("pcan-tx-id");
-         options.rxId = a.text("pcan-rx-id");
          options.extended = a.isSet("pcan-extended");
-         options.libraryPath = a.text("pcan-library");
-         options.logFile = a.text("pcan-log-file");
-         options.timeoutText = a.text("pcan-timeout-ms");
          return runPcanUpgradeJob(options);
      }},
     {CliJob::GdCanUpgrade, "gd-can-upgrade", S::Value, kOwnLog, nullptr, false,
      [](const CliArguments &a, QFile *) {
          GdCanUpgradeJobOptions options;
+         readCanFdLink(a, "gd-can-", options);
          options.firmwarePath = a.text("gd-can-upgrade");
-         options.channel = a.text("gd-can-channel");
-         options.mode = a.text("gd-can-mode");
-         options.baud = a.text("gd-can-baud");
-         options.dataBaud = a.text("gd-can-data-baud");
-         options.txId = a.text("gd-can-tx-id");
-         options.rxId = a.text("gd-can-rx-id");
-         options.libraryPath = a.text("gd-can-library");
-         options.logFile = a.text("gd-can-log-file");
-         options.timeoutText = a.text("gd-can-timeout-ms");
          options.interFrameGapText = a.text("gd-can-program-interframe-gap-ms");
          options.postAckGapText = a.text("gd-can-program-post-ack-gap-ms");
          options.startSettleText = a.text("gd-can-program-start-settle-ms");
@@ -186,19 +197,11 @@ const std::vector<CliJobEntry> kJobs = {
     {CliJob::CanUdsReadStruct, "can-uds-read-struct", S::Value, kOwnLog, nullptr, false,
      [](const CliArguments &a, QFile *) {
          CanUdsReadStructJobOptions options;
+         readCanFdLink(a, "can-uds-", options);
          options.structName = a.text("can-uds-read-struct");
-         options.channel = a.text("can-uds-channel");
-         options.mode = a.text("can-uds-mode");
-         options.baud = a.text("can-uds-baud");
-         options.dataBaud = a.text("can-uds-data-baud");
-         options.txId = a.text("can-uds-tx-id");
-         options.rxId = a.text("can-uds-rx-id");
          options.offsetText = a.text("can-uds-offset");
          options.sizeText = a.text("can-uds-size");
          options.displayType = a.text("can-uds-display-type");
-         options.libraryPath = a.text("can-uds-library");
-         options.logFile = a.text("can-uds-log-file");
-         options.timeoutText = a.text("can-uds-timeout-ms");
          return runCanUdsReadStructJob(options);
      }},
 };

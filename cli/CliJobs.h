@@ -45,6 +45,7 @@ public:
     bool isSet(const char *name) const;
     // The option's value (or its default), trimmed of surrounding white space.
     QString text(const char *name) const;
+    QString text(const QString &name) const;
     // text() as a decimal number; 0 when it is not one.
     int number(const char *name) const;
     // The option looked up past the parser in the raw arguments, trimmed;
