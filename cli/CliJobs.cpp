@@ -251,12 +251,8 @@ CliJob chooseCliJob(const CliArguments &arguments)
 int runCliJob(CliJob job, const CliArguments &arguments)
 {
     const CliJobEntry *entry = entryOf(job);
-    if (!entry) {
-        // A job whose code is not part of this build says so and fails: it
-        // must never look as if it had run.
-        writeCliLogLine(QStringLiteral("[CLI] --%1 is not available in this build").arg(cliJobOptionName(job)));
+    if (!entry) // Window, which is no job
         return CliExit::kNotStarted;
-    }
     if (!entry->logOption)
         return entry->run(arguments, nullptr);
     QFile log;
