@@ -182,13 +182,17 @@ private:
     QRect plotRect(const QString &name);
     // Waits for the plot to be redrawn after the next frames.
     QImage freshImage(QQuickWindow *window);
-    // The stream paused and the plot redrawn with the last frame's series:
-    // the window's image (the stream flows again when `resume` goes).
-    QImage stillImage(QQuickWindow *window, QQuickItem *plot);
+    // Pauses the stream and waits for the last frames to arrive.
+    void pauseStream();
     void resumeStream();
     // The share of each of the curves' series along which the image shows it.
     QString checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window, const QList<int> &curves,
                              bool voltageWindow);
+    // With the stream paused: waits until the window shows each curve along
+    // its series (the plot draws the last series at a refresh of its own,
+    // which a busy machine delays); what is still missing when time runs out.
+    QString alongSeriesOnceDrawn(QQuickWindow *window, QQuickItem *plot, const QList<int> &curves,
+                                 bool voltageWindow);
     QList<QColor> curveColours();
 
     PageTest m_t;
@@ -246,26 +250,32 @@ QImage TestGloveStatusPage::freshImage(QQuickWindow *window)
     return image;
 }
 
-QImage TestGloveStatusPage::stillImage(QQuickWindow *window, QQuickItem *plot)
+void TestGloveStatusPage::pauseStream()
 {
-    if (!QTest::qWaitFor([&] { return m_service->frameCount() > 2; }, kWaitMs))
-        return QImage();
+    QTest::qWaitFor([&] { return m_service->frameCount() > 2; }, kWaitMs);
     m_glove->call([](GloveSimulator &sim) {
         adcGlove(sim)->settings().magRateHz = 0;
         adcGlove(sim)->settings().rawRateHz = 0;
     });
-    // The last frames arrive; the plot draws them at its next refresh.
+    // The last frames arrive.
     quint64 seen = ~0ull;
     while (seen != m_service->frameCount()) {
         seen = m_service->frameCount();
         QTest::qWait(400);
     }
-    const int builds = plot->property("buildCount").toInt();
-    // One may come, with the last series.
-    const bool rebuilt = QTest::qWaitFor([&] { return plot->property("buildCount").toInt() > builds; }, 500);
-    Q_UNUSED(rebuilt);
-    QTest::qWait(200);
-    return window->grabWindow();
+}
+
+QString TestGloveStatusPage::alongSeriesOnceDrawn(QQuickWindow *window, QQuickItem *plot, const QList<int> &curves,
+                                                  bool voltageWindow)
+{
+    QString missing;
+    QTest::qWaitFor(
+        [&] {
+            missing = checkAlongSeries(window->grabWindow(), plot, window, curves, voltageWindow);
+            return missing.isEmpty();
+        },
+        kWaitMs);
+    return missing;
 }
 
 void TestGloveStatusPage::resumeStream()
@@ -359,13 +369,16 @@ void TestGloveStatusPage::voltageCurvesFollowTheirSeries()
     // Enough history for long curves, then the stream pauses on a known series.
     QTRY_VERIFY_WITH_TIMEOUT(m_service->curveSeries(0).size() >= 200, kWaitMs);
     plotRect("gloveWavePlot");
-    const auto resume = qScopeGuard([this] { resumeStream(); });
-    const QImage image = stillImage(m_t.window(), plot);
-    const QString missing = checkAlongSeries(image, plot, m_t.window(), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
+    // The stream flows again and the controls come back into view whatever the outcome.
+    const auto resume = qScopeGuard([this] {
+        resumeStream();
+        m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
+        settle(m_t.window());
+    });
+    pauseStream();
+    const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     m_t.screenshot(QStringLiteral("glove-status-voltage-still"));
-    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
-    settle(m_t.window());
 }
 
 void TestGloveStatusPage::rawCurvesAndTxSwitches()
@@ -430,13 +443,15 @@ void TestGloveStatusPage::rawCurvesFollowTheirSeries()
     QVERIFY(plot);
     QCOMPARE(plot->property("sampleMax").toInt(), 0); // by the series: 100 samples, 0..99
     plotRect("gloveWavePlot");
-    const auto resume = qScopeGuard([this] { resumeStream(); });
-    const QImage image = stillImage(m_t.window(), plot);
+    const auto resume = qScopeGuard([this] {
+        resumeStream();
+        m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
+        settle(m_t.window());
+    });
+    pauseStream();
     QCOMPARE(m_service->curveSeries(1).size(), 100);
-    const QString missing = checkAlongSeries(image, plot, m_t.window(), {1, 2, 3}, false);
+    const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {1, 2, 3}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
-    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
-    settle(m_t.window());
 }
 
 void TestGloveStatusPage::voltageWindow()
@@ -445,6 +460,7 @@ void TestGloveStatusPage::voltageWindow()
     m_t.click("gloveVoltageWindowButton");
     auto *window = m_t.page()->findChild<QQuickWindow *>(QStringLiteral("gloveVoltageWindow"));
     QVERIFY(window);
+    const auto hide = qScopeGuard([window] { window->close(); }); // a failure leaves no window over the page
     QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), kWaitMs);
     QCOMPARE(window->title(), QStringLiteral("3x3 电压矩阵曲线"));
     QCOMPARE(window->size(), QSize(920, 560));
@@ -475,8 +491,8 @@ void TestGloveStatusPage::voltageWindow()
         QCOMPARE(plot->property("seriesMethod").toString(), QStringLiteral("voltageCurveSeries"));
         QVERIFY(!plot->property("smoothing").toBool());
         const auto resume = qScopeGuard([this] { resumeStream(); });
-        const QImage image = stillImage(window, plot);
-        const QString along = checkAlongSeries(image, plot, window, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true);
+        pauseStream();
+        const QString along = alongSeriesOnceDrawn(window, plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true);
         QVERIFY2(along.isEmpty(), qPrintable(along));
     }
     window->close();
