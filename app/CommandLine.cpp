@@ -188,20 +188,26 @@ QString optionUsage(const QString &name)
     return QStringLiteral("--") + name;
 }
 
-// The job option an option belongs to: the nearest job option registered at
-// or before it (the options are registered in groups, job option first).
-QString owningJobOption(const QString &name)
+// The job options an option belongs to. The options are registered in
+// groups, each led by the option (or the options) of its job or jobs: those
+// job options that come one after another before the option's own group.
+QStringList owningJobOptions(const QString &name)
 {
     const QStringList jobs = jobOptionNames();
-    QString owner;
+    QStringList owners;
+    bool afterJobOption = false;
     for (const CommandLineOptionSpec &spec : kOptionSpecs) {
         const QString specName = QString::fromUtf8(spec.name);
-        if (jobs.contains(specName))
-            owner = specName;
+        const bool jobOption = jobs.contains(specName);
+        if (jobOption && !afterJobOption)
+            owners.clear(); // a new group
+        if (jobOption)
+            owners << specName;
+        afterJobOption = jobOption;
         if (specName == name)
-            return owner;
+            return owners;
     }
-    return QString();
+    return {};
 }
 
 } // namespace
@@ -271,9 +277,14 @@ QString CommandLine::noWindowText(const QStringList &arguments)
                 lines << QStringLiteral("  --%1 starts its job only with a value: %2.").arg(name, optionUsage(name));
                 continue;
             }
-            const QString owner = owningJobOption(name);
-            if (!owner.isEmpty())
-                lines << QStringLiteral("  --%1 belongs to the job started by %2.").arg(name, optionUsage(owner));
+            QStringList owners = owningJobOptions(name);
+            for (QString &owner : owners)
+                owner = optionUsage(owner);
+            if (owners.size() == 1)
+                lines << QStringLiteral("  --%1 belongs to the job started by %2.").arg(name, owners.first());
+            else if (!owners.isEmpty())
+                lines << QStringLiteral("  --%1 belongs to the jobs started by %2.")
+                             .arg(name, owners.join(QStringLiteral(" or ")));
         }
         for (const QString &stray : probe.m_parser.positionalArguments()) {
             lines << QStringLiteral("  \"%1\" is no option: a job takes its file after its option, for example "

@@ -464,18 +464,18 @@ bool InertialGloveBleDataService::startRttCsvSave()
     }
     if (m_rttCsvPath.isEmpty() && !chooseRttCsvFile())
         return false;
-    if (m_rttCsvFile.isOpen())
-        m_rttCsvFile.close();
-    m_rttCsvFile.setFileName(m_rttCsvPath);
-    const bool headerDue = !m_rttCsvFile.exists() || m_rttCsvFile.size() == 0;
-    if (!m_rttCsvFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // A header that does not reach the file (a full disk) is no recording.
+    switch (m_rttCsvFile.start(m_rttCsvPath,
+                               "host_time_iso,elapsed_ms,rtt_ms,stream_muted,connected_device,rtt_success_count,"
+                               "rtt_timeout_count\n",
+                               AdcCsvFile::Open::Append)) {
+    case AdcCsvFile::Start::Started:
+        break;
+    case AdcCsvFile::Start::PathError:
+    case AdcCsvFile::Start::OpenFailed:
         setRttCsvStatusText(QStringLiteral("CSV打开失败"));
         return false;
-    }
-    // A header that does not reach the file (a full disk) is no recording.
-    if (headerDue
-        && !writeRttCsv("host_time_iso,elapsed_ms,rtt_ms,stream_muted,connected_device,rtt_success_count,"
-                        "rtt_timeout_count\n")) {
+    case AdcCsvFile::Start::WriteFailed:
         failRttCsv();
         return false;
     }
@@ -503,19 +503,13 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
                             .arg(device)
                             .arg(m_rttSuccessCount)
                             .arg(m_rttTimeoutCount);
-    if (!writeRttCsv(row.toUtf8()))
+    if (!m_rttCsvFile.write(row.toUtf8()) || !m_rttCsvFile.flush())
         failRttCsv();
-}
-
-bool InertialGloveBleDataService::writeRttCsv(const QByteArray &bytes)
-{
-    return m_rttCsvFile.write(bytes) == bytes.size() && m_rttCsvFile.flush();
 }
 
 void InertialGloveBleDataService::failRttCsv()
 {
-    const QString reason = m_rttCsvFile.errorString();
-    m_rttCsvFile.close();
+    const QString reason = m_rttCsvFile.errorString(); // the file is closed already
     m_rttCsvSaving = false;
     const QString text = QStringLiteral("CSV写入失败：%1").arg(reason);
     emit logLineAdded(QStringLiteral("RTT %1（%2）").arg(text, QDir::toNativeSeparators(m_rttCsvPath)));
@@ -525,10 +519,7 @@ void InertialGloveBleDataService::failRttCsv()
 
 void InertialGloveBleDataService::stopRttCsvSave()
 {
-    if (m_rttCsvFile.isOpen()) {
-        m_rttCsvFile.flush();
-        m_rttCsvFile.close();
-    }
+    m_rttCsvFile.close();
     if (m_rttCsvSaving) {
         m_rttCsvSaving = false;
         setRttCsvStatusText(QStringLiteral("已停止"));

@@ -12,10 +12,10 @@
 // its connect and writes, each wait bounded.
 
 #include "ble/InertialGloveBleScanService.h"
+#include "stream/AdcWireCsv.h"
 #include "stream/BleDataStreamParser.h"
 
 #include <QBluetoothUuid>
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -169,9 +169,7 @@ private:
     void resetRttState();
     void handleRttEcho(const QByteArray &bytes);
     void appendRttCsvRow(double rttMs, quint64 arrivalUs);
-    // Writes and flushes; false when the bytes did not reach the file.
-    bool writeRttCsv(const QByteArray &bytes);
-    // A write failed: the recording ends and says so.
+    // A write failed (the file is closed): the recording ends and says so.
     void failRttCsv();
 
     void setConnected(bool connected);
@@ -216,7 +214,7 @@ private:
     quint64 m_rttTimeoutCount = 0;
     bool m_streamMuted = false;
 
-    QFile m_rttCsvFile;
+    AdcCsvFile m_rttCsvFile;
     QString m_rttCsvPath;
     QString m_rttCsvStatusText;
     bool m_rttCsvSaving = false;

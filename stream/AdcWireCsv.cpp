@@ -105,7 +105,7 @@ QByteArray voltageRow(const QByteArray &pcTime, const AdcWire::VoltageFrame &fra
 
 } // namespace AdcWireCsv
 
-AdcCsvFile::Start AdcCsvFile::start(const QString &path, const QByteArray &header)
+AdcCsvFile::Start AdcCsvFile::start(const QString &path, const QByteArray &header, Open open)
 {
     close();
     m_error.clear();
@@ -115,11 +115,13 @@ AdcCsvFile::Start AdcCsvFile::start(const QString &path, const QByteArray &heade
         return Start::PathError;
     }
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    const bool headerDue = open == Open::Truncate || m_file.size() == 0; // 0 also when there is no file
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text
+                     | (open == Open::Append ? QIODevice::Append : QIODevice::Truncate))) {
         m_error = m_file.errorString();
         return Start::OpenFailed;
     }
-    if (!write(header) || !flush())
+    if (headerDue && (!write(header) || !flush()))
         return Start::WriteFailed;
     return Start::Started;
 }

@@ -42,16 +42,19 @@ QByteArray voltageRow(const QByteArray &pcTime, const AdcWire::VoltageFrame &fra
 
 } // namespace AdcWireCsv
 
-// One CSV file being written. Every failure is kept as a text; after a
-// failed write the file is closed and nothing more is written.
+// One CSV file being written (also the BLE page's RTT recording). Every
+// failure is kept as a text; after a failed write the file is closed and
+// nothing more is written.
 class AdcCsvFile
 {
 public:
     enum class Start { Started, PathError, OpenFailed, WriteFailed };
+    // Truncate: a new recording; Append: rows go after what the file holds,
+    // and the header only into a file that is new or empty.
+    enum class Open { Truncate, Append };
 
-    // Creates the folder, opens the file (truncated) and writes and flushes
-    // the header.
-    Start start(const QString &path, const QByteArray &header);
+    // Creates the folder, opens the file and writes and flushes the header.
+    Start start(const QString &path, const QByteArray &header, Open open = Open::Truncate);
     // Appends bytes; false (and the file closed) when the system refused them.
     bool write(const QByteArray &bytes);
     // Hands the buffered bytes to the system; false as write.

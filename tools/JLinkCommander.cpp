@@ -1,13 +1,13 @@
 #include "tools/JLinkCommander.h"
 
+#include "foundation/PrintableText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QtEndian>
-
-#include <algorithm>
 
 namespace JLinkCommander {
 
@@ -160,46 +160,14 @@ QStringList targetArguments(const QString &probeSerial, const QString &jlinkDevi
             QDir::toNativeSeparators(commandFile)};
 }
 
-namespace {
-
-// Characters that end a command line or do not belong in one: the C0 and C1
-// controls, DEL, and the line and paragraph separators.
-bool isControlCharacter(QChar c)
-{
-    return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-        || c.category() == QChar::Separator_Paragraph;
-}
-
-// The line with each control character written out ("\n", "\x1b", "\u2028").
-QString shownWithEscapes(const QString &line)
-{
-    QString shown;
-    for (const QChar c : line) {
-        if (!isControlCharacter(c))
-            shown += c;
-        else if (c == QLatin1Char('\n'))
-            shown += QLatin1String("\\n");
-        else if (c == QLatin1Char('\r'))
-            shown += QLatin1String("\\r");
-        else if (c == QLatin1Char('\t'))
-            shown += QLatin1String("\\t");
-        else if (c.unicode() < 0x80)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    }
-    return shown;
-}
-
-} // namespace
-
 QString writeCommandFile(const QString &folder, const QStringList &lines, const QString &baseName, QString *error)
 {
     for (const QString &line : lines) {
-        if (std::any_of(line.cbegin(), line.cend(), isControlCharacter)) {
+        // A control character ends a command line or does not belong in one.
+        const QString shown = escapeControlCharacters(line);
+        if (shown != line) {
             if (error)
-                *error = QStringLiteral("Command file refused: a control character in \"%1\"")
-                             .arg(shownWithEscapes(line));
+                *error = QStringLiteral("Command file refused: a control character in \"%1\"").arg(shown);
             return QString();
         }
     }

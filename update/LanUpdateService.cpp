@@ -1,5 +1,6 @@
 #include "update/LanUpdateService.h"
 
+#include "foundation/PrintableText.h"
 #include "platform/Platform.h"
 #include "update/UpdateHttp.h"
 #include "update/UpdateSignature.h"
@@ -142,19 +143,6 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
     return manifest;
 }
 
-// The text with its control characters shown as \xHH, so that it stays on its log line.
-QString printable(const QString &text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 // Whether manifest may be downloaded and run; logs why not. Its installer
 // must be a file name of its own in the cache folder. With a publisher's key
 // configured, it must be exactly what its signed document says under that
@@ -164,7 +152,7 @@ bool isTrusted(const UpdateManifest &manifest)
     if (!UpdateManifestRules::isInstallerFileName(manifest.installer)) {
         LanUpdateService::appendUpdateLog(
             QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache folder")
-                .arg(printable(manifest.installer)));
+                .arg(manifest.installer));
         return false;
     }
     if (!LanUpdateService::signatureRequired())
@@ -265,7 +253,10 @@ void LanUpdateService::appendUpdateLog(const QString &line)
     QFile file(folder + QLatin1Char('/') + UpdateManifestRules::updateLogFileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
-    file.write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + line.toUtf8() + '\n');
+    // Values from the server (a version, an installer name) are shown
+    // escaped: a line break in them must not start a line of its own.
+    file.write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '
+               + escapeControlCharacters(line).toUtf8() + '\n');
 }
 
 int LanUpdateService::compareVersions(const QString &a, const QString &b)

@@ -62,7 +62,8 @@ public:
 
     // The folder of "update.log" and the downloaded installers.
     static QString cacheDirectory();
-    // Appends "<ISO date and time with ms> <line>" to "update.log"; any thread.
+    // Appends "<ISO date and time with ms> <line>" to "update.log", control
+    // characters of line escaped (escapeControlCharacters); any thread.
     static void appendUpdateLog(const QString &line);
 
     static int compareVersions(const QString &a, const QString &b);

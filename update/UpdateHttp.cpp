@@ -16,7 +16,7 @@ constexpr int kCancelPollMs = 20;
 // The reply holds at most this much that has not been read: the framework
 // stops reading the connection until the body is taken, so a body larger
 // than memory, or a server faster than the sink, cannot fill the process.
-constexpr qint64 kReadChunkBytes = 256 * 1024;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 } // namespace
 
@@ -28,7 +28,7 @@ Result get(const QUrl &url, const Options &options, QIODevice *sink, QString *er
     // one; the framework refuses schemes other than http and https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = manager.get(request);
-    reply->setReadBufferSize(kReadChunkBytes);
+    reply->setReadBufferSize(kReadBufferBytes);
 
     enum class Stop { None, Timeout, Stall, Cancel, TooLarge, WriteFailed };
     Stop stop = Stop::None;
@@ -44,25 +44,23 @@ Result get(const QUrl &url, const Options &options, QIODevice *sink, QString *er
         stop = why;
         reply->abort(); // emits finished, which ends the loop
     };
-    // Takes what the reply holds, a chunk at a time, into the sink.
+    // Takes what the reply holds (at most about its read buffer) into the sink.
     const auto take = [&] {
-        bool got = false;
-        while (stop == Stop::None && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(kReadChunkBytes);
-            if (chunk.isEmpty())
-                break;
-            got = true;
-            if (received + chunk.size() > options.maxBytes) {
-                stopWith(Stop::TooLarge);
-                return;
-            }
-            received += chunk.size();
-            if (sink->write(chunk) != chunk.size()) {
-                stopWith(Stop::WriteFailed);
-                return;
-            }
+        if (stop != Stop::None)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (received + chunk.size() > options.maxBytes) {
+            stopWith(Stop::TooLarge);
+            return;
         }
-        if (got && options.stallMs > 0)
+        received += chunk.size();
+        if (sink->write(chunk) != chunk.size()) {
+            stopWith(Stop::WriteFailed);
+            return;
+        }
+        if (options.stallMs > 0)
             stall.start();
     };
 

@@ -121,6 +121,11 @@ void TestEntryPoint::noJobWithoutADisplaySaysWhatToDo_data()
                                 << "--serial-port belongs to the job started by --serial-upgrade <firmware>";
     QTest::newRow("finger-all alone") << QStringList{"--finger-all"}
                                       << "--finger-all belongs to the job started by --finger-upgrade <firmware>";
+    // A group of options read by two jobs names both.
+    QTest::newRow("folder of the batch jobs")
+        << QStringList{"--hc32-batch-param-folder", "/tmp/params"}
+        << "--hc32-batch-param-folder belongs to the jobs started by --hc32-batch-param-test or "
+           "--hc32-batch-connect-test.";
     QTest::newRow("empty job value") << QStringList{"--pcan-upgrade", ""}
                                      << "--pcan-upgrade starts its job only with a value: --pcan-upgrade <firmware>";
     QTest::newRow("stray file name") << QStringList{"demo.firmware"}

@@ -233,9 +233,9 @@ void TestJLinkCommander::aLineWithAControlCharacterIsRefused_data()
     QTest::newRow("line feed") << QStringLiteral("a\nq") << QStringLiteral("a\\nq");
     QTest::newRow("carriage return") << QStringLiteral("a\rq") << QStringLiteral("a\\rq");
     QTest::newRow("tab") << QStringLiteral("a\tq") << QStringLiteral("a\\tq");
-    QTest::newRow("escape") << QStringLiteral("a\x1bq") << QStringLiteral("a\\x1bq");
-    QTest::newRow("delete") << QStringLiteral("a\x7fq") << QStringLiteral("a\\x7fq");
-    QTest::newRow("next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("q") << QStringLiteral("a\\u0085q");
+    QTest::newRow("escape") << QStringLiteral("a\x1bq") << QStringLiteral("a\\x1Bq");
+    QTest::newRow("delete") << QStringLiteral("a\x7fq") << QStringLiteral("a\\x7Fq");
+    QTest::newRow("next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("q") << QStringLiteral("a\\x85q");
     QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("q")
                                     << QStringLiteral("a\\u2028q");
 }

@@ -89,6 +89,7 @@ private slots:
     void checkSkips_data();
     void checkSkips();
     void checkGivesUpAfterFiveSeconds();
+    void aVersionWithALineBreakStaysOnItsLogLine();
     void baseUrlIsUsedAsStored();
     void startTwiceChecksOnce();
 
@@ -240,6 +241,21 @@ void TestLanUpdate::checkOffersASignedNewerVersion()
     // Nothing was downloaded before the user said yes.
     QVERIFY(m_server->requestsFor(path(kInstaller)).isEmpty());
     QVERIFY(m_elsewhere->requestsFor(path(kInstaller)).isEmpty());
+}
+
+// A version from the server with a line break cannot add a line of its own
+// (here a forged launch) to the update log.
+void TestLanUpdate::aVersionWithALineBreakStaysOnItsLogLine()
+{
+    const QString forged = QStringLiteral("2026-01-01T00:00:00.000 [HTTP] Installer launched by user confirmation, "
+                                          "quitting current process");
+    publish(*m_server, manifestJson(QStringLiteral("5.9.0\n") + forged, kInstaller, fakeInstaller(), -1), *m_signer);
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    service->start();
+    QVERIFY(available.wait(15000));
+    QVERIFY2(updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer launched")).isEmpty(), qPrintable(updateLog()));
+    QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0\\n") + forged), qPrintable(updateLog()));
 }
 
 void TestLanUpdate::checkSkips_data()
@@ -712,7 +728,7 @@ void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused_data()
     QTest::newRow("a device name") << false << "nul.exe" << "nul.exe";
     QTest::newRow("an alternate data stream") << false << "update.log:x" << "update.log:x";
     // The name stays on its log line.
-    QTest::newRow("a line break") << true << "Setup\n.exe" << "Setup\\x0A.exe";
+    QTest::newRow("a line break") << true << "Setup\n.exe" << "Setup\\n.exe";
 }
 
 void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
