@@ -31,23 +31,24 @@ FluScrollablePage {
 
     // The UDS service, when the window publishes one.
     readonly property var uds: typeof CanUds !== "undefined" ? CanUds : null
-    // The Node_ID fetch's step: "" (none), "connecting" or "reading".
+    // The Node_ID fetch's step: "" (none), "connecting" or "reading". A fetch
+    // runs only once its connect was accepted: while it runs, a connection
+    // open is the fetch's own.
     property string nodeIdFetchStep: ""
     readonly property bool fetchingNodeId: page.nodeIdFetchStep !== ""
     property string nodeIdFetchText: ""
-    // The fetch's connect was accepted: a connection now open is the fetch's
-    // own. A refused connect leaves whatever the UDS page holds alone.
-    property bool nodeIdFetchConnects: false
 
     function fetchNodeId() {
         if (page.fetchingNodeId || !page.uds)
             return
         page.uds.libraryPath = GdCanUpgrade.libraryPath
-        page.nodeIdFetchStep = "connecting"
         page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
-        page.nodeIdFetchConnects = page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(),
-                                                          dataBox.currentText, "0x76B", "0x712")
-        if (!page.nodeIdFetchConnects)
+        // A refused connect ends the fetch before it began, leaving whatever
+        // the UDS page holds alone.
+        if (page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
+                                   "0x76B", "0x712"))
+            page.nodeIdFetchStep = "connecting"
+        else
             page.endNodeIdFetch("")
     }
 
@@ -84,12 +85,12 @@ FluScrollablePage {
     // UDS status when none is given); a connection it made is closed, and
     // only that one.
     function endNodeIdFetch(nodeId, reason) {
+        const ownConnection = page.fetchingNodeId
         page.nodeIdFetchStep = ""
         page.nodeIdFetchText = nodeId !== "" ? "已读取 Node_ID：" + nodeId
                                              : "读取 Node_ID 失败：" + (reason ? reason : page.uds.statusText)
-        if (page.nodeIdFetchConnects && page.uds.connected)
+        if (ownConnection && page.uds.connected)
             page.uds.disconnectDevice()
-        page.nodeIdFetchConnects = false
     }
 
     function chooseDefaults() {
@@ -144,7 +145,7 @@ FluScrollablePage {
 
     Component.onDestruction: {
         // Posted after the fetch's connect, the close meets the fetch's own connection.
-        if (page.fetchingNodeId && page.nodeIdFetchConnects)
+        if (page.fetchingNodeId)
             page.uds.disconnectDevice()
     }
 

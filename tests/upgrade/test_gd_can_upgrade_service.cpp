@@ -200,6 +200,9 @@ void TestGdCanUpgradeService::identifiersAndChannelNames()
     QVERIFY(!m_bench->sim().isInitialized(kUsb1)); // the first connection was closed first
     // An octal text is read as octal.
     QCOMPARE(GdCanUpgradeService::parseId(QStringLiteral("0144")), 0x64u);
+    // Read as every other number the user types (as C writes them): no sign, no binary.
+    QCOMPARE(GdCanUpgradeService::parseId(QStringLiteral("+0x64")), 0u);
+    QCOMPARE(GdCanUpgradeService::parseId(QStringLiteral("0b1100100")), 0u);
 }
 
 void TestGdCanUpgradeService::receiveIdentifierOfANodeId_data()

@@ -331,6 +331,9 @@ void TestPcanPointUpgrade::refusals()
     QCOMPARE(parseCanIdText(QStringLiteral("0x65")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral(" 101 ")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral("0145")), 0x65u);
+    // Read as every other number the user types (as C writes them): no sign, no binary.
+    QCOMPARE(parseCanIdText(QStringLiteral("+0x65")), 0u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0b1100101")), 0u);
 }
 
 void TestPcanPointUpgrade::listeningConnectionReadsTheVersionOnce()

@@ -2,11 +2,11 @@
 
 #include "foundation/StopWait.h"
 #include "link/CanTables.h"
+#include "upgrade/can/CanFrameRecords.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -91,8 +91,7 @@ bool CanBootLink::write(TPCANMsg message, bool retryBusError, TPCANStatus *statu
             return m_loader.write(m_channel, &attempt);
         },
         retryBusError, status,
-        classicFrameBits(message.ID, (message.MSGTYPE & PcanBasic::MessageExtended) != 0,
-                         QByteArray(reinterpret_cast<const char *>(message.DATA), std::min<int>(message.LEN, 8))));
+        classicFrameBits(message.ID, (message.MSGTYPE & PcanBasic::MessageExtended) != 0, classicMessageData(message)));
 }
 
 bool CanBootLink::writeThrough(const std::function<TPCANStatus()> &send, bool retryBusError, TPCANStatus *status,

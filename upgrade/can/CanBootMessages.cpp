@@ -1,5 +1,6 @@
 #include "upgrade/can/CanBootMessages.h"
 
+#include "foundation/NumberText.h"
 #include "link/CanTables.h"
 
 #include <QStringList>
@@ -47,9 +48,7 @@ TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool 
 
 quint32 parseCanIdText(const QString &text)
 {
-    bool ok = false;
-    const quint32 value = text.trimmed().toUInt(&ok, 0);
-    return ok ? value : 0;
+    return quint32(readCStyleUnsigned(text).value_or(0));
 }
 
 QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros)

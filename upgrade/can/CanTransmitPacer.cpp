@@ -30,14 +30,14 @@ void CanTransmitPacer::noteWritten(int frameBits)
 {
     const qint64 bits = frameBits > 0 ? frameBits : m_fullFrameBits;
     const qint64 frameNs = m_bitsPerSecond > 0 ? bits * 1000000000LL / qint64(m_bitsPerSecond) : 0;
-    m_busFreeAtNs = std::max(m_busFreeAtNs, m_clock.nsecsElapsed()) + frameNs;
-    m_doneAtNs[size_t(m_next)] = m_busFreeAtNs;
+    // The bus is free again when the newest frame has left.
+    const qint64 busFreeAtNs = m_doneAtNs[size_t((m_next + kFramesAhead - 1) % kFramesAhead)];
+    m_doneAtNs[size_t(m_next)] = std::max(busFreeAtNs, m_clock.nsecsElapsed()) + frameNs;
     m_next = (m_next + 1) % kFramesAhead;
 }
 
 void CanTransmitPacer::reset()
 {
-    m_busFreeAtNs = 0;
     m_doneAtNs.fill(0);
     m_next = 0;
 }

@@ -49,8 +49,7 @@ private:
     quint32 m_bitsPerSecond = 0; // 0 paces nothing
     int m_fullFrameBits = 0;
     // When each of the last kFramesAhead frames leaves the bus, on m_clock;
-    // m_next is the oldest.
+    // m_next is the oldest, the one before it the newest.
     std::array<qint64, kFramesAhead> m_doneAtNs{};
     int m_next = 0;
-    qint64 m_busFreeAtNs = 0; // on m_clock
 };

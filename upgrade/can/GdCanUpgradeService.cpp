@@ -1,5 +1,6 @@
 #include "upgrade/can/GdCanUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/CanTables.h"
 #include "link/FirmwarePackage.h"
@@ -63,9 +64,7 @@ int GdCanUpgradeService::modeOfKey(const QString &key)
 
 quint32 GdCanUpgradeService::parseId(const QString &text)
 {
-    bool ok = false;
-    const quint32 value = text.trimmed().toUInt(&ok, 0);
-    return ok && value <= kLargestId ? value : 0;
+    return quint32(readCStyleUnsigned(text, kLargestId).value_or(0));
 }
 
 quint16 GdCanUpgradeService::classicBitRateCode(const QString &name)
