@@ -122,6 +122,7 @@ void Aa55FrameReader::clear()
 {
     m_buffer.clear();
     m_pos = 0;
+    m_resyncKept.clear();
 }
 
 void Aa55FrameReader::resetCounts()

@@ -75,7 +75,7 @@ public:
     // the order received (empty otherwise).
     QByteArray takeResyncBytes();
 
-    // Drops every byte received; the counts stay.
+    // Drops every byte received, the kept ones too; the counts stay.
     void clear();
     void resetCounts();
 

@@ -42,6 +42,14 @@ void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
         m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
 }
 
+void GloveSimThread::clearRecord()
+{
+    call([](GloveSimulator &sim) {
+        sim.readWaitingInput();
+        sim.record().clear();
+    });
+}
+
 QString GloveSimThread::linkPath()
 {
     QString path;

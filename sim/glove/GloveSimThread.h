@@ -28,6 +28,11 @@ public:
     void call(const std::function<void(GloveSimulator &)> &f);
 
     SimRecord &record() { return m_sim->record(); }
+    // Clears the record after taking in whatever programs have written to
+    // the port so far: bytes that wait for the simulator's thread to read
+    // them (a port closed just before, on a busy machine) never land in the
+    // cleared record.
+    void clearRecord();
     QString linkPath();
 
 private:

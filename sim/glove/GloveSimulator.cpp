@@ -65,6 +65,7 @@ void GloveSimulator::close()
     m_queue.clear();
     m_tx.clear();
     m_repliesHeldUntilUs = 0;
+    m_firstPartSentUs = 0;
     m_sendTimer->stop();
 }
 
@@ -93,6 +94,7 @@ void GloveSimulator::unplug()
     m_queue.clear();
     m_tx.clear();
     m_repliesHeldUntilUs = 0;
+    m_firstPartSentUs = 0;
     m_sendTimer->stop();
 }
 
@@ -262,9 +264,10 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
     // rest of one that was cut.
     const qint64 dueUs = qMax(SimClock::nowUs() + qint64(qMax(0, m_faults.replyDelayMs)) * 1000, m_repliesHeldUntilUs);
     if (cut > 0 && cut < all.size()) {
-        const qint64 restUs = dueUs + qint64(qMax(0, m_faults.splitGapMs)) * 1000;
-        scheduleAt(all.left(cut), dueUs);
-        scheduleAt(all.mid(cut), restUs);
+        const qint64 gapUs = qint64(qMax(0, m_faults.splitGapMs)) * 1000;
+        const qint64 restUs = dueUs + gapUs;
+        scheduleAt(all.left(cut), dueUs, 0);
+        scheduleAt(all.mid(cut), restUs, gapUs);
         m_repliesHeldUntilUs = restUs;
     } else {
         scheduleAt(all, dueUs);
@@ -307,27 +310,35 @@ void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
     scheduleAt(bytes, SimClock::nowUs() + qint64(qMax(0, delayMs)) * 1000);
 }
 
-void GloveSimulator::scheduleAt(const QByteArray &bytes, qint64 dueUs)
+void GloveSimulator::scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs)
 {
     if (!m_pty || bytes.isEmpty())
         return;
     auto at = m_queue.end();
     while (at != m_queue.begin() && std::prev(at)->dueUs > dueUs)
         --at;
-    m_queue.insert(at, Scheduled{dueUs, bytes});
+    m_queue.insert(at, Scheduled{dueUs, bytes, gapAfterFirstPartUs});
     flushDue();
 }
 
 void GloveSimulator::flushDue()
 {
+    // A busy thread can come late to the first part of a cut reply; its rest
+    // still keeps the gap, and everything behind the rest waits with it.
+    const auto leavesAt = [this](const Scheduled &item) {
+        return item.gapAfterFirstPartUs > 0 ? qMax(item.dueUs, m_firstPartSentUs + item.gapAfterFirstPartUs)
+                                            : item.dueUs;
+    };
     const qint64 now = SimClock::nowUs();
-    while (!m_queue.empty() && m_queue.front().dueUs <= now) {
+    while (!m_queue.empty() && leavesAt(m_queue.front()) <= now) {
+        if (m_queue.front().gapAfterFirstPartUs == 0)
+            m_firstPartSentUs = now;
         m_tx += m_queue.front().bytes;
         m_queue.pop_front();
     }
     writeOut();
     if (!m_queue.empty()) {
-        const qint64 waitUs = m_queue.front().dueUs - SimClock::nowUs();
+        const qint64 waitUs = leavesAt(m_queue.front()) - SimClock::nowUs();
         m_sendTimer->start(int(qMax<qint64>(0, (waitUs + 999) / 1000)));
     }
 }

@@ -102,6 +102,9 @@ public:
     // until it reads again.
     void setInputStalled(bool stalled);
     bool inputStalled() const { return m_inputStalled; }
+    // Reads now what programs have written to the port, without waiting for
+    // the read notifier's turn.
+    void readWaitingInput() { readMaster(); }
 
     SimFaults &faults() { return m_faults; }
     SimRecord &record() { return m_record; }
@@ -152,7 +155,7 @@ private:
     void dispatch(const QByteArray &chunk, qint64 timeUs);
     void applyPendingRoles();
     void schedule(const QByteArray &bytes, int delayMs);
-    void scheduleAt(const QByteArray &bytes, qint64 dueUs);
+    void scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs = -1);
     void flushDue();
     void writeOut();
 
@@ -160,6 +163,9 @@ private:
     {
         qint64 dueUs;
         QByteArray bytes;
+        // The rest of a cut reply: it leaves no sooner than this long after
+        // the part before it really left, however late that was.
+        qint64 gapAfterFirstPartUs = -1;
     };
 
     QString m_name;
@@ -189,5 +195,6 @@ private:
     SimWire::HostStreamSplitter m_splitter;
     std::deque<Scheduled> m_queue;
     qint64 m_repliesHeldUntilUs = 0; // the rest of a cut reply leaves then; later replies wait for it
+    qint64 m_firstPartSentUs = 0;    // when the first part of the last cut reply left
     QByteArray m_tx;
 };

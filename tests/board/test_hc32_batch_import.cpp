@@ -107,7 +107,7 @@ std::unique_ptr<Hc32BatchParamService> TestHc32BatchImport::connected()
     service->setFolderPath(m_files->path());
     if (!service->connectDevice(kPort, kBaud) || !waitConnected(*service))
         return nullptr;
-    m_glove->record().clear();
+    m_glove->clearRecord();
     return service;
 }
 

@@ -116,7 +116,7 @@ void TestLocalCalibExport::connectService()
     QVERIFY(m_service->connectDevice(kPort, kBaud));
     QVERIFY2(waitConnected(*m_service), qPrintable(m_service->logText()));
     m_service->setExportFolder(folder());
-    m_glove->record().clear();
+    m_glove->clearRecord();
 }
 
 void TestLocalCalibExport::refusedBeforeThePort()

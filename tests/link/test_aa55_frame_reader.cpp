@@ -174,6 +174,17 @@ void TestAa55FrameReader::textBetweenFramesKept()
     QCOMPARE(reader.bufferedBytes(), 9);         // the cut frame waits
     QCOMPARE(reader.resyncBytes(), quint64(14));
 
+    // Dropping what was received drops the kept text too: text read before
+    // never shows up after it.
+    reader.clear();
+    reader.append("stale");
+    QVERIFY(!reader.next(nullptr)); // passed over, kept
+    reader.clear();
+    QVERIFY(reader.takeResyncBytes().isEmpty());
+    reader.append(QByteArray("new") + f1);
+    QVERIFY(reader.next(nullptr));
+    QCOMPARE(reader.takeResyncBytes(), QByteArray("new"));
+
     // Without the option nothing is kept.
     Aa55FrameReader plain;
     QCOMPARE(readAll(plain, pieces).size(), 3);

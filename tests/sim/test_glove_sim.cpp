@@ -232,6 +232,23 @@ void TestGloveSim::replySwitches()
     QVERIFY((sent[0].timeUs - askedUs) / 1000 >= 95);
     QVERIFY((sent[1].timeUs - sent[0].timeUs) / 1000 >= 75);
 
+    // A first part that leaves late (the glove's thread was busy past the
+    // time both parts were due) is still followed by the gap, never by the
+    // rest at once.
+    glove.received.clear();
+    const int chunksBeforeLate = int(glove.sim.record().sentChunks().size());
+    const int receivedBeforeLate = int(glove.sim.record().receivedBytes().size());
+    const QByteArray ask = SimWire::commandFrame(1);
+    glove.send(ask);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.record().receivedBytes().size() >= receivedBeforeLate + ask.size(), kWaitMs);
+    QTest::qSleep(300); // past the delay and the gap: nothing runs on this thread
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("junk") + reply, kWaitMs);
+    const QList<SimChunk> late = glove.sim.record().sentChunks().mid(chunksBeforeLate);
+    QCOMPARE(late.size(), 2);
+    QCOMPARE(late[0].bytes, QByteArray("junk") + reply.left(2));
+    QVERIFY2((late[1].timeUs - late[0].timeUs) / 1000 >= 75,
+             qPrintable(QString::number((late[1].timeUs - late[0].timeUs) / 1000)));
+
     // Cut right after the reply's marker, whatever stands before it.
     glove.sim.faults() = SimFaults();
     glove.sim.faults().beforeReply = "noise!";

@@ -174,7 +174,7 @@ QList<AtLine> TestGloveAdcService::atLines()
 
 void TestGloveAdcService::clearRecord()
 {
-    m_glove->record().clear();
+    m_glove->clearRecord();
 }
 
 QList<SimAdcSentFrame> TestGloveAdcService::sent()
