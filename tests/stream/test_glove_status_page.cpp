@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,14 +39,35 @@ int colourDistance(const QColor &a, const QColor &b)
     return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
 }
 
+// The plot area's background: its most common colour (the curves and grid
+// lines cover little of it). A pixel beside the area can be part of an axis
+// label, where the labels happen to stand.
+QColor backgroundOf(const QImage &image, const QRect &rect)
+{
+    QHash<QRgb, int> counts;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb most = qRgb(255, 255, 255);
+    int mostCount = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > mostCount) {
+            most = it.key();
+            mostCount = it.value();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
 // Pixels of the plot area drawn in one of the curve colours: nearer to that
 // colour than to every other curve colour, and nearer to it than to the
 // background by a good margin (a thin antialiased line blends with the
 // background, so an exact match is rare).
 int pixelsOfColour(const QImage &image, const QRect &rect, const QList<QColor> &curves, int index)
 {
-    // The margin left of the plot shows the background.
-    const QColor background = image.pixelColor(qMax(0, rect.left() - 40), rect.top() + rect.height() / 2);
+    const QColor background = backgroundOf(image, rect);
     const QColor colour = curves.at(index);
     const int limit = colourDistance(colour, background) * 6 / 10;
     int count = 0;
@@ -133,7 +155,7 @@ double shareAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *win
                         const QList<QColor> &curves, int index)
 {
     const QRect area = plotArea(plot, window);
-    const QColor background = image.pixelColor(qMax(0, area.left() - 40), area.top() + area.height() / 2);
+    const QColor background = backgroundOf(image, area);
     const qreal dpr = window->effectiveDevicePixelRatio();
     auto scenePoint = [&](int i) {
         QPointF p;
@@ -182,8 +204,9 @@ private:
     QRect plotRect(const QString &name);
     // Waits for the plot to be redrawn after the next frames.
     QImage freshImage(QQuickWindow *window);
-    // Pauses the stream and waits for the last frames to arrive.
-    void pauseStream();
+    // Pauses the stream once it flows and waits for the last frames to
+    // arrive; false when no frames came.
+    bool pauseStream();
     void resumeStream();
     // The share of each of the curves' series along which the image shows it.
     QString checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window, const QList<int> &curves,
@@ -250,9 +273,10 @@ QImage TestGloveStatusPage::freshImage(QQuickWindow *window)
     return image;
 }
 
-void TestGloveStatusPage::pauseStream()
+bool TestGloveStatusPage::pauseStream()
 {
-    QTest::qWaitFor([&] { return m_service->frameCount() > 2; }, kWaitMs);
+    if (!QTest::qWaitFor([&] { return m_service->frameCount() > 2; }, kWaitMs))
+        return false;
     m_glove->call([](GloveSimulator &sim) {
         adcGlove(sim)->settings().magRateHz = 0;
         adcGlove(sim)->settings().rawRateHz = 0;
@@ -263,19 +287,20 @@ void TestGloveStatusPage::pauseStream()
         seen = m_service->frameCount();
         QTest::qWait(400);
     }
+    return true;
 }
 
 QString TestGloveStatusPage::alongSeriesOnceDrawn(QQuickWindow *window, QQuickItem *plot, const QList<int> &curves,
                                                   bool voltageWindow)
 {
     QString missing;
-    QTest::qWaitFor(
+    const bool drawn = QTest::qWaitFor(
         [&] {
             missing = checkAlongSeries(window->grabWindow(), plot, window, curves, voltageWindow);
             return missing.isEmpty();
         },
         kWaitMs);
-    return missing;
+    return drawn ? QString() : missing;
 }
 
 void TestGloveStatusPage::resumeStream()
@@ -375,7 +400,7 @@ void TestGloveStatusPage::voltageCurvesFollowTheirSeries()
         m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
         settle(m_t.window());
     });
-    pauseStream();
+    QVERIFY(pauseStream());
     const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     m_t.screenshot(QStringLiteral("glove-status-voltage-still"));
@@ -448,7 +473,7 @@ void TestGloveStatusPage::rawCurvesFollowTheirSeries()
         m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
         settle(m_t.window());
     });
-    pauseStream();
+    QVERIFY(pauseStream());
     QCOMPARE(m_service->curveSeries(1).size(), 100);
     const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {1, 2, 3}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
@@ -491,7 +516,7 @@ void TestGloveStatusPage::voltageWindow()
         QCOMPARE(plot->property("seriesMethod").toString(), QStringLiteral("voltageCurveSeries"));
         QVERIFY(!plot->property("smoothing").toBool());
         const auto resume = qScopeGuard([this] { resumeStream(); });
-        pauseStream();
+        QVERIFY(pauseStream());
         const QString along = alongSeriesOnceDrawn(window, plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true);
         QVERIFY2(along.isEmpty(), qPrintable(along));
     }
