@@ -25,6 +25,17 @@
 
 using namespace UpdateTest;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory aside (256 MiB by default) before
+// it reuses it, so a download that frees each buffer it has written would
+// look as if it kept them all. A small quarantine keeps the resident-memory
+// check meaningful under the sanitizer too.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=8";
+}
+#endif
+
 namespace {
 
 const QString kBasePath = QStringLiteral("/updates/d9udiv");
