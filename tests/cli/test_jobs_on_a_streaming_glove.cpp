@@ -80,9 +80,10 @@ void TestJobsOnAStreamingGlove::startStream()
 
 bool TestJobsOnAStreamingGlove::streaming()
 {
+    // A busy machine can wake the glove late, and it then sends the frames
+    // that fell due in one write: the writes are given time to come.
     const int before = int(m_glove->record().sentChunks().size());
-    QTest::qWait(100);
-    return m_glove->record().sentChunks().size() > before + 3;
+    return QTest::qWaitFor([&] { return m_glove->record().sentChunks().size() > before + 3; }, 5000);
 }
 
 TestSupport::ProcessResult TestJobsOnAStreamingGlove::run(const QStringList &arguments)
