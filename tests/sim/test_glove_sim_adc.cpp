@@ -70,9 +70,11 @@ void TestGloveSimAdc::rawStreamOfTheChosenFinger()
     glove.send("AT+STREAM_MODE=60002\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 60002).isEmpty(), kWaitMs);
     glove.received.clear();
+    // Three seconds, so that a busy machine's pause in reading the port
+    // (the frames arrive late, then together) moves the rate little.
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(1000);
+    QTest::qWait(3000);
     const QList<GloveFrame> got = framesOf(glove.received, 60002);
     const double rate = got.size() * 1000.0 / double(clock.elapsed());
     QVERIFY2(rate > 35 && rate < 65, qPrintable(QString::number(rate)));
