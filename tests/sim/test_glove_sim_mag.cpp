@@ -106,9 +106,11 @@ void TestGloveSimMag::streamsAtItsRate()
     QVERIFY(mag);
     QTest::qWait(200); // past the start
     glove.received.clear();
+    // Five seconds, so that frames a busy machine delivers late (from before
+    // the count began, or after it ended) move the rate little.
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(2000);
+    QTest::qWait(5000);
     const qint64 elapsedMs = clock.elapsed();
     const QList<DeviceFrame> got = framesOf(glove.received, 10002);
     const double rate = got.size() * 1000.0 / double(elapsedMs);
