@@ -177,6 +177,11 @@ void TestPcanPointUpgrade::nodeFaults_data()
         << QStringList{QStringLiteral("擦除命令返回失败应答"), QStringLiteral("擦除失败，准备重试"),
                        QStringLiteral("准备重新同步并重试升级"), QStringLiteral("擦除命令返回失败应答")}
         << 3;
+    // Syncs answered after their round: the answers to the later rounds
+    // come during the erase and must not pass for its success.
+    QTest::newRow("sync answered late, erase refused")
+        << QString() << QStringLiteral("sync_delay 50;erase_result 17") << false
+        << QStringList{QStringLiteral("擦除命令返回失败应答"), QStringLiteral("擦除失败，准备重试")} << 3;
     QTest::newRow("erase answered with another result")
         << QString() << QStringLiteral("erase_result 5") << false << QStringList{QStringLiteral("等待擦除应答超时")}
         << 3;
@@ -208,8 +213,8 @@ void TestPcanPointUpgrade::nodeFaults()
     const QString path = m_bench->writeTaggedFirmware(QStringLiteral("app"), 128);
     const int node = addNode(nodeOptions);
     QVERIFY(node > 0);
-    if (!command.isEmpty())
-        QVERIFY(m_bench->sim().nodeCommand(node, command));
+    for (const QString &one : command.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        QVERIFY(m_bench->sim().nodeCommand(node, one));
 
     PcanPointUpgradeWorker worker(job(path));
     const BootRun run = runBootWorker(worker, kRunBoundMs);

@@ -144,7 +144,7 @@ void BootNode::enterBootLoader(Bus &bus)
 
 void BootNode::sync(Bus &bus)
 {
-    reply(bus, ReplyResult, words(kResultOk, 0), 0);
+    reply(bus, ReplyResult, words(kResultOk, 0), m_syncMicros);
 }
 
 void BootNode::erase(Bus &bus)
@@ -300,6 +300,10 @@ bool BootNode::command(const std::string &text)
     std::uint32_t value = 0;
     if (name == "erase_result" && (m_switches & SwitchEraseResult) && second.empty() && parseNumber(first, &value)) {
         m_eraseResult = value;
+        return true;
+    }
+    if (name == "sync_delay" && second.empty() && parseNumber(first, &value)) {
+        m_syncMicros = std::uint64_t(value) * 1000;
         return true;
     }
     if (name == "silent_after" && (m_switches & SwitchSilentAfter) && second.empty()) {

@@ -144,6 +144,7 @@ protected:
     bool m_wrongCrc = false;
     bool m_crcSilent = false;
     std::uint32_t m_eraseResult = BootWire::kResultOk;
+    std::uint64_t m_syncMicros = 0; // sync_delay <ms>: each sync answered that much later
     BootWire::AddressFault m_refuse;
     BootWire::AddressFault m_drop;
     long m_silentAfterPackets = -1;
