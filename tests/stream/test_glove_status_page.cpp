@@ -208,6 +208,9 @@ private:
     // arrive; false when no frames came.
     bool pauseStream();
     void resumeStream();
+    // The stream flows again and the page's controls are back in view (the
+    // end of a check along the series, whatever its outcome).
+    void resumeStreamAndScrollBack();
     // The share of each of the curves' series along which the image shows it.
     QString checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window, const QList<int> &curves,
                              bool voltageWindow);
@@ -311,6 +314,13 @@ void TestGloveStatusPage::resumeStream()
     });
 }
 
+void TestGloveStatusPage::resumeStreamAndScrollBack()
+{
+    resumeStream();
+    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
+    settle(m_t.window());
+}
+
 QString TestGloveStatusPage::checkAlongSeries(const QImage &image, QQuickItem *plot, QQuickWindow *window,
                                               const QList<int> &curves, bool voltageWindow)
 {
@@ -394,12 +404,7 @@ void TestGloveStatusPage::voltageCurvesFollowTheirSeries()
     // Enough history for long curves, then the stream pauses on a known series.
     QTRY_VERIFY_WITH_TIMEOUT(m_service->curveSeries(0).size() >= 200, kWaitMs);
     plotRect("gloveWavePlot");
-    // The stream flows again and the controls come back into view whatever the outcome.
-    const auto resume = qScopeGuard([this] {
-        resumeStream();
-        m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
-        settle(m_t.window());
-    });
+    const auto resume = qScopeGuard([this] { resumeStreamAndScrollBack(); });
     QVERIFY(pauseStream());
     const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
@@ -468,11 +473,7 @@ void TestGloveStatusPage::rawCurvesFollowTheirSeries()
     QVERIFY(plot);
     QCOMPARE(plot->property("sampleMax").toInt(), 0); // by the series: 100 samples, 0..99
     plotRect("gloveWavePlot");
-    const auto resume = qScopeGuard([this] {
-        resumeStream();
-        m_t.evaluate(QStringLiteral("page.flickable.contentY = 0"));
-        settle(m_t.window());
-    });
+    const auto resume = qScopeGuard([this] { resumeStreamAndScrollBack(); });
     QVERIFY(pauseStream());
     QCOMPARE(m_service->curveSeries(1).size(), 100);
     const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {1, 2, 3}, false);
