@@ -255,7 +255,7 @@ void PcanPointUpgradeWorker::dropLateSyncAnswers()
         if (!waitFor([this, before] { return m_replies.wordReplies() > before; }, kLateSyncQuietMs))
             break;
     }
-    m_replies.clearResult();
+    // The erase clears the result these left before it sends.
 }
 
 bool PcanPointUpgradeWorker::eraseFlash()
