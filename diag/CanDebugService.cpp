@@ -1,7 +1,7 @@
 #include "diag/CanDebugService.h"
 
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QTimer>
@@ -20,9 +20,6 @@ const ClassicRate kClassicBitRates[] = {
     {"1M", 0x0014},  {"800K", 0x0016}, {"500K", 0x001C}, {"250K", 0x011C}, {"125K", 0x031C},
     {"100K", 0x432F}, {"50K", 0x472F},  {"20K", 0x532F},  {"10K", 0x672F},
 };
-
-constexpr int kClassicMaxBytes = 8;
-constexpr int kFdMaxBytes = 64;
 
 QString channelPart(const QString &label)
 {
@@ -347,7 +344,7 @@ bool CanDebugService::sendFrame(const QString &frameIdText, const QString &paylo
     }
     TPCANStatus status = 0;
     if (m_fdMode) {
-        if (payload.size() > kFdMaxBytes) {
+        if (payload.size() > kCanFdMaxBytes) {
             setStatusText(QStringLiteral("CANFD 数据最多 64 字节"));
             return false;
         }
@@ -364,7 +361,7 @@ bool CanDebugService::sendFrame(const QString &frameIdText, const QString &paylo
         TPCANMsgFD message = canFdMessage(id, type, payload);
         status = m_loader->writeFd(m_channel, &message);
     } else {
-        if (payload.size() > kClassicMaxBytes) {
+        if (payload.size() > kClassicCanMaxBytes) {
             setStatusText(QStringLiteral("标准CAN 数据最多 8 字节"));
             return false;
         }

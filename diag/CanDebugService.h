@@ -6,7 +6,7 @@
 // identifier and shown as hexadecimal or as text. Runs on the GUI thread,
 // driven by a 10 ms receive poll and a once-a-second log rebuild.
 
-#include "upgrade/can/PcanChannelScan.h"
+#include "link/PcanChannelScan.h"
 
 #include <QByteArray>
 #include <QDateTime>

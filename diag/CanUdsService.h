@@ -7,8 +7,8 @@
 // It does no bus traffic itself.
 
 #include "foundation/ServiceState.h"
+#include "link/PcanChannelScan.h"
 #include "upgrade/can/CanServiceLog.h"
-#include "upgrade/can/PcanChannelScan.h"
 
 #include <QStringList>
 #include <QVariantList>

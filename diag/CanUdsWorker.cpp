@@ -3,8 +3,8 @@
 #include "diag/UdsTables.h"
 #include "foundation/ServiceState.h"
 #include "foundation/StopWait.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>

@@ -78,12 +78,6 @@ QString statusText(CanGetErrorTextFn getErrorText, TPCANStatus status)
     return QStringLiteral("PCAN error 0x%1").arg(QString::number(status, 16).toUpper());
 }
 
-quint64 timestampMicros(const TPCANTimestamp &timestamp)
-{
-    const quint64 millis = quint64(timestamp.millis) + (quint64(timestamp.millis_overflow) << 32);
-    return quint64(timestamp.micros) + 1000u * millis;
-}
-
 } // namespace PcanBasic
 
 namespace {

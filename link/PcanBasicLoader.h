@@ -43,9 +43,6 @@ void unloadLibrary(QLibrary &library, bool *loaded, QFunctionPointer *table, int
 // status in upper-case hexadecimal (no library, no entry, or a refusal).
 QString statusText(CanGetErrorTextFn getErrorText, TPCANStatus status);
 
-// A receive time in microseconds: micros + 1000 x (millis + overflow x 2^32).
-quint64 timestampMicros(const TPCANTimestamp &timestamp);
-
 } // namespace PcanBasic
 
 class PcanBasicLoader : public QObject

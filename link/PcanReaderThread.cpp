@@ -1,8 +1,8 @@
 #include "link/PcanReaderThread.h"
 
+#include "link/CanFrameRecords.h"
 #include "link/PcanBasicLoader.h"
 
-#include <algorithm>
 #include <cstring>
 
 PcanReaderThread::PcanReaderThread(PcanBasicLoader *loader, quint16 channel, QObject *parent)
@@ -36,11 +36,9 @@ void PcanReaderThread::run()
         std::memset(&timestamp, 0, sizeof timestamp);
         const TPCANStatus status = m_loader->read(m_channel, &message, &timestamp);
         if (status == PcanBasic::ErrorOk) {
-            // The length comes from the library: never copy beyond the record's 8 bytes.
-            const int length = std::min<int>(message.LEN, int(sizeof message.DATA));
-            emit frameReady(message.ID, message.MSGTYPE,
-                            QByteArray(reinterpret_cast<const char *>(message.DATA), length),
-                            PcanBasic::timestampMicros(timestamp));
+            // The length comes from the library: the data never reaches beyond the record's 8 bytes.
+            emit frameReady(message.ID, message.MSGTYPE, classicMessageData(message),
+                            classicTimestampMicros(timestamp));
         } else if (status == PcanBasic::ErrorQueueReceiveEmpty) {
             QThread::msleep(kEmptyQueuePauseMs);
         } else {

@@ -1,10 +1,9 @@
 #include "link/PcanTransport.h"
 
+#include "link/CanFrameRecords.h"
 #include "link/PcanReaderThread.h"
 
 #include <QDebug>
-
-#include <cstring>
 
 PcanTransport::PcanTransport(QObject *parent)
     : QObject(parent)
@@ -93,16 +92,11 @@ bool PcanTransport::sendFrame(quint32 canId, const QByteArray &payload, bool ext
         emit errorOccurred(QStringLiteral("PCAN channel is not connected"));
         return false;
     }
-    TPCANMsg message;
-    if (payload.size() > int(sizeof message.DATA)) {
+    if (payload.size() > kClassicCanMaxBytes) {
         emit errorOccurred(QStringLiteral("Classic CAN payload must be 0 to 8 bytes"));
         return false;
     }
-    std::memset(&message, 0, sizeof message);
-    message.ID = canId;
-    message.MSGTYPE = extended ? PcanBasic::MessageExtended : PcanBasic::MessageStandard;
-    message.LEN = quint8(payload.size());
-    std::memcpy(message.DATA, payload.constData(), size_t(payload.size()));
+    TPCANMsg message = classicCanMessage(canId, extended, payload);
     const TPCANStatus status = m_loader.write(m_channel, &message);
     if (status != PcanBasic::ErrorOk) {
         emit errorOccurred(m_loader.errorText(status));

@@ -2,10 +2,10 @@
 // CAN FD-capable loader against the stand-in and its variants, classic and
 // CAN FD frame records, and the 81-byte program packet.
 
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>

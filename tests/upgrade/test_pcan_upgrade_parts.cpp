@@ -5,10 +5,10 @@
 
 #include "link/CanTables.h"
 #include "link/Frames.h"
+#include "link/PcanChannelScan.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/CanTransmitPacer.h"
-#include "upgrade/can/PcanChannelScan.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "upgrade/can/CanBootLink.h"
 
 #include "foundation/StopWait.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "upgrade/can/CanFrameRecords.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -2,9 +2,9 @@
 
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/FirmwarePackage.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeWorker.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "upgrade/can/GdCanUpgradeWorker.h"
 
 #include "foundation/UserFiles.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/Frames.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>

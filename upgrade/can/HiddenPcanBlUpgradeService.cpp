@@ -2,10 +2,10 @@
 
 #include "foundation/PropertyAssign.h"
 #include "foundation/UserFiles.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
 #include <QFile>

@@ -12,7 +12,7 @@
 
 #include "link/PcanBasicApi.h"
 #include "link/PcanBasicLoader.h"
-#include "upgrade/can/PcanChannelScan.h"
+#include "link/PcanChannelScan.h"
 
 #include <QLibrary>
 #include <QObject>

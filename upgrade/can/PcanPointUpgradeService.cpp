@@ -2,11 +2,11 @@
 
 #include "foundation/PropertyAssign.h"
 #include "foundation/UserFiles.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "link/PcanBasicLoader.h"
 #include "link/DeviceVersion.h"
+#include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 

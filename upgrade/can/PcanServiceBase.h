@@ -15,9 +15,9 @@
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "link/PcanBasicApi.h"
+#include "link/PcanChannelScan.h"
 #include "upgrade/can/CanBootWorker.h"
 #include "upgrade/can/CanServiceLog.h"
-#include "upgrade/can/PcanChannelScan.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,13 +1,13 @@
 #include "upgrade/can/PcanUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/Frames.h"
 #include "link/PcanBasicLoader.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/CanFrameRecords.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
 #include <QDateTime>

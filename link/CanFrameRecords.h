@@ -2,11 +2,16 @@
 // Classic and CAN FD frame records as PCAN-Basic takes and gives them, built
 // from and read into plain bytes: the frame's data exactly, without padding.
 // CAN FD lengths travel as ISO 11898-1 data length codes: 0..8 are 0..8
-// bytes, 9..15 are 12, 16, 20, 24, 32, 48 and 64 bytes. Pure functions.
+// bytes, 9..15 are 12, 16, 20, 24, 32, 48 and 64 bytes. Pure functions,
+// shared by every client of the PCAN-Basic binding.
 
 #include "link/PcanBasicApi.h"
 
 #include <QByteArray>
+
+// The most data bytes a classic and a CAN FD frame carry.
+constexpr int kClassicCanMaxBytes = 8;
+constexpr int kCanFdMaxBytes = 64;
 
 // The length of a code, -1 for a code above 15.
 int canFdLengthOfDlc(int dlc);
@@ -25,3 +30,6 @@ TPCANMsgFD canFdMessage(quint32 id, quint8 type, const QByteArray &data);
 // length of its code of a CAN FD one.
 QByteArray classicMessageData(const TPCANMsg &message);
 QByteArray canFdMessageData(const TPCANMsgFD &message);
+
+// A classic receive time in microseconds: micros + 1000 x (millis + overflow x 2^32).
+quint64 classicTimestampMicros(const TPCANTimestamp &timestamp);

@@ -1,4 +1,4 @@
-#include "upgrade/can/PcanChannelScan.h"
+#include "link/PcanChannelScan.h"
 
 #include "link/CanTables.h"
 
