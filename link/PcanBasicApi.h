@@ -1,8 +1,8 @@
 #pragma once
 // Our declarations of the PCAN-Basic C interface: the records, values and
 // entry-point signatures this program relies on. The library itself is
-// loaded at run time (PcanBasicLoader and the loaders of the CAN upgrade and
-// diagnostics); the CAN stand-in in sim/pcan exports the same entry points.
+// loaded at run time (PcanLoaderBase and the entry tables of its clients);
+// the CAN stand-in in sim/pcan exports the same entry points.
 
 #include "platform/LibraryAbi.h"
 

@@ -38,6 +38,10 @@ QString pcanOccupiedSuffix();
 // value counts as available. The result is in probe order.
 QList<PcanChannelOption> probePcanChannels(const PcanConditionQuery &condition, bool markOccupied = true);
 
+// How a scan hands its options back: ascending by handle (every service but
+// the raw CAN console), or as probed.
+enum class PcanChannelOrder { ByHandle, Probe };
+
 // Ascending by handle: PCI1..PCI8, USB1..USB8, USB9..USB16.
 void sortPcanChannelOptions(QList<PcanChannelOption> &options);
 

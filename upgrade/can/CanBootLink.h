@@ -14,8 +14,8 @@
 // that other threads set.
 
 #include "foundation/StopWait.h"
+#include "link/PcanLoaderBase.h"
 #include "upgrade/can/CanTransmitPacer.h"
-#include "upgrade/can/PcanLoaderBase.h"
 
 #include <QByteArray>
 

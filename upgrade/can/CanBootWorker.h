@@ -8,9 +8,9 @@
 //
 // Each worker runs its own steps in process(), in the worker's own thread.
 
+#include "link/PcanLoaderBase.h"
 #include "upgrade/can/CanBootLink.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/PcanLoaderBase.h"
 
 #include <QObject>
 #include <QString>

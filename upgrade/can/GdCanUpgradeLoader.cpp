@@ -1,7 +1,5 @@
 #include "upgrade/can/GdCanUpgradeLoader.h"
 
-#include "link/PcanBasicLoader.h"
-
 namespace {
 
 // In the order of PcanBasicFunctions::Entry; the CAN FD entries are optional.
@@ -16,16 +14,12 @@ const PcanBasic::EntryName kEntryNames[] = {
 
 // The base keeps only where the table is; it fills it at the first load.
 GdCanUpgradeLoader::GdCanUpgradeLoader(QObject *parent)
-    : PcanLoaderBase(entryTable(&m_functions), QStringLiteral("PCANBasic.dll 缺少经典 CAN 所需符号"), parent)
+    : PcanLoaderBase(tableOf(kEntryNames, m_functions.entries), QStringLiteral("PCANBasic.dll 缺少经典 CAN 所需符号"),
+                     parent)
 {
 }
 
 GdCanUpgradeLoader::~GdCanUpgradeLoader() = default;
-
-PcanLoaderBase::EntryTable GdCanUpgradeLoader::entryTable(PcanBasicFunctions *functions)
-{
-    return tableOf(kEntryNames, functions);
-}
 
 void GdCanUpgradeLoader::loaded(bool success)
 {

@@ -16,7 +16,7 @@
 // Used from one thread at a time; several loaders may hold the same library
 // file at once.
 
-#include "upgrade/can/PcanLoaderBase.h"
+#include "link/PcanLoaderBase.h"
 
 class GdCanUpgradeLoader : public PcanLoaderBase
 {
@@ -62,8 +62,6 @@ private:
             return reinterpret_cast<Fn>(entries[entry]);
         }
     };
-
-    static EntryTable entryTable(PcanBasicFunctions *functions);
 
     bool m_fdAvailable = false;
     PcanBasicFunctions m_functions;

@@ -4,7 +4,7 @@
 #include "foundation/UserFiles.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "link/PcanBasicLoader.h"
+#include "link/PcanBasicApi.h"
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/HiddenPcanBlWorker.h"
 

@@ -5,7 +5,7 @@
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
-#include "link/PcanBasicLoader.h"
+#include "link/PcanBasicApi.h"
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeWorker.h"

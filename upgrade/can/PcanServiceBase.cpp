@@ -1,9 +1,9 @@
 #include "upgrade/can/PcanServiceBase.h"
 
 #include "foundation/PropertyAssign.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "link/PcanBasicLoader.h"
-#include "upgrade/can/PcanLoaderBase.h"
+#include "link/PcanLoaderBase.h"
 
 #include <QThread>
 
@@ -200,7 +200,7 @@ void PcanServiceBase::readListened(const std::function<bool(const TPCANMsg &, qu
         if (read == PcanBasic::ErrorQueueReceiveEmpty)
             return;
         const bool goOn =
-            read == PcanBasic::ErrorOk ? onFrame(message, PcanBasic::timestampMicros(timestamp)) : onFailure(read);
+            read == PcanBasic::ErrorOk ? onFrame(message, classicTimestampMicros(timestamp)) : onFailure(read);
         if (!goOn)
             return;
     }

@@ -1,7 +1,5 @@
 #include "upgrade/can/PcanUpgradeLoader.h"
 
-#include "link/PcanBasicLoader.h"
-
 namespace {
 
 // In the order of PcanBasicFunctions::Entry; every one is required.
@@ -19,13 +17,8 @@ PcanUpgradeLoader::PcanUpgradeLoader(QObject *parent)
 
 // The base keeps only where the table is; it fills it at the first load.
 PcanUpgradeLoader::PcanUpgradeLoader(const QString &missingSymbolText, QObject *parent)
-    : PcanLoaderBase(entryTable(&m_functions), missingSymbolText, parent)
+    : PcanLoaderBase(tableOf(kEntryNames, m_functions.entries), missingSymbolText, parent)
 {
 }
 
 PcanUpgradeLoader::~PcanUpgradeLoader() = default;
-
-PcanLoaderBase::EntryTable PcanUpgradeLoader::entryTable(PcanBasicFunctions *functions)
-{
-    return tableOf(kEntryNames, functions);
-}

@@ -10,7 +10,7 @@
 // Used from one thread at a time (a service's loaders from the GUI thread, a
 // worker's from its worker thread).
 
-#include "upgrade/can/PcanLoaderBase.h"
+#include "link/PcanLoaderBase.h"
 
 class PcanUpgradeLoader : public PcanLoaderBase
 {
@@ -39,8 +39,6 @@ private:
         };
         QFunctionPointer entries[Count] = {};
     };
-
-    static EntryTable entryTable(PcanBasicFunctions *functions);
 
     PcanBasicFunctions m_functions;
 };

@@ -6,7 +6,7 @@
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/Frames.h"
-#include "link/PcanBasicLoader.h"
+#include "link/PcanBasicApi.h"
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
