@@ -2,7 +2,7 @@
 
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 
 #include <QTimer>
 

@@ -5,7 +5,7 @@
 #include "foundation/PropertyAssign.h"
 #include "foundation/RunThreads.h"
 #include "link/CanTables.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 
 #include <QMetaObject>
 #include <QThread>

@@ -5,7 +5,7 @@
 #include "foundation/StopWait.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

@@ -4,9 +4,9 @@
 
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
+#include "link/GdCanUpgradeLoader.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/CanBootMessages.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QThread>

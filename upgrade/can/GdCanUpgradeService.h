@@ -14,7 +14,7 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/Frames.h"
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>

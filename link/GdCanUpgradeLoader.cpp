@@ -1,4 +1,4 @@
-#include "upgrade/can/GdCanUpgradeLoader.h"
+#include "link/GdCanUpgradeLoader.h"
 
 namespace {
 
