@@ -2,7 +2,7 @@
 
 namespace {
 
-// In the order of PcanBasicFunctions::Entry; every one is required.
+// The order of PcanBasicFunctions; every one is required.
 const PcanBasic::EntryName kEntryNames[] = {
     {"CAN_Initialize", true}, {"CAN_Uninitialize", true}, {"CAN_Read", true},     {"CAN_Write", true},
     {"CAN_FilterMessages", true}, {"CAN_GetValue", true}, {"CAN_SetValue", true}, {"CAN_GetErrorText", true},

@@ -23,20 +23,12 @@ protected:
     PcanUpgradeLoader(const QString &missingSymbolText, QObject *parent);
 
 private:
-    // The eight entry points, null until resolved and after every unload.
+    // The eight classic entry points in the order of their names (the
+    // loader's source), null until resolved and after every unload. The base
+    // reaches each one by its name.
     struct PcanBasicFunctions
     {
-        enum Entry {
-            Initialize,
-            Uninitialize,
-            Read,
-            Write,
-            FilterMessages,
-            GetValue,
-            SetValue,
-            GetErrorText,
-            Count
-        };
+        static constexpr int Count = 8;
         QFunctionPointer entries[Count] = {};
     };
 
