@@ -79,9 +79,8 @@ void CanDebugService::refreshDevices()
         setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
         return;
     }
-    m_channelOptionList = probePcanChannels([this](quint16 handle, quint32 *condition) {
-        return m_loader->getValue(handle, PcanBasic::ParameterChannelCondition, condition, sizeof *condition);
-    });
+    // Unlike the other services' lists, the console's stays in probe order.
+    m_channelOptionList = m_loader->scanChannels(true, PcanChannelOrder::Probe);
     emit channelOptionsChanged();
     if (!m_connected) {
         setStatusText(m_channelOptionList.isEmpty()

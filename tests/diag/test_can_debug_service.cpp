@@ -15,6 +15,7 @@ class TestCanDebugService : public QObject
 private slots:
     void init();
     void scanAndConnectChecks();
+    void scanKeepsProbeOrder();
     void classicSendReceiveAndFilter();
     void canFdFrames();
     void sendRefusals_data();
@@ -63,6 +64,17 @@ void TestCanDebugService::scanAndConnectChecks()
     QVERIFY(!classic.connectBus(QStringLiteral("USB1"), QStringLiteral("500K"), true, QStringLiteral("2M")));
     QCOMPARE(classic.statusText(), QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口"));
     QVERIFY(classic.connectBus(QStringLiteral("USB1"), QStringLiteral("500K"), false, QString()));
+}
+
+void TestCanDebugService::scanKeepsProbeOrder()
+{
+    // PCI1 has the lowest handle (0x41) but is probed last: the console does
+    // not sort its list by handle as the other services do.
+    QVERIFY(m_sim.configure(QStringLiteral("channel PCI1")));
+    CanDebugService console;
+    console.refreshDevices();
+    QCOMPARE(console.channelOptions(), QStringList({"USB1", "USB2", "PCI1"}));
+    QCOMPARE(console.statusText(), QStringLiteral("已检测到 3 个 PCAN 通道"));
 }
 
 void TestCanDebugService::classicSendReceiveAndFilter()
