@@ -1,13 +1,12 @@
 #pragma once
 #include "app/items/CurveDrawing.h"
+#include "app/items/RefreshPacer.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QQuickItem>
-#include <QTimer>
 #include <QVariantList>
 
 #include <vector>
@@ -87,7 +86,7 @@ public:
     void setGridColor(const QColor &color);
     QColor labelColor() const { return m_labelColor; }
     void setLabelColor(const QColor &color);
-    int refreshInterval() const { return m_refreshInterval; }
+    int refreshInterval() const { return m_pacer.interval(); }
     void setRefreshInterval(int ms);
 
     QRectF plotRect() const;
@@ -131,9 +130,6 @@ private:
     };
 
     void connectSource();
-    // Asks for a new image with the next frame, or when the refresh interval
-    // since the last one has passed.
-    void scheduleBuild();
     void takeSnapshot();
     QImage render(const Snapshot &s) const;
     QColor colorOf(int index) const;
@@ -152,12 +148,10 @@ private:
     bool m_longHistoryTicks = false;
     QColor m_gridColor = QColor(0xE0, 0xE0, 0xE0);
     QColor m_labelColor = QColor(0x66, 0x66, 0x66);
-    int m_refreshInterval = 0;
 
     bool m_wanted = false;      // a new image is due
     bool m_snapshotFresh = false; // taken, not yet drawn
-    QTimer m_refreshTimer;
-    QElapsedTimer m_sinceBuild;
+    RefreshPacer m_pacer; // new series: an image once the refresh interval has passed
     Snapshot m_shown;
     int m_buildCount = 0;
 };
