@@ -104,7 +104,21 @@ void CurvePlot::connectSource()
 void CurvePlot::onSourceSeriesChanged()
 {
     m_wanted = true;
-    m_pacer.request();
+    if (m_sharedPacer)
+        m_sharedPacer->request();
+    else
+        m_pacer.request();
+}
+
+void CurvePlot::setPacer(RefreshPacer *pacer)
+{
+    if (pacer == m_sharedPacer)
+        return;
+    disconnect(m_sharedPacerConnection);
+    m_sharedPacer = pacer;
+    if (pacer)
+        m_sharedPacerConnection = connect(pacer, &RefreshPacer::due, this, [this] { polish(); });
+    emit pacerChanged();
 }
 
 void CurvePlot::setCurves(const QList<int> &curves)

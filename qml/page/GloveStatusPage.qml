@@ -52,12 +52,13 @@ FluScrollablePage {
         page.shownDroppedBytes = page.service.droppedByteCount
     }
     // A stream changes them with every frame (120 a second); they reach the
-    // page at the curves' refresh rate, and always after the last frame.
+    // page when the curves are refreshed (in the same frame of the window),
+    // at most every 40 ms, and always after the last frame.
     RefreshPacer {
-        id: textPacer
+        id: refreshPacer
         source: page.service
         signalNames: ["frameChanged", "statsChanged"]
-        interval: wavePlot.refreshInterval
+        interval: 40
         onDue: page.takeShownTexts()
     }
 
@@ -338,7 +339,7 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 16
             // The curves, drawn by the plot item straight from the service's
-            // series, at most every 40 ms however fast frames come.
+            // series, with the page's texts (refreshPacer) however fast frames come.
             CurvePlot {
                 id: wavePlot
                 objectName: "gloveWavePlot"
@@ -355,7 +356,7 @@ FluScrollablePage {
                 lineWidth: 1.2
                 gridColor: FluTheme.dividerColor
                 labelColor: FluTheme.fontSecondaryColor
-                refreshInterval: 40
+                pacer: refreshPacer
                 Row {
                     x: wavePlot.plotRect.x
                     y: wavePlot.height - 20

@@ -424,7 +424,7 @@ void TestGloveStatusPage::textsAtTheRefreshRate()
     QVERIFY(cell && window);
     auto *rate = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowRate"));
     QVERIFY(rate);
-    const int refreshMs = m_t.item("gloveWavePlot")->property("refreshInterval").toInt();
+    const int refreshMs = m_t.evaluate(QStringLiteral("refreshPacer.interval")).toInt();
     QVERIFY(refreshMs > 0);
 
     // Every frame brings other voltages (the simulated glove's change with its counter).
