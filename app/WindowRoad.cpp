@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QQmlEngine>
@@ -53,6 +54,11 @@ QUrl mainQmlUrl()
     if (QFileInfo::exists(local))
         return QUrl::fromLocalFile(local);
     return QUrl(QStringLiteral("qrc:/qml/qml/App.qml"));
+}
+
+QString askWithSaveFileDialog(const SaveFileChoice::Question &question)
+{
+    return QFileDialog::getSaveFileName(nullptr, question.caption, question.startPath, question.filters);
 }
 
 // The engine first and the harnesses last: members are destroyed in reverse
@@ -90,6 +96,7 @@ struct WindowRoad::Objects
 
     SettingsHelper *settings = nullptr;
     QUrl loadedUrl;
+    SaveFileChoice::Asker askerBefore; // given back when the window road goes
 };
 
 const QStringList &WindowRoad::publishedNames()
@@ -116,6 +123,8 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     : d(std::make_unique<Objects>())
 {
     d->settings = settings;
+    // The services ask for save paths through the window's dialog.
+    d->askerBefore = SaveFileChoice::install(askWithSaveFileDialog);
 
     // 1. The custom items of the module "tav" 1.0.
     registerTavQuickItems();
@@ -170,6 +179,7 @@ WindowRoad::~WindowRoad()
 {
     // The window and its pages go first, so no page sees a service die.
     closeWindows();
+    SaveFileChoice::install(std::move(d->askerBefore));
     // The members then go in reverse order of creation, the engine last.
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/Hc32BatchConnectTestHarness.h"
 #include "cli/SerialUpgradeStressHarness.h"
+#include "foundation/SaveFileChoice.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -30,6 +31,10 @@ HarnessConfigs readHarnessConfigs();
 // The main QML file: "qml/App.qml" beside the executable when it exists,
 // else the copy embedded in the resources.
 QUrl mainQmlUrl();
+
+// The window's save-file dialog (QFileDialog), as the services' one asker of
+// a save path. The window road installs it for as long as it lives.
+QString askWithSaveFileDialog(const SaveFileChoice::Question &question);
 
 class WindowRoad
 {

@@ -2,11 +2,11 @@
 
 #include "ble/BleSeams.h"
 #include "ble/InertialGloveBleScanService.h"
+#include "foundation/SaveFileChoice.h"
 #include "platform/WinGattApi.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -442,10 +442,8 @@ QString InertialGloveBleDataService::defaultRttCsvPath()
 bool InertialGloveBleDataService::chooseRttCsvFile()
 {
     const QString start = m_rttCsvPath.isEmpty() ? defaultRttCsvPath() : m_rttCsvPath;
-    QString path = m_saveFileChooser
-                       ? m_saveFileChooser(start)
-                       : QFileDialog::getSaveFileName(nullptr, QStringLiteral("选择RTT延迟CSV保存路径"), start,
-                                                      QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
+    QString path = SaveFileChoice::ask(
+        {QStringLiteral("选择RTT延迟CSV保存路径"), start, QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)")});
     if (path.isEmpty())
         return false;
     if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))

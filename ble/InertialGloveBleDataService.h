@@ -141,10 +141,6 @@ public:
     Q_INVOKABLE bool startRttCsvSave();
     Q_INVOKABLE void stopRttCsvSave();
 
-    // The path the save-file dialog returns; tests answer it without a dialog.
-    using SaveFileChooser = std::function<QString(const QString &startPath)>;
-    void setSaveFileChooser(SaveFileChooser chooser) { m_saveFileChooser = std::move(chooser); }
-
 private:
     // Qt Bluetooth back end.
     void connectByAddressQt(const QString &address);
@@ -219,5 +215,4 @@ private:
     QString m_rttCsvStatusText;
     bool m_rttCsvSaving = false;
     quint64 m_rttCsvStartUs = 0;
-    SaveFileChooser m_saveFileChooser;
 };

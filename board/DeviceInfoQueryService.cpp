@@ -13,7 +13,7 @@ using namespace DeviceInfo;
 
 namespace {
 
-constexpr unsigned long kDestroyWaitMs = 3000;
+constexpr int kDestroyWaitMs = 3000;
 
 const QString kOwner = QString::fromLatin1(kOwnerKey);
 
@@ -58,6 +58,7 @@ std::function<void(const QString &)> rememberPortHook()
 
 DeviceInfoQueryService::DeviceInfoQueryService(QObject *parent)
     : QObject(parent)
+    , m_jobs(this, [this](quint64 runId) { m_jobs.disposeEnded(runId); }, {}, kDestroyWaitMs)
 {
     refreshPorts();
     m_shown.fingers = moduleRows(QStringLiteral("未查询"));
@@ -66,15 +67,10 @@ DeviceInfoQueryService::DeviceInfoQueryService(QObject *parent)
 DeviceInfoQueryService::~DeviceInfoQueryService()
 {
     m_activeJobId = 0;
-    if (QThread *thread = m_queryThread) {
-        m_queryThread = nullptr;
-        thread->requestInterruption();
-        thread->quit();
-        // A thread that ended goes now, with the results it still had queued;
-        // one that did not is left to delete itself when it ends.
-        if (thread->wait(kDestroyWaitMs))
-            delete thread;
-    }
+    // A job that ended goes now, with the results it still had queued; one
+    // that did not is left to end alone, and what it still sends finds no
+    // service.
+    m_jobs.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish);
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
@@ -239,17 +235,11 @@ void DeviceInfoQueryService::startJob(const Job &job)
         });
     };
 
-    QThread *thread = QThread::create([job, hooks, guard, jobId] {
+    const RunThreads::Run run = m_jobs.createJob([job, hooks, guard, jobId] {
         const DeviceInfoQueryResult result = job(hooks);
         deliver(guard, [jobId, result](DeviceInfoQueryService *service) { service->finishJob(jobId, result); });
     });
-    m_queryThread = thread;
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (m_queryThread == thread)
-            m_queryThread = nullptr;
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    run.thread->start(QThread::InheritPriority);
 }
 
 void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResult &result)

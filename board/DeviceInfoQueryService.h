@@ -10,6 +10,7 @@
 // the service is gone. Only one job runs at a time.
 
 #include "board/DeviceInfoRecords.h"
+#include "foundation/RunThreads.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,8 +18,6 @@
 #include <QVariantList>
 
 #include <functional>
-
-class QThread;
 
 // How a running job reaches the world outside its thread.
 struct DeviceInfoJobHooks
@@ -138,7 +137,7 @@ private:
     QString m_statusText;
     bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
-    QThread *m_queryThread = nullptr;
+    RunThreads m_jobs; // the one-shot job threads
     quint64 m_lastJobId = 0;
     quint64 m_activeJobId = 0;     // the threaded job whose results are taken; 0: none
 };

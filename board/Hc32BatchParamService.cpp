@@ -20,7 +20,7 @@ using namespace Hc32Batch;
 namespace {
 
 constexpr int kConnectStartProgress = 5;
-constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
+constexpr int kDestroyWaitMs = 3000;          // for a connection thread still running
 
 const QString kJointNotQueried = QStringLiteral("未连接，未查询联合标定参数");
 
@@ -31,6 +31,7 @@ const char *const Hc32BatchParamService::kDebugLogVariable = "TAV_HC32_BATCH_DEB
 
 Hc32BatchParamService::Hc32BatchParamService(QObject *parent)
     : ServiceState(parent)
+    , m_connectRuns(this, [this](quint64 runId) { m_connectRuns.disposeEnded(runId); }, {}, kDestroyWaitMs)
     , m_guard(std::make_shared<QPointer<Hc32BatchParamService>>(this))
 {
     setStatusText(QStringLiteral("未连接"));
@@ -43,13 +44,9 @@ Hc32BatchParamService::~Hc32BatchParamService()
 {
     // From here on nothing queued by a connection thread reaches the service.
     m_guard->clear();
-    if (QThread *thread = m_connectThread.data()) {
-        thread->requestInterruption();
-        // A thread that ended goes now; one that did not deletes itself when
-        // it ends (its port is its own).
-        if (thread->wait(kDestroyWaitMs))
-            delete thread;
-    }
+    // A connection thread that ended goes now; one that did not is left to
+    // end alone (its port is its own).
+    m_connectRuns.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish);
     SerialPortCoordinator::instance()->releaseHolder(this);
 }
 
@@ -203,7 +200,7 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
     const auto guard = m_guard;
     const QString name = m_portName;
     const int speed = m_baudRate;
-    QThread *thread = QThread::create([guard, name, speed] {
+    const RunThreads::Run run = m_connectRuns.createJob([guard, name, speed] {
         QThread *self = QThread::currentThread();
         const LogFunction log = [guard, self](const QString &line) {
             QMetaObject::invokeMethod(
@@ -224,9 +221,7 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
             },
             Qt::QueuedConnection);
     });
-    m_connectThread = thread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    run.thread->start();
     return true;
 }
 

@@ -25,6 +25,7 @@
 // disconnectDevice. The extra log file named by "TAV_HC32_BATCH_DEBUG_LOG"
 // receives the flash refresh's debug lines.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "board/Hc32BatchParamCodec.h"
 #include "link/DeviceVersion.h"
@@ -38,7 +39,6 @@
 
 class Aa55FrameReader;
 class QSerialPort;
-class QThread;
 
 class Hc32BatchParamService : public ServiceState
 {
@@ -178,8 +178,8 @@ private:
     VelmarixDevice::DeviceVersionInfo m_lastVersion;
     bool m_hasVersion = false;
 
-    // The connection thread while it runs; its queued calls reach the
-    // service through the guard, which turns null when the service goes.
-    QPointer<QThread> m_connectThread;
+    // The connection threads. Their queued calls reach the service
+    // through the guard, which turns null when the service goes.
+    RunThreads m_connectRuns;
     std::shared_ptr<QPointer<Hc32BatchParamService>> m_guard;
 };

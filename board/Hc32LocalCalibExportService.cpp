@@ -1,6 +1,7 @@
 #include "board/Hc32LocalCalibExportService.h"
 
 #include "foundation/PropertyAssign.h"
+#include "foundation/StopWait.h"
 #include "board/Hc32LocalCalibLink.h"
 #include "board/Hc32ParamLink.h"
 #include "link/PortCatalogue.h"
@@ -12,15 +13,13 @@
 #include <QHash>
 #include <QThread>
 
-#include <algorithm>
 
 using namespace LocalCalib;
 
 namespace {
 
-constexpr unsigned long kDestroyWaitMs = 3000; // for a connection thread still running
+constexpr int kDestroyWaitMs = 3000;          // for a connection thread still running
 constexpr int kAfterCloseSettleMs = 800;       // a port closed by an export rests this long before it opens again
-constexpr unsigned long kSettleSliceMs = 20;   // the connection thread's settle wait, in slices this long
 
 // When each port that an export closed may be opened again, by any instance
 // of the service (the unattended jobs make one per round). Touched only on
@@ -52,6 +51,7 @@ const QString Hc32LocalCalibExportService::kOwnerKey = QStringLiteral("Hc32Local
 Hc32LocalCalibExportService::Hc32LocalCalibExportService(QObject *parent)
     : ServiceState(parent)
     , m_rows(initialRows())
+    , m_connectRuns(this, [this](quint64 runId) { m_connectRuns.disposeEnded(runId); }, {}, kDestroyWaitMs)
     , m_guard(std::make_shared<QPointer<Hc32LocalCalibExportService>>(this))
 {
     setStatusText(QStringLiteral("未连接"));
@@ -63,13 +63,9 @@ Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
 {
     // From here on nothing queued by a connection thread reaches the service.
     m_guard->clear();
-    if (QThread *thread = m_connectThread.data()) {
-        thread->requestInterruption();
-        // A thread that ended goes now; one that did not deletes itself when
-        // it ends (its port is its own).
-        if (thread->wait(kDestroyWaitMs))
-            delete thread;
-    }
+    // A connection thread that ended goes now; one that did not is left to
+    // end alone (its port is its own).
+    m_connectRuns.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish);
     m_holder.close();
     SerialPortCoordinator::instance()->releaseHolder(this);
     // The service goes when its process ends (the window's, or an unattended
@@ -133,17 +129,12 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
     const QString name = m_portName;
     const int baudRate = m_baudRate;
     const int settleMs = settleLeftMs(m_portName);
-    QThread *thread = QThread::create([guard, name, baudRate, settleMs] {
+    const RunThreads::Run run = m_connectRuns.createJob([guard, name, baudRate, settleMs] {
         QThread *self = QThread::currentThread();
         // A port that an export has just closed rests first, here rather
         // than on the service's thread.
-        QDeadlineTimer settled(settleMs);
-        while (!settled.hasExpired()) {
-            if (self->isInterruptionRequested())
-                return;
-            const auto left = static_cast<unsigned long>(settled.remainingTime());
-            QThread::msleep(std::min(kSettleSliceMs, left));
-        }
+        if (settleMs > 0 && !sleepUnlessStopped(settleMs, [self] { return self->isInterruptionRequested(); }))
+            return;
         const LogFunction log = [guard, self](const QString &line) {
             QMetaObject::invokeMethod(
                 self,
@@ -163,9 +154,7 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
             },
             Qt::QueuedConnection);
     });
-    m_connectThread = thread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    run.thread->start(QThread::InheritPriority);
     return true;
 }
 

@@ -25,6 +25,7 @@
 // on the connection thread, or inside the export with the window served, and
 // a service destroyed (its process ending) waits out what is left.
 
+#include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "board/Hc32LocalCalibCodec.h"
 #include "link/SerialPortHolder.h"
@@ -36,7 +37,6 @@
 
 #include <memory>
 
-class QThread;
 
 class Hc32LocalCalibExportService : public ServiceState
 {
@@ -128,8 +128,8 @@ private:
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};
 
-    // The connection thread while it runs. Its queued calls reach the
-    // service through this guard, which turns null when the service goes.
-    QPointer<QThread> m_connectThread;
+    // The connection threads. Their queued calls reach the service
+    // through the guard, which turns null when the service goes.
+    RunThreads m_connectRuns;
     std::shared_ptr<QPointer<Hc32LocalCalibExportService>> m_guard;
 };

@@ -42,6 +42,7 @@ constexpr int kVersionGapMainMs = 80;
 constexpr int kVersionWriteWaitMs = 100;
 constexpr int kVersionReadSliceMs = 500;
 constexpr int kVersionPayloadMax = 1024; // what the version reply reader takes
+constexpr int kVersionLateFramesMax = 16;  // frames looked at once the time is up
 constexpr int kRefreshMainInfoMs = 700;
 constexpr int kRefreshMainRecordMs = 900;
 constexpr int kRefreshTargetInfoMs = 2000;
@@ -490,10 +491,21 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
             break;
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
-    for (qint64 left = overallMs - clock.elapsed(); left > 0; left = overallMs - clock.elapsed()) {
+    // The time runs while the queries go out too, and a busy machine can use
+    // it all up before the first read while the board answers at once. So
+    // when the time is up, the frames that have already come are still
+    // looked at (reads of 1 ms), until none is left, a few frames at most.
+    for (int lateFrames = 0;;) {
+        const qint64 left = overallMs - clock.elapsed();
         Frame frame;
-        if (!m_link.readFrame(int(std::min<qint64>(left, kVersionReadSliceMs)), true, &frame)
-            || frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax)
+        if (!m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame)) {
+            if (left <= 0)
+                break;
+            continue;
+        }
+        if (left <= 0 && ++lateFrames > kVersionLateFramesMax)
+            break;
+        if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax)
             continue;
         VelmarixDevice::DeviceVersionInfo info;
         if (!VelmarixDevice::parseVersionPayload(frame.payload, &info))

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 RunThreads::RunThreads(QObject *owner, std::function<void(quint64)> threadEnded,
@@ -17,18 +19,25 @@ RunThreads::RunThreads(QObject *owner, std::function<void(quint64)> threadEnded,
 {
 }
 
-RunThreads::Run RunThreads::adopt(QObject *worker, std::function<void()> cancel)
+RunThreads::Run RunThreads::adopt(QThread *thread, QObject *worker, std::function<void()> cancel)
 {
     Run run;
     run.id = ++m_lastRunId;
-    run.thread = new QThread(m_owner);
+    run.thread = thread;
+    thread->setParent(m_owner);
     run.worker = worker;
     run.cancel = std::move(cancel);
-    worker->moveToThread(run.thread);
+    if (worker)
+        worker->moveToThread(run.thread);
     const quint64 runId = run.id;
     QObject::connect(run.thread, &QThread::finished, m_owner, [this, runId] { m_threadEnded(runId); });
     m_runs.append(run);
     return run;
+}
+
+RunThreads::Run RunThreads::createJob(std::function<void()> job)
+{
+    return adopt(QThread::create(std::move(job)), nullptr, {});
 }
 
 QThread *RunThreads::threadOf(quint64 runId) const
@@ -66,7 +75,7 @@ bool RunThreads::disposeEnded(quint64 runId)
     return true;
 }
 
-void RunThreads::stopAndWait(const Run &run)
+bool RunThreads::stopWithinWait(const Run &run) const
 {
     if (run.cancel)
         run.cancel();
@@ -74,7 +83,12 @@ void RunThreads::stopAndWait(const Run &run)
     run.thread->quit();
     // A stop wait of 0 gives the thread no time at all: it counts as not
     // having ended in time, whatever it managed meanwhile.
-    if (m_stopWaitMs > 0 && run.thread->wait(m_stopWaitMs))
+    return m_stopWaitMs > 0 && run.thread->wait(static_cast<unsigned long>(m_stopWaitMs));
+}
+
+void RunThreads::stopAndWait(const Run &run)
+{
+    if (stopWithinWait(run))
         return;
     Platform::endUnresponsiveThread(run.thread);
     if (m_log)
@@ -96,12 +110,44 @@ void RunThreads::stopBeforeHandOver(quint64 runId)
     m_threadEnded(runId);
 }
 
-bool RunThreads::stopAndDeleteAll()
+void RunThreads::leaveToFinish(const Run &run)
+{
+    QThread *thread = run.thread;
+    QObject *worker = run.worker;
+    QObject::disconnect(thread, &QThread::finished, m_owner, nullptr);
+    thread->setParent(nullptr);
+    // The thread may end while this runs: whichever sees the end first, the
+    // thread's finished or the check below, deletes the two.
+    auto claimed = std::make_shared<std::atomic_bool>(false);
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [thread, worker, claimed] {
+            if (claimed->exchange(true))
+                return;
+            delete worker; // on its own thread, which is ending
+            thread->deleteLater();
+        },
+        Qt::DirectConnection);
+    if (thread->isFinished() && !claimed->exchange(true)) {
+        thread->wait();
+        delete worker;
+        delete thread;
+    }
+}
+
+bool RunThreads::stopAndDeleteAll(StuckRun stuck)
 {
     const QList<Run> runs = m_runs;
     m_runs.clear();
     for (const Run &run : runs) {
-        stopAndWait(run);
+        if (stuck == StuckRun::LeaveToFinish) {
+            if (!stopWithinWait(run)) {
+                leaveToFinish(run);
+                continue;
+            }
+        } else {
+            stopAndWait(run);
+        }
         delete run.worker;
         delete run.thread;
     }

@@ -10,6 +10,9 @@
 // the owner through threadEnded(runId), queued to the owner; the owner then
 // takes the run with takeEnded and hands it to dispose when done with it.
 //
+// A one-shot job (a plain function, see createJob) needs no worker: it sees a
+// stop as its thread's interruption request.
+//
 // A worker is a QObject with a thread-safe cancel() (an atomic flag it checks
 // in every wait, in slices of at most 20 ms) and a slot that does its work
 // when its thread starts (or nothing, for a worker that only takes requests).
@@ -50,13 +53,18 @@ public:
     Run create(Worker *worker, void (Worker::*start)(),
                const std::function<void(quint64 runId, Worker *worker)> &connectWorker = {})
     {
-        Run run = adopt(worker, [worker] { worker->cancel(); });
+        Run run = adopt(new QThread, worker, [worker] { worker->cancel(); });
         if (start)
             QObject::connect(run.thread, &QThread::started, worker, start);
         if (connectWorker)
             connectWorker(run.id, worker);
         return run;
     }
+
+    // A run of a one-shot job: job runs on the new thread (a child of the
+    // owner) and the thread ends when job returns. The run has no worker. The
+    // caller starts the thread with run.thread->start().
+    Run createJob(std::function<void()> job);
 
     // The thread of run runId, null once the run has been taken.
     QThread *threadOf(quint64 runId) const;
@@ -80,12 +88,25 @@ public:
     // reports the end itself, since a thread cut short may not have. Does
     // nothing for a run that has been taken.
     void stopBeforeHandOver(quint64 runId);
+    // What stopAndDeleteAll does with a thread that has not ended within the
+    // stop wait.
+    enum class StuckRun {
+        End,           // ended as unresponsive, as stopAndWait does
+        LeaveToFinish, // left to finish alone: no longer the owner's child nor
+                       // reported to it, it deletes its worker and itself
+                       // when it ends (what it still sends must not need the
+                       // owner)
+    };
     // Stops and deletes every run not yet taken (a service's destructor);
     // true when there was one.
-    bool stopAndDeleteAll();
+    bool stopAndDeleteAll(StuckRun stuck = StuckRun::End);
 
 private:
-    Run adopt(QObject *worker, std::function<void()> cancel);
+    Run adopt(QThread *thread, QObject *worker, std::function<void()> cancel);
+    // Cancels the worker, asks the thread to quit and waits up to the stop
+    // wait; true when the thread ended in time.
+    bool stopWithinWait(const Run &run) const;
+    void leaveToFinish(const Run &run);
 
     QObject *m_owner;
     std::function<void(quint64)> m_threadEnded;

@@ -120,8 +120,16 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
         if (wait.idle)
             wait.idle();
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !isOpen(port) || (wait.stopped && wait.stopped()))
+        if (!isOpen(port) || (wait.stopped && wait.stopped()))
             return false;
+        if (left <= 0) {
+            // The idle work (a busy window's events) may have outlasted the
+            // time while the answer came: what the port already holds is
+            // still looked at, without waiting for more.
+            if (port->bytesAvailable() > 0)
+                reader.append(port->readAll());
+            return reader.next(frame);
+        }
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(qBound(qint64(1), left, qint64(slice)))))
             reader.append(port->readAll());
     }

@@ -64,8 +64,8 @@ struct FrameWait
 
 // Waits up to timeoutMs for the next whole frame of reader, reading what the
 // port delivers into it. The reader keeps what is not yet consumed for the
-// next call. A frame already complete in the reader is taken at once, even
-// with no time left.
+// next call. A frame already complete in the reader, or in the bytes the port
+// holds when the time is up, is taken, even with no time left.
 bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame, int timeoutMs,
                    const FrameWait &wait = {});
 

@@ -1,10 +1,10 @@
 #include "stream/MagGloveDebugChannel.h"
 
 #include "stream/MagGloveSerialWorker.h"
+#include "foundation/SaveFileChoice.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QStandardPaths>
 
 MagGloveDebugChannel::MagGloveDebugChannel(const QString &label, QObject *parent)
@@ -120,8 +120,7 @@ void MagGloveDebugChannel::resetStats()
 
 QString MagGloveDebugChannel::askSaveFilePath(const QString &startPath) const
 {
-    return QFileDialog::getSaveFileName(nullptr, QStringLiteral("保存解析数据"), startPath,
-                                        QStringLiteral("CSV Files (*.csv)"));
+    return SaveFileChoice::ask({QStringLiteral("保存解析数据"), startPath, QStringLiteral("CSV Files (*.csv)")});
 }
 
 void MagGloveDebugChannel::chooseSaveFilePath()

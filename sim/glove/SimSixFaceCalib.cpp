@@ -66,7 +66,7 @@ void SimSixFaceCalibBoard::tick(GloveSimulator &sim)
             imuNumber = (failing ? failingSlot : coverageSlot) + 1;
             reason = failing ? failingReason : 7;
         }
-        if (++m_phaseTicks < framesPerPose)
+        if (++m_phaseTicks < framesPerPose || face == holdFace)
             break;
         if (failing) {
             state = 100;

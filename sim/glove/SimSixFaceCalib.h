@@ -53,6 +53,9 @@ public:
     int weakSlot = -1;              // this slot's acceleration has the norm weakNorm
     float weakNorm = 0.8f;
     int badCrcFrames = 0;           // this many next status frames carry a wrong CRC
+    int holdFace = -1;              // collecting at this face (0..5) goes on until the switch
+                                    // is set back to -1, as an operator who keeps the glove in
+                                    // that pose: a test sees the face however late it looks
 
     // The firmware's state.
     int state = 0;

@@ -2,6 +2,7 @@
 #include "foundation/StopWait.h"
 
 #include <QAtomicInt>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,6 +66,9 @@ private slots:
     void stuckThreadIsEndedAndLogged();
     void longLivedWorkerTakesRequests();
     void stopAndDeleteAllInTheDestructorPath();
+    void oneShotJobRunsOnItsThreadAndEnds();
+    void oneShotJobSeesTheStop();
+    void stuckRunsLeftToFinishDeleteThemselves();
     void sleepUnlessStoppedEndsAtTheStop_data();
     void sleepUnlessStoppedEndsAtTheStop();
     void stopRequestedByFlagOrInterruption();
@@ -166,6 +170,101 @@ void TestRunThreads::stopAndDeleteAllInTheDestructorPath()
     delete runs;
     delete owner;
     QCoreApplication::processEvents(); // no end reaches a deleted keeper
+}
+
+void TestRunThreads::oneShotJobRunsOnItsThreadAndEnds()
+{
+    QObject owner;
+    QList<quint64> ended;
+    RunThreads runs(&owner, [&](quint64 id) { ended << id; }, {}, 2000);
+    std::atomic<QThread *> ranOn{nullptr};
+    const RunThreads::Run run = runs.createJob([&ranOn] { ranOn = QThread::currentThread(); });
+    QVERIFY(run.thread);
+    QCOMPARE(run.thread->parent(), &owner);
+    run.thread->start();
+    // The thread ends by itself once the job has returned.
+    QTRY_COMPARE_WITH_TIMEOUT(ended, QList<quint64>{run.id}, 5000);
+    QCOMPARE(ranOn.load(), run.thread);
+    QVERIFY(runs.disposeEnded(run.id));
+    QVERIFY(!runs.hasRuns());
+}
+
+void TestRunThreads::oneShotJobSeesTheStop()
+{
+    QObject owner;
+    QStringList log;
+    RunThreads runs(&owner, [](quint64) {}, [&](const QString &line) { log << line; }, 5000);
+    std::atomic_bool began{false};
+    std::atomic_bool sawStop{false};
+    const RunThreads::Run run = runs.createJob([&] {
+        began = true;
+        sawStop = !sleepUnlessStopped(60000, [] { return QThread::currentThread()->isInterruptionRequested(); });
+    });
+    run.thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(began.load(), 5000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runs.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish));
+    QVERIFY(sawStop.load());
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(log.isEmpty()); // it stopped in time
+}
+
+// The owner goes while a job and a worker ignore the stop: the keeper waits
+// its stop wait, then leaves both threads to finish; neither is reported to
+// the owner nor dies with it, and each deletes itself (and its worker) when
+// it ends.
+void TestRunThreads::stuckRunsLeftToFinishDeleteThemselves()
+{
+    auto *owner = new QObject;
+    QList<quint64> ended;
+    QStringList log;
+    RunThreads runs(owner, [&](quint64 id) { ended << id; }, [&](const QString &line) { log << line; }, 100);
+
+    std::atomic_bool release{false};
+    std::atomic_bool jobBegan{false};
+    std::atomic_bool jobEnded{false};
+    const RunThreads::Run job = runs.createJob([&] {
+        jobBegan = true;
+        QElapsedTimer own;
+        own.start();
+        // Deaf to the stop; ends when released (or after 20 s, so a keeper
+        // that waits it out is seen, not hung).
+        while (!release && own.elapsed() < 20000)
+            QThread::msleep(10);
+        jobEnded = true;
+    });
+    auto *worker = new LoopWorker(3000); // ignores its cancel for 3 s
+    std::atomic_bool workerGone{false};
+    QObject::connect(worker, &QObject::destroyed, [&workerGone] { workerGone = true; });
+    QSignalSpy workerStarted(worker, &LoopWorker::started);
+    const RunThreads::Run stuckWorker = runs.create(worker, &LoopWorker::process);
+    QPointer<QThread> jobThread = job.thread;
+    QPointer<QThread> workerThread = stuckWorker.thread;
+    job.thread->start();
+    stuckWorker.thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(jobBegan.load() && workerStarted.size() == 1, 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(runs.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish));
+    QVERIFY2(!jobEnded.load(), qPrintable(QString::number(clock.elapsed()))); // not waited out
+    QVERIFY(!runs.hasRuns());
+    QVERIFY(log.isEmpty()); // nothing was ended by force
+    QVERIFY(jobThread && workerThread);
+    QCOMPARE(jobThread->parent(), nullptr);
+    QCOMPARE(workerThread->parent(), nullptr);
+
+    // The job ends while the owner still exists: its end is not reported.
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(jobThread.isNull(), 10000);
+    QVERIFY(jobEnded.load());
+    // The owner goes while the worker still runs: its thread stays.
+    delete owner;
+    QVERIFY(workerThread);
+    QTRY_VERIFY_WITH_TIMEOUT(workerGone.load() && workerThread.isNull(), 15000);
+    QCoreApplication::processEvents();
+    QVERIFY(ended.isEmpty());
 }
 
 void TestRunThreads::sleepUnlessStoppedEndsAtTheStop_data()

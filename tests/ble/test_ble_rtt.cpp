@@ -3,6 +3,7 @@
 
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
+#include "foundation/SaveFileChoice.h"
 #include "tests/ble/BleTestSupport.h"
 
 #include <QRegularExpression>
@@ -30,16 +31,20 @@ struct Bench
     QTemporaryDir dir;
     QStringList chooserStarts;
     QString chooserAnswer;
+    SaveFileChoice::Asker askerBefore;
 
     explicit Bench(const QString &name = QStringLiteral("VELMARIX_RIGHT"))
     {
         glove = air.addGlove(name, BleTest::kRightAddress);
         data.setScanService(&scan);
-        data.setSaveFileChooser([this](const QString &start) {
-            chooserStarts << start;
+        askerBefore = SaveFileChoice::install([this](const SaveFileChoice::Question &question) {
+            chooserStarts << question.startPath;
             return chooserAnswer;
         });
     }
+    ~Bench() { SaveFileChoice::install(std::move(askerBefore)); }
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
     bool connect()
     {
         data.startScan();

@@ -22,6 +22,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -95,6 +98,7 @@ private slots:
     void failedSwitchForgetsTheModule();
     void calibrationStatusOnlyFromVersionFormsThatCarryIt();
     void serialNumberTextFromTheVersionAnswer();
+    void versionAnswerKeptWhenTheWindowThreadIsBusy();
     void answersBeginningWithTheHostMarker();
     void partNumberAndHandTypeWrittenAndReadBack();
     void partNumberAndHandTypeRefusals();
@@ -429,6 +433,29 @@ void TestHc32ParamService::serialNumberTextFromTheVersionAnswer()
     QVERIFY(waitReadEnd(*service));
     QCOMPARE(service->serialNumberText(), QStringLiteral("0000000A-000000BC-0000DEF0"));
     QVERIFY(service->logText().contains(QStringLiteral("Version 250777, SN 0000000A-000000BC-0000DEF0")));
+}
+
+// The reads run in the window's thread and let its events through; on a
+// busy machine those take long (here 400 ms at each turn), and the version
+// read's time can be used up by the queries going out while the board has
+// answered at once. The answers that came are still taken.
+void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy()
+{
+    auto service = newService();
+    QVERIFY(connectAndRead(*service, 0));
+    QCOMPARE(service->versionText(), QStringLiteral("251400"));
+    // The board now runs a newer firmware (the version leads its answer).
+    m_sim->call([](GloveSimulator &sim) { qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data()); });
+    QTimer busy;
+    busy.setInterval(0);
+    connect(&busy, &QTimer::timeout, [] { QThread::msleep(400); });
+    busy.start();
+    service->refreshParams();
+    busy.stop();
+    QVERIFY(!service->running());
+    QCOMPARE(service->versionText(), QStringLiteral("251401"));
+    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
+    QVERIFY2(!service->logText().contains(QStringLiteral("Version/SN timeout")), qPrintable(service->logText()));
 }
 
 void TestHc32ParamService::answersBeginningWithTheHostMarker()

@@ -4,6 +4,7 @@
 // record, what came back from the routines' results and times.
 
 #include "link/DeviceVersion.h"
+#include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
 #include "link/SerialRoutines.h"
 #include "sim/glove/GloveSimThread.h"
@@ -102,6 +103,7 @@ private slots:
     void versionSurvivesNoiseForeignFramesAndBadCrc();
     void versionReplySplitAtItsMarker_data();
     void versionReplySplitAtItsMarker();
+    void frameThatCameWhileTheTimeRanOutIsTaken();
 
 private:
     bool openPort();
@@ -669,4 +671,38 @@ void TestSerialRoutines::versionReplySplitAtItsMarker()
 }
 
 QTEST_GUILESS_MAIN(TestSerialRoutines)
+// On a busy machine the idle work between reads (a window's events) can
+// outlast the whole wait while the answer comes into the port. The frame is
+// then there when the time is up, and the wait takes it instead of reporting
+// a time-out.
+void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken()
+{
+    m_sim->call([](GloveSimulator &sim) { sim.board(0).versionPayload = SimVersionPayload::shortForm(251400, 9, 77); });
+    QVERIFY(writeAllBytes(m_port.get(), buildVersionQueryFrame(), 180));
+    Aa55FrameReader reader;
+    FrameWait wait;
+    int idleRuns = 0;
+    wait.idle = [&] {
+        ++idleRuns;
+        // Slow idle work, during which the whole answer arrives.
+        while (m_port->waitForReadyRead(200)) {
+        }
+    };
+    Aa55Frame frame;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(readAa55Frame(m_port.get(), reader, &frame, 20, wait));
+    QCOMPARE(frame.command, quint16(GloveSimulator::kVersionReply));
+    QCOMPARE(idleRuns, 1);
+    DeviceVersionInfo info;
+    QVERIFY(parseVersionPayload(frame.payload, &info));
+    QCOMPARE(info.version, 251400u);
+
+    // Nothing more came: the next wait ends empty after its time.
+    wait.idle = {};
+    clock.restart();
+    QVERIFY(!readAa55Frame(m_port.get(), reader, &frame, 100, wait));
+    QVERIFY(clock.elapsed() >= 100);
+}
+
 #include "test_serial_routines.moc"

@@ -5,12 +5,14 @@
 // page, opened by its URL.
 
 #include "ble/InertialGloveBleDataService.h"
+#include "foundation/SaveFileChoice.h"
 #include "tests/ble/BleTestSupport.h"
 #include "tests/qml/PageTest.h"
 
 #include <QColor>
 #include <QFile>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -168,7 +170,10 @@ void TestBleDataPage::rttRecording()
 {
     QVERIFY(m_service->connected());
     QTemporaryDir dir;
-    m_service->setSaveFileChooser([&dir](const QString &) { return dir.filePath(QStringLiteral("page_rtt")); });
+    SaveFileChoice::Asker windowDialog = SaveFileChoice::install(
+        [&dir](const SaveFileChoice::Question &) { return dir.filePath(QStringLiteral("page_rtt")); });
+    // The window's own dialog comes back however the test ends.
+    const auto restore = qScopeGuard([&windowDialog] { SaveFileChoice::install(std::move(windowDialog)); });
     QCOMPARE(dotColor(QStringLiteral("bleRttDot")), QColor(QStringLiteral("#667085")));
     m_t.click(QStringLiteral("bleChooseCsvButton"));
     QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已选择文件 · page_rtt.csv"));
@@ -182,7 +187,6 @@ void TestBleDataPage::rttRecording()
     m_t.click(QStringLiteral("bleSaveCsvButton"));
     QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("已停止 · page_rtt.csv"));
     QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("开始保存"));
-    m_service->setSaveFileChooser(nullptr);
     m_t.expectNoProblems();
 }
 
@@ -192,7 +196,10 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
 {
     QVERIFY(m_service->connected());
     QTemporaryDir dir;
-    m_service->setSaveFileChooser([&dir](const QString &) { return dir.filePath(QStringLiteral("dropped")); });
+    SaveFileChoice::Asker windowDialog = SaveFileChoice::install(
+        [&dir](const SaveFileChoice::Question &) { return dir.filePath(QStringLiteral("dropped")); });
+    // The window's own dialog comes back however the test ends.
+    const auto restore = qScopeGuard([&windowDialog] { SaveFileChoice::install(std::move(windowDialog)); });
     m_t.click(QStringLiteral("bleChooseCsvButton"));
     m_t.click(QStringLiteral("bleSaveCsvButton"));
     QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("记录中 · dropped.csv"));
@@ -208,7 +215,6 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
     // Not connected and not recording: nothing to start.
     QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("开始保存"));
     QVERIFY(!m_t.enabled(QStringLiteral("bleSaveCsvButton")));
-    m_service->setSaveFileChooser(nullptr);
 
     QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
     m_t.click(QStringLiteral("bleConnectButton"));

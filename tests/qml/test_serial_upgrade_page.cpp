@@ -297,11 +297,11 @@ void TestSerialUpgradePage::upgradeFromThePage()
         from = at + 1;
     }
 
-    // The bar is full once its animation has run.
-    QTest::qWait(400);
+    // The bar is full once its animation has run; a busy machine draws the
+    // animation's frames late, so its end is waited for.
     QQuickItem *fill = m_t.item(QStringLiteral("upgradeProgressFill"));
     QVERIFY(fill && fill->parentItem());
-    QCOMPARE(qRound(fill->width()), qRound(fill->parentItem()->width()));
+    QTRY_COMPARE_WITH_TIMEOUT(qRound(fill->width()), qRound(fill->parentItem()->width()), kWaitMs);
     m_t.screenshot(QStringLiteral("serial-upgrade-finished"));
     m_t.expectNoProblems();
 }

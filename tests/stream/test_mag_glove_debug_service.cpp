@@ -5,6 +5,8 @@
 // another page, the live properties, clearing the statistics, recording
 // through the real save-file dialog, and the end of the service.
 
+#include "app/WindowRoad.h"
+#include "foundation/SaveFileChoice.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
@@ -86,6 +88,8 @@ void TestMagGloveDebugService::initTestCase()
 {
     QVERIFY(m_portDir.isValid() && m_files.isValid());
     qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    // The window's save-file dialog, as the window road installs it.
+    SaveFileChoice::install(askWithSaveFileDialog);
 }
 
 void TestMagGloveDebugService::init()

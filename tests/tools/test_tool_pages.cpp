@@ -243,12 +243,16 @@ void TestToolPages::sixFaceCalibrationPage()
                                  && text("sixFaceMetric_frameRate") != QStringLiteral("0.0 Hz"),
                              kWaitMs);
 
+    // The page shows the pose once a second, and a pose may take less: the
+    // operator keeps the glove in the third pose until the page has shown it.
+    m_calibGlove->call([](GloveSimulator &glove) { sixFaceCalibBoard(glove)->holdFace = 2; });
     click("sixFaceStartButton");
     QTRY_VERIFY_WITH_TIMEOUT(text("sixFaceStartButton") == QStringLiteral("标定中"), kWaitMs);
     QVERIFY(!enabled("sixFaceStartButton"));
     QVERIFY(enabled("sixFaceStopButton"));
     QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceMetric_face"), QStringLiteral("姿态3"), kRunMs);
     screenshot(QStringLiteral("six-face-calibration-pose3"));
+    m_calibGlove->call([](GloveSimulator &glove) { sixFaceCalibBoard(glove)->holdFace = -1; });
     QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceBadge"), QStringLiteral("标定有效"), kRunMs);
     QCOMPARE(text("sixFaceStatus"), QStringLiteral("标定成功，Flash参数校验有效"));
     QCOMPARE(text("sixFaceMetric_progress"), QStringLiteral("100%"));
