@@ -21,6 +21,7 @@ Canvas {
     property color gridColor: "#E0E0E0"
     property color labelColor: "#666666"
     property int refreshInterval: 0
+    property var pacer: null // the page's: its interval in place of refreshInterval
     readonly property rect plotRect: Qt.rect(58, 18, width - 82, height - 66)
 
     // As the page did: a repaint on every series or frame change, at most
@@ -38,7 +39,7 @@ Canvas {
     }
     Timer {
         id: repaintTimer
-        interval: Math.max(1, root.refreshInterval)
+        interval: Math.max(1, root.pacer ? root.pacer.interval : root.refreshInterval)
         onTriggered: root.requestPaint()
     }
     onCurvesChanged: requestPaint()

@@ -37,7 +37,7 @@ endif()
 # an X server of its own, a stress run) takes a whole core's slots. So a
 # two-core machine runs many waiting tests at once but no more window tests
 # than it has cores.
-set(VMX_TEST_SLOTS_PER_CORE 4)
+set(VMX_TEST_SLOTS_PER_CORE 8)
 
 # vmx_tests_use_processor(<test> ...)
 #   Marks tests that keep a core busy: label "cpu", a whole core's slots.

@@ -5,9 +5,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
+# The normal build carries no debug information: it is most of the compiler's
+# and the linker's work and neither the program nor a failing test's report
+# uses it (pass -DCMAKE_BUILD_TYPE=RelWithDebInfo to debug). The sanitizer
+# build keeps it, so its reports name source lines.
+type=Release
 extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$here/build-asan"
+  type=RelWithDebInfo
   extra+=(-DVMX_SANITIZE=ON)
   shift
 fi
@@ -18,6 +24,6 @@ extra+=("$@")
 if command -v ccache >/dev/null 2>&1; then
   extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${extra[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >&2
 echo "$build"

@@ -18,18 +18,18 @@ cd "$build"
 # Tests run side by side as far as a pool of "cpu" slots allows: a test that
 # mostly waits takes one slot, a window test or another that keeps a core
 # busy takes a whole core's worth (cmake/VmxTargets.cmake). Most tests wait on
-# the protocols' prescribed pauses, so many of them share a core; under the
-# sanitizers every test needs about twice the processor, so a core has half
-# the slots.
+# the protocols' prescribed pauses (a two-minute upgrade test uses about five
+# seconds of processor), so many of them share a core; under the sanitizers
+# every test needs about twice the processor, so a core has half the slots.
 cores="$(nproc)"
-per_core=4
+per_core=8
 if [ "${1:-}" = "--sanitize" ]; then
-  per_core=2
+  per_core=4
 fi
 slots=$((cores * per_core))
-# A window test takes a whole core's slots (4): there must be room for one.
-if [ "$slots" -lt 4 ]; then
-  slots=4
+# A window test takes a whole core's slots (8): there must be room for one.
+if [ "$slots" -lt 8 ]; then
+  slots=8
 fi
 cat >ctest-resources.json <<JSON
 { "version": { "major": 1, "minor": 0 },

@@ -51,8 +51,7 @@ CurvePlot::CurvePlot(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
-    m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { polish(); });
+    connect(&m_pacer, &RefreshPacer::due, this, [this] { polish(); });
     connect(this, &CurvePlot::lookChanged, this, [this] {
         m_wanted = true;
         polish();
@@ -105,18 +104,21 @@ void CurvePlot::connectSource()
 void CurvePlot::onSourceSeriesChanged()
 {
     m_wanted = true;
-    scheduleBuild();
+    if (m_sharedPacer)
+        m_sharedPacer->request();
+    else
+        m_pacer.request();
 }
 
-void CurvePlot::scheduleBuild()
+void CurvePlot::setPacer(RefreshPacer *pacer)
 {
-    if (m_refreshTimer.isActive())
+    if (pacer == m_sharedPacer)
         return;
-    const qint64 since = m_sinceBuild.isValid() ? m_sinceBuild.elapsed() : m_refreshInterval;
-    if (since >= m_refreshInterval)
-        polish();
-    else
-        m_refreshTimer.start(int(m_refreshInterval - since));
+    disconnect(m_sharedPacerConnection);
+    m_sharedPacer = pacer;
+    if (pacer)
+        m_sharedPacerConnection = connect(pacer, &RefreshPacer::due, this, [this] { polish(); });
+    emit pacerChanged();
 }
 
 void CurvePlot::setCurves(const QList<int> &curves)
@@ -201,10 +203,9 @@ void CurvePlot::setLabelColor(const QColor &color)
 
 void CurvePlot::setRefreshInterval(int ms)
 {
-    ms = std::max(0, ms);
-    if (ms == m_refreshInterval)
+    if (std::max(0, ms) == m_pacer.interval())
         return;
-    m_refreshInterval = ms;
+    m_pacer.setInterval(ms);
     emit refreshIntervalChanged();
 }
 
@@ -256,7 +257,6 @@ void CurvePlot::updatePolish()
     if (!m_wanted || !window())
         return;
     m_wanted = false;
-    m_sinceBuild.start();
     takeSnapshot();
     m_snapshotFresh = true;
     ++m_buildCount;

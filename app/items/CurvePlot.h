@@ -1,13 +1,12 @@
 #pragma once
 #include "app/items/CurveDrawing.h"
+#include "app/items/RefreshPacer.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QQuickItem>
-#include <QTimer>
 #include <QVariantList>
 
 #include <vector>
@@ -25,7 +24,8 @@
 //
 // It builds its image only when the source says its series changed or a
 // property of the look changed, at most once per frame the window shows and
-// at most once every `refreshInterval` ms however fast the series change; a
+// at most once every `refreshInterval` ms (or as `pacer` allows) however
+// fast the series change; a
 // window that does not show the item (a hidden window) costs nothing but the
 // flag. The image is a texture node, which every scene-graph back end draws
 // (the software one included).
@@ -45,6 +45,7 @@ class CurvePlot : public QQuickItem
     Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor NOTIFY lookChanged)
     Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor NOTIFY lookChanged)
     Q_PROPERTY(int refreshInterval READ refreshInterval WRITE setRefreshInterval NOTIFY refreshIntervalChanged)
+    Q_PROPERTY(RefreshPacer *pacer READ pacer WRITE setPacer NOTIFY pacerChanged)
     Q_PROPERTY(QRectF plotRect READ plotRect NOTIFY plotRectChanged)
     Q_PROPERTY(int buildCount READ buildCount NOTIFY built)
 
@@ -87,8 +88,13 @@ public:
     void setGridColor(const QColor &color);
     QColor labelColor() const { return m_labelColor; }
     void setLabelColor(const QColor &color);
-    int refreshInterval() const { return m_refreshInterval; }
+    int refreshInterval() const { return m_pacer.interval(); }
     void setRefreshInterval(int ms);
+    // A pacer shared with the page in place of the item's own (whose
+    // interval is refreshInterval): the page's other live parts refresh
+    // with the curves, in the same frame of the window.
+    RefreshPacer *pacer() const { return m_sharedPacer; }
+    void setPacer(RefreshPacer *pacer);
 
     QRectF plotRect() const;
     // Images built so far.
@@ -104,6 +110,7 @@ signals:
     void sourceChanged();
     void lookChanged();
     void refreshIntervalChanged();
+    void pacerChanged();
     void plotRectChanged();
     void built();
 
@@ -131,9 +138,6 @@ private:
     };
 
     void connectSource();
-    // Asks for a new image with the next frame, or when the refresh interval
-    // since the last one has passed.
-    void scheduleBuild();
     void takeSnapshot();
     QImage render(const Snapshot &s) const;
     QColor colorOf(int index) const;
@@ -152,12 +156,12 @@ private:
     bool m_longHistoryTicks = false;
     QColor m_gridColor = QColor(0xE0, 0xE0, 0xE0);
     QColor m_labelColor = QColor(0x66, 0x66, 0x66);
-    int m_refreshInterval = 0;
 
     bool m_wanted = false;      // a new image is due
     bool m_snapshotFresh = false; // taken, not yet drawn
-    QTimer m_refreshTimer;
-    QElapsedTimer m_sinceBuild;
+    RefreshPacer m_pacer; // new series: an image once the refresh interval has passed
+    QPointer<RefreshPacer> m_sharedPacer;
+    QMetaObject::Connection m_sharedPacerConnection;
     Snapshot m_shown;
     int m_buildCount = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/items/CircularReveal.h"
 #include "app/items/CurvePlot.h"
 #include "app/items/FpsItem.h"
+#include "app/items/RefreshPacer.h"
 #include "app/items/TouchHeatMap.h"
 
 #include <QtQml/qqml.h>
@@ -13,4 +14,5 @@ void registerTavQuickItems()
     qmlRegisterType<FpsItem>("tav", 1, 0, "FpsItem");
     qmlRegisterType<TouchHeatMap>("tav", 1, 0, "TouchHeatMap");
     qmlRegisterType<CurvePlot>("tav", 1, 0, "CurvePlot");
+    qmlRegisterType<RefreshPacer>("tav", 1, 0, "RefreshPacer");
 }

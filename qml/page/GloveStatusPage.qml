@@ -31,8 +31,36 @@ FluScrollablePage {
                                         "#C026D3", "#65A30D", "#475569"]
     readonly property var rawFingerNames: ["拇指", "食指", "中指", "无名指", "小指"]
     readonly property var voltageFingerNames: ["大拇指", "食指", "中指", "无名指", "小拇指"]
-    readonly property var voltageValues: page.service.voltageItems
-    readonly property var updateItems: page.voltageMode ? page.service.fingerUpdateItems : []
+    // The texts that change with every frame, as last taken from the service
+    // (see textPacer): the nine voltages, the update rates, the finger or
+    // channel name, the frame id and rate, the dropped bytes.
+    property var shownVoltageItems: []
+    property var shownUpdateItems: []
+    property string shownFingerText: ""
+    property string shownIdText: ""
+    property real shownFps: 0
+    property real shownDroppedBytes: 0
+    readonly property var voltageValues: page.shownVoltageItems
+    readonly property var updateItems: page.voltageMode ? page.shownUpdateItems : []
+
+    function takeShownTexts() {
+        page.shownVoltageItems = page.service.voltageItems
+        page.shownUpdateItems = page.service.fingerUpdateItems
+        page.shownFingerText = page.service.latestFingerText
+        page.shownIdText = page.service.latestIdText
+        page.shownFps = page.service.fps
+        page.shownDroppedBytes = page.service.droppedByteCount
+    }
+    // A stream changes them with every frame (120 a second); they reach the
+    // page when the curves are refreshed (in the same frame of the window),
+    // at most every 40 ms, and always after the last frame.
+    RefreshPacer {
+        id: refreshPacer
+        source: page.service
+        signalNames: ["frameChanged", "statsChanged"]
+        interval: 40
+        onDue: page.takeShownTexts()
+    }
 
     // ---- what the curves show (also read by the voltage window)
 
@@ -106,6 +134,7 @@ FluScrollablePage {
     }
 
     Component.onCompleted: {
+        page.takeShownTexts()
         page.service.refreshPorts()
         page.service.voltageMode = true
         Qt.callLater(page.applyPortPreference)
@@ -183,7 +212,7 @@ FluScrollablePage {
                 objectName: "gloveCurrentText"
                 Layout.fillWidth: true
                 elide: Text.ElideRight
-                text: "当前：" + page.service.latestFingerText
+                text: "当前：" + page.shownFingerText
                       + (page.voltageMode ? ""
                                           : " / RX-" + page.service.currentAxis.toUpperCase()
                                             + (page.txEnabled ? " / TX-" + page.service.currentTxAxis.toUpperCase()
@@ -191,8 +220,8 @@ FluScrollablePage {
             }
             FluText {
                 objectName: "gloveDroppedText"
-                visible: page.service.droppedByteCount > 0
-                text: "接收过载，已丢弃 " + page.service.droppedByteCount + " 字节"
+                visible: page.shownDroppedBytes > 0
+                text: "接收过载，已丢弃 " + page.shownDroppedBytes + " 字节"
                 textColor: FluTheme.errorColor
             }
         }
@@ -310,7 +339,7 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 16
             // The curves, drawn by the plot item straight from the service's
-            // series, at most every 40 ms however fast frames come.
+            // series, with the page's texts (refreshPacer) however fast frames come.
             CurvePlot {
                 id: wavePlot
                 objectName: "gloveWavePlot"
@@ -327,7 +356,7 @@ FluScrollablePage {
                 lineWidth: 1.2
                 gridColor: FluTheme.dividerColor
                 labelColor: FluTheme.fontSecondaryColor
-                refreshInterval: 40
+                pacer: refreshPacer
                 Row {
                     x: wavePlot.plotRect.x
                     y: wavePlot.height - 20
@@ -545,14 +574,14 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 FluText {
                     objectName: "gloveVoltageWindowHeading"
-                    text: "当前手指电压 3x3 曲线" + page.service.latestFingerText
+                    text: "当前手指电压 3x3 曲线" + page.shownFingerText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                 }
                 Item { Layout.fillWidth: true }
                 FluText {
                     objectName: "gloveVoltageWindowRate"
-                    text: "ID " + page.service.latestIdText + "  " + page.service.fps.toFixed(2) + " Hz"
+                    text: "ID " + page.shownIdText + "  " + page.shownFps.toFixed(2) + " Hz"
                     textColor: FluTheme.fontSecondaryColor
                 }
             }

@@ -7,6 +7,7 @@
 
 #include "app/items/CurveDrawing.h"
 #include "app/items/CurvePlot.h"
+#include "app/items/RefreshPacer.h"
 #include "app/items/TavQuickItems.h"
 
 #include <QElapsedTimer>
@@ -117,6 +118,7 @@ private slots:
     void normalisedAndGappedCurves();
     void buildsOnlyWhenASeriesChanged();
     void hiddenWindowBuildsNothing();
+    void pacerPassesTheLastChangeOnAtItsRate();
 
 private:
     struct Shown
@@ -506,6 +508,50 @@ void TestCurvePlot::hiddenWindowBuildsNothing()
     s.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(s.plot->buildCount() > builds, 10000);
+}
+
+// A stream of notices far faster than the interval: at most one `due` an
+// interval, never within the notice, and one always after the last notice.
+void TestCurvePlot::pacerPassesTheLastChangeOnAtItsRate()
+{
+    SeriesSource source;
+    RefreshPacer pacer;
+    pacer.setInterval(100);
+    pacer.setSignalNames({QStringLiteral("seriesChanged")});
+    pacer.setSource(&source);
+    QTRY_VERIFY(!pacer.pending()); // what the source held when connected
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> dues;
+    qint64 lastNotice = -1;
+    bool dueWithinNotice = false;
+    bool inNotice = false;
+    connect(&pacer, &RefreshPacer::due, this, [&] {
+        dues << clock.elapsed();
+        dueWithinNotice = dueWithinNotice || inNotice;
+    });
+    while (clock.elapsed() < 1000) {
+        inNotice = true;
+        emit source.seriesChanged();
+        inNotice = false;
+        lastNotice = clock.elapsed();
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY(!pacer.pending());
+    QTest::qWait(150);
+    QVERIFY(!dueWithinNotice);
+    QVERIFY2(dues.size() >= 3 && dues.size() <= 12, qPrintable(QString::number(dues.size())));
+    for (int i = 1; i < dues.size(); ++i)
+        QVERIFY2(dues[i] - dues[i - 1] >= 95, qPrintable(QStringLiteral("%1 ms apart").arg(dues[i] - dues[i - 1])));
+    QVERIFY(dues.last() >= lastNotice);
+
+    // A notice long after the last due is passed on, at the next turn of the loop.
+    QTest::qWait(200);
+    const int count = dues.size();
+    emit source.seriesChanged();
+    QCOMPARE(dues.size(), count);
+    QTRY_COMPARE_WITH_TIMEOUT(dues.size(), count + 1, 5000);
 }
 
 QTEST_MAIN(TestCurvePlot)

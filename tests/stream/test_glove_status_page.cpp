@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
@@ -191,6 +192,7 @@ private slots:
     void connectWithoutAChosenPort();
     void voltageCurvesDrawn();
     void voltageCurvesFollowTheirSeries();
+    void textsAtTheRefreshRate();
     void rawCurvesAndTxSwitches();
     void rawCurvesFollowTheirSeries();
     void voltageWindow();
@@ -409,6 +411,73 @@ void TestGloveStatusPage::voltageCurvesFollowTheirSeries()
     const QString missing = alongSeriesOnceDrawn(m_t.window(), plot, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false);
     QVERIFY2(missing.isEmpty(), qPrintable(missing));
     m_t.screenshot(QStringLiteral("glove-status-voltage-still"));
+}
+
+// The texts every frame changes (120 a second) reach the page at the curves'
+// refresh rate, not with every frame; once the stream stops they show the
+// last frame.
+void TestGloveStatusPage::textsAtTheRefreshRate()
+{
+    QVERIFY(m_service->voltageMode());
+    QQuickItem *cell = m_t.item("gloveVoltageCell_0");
+    auto *window = m_t.page()->findChild<QQuickWindow *>(QStringLiteral("gloveVoltageWindow"));
+    QVERIFY(cell && window);
+    auto *rate = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowRate"));
+    QVERIFY(rate);
+    const int refreshMs = m_t.evaluate(QStringLiteral("refreshPacer.interval")).toInt();
+    QVERIFY(refreshMs > 0);
+
+    // Every frame brings other voltages (the simulated glove's change with its counter).
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->frameCount() > 10, kWaitMs);
+    QSignalSpy cellChanges(cell, SIGNAL(textChanged(QString)));
+    QVERIFY(cellChanges.isValid());
+    const quint64 framesBefore = m_service->frameCount();
+    QElapsedTimer watched;
+    watched.start();
+    QTest::qWait(3000);
+    const quint64 frames = m_service->frameCount() - framesBefore;
+    const qint64 ms = watched.elapsed();
+    QVERIFY2(frames >= 60, qPrintable(QString::number(frames)));
+    QVERIFY(cellChanges.count() > 0);
+    // At most one change a refresh, with room for a late timer; far fewer than the frames.
+    QVERIFY2(cellChanges.count() <= ms / refreshMs + 5 && quint64(cellChanges.count()) < frames / 2,
+             qPrintable(QStringLiteral("%1 changes in %2 ms, %3 frames").arg(cellChanges.count()).arg(ms).arg(frames)));
+
+    // The stream stopped: the last frame's texts, each as before.
+    const auto resume = qScopeGuard([this] { resumeStream(); });
+    QVERIFY(pauseStream());
+    auto lastTexts = [&] {
+        QStringList wrong;
+        const QVariantList voltages = m_service->voltageItems();
+        for (int k = 0; k < 9; ++k) {
+            const QString want = k < voltages.size() ? QString::number(voltages.at(k).toDouble(), 'f', 2)
+                                                     : QStringLiteral("-");
+            const QString shown = m_t.text(QStringLiteral("gloveVoltageCell_%1").arg(k));
+            if (shown != want)
+                wrong << QStringLiteral("cell %1: %2, not %3").arg(k).arg(shown, want);
+        }
+        const QString wantRate =
+            QStringLiteral("ID %1  %2 Hz").arg(m_service->latestIdText()).arg(m_service->fps(), 0, 'f', 2);
+        if (rate->property("text").toString() != wantRate)
+            wrong << QStringLiteral("rate: %1, not %2").arg(rate->property("text").toString(), wantRate);
+        const QVariantList items = m_service->fingerUpdateItems();
+        for (int i = 0; i < items.size(); ++i) {
+            const QString want = QString::number(items.at(i).toMap().value(QStringLiteral("hz")).toDouble(), 'f', 1)
+                                 + QStringLiteral(" Hz");
+            const QString shown = m_t.text(QStringLiteral("gloveRate_%1").arg(i));
+            if (shown != want)
+                wrong << QStringLiteral("rate %1: %2, not %3").arg(i).arg(shown, want);
+        }
+        if (m_t.text("gloveCurrentText") != QStringLiteral("当前：") + m_service->latestFingerText())
+            wrong << m_t.text("gloveCurrentText");
+        return wrong.join(QStringLiteral("; "));
+    };
+    QString wrong;
+    QVERIFY2(QTest::qWaitFor([&] { return (wrong = lastTexts()).isEmpty(); }, kWaitMs), qPrintable(wrong));
+    // And stay so: no refresh is left pending that could show anything else.
+    QTest::qWait(3 * refreshMs);
+    QVERIFY2((wrong = lastTexts()).isEmpty(), qPrintable(wrong));
+    m_t.expectNoProblems();
 }
 
 void TestGloveStatusPage::rawCurvesAndTxSwitches()
