@@ -22,6 +22,10 @@
 //                                           after N calls that pass as usual
 //   slow <entry> <channel|any> <ms> [count] the next count calls of an entry
 //                                           first sleep ms (at most 60000)
+//   late <CAN_Read|CAN_ReadFD> <channel|any> <ms> [count]
+//                                           the next count reads return ms late
+//                                           (the reader held up after its read,
+//                                           as on a busy machine)
 //   unstatus                                clears every status and slow line
 //   busoff <channel> [after=N] [writes=M]   the channel goes bus-off at its
 //                                           write after the next N (default 0):

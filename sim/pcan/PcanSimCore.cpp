@@ -393,15 +393,17 @@ bool Core::runLine(const std::string &line, std::string *error)
     if (w[0] == "node") {
         return addNodeLocked(std::vector<std::string>(w.begin() + 1, w.end()), error) > 0;
     }
-    if ((w[0] == "status" || w[0] == "slow") && w.size() >= 4 && w.size() <= 6) {
+    if ((w[0] == "status" || w[0] == "slow" || w[0] == "late") && w.size() >= 4 && w.size() <= 6) {
         Injection injection;
-        injection.delay = w[0] == "slow";
+        injection.delay = w[0] != "status";
+        injection.late = w[0] == "late";
         injection.entry = w[1];
         injection.channel = w[2] == "any" ? 0 : handleOfName(w[2]);
         std::uint64_t status = 0;
         std::int64_t count = 1;
         if ((w[2] != "any" && !injection.channel) || !parseNumber(w[3], &status) ||
-            (injection.delay && status > 60000)) {
+            (injection.delay && status > 60000) ||
+            (injection.late && injection.entry != "CAN_Read" && injection.entry != "CAN_ReadFD")) {
             *error = "bad " + w[0] + " line: " + line;
             return false;
         }
@@ -559,14 +561,16 @@ Core::Channel *Core::channelFor(Handle handle)
     return it == m_channels.end() ? nullptr : &it->second;
 }
 
-void Core::pause(const char *entry, Handle channel)
+void Core::pause(const char *entry, Handle channel, bool late)
 {
     Status delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!takeInjection(entry, channel, true, &delayMs))
+        if (!takeInjection(entry, channel, true, &delayMs, late))
             return;
-        logCall(std::string(entry) + " " + hex(channel) + " pauses " + std::to_string(delayMs) + " ms", ErrorOk);
+        logCall(std::string(entry) + " " + hex(channel) + (late ? " returns late by " : " pauses ") +
+                    std::to_string(delayMs) + " ms",
+                ErrorOk);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
@@ -576,10 +580,11 @@ bool Core::injected(const char *entry, Handle channel, Status *status)
     return takeInjection(entry, channel, false, status);
 }
 
-bool Core::takeInjection(const char *entry, Handle channel, bool delay, Status *status)
+bool Core::takeInjection(const char *entry, Handle channel, bool delay, Status *status, bool late)
 {
     for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
-        if (it->delay != delay || it->entry != entry || (it->channel != 0 && it->channel != channel))
+        if (it->delay != delay || it->late != late || it->entry != entry ||
+            (it->channel != 0 && it->channel != channel))
             continue;
         if (it->skip > 0) {
             --it->skip;

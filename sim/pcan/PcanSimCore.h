@@ -45,8 +45,9 @@ public:
     Status setValue(Handle channel, Parameter parameter, void *buffer, std::uint32_t length);
     Status getErrorText(Status status, std::uint16_t language, char *buffer);
 
-    // Sleeps, outside the lock, as long as a "slow" line asks of this call.
-    void pause(const char *entry, Handle channel);
+    // Sleeps, outside the lock, as long as a "slow" line asks of this call
+    // before it, or (late) as long as a "late" line asks of it after it.
+    void pause(const char *entry, Handle channel, bool late = false);
 
     // Control.
     void reset();
@@ -119,10 +120,12 @@ private:
         std::uint64_t bits = 0;
         std::uint64_t busyNanos = 0;
     };
-    // An injected answer ("status") or pause ("slow", status holds the ms).
+    // An injected answer ("status") or pause ("slow" before the call, "late"
+    // after it; status holds the ms).
     struct Injection
     {
         bool delay = false;
+        bool late = false;
         std::string entry;
         Handle channel = 0; // 0: any
         Status status = 0;
@@ -148,7 +151,7 @@ private:
     int addNodeLocked(const std::vector<std::string> &words, std::string *error);
     Channel *channelFor(Handle handle);
     bool injected(const char *entry, Handle channel, Status *status);
-    bool takeInjection(const char *entry, Handle channel, bool delay, Status *value);
+    bool takeInjection(const char *entry, Handle channel, bool delay, Status *value, bool late = false);
     void logCall(const std::string &text, Status status);
     static bool accepts(const Channel &channel, const Frame &frame);
     void deliverFromHost(Handle sender, const Channel &channel, const Frame &frame, std::uint64_t endNanos);

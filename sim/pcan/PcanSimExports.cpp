@@ -51,14 +51,18 @@ VMX_PCAN_ENTRY CAN_Uninitialize(Handle channel)
 VMX_PCAN_ENTRY CAN_Read(Handle channel, CanMessage *message, CanTimestamp *timestamp)
 {
     Core::instance().pause("CAN_Read", channel);
-    return Core::instance().read(channel, message, timestamp);
+    const Status status = Core::instance().read(channel, message, timestamp);
+    Core::instance().pause("CAN_Read", channel, true);
+    return status;
 }
 
 #ifndef VMX_PCAN_SIM_WITHOUT_CAN_READFD
 VMX_PCAN_ENTRY CAN_ReadFD(Handle channel, CanMessageFd *message, TimestampFd *timestamp)
 {
     Core::instance().pause("CAN_ReadFD", channel);
-    return Core::instance().readFd(channel, message, timestamp);
+    const Status status = Core::instance().readFd(channel, message, timestamp);
+    Core::instance().pause("CAN_ReadFD", channel, true);
+    return status;
 }
 #endif
 

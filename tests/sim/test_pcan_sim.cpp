@@ -101,6 +101,7 @@ private slots:
     void fullTransmitQueueRefusesWrites();
     void injectedStatusAfterSomeCalls();
     void broadcastBootNodeRestartsIntoItsBootLoader();
+    void bootNodeWaitsForTheRestOfAMessage();
     void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data();
     void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts();
 
@@ -694,6 +695,41 @@ void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
     QVERIFY(m_sim.nodeCommand(node, "refuse 0x400 2"));
     QVERIFY(!m_sim.nodeCommand(node, "refuse 0x400"));
     QVERIFY(!m_sim.nodeCommand(node, "silent 2"));
+}
+
+void TestPcanSim::bootNodeWaitsForTheRestOfAMessage()
+{
+    // A busy host may stop between two frames of one message for longer
+    // than the node's idle limit: what comes then is the message's rest.
+    // Only a message that starts after such a silence ends an unfinished one.
+    QString error;
+    const int node = m_sim.addNode("broadcast-boot bus=can0 bitrate=500K", &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    // The version query of the broadcast boot-loader test above, in its five
+    // frames (the last one padded with 0xFF).
+    const QByteArray query = QByteArray::fromHex("55AA01001800") + QByteArray(24, '\0') + QByteArray::fromHex("BDDB3134")
+                             + QByteArray(6, '\xFF');
+    const auto send = [&](int fromFrame, int toFrame) {
+        for (int frame = fromFrame; frame < toFrame; ++frame) {
+            TPCANMsg message = classic(0x64, query.mid(frame * 8, 8));
+            QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+        }
+    };
+    const int longerThanTheIdleLimitMs = 200;
+
+    send(0, 2);
+    QTest::qWait(longerThanTheIdleLimitMs);
+    send(2, 5);
+    QCOMPARE(m_sim.nodeQuery(node, "units"), QStringLiteral("version"));
+
+    // Half a query, a silence, then a whole one: the half is dropped.
+    send(0, 2);
+    QTest::qWait(longerThanTheIdleLimitMs);
+    send(0, 5);
+    QCOMPARE(m_sim.nodeQuery(node, "units"), QStringLiteral("version*2"));
+    QCOMPARE(m_sim.nodeQuery(node, "bad"), QStringLiteral("0"));
+    QCOMPARE(m_sim.nodeQuery(node, "replies"), QStringLiteral("6"));
 }
 
 void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data()

@@ -36,6 +36,7 @@ private slots:
     void eraseRefusedThreeTimes();
     void packetAcknowledgedAfterTheThirdResend();
     void crcOnTheSecondQuery();
+    void answersReadAfterTheWaitsTime();
     void wrongCrcSendsNoReboot();
     void packetNeverAcknowledgedThenStopped();
     void busOffInTheMiddle();
@@ -262,6 +263,30 @@ void TestGdCanUpgradeWorker::crcOnTheSecondQuery()
     QCOMPARE(run.count(QStringLiteral("等待 CRC 应答超时，准备重试第 2 次")), 1);
     QVERIFY(run.inOrder({QStringLiteral("等待 CRC 应答超时，准备重试第 2 次"), QStringLiteral("CRC校验成功")}));
     QVERIFY(m_bench->sim().nodeQuery(node, QStringLiteral("units")).contains(QStringLiteral("crc*2 reboot*100")));
+}
+
+void TestGdCanUpgradeWorker::answersReadAfterTheWaitsTime()
+{
+    // From the packets on, every read comes back 300 ms late, longer than the
+    // wait for a packet's acknowledgement: as on a busy machine, the thread
+    // was held up while the answer came in time. It is taken all the same.
+    VelmarixUpgrade::FirmwarePackageInfo small;
+    QVERIFY(m_bench->makePackage(QStringLiteral("ninety-six.firmware"), 96, &small));
+    const int node = m_bench->addNode(QStringLiteral("bitrate=500K"), QStringLiteral("start=boot"));
+    QVERIFY(node > 0);
+    bool held = false;
+    const CanWorkerRun run = runGdWorker(m_bench->classicJob(small), kRunBoundMs,
+                                         [&](GdCanUpgradeWorker &, const QString &status) {
+                                             if (status == QStringLiteral("步骤5：开始发送升级数据包"))
+                                                 held = m_bench->sim().configure(
+                                                     QStringLiteral("late CAN_Read USB1 300 -1"));
+                                         });
+    QVERIFY(held);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.statuses.filter(QStringLiteral("重发后收到写入确认")).isEmpty(), qPrintable(run.dump()));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("units")),
+             QStringLiteral("enter*100 sync erase program@0x0 program@0x40 crc reboot*100"));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("crc")), hex(small.expectedCrc));
 }
 
 void TestGdCanUpgradeWorker::wrongCrcSendsNoReboot()

@@ -27,6 +27,7 @@ private slots:
     void init();
 
     void wholeUpgradeJudgedFromTheFrameLog();
+    void answersReadAfterTheWaitsTime();
     void faultsOnTheWayAreAbsorbed();
     void emptyPayloadGoesStraightToTheCrc();
     void stopWhileProgramming();
@@ -110,6 +111,33 @@ void TestPcanUpgradeWorker::wholeUpgradeJudgedFromTheFrameLog()
                 QStringLiteral("CAN_FilterMessages 0x51 from=0x51C to=0x51C mode=0 -> 0x0")}));
     QCOMPARE(calls.filter(QStringLiteral("CAN_FilterMessages")).size(), 8); // the RX id 0x64 is a fixed one
     QVERIFY(!m_bench->sim().isInitialized(PcanUpgradeBench::kUsb1));
+}
+
+void TestPcanUpgradeWorker::answersReadAfterTheWaitsTime()
+{
+    // From the programming on, every read comes back 250 ms late, longer
+    // than the wait for a packet's answer: as on a busy machine, the thread
+    // was held up while the answer came in time. It is taken all the same,
+    // and no packet is sent twice.
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(m_bench->makePackage(QStringLiteral("app.firmware"), kImageBytes, &package));
+    const int node = m_bench->addNode();
+    QVERIFY(node > 0);
+    bool held = false;
+    const CanWorkerRun run =
+        runCanWorker(m_bench->job(package), kRunBoundMs, [&](PcanUpgradeWorker &, const QString &status) {
+            if (status == QStringLiteral("正在烧录固件"))
+                held = m_bench->sim().configure(QStringLiteral("late CAN_Read USB1 250 -1"));
+        });
+    QVERIFY(held);
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.statuses.filter(QStringLiteral("重发")).isEmpty(), qPrintable(run.dump()));
+    QVERIFY(!m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51 returns late by 250 ms")).isEmpty());
+    const SentMessages sent = readSentMessages(m_bench->sim().transmitted(PcanUpgradeBench::kUsb1), 0x64);
+    QVERIFY2(sent.summary().contains(QStringLiteral("erase program@0:1024 program@400:1024 program@800:1024 "
+                                                    "program@c00:1024 program@1000:912 crc*5")),
+             qPrintable(sent.summary()));
+    QCOMPARE(m_bench->sim().nodeQuery(node, "crc"), crcText(package.expectedCrc));
 }
 
 void TestPcanUpgradeWorker::faultsOnTheWayAreAbsorbed()

@@ -136,8 +136,12 @@ bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
     QElapsedTimer clock;
     clock.start();
     int emptyReads = 0;
-    while (clock.elapsed() < timeoutMs) {
-        if (stopped())
+    int lateFrames = 0;
+    while (!stopped()) {
+        // Once the time is up, what has come already is still read: an answer
+        // that came in time counts though this thread was held up past the end.
+        const bool timeUp = clock.elapsed() >= timeoutMs;
+        if (timeUp && ++lateFrames > kLateFrames)
             break;
         TPCANMsg message;
         const TPCANStatus got = read(&message);
@@ -146,6 +150,8 @@ bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
             onFrame(message);
             if (condition())
                 return true;
+        } else if (timeUp) {
+            break;
         } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
             if (++emptyReads <= kYieldingReads)
                 QThread::yieldCurrentThread();

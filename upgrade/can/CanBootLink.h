@@ -29,6 +29,7 @@ public:
     static constexpr int kBusErrorReadPauseMs = 10;  // after a bus error while reading
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
     static constexpr int kYieldingReads = 49;        // empty reads in a row that only yield
+    static constexpr int kLateFrames = 64;           // frames a wait still reads once its time is up
 
     CanBootLink(PcanLoaderBase &loader, std::function<bool()> stopped);
     ~CanBootLink();
@@ -75,7 +76,8 @@ public:
     TPCANStatus read(TPCANMsg *message, TPCANTimestamp *timestamp = nullptr);
 
     // Reads frames, each handed to onFrame, until condition holds (checked
-    // first and after every frame) or timeoutMs have passed; an empty queue
+    // first and after every frame) or timeoutMs have passed and the frames
+    // received by then (at most kLateFrames) are read; an empty queue
     // is polled every millisecond, a bus error pauses kBusErrorReadPauseMs.
     // Any other read failure ends the wait with *readFailure set to it.
     // Returns whether the condition holds, false after a stop.

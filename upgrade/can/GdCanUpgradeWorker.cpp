@@ -286,7 +286,7 @@ bool GdCanUpgradeWorker::sendFdFrame(const QByteArray &piece)
 
 // ---------------------------------------------------------------- receiving
 
-bool GdCanUpgradeWorker::receiveOnce()
+bool GdCanUpgradeWorker::receiveOnce(bool *received)
 {
     TPCANStatus read = PcanBasic::ErrorOk;
     quint32 id = 0;
@@ -309,6 +309,8 @@ bool GdCanUpgradeWorker::receiveOnce()
         if (read == PcanBasic::ErrorOk)
             data = classicMessageData(message);
     }
+    if (received)
+        *received = read == PcanBasic::ErrorOk;
     const bool nothing = read == PcanBasic::ErrorQueueReceiveEmpty || isBusError(read)
                          || (read == PcanBasic::ErrorOk && type > 63);
     if (nothing) {
@@ -347,6 +349,15 @@ bool GdCanUpgradeWorker::waitUntil(const std::function<bool()> &condition, int t
         if (isCancelled())
             return false;
         if (!receiveOnce())
+            return false;
+        if (condition())
+            return true;
+    }
+    // Once the time is up, what has come already is still read: an answer
+    // that came in time counts though this thread was held up past the end.
+    bool received = true;
+    for (int late = 0; received && late < CanBootLink::kLateFrames; ++late) {
+        if (isCancelled() || !receiveOnce(&received))
             return false;
         if (condition())
             return true;

@@ -132,7 +132,10 @@ private:
     void resetChannelForFd();
 
     // Receiving.
-    bool receiveOnce();
+    // One read: a reply frame taken, or a short sleep when nothing came;
+    // *received (when given) tells whether a frame was read. False on a
+    // read failure or a stop.
+    bool receiveOnce(bool *received = nullptr);
     bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
     bool waitForOkAck(int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);

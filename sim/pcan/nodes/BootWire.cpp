@@ -72,7 +72,7 @@ std::uint32_t le32(const std::uint8_t *data)
 
 void HostSplitter::feed(const std::uint8_t *data, std::size_t size, std::uint64_t nowMicros)
 {
-    if (!m_pending.empty() && nowMicros > m_lastByteMicros + kIdleLimitMicros)
+    if (!m_pending.empty() && nowMicros > m_lastByteMicros + kIdleLimitMicros && startsMessage(data, size))
         m_pending.clear(); // the rest of that message never came
     m_lastByteMicros = nowMicros;
     m_pending.insert(m_pending.end(), data, data + size);
@@ -84,6 +84,17 @@ std::vector<HostMessage> HostSplitter::take()
     std::vector<HostMessage> done;
     done.swap(m_done);
     return done;
+}
+
+bool HostSplitter::startsMessage(const std::uint8_t *data, std::size_t size) const
+{
+    // Every message is longer than a byte, so its first frame holds two at least.
+    if (size < 2)
+        return false;
+    if (data[0] == kHostMarker0 && data[1] == kHostMarker1)
+        return true;
+    std::size_t textSize = 0;
+    return matchText(data, size, &textSize) != -2;
 }
 
 void HostSplitter::clear()

@@ -72,8 +72,12 @@ struct HostMessage
 // Cuts the bytes the host sends into messages: command frames, program
 // packets of 1024 data bytes (payload 1031) and of 64 (payload 71), and the
 // handshake text. Bytes outside a message (the
-// 0xFF padding of a message's last frame) are skipped; a message whose
-// bytes stop coming for longer than the idle limit is dropped.
+// 0xFF padding of a message's last frame) are skipped. An unfinished message
+// is dropped when, after a silence longer than the idle limit, a frame
+// starting a message of its own comes (55 AA, or the start of a text); any
+// other frame is its rest, however late: the host starts every message on a
+// frame of its own, and a busy host may stop between two frames of one
+// message for longer than the limit.
 class HostSplitter
 {
 public:
@@ -90,6 +94,8 @@ public:
 
 private:
     void extract();
+    // Whether the bytes of one frame begin a message of their own.
+    bool startsMessage(const std::uint8_t *data, std::size_t size) const;
 
     // How many bytes at the start match one of the texts: the text's index
     // when all of it is there, -1 when only a part is (wait for more), -2
