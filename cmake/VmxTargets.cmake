@@ -98,6 +98,19 @@ function(vmx_add_qtest name)
   endif()
 endfunction()
 
+# vmx_add_test_fixture(<name> SOURCES ... [LIBS ...])
+#   A fixture several tests share (a simulated device and the steps that drive
+#   it), compiled once as a static library that those tests link.
+function(vmx_add_test_fixture name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${F_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Qt6::Test vmx_testsupport ${F_LIBS} PRIVATE vmx_warnings)
+  if(TARGET vmx_test_pch)
+    target_precompile_headers(${name} REUSE_FROM vmx_test_pch)
+  endif()
+endfunction()
+
 # Registers a GUI test made by vmx_add_qtest a second time as NAME_software,
 # with Qt Quick's software back end (QT_QUICK_BACKEND=software).
 function(vmx_add_software_backend_twin name)
