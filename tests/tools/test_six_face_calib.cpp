@@ -366,8 +366,19 @@ void TestSixFaceCalib::startAcknowledgedWhileAlreadyCalibrating()
     });
     QVERIFY(openAndStream());
     QVERIFY(m_service->firmwareCalibrating());
+    // The acknowledgement comes before the next status frame: the stream
+    // pauses (and the frames already on the way are read) while the start is
+    // answered, as a busy machine could otherwise read a status frame sent
+    // just before the start ahead of its answer.
+    m_glove->call([](GloveSimulator &glove) { setSixFaceStream(glove, 0); });
+    for (qulonglong seen = ~0ull; seen != m_service->frameCount();) {
+        seen = m_service->frameCount();
+        QTest::qWait(10 * kPeriodMs);
+    }
     m_statuses.clear();
     m_service->startCalibration();
+    QVERIFY(waitForStatus(QStringLiteral("开始命令成功，固件标定状态已确认")));
+    m_glove->call([](GloveSimulator &glove) { setSixFaceStream(glove, kPeriodMs); });
     QVERIFY(waitForStatus(QStringLiteral("固件状态已确认：等待静止，当前姿态 -")));
     QVERIFY(TestSupport::containsInOrder(m_statuses, {QStringLiteral("开始命令成功，固件标定状态已确认"),
                                                       QStringLiteral("固件状态已确认：等待静止，当前姿态 -")}));
