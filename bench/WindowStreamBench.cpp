@@ -115,16 +115,19 @@ Measurement measure(QQuickWindow *window, int seconds)
     return m;
 }
 
-void print(const Measurement &m, const QString &prefix)
+void print(const Measurement &m, const QString &prefix, bool withTarget)
 {
     const QByteArray p = prefix.toUtf8();
     const double percent = m.cpuPercent();
     std::printf("%smeasured %.1f s, Qt Quick backend: %s\n", p.constData(), m.elapsedSeconds,
                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "default (OpenGL)"
                                                                  : qgetenv("QT_QUICK_BACKEND").constData());
-    std::printf("%swindow process CPU: %.2f s = %.2f %% of one core (target under %.0f %%): %s\n", p.constData(),
-                m.cpuSeconds, percent, kTargetCpuPercent,
-                percent < kTargetCpuPercent ? "within the target" : "ABOVE THE TARGET");
+    if (withTarget)
+        std::printf("%swindow process CPU: %.2f s = %.2f %% of one core (target under %.0f %%): %s\n", p.constData(),
+                    m.cpuSeconds, percent, kTargetCpuPercent,
+                    percent < kTargetCpuPercent ? "within the target" : "ABOVE THE TARGET");
+    else
+        std::printf("%swindow process CPU: %.2f s = %.2f %% of one core\n", p.constData(), m.cpuSeconds, percent);
     for (auto it = m.threadCpuSeconds.cbegin(); it != m.threadCpuSeconds.cend(); ++it) {
         if (it.value() >= 0.005 * m.elapsedSeconds)
             std::printf("%s  thread %-24s %6.2f %% of one core\n", p.constData(), qPrintable(it.key()),

@@ -45,8 +45,9 @@ struct Measurement
 // polling would be counted) and takes what the process used meanwhile.
 Measurement measure(QQuickWindow *window, int seconds);
 
-// The CPU share beside the target, each kind of thread that used at least
-// half a percent, and the frame rate; every line starts with `prefix`.
-void print(const Measurement &m, const QString &prefix);
+// The CPU share (beside the stream windows' target, unless a benchmark with
+// targets of its own says withTarget = false), each kind of thread that used
+// at least half a percent, and the frame rate; every line starts with `prefix`.
+void print(const Measurement &m, const QString &prefix, bool withTarget = true);
 
 } // namespace WindowStreamBench

@@ -335,7 +335,8 @@ int runScenario(const QString &mode, const QString &curves)
     const quint64 framesBefore = service->frameCount();
     const WindowStreamBench::Measurement m = WindowStreamBench::measure(session.window(), seconds);
     const double streamRate = double(service->frameCount() - framesBefore) / m.elapsedSeconds;
-    WindowStreamBench::print(m, QString());
+    // This benchmark's targets are in its side-by-side table.
+    WindowStreamBench::print(m, QString(), false);
     const double windowPercent = 100.0 * m.threadCpuSeconds.value(QStringLiteral("window thread")) / m.elapsedSeconds;
     std::printf("RESULT window=%.2f process=%.2f fps=%.2f stream=%.2f\n", windowPercent, m.cpuPercent(),
                 m.framesSwapped / m.elapsedSeconds, streamRate);
