@@ -61,9 +61,7 @@ private:
     template <typename Read>
     auto onGlove(Read read)
     {
-        decltype(read(std::declval<GloveSimulator &>())) value{};
-        m_bench->glove().call([&](GloveSimulator &sim) { value = read(sim); });
-        return value;
+        return m_bench->glove().fetch(read);
     }
     int boardCounter(int index, int Hc32BootLoaderBoard::*counter);
 

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <utility>
+
 using SimWire::HostUnit;
 
 namespace {
@@ -170,11 +172,12 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
         QVERIFY(isSelect(rest.at(i), 0.0f));
 
     // The board programmed what the package holds.
-    bench.glove().call([&](GloveSimulator &sim) {
+    const auto [committedCrc, restarts] = bench.glove().fetch([](GloveSimulator &sim) {
         const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 0);
-        QCOMPARE(board->committedCrc, package.expectedCrc);
-        QCOMPARE(board->restarts, 1);
+        return std::make_pair(board->committedCrc, board->restarts);
     });
+    QCOMPARE(committedCrc, package.expectedCrc);
+    QCOMPARE(restarts, 1);
 }
 
 void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
@@ -243,18 +246,16 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
         bool lastPacketCompact = false;
         int mainBoardSyncs = 0;
     };
-    const Seen seen = [&] {
+    const Seen seen = bench.glove().fetch([](GloveSimulator &sim) {
         Seen read;
-        bench.glove().call([&](GloveSimulator &sim) {
-            const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 12);
-            read.handshakes = board->handshakesSeen;
-            read.syncs = board->syncsAnswered;
-            read.committedCrc = board->committedCrc;
-            read.lastPacketCompact = !board->packets.isEmpty() && board->packets.last().compact;
-            read.mainBoardSyncs = hc32BootLoader(sim, 0)->syncsAnswered;
-        });
+        const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 12);
+        read.handshakes = board->handshakesSeen;
+        read.syncs = board->syncsAnswered;
+        read.committedCrc = board->committedCrc;
+        read.lastPacketCompact = !board->packets.isEmpty() && board->packets.last().compact;
+        read.mainBoardSyncs = hc32BootLoader(sim, 0)->syncsAnswered;
         return read;
-    }();
+    });
     // The boot-loader starts while the texts come and may miss the first
     // ones on a busy machine; all thirty went to it on the wire.
     QCOMPARE(bench.glove().record().receivedBytesFor(12).count("TF85GYB_ZPRSDGYB"), 30);
