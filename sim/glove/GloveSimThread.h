@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QThread;
 
@@ -26,6 +27,16 @@ public:
 
     // Runs f on the simulator's thread and waits for it.
     void call(const std::function<void(GloveSimulator &)> &f);
+    // Runs read on the simulator's thread and returns what it gave, to be
+    // judged on the caller's thread (a test's check that fails on the
+    // simulator's thread does not end the test).
+    template <typename Read>
+    auto fetch(Read read) -> decltype(read(std::declval<GloveSimulator &>()))
+    {
+        decltype(read(std::declval<GloveSimulator &>())) value{};
+        call([&](GloveSimulator &sim) { value = read(sim); });
+        return value;
+    }
 
     SimRecord &record() { return m_sim->record(); }
     // Clears the record after taking in whatever programs have written to

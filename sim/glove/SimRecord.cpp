@@ -34,6 +34,16 @@ QList<SimWire::HostUnit> SimRecord::units() const
     return m_units;
 }
 
+QByteArray SimRecord::receivedBytesFor(int target) const
+{
+    QByteArray bytes;
+    for (const SimWire::HostUnit &unit : units()) {
+        if (unit.target == target)
+            bytes += unit.bytes;
+    }
+    return bytes;
+}
+
 QList<SimChunk> SimRecord::sentChunks() const
 {
     QMutexLocker lock(&m_mutex);

@@ -24,6 +24,11 @@ public:
     QList<SimChunk> receivedChunks() const;
     QByteArray receivedBytes() const;
     QList<SimWire::HostUnit> units() const;
+    // The received bytes meant for one board (0 the main board, 1 and 10..15
+    // behind pass-through: what came while the pass-through selected it), in
+    // order: what the host sent it, whether or not the board's role of the
+    // moment took it in.
+    QByteArray receivedBytesFor(int target) const;
     // Bytes written to the host (replies, stream, echo, faults).
     QList<SimChunk> sentChunks() const;
     QByteArray sentBytes() const;

@@ -157,9 +157,8 @@ void TestSerialUpgradeJob::success()
     QVERIFY(!out.contains(QStringLiteral("[CLI] serial upgrade timeout")));
     QCOMPARE(readFile(log), QString::fromUtf8(result.standardOutput));
     // The glove holds the new firmware.
-    m_bench->glove().call([&](GloveSimulator &sim) {
-        QCOMPARE(hc32BootLoader(sim, 0)->committedCrc, m_package.expectedCrc);
-    });
+    QCOMPARE(m_bench->glove().fetch([](GloveSimulator &sim) { return hc32BootLoader(sim, 0)->committedCrc; }),
+             m_package.expectedCrc);
 }
 
 // The README's example as typed over ssh: no display, no platform chosen.

@@ -81,9 +81,8 @@ void TestWindowHarnessRuns::stressHarnessRunsThreeUpgrades()
     QCOMPARE(readText(output + QStringLiteral("/live_status.txt")),
              readText(output + QStringLiteral("/iteration-000003.final.txt")));
     // Three upgrades reached the glove.
-    bench.glove().call([&](GloveSimulator &sim) {
-        QCOMPARE(hc32BootLoader(sim, 0)->committedCrc, package.expectedCrc);
-    });
+    QCOMPARE(bench.glove().fetch([](GloveSimulator &sim) { return hc32BootLoader(sim, 0)->committedCrc; }),
+             package.expectedCrc);
 }
 
 QTEST_MAIN(TestWindowHarnessRuns)

@@ -395,6 +395,15 @@ void TestGloveSim::passthroughRoutesToTheTarget()
     glove.send("AT+SETNO\r\n");
     QTest::qWait(100);
     QVERIFY(glove.received.isEmpty());
+
+    // The record gives the bytes meant for each board; a selection still
+    // belongs to the board selected before it.
+    const SimRecord &record = glove.sim.record();
+    QTRY_COMPARE_WITH_TIMEOUT(record.receivedBytesFor(10), QByteArray("AT+SETNO\r\n"), kWaitMs);
+    QCOMPARE(record.receivedBytesFor(0), SimWire::commandFrame(35000, 1.0f) + SimWire::commandFrame(35000, 10.0f));
+    QCOMPARE(record.receivedBytesFor(1), SimWire::commandFrame(1) + SimWire::commandFrame(35000, 13.0f));
+    QCOMPARE(record.receivedBytesFor(13), SimWire::commandFrame(1) + SimWire::commandFrame(35000, 0.0f));
+    QVERIFY(record.receivedBytesFor(11).isEmpty());
 }
 
 void TestGloveSim::featuresAnswerFirst()

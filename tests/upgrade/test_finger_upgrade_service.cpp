@@ -61,9 +61,7 @@ private:
     template <typename Read>
     auto onGlove(Read read)
     {
-        decltype(read(std::declval<GloveSimulator &>())) value{};
-        m_bench->glove().call([&](GloveSimulator &sim) { value = read(sim); });
-        return value;
+        return m_bench->glove().fetch(read);
     }
     int boardCounter(int index, int Hc32BootLoaderBoard::*counter);
 
@@ -158,23 +156,41 @@ void TestFingerUpgradeService::oneModule()
             programSizes << int(unit.bytes.size());
     }
     QCOMPARE(programSizes, (QList<int>{1024 + 17, 1024 + 17, 512 + 17})); // compact packets
-    int handshakesToModule = 0;
-    for (const HostUnit &unit : units) {
-        if (unit.bytes.contains(kHandshake.toLatin1())) {
-            QCOMPARE(unit.target, 14);
-            ++handshakesToModule;
-        }
-    }
-    QVERIFY(handshakesToModule >= 1);
-    m_bench->glove().call([&](GloveSimulator &sim) {
+    // Thirty handshake texts on the wire, every one of them for the module:
+    // counted as they came, since its boot-loader starts while they come and
+    // may miss the first ones on a busy machine.
+    const QByteArray handshake = kHandshake.toLatin1();
+    QCOMPARE(m_bench->glove().record().receivedBytes().count(handshake), 30);
+    QCOMPARE(m_bench->glove().record().receivedBytesFor(14).count(handshake), 30);
+
+    // What the boards took in, read on the simulator's thread and judged
+    // here: a check failing on that thread would not end the test.
+    struct Seen
+    {
+        int handshakes = 0;
+        quint32 committedCrc = 0;
+        bool lastPacketCompact = false;
+        quint32 appVersion = 0;
+        QList<int> boardsWithPackets;
+    };
+    const Seen seen = onGlove([](GloveSimulator &sim) {
+        Seen read;
         const Hc32BootLoaderBoard *module = hc32BootLoader(sim, 14);
-        QVERIFY(module->handshakesSeen >= 29);
-        QCOMPARE(module->committedCrc, m_package.expectedCrc);
-        QVERIFY(module->packets.last().compact);
-        QCOMPARE(SimModules::appVersion(sim, 4), quint32(SerialUpgradeBench::kVersionAfterCommit));
-        for (int board : {0, 10, 11, 12, 13, 15})
-            QVERIFY(hc32BootLoader(sim, board)->packets.isEmpty());
+        read.handshakes = module->handshakesSeen;
+        read.committedCrc = module->committedCrc;
+        read.lastPacketCompact = !module->packets.isEmpty() && module->packets.last().compact;
+        read.appVersion = SimModules::appVersion(sim, 4);
+        for (int board : {0, 10, 11, 12, 13, 14, 15}) {
+            if (!hc32BootLoader(sim, board)->packets.isEmpty())
+                read.boardsWithPackets << board;
+        }
+        return read;
     });
+    QVERIFY(seen.handshakes >= 1);
+    QCOMPARE(seen.committedCrc, m_package.expectedCrc);
+    QVERIFY(seen.lastPacketCompact);
+    QCOMPARE(seen.appVersion, quint32(SerialUpgradeBench::kVersionAfterCommit));
+    QCOMPARE(seen.boardsWithPackets, QList<int>{14});
 }
 
 void TestFingerUpgradeService::allOnlineModulesInTurn()

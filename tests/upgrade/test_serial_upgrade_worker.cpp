@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <utility>
+
 using SimWire::HostUnit;
 
 namespace {
@@ -170,11 +172,12 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
         QVERIFY(isSelect(rest.at(i), 0.0f));
 
     // The board programmed what the package holds.
-    bench.glove().call([&](GloveSimulator &sim) {
+    const auto [committedCrc, restarts] = bench.glove().fetch([](GloveSimulator &sim) {
         const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 0);
-        QCOMPARE(board->committedCrc, package.expectedCrc);
-        QCOMPARE(board->restarts, 1);
+        return std::make_pair(board->committedCrc, board->restarts);
     });
+    QCOMPARE(committedCrc, package.expectedCrc);
+    QCOMPARE(restarts, 1);
 }
 
 void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
@@ -233,17 +236,35 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
         QCOMPARE(packets.at(i).size, lengths[i] + 17);
     }
 
-    bench.glove().call([&](GloveSimulator &sim) {
+    // What the boards took in, read on the simulator's thread and judged
+    // here: a check failing on that thread would not end the test.
+    struct Seen
+    {
+        int handshakes = 0;
+        int syncs = 0;
+        quint32 committedCrc = 0;
+        bool lastPacketCompact = false;
+        int mainBoardSyncs = 0;
+    };
+    const Seen seen = bench.glove().fetch([](GloveSimulator &sim) {
+        Seen read;
         const Hc32BootLoaderBoard *board = hc32BootLoader(sim, 12);
-        // The boot-loader starts while the enter frames arrive; it may miss
-        // the first text when that came with them.
-        QVERIFY(board->handshakesSeen >= 29);
-        QCOMPARE(board->syncsAnswered, 1);
-        QCOMPARE(board->committedCrc, package.expectedCrc);
-        QVERIFY(board->packets.last().compact);
-        // The main board itself never entered its boot-loader.
-        QCOMPARE(hc32BootLoader(sim, 0)->syncsAnswered, 0);
+        read.handshakes = board->handshakesSeen;
+        read.syncs = board->syncsAnswered;
+        read.committedCrc = board->committedCrc;
+        read.lastPacketCompact = !board->packets.isEmpty() && board->packets.last().compact;
+        read.mainBoardSyncs = hc32BootLoader(sim, 0)->syncsAnswered;
+        return read;
     });
+    // The boot-loader starts while the texts come and may miss the first
+    // ones on a busy machine; all thirty went to it on the wire.
+    QCOMPARE(bench.glove().record().receivedBytesFor(12).count("TF85GYB_ZPRSDGYB"), 30);
+    QVERIFY(seen.handshakes >= 1);
+    QCOMPARE(seen.syncs, 1);
+    QCOMPARE(seen.committedCrc, package.expectedCrc);
+    QVERIFY(seen.lastPacketCompact);
+    // The main board itself never entered its boot-loader.
+    QCOMPARE(seen.mainBoardSyncs, 0);
 }
 
 void TestSerialUpgradeWorker::versionReplyFramedHostMarkerIsRecognised()

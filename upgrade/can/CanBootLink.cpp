@@ -131,39 +131,50 @@ bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
                           const std::function<void(const TPCANMsg &)> &onFrame, TPCANStatus *readFailure)
 {
     *readFailure = PcanBasic::ErrorOk;
-    if (condition())
-        return true;
-    QElapsedTimer clock;
-    clock.start();
     int emptyReads = 0;
-    int lateFrames = 0;
-    while (!stopped()) {
-        // Once the time is up, what has come already is still read: an answer
-        // that came in time counts though this thread was held up past the end.
-        const bool timeUp = clock.elapsed() >= timeoutMs;
-        if (timeUp && ++lateFrames > kLateFrames)
-            break;
+    return readUntil(condition, timeoutMs, [&](bool timeUp) {
         TPCANMsg message;
         const TPCANStatus got = read(&message);
         if (got == PcanBasic::ErrorOk) {
             emptyReads = 0;
             onFrame(message);
-            if (condition())
-                return true;
-        } else if (timeUp) {
-            break;
-        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
+            return ReadOutcome::Frame;
+        }
+        if (timeUp)
+            return ReadOutcome::Nothing; // the queue is read out: the wait ends
+        if (got == PcanBasic::ErrorQueueReceiveEmpty) {
             if (++emptyReads <= kYieldingReads)
                 QThread::yieldCurrentThread();
             else
                 QThread::msleep(1);
-        } else if (isBusError(got)) {
-            if (!pause(kBusErrorReadPauseMs))
-                break;
-        } else {
-            *readFailure = got;
+            return ReadOutcome::Nothing;
+        }
+        if (isBusError(got))
+            return pause(kBusErrorReadPauseMs) ? ReadOutcome::Nothing : ReadOutcome::End;
+        *readFailure = got;
+        return ReadOutcome::End;
+    });
+}
+
+bool CanBootLink::readUntil(const std::function<bool()> &done, int timeoutMs,
+                            const std::function<ReadOutcome(bool timeUp)> &readOne)
+{
+    if (done())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    int lateReads = 0;
+    while (!stopped()) {
+        const bool timeUp = clock.elapsed() >= timeoutMs;
+        if (timeUp && ++lateReads > kLateFrames)
+            break;
+        const ReadOutcome got = readOne(timeUp);
+        if (got == ReadOutcome::Frame) {
+            if (done())
+                return true;
+        } else if (got == ReadOutcome::End || timeUp) {
             break;
         }
     }
-    return !stopped() && condition();
+    return !stopped() && done();
 }

@@ -84,6 +84,22 @@ public:
     bool waitFor(const std::function<bool()> &condition, int timeoutMs,
                  const std::function<void(const TPCANMsg &)> &onFrame, TPCANStatus *readFailure);
 
+    // What one read of a wait brought: a frame, nothing (an empty queue, a
+    // bus error, a frame that carries no data), or the end of the wait (a
+    // failed read, a stop).
+    enum class ReadOutcome { Frame, Nothing, End };
+
+    // The rule of every wait for an answer: reads with readOne until done
+    // holds (checked first and after every frame), a read ends the wait or
+    // timeoutMs have passed. Once the time is up, the frames already queued
+    // are still read, at most kLateFrames, until a read brings none: an
+    // answer that came in time counts though this thread was held up past
+    // the end. readOne is told whether the time is up (it need not pause
+    // after an empty read then) and does its own pauses otherwise. Returns
+    // whether done holds, false after a stop.
+    bool readUntil(const std::function<bool()> &done, int timeoutMs,
+                   const std::function<ReadOutcome(bool timeUp)> &readOne);
+
 private:
     TPCANStatus writeWaitingForRoom(const std::function<TPCANStatus()> &send);
 

@@ -341,28 +341,12 @@ bool GdCanUpgradeWorker::receiveOnce(bool *received)
 
 bool GdCanUpgradeWorker::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    if (condition())
-        return true;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (isCancelled())
-            return false;
-        if (!receiveOnce())
-            return false;
-        if (condition())
-            return true;
-    }
-    // Once the time is up, what has come already is still read: an answer
-    // that came in time counts though this thread was held up past the end.
-    bool received = true;
-    for (int late = 0; received && late < CanBootLink::kLateFrames; ++late) {
-        if (isCancelled() || !receiveOnce(&received))
-            return false;
-        if (condition())
-            return true;
-    }
-    return !isCancelled() && condition();
+    return m_link.readUntil(condition, timeoutMs, [this](bool) {
+        bool received = false;
+        if (!receiveOnce(&received))
+            return CanBootLink::ReadOutcome::End;
+        return received ? CanBootLink::ReadOutcome::Frame : CanBootLink::ReadOutcome::Nothing;
+    });
 }
 
 bool GdCanUpgradeWorker::waitForOkAck(int timeoutMs)
