@@ -20,6 +20,7 @@ Canvas {
     property real minimumPadding: 0
     property color gridColor: "#E0E0E0"
     property color labelColor: "#666666"
+    property color backgroundColor: "transparent" // drawn transparent, as before
     property int refreshInterval: 0
     property var pacer: null // the page's: its interval in place of refreshInterval
     readonly property rect plotRect: Qt.rect(58, 18, width - 82, height - 66)

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <limits>
+
 namespace AdcWireCsv {
 
 namespace {
@@ -39,7 +41,25 @@ QString resolvePath(const QString &path, const QString &prefix)
 
 QByteArray pcTimeNow()
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    return pcTimeAt(QDateTime::currentMSecsSinceEpoch());
+}
+
+QByteArray pcTimeAt(qint64 msecsSinceEpoch)
+{
+    // Every row carries the local time, up to 120 rows a second; the C
+    // library's conversion to local time reads the zone file each time. The
+    // zone's offset is taken once a second instead (an offset changes only
+    // on a whole second) and added to the UTC time, written alike.
+    thread_local qint64 offsetSecond = std::numeric_limits<qint64>::min();
+    thread_local qint64 offsetMs = 0;
+    const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -((999 - msecsSinceEpoch) / 1000);
+    if (second != offsetSecond) {
+        offsetSecond = second;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc()) * 1000;
+    }
+    QString text = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch + offsetMs, Qt::UTC).toString(Qt::ISODateWithMs);
+    text.chop(1); // the "Z" of UTC: the row's time is local, without a zone
+    return text.toUtf8();
 }
 
 QByteArray rawHeader()

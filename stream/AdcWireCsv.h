@@ -24,6 +24,8 @@ QString resolvePath(const QString &path, const QString &prefix);
 
 // Local date and time, ISO 8601 with milliseconds.
 QByteArray pcTimeNow();
+// The same of a moment (milliseconds since 1970 UTC).
+QByteArray pcTimeAt(qint64 msecsSinceEpoch);
 
 // The header lines (with their line feed).
 QByteArray rawHeader();

@@ -72,7 +72,8 @@ std::vector<QPointF> flatten(const std::vector<QPointF> &points, bool smooth, do
 // and the last point stay.
 std::vector<QPointF> simplify(const std::vector<QPointF> &points, double tolerance = 0.1);
 
-// Lays antialiased polylines into a premultiplied ARGB image.
+// Lays antialiased polylines into a premultiplied ARGB image (or an RGB32
+// one, whose pixels stay opaque).
 class Stroker
 {
 public:

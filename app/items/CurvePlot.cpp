@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -51,14 +52,24 @@ CurvePlot::CurvePlot(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
-    connect(&m_pacer, &RefreshPacer::due, this, [this] { polish(); });
+    connect(&m_pacer, &RefreshPacer::due, this, &CurvePlot::onDue);
     connect(this, &CurvePlot::lookChanged, this, [this] {
         m_wanted = true;
         polish();
     });
 }
 
-CurvePlot::~CurvePlot() = default;
+CurvePlot::~CurvePlot()
+{
+    // An image being drawn is finished first (it takes milliseconds); the
+    // copies still queued are dropped with the drawer. The drawer's answer
+    // posted to this item goes with it.
+    if (m_drawingThread) {
+        m_drawingThread->quit();
+        m_drawingThread->wait();
+        delete m_drawer;
+    }
+}
 
 void CurvePlot::setSource(QObject *source)
 {
@@ -103,7 +114,7 @@ void CurvePlot::connectSource()
 
 void CurvePlot::onSourceSeriesChanged()
 {
-    m_wanted = true;
+    m_seriesChanged = true;
     if (m_sharedPacer)
         m_sharedPacer->request();
     else
@@ -117,7 +128,7 @@ void CurvePlot::setPacer(RefreshPacer *pacer)
     disconnect(m_sharedPacerConnection);
     m_sharedPacer = pacer;
     if (pacer)
-        m_sharedPacerConnection = connect(pacer, &RefreshPacer::due, this, [this] { polish(); });
+        m_sharedPacerConnection = connect(pacer, &RefreshPacer::due, this, &CurvePlot::onDue);
     emit pacerChanged();
 }
 
@@ -201,6 +212,14 @@ void CurvePlot::setLabelColor(const QColor &color)
     emit lookChanged();
 }
 
+void CurvePlot::setBackgroundColor(const QColor &color)
+{
+    if (color == m_backgroundColor)
+        return;
+    m_backgroundColor = color;
+    emit lookChanged();
+}
+
 void CurvePlot::setRefreshInterval(int ms)
 {
     if (std::max(0, ms) == m_pacer.interval())
@@ -252,23 +271,79 @@ void CurvePlot::itemChange(ItemChange change, const ItemChangeData &value)
     }
 }
 
+void CurvePlot::onDue()
+{
+    m_wanted = m_wanted || m_seriesChanged;
+    if (!m_wanted)
+        return;
+    // Paced, the copy is taken at once: the image is drawn while the
+    // window's next frame is on its way and usually lands in that frame,
+    // with the page's texts refreshed by the same pacer. Unpaced, or while
+    // an image is being drawn, the frame's polish takes it: at most one
+    // image a frame.
+    const RefreshPacer *pacer = m_sharedPacer ? m_sharedPacer.data() : &m_pacer;
+    if (pacer->interval() > 0 && !m_drawing && window() && window()->isExposed() && isVisible())
+        startDrawing();
+    else
+        polish();
+}
+
 void CurvePlot::updatePolish()
 {
-    if (!m_wanted || !window())
-        return;
+    // While an image is being drawn, its arrival asks for the next polish.
+    if (m_wanted && window() && !m_drawing)
+        startDrawing();
+}
+
+void CurvePlot::startDrawing()
+{
     m_wanted = false;
-    takeSnapshot();
-    m_snapshotFresh = true;
+    m_seriesChanged = false;
+    auto snapshot = std::make_shared<const Snapshot>(takeSnapshot());
+    if (!m_drawingThread) {
+        m_drawingThread = new QThread(this);
+        m_drawingThread->setObjectName(QStringLiteral("curve plot"));
+        m_drawer = new QObject;
+        m_drawer->moveToThread(m_drawingThread);
+        m_drawingThread->start();
+    }
+    m_drawing = snapshot;
+    // Posting the answer to this item is safe: the destructor waits for the
+    // drawing thread before the item is gone.
+    QMetaObject::invokeMethod(
+        m_drawer,
+        [this, snapshot = std::move(snapshot)] {
+            const QImage image = render(*snapshot);
+            QMetaObject::invokeMethod(this, [this, image] { onDrawn(image); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void CurvePlot::onDrawn(const QImage &image)
+{
+    if (!m_drawing)
+        return;
+    m_shown = *m_drawing;
+    m_drawing.reset();
+    m_image = image;
+    m_imageFresh = true;
     ++m_buildCount;
     update();
     emit built();
+    if (m_wanted)
+        polish();
 }
 
-void CurvePlot::takeSnapshot()
+CurvePlot::Snapshot CurvePlot::takeSnapshot() const
 {
     Snapshot s;
     s.size = size();
     s.devicePixelRatio = window()->effectiveDevicePixelRatio();
+    s.lineWidth = m_lineWidth;
+    s.smoothing = m_smoothing;
+    s.gridColor = m_gridColor;
+    s.labelColor = m_labelColor;
+    s.backgroundColor = m_backgroundColor;
     for (int index : std::as_const(m_curves)) {
         QVariantList values;
         if (m_source && m_seriesMethod.isValid())
@@ -292,16 +367,19 @@ void CurvePlot::takeSnapshot()
     s.xTicks = CurveDrawing::xTicks(s.sampleMax, plot.width(), m_longHistoryTicks);
     s.yTicks = CurveDrawing::yTicks(s.range.min, s.range.max,
                                     m_normalize ? kNormalizedStep : CurveDrawing::niceStep(s.range.max - s.range.min));
-    m_shown = std::move(s);
+    return s;
 }
 
-QImage CurvePlot::render(const Snapshot &s) const
+QImage CurvePlot::render(const Snapshot &s)
 {
     const qreal dpr = s.devicePixelRatio;
     const QSize pixels(std::max(1, int(std::ceil(s.size.width() * dpr))),
                        std::max(1, int(std::ceil(s.size.height() * dpr))));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    // An opaque background gives an image without alpha, which the scene
+    // graph takes as opaque. The curves' blending keeps such pixels opaque.
+    const bool opaque = s.backgroundColor.alpha() == 255;
+    QImage image(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    image.fill(opaque ? s.backgroundColor : QColor(Qt::transparent));
     const QRectF plot(kPlotLeft, kPlotTop, s.size.width() - kPlotLeft - kPlotRight,
                       s.size.height() - kPlotTop - kPlotBelow);
     if (plot.width() <= 0 || plot.height() <= 0)
@@ -319,22 +397,22 @@ QImage CurvePlot::render(const Snapshot &s) const
         font.setPixelSize(kLabelPixelSize);
         painter.setFont(font);
         const QFontMetricsF metrics(font);
-        painter.setPen(QPen(m_gridColor, 1));
+        painter.setPen(QPen(s.gridColor, 1));
         painter.drawRect(plot);
         for (int t : s.xTicks) {
             const double x = xOf(t);
-            painter.setPen(QPen(m_gridColor, 1));
+            painter.setPen(QPen(s.gridColor, 1));
             painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + kTickLength));
             const QString text = QString::number(t);
-            painter.setPen(m_labelColor);
+            painter.setPen(s.labelColor);
             painter.drawText(QPointF(x - metrics.horizontalAdvance(text) / 2, plot.bottom() + kXLabelBelow), text);
         }
         for (double v : s.yTicks) {
             const double y = yOf(v);
-            painter.setPen(QPen(m_gridColor, 1));
+            painter.setPen(QPen(s.gridColor, 1));
             painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             const QString text = CurveDrawing::tickLabel(v);
-            painter.setPen(m_labelColor);
+            painter.setPen(s.labelColor);
             painter.drawText(QPointF(plot.left() - kYLabelGap - metrics.horizontalAdvance(text), y + kYLabelDrop),
                              text);
         }
@@ -347,7 +425,7 @@ QImage CurvePlot::render(const Snapshot &s) const
         std::vector<QPointF> run;
         auto flush = [&] {
             if (run.size() >= 2)
-                stroker.addLine(CurveDrawing::simplify(CurveDrawing::flatten(run, m_smoothing)), m_lineWidth * dpr);
+                stroker.addLine(CurveDrawing::simplify(CurveDrawing::flatten(run, s.smoothing)), s.lineWidth * dpr);
             run.clear();
         };
         run.reserve(values.size());
@@ -371,11 +449,16 @@ QSGNode *CurvePlot::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         delete node;
         return nullptr;
     }
+    if (m_image.isNull()) { // nothing drawn yet
+        delete node;
+        return nullptr;
+    }
     if (!node)
         node = new PlotNode(window()->createImageNode());
-    if (m_snapshotFresh || node->empty()) {
-        m_snapshotFresh = false;
-        QSGTexture *texture = window()->createTextureFromImage(render(m_shown), QQuickWindow::TextureHasAlphaChannel);
+    if (m_imageFresh || node->empty()) {
+        m_imageFresh = false;
+        QSGTexture *texture = window()->createTextureFromImage(
+            m_image, m_image.hasAlphaChannel() ? QQuickWindow::TextureHasAlphaChannel : QQuickWindow::CreateTextureOptions());
         node->show(texture, QRectF(QPointF(0, 0), m_shown.size));
     }
     return node;

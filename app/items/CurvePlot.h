@@ -3,13 +3,17 @@
 #include "app/items/RefreshPacer.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QQuickItem>
 #include <QVariantList>
 
+#include <memory>
 #include <vector>
+
+class QThread;
 
 // Live curves of a service's series over a sample axis: the plot frame, the
 // value grid with its labels, the sample ticks and the curves, in one image.
@@ -22,13 +26,16 @@
 // QVariantList (the list is shared, not copied). `curves` lists the indices
 // drawn, in drawing order, each in colours[index].
 //
-// It builds its image only when the source says its series changed or a
-// property of the look changed, at most once per frame the window shows and
-// at most once every `refreshInterval` ms (or as `pacer` allows) however
-// fast the series change; a
-// window that does not show the item (a hidden window) costs nothing but the
-// flag. The image is a texture node, which every scene-graph back end draws
-// (the software one included).
+// It takes the series only when the source says they changed or a property
+// of the look changed, at most once per frame the window shows and at most
+// once every `refreshInterval` ms (or as `pacer` allows) however fast the
+// series change; a window that does not show the item (a hidden window)
+// costs nothing but the flag. The image is drawn from that copy on the
+// plot's own drawing thread, so the window's thread (which also receives the
+// stream) only copies the values; one image is drawn at a time, and changes
+// meanwhile are taken up once it is done. It is shown in the window's next
+// frame as a texture node, which every scene-graph back end draws (the
+// software one included).
 class CurvePlot : public QQuickItem
 {
     Q_OBJECT
@@ -44,6 +51,7 @@ class CurvePlot : public QQuickItem
     Q_PROPERTY(bool longHistoryTicks READ longHistoryTicks WRITE setLongHistoryTicks NOTIFY lookChanged)
     Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor NOTIFY lookChanged)
     Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor NOTIFY lookChanged)
     Q_PROPERTY(int refreshInterval READ refreshInterval WRITE setRefreshInterval NOTIFY refreshIntervalChanged)
     Q_PROPERTY(RefreshPacer *pacer READ pacer WRITE setPacer NOTIFY pacerChanged)
     Q_PROPERTY(QRectF plotRect READ plotRect NOTIFY plotRectChanged)
@@ -88,6 +96,12 @@ public:
     void setGridColor(const QColor &color);
     QColor labelColor() const { return m_labelColor; }
     void setLabelColor(const QColor &color);
+    // The colour of what the item lies on (transparent by default). An
+    // opaque one fills the image, which then hides what lies beneath: the
+    // window stops drawing that at every refresh, and the image is copied
+    // instead of blended. Give it only where the item lies on that one colour.
+    QColor backgroundColor() const { return m_backgroundColor; }
+    void setBackgroundColor(const QColor &color);
     int refreshInterval() const { return m_pacer.interval(); }
     void setRefreshInterval(int ms);
     // A pacer shared with the page in place of the item's own (whose
@@ -97,12 +111,12 @@ public:
     void setPacer(RefreshPacer *pacer);
 
     QRectF plotRect() const;
-    // Images built so far.
+    // Images drawn so far (each is shown from the next frame of the window).
     int buildCount() const { return m_buildCount; }
 
-    // Where a sample's value lies in the item, on the scale of the last image.
+    // Where a sample's value lies in the item, on the scale of the last image drawn.
     Q_INVOKABLE QPointF pointAt(qreal sample, qreal value) const;
-    // The value range of the last image.
+    // The value range of the last image drawn.
     Q_INVOKABLE qreal shownMin() const { return m_shown.range.min; }
     Q_INVOKABLE qreal shownMax() const { return m_shown.range.max; }
 
@@ -135,11 +149,22 @@ private:
         std::vector<double> yTicks;
         QSizeF size;
         qreal devicePixelRatio = 1;
+        qreal lineWidth = 1.2;
+        bool smoothing = false;
+        QColor gridColor;
+        QColor labelColor;
+        QColor backgroundColor;
     };
 
     void connectSource();
-    void takeSnapshot();
-    QImage render(const Snapshot &s) const;
+    void onDue();
+    // Takes the copy and hands it to the drawing thread (started on first use).
+    void startDrawing();
+    Snapshot takeSnapshot() const;
+    // Any thread: the image of a copy.
+    static QImage render(const Snapshot &s);
+    // Back on the window's thread: the image of m_drawing.
+    void onDrawn(const QImage &image);
     QColor colorOf(int index) const;
 
     QPointer<QObject> m_source;
@@ -156,12 +181,18 @@ private:
     bool m_longHistoryTicks = false;
     QColor m_gridColor = QColor(0xE0, 0xE0, 0xE0);
     QColor m_labelColor = QColor(0x66, 0x66, 0x66);
+    QColor m_backgroundColor = Qt::transparent;
 
-    bool m_wanted = false;      // a new image is due
-    bool m_snapshotFresh = false; // taken, not yet drawn
+    bool m_seriesChanged = false; // the source's series changed: an image once the pacer says
+    bool m_wanted = false;        // a new image is due now
+    QThread *m_drawingThread = nullptr;
+    QObject *m_drawer = nullptr; // lives on the drawing thread
+    std::shared_ptr<const Snapshot> m_drawing; // the copy being drawn
+    QImage m_image;            // the last image drawn, of m_shown
+    bool m_imageFresh = false; // drawn, not yet in the scene graph
     RefreshPacer m_pacer; // new series: an image once the refresh interval has passed
     QPointer<RefreshPacer> m_sharedPacer;
     QMetaObject::Connection m_sharedPacerConnection;
-    Snapshot m_shown;
+    Snapshot m_shown; // what the last image drawn shows
     int m_buildCount = 0;
 };

@@ -335,6 +335,7 @@ FluScrollablePage {
     // ---- curves and the side panel
 
     Section {
+        id: curveSection
         RowLayout {
             Layout.fillWidth: true
             spacing: 16
@@ -356,6 +357,7 @@ FluScrollablePage {
                 lineWidth: 1.2
                 gridColor: FluTheme.dividerColor
                 labelColor: FluTheme.fontSecondaryColor
+                backgroundColor: curveSection.color // it lies on the card
                 pacer: refreshPacer
                 Row {
                     x: wavePlot.plotRect.x
@@ -601,6 +603,7 @@ FluScrollablePage {
                 lineWidth: 1.1
                 gridColor: FluTheme.dividerColor
                 labelColor: FluTheme.fontSecondaryColor
+                backgroundColor: voltageWindow.color
                 refreshInterval: 100
                 Repeater {
                     model: 9

@@ -118,6 +118,7 @@ private slots:
     void normalisedAndGappedCurves();
     void buildsOnlyWhenASeriesChanged();
     void hiddenWindowBuildsNothing();
+    void opaqueBackgroundCoversAndLooksTheSame();
     void pacerPassesTheLastChangeOnAtItsRate();
 
 private:
@@ -340,9 +341,14 @@ bool TestCurvePlot::show(Shown &s)
 
 QImage TestCurvePlot::imageAfterBuild(Shown &s)
 {
-    const int builds = s.plot->buildCount();
+    // The plot draws each copy of the series it takes (one read of every
+    // curve) into one image, one at a time: once a copy taken after the
+    // change is drawn and no other is on its way, the image shows the change.
+    const int reads = s.source.reads;
     emit s.source.seriesChanged();
-    if (!QTest::qWaitFor([&] { return s.plot->buildCount() > builds; }, 10000))
+    const int curves = std::max<int>(1, s.plot->curves().size());
+    if (!QTest::qWaitFor([&] { return s.source.reads > reads && s.plot->buildCount() * curves == s.source.reads; },
+                         10000))
         return QImage();
     // Let the frame with the new image reach the window.
     QSignalSpy swapped(s.window.get(), &QQuickWindow::frameSwapped);
@@ -508,6 +514,40 @@ void TestCurvePlot::hiddenWindowBuildsNothing()
     s.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(s.plot->buildCount() > builds, 10000);
+}
+
+// Given the colour it lies on, the plot covers what lies beneath it (a
+// window of another colour no longer shows through) and looks as it does
+// drawn transparent on that colour.
+void TestCurvePlot::opaqueBackgroundCoversAndLooksTheSame()
+{
+    Shown s;
+    s.source.series = {sine(100, 3, 10, 1.5), sine(100, 1, 12, 4)};
+    QVERIFY(show(s));
+    s.plot->setSmoothing(true);
+    const QImage transparent = imageAfterBuild(s); // on the white window
+    QVERIFY(!transparent.isNull());
+    s.plot->setBackgroundColor(Qt::white);
+    s.window->setColor(QColor(0xFF, 0x00, 0xFF));
+    const QImage opaque = imageAfterBuild(s);
+    QCOMPARE(opaque.size(), transparent.size());
+    int worst = 0;
+    QPoint at;
+    for (int y = 0; y < opaque.height(); ++y) {
+        for (int x = 0; x < opaque.width(); ++x) {
+            if (x < 16 && y < 16)
+                continue; // the spinner above the plot
+            const QRgb a = transparent.pixel(x, y);
+            const QRgb b = opaque.pixel(x, y);
+            const int difference = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                                             qAbs(qBlue(a) - qBlue(b))});
+            if (difference > worst) {
+                worst = difference;
+                at = QPoint(x, y);
+            }
+        }
+    }
+    QVERIFY2(worst <= 2, qPrintable(QStringLiteral("%1 at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
 }
 
 // A stream of notices far faster than the interval: at most one `due` an

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +77,8 @@ private slots:
     void pathResolution();
     void csvFileFailures();
     void csvWriteFailureIsReported();
+    void rowTimesAreLocal_data();
+    void rowTimesAreLocal();
 };
 
 void TestAdcWireModel::firstFrameIdleThenWindowsOf500Ms()
@@ -380,6 +383,51 @@ void TestAdcWireModel::csvWriteFailureIsReported()
     QVERIFY(!openAfter);
     QVERIFY(!error.isEmpty() && error != QStringLiteral("<no limit>"));
     QVERIFY(!file.write("more\n")); // nothing more goes to a failed file
+}
+
+// The rows' local time, across the two changes of a zone with summer time
+// (a POSIX rule, so no zone database is needed) and within one second (the
+// zone's offset is kept for the second it was taken in).
+void TestAdcWireModel::rowTimesAreLocal_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QList<qint64>>("moments");
+    QTest::addColumn<QByteArray>("firstText");
+    const QByteArray cet = QByteArrayLiteral("CET-1CEST,M3.5.0,M10.5.0/3");
+    const qint64 springChange = 1774746000000; // 2026-03-29 01:00:00 UTC
+    const qint64 autumnChange = 1792890000000; // 2026-10-25 01:00:00 UTC
+    QTest::newRow("into summer time") << cet << QList<qint64>{springChange - 1, springChange, springChange + 999}
+                                      << QByteArray("2026-03-29T01:59:59.999");
+    QTest::newRow("out of summer time")
+        << cet << QList<qint64>{autumnChange - 501, autumnChange - 500, autumnChange, autumnChange + 1}
+        << QByteArray("2026-10-25T02:59:59.499");
+    QTest::newRow("within one second") << cet << QList<qint64>{kT0, kT0 + 1, kT0 + 998, kT0 + 999, kT0 + 1000}
+                                       << QByteArray("2023-11-14T23:13:20.000");
+    QTest::newRow("eight hours east") << QByteArrayLiteral("CST-8") << QList<qint64>{kT0 + 7200123, kT0 + 86399999}
+                                      << QByteArray("2023-11-15T08:13:20.123");
+    QTest::newRow("before 1970") << QByteArrayLiteral("UTC0") << QList<qint64>{-1, -999, -1000, -1001}
+                                 << QByteArray("1969-12-31T23:59:59.999");
+}
+
+void TestAdcWireModel::rowTimesAreLocal()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QList<qint64>, moments);
+    QFETCH(QByteArray, firstText);
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+    });
+    for (qint64 ms : moments) {
+        const QByteArray expected = QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs).toUtf8();
+        QCOMPARE(AdcWireCsv::pcTimeAt(ms), expected);
+    }
+    QCOMPARE(AdcWireCsv::pcTimeAt(moments.first()), firstText);
 }
 
 QTEST_GUILESS_MAIN(TestAdcWireModel)
