@@ -6,7 +6,6 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +45,28 @@ private:
     std::unique_ptr<QSGTexture> m_texture;
 };
 
+// Draws the copies it is given, one after the other, on the plot's drawing
+// thread.
+class PlotDrawer : public QObject
+{
+    Q_OBJECT
+public:
+    // An image takes milliseconds: a stop lets the one begun finish.
+    void cancel() {}
+
+signals:
+    void drawn(const QImage &image);
+};
+
+constexpr int kDrawerStopWaitMs = 3000;
+
 } // namespace
 
 CurvePlot::CurvePlot(QQuickItem *parent)
     : QQuickItem(parent)
+    , m_threads(
+          this, [](quint64) {}, [](const QString &line) { qWarning("CurvePlot: %s", qPrintable(line)); },
+          kDrawerStopWaitMs)
 {
     setFlag(ItemHasContents, true);
     connect(&m_pacer, &RefreshPacer::due, this, &CurvePlot::onDue);
@@ -61,14 +78,9 @@ CurvePlot::CurvePlot(QQuickItem *parent)
 
 CurvePlot::~CurvePlot()
 {
-    // An image being drawn is finished first (it takes milliseconds); the
-    // copies still queued are dropped with the drawer. The drawer's answer
-    // posted to this item goes with it.
-    if (m_drawingThread) {
-        m_drawingThread->quit();
-        m_drawingThread->wait();
-        delete m_drawer;
-    }
+    // An image being drawn is finished first; the copies still queued go
+    // with the drawer, its answers queued to this item with the item.
+    m_threads.stopAndDeleteAll();
 }
 
 void CurvePlot::setSource(QObject *source)
@@ -236,8 +248,8 @@ QRectF CurvePlot::plotRect() const
 QPointF CurvePlot::pointAt(qreal sample, qreal value) const
 {
     const QRectF plot = plotRect();
-    const CurveDrawing::Range &r = m_shown.range;
-    return QPointF(plot.x() + plot.width() * sample / m_shown.sampleMax,
+    const CurveDrawing::Range &r = m_shown->range;
+    return QPointF(plot.x() + plot.width() * sample / m_shown->sampleMax,
                    plot.bottom() - (value - r.min) * plot.height() / (r.max - r.min));
 }
 
@@ -299,32 +311,23 @@ void CurvePlot::startDrawing()
 {
     m_wanted = false;
     m_seriesChanged = false;
-    auto snapshot = std::make_shared<const Snapshot>(takeSnapshot());
-    if (!m_drawingThread) {
-        m_drawingThread = new QThread(this);
-        m_drawingThread->setObjectName(QStringLiteral("curve plot"));
-        m_drawer = new QObject;
-        m_drawer->moveToThread(m_drawingThread);
-        m_drawingThread->start();
+    m_drawing = std::make_shared<const Snapshot>(takeSnapshot());
+    if (!m_drawer) {
+        auto *drawer = new PlotDrawer;
+        const RunThreads::Run run = m_threads.create<PlotDrawer>(drawer, nullptr);
+        connect(drawer, &PlotDrawer::drawn, this, &CurvePlot::onDrawn);
+        run.thread->setObjectName(QStringLiteral("curve plot"));
+        run.thread->start();
+        m_drawer = drawer;
     }
-    m_drawing = snapshot;
-    // Posting the answer to this item is safe: the destructor waits for the
-    // drawing thread before the item is gone.
+    auto *drawer = static_cast<PlotDrawer *>(m_drawer);
     QMetaObject::invokeMethod(
-        m_drawer,
-        [this, snapshot = std::move(snapshot)] {
-            const QImage image = render(*snapshot);
-            QMetaObject::invokeMethod(this, [this, image] { onDrawn(image); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+        drawer, [drawer, snapshot = m_drawing] { emit drawer->drawn(render(*snapshot)); }, Qt::QueuedConnection);
 }
 
 void CurvePlot::onDrawn(const QImage &image)
 {
-    if (!m_drawing)
-        return;
-    m_shown = *m_drawing;
-    m_drawing.reset();
+    m_shown = std::move(m_drawing);
     m_image = image;
     m_imageFresh = true;
     ++m_buildCount;
@@ -459,7 +462,9 @@ QSGNode *CurvePlot::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         m_imageFresh = false;
         QSGTexture *texture = window()->createTextureFromImage(
             m_image, m_image.hasAlphaChannel() ? QQuickWindow::TextureHasAlphaChannel : QQuickWindow::CreateTextureOptions());
-        node->show(texture, QRectF(QPointF(0, 0), m_shown.size));
+        node->show(texture, QRectF(QPointF(0, 0), m_shown->size));
     }
     return node;
 }
+
+#include "CurvePlot.moc"

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/items/CurveDrawing.h"
 #include "app/items/RefreshPacer.h"
+#include "foundation/RunThreads.h"
 
 #include <QColor>
 #include <QImage>
@@ -12,8 +13,6 @@
 
 #include <memory>
 #include <vector>
-
-class QThread;
 
 // Live curves of a service's series over a sample axis: the plot frame, the
 // value grid with its labels, the sample ticks and the curves, in one image.
@@ -117,8 +116,8 @@ public:
     // Where a sample's value lies in the item, on the scale of the last image drawn.
     Q_INVOKABLE QPointF pointAt(qreal sample, qreal value) const;
     // The value range of the last image drawn.
-    Q_INVOKABLE qreal shownMin() const { return m_shown.range.min; }
-    Q_INVOKABLE qreal shownMax() const { return m_shown.range.max; }
+    Q_INVOKABLE qreal shownMin() const { return m_shown->range.min; }
+    Q_INVOKABLE qreal shownMax() const { return m_shown->range.max; }
 
 signals:
     void sourceChanged();
@@ -158,7 +157,7 @@ private:
 
     void connectSource();
     void onDue();
-    // Takes the copy and hands it to the drawing thread (started on first use).
+    // Takes the copy and hands it to the drawer (whose thread starts on first use).
     void startDrawing();
     Snapshot takeSnapshot() const;
     // Any thread: the image of a copy.
@@ -185,14 +184,14 @@ private:
 
     bool m_seriesChanged = false; // the source's series changed: an image once the pacer says
     bool m_wanted = false;        // a new image is due now
-    QThread *m_drawingThread = nullptr;
-    QObject *m_drawer = nullptr; // lives on the drawing thread
+    RunThreads m_threads;        // the drawing thread
+    QObject *m_drawer = nullptr; // its worker, once started
     std::shared_ptr<const Snapshot> m_drawing; // the copy being drawn
     QImage m_image;            // the last image drawn, of m_shown
     bool m_imageFresh = false; // drawn, not yet in the scene graph
     RefreshPacer m_pacer; // new series: an image once the refresh interval has passed
     QPointer<RefreshPacer> m_sharedPacer;
     QMetaObject::Connection m_sharedPacerConnection;
-    Snapshot m_shown; // what the last image drawn shows
+    std::shared_ptr<const Snapshot> m_shown = std::make_shared<const Snapshot>(); // what the last image drawn shows
     int m_buildCount = 0;
 };
