@@ -42,7 +42,7 @@ SimBleGlove::SimBleGlove(const QString &gloveName, const QString &addressText, Q
     , address(addressText)
     , advertisedServices{SimNus::service()}
 {
-    connect(&m_streamTimer, &QTimer::timeout, this, &SimBleGlove::sendFrame);
+    connect(&m_streamTimer, &QTimer::timeout, this, &SimBleGlove::sendDueFrames);
 }
 
 void SimBleGlove::clearRecord()
@@ -129,10 +129,21 @@ bool SimBleGlove::receiveRx(const QByteArray &bytes, bool withoutResponse)
 void SimBleGlove::updateStream()
 {
     const bool run = m_linked && m_notificationsOn && !m_paused;
-    if (run && !m_streamTimer.isActive())
+    if (run && !m_streamTimer.isActive()) {
+        m_streamClock.start();
+        m_streamStartFrame = m_framesSent;
         m_streamTimer.start(frameIntervalMs);
-    else if (!run)
+    } else if (!run)
         m_streamTimer.stop();
+}
+
+void SimBleGlove::sendDueFrames()
+{
+    const qint64 due = m_streamClock.elapsed() / qMax(1, frameIntervalMs);
+    // The host may pause the stream or let go while taking a notification.
+    while (m_linked && m_notificationsOn && !m_paused && m_streamTimer.isActive()
+           && qint64(m_framesSent - m_streamStartFrame) < qMax<qint64>(1, due))
+        sendFrame();
 }
 
 void SimBleGlove::sendFrame()

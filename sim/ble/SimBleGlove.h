@@ -107,6 +107,9 @@ signals:
     void linkLost();
 
 private:
+    // The frames due by the stream's own clock: a late timer (a busy thread)
+    // sends those it missed, as a glove keeps its rate whatever the host does.
+    void sendDueFrames();
     void sendFrame();
     void flushPending();
     void updateStream();
@@ -123,4 +126,6 @@ private:
     QList<QByteArray> m_rxWrites;
     QList<bool> m_rxWriteModes;
     QTimer m_streamTimer;
+    QElapsedTimer m_streamClock; // since the stream (re)started
+    quint32 m_streamStartFrame = 0;
 };

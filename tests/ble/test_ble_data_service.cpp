@@ -234,6 +234,28 @@ private slots:
         QCOMPARE(b.stat("maxIntervalUs"), 10000ull);
     }
 
+    // The glove keeps its own clock: a thread held up (a busy machine) gets
+    // the frames it missed once it runs again, in order, none lost.
+    void theGloveKeepsItsRateThoughTheThreadIsLate()
+    {
+        Bench b;
+        QVERIFY(b.scanned());
+        QVERIFY(b.connect());
+        QElapsedTimer clock;
+        clock.start();
+        const quint32 sentAtStart = b.glove->framesSent();
+        for (int i = 0; i < 4; ++i) {
+            QThread::msleep(400);
+            BleTest::pump(100);
+        }
+        const qint64 elapsed = clock.elapsed();
+        const quint32 sent = b.glove->framesSent() - sentAtStart;
+        QVERIFY2(sent >= quint32(elapsed / 10 * 8 / 10), qPrintable(QStringLiteral("%1 frames in %2 ms").arg(sent).arg(elapsed)));
+        QVERIFY(waitFor([&] { return b.stat("successCount") >= sent; }, kWaitMs));
+        QCOMPARE(b.stat("crcFailCount"), 0ull);
+        QCOMPARE(b.stat("maxIntervalUs"), 10000ull);
+    }
+
     void badFramesAreCountedNotPublished()
     {
         Bench b;
