@@ -131,7 +131,12 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
                 QStringLiteral("[HTTP] Fetch latest.json.sig failed: %1, skip update").arg(error));
             return std::nullopt;
         }
-        manifest.signature = UpdateSignature::decodeSignature(signatureFile);
+        manifest.signature = UpdateSignature::decodeSignature(signatureFile, &error);
+        if (manifest.signature.isEmpty()) {
+            LanUpdateService::appendUpdateLog(
+                QStringLiteral("[HTTP] Signature of latest.json cannot be decoded: %1, skip update").arg(error));
+            return std::nullopt;
+        }
         if (!UpdateSignature::verify(manifest.document, manifest.signature, key)) {
             LanUpdateService::appendUpdateLog(
                 QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update"));

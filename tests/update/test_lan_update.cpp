@@ -73,6 +73,17 @@ qint64 residentBytes()
     return 0;
 }
 
+// Base64 text of data in lines of width characters, each ended by eol, as
+// `base64` (76) and `openssl base64` (64) write it.
+QByteArray wrappedBase64(const QByteArray &data, int width, const QByteArray &eol)
+{
+    const QByteArray text = data.toBase64();
+    QByteArray wrapped;
+    for (qsizetype at = 0; at < text.size(); at += width)
+        wrapped += text.mid(at, width) + eol;
+    return wrapped;
+}
+
 QString updateLogPath()
 {
     return LanUpdateService::cacheDirectory() + QStringLiteral("/update.log");
@@ -99,6 +110,8 @@ private slots:
     void checkOffersASignedNewerVersion();
     void checkSkips_data();
     void checkSkips();
+    void signatureFileForms_data();
+    void signatureFileForms();
     void checkGivesUpAfterFiveSeconds();
     void aVersionWithALineBreakStaysOnItsLogLine();
     void baseUrlIsUsedAsStored();
@@ -385,6 +398,93 @@ void TestLanUpdate::checkSkips()
     QVERIFY(service->remoteVersion().isEmpty());
     QVERIFY(service->updateStatusText().isEmpty());
     QVERIFY(!service->acceptUpdate());
+}
+
+// The signature file in the forms the usual tools write, and files that are
+// no signature: what the check does with each, and what its log says.
+void TestLanUpdate::signatureFileForms_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("expectedLine"); // empty: the update is offered
+
+    const QString undecodable = QStringLiteral("[HTTP] Signature of latest.json cannot be decoded: %1, skip update");
+    QTest::newRow("raw 64 bytes") << "raw" << QString();
+    QTest::newRow("base64 on one line") << "one line" << QString();
+    QTest::newRow("base64 with a trailing newline") << "trailing newline" << QString();
+    QTest::newRow("wrapped at 64 (openssl base64)") << "wrapped 64" << QString();
+    QTest::newRow("wrapped at 76 (base64)") << "wrapped 76" << QString();
+    QTest::newRow("wrapped at 76, CRLF") << "wrapped 76 crlf" << QString();
+    QTest::newRow("wrapped at 64, CRLF, no newline at the end") << "wrapped 64 crlf cut" << QString();
+    QTest::newRow("invalid base64") << "invalid"
+                                    << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("raw bytes, one short") << "raw short"
+                                          << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("empty file") << "empty" << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("base64 of the wrong length")
+        << "wrong length" << undecodable.arg(QStringLiteral("base64 text of 63 bytes, not 64"));
+    QTest::newRow("valid encoding of a wrong signature")
+        << "wrong signature" << QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update");
+}
+
+void TestLanUpdate::signatureFileForms()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, expectedLine);
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1);
+    const QByteArray signature = m_signer->sign(document);
+    QCOMPARE(signature.size(), 64);
+    QByteArray file;
+    if (form == QLatin1String("raw"))
+        file = signature;
+    else if (form == QLatin1String("one line"))
+        file = signature.toBase64();
+    else if (form == QLatin1String("trailing newline"))
+        file = signature.toBase64() + '\n';
+    else if (form == QLatin1String("wrapped 64"))
+        file = wrappedBase64(signature, 64, "\n");
+    else if (form == QLatin1String("wrapped 76"))
+        file = wrappedBase64(signature, 76, "\n");
+    else if (form == QLatin1String("wrapped 76 crlf"))
+        file = wrappedBase64(signature, 76, "\r\n");
+    else if (form == QLatin1String("wrapped 64 crlf cut"))
+        file = wrappedBase64(signature, 64, "\r\n").chopped(2);
+    else if (form == QLatin1String("invalid"))
+        file = wrappedBase64(signature, 64, "\n").replace(10, 1, "!");
+    else if (form == QLatin1String("raw short"))
+        file = signature.left(63);
+    else if (form == QLatin1String("empty"))
+        file = QByteArray();
+    else if (form == QLatin1String("wrong length"))
+        file = wrappedBase64(signature.left(63), 64, "\n");
+    else if (form == QLatin1String("wrong signature"))
+        file = wrappedBase64(TestSigner().sign(document), 76, "\n");
+    else
+        QFAIL("unknown form");
+    if (form.startsWith(QLatin1String("wrapped")))
+        QVERIFY(file.trimmed().contains('\n')); // more than one line
+    m_server->serveBody(path(QStringLiteral("latest.json")), document);
+    m_server->serveBody(path(QStringLiteral("latest.json.sig")), file);
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    service->start();
+    const QStringList ends{QStringLiteral("[HTTP] Update available: "), QStringLiteral("[HTTP] Signature of "),
+                           QStringLiteral("[HTTP] Fetch latest.json")};
+    const auto ended = [&] {
+        return std::any_of(ends.cbegin(), ends.cend(),
+                           [](const QString &end) { return !updateLogLinesStartingWith(end).isEmpty(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 15000);
+    if (expectedLine.isEmpty()) {
+        QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0")), qPrintable(updateLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(available.count(), 1, 5000);
+        QCOMPARE(service->remoteVersion(), QStringLiteral("5.9.0"));
+    } else {
+        QVERIFY2(updateLogHas(expectedLine), qPrintable(updateLog()));
+        QCOMPARE(updateLogLinesStartingWith(QStringLiteral("[HTTP] Signature of ")).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(available.count(), 0);
+    }
 }
 
 void TestLanUpdate::checkGivesUpAfterFiveSeconds()

@@ -309,7 +309,18 @@ void TestUpdateRules::signatureForms()
     QCOMPARE(signature.size(), 64);
     QCOMPARE(UpdateSignature::decodeSignature(signature), signature);
     QCOMPARE(UpdateSignature::decodeSignature(signature.toBase64() + "\r\n"), signature);
-    QVERIFY(UpdateSignature::decodeSignature(signature.left(63)).isEmpty());
+    // Base64 wrapped into lines, as `openssl base64` writes it.
+    const QByteArray text = signature.toBase64();
+    QString error;
+    QCOMPARE(UpdateSignature::decodeSignature(text.left(64) + "\n" + text.mid(64) + "\n", &error), signature);
+    QVERIFY(error.isEmpty());
+    QVERIFY(UpdateSignature::decodeSignature(signature.left(63), &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("neither 64 bytes nor base64 text"));
+    QVERIFY(UpdateSignature::decodeSignature(signature.left(63).toBase64(), &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("base64 text of 63 bytes, not 64"));
+    // A public key given in lines is read the same.
+    const QString derKey = signer.publicKeyDerBase64();
+    QCOMPARE(UpdateSignature::decodePublicKey(derKey.left(20) + QStringLiteral("\r\n") + derKey.mid(20)), key);
 
     QVERIFY(UpdateSignature::verify(document, signature, key));
     QByteArray altered = document;
