@@ -149,7 +149,8 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
 }
 
 // Whether manifest may be downloaded and run; logs why not. Its installer
-// must be a file name of its own in the cache folder. With a publisher's key
+// must be a file name of its own in the cache folder, its silent arguments
+// free of control characters. With a publisher's key
 // configured, it must be exactly what its signed document says under that
 // key; without one, the check's manifest is taken as the server sent it.
 bool isTrusted(const UpdateManifest &manifest)
@@ -158,6 +159,11 @@ bool isTrusted(const UpdateManifest &manifest)
         LanUpdateService::appendUpdateLog(
             QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache folder")
                 .arg(manifest.installer));
+        return false;
+    }
+    if (!UpdateManifestRules::isSilentArgumentText(manifest.silentArgs)) {
+        LanUpdateService::appendUpdateLog(
+            QStringLiteral("[HTTP] Installer refused: its silent arguments hold a control character"));
         return false;
     }
     if (!LanUpdateService::signatureRequired())

@@ -124,8 +124,8 @@ private slots:
     void installerRefused_data();
     void installerRefused();
     void offerNotCoveredBySignatureIsRefused();
-    void installerNameThatIsNoPlainFileIsRefused_data();
-    void installerNameThatIsNoPlainFileIsRefused();
+    void offerThatIsNoSafeManifestIsRefused_data();
+    void offerThatIsNoSafeManifestIsRefused();
     void downloadMemoryStaysNearTheChunkSize();
     void launcherThatCannotStart();
     void busyWhilePreparingAndDeclineKeepsItRunning();
@@ -308,6 +308,12 @@ void TestLanUpdate::checkSkips_data()
     QTest::newRow("manifest cut short") << "cut" << QStringList{"[HTTP] Fetch latest.json failed: "};
     QTest::newRow("redirect to a file") << "file redirect"
                                         << QStringList{"[HTTP] Fetch latest.json failed: Unknown protocol"};
+    QTest::newRow("silent arguments with a NUL") << "nul in arguments"
+                                                 << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
+                                                                "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("installer named like a device") << "device"
+                                                   << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
+                                                                  "[HTTP] No valid update manifest, skip update"};
     QTest::newRow("installer named like the update log")
         << "update log" << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
                                        "[HTTP] No valid update manifest, skip update"};
@@ -361,6 +367,14 @@ void TestLanUpdate::checkSkips()
         m_server->serve(manifestPath, cut);
     } else if (kind == QLatin1String("file redirect")) {
         m_server->redirect(manifestPath, QStringLiteral("file:///etc/hostname"));
+    } else if (kind == QLatin1String("nul in arguments")) {
+        QJsonObject arguments;
+        arguments.insert(QStringLiteral("silentArgs"), QStringLiteral("/VERYSILENT /LOG=x") + QChar(0)
+                                                           + QStringLiteral(" /DIR=elsewhere"));
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1, arguments), *m_signer);
+    } else if (kind == QLatin1String("device")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("CONOUT$ .exe"), installer, -1),
+                *m_signer);
     } else if (kind == QLatin1String("update log")) {
         publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("Update.log"), installer, -1),
                 *m_signer);
@@ -828,28 +842,49 @@ void TestLanUpdate::offerNotCoveredBySignatureIsRefused()
     }
 }
 
-void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused_data()
+void TestLanUpdate::offerThatIsNoSafeManifestIsRefused_data()
 {
     QTest::addColumn<bool>("signedManifest");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("shown"); // in the log
-    QTest::newRow("the update log, unsigned") << false << "update.log" << "update.log";
-    QTest::newRow("the update log in capitals, signed") << true << "UPDATE.LOG" << "UPDATE.LOG";
-    QTest::newRow("the update log with a trailing dot") << false << "update.log." << "update.log.";
-    QTest::newRow("a device name") << false << "nul.exe" << "nul.exe";
-    QTest::newRow("an alternate data stream") << false << "update.log:x" << "update.log:x";
+    QTest::addColumn<QString>("silentArgs");
+    QTest::addColumn<QString>("refusal"); // the log line
+
+    const QString noFile = QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache "
+                                          "folder");
+    const QString defaultArgs = QStringLiteral("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART");
+    QTest::newRow("the update log, unsigned") << false << "update.log" << defaultArgs << noFile.arg("update.log");
+    QTest::newRow("the update log in capitals, signed") << true << "UPDATE.LOG" << defaultArgs
+                                                         << noFile.arg("UPDATE.LOG");
+    QTest::newRow("the update log with a trailing dot") << false << "update.log." << defaultArgs
+                                                         << noFile.arg("update.log.");
+    QTest::newRow("a device name") << false << "nul.exe" << defaultArgs << noFile.arg("nul.exe");
+    QTest::newRow("a superscript device name") << false << "LPT\u00b2 .exe" << defaultArgs
+                                               << noFile.arg("LPT\u00b2 .exe");
+    QTest::newRow("the console input, signed") << true << "conin$.exe" << defaultArgs << noFile.arg("conin$.exe");
+    QTest::newRow("brackets") << false << "Setup[1].exe" << defaultArgs << noFile.arg("Setup[1].exe");
+    QTest::newRow("an alternate data stream") << false << "update.log:x" << defaultArgs
+                                              << noFile.arg("update.log:x");
     // The name stays on its log line.
-    QTest::newRow("a line break") << true << "Setup\n.exe" << "Setup\\n.exe";
+    QTest::newRow("a line break") << true << "Setup\n.exe" << defaultArgs << noFile.arg("Setup\\n.exe");
+    const QString controlInArgs =
+        QStringLiteral("[HTTP] Installer refused: its silent arguments hold a control character");
+    QTest::newRow("a NUL in the silent arguments") << false << "Setup.exe"
+                                                   << QStringLiteral("/VERYSILENT") + QChar(0) + QStringLiteral("/X")
+                                                   << controlInArgs;
+    QTest::newRow("a line break in the silent arguments, signed")
+        << true << "Setup.exe" << "/VERYSILENT\n/NORESTART" << controlInArgs;
 }
 
-void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
+void TestLanUpdate::offerThatIsNoSafeManifestIsRefused()
 {
     // An offer that did not come through the check's manifest rules (a
     // signed document is read again at the accept) with an installer name
-    // that is no plain file of its own in the cache folder.
+    // that is no plain file of its own in the cache folder, or with silent
+    // arguments that hold a control character.
     QFETCH(bool, signedManifest);
     QFETCH(QString, name);
-    QFETCH(QString, shown);
+    QFETCH(QString, silentArgs);
+    QFETCH(QString, refusal);
     if (!signedManifest)
         QSettings().remove(LanUpdateService::publicKeyKey());
     const QByteArray installer = fakeInstaller();
@@ -862,11 +897,13 @@ void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
     object.insert(QStringLiteral("version"), QStringLiteral("5.9.0"));
     object.insert(QStringLiteral("installer"), name);
     object.insert(QStringLiteral("sha256"), sha256Hex(installer));
+    object.insert(QStringLiteral("silentArgs"), silentArgs);
     const QByteArray document = QJsonDocument(object).toJson();
     UpdateManifest offer;
     offer.version = QStringLiteral("5.9.0");
     offer.installer = name;
     offer.sha256 = sha256Hex(installer);
+    offer.silentArgs = silentArgs;
     offer.document = document;
     if (signedManifest)
         offer.signature = m_signer->sign(document);
@@ -883,9 +920,7 @@ void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
     const QByteArray after = readFile(updateLogPath());
     QVERIFY2(after.startsWith(before), after.constData());
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer prepare failed after user accepted update")));
-    QVERIFY(!updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name")
-                                            .arg(shown))
-                 .isEmpty());
+    QVERIFY2(updateLogHas(refusal), qPrintable(updateLog()));
     QCOMPARE(QDir(LanUpdateService::cacheDirectory()).entryList(QDir::Files),
              QStringList{QStringLiteral("update.log")});
 }
