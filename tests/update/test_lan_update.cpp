@@ -60,19 +60,6 @@ int runUntilQuit(const std::function<void()> &action, int timeoutMs)
     return QCoreApplication::exec();
 }
 
-// The process's resident memory in bytes (0 where it cannot be read).
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
 // Base64 text of data in lines of width characters, each ended by eol, as
 // `base64` (76) and `openssl base64` (64) write it.
 QByteArray wrappedBase64(const QByteArray &data, int width, const QByteArray &eol)
