@@ -273,6 +273,8 @@ void TestLanUpdate::checkSkips_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("expectedLines");
+    const QStringList incomplete{"[HTTP] Manifest fields are incomplete or unsafe",
+                                 "[HTTP] No valid update manifest, skip update"};
 
     QTest::newRow("not newer") << "same version"
                                << QStringList{"[HTTP] Remote version 5.8.2 is not newer, skip update"};
@@ -283,27 +285,17 @@ void TestLanUpdate::checkSkips_data()
     QTest::newRow("not json") << "not json"
                               << QStringList{"[HTTP] Invalid latest.json: ",
                                              "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("63 digits") << "short hash"
-                               << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                              "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("installer is a path") << "path"
-                                         << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                                        "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("63 digits") << "short hash" << incomplete;
+    QTest::newRow("installer is a path") << "path" << incomplete;
     QTest::newRow("manifest too large") << "large"
                                         << QStringList{"[HTTP] Fetch latest.json failed: response larger than "
                                                        "1048576 bytes, skip update"};
     QTest::newRow("manifest cut short") << "cut" << QStringList{"[HTTP] Fetch latest.json failed: "};
     QTest::newRow("redirect to a file") << "file redirect"
                                         << QStringList{"[HTTP] Fetch latest.json failed: Unknown protocol"};
-    QTest::newRow("silent arguments with a NUL") << "nul in arguments"
-                                                 << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                                                "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("installer named like a device") << "device"
-                                                   << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                                                  "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("installer named like the update log")
-        << "update log" << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                       "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("silent arguments with a NUL") << "nul in arguments" << incomplete;
+    QTest::newRow("installer named like a device") << "device" << incomplete;
+    QTest::newRow("installer named like the update log") << "update log" << incomplete;
     QTest::newRow("key that is no key") << "bad key"
                                         << QStringList{"[HTTP] No valid update public key in setting "
                                                        "update/publicKey, skip update"};
