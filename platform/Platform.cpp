@@ -325,7 +325,7 @@ QString powerShellInstallerCommand(const QString &installerPath, const QStringLi
     for (const QString &argument : installerArguments)
         quotedArguments << powerShellQuote(windowsArgumentQuote(argument));
     return QStringLiteral("$installer=%1; $app=%2; $args=@(%3); Start-Process -FilePath $installer -ArgumentList "
-                          "$args -Wait; if (Test-Path $app) { Start-Process -FilePath $app }")
+                          "$args -Wait; if (Test-Path -LiteralPath $app) { Start-Process -FilePath $app }")
         .arg(powerShellQuote(installerPath), powerShellQuote(applicationPath),
              quotedArguments.join(QStringLiteral(", ")));
 }

@@ -145,7 +145,8 @@ QString windowsArgumentQuote(const QString &text);
 // its -ArgumentList with blanks and quotes none of them, so each installer
 // argument is first quoted for the Windows command line, then put into the
 // command text as a PowerShell literal: an argument with a blank reaches the
-// installer whole.
+// installer whole. The application's path is tested with -LiteralPath, so a
+// "[" or "]" in it is no wildcard.
 QString powerShellInstallerCommand(const QString &installerPath, const QStringList &installerArguments,
                                    const QString &applicationPath);
 

@@ -18,6 +18,13 @@
 #define VMX_UPDATE_HOST "127.0.0.1"
 #endif
 
+namespace {
+
+// What a reply may take in before it is ended (bytes).
+constexpr qint64 kReplyBufferBytes = 4096;
+
+} // namespace
+
 HeartbeatService::HeartbeatService(QObject *parent)
     : QObject(parent)
 {
@@ -147,5 +154,13 @@ void HeartbeatService::sendHeartbeat()
     // not used, so none is followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_manager->post(request, body());
+    // The answer is not used, so none of it is read: the reply is ended as
+    // soon as its status has come (a body of any size or pace is never
+    // taken in), holds at most a little of what came with the status, and is
+    // ended anyway when it still runs at the next heartbeat's time (a server
+    // that never answers takes no connection for good).
+    reply->setReadBufferSize(kReplyBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, &QNetworkReply::abort);
+    QTimer::singleShot(m_intervalMs, reply, &QNetworkReply::abort);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The heartbeat: once a minute while the window runs it tells the update
 // server that this installation is alive (machine, station, version, host
-// name, local IPv4 addresses). Not published to QML; the answer is not used,
-// and nothing of it is shown or logged. The upload token is a setting and
-// goes only into the request's header, never to a redirect target.
+// name, local IPv4 addresses). Not published to QML; the answer is not used:
+// none of its body is read, and nothing of it is shown or logged. The upload
+// token is a setting and goes only into the request's header, never to a
+// redirect target.
 
 #include <QByteArray>
 #include <QObject>
@@ -54,7 +55,8 @@ public:
     void start();
     bool isStarted() const { return m_started; }
 
-    // Sends one heartbeat; nothing before start().
+    // Sends one heartbeat; nothing before start(). Its reply is ended once
+    // the status has come, or after one interval.
     void sendHeartbeat();
 
 private:

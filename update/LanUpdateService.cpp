@@ -131,7 +131,12 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
                 QStringLiteral("[HTTP] Fetch latest.json.sig failed: %1, skip update").arg(error));
             return std::nullopt;
         }
-        manifest.signature = UpdateSignature::decodeSignature(signatureFile);
+        manifest.signature = UpdateSignature::decodeSignature(signatureFile, &error);
+        if (manifest.signature.isEmpty()) {
+            LanUpdateService::appendUpdateLog(
+                QStringLiteral("[HTTP] Signature of latest.json cannot be decoded: %1, skip update").arg(error));
+            return std::nullopt;
+        }
         if (!UpdateSignature::verify(manifest.document, manifest.signature, key)) {
             LanUpdateService::appendUpdateLog(
                 QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update"));
@@ -144,7 +149,8 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
 }
 
 // Whether manifest may be downloaded and run; logs why not. Its installer
-// must be a file name of its own in the cache folder. With a publisher's key
+// must be a file name of its own in the cache folder, its silent arguments
+// free of control characters. With a publisher's key
 // configured, it must be exactly what its signed document says under that
 // key; without one, the check's manifest is taken as the server sent it.
 bool isTrusted(const UpdateManifest &manifest)
@@ -153,6 +159,11 @@ bool isTrusted(const UpdateManifest &manifest)
         LanUpdateService::appendUpdateLog(
             QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache folder")
                 .arg(manifest.installer));
+        return false;
+    }
+    if (!UpdateManifestRules::isSilentArgumentText(manifest.silentArgs)) {
+        LanUpdateService::appendUpdateLog(
+            QStringLiteral("[HTTP] Installer refused: its silent arguments hold a control character"));
         return false;
     }
     if (!LanUpdateService::signatureRequired())

@@ -21,6 +21,12 @@ namespace {
 
 const QString kNoNotes = QStringLiteral("未填写更新内容");
 
+// C0 and C1 control characters and DEL.
+bool isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
 // The text of one release-notes value; empty when it gives none.
 QString notesText(const QJsonValue &value)
 {
@@ -96,7 +102,8 @@ ParseError parse(const QByteArray &body, UpdateManifest *manifest, QString *deta
     if (manifest)
         *manifest = parsed;
 
-    if (parsed.version.isEmpty() || parsed.sha256.size() != 64 || !isInstallerFileName(parsed.installer))
+    if (parsed.version.isEmpty() || parsed.sha256.size() != 64 || !isInstallerFileName(parsed.installer)
+        || !isSilentArgumentText(parsed.silentArgs))
         return ParseError::Incomplete;
     return ParseError::None;
 }
@@ -111,23 +118,33 @@ bool isInstallerFileName(const QString &name)
     if (name.isEmpty() || name.contains(QStringLiteral("..")))
         return false;
     // Separators and what else Windows does not allow in a name (a colon
-    // would name a drive or an alternate data stream), and control characters.
-    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    // would name a drive or an alternate data stream), control characters,
+    // and the brackets that the PowerShell command starting the installer
+    // would read as a wildcard range.
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|[]");
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || forbidden.contains(c))
+        if (isControlCharacter(c) || forbidden.contains(c))
             return false;
     }
     // Windows drops trailing dots and blanks ("update.log." is "update.log").
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return false;
-    // Device names, with or without an extension, are no files on Windows.
-    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    // Device names are no files on Windows, also with an extension and with
+    // blanks before it ("nul .txt"); COM and LPT take the digits and the
+    // superscripts one to three.
+    static const QRegularExpression device(
+        QStringLiteral("^(con|prn|aux|nul|conin\\$|conout\\$|(com|lpt)[0-9\\x{00b9}\\x{00b2}\\x{00b3}]) *(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
     if (device.match(name).hasMatch())
         return false;
     // The update log lies beside the installers; file names compare without
     // regard to case on Windows.
     return name.compare(updateLogFileName(), Qt::CaseInsensitive) != 0;
+}
+
+bool isSilentArgumentText(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), isControlCharacter);
 }
 
 QString normalizeSha256(const QString &text)

@@ -35,7 +35,8 @@ namespace UpdateManifestRules {
 enum class ParseError {
     None,
     InvalidJson,     // not JSON or not an object; detail holds the parser's text
-    Incomplete,      // version, installer or sha256 missing, or installer not an installer file name
+    Incomplete,      // version, installer or sha256 missing, installer not an installer file name, or
+                     // silentArgs not a silent-argument text
 };
 
 // Parses a "latest.json" body. detail receives the JSON parser's error text
@@ -48,9 +49,15 @@ QString updateLogFileName();
 // Whether name can be the installer's file name in the cache folder: a plain
 // file name on every platform the program runs on (no "..", no separator, no
 // character Windows refuses in a name, no control character, no trailing dot
-// or blank, no device name such as "NUL" or "com1.exe") and not the name of
-// the update log, in any case.
+// or blank, no device name such as "NUL", "com1.exe", "COM¹", "nul .txt" or
+// "CONIN$", no "[" or "]", which PowerShell reads as wildcards) and not the
+// name of the update log, in any case.
 bool isInstallerFileName(const QString &name);
+
+// Whether text can be the installer's silent arguments: it holds no control
+// character (a NUL would cut an argument, or the whole command that starts
+// the installer).
+bool isSilentArgumentText(const QString &text);
 
 // The text trimmed, lower-cased, with every character other than 0-9 and a-f removed.
 QString normalizeSha256(const QString &text);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
 
 namespace UpdateSignature {
 
@@ -13,17 +14,28 @@ constexpr int kSignatureBytes = 64;
 // DER SubjectPublicKeyInfo of an Ed25519 key: this prefix, then the 32 key bytes.
 const QByteArray kSpkiPrefix = QByteArray::fromHex("302a300506032b6570032100");
 
-QByteArray strictBase64(const QByteArray &text)
+// Base64 text as the usual tools write it: wrapped into lines (LF or CRLF)
+// and ending with a line break. The white space is dropped; anything else
+// that is not base64 makes the text invalid.
+std::optional<QByteArray> base64Text(const QByteArray &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? decoded.decoded : QByteArray();
+    QByteArray compact;
+    compact.reserve(text.size());
+    for (const char c : text) {
+        if (c != ' ' && (c < '\t' || c > '\r')) // blank, tab, line feed, vertical tab, form feed, return
+            compact.append(c);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || compact.isEmpty())
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 } // namespace
 
 QByteArray decodePublicKey(const QString &text)
 {
-    const QByteArray raw = strictBase64(text.trimmed().toLatin1());
+    const QByteArray raw = base64Text(text.toLatin1()).value_or(QByteArray());
     if (raw.size() == kKeyBytes)
         return raw;
     if (raw.size() == kSpkiPrefix.size() + kKeyBytes && raw.startsWith(kSpkiPrefix))
@@ -31,12 +43,19 @@ QByteArray decodePublicKey(const QString &text)
     return QByteArray();
 }
 
-QByteArray decodeSignature(const QByteArray &file)
+QByteArray decodeSignature(const QByteArray &file, QString *error)
 {
     if (file.size() == kSignatureBytes)
         return file;
-    const QByteArray raw = strictBase64(file.trimmed());
-    return raw.size() == kSignatureBytes ? raw : QByteArray();
+    const std::optional<QByteArray> raw = base64Text(file);
+    QString why;
+    if (!raw)
+        why = QStringLiteral("neither %1 bytes nor base64 text").arg(kSignatureBytes);
+    else if (raw->size() != kSignatureBytes)
+        why = QStringLiteral("base64 text of %1 bytes, not %2").arg(raw->size()).arg(kSignatureBytes);
+    if (error)
+        *error = why;
+    return why.isEmpty() ? *raw : QByteArray();
 }
 
 bool verify(const QByteArray &document, const QByteArray &signature, const QByteArray &publicKey)

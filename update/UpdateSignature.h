@@ -13,12 +13,15 @@ namespace UpdateSignature {
 
 // The 32-byte Ed25519 public key of a setting's text: base64 of the raw key,
 // or of its 44-byte DER SubjectPublicKeyInfo form (what
-// `openssl pkey -pubout -outform DER` writes). Empty for anything else.
+// `openssl pkey -pubout -outform DER` writes), white space ignored. Empty for
+// anything else.
 QByteArray decodePublicKey(const QString &text);
 
 // The 64-byte signature of a "latest.json.sig" file: the raw bytes, or base64
-// text of them (surrounding white space ignored). Empty for anything else.
-QByteArray decodeSignature(const QByteArray &file);
+// text of them as `base64` or `openssl base64` write it (white space, line
+// breaks included, ignored). Empty for anything else; error then says why:
+// "neither 64 bytes nor base64 text" or "base64 text of %1 bytes, not 64".
+QByteArray decodeSignature(const QByteArray &file, QString *error = nullptr);
 
 // Whether signature is a valid Ed25519 signature of document under publicKey
 // (both as decoded above).

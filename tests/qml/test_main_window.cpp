@@ -4,6 +4,7 @@
 
 #include "tests/qml/WindowTestSupport.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/SettingsHelper.h"
 #include "tests/update/UpdateTestServer.h"
 #include "tests/update/UpdateTestSupport.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,6 +92,7 @@ private slots:
     void closeConfirmation();
     void restartInvertsTheSystemTitleBar();
     void updateDialog();
+    void updateDialogShowsServerTextsAsTheyAre();
     void updateOfferedAndLaunchedWithDefaultSettings();
     void harnessTimers_data();
     void harnessTimers();
@@ -678,6 +681,73 @@ void TestMainWindow::updateDialog()
     QTRY_VERIFY(!isOpen(dialog));
     emit update->updateFailed(QStringLiteral("更新包准备失败，已保留当前版本"));
     QTRY_VERIFY(isOpen(dialog));
+    expectNoProblems();
+}
+
+// The version and the release notes come from the server: they are shown as
+// the text they are, not read as markup, and nothing they name is fetched.
+void TestMainWindow::updateDialogShowsServerTextsAsTheyAre()
+{
+    Session session;
+    QVERIFY(session.isUp());
+    QQuickWindow *window = session.window();
+    QObject *dialog = findPopup(window, QStringLiteral("updateDialog"));
+    QVERIFY(dialog);
+    LanUpdateService *update = session.road().lanUpdate();
+    UpdateTestServer server; // would serve the images the texts name
+    QVERIFY(server.listen());
+    const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
+                                                  "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+    server.serveBody("/x.png", png);
+    server.serveBody("/v.png", png);
+
+    UpdateManifest manifest;
+    manifest.version = QStringLiteral("5.9.0 <b>beta</b><img src=\"%1/v.png\">").arg(server.origin());
+    manifest.installer = QStringLiteral("VelmarixHost-5.9.0.exe");
+    manifest.releaseNotes = QStringLiteral("• fixed <tab> handling\n• <img src=\"%1/x.png\" width=\"300\"> <i>faster</i>")
+                                .arg(server.origin());
+    update->offerUpdate(manifest);
+    QTRY_VERIFY(isOpen(dialog));
+    settle(window);
+
+    // Nothing named in the texts is fetched, before or after the user's choice.
+    QTest::qWait(1500);
+    QVERIFY2(server.requests().isEmpty(), server.requests().value(0).path.constData());
+
+    // Each text renders as a plain text of the same characters would: no tag
+    // is swallowed, no line break folded, no image put in.
+    const QString message = QStringLiteral("检测到新版本 %1，当前安装版本为 5.8.2。").arg(manifest.version);
+    QQuickItem *messageText = nullptr;
+    QTRY_VERIFY((messageText = findVisibleText(window, message)));
+    QQuickItem *notesText = findByObjectName(window, QStringLiteral("updateNotes"));
+    QVERIFY(notesText);
+    QCOMPARE(notesText->property("text").toString(), manifest.releaseNotes);
+    QQmlComponent plain(qmlEngine(notesText));
+    plain.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
+    for (QQuickItem *shown : {messageText, notesText}) {
+        std::unique_ptr<QObject> reference(plain.create());
+        QVERIFY2(reference, qPrintable(plain.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(reference.get());
+        item->setParentItem(window->contentItem());
+        item->setVisible(false);
+        for (const char *name : {"font", "padding", "lineHeight", "wrapMode", "width", "text"})
+            item->setProperty(name, shown->property(name));
+        const auto layout = [](QQuickItem *text) {
+            return QStringLiteral("%1 x %2 in %3 lines")
+                .arg(text->property("contentWidth").toDouble(), 0, 'f', 1)
+                .arg(text->property("contentHeight").toDouble(), 0, 'f', 1)
+                .arg(text->property("lineCount").toInt());
+        };
+        QVERIFY2(layout(shown) == layout(item),
+                 qPrintable(QStringLiteral("%1: %2, as plain text %3")
+                                .arg(escapeControlCharacters(shown->property("text").toString()), layout(shown),
+                                     layout(item))));
+        QCOMPARE(shown->property("textFormat").toInt(), item->property("textFormat").toInt());
+    }
+    click(dialog->property("buttonNegative").value<QQuickItem *>());
+    QTRY_VERIFY(!isOpen(dialog));
+    QTest::qWait(300);
+    QVERIFY(server.requests().isEmpty());
     expectNoProblems();
 }
 

@@ -154,6 +154,21 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
         pump->start(1);
         return;
     }
+    case Mode::Trickle: {
+        head += "Content-Type: application/octet-stream\r\n\r\n";
+        socket->write(head);
+        QPointer<QTcpSocket> guard(socket);
+        auto *drip = new QTimer(socket);
+        connect(drip, &QTimer::timeout, socket, [guard, drip] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+                drip->stop();
+                return;
+            }
+            guard->write("x");
+        });
+        drip->start(response.trickleMs);
+        return;
+    }
     case Mode::AnnounceHuge:
         head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n\r\n";
         socket->write(head + response.body.left(16));

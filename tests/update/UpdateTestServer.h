@@ -2,7 +2,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the update and heartbeat tests:
 // it serves fixed answers by path, records every request, and misbehaves on
 // demand (silence, a body cut short, a stall, an announced or streamed body
-// too large, redirects). Runs on the test's thread; every answer closes its
+// too large, a body that never ends, fast or slow, redirects). Runs on the test's thread; every answer closes its
 // connection.
 
 #include <QByteArray>
@@ -30,6 +30,7 @@ public:
         Stall,           // announces the whole body, sends cutAfter bytes, then nothing
         AnnounceHuge,    // announces announcedLength, sends a little, then nothing
         Endless,         // no length, sends chunks until the client goes away
+        Trickle,         // no length, sends one byte every trickleMs until the client goes away
     };
 
     struct Response
@@ -40,6 +41,7 @@ public:
         Mode mode = Mode::Normal;
         qint64 cutAfter = 0;
         qint64 announcedLength = 0;
+        int trickleMs = 50;
     };
 
     struct Request

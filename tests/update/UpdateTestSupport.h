@@ -88,4 +88,7 @@ bool updateLogHas(const QString &line);
 // Lines of the update log that start (after the time stamp) with prefix.
 QStringList updateLogLinesStartingWith(const QString &prefix);
 
+// The process's resident memory in bytes (VmRSS; 0 where it cannot be read).
+qint64 residentBytes();
+
 } // namespace UpdateTest

@@ -1,9 +1,11 @@
 // The heartbeat against an HTTP server of the test's own on 127.0.0.1: its
 // schedule, its request and body, the machine id across restarts, the
-// station fallback, and the upload token kept out of logs and redirects.
+// station fallback, the upload token kept out of logs and redirects, and
+// answers that never end or never come.
 
 #include "foundation/AppIdentity.h"
 #include "tests/update/UpdateTestServer.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/HeartbeatService.h"
 
 #include <QHostAddress>
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QNetworkInterface>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -53,6 +56,8 @@ private slots:
     void localAddressesAreNonLoopbackIpv4();
     void nothingBeforeStartAndStartOnlyOnce();
     void failuresChangeNothingAndTheTokenStaysPrivate();
+    void answerIsNotTakenIn_data();
+    void answerIsNotTakenIn();
     void defaultScheduleFirstBeatAfterTenSeconds();
 
 private:
@@ -245,6 +250,84 @@ void TestHeartbeat::failuresChangeNothingAndTheTokenStaysPrivate()
     QMutexLocker lock(&g_messagesMutex);
     for (const QString &message : std::as_const(g_messages))
         QVERIFY2(!message.contains(token), qPrintable(message));
+}
+
+void TestHeartbeat::answerIsNotTakenIn_data()
+{
+    QTest::addColumn<int>("mode"); // UpdateTestServer::Mode
+    QTest::newRow("endless body, as fast as it goes") << int(UpdateTestServer::Mode::Endless);
+    QTest::newRow("endless body, a byte every 50 ms") << int(UpdateTestServer::Mode::Trickle);
+    QTest::newRow("3 GiB announced, a few bytes sent") << int(UpdateTestServer::Mode::AnnounceHuge);
+    QTest::newRow("no answer at all") << int(UpdateTestServer::Mode::Silent);
+}
+
+// Whatever the server answers, the heartbeat takes none of the body in: its
+// replies hold next to nothing, the process does not grow, no reply outlives
+// the next heartbeat, and every heartbeat goes out on time.
+void TestHeartbeat::answerIsNotTakenIn()
+{
+    QFETCH(int, mode);
+    UpdateTestServer server; // a fresh one: the endless bodies are counted per server
+    QVERIFY(server.listen());
+    UpdateTestServer::Response answer{200, "{\"ok\":true}", {}};
+    answer.mode = UpdateTestServer::Mode(mode);
+    answer.announcedLength = qint64(3) << 30;
+    server.serve(kHeartbeatPath, answer);
+    QSettings().setValue(HeartbeatService::urlKey(), server.origin() + QString::fromLatin1(kHeartbeatPath));
+
+    constexpr int kFirstMs = 100;
+    constexpr int kIntervalMs = 600;
+    constexpr int kBeats = 9; // at 100, 600, 1200, ... 4800 ms
+    HeartbeatService heartbeat;
+    heartbeat.setSchedule(kFirstMs, kIntervalMs);
+    qint64 bufferedPeak = 0;
+    qsizetype runningPeak = 0;
+    const qint64 residentBefore = UpdateTest::residentBytes();
+    qint64 residentPeak = residentBefore;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        qint64 buffered = 0;
+        qsizetype running = 0;
+        for (QNetworkReply *reply : heartbeat.findChildren<QNetworkReply *>()) {
+            buffered += reply->bytesAvailable();
+            if (reply->isRunning())
+                ++running;
+        }
+        bufferedPeak = std::max(bufferedPeak, buffered);
+        runningPeak = std::max(runningPeak, running);
+        residentPeak = std::max(residentPeak, UpdateTest::residentBytes());
+    });
+    sampler.start(10);
+    const qint64 start = server.now();
+    heartbeat.start();
+    // The beats are checked after what the replies kept.
+    const bool allBeats = QTest::qWaitFor([&] { return server.requests().size() >= kBeats; }, 20000);
+    sampler.stop();
+
+    // Nothing kept: at most what came with the status in the replies, and
+    // no reply that runs past the next heartbeat (the one before may still
+    // be ending as the next one starts).
+    qInfo("replies held at most %lld bytes; %lld ran at once; resident memory grew by %lld KiB; the server sent "
+          "%lld KiB of endless body",
+          bufferedPeak, qint64(runningPeak), (residentPeak - residentBefore) >> 10, server.endlessBytesSent() >> 10);
+    QVERIFY2(bufferedPeak <= 64 * 1024, qPrintable(QString::number(bufferedPeak)));
+    QVERIFY2(runningPeak <= 2, qPrintable(QString::number(runningPeak)));
+    QVERIFY(server.endlessBytesSent() < qint64(64) << 20);
+#ifdef Q_OS_LINUX
+    QVERIFY(residentBefore > 0);
+    QVERIFY2(residentPeak - residentBefore < qint64(64) << 20,
+             qPrintable(QStringLiteral("resident memory grew by %1 MiB").arg((residentPeak - residentBefore) >> 20)));
+#endif
+    // On time: each beat within its schedule, late by at most a loaded machine's slack.
+    const QList<UpdateTestServer::Request> beats = server.requests();
+    QVERIFY2(allBeats, qPrintable(QStringLiteral("%1 beats in 20 s").arg(beats.size())));
+    for (int i = 0; i < kBeats; ++i) {
+        const qint64 due = i == 0 ? kFirstMs : qint64(i) * kIntervalMs;
+        const qint64 at = beats.at(i).atMs - start;
+        QVERIFY2(at >= due * 9 / 10 - 50 && at <= due + 1500,
+                 qPrintable(QStringLiteral("beat %1 at %2 ms, due at %3 ms").arg(i).arg(at).arg(due)));
+        QCOMPARE(beats.at(i).method, QByteArray("POST"));
+    }
 }
 
 void TestHeartbeat::defaultScheduleFirstBeatAfterTenSeconds()

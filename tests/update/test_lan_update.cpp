@@ -60,17 +60,15 @@ int runUntilQuit(const std::function<void()> &action, int timeoutMs)
     return QCoreApplication::exec();
 }
 
-// The process's resident memory in bytes (0 where it cannot be read).
-qint64 residentBytes()
+// Base64 text of data in lines of width characters, each ended by eol, as
+// `base64` (76) and `openssl base64` (64) write it.
+QByteArray wrappedBase64(const QByteArray &data, int width, const QByteArray &eol)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
+    const QByteArray text = data.toBase64();
+    QByteArray wrapped;
+    for (qsizetype at = 0; at < text.size(); at += width)
+        wrapped += text.mid(at, width) + eol;
+    return wrapped;
 }
 
 QString updateLogPath()
@@ -99,6 +97,8 @@ private slots:
     void checkOffersASignedNewerVersion();
     void checkSkips_data();
     void checkSkips();
+    void signatureFileForms_data();
+    void signatureFileForms();
     void checkGivesUpAfterFiveSeconds();
     void aVersionWithALineBreakStaysOnItsLogLine();
     void baseUrlIsUsedAsStored();
@@ -111,8 +111,8 @@ private slots:
     void installerRefused_data();
     void installerRefused();
     void offerNotCoveredBySignatureIsRefused();
-    void installerNameThatIsNoPlainFileIsRefused_data();
-    void installerNameThatIsNoPlainFileIsRefused();
+    void offerThatIsNoSafeManifestIsRefused_data();
+    void offerThatIsNoSafeManifestIsRefused();
     void downloadMemoryStaysNearTheChunkSize();
     void launcherThatCannotStart();
     void busyWhilePreparingAndDeclineKeepsItRunning();
@@ -273,6 +273,8 @@ void TestLanUpdate::checkSkips_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("expectedLines");
+    const QStringList incomplete{"[HTTP] Manifest fields are incomplete or unsafe",
+                                 "[HTTP] No valid update manifest, skip update"};
 
     QTest::newRow("not newer") << "same version"
                                << QStringList{"[HTTP] Remote version 5.8.2 is not newer, skip update"};
@@ -283,21 +285,17 @@ void TestLanUpdate::checkSkips_data()
     QTest::newRow("not json") << "not json"
                               << QStringList{"[HTTP] Invalid latest.json: ",
                                              "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("63 digits") << "short hash"
-                               << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                              "[HTTP] No valid update manifest, skip update"};
-    QTest::newRow("installer is a path") << "path"
-                                         << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                                        "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("63 digits") << "short hash" << incomplete;
+    QTest::newRow("installer is a path") << "path" << incomplete;
     QTest::newRow("manifest too large") << "large"
                                         << QStringList{"[HTTP] Fetch latest.json failed: response larger than "
                                                        "1048576 bytes, skip update"};
     QTest::newRow("manifest cut short") << "cut" << QStringList{"[HTTP] Fetch latest.json failed: "};
     QTest::newRow("redirect to a file") << "file redirect"
                                         << QStringList{"[HTTP] Fetch latest.json failed: Unknown protocol"};
-    QTest::newRow("installer named like the update log")
-        << "update log" << QStringList{"[HTTP] Manifest fields are incomplete or unsafe",
-                                       "[HTTP] No valid update manifest, skip update"};
+    QTest::newRow("silent arguments with a NUL") << "nul in arguments" << incomplete;
+    QTest::newRow("installer named like a device") << "device" << incomplete;
+    QTest::newRow("installer named like the update log") << "update log" << incomplete;
     QTest::newRow("key that is no key") << "bad key"
                                         << QStringList{"[HTTP] No valid update public key in setting "
                                                        "update/publicKey, skip update"};
@@ -348,6 +346,14 @@ void TestLanUpdate::checkSkips()
         m_server->serve(manifestPath, cut);
     } else if (kind == QLatin1String("file redirect")) {
         m_server->redirect(manifestPath, QStringLiteral("file:///etc/hostname"));
+    } else if (kind == QLatin1String("nul in arguments")) {
+        QJsonObject arguments;
+        arguments.insert(QStringLiteral("silentArgs"), QStringLiteral("/VERYSILENT /LOG=x") + QChar(0)
+                                                           + QStringLiteral(" /DIR=elsewhere"));
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1, arguments), *m_signer);
+    } else if (kind == QLatin1String("device")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("CONOUT$ .exe"), installer, -1),
+                *m_signer);
     } else if (kind == QLatin1String("update log")) {
         publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("Update.log"), installer, -1),
                 *m_signer);
@@ -385,6 +391,93 @@ void TestLanUpdate::checkSkips()
     QVERIFY(service->remoteVersion().isEmpty());
     QVERIFY(service->updateStatusText().isEmpty());
     QVERIFY(!service->acceptUpdate());
+}
+
+// The signature file in the forms the usual tools write, and files that are
+// no signature: what the check does with each, and what its log says.
+void TestLanUpdate::signatureFileForms_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("expectedLine"); // empty: the update is offered
+
+    const QString undecodable = QStringLiteral("[HTTP] Signature of latest.json cannot be decoded: %1, skip update");
+    QTest::newRow("raw 64 bytes") << "raw" << QString();
+    QTest::newRow("base64 on one line") << "one line" << QString();
+    QTest::newRow("base64 with a trailing newline") << "trailing newline" << QString();
+    QTest::newRow("wrapped at 64 (openssl base64)") << "wrapped 64" << QString();
+    QTest::newRow("wrapped at 76 (base64)") << "wrapped 76" << QString();
+    QTest::newRow("wrapped at 76, CRLF") << "wrapped 76 crlf" << QString();
+    QTest::newRow("wrapped at 64, CRLF, no newline at the end") << "wrapped 64 crlf cut" << QString();
+    QTest::newRow("invalid base64") << "invalid"
+                                    << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("raw bytes, one short") << "raw short"
+                                          << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("empty file") << "empty" << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("base64 of the wrong length")
+        << "wrong length" << undecodable.arg(QStringLiteral("base64 text of 63 bytes, not 64"));
+    QTest::newRow("valid encoding of a wrong signature")
+        << "wrong signature" << QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update");
+}
+
+void TestLanUpdate::signatureFileForms()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, expectedLine);
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1);
+    const QByteArray signature = m_signer->sign(document);
+    QCOMPARE(signature.size(), 64);
+    QByteArray file;
+    if (form == QLatin1String("raw"))
+        file = signature;
+    else if (form == QLatin1String("one line"))
+        file = signature.toBase64();
+    else if (form == QLatin1String("trailing newline"))
+        file = signature.toBase64() + '\n';
+    else if (form == QLatin1String("wrapped 64"))
+        file = wrappedBase64(signature, 64, "\n");
+    else if (form == QLatin1String("wrapped 76"))
+        file = wrappedBase64(signature, 76, "\n");
+    else if (form == QLatin1String("wrapped 76 crlf"))
+        file = wrappedBase64(signature, 76, "\r\n");
+    else if (form == QLatin1String("wrapped 64 crlf cut"))
+        file = wrappedBase64(signature, 64, "\r\n").chopped(2);
+    else if (form == QLatin1String("invalid"))
+        file = wrappedBase64(signature, 64, "\n").replace(10, 1, "!");
+    else if (form == QLatin1String("raw short"))
+        file = signature.left(63);
+    else if (form == QLatin1String("empty"))
+        file = QByteArray();
+    else if (form == QLatin1String("wrong length"))
+        file = wrappedBase64(signature.left(63), 64, "\n");
+    else if (form == QLatin1String("wrong signature"))
+        file = wrappedBase64(TestSigner().sign(document), 76, "\n");
+    else
+        QFAIL("unknown form");
+    if (form.startsWith(QLatin1String("wrapped")))
+        QVERIFY(file.trimmed().contains('\n')); // more than one line
+    m_server->serveBody(path(QStringLiteral("latest.json")), document);
+    m_server->serveBody(path(QStringLiteral("latest.json.sig")), file);
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    service->start();
+    const QStringList ends{QStringLiteral("[HTTP] Update available: "), QStringLiteral("[HTTP] Signature of "),
+                           QStringLiteral("[HTTP] Fetch latest.json")};
+    const auto ended = [&] {
+        return std::any_of(ends.cbegin(), ends.cend(),
+                           [](const QString &end) { return !updateLogLinesStartingWith(end).isEmpty(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 15000);
+    if (expectedLine.isEmpty()) {
+        QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0")), qPrintable(updateLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(available.count(), 1, 5000);
+        QCOMPARE(service->remoteVersion(), QStringLiteral("5.9.0"));
+    } else {
+        QVERIFY2(updateLogHas(expectedLine), qPrintable(updateLog()));
+        QCOMPARE(updateLogLinesStartingWith(QStringLiteral("[HTTP] Signature of ")).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(available.count(), 0);
+    }
 }
 
 void TestLanUpdate::checkGivesUpAfterFiveSeconds()
@@ -728,28 +821,49 @@ void TestLanUpdate::offerNotCoveredBySignatureIsRefused()
     }
 }
 
-void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused_data()
+void TestLanUpdate::offerThatIsNoSafeManifestIsRefused_data()
 {
     QTest::addColumn<bool>("signedManifest");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("shown"); // in the log
-    QTest::newRow("the update log, unsigned") << false << "update.log" << "update.log";
-    QTest::newRow("the update log in capitals, signed") << true << "UPDATE.LOG" << "UPDATE.LOG";
-    QTest::newRow("the update log with a trailing dot") << false << "update.log." << "update.log.";
-    QTest::newRow("a device name") << false << "nul.exe" << "nul.exe";
-    QTest::newRow("an alternate data stream") << false << "update.log:x" << "update.log:x";
+    QTest::addColumn<QString>("silentArgs");
+    QTest::addColumn<QString>("refusal"); // the log line
+
+    const QString noFile = QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name for the cache "
+                                          "folder");
+    const QString defaultArgs = QStringLiteral("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART");
+    QTest::newRow("the update log, unsigned") << false << "update.log" << defaultArgs << noFile.arg("update.log");
+    QTest::newRow("the update log in capitals, signed") << true << "UPDATE.LOG" << defaultArgs
+                                                         << noFile.arg("UPDATE.LOG");
+    QTest::newRow("the update log with a trailing dot") << false << "update.log." << defaultArgs
+                                                         << noFile.arg("update.log.");
+    QTest::newRow("a device name") << false << "nul.exe" << defaultArgs << noFile.arg("nul.exe");
+    QTest::newRow("a superscript device name") << false << "LPT\u00b2 .exe" << defaultArgs
+                                               << noFile.arg("LPT\u00b2 .exe");
+    QTest::newRow("the console input, signed") << true << "conin$.exe" << defaultArgs << noFile.arg("conin$.exe");
+    QTest::newRow("brackets") << false << "Setup[1].exe" << defaultArgs << noFile.arg("Setup[1].exe");
+    QTest::newRow("an alternate data stream") << false << "update.log:x" << defaultArgs
+                                              << noFile.arg("update.log:x");
     // The name stays on its log line.
-    QTest::newRow("a line break") << true << "Setup\n.exe" << "Setup\\n.exe";
+    QTest::newRow("a line break") << true << "Setup\n.exe" << defaultArgs << noFile.arg("Setup\\n.exe");
+    const QString controlInArgs =
+        QStringLiteral("[HTTP] Installer refused: its silent arguments hold a control character");
+    QTest::newRow("a NUL in the silent arguments") << false << "Setup.exe"
+                                                   << QStringLiteral("/VERYSILENT") + QChar(0) + QStringLiteral("/X")
+                                                   << controlInArgs;
+    QTest::newRow("a line break in the silent arguments, signed")
+        << true << "Setup.exe" << "/VERYSILENT\n/NORESTART" << controlInArgs;
 }
 
-void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
+void TestLanUpdate::offerThatIsNoSafeManifestIsRefused()
 {
     // An offer that did not come through the check's manifest rules (a
     // signed document is read again at the accept) with an installer name
-    // that is no plain file of its own in the cache folder.
+    // that is no plain file of its own in the cache folder, or with silent
+    // arguments that hold a control character.
     QFETCH(bool, signedManifest);
     QFETCH(QString, name);
-    QFETCH(QString, shown);
+    QFETCH(QString, silentArgs);
+    QFETCH(QString, refusal);
     if (!signedManifest)
         QSettings().remove(LanUpdateService::publicKeyKey());
     const QByteArray installer = fakeInstaller();
@@ -762,11 +876,13 @@ void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
     object.insert(QStringLiteral("version"), QStringLiteral("5.9.0"));
     object.insert(QStringLiteral("installer"), name);
     object.insert(QStringLiteral("sha256"), sha256Hex(installer));
+    object.insert(QStringLiteral("silentArgs"), silentArgs);
     const QByteArray document = QJsonDocument(object).toJson();
     UpdateManifest offer;
     offer.version = QStringLiteral("5.9.0");
     offer.installer = name;
     offer.sha256 = sha256Hex(installer);
+    offer.silentArgs = silentArgs;
     offer.document = document;
     if (signedManifest)
         offer.signature = m_signer->sign(document);
@@ -783,9 +899,7 @@ void TestLanUpdate::installerNameThatIsNoPlainFileIsRefused()
     const QByteArray after = readFile(updateLogPath());
     QVERIFY2(after.startsWith(before), after.constData());
     QVERIFY(updateLogHas(QStringLiteral("[HTTP] Installer prepare failed after user accepted update")));
-    QVERIFY(!updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer refused: \"%1\" is not a plain file name")
-                                            .arg(shown))
-                 .isEmpty());
+    QVERIFY2(updateLogHas(refusal), qPrintable(updateLog()));
     QCOMPARE(QDir(LanUpdateService::cacheDirectory()).entryList(QDir::Files),
              QStringList{QStringLiteral("update.log")});
 }

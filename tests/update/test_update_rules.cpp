@@ -178,6 +178,26 @@ void TestUpdateRules::manifestValidity_data()
     QTest::newRow("device name") << doc("NUL", hex) << incomplete << hex;
     QTest::newRow("device name with extension") << doc("com1.exe", hex) << incomplete << hex;
     QTest::newRow("a name holding con") << doc("console.exe", hex) << none << hex;
+    // Device names as Windows reads them: any case, with an extension, with
+    // blanks before the extension; COM and LPT with the superscripts one to three.
+    QTest::newRow("device name, blank before the extension") << doc("nul .txt", hex) << incomplete << hex;
+    QTest::newRow("device name, blanks and two extensions") << doc("Com1  .tar.gz", hex) << incomplete << hex;
+    QTest::newRow("COM superscript one") << doc("COM¹", hex) << incomplete << hex;
+    QTest::newRow("com superscript two with extension") << doc("com².exe", hex) << incomplete << hex;
+    QTest::newRow("LPT superscript three") << doc("LPT³.txt", hex) << incomplete << hex;
+    QTest::newRow("lpt superscript one, blank, extension") << doc("lpt¹ .exe", hex) << incomplete << hex;
+    QTest::newRow("COM superscript with a trailing dot") << doc("COM³.", hex) << incomplete << hex;
+    QTest::newRow("CONIN$") << doc("CONIN$", hex) << incomplete << hex;
+    QTest::newRow("conout$ with extension") << doc("conout$.exe", hex) << incomplete << hex;
+    QTest::newRow("Conin$ with a trailing blank") << doc("Conin$ ", hex) << incomplete << hex;
+    QTest::newRow("CONOUT$, blank before the extension") << doc("CONOUT$ .log", hex) << incomplete << hex;
+    QTest::newRow("COM with two digits is a file") << doc("COM10.exe", hex) << none << hex;
+    QTest::newRow("COM with superscript four is a file") << doc("COM⁴.exe", hex) << none << hex;
+    QTest::newRow("conin without the dollar is a file") << doc("conin.exe", hex) << none << hex;
+    QTest::newRow("a name that starts with a device name") << doc("CONIN$Setup.exe", hex) << none << hex;
+    QTest::newRow("opening bracket") << doc("Setup[1.exe", hex) << incomplete << hex;
+    QTest::newRow("closing bracket") << doc("Setup]1.exe", hex) << incomplete << hex;
+    QTest::newRow("bracketed range") << doc("Setup-[0-9].exe", hex) << incomplete << hex;
     QTest::newRow("control character") << doc("Setup\\u0007.exe", hex) << incomplete << hex;
     QTest::newRow("line break") << doc("Setup\\n.exe", hex) << incomplete << hex;
     QTest::newRow("wildcard") << doc("Setup*.exe", hex) << incomplete << hex;
@@ -186,6 +206,22 @@ void TestUpdateRules::manifestValidity_data()
     QTest::newRow("blank version")
         << QStringLiteral(R"({"version":"  ","installer":"a.exe","sha256":"%1"})").arg(hex).toUtf8() << incomplete
         << hex;
+    // The silent arguments: a control character makes the manifest incomplete.
+    const auto withArgs = [&hex](const char *args) {
+        return QStringLiteral(R"({"version":"5.9.0","installer":"a.exe","sha256":"%1","silentArgs":"%2"})")
+            .arg(hex, QString::fromUtf8(args))
+            .toUtf8();
+    };
+    QTest::newRow("arguments with a NUL") << withArgs(R"(/VERYSILENT\u0000/DIR=C:\\x)") << incomplete << hex;
+    QTest::newRow("arguments ending in a NUL") << withArgs(R"(/VERYSILENT\u0000)") << incomplete << hex;
+    QTest::newRow("arguments with a line break") << withArgs(R"(/VERYSILENT\n/NORESTART)") << incomplete << hex;
+    QTest::newRow("arguments with a tab") << withArgs(R"(/VERYSILENT\t/NORESTART)") << incomplete << hex;
+    QTest::newRow("arguments with an escape") << withArgs(R"(/VERYSILENT \u001b[2J)") << incomplete << hex;
+    QTest::newRow("arguments with DEL") << withArgs(R"(/VERYSILENT\u007f)") << incomplete << hex;
+    QTest::newRow("arguments with a C1 control") << withArgs(R"(/VERYSILENT\u0085)") << incomplete << hex;
+    QTest::newRow("arguments with quotes, blanks and non-ASCII")
+        << withArgs(R"( /VERYSILENT  \"/LOG=C:\\日志 1.log\" )") << none << hex;
+    QTest::newRow("empty arguments") << withArgs("") << none << hex;
     QTest::newRow("not json") << QByteArray("{\"version\": ") << invalid << QString();
     QTest::newRow("array") << QByteArray("[1, 2]") << invalid << QString();
 }
@@ -309,7 +345,18 @@ void TestUpdateRules::signatureForms()
     QCOMPARE(signature.size(), 64);
     QCOMPARE(UpdateSignature::decodeSignature(signature), signature);
     QCOMPARE(UpdateSignature::decodeSignature(signature.toBase64() + "\r\n"), signature);
-    QVERIFY(UpdateSignature::decodeSignature(signature.left(63)).isEmpty());
+    // Base64 wrapped into lines, as `openssl base64` writes it.
+    const QByteArray text = signature.toBase64();
+    QString error;
+    QCOMPARE(UpdateSignature::decodeSignature(text.left(64) + "\n" + text.mid(64) + "\n", &error), signature);
+    QVERIFY(error.isEmpty());
+    QVERIFY(UpdateSignature::decodeSignature(signature.left(63), &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("neither 64 bytes nor base64 text"));
+    QVERIFY(UpdateSignature::decodeSignature(signature.left(63).toBase64(), &error).isEmpty());
+    QCOMPARE(error, QStringLiteral("base64 text of 63 bytes, not 64"));
+    // A public key given in lines is read the same.
+    const QString derKey = signer.publicKeyDerBase64();
+    QCOMPARE(UpdateSignature::decodePublicKey(derKey.left(20) + QStringLiteral("\r\n") + derKey.mid(20)), key);
 
     QVERIFY(UpdateSignature::verify(document, signature, key));
     QByteArray altered = document;
@@ -387,16 +434,17 @@ void TestUpdateRules::powerShellCommandText()
     const QStringList arguments = LanUpdateService::splitArguments(R"(/VERYSILENT "/LOG=C:\Program Files\a b.log")")
                                 + QStringList{"/FORCECLOSEAPPLICATIONS", R"(/DIR=C:\Program Files\Velmarix)"};
     QCOMPARE(arguments.size(), 4);
+    // The application's folder holds brackets: the test of its path takes it literally.
     const QString command = Platform::powerShellInstallerCommand(
         QStringLiteral("C:/Users/O'Brien/AppData/Local/Velmarix/D9IvevadEdav/updates/Setup.exe"), arguments,
-        QStringLiteral("C:/Program Files/Velmarix/VelmarixHost.exe"));
+        QStringLiteral("C:/Program Files/Velmarix [x64]/VelmarixHost.exe"));
     QCOMPARE(command,
              QStringLiteral("$installer='C:/Users/O''Brien/AppData/Local/Velmarix/D9IvevadEdav/updates/Setup.exe'; "
-                            "$app='C:/Program Files/Velmarix/VelmarixHost.exe'; "
+                            "$app='C:/Program Files/Velmarix [x64]/VelmarixHost.exe'; "
                             R"($args=@('/VERYSILENT', '"/LOG=C:\Program Files\a b.log"', '/FORCECLOSEAPPLICATIONS', )"
                             R"('"/DIR=C:\Program Files\Velmarix"'); )"
                             "Start-Process -FilePath $installer -ArgumentList $args -Wait; "
-                            "if (Test-Path $app) { Start-Process -FilePath $app }"));
+                            "if (Test-Path -LiteralPath $app) { Start-Process -FilePath $app }"));
 }
 
 void TestUpdateRules::shellLaunchPassesValuesAsParameters()
