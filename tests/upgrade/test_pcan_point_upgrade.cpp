@@ -4,6 +4,7 @@
 // node can play with the line the run reports, the file checks, a stop, and
 // the service's refusals, listening connection and whole run.
 
+#include "link/CanFrameRecords.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/CanBootBench.h"
 #include "upgrade/can/PcanPointUpgradeService.h"
@@ -298,6 +299,9 @@ void TestPcanPointUpgrade::refusals_data()
     QTest::newRow("unknown bit rate") << "USB1" << "300K" << "0x65" << good << "PCAN 波特率无效" << 64;
     QTest::newRow("id 0") << "USB1" << " 500k " << "0" << good << "设备 ID 无效" << 64;
     QTest::newRow("id abc") << "usb1 # 备注" << "500K" << "abc" << good << "设备 ID 无效" << 64;
+    // Commands and replies travel in standard frames: 11 bits at most.
+    QTest::newRow("id 0x800") << "USB1" << "500K" << "0x800" << good << "设备 ID 无效" << 64;
+    QTest::newRow("id 0xFFFFFFFF") << "USB1" << "500K" << "0xFFFFFFFF" << good << "设备 ID 无效" << 64;
     QTest::newRow("missing file") << "USB1" << "500K" << "0x65" << QString() << "固件文件不存在" << 64;
     QTest::newRow("wrong suffix") << "USB1" << "500K" << "0x65" << "app#CRC1.bin" << "固件文件必须使用 .firmware 后缀" << 64;
     QTest::newRow("no CRC tag") << "USB1" << "500K" << "0x65" << "app.firmware" << "固件文件名必须包含 #CRC<值>" << 64;
@@ -323,6 +327,7 @@ void TestPcanPointUpgrade::refusals()
     QCOMPARE(service.statusText(), status);
     QCOMPARE(running.count(), 0);
     QVERIFY(service.logText().isEmpty());
+    QVERIFY(m_bench->sim().transmitted(CanBootBench::kUsb1).isEmpty()); // not one broadcast
     service.stopUpgrade(); // nothing runs: nothing happens
     QCOMPARE(service.statusText(), status);
 
@@ -336,6 +341,10 @@ void TestPcanPointUpgrade::refusals()
     QCOMPARE(parseCanIdText(QStringLiteral("0x65")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral(" 101 ")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral("0145")), 0x65u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x7FF"), kLargestStandardCanId), 0x7FFu);
+    QCOMPARE(parseCanIdText(QStringLiteral("2048"), kLargestStandardCanId), 0u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x1FFFFFFF"), kLargestExtendedCanId), 0x1FFFFFFFu);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x20000000"), kLargestExtendedCanId), 0u);
     // Read as every other number the user types (as C writes them): no sign, no binary.
     QCOMPARE(parseCanIdText(QStringLiteral("+0x65")), 0u);
     QCOMPARE(parseCanIdText(QStringLiteral("0b1100101")), 0u);

@@ -30,8 +30,9 @@ QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
 TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool padded = true);
 
 // An identifier text read with automatic base ("0x" hexadecimal, a leading
-// "0" octal, else decimal) after trimming; 0 when it is not a number.
-quint32 parseCanIdText(const QString &text);
+// "0" octal, else decimal) after trimming; 0 when it is not a number or is
+// above largest (largestCanId of the frame type it is meant for).
+quint32 parseCanIdText(const QString &text, quint32 largest = 0xFFFFFFFFu);
 
 // A received frame for a log: "ID=0x%1 LEN=%2 DATA=%3" with the identifier in
 // upper-case hexadecimal, the data length and the data as hex pairs

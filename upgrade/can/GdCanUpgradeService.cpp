@@ -1,10 +1,10 @@
 #include "upgrade/can/GdCanUpgradeService.h"
 
-#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/FirmwarePackage.h"
+#include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/GdCanUpgradeWorker.h"
 
 #include <QRegularExpression>
@@ -64,7 +64,7 @@ int GdCanUpgradeService::modeOfKey(const QString &key)
 
 quint32 GdCanUpgradeService::parseId(const QString &text)
 {
-    return quint32(readCStyleUnsigned(text, kLargestId).value_or(0));
+    return parseCanIdText(text, kLargestExtendedCanId);
 }
 
 quint16 GdCanUpgradeService::classicBitRateCode(const QString &name)

@@ -32,7 +32,6 @@ public:
     static constexpr int kReceiveBufferBytes = 256;
     static constexpr quint32 kDefaultTxId = 0x64;
     static constexpr quint32 kDefaultRxId = 0xC8;
-    static constexpr quint32 kLargestId = 0x1FFFFFFF;
     static constexpr quint32 kLargestNodeId = 0xFFFFF;
     static constexpr int kThreadStopWaitMs = 5000;
 

@@ -211,7 +211,10 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    const quint32 canId = parseCanIdText(txIdText);
+    // Commands, packets and replies travel in standard frames: an identifier
+    // no standard frame carries is refused before the broadcasts would send
+    // every node on the bus into its boot-loader.
+    const quint32 canId = parseCanIdText(txIdText, kLargestStandardCanId);
     if (canId == 0) {
         setStatusText(QStringLiteral("设备 ID 无效"));
         return false;
