@@ -10,17 +10,6 @@
 
 namespace {
 
-struct ClassicRate
-{
-    const char *name;
-    quint16 code;
-};
-// What connectBus accepts; the listed names leave out 800K.
-const ClassicRate kClassicBitRates[] = {
-    {"1M", 0x0014},  {"800K", 0x0016}, {"500K", 0x001C}, {"250K", 0x011C}, {"125K", 0x031C},
-    {"100K", 0x432F}, {"50K", 0x472F},  {"20K", 0x532F},  {"10K", 0x672F},
-};
-
 QString channelPart(const QString &label)
 {
     return label.split(QStringLiteral(" # ")).first().trimmed();
@@ -48,19 +37,19 @@ CanDebugService::~CanDebugService()
 
 QStringList CanDebugService::classicBaudRates() const
 {
+    // The upgrade rates but 800K, which connectBus takes all the same.
     return {QStringLiteral("1M"),   QStringLiteral("500K"), QStringLiteral("250K"), QStringLiteral("125K"),
             QStringLiteral("100K"), QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
 }
 
 QStringList CanDebugService::fdNominalRates() const
 {
-    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    return canFdNominalRateNames();
 }
 
 QStringList CanDebugService::fdDataRates() const
 {
-    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
-            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
+    return canFdDataRateNames();
 }
 
 void CanDebugService::setStatusText(const QString &text)
@@ -115,13 +104,8 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
     const QString label = channelPart(option->label);
     TPCANStatus status = 0;
     if (!useFd) {
-        const ClassicRate *rate = nullptr;
-        for (const ClassicRate &row : kClassicBitRates) {
-            if (baudName.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) {
-                rate = &row;
-                break;
-            }
-        }
+        // The name as given: blanks around it are not taken.
+        const PcanBitRateEntry *rate = findOfferedPcanBitRate(baudName, pcanUpgradeBitRateNames());
         if (!rate) {
             setStatusText(QStringLiteral("不支持的波特率: %1").arg(baudName));
             return false;

@@ -13,6 +13,9 @@ private slots:
     void channelTableOrderAndHandles();
     void bitRateTable();
     void lookupsIgnoreCaseAndBlanks();
+    void offeredRates();
+    void codeOr500K_data();
+    void codeOr500K();
     void channelName_data();
     void channelName();
     void parseBitRateText_data();
@@ -91,6 +94,52 @@ void TestCanTables::lookupsIgnoreCaseAndBlanks()
     QCOMPARE(rate->code, quint16(0x852B));
     QVERIFY(!findPcanBitRate(QStringLiteral("83K")));
     QVERIFY(!findPcanBitRate(QStringLiteral("500000")));
+}
+
+void TestCanTables::offeredRates()
+{
+    // A page's subset: a name it lists, any case, as given; the row is the table's.
+    const QStringList offered = {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    const PcanBitRateEntry *rate = findOfferedPcanBitRate(QStringLiteral("1m"), offered);
+    QVERIFY(rate);
+    QCOMPARE(rate->name, QStringLiteral("1M"));
+    QCOMPARE(rate->code, quint16(0x0014));
+    QCOMPARE(findOfferedPcanBitRate(QStringLiteral("250K"), offered)->bitsPerSecond, 250000u);
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("125K"), offered)); // in the table, not offered
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral(" 500K"), offered)); // blanks: the caller trims
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("500K"), {}));
+    QCOMPARE(findOfferedPcanBitRate(QStringLiteral("800k"), pcanUpgradeBitRateNames())->code, quint16(0x0016));
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("95K"), pcanUpgradeBitRateNames()));
+
+    QCOMPARE(findPcanBitRateOfCode(0x852B)->name, QStringLiteral("83.3K"));
+    QVERIFY(!findPcanBitRateOfCode(0x1234));
+    QCOMPARE(canFdNominalRateNames(), QStringList({"250K", "500K", "1M"}));
+    QCOMPARE(canFdDataRateNames(), QStringList({"500K", "1M", "2M", "4M", "5M", "8M"}));
+}
+
+void TestCanTables::codeOr500K_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint16>("code");
+    QTest::addColumn<QString>("nameOfCode");
+    QTest::newRow("1M") << "1M" << quint16(0x0014) << "1M";
+    QTest::newRow("1000K, blanks, lower case") << " 1000k " << quint16(0x0014) << "1M";
+    QTest::newRow("800K") << "800K" << quint16(0x0016) << "800K";
+    QTest::newRow("a rate not offered by every page") << "95k" << quint16(0xC34E) << "95K";
+    QTest::newRow("plain digits") << "250000" << quint16(0x011C) << "250K";
+    QTest::newRow("no such rate") << "77K" << quint16(0x001C) << "500K";
+    QTest::newRow("empty") << "" << quint16(0x001C) << "500K";
+    QTest::newRow("not a rate") << "fast" << quint16(0x001C) << "500K";
+}
+
+void TestCanTables::codeOr500K()
+{
+    QFETCH(QString, name);
+    QFETCH(quint16, code);
+    QFETCH(QString, nameOfCode);
+    QCOMPARE(pcanBitRateCodeOr500K(name), code);
+    QCOMPARE(pcanBitRateNameOr500K(code), nameOfCode);
+    QCOMPARE(pcanBitRateNameOr500K(0x1234), QStringLiteral("500K"));
 }
 
 void TestCanTables::channelName_data()

@@ -14,6 +14,7 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
+#include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
 
@@ -119,7 +120,7 @@ private:
     GdCanUpgradeLoader m_monitorLoader;
 
     // Monitor settings.
-    quint16 m_monitorBitRateCode = 0x001C;
+    quint16 m_monitorBitRateCode = kPcanBitRate500K;
     bool m_monitorFd = false;
     QString m_monitorFdBitTiming;
     quint32 m_monitorTxId = kDefaultTxId;

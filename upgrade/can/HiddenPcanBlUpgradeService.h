@@ -15,6 +15,7 @@
 // signals. Its destructor waits until a stage thread has finished: a running
 // thread is never destroyed.
 
+#include "link/CanTables.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
@@ -22,7 +23,6 @@
 #include <QList>
 #include <QStringList>
 
-struct PcanBitRateEntry;
 
 struct HiddenPcanBlProduct
 {
@@ -113,7 +113,7 @@ private:
     QString m_firmwareName;
 
     quint16 m_channel = 0;
-    quint16 m_bitRate = 0x001C;
+    quint16 m_bitRate = kPcanBitRate500K;
     CanFirmwareImage m_pendingImage;
     bool m_stageTwoPending = false;
 

@@ -104,9 +104,10 @@ protected:
     // What a connect and a start do first: a listening connection closed
     // (said), the channels scanned when none are known.
     void leaveListening();
-    // The same, then the known channel (findChannelOption) and the upgrade
-    // bit rate the names give; false with the reason as the status when
-    // either is not there (noChannelText for the channel).
+    // The same, then the known channel (findChannelOption) and the bit rate
+    // of the name, trimmed, among those the page offers (baudRates); false
+    // with the reason as the status when either is not there (noChannelText
+    // for the channel).
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate,
                             const QString &noChannelText = QStringLiteral("请先选择已插入的 PCAN 设备"));
