@@ -1,7 +1,6 @@
 #include "link/CanTables.h"
 
 #include "link/HexText.h"
-#include "link/PortCatalogue.h"
 
 #include <QRegularExpression>
 
@@ -343,9 +342,4 @@ QString formatHexBytes(const QByteArray &bytes)
     if (bytes.isEmpty())
         return QStringLiteral("<empty>");
     return hexPairs(bytes);
-}
-
-QString listEntryName(const QString &entry)
-{
-    return PortCatalogue::nameFromEntry(entry);
 }

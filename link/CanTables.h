@@ -1,8 +1,11 @@
 #pragma once
 // Names of PCAN channels and classic CAN bit rates as the pages spell them
 // ("USB1", "500K"), the PCAN-Basic numbers behind them, the CAN FD bit-timing
-// string for an 80 MHz clock, and two text helpers the device pages share.
+// string for an 80 MHz clock, and two text helpers the device pages share
+// (the hex rendering here, the name of a list entry in link/ListEntryName.h).
 // Everything here is a pure function or a constant table.
+
+#include "link/ListEntryName.h"
 
 #include <QByteArray>
 #include <QString>
@@ -86,7 +89,3 @@ bool buildCanFdBitrateString(const QString &nominalRateText, const QString &data
 
 // "01 AB": upper-case byte pairs separated by one blank; "<empty>" for none.
 QString formatHexBytes(const QByteArray &bytes);
-
-// A channel label without its details, "USB1 # 占用中" -> "USB1": the list
-// entries of channels read like those of ports (PortCatalogue::nameFromEntry).
-QString listEntryName(const QString &entry);

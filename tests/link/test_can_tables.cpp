@@ -1,5 +1,5 @@
 // Channel and bit-rate tables, the CAN FD timing string, the bit-rate text
-// parser and the two text helpers.
+// parser and the hex rendering of bytes.
 
 #include "link/CanTables.h"
 #include "link/PcanTransport.h"
@@ -25,8 +25,6 @@ private slots:
     void canFdTimingOutputsAreOptional();
     void hexBytes_data();
     void hexBytes();
-    void entryName_data();
-    void entryName();
 };
 
 void TestCanTables::channelTableOrderAndHandles()
@@ -272,27 +270,6 @@ void TestCanTables::hexBytes()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatHexBytes(bytes), text);
-}
-
-void TestCanTables::entryName_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("port with description") << "COM3 # USB Serial Device" << "COM3";
-    QTest::newRow("channel with note") << "USB1 # 占用中" << "USB1";
-    QTest::newRow("bare") << "COM7" << "COM7";
-    QTest::newRow("blanks only") << "   " << "";
-    QTest::newRow("blanks around") << "  COM4   #  x " << "COM4";
-    QTest::newRow("first separator only") << "A # B # C" << "A";
-    QTest::newRow("hash without blanks") << "COM#5" << "COM#5";
-    QTest::newRow("leading separator after trim") << " # note" << "# note";
-}
-
-void TestCanTables::entryName()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, name);
-    QCOMPARE(listEntryName(entry), name);
 }
 
 QTEST_GUILESS_MAIN(TestCanTables)
