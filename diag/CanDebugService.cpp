@@ -1,5 +1,6 @@
 #include "diag/CanDebugService.h"
 
+#include "foundation/NumberText.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
@@ -8,17 +9,8 @@
 
 #include <cstring>
 
-namespace {
-
-QString channelPart(const QString &label)
-{
-    return label.split(QStringLiteral(" # ")).first().trimmed();
-}
-
-} // namespace
-
 CanDebugService::CanDebugService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
     , m_pollTimer(new QTimer(this))
     , m_refreshTimer(new QTimer(this))
@@ -52,14 +44,6 @@ QStringList CanDebugService::fdDataRates() const
     return canFdDataRateNames();
 }
 
-void CanDebugService::setStatusText(const QString &text)
-{
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
-}
-
 void CanDebugService::refreshDevices()
 {
     if (!m_loader->isLoaded() && !m_loader->load(QString())) {
@@ -78,16 +62,6 @@ void CanDebugService::refreshDevices()
     }
 }
 
-const PcanChannelOption *CanDebugService::findChannelOption(const QString &name) const
-{
-    const QString wanted = channelPart(name);
-    for (const PcanChannelOption &option : m_channelOptionList) {
-        if (channelPart(option.label).compare(wanted, Qt::CaseInsensitive) == 0)
-            return &option;
-    }
-    return nullptr;
-}
-
 bool CanDebugService::connectBus(const QString &channelName, const QString &baudName, bool useFd,
                                  const QString &fdDataRate)
 {
@@ -95,13 +69,13 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
         disconnectBus();
     if (m_channelOptionList.isEmpty())
         refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
+    const PcanChannelOption *option = findPcanChannelOption(m_channelOptionList, channelName);
     if (!option) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
         return false;
     }
     const quint16 handle = option->handle;
-    const QString label = channelPart(option->label);
+    const QString label = listEntryName(option->label);
     TPCANStatus status = 0;
     if (!useFd) {
         // The name as given: blanks around it are not taken.
@@ -222,9 +196,8 @@ void CanDebugService::rebuildLog()
             text += QLatin1Char('\n');
         text += m_hexDisplay ? formatHexBytes(entry.data) : printableText(entry.data);
     }
-    m_logText = text;
     m_logDirty = false;
-    emit logTextChanged();
+    replaceLogText(text, {});
 }
 
 QString CanDebugService::printableText(const QByteArray &data)
@@ -260,36 +233,24 @@ void CanDebugService::setFilterIdText(const QString &text)
     if (m_filterIdText == text)
         return;
     m_filterIdText = text;
-    QString body = text.trimmed();
-    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        body = body.mid(2);
-    bool ok = false;
-    const quint32 id = body.toUInt(&ok, 16);
-    m_filterId = ok ? id : 0;
+    m_filterId = quint32(readPlainHex(text).value_or(0));
     emit filterIdTextChanged();
     rebuildLog();
 }
 
 bool CanDebugService::parseFrameId(const QString &text, bool extended, quint32 *id, QString *error)
 {
-    QString body = text.trimmed();
-    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        body = body.mid(2);
-    bool ok = false;
-    const quint32 value = body.toUInt(&ok, 16);
-    if (!ok) {
+    // Hexadecimal digits, with or without one "0x" before them.
+    const std::optional<quint64> value = readPlainHex(text);
+    if (!value) {
         *error = QStringLiteral("无效CAN ID: %1").arg(text);
         return false;
     }
-    if (extended && value > 0x1FFFFFFF) {
-        *error = QStringLiteral("扩展帧 ID 不能超过 0x1FFFFFFF");
+    if (*value > largestCanId(extended)) {
+        *error = extended ? QStringLiteral("扩展帧 ID 不能超过 0x1FFFFFFF") : QStringLiteral("标准帧 ID 不能超过 0x7FF");
         return false;
     }
-    if (!extended && value > 0x7FF) {
-        *error = QStringLiteral("标准帧 ID 不能超过 0x7FF");
-        return false;
-    }
-    *id = value;
+    *id = quint32(*value);
     return true;
 }
 
@@ -300,13 +261,13 @@ bool CanDebugService::parseHexPayload(const QString &text, QByteArray *payload, 
     if (simplified.isEmpty())
         return true;
     for (const QString &part : simplified.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const uint value = part.toUInt(&ok, 16);
-        if (!ok || value > 0xFF) {
+        // One or two hexadecimal digits (leading zeros aside): no prefix, no sign.
+        const std::optional<quint64> value = readPlainHex(part, 0xFF, HexPrefix::Refused);
+        if (!value) {
             *error = QStringLiteral("无效HEX字节: %1").arg(part);
             return false;
         }
-        payload->append(char(value));
+        payload->append(char(*value));
     }
     return true;
 }
@@ -362,8 +323,5 @@ void CanDebugService::clearLog()
 {
     m_history.clear();
     m_logDirty = false;
-    if (!m_logText.isEmpty()) {
-        m_logText.clear();
-        emit logTextChanged();
-    }
+    ServiceState::clearLog();
 }
