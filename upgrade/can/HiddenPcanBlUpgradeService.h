@@ -73,7 +73,8 @@ public:
     // An embedded image: exists and opens, a CRC tag in its name.
     static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
                                       QString *error);
-    // The shipping firmware the restore writes.
+    // The shipping firmware the restore writes: a CRC tag in its name, at
+    // most kLargestCrcTaggedFirmwareSize bytes, readable.
     static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
 
 signals:

@@ -191,6 +191,12 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
         *error = QStringLiteral("固件文件为空");
         return false;
     }
+    if (info.size() > kLargestCrcTaggedFirmwareSize) {
+        *error = QStringLiteral("固件文件过大（%1 字节），最多 %2 字节")
+                     .arg(info.size())
+                     .arg(kLargestCrcTaggedFirmwareSize);
+        return false;
+    }
     firmware->absoluteFilePath = info.absoluteFilePath();
     firmware->fileName = info.fileName();
     firmware->crc = crc;
