@@ -60,7 +60,6 @@ public:
     // 0x518, 0x51C), then rxId when it is not 0 and not among them.
     static QList<quint32> broadcastAcceptedIds(quint32 rxId);
 
-    void setAcceptedIds(const QList<quint32> &ids) { m_acceptedIds = ids; }
     const QList<quint32> &acceptedIds() const { return m_acceptedIds; }
     bool accepts(quint32 id) const { return m_acceptedIds.contains(id); }
 

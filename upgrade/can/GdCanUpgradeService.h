@@ -109,7 +109,6 @@ private:
 
     // Monitor connection.
     void pollListening() override;
-    void takeMonitorFrame(quint32 id, quint8 type, const QByteArray &data);
     void closeConnection(bool report) override;
 
     void workerFinished(bool success) override;

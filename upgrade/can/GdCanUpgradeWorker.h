@@ -130,7 +130,6 @@ private:
     bool sendBytes(const QByteArray &bytes, quint32 gapMs = 0);
     bool sendClassicFrame(const QByteArray &piece);
     bool sendFdFrame(const QByteArray &piece);
-    void resetChannelForFd();
 
     // Receiving.
     // One read: a reply frame taken, or a short sleep when nothing came;

@@ -44,7 +44,6 @@ public:
     // The bit-rate names the page offers: the upgrade bit rates of the table.
     virtual QStringList baudRates() const;
     QStringList channelOptions() const { return pcanChannelLabels(m_options); }
-    const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
     bool connected() const { return m_connected; }
     QString libraryPath() const { return m_libraryPath; }
 
@@ -134,7 +133,6 @@ protected:
     TPCANStatus closeListening();
     // The open channel of the listening connection, 0 when there is none.
     quint16 listenHandle() const { return m_listenHandle; }
-    PcanLoaderBase &listenLoader() const { return *m_listenLoader; }
     // Reads the classic channel of the listening connection, at most
     // kReadsPerPoll frames, until its queue is empty: each frame goes to
     // onFrame, any other answer than an empty queue to onFailure; either
