@@ -25,6 +25,7 @@ void TestListEntryName::entryName_data()
     QTest::newRow("blanks around") << "  COM4   #  x " << "COM4";
     QTest::newRow("tabs and line ends around") << "\tttyUSB0\r\n" << "ttyUSB0";
     QTest::newRow("first separator only") << "A # B # C" << "A";
+    QTest::newRow("padded name, two notes") << "  ttyUSB0   # CP2102 # rev B" << "ttyUSB0";
     QTest::newRow("hash without blanks") << "COM#5" << "COM#5";
     QTest::newRow("hash with one blank") << "COM5 #x" << "COM5 #x";
     QTest::newRow("leading separator after trim") << " # note" << "# note";
