@@ -2,6 +2,7 @@
 
 #include "board/DeviceInfoLink.h"
 #include "board/PortLabel.h"
+#include "link/ListEntryName.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 
@@ -122,8 +123,7 @@ QString DeviceInfoQueryService::portNameFromLabel(const QString &portText) const
     const auto mapped = m_portLabelMap.constFind(text);
     if (mapped != m_portLabelMap.constEnd())
         return mapped.value();
-    const int cut = text.indexOf(QLatin1String(" # "));
-    return cut < 0 ? text : text.left(cut).trimmed();
+    return listEntryName(text);
 }
 
 bool DeviceInfoQueryService::query(const QString &portName, const QString &baudRateText)

@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "foundation/PrintableText.h"
+#include "link/ListEntryName.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,11 +85,7 @@ int envIntWithFloor(const char *variableName, int defaultValue, int floor)
 
 QString pcanChannelLabelName(const QString &label)
 {
-    const QString trimmed = label.trimmed();
-    const qsizetype marker = trimmed.indexOf(QStringLiteral(" # "));
-    if (marker >= 1)
-        return trimmed.left(marker).trimmed();
-    return trimmed;
+    return listEntryName(label);
 }
 
 QString selectPcanChannel(const QStringList &channelLabels, const QString &requested)

@@ -1,5 +1,6 @@
 #include "diag/CanDebugService.h"
 
+#include "foundation/NumberText.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
@@ -8,28 +9,8 @@
 
 #include <cstring>
 
-namespace {
-
-struct ClassicRate
-{
-    const char *name;
-    quint16 code;
-};
-// What connectBus accepts; the listed names leave out 800K.
-const ClassicRate kClassicBitRates[] = {
-    {"1M", 0x0014},  {"800K", 0x0016}, {"500K", 0x001C}, {"250K", 0x011C}, {"125K", 0x031C},
-    {"100K", 0x432F}, {"50K", 0x472F},  {"20K", 0x532F},  {"10K", 0x672F},
-};
-
-QString channelPart(const QString &label)
-{
-    return label.split(QStringLiteral(" # ")).first().trimmed();
-}
-
-} // namespace
-
 CanDebugService::CanDebugService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
     , m_pollTimer(new QTimer(this))
     , m_refreshTimer(new QTimer(this))
@@ -48,27 +29,19 @@ CanDebugService::~CanDebugService()
 
 QStringList CanDebugService::classicBaudRates() const
 {
+    // The upgrade rates but 800K, which connectBus takes all the same.
     return {QStringLiteral("1M"),   QStringLiteral("500K"), QStringLiteral("250K"), QStringLiteral("125K"),
             QStringLiteral("100K"), QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
 }
 
 QStringList CanDebugService::fdNominalRates() const
 {
-    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    return canFdNominalRateNames();
 }
 
 QStringList CanDebugService::fdDataRates() const
 {
-    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
-            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
-}
-
-void CanDebugService::setStatusText(const QString &text)
-{
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
+    return canFdDataRateNames();
 }
 
 void CanDebugService::refreshDevices()
@@ -89,16 +62,6 @@ void CanDebugService::refreshDevices()
     }
 }
 
-const PcanChannelOption *CanDebugService::findChannelOption(const QString &name) const
-{
-    const QString wanted = channelPart(name);
-    for (const PcanChannelOption &option : m_channelOptionList) {
-        if (channelPart(option.label).compare(wanted, Qt::CaseInsensitive) == 0)
-            return &option;
-    }
-    return nullptr;
-}
-
 bool CanDebugService::connectBus(const QString &channelName, const QString &baudName, bool useFd,
                                  const QString &fdDataRate)
 {
@@ -106,22 +69,17 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
         disconnectBus();
     if (m_channelOptionList.isEmpty())
         refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
+    const PcanChannelOption *option = findPcanChannelOption(m_channelOptionList, channelName);
     if (!option) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
         return false;
     }
     const quint16 handle = option->handle;
-    const QString label = channelPart(option->label);
+    const QString label = listEntryName(option->label);
     TPCANStatus status = 0;
     if (!useFd) {
-        const ClassicRate *rate = nullptr;
-        for (const ClassicRate &row : kClassicBitRates) {
-            if (baudName.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) {
-                rate = &row;
-                break;
-            }
-        }
+        // The name as given: blanks around it are not taken.
+        const PcanBitRateEntry *rate = findOfferedPcanBitRate(baudName, pcanUpgradeBitRateNames());
         if (!rate) {
             setStatusText(QStringLiteral("不支持的波特率: %1").arg(baudName));
             return false;
@@ -238,9 +196,8 @@ void CanDebugService::rebuildLog()
             text += QLatin1Char('\n');
         text += m_hexDisplay ? formatHexBytes(entry.data) : printableText(entry.data);
     }
-    m_logText = text;
     m_logDirty = false;
-    emit logTextChanged();
+    replaceLogText(text, {});
 }
 
 QString CanDebugService::printableText(const QByteArray &data)
@@ -276,36 +233,24 @@ void CanDebugService::setFilterIdText(const QString &text)
     if (m_filterIdText == text)
         return;
     m_filterIdText = text;
-    QString body = text.trimmed();
-    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        body = body.mid(2);
-    bool ok = false;
-    const quint32 id = body.toUInt(&ok, 16);
-    m_filterId = ok ? id : 0;
+    m_filterId = quint32(readPlainHex(text).value_or(0));
     emit filterIdTextChanged();
     rebuildLog();
 }
 
 bool CanDebugService::parseFrameId(const QString &text, bool extended, quint32 *id, QString *error)
 {
-    QString body = text.trimmed();
-    if (body.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        body = body.mid(2);
-    bool ok = false;
-    const quint32 value = body.toUInt(&ok, 16);
-    if (!ok) {
+    // Hexadecimal digits, with or without one "0x" before them.
+    const std::optional<quint64> value = readPlainHex(text);
+    if (!value) {
         *error = QStringLiteral("无效CAN ID: %1").arg(text);
         return false;
     }
-    if (extended && value > 0x1FFFFFFF) {
-        *error = QStringLiteral("扩展帧 ID 不能超过 0x1FFFFFFF");
+    if (*value > largestCanId(extended)) {
+        *error = extended ? QStringLiteral("扩展帧 ID 不能超过 0x1FFFFFFF") : QStringLiteral("标准帧 ID 不能超过 0x7FF");
         return false;
     }
-    if (!extended && value > 0x7FF) {
-        *error = QStringLiteral("标准帧 ID 不能超过 0x7FF");
-        return false;
-    }
-    *id = value;
+    *id = quint32(*value);
     return true;
 }
 
@@ -316,13 +261,13 @@ bool CanDebugService::parseHexPayload(const QString &text, QByteArray *payload, 
     if (simplified.isEmpty())
         return true;
     for (const QString &part : simplified.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const uint value = part.toUInt(&ok, 16);
-        if (!ok || value > 0xFF) {
+        // One or two hexadecimal digits (leading zeros aside): no prefix, no sign.
+        const std::optional<quint64> value = readPlainHex(part, 0xFF, HexPrefix::Refused);
+        if (!value) {
             *error = QStringLiteral("无效HEX字节: %1").arg(part);
             return false;
         }
-        payload->append(char(value));
+        payload->append(char(*value));
     }
     return true;
 }
@@ -378,8 +323,5 @@ void CanDebugService::clearLog()
 {
     m_history.clear();
     m_logDirty = false;
-    if (!m_logText.isEmpty()) {
-        m_logText.clear();
-        emit logTextChanged();
-    }
+    ServiceState::clearLog();
 }

@@ -3,9 +3,12 @@
 // PCAN channel in classic or CAN FD mode through its own CAN FD-capable
 // binding, sends single frames typed as an identifier and hexadecimal bytes,
 // and keeps the frames it receives as a log that can be filtered by
-// identifier and shown as hexadecimal or as text. Runs on the GUI thread,
-// driven by a 10 ms receive poll and a once-a-second log rebuild.
+// identifier and shown as hexadecimal or as text. Identifiers and bytes are
+// typed as plain hexadecimal digits. Its status text and log are those of
+// ServiceState (the log a view of the bounded frame history). Runs on the
+// GUI thread, driven by a 10 ms receive poll and a once-a-second log rebuild.
 
+#include "foundation/ServiceState.h"
 #include "link/PcanChannelScan.h"
 
 #include <QByteArray>
@@ -28,7 +31,7 @@ struct CanFrameLogEntry
     bool bitRateSwitch = false;
 };
 
-class CanDebugService : public QObject
+class CanDebugService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
@@ -36,8 +39,6 @@ class CanDebugService : public QObject
     Q_PROPERTY(QStringList fdNominalRates READ fdNominalRates CONSTANT)
     Q_PROPERTY(QStringList fdDataRates READ fdDataRates CONSTANT)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
     Q_PROPERTY(bool hexDisplay READ hexDisplay WRITE setHexDisplay NOTIFY hexDisplayChanged)
     Q_PROPERTY(QString filterIdText READ filterIdText WRITE setFilterIdText NOTIFY filterIdTextChanged)
     Q_PROPERTY(bool filterEnabled READ filterEnabled WRITE setFilterEnabled NOTIFY filterEnabledChanged)
@@ -56,8 +57,6 @@ public:
     QStringList fdNominalRates() const;
     QStringList fdDataRates() const;
     bool connected() const { return m_connected; }
-    QString statusText() const { return m_statusText; }
-    QString logText() const { return m_logText; }
     bool hexDisplay() const { return m_hexDisplay; }
     QString filterIdText() const { return m_filterIdText; }
     bool filterEnabled() const { return m_filterEnabled; }
@@ -73,24 +72,21 @@ public:
     Q_INVOKABLE void disconnectBus();
     Q_INVOKABLE bool sendFrame(const QString &frameIdText, const QString &payloadHex, bool extended,
                                bool brsEnabled);
-    Q_INVOKABLE void clearLog();
+    // Empties the frame history and the log.
+    Q_INVOKABLE void clearLog() override;
 
 signals:
     void channelOptionsChanged();
     void connectedChanged();
-    void statusTextChanged();
-    void logTextChanged();
     void hexDisplayChanged();
     void filterIdTextChanged();
     void filterEnabledChanged();
 
 private:
-    void setStatusText(const QString &text);
     void appendFrame(quint32 id, const QByteArray &data, bool fd, bool bitRateSwitch);
     void pollReceive();
     void rebuildLog();
     void refreshTick();
-    const PcanChannelOption *findChannelOption(const QString &name) const;
     static bool parseFrameId(const QString &text, bool extended, quint32 *id, QString *error);
     static bool parseHexPayload(const QString &text, QByteArray *payload, QString *error);
     static QString printableText(const QByteArray &data);
@@ -107,7 +103,5 @@ private:
     bool m_logDirty = false;
     QString m_filterIdText;
     quint32 m_filterId = 0;
-    QString m_statusText;
-    QString m_logText;
     QList<CanFrameLogEntry> m_history;
 };

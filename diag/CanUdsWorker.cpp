@@ -17,17 +17,6 @@ using namespace Uds;
 
 namespace {
 
-struct ClassicRate
-{
-    const char *name;
-    quint16 code;
-};
-const ClassicRate kClassicRates[] = {
-    {"1M", 0x0014},   {"1000K", 0x0014}, {"800K", 0x0016}, {"500K", 0x001C}, {"250K", 0x011C},
-    {"125K", 0x031C}, {"100K", 0x432F},  {"50K", 0x472F},  {"20K", 0x532F},  {"10K", 0x672F},
-};
-constexpr quint16 kDefaultClassicCode = 0x001C;
-
 // The probe's candidates after the requested ones.
 const char *const kProbeRates[] = {"500K", "1000K", "250K", "125K"};
 const quint32 kProbeTxIds[] = {0x76B, 0x76A};
@@ -69,21 +58,12 @@ quint16 bigEndian16(const QByteArray &bytes, int at)
 
 quint16 classicBitRateCode(const QString &name)
 {
-    const QString wanted = name.trimmed().toUpper();
-    for (const ClassicRate &rate : kClassicRates) {
-        if (wanted == QLatin1String(rate.name))
-            return rate.code;
-    }
-    return kDefaultClassicCode;
+    return pcanBitRateCodeOr500K(name);
 }
 
 QString classicBitRateName(quint16 code)
 {
-    for (const ClassicRate &rate : kClassicRates) {
-        if (rate.code == code)
-            return QString::fromLatin1(rate.name);
-    }
-    return QStringLiteral("500K");
+    return pcanBitRateNameOr500K(code);
 }
 
 QString formatCanId(quint32 id)

@@ -2,24 +2,23 @@
 
 #include <cmath>
 
-std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest)
+namespace {
+
+bool hasHexPrefix(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    int base = 10;
-    qsizetype at = 0;
-    if (trimmed.size() > 2 && trimmed.at(0) == QLatin1Char('0') &&
-        (trimmed.at(1) == QLatin1Char('x') || trimmed.at(1) == QLatin1Char('X'))) {
-        base = 16;
-        at = 2;
-    } else if (trimmed.size() > 1 && trimmed.at(0) == QLatin1Char('0')) {
-        base = 8;
-        at = 1;
-    }
-    if (at >= trimmed.size())
+    return text.size() > 2 && text.at(0) == QLatin1Char('0') &&
+           (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X'));
+}
+
+// The digits of text from at to its end in base (8, 10 or 16), at least one,
+// as a value no larger than largest.
+std::optional<quint64> readDigits(const QString &text, qsizetype at, int base, quint64 largest)
+{
+    if (at >= text.size())
         return std::nullopt;
     quint64 value = 0;
-    for (; at < trimmed.size(); ++at) {
-        const char16_t c = trimmed.at(at).unicode();
+    for (; at < text.size(); ++at) {
+        const char16_t c = text.at(at).unicode();
         int digit = -1;
         if (c >= u'0' && c <= u'9')
             digit = c - u'0';
@@ -34,6 +33,25 @@ std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest)
         value = value * quint64(base) + quint64(digit);
     }
     return value;
+}
+
+} // namespace
+
+std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest)
+{
+    const QString trimmed = text.trimmed();
+    if (hasHexPrefix(trimmed))
+        return readDigits(trimmed, 2, 16, largest);
+    if (trimmed.size() > 1 && trimmed.at(0) == QLatin1Char('0'))
+        return readDigits(trimmed, 1, 8, largest);
+    return readDigits(trimmed, 0, 10, largest);
+}
+
+std::optional<quint64> readPlainHex(const QString &text, quint64 largest, HexPrefix prefix)
+{
+    const QString trimmed = text.trimmed();
+    const bool prefixed = prefix == HexPrefix::Allowed && hasHexPrefix(trimmed);
+    return readDigits(trimmed, prefixed ? 2 : 0, 16, largest);
 }
 
 std::optional<double> readFiniteNumber(const QString &text)

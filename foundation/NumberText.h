@@ -1,8 +1,10 @@
 #pragma once
-// Numbers typed by a user or given on a command line, read the way C writes
-// them: "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits,
-// else decimal digits; blanks around the number are ignored. Nothing else is
-// a number: no sign, no "0b" binary, no digit separators, no fraction.
+// Numbers typed by a user or given on a command line. Most are read the way
+// C writes them: "0x" or "0X" and hexadecimal digits, a leading 0 and octal
+// digits, else decimal digits; blanks around the number are ignored. Nothing
+// else is a number: no sign, no "0b" binary, no digit separators, no
+// fraction. Where a field is always hexadecimal (a CAN identifier or a byte
+// typed for a raw frame) the digits are read as plain hexadecimal instead.
 
 #include <QString>
 #include <QtGlobal>
@@ -13,6 +15,16 @@
 // largest; none otherwise (an empty text, a stray character, a value past
 // largest).
 std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest = 0xFFFFFFFFu);
+
+// Whether a plain hexadecimal text may begin with one "0x" or "0X".
+enum class HexPrefix { Allowed, Refused };
+
+// The value of hexadecimal digits alone ("7FF", "ff"; with HexPrefix::Allowed
+// also "0x7FF"), blanks around them ignored, no larger than largest; none
+// for anything else (a sign, a second prefix, a blank between digits, a
+// value past largest, an empty text).
+std::optional<quint64> readPlainHex(const QString &text, quint64 largest = 0xFFFFFFFFu,
+                                    HexPrefix prefix = HexPrefix::Allowed);
 
 // A decimal number with an optional sign, fraction and exponent, as
 // QString::toDouble reads it; none for unreadable text and for values that

@@ -13,6 +13,15 @@
 constexpr int kClassicCanMaxBytes = 8;
 constexpr int kCanFdMaxBytes = 64;
 
+// The widest identifiers a frame carries: 11 bits in a standard frame, 29 in
+// an extended one. The library refuses a write whose identifier is wider.
+constexpr quint32 kLargestStandardCanId = 0x7FF;
+constexpr quint32 kLargestExtendedCanId = 0x1FFFFFFF;
+constexpr quint32 largestCanId(bool extended)
+{
+    return extended ? kLargestExtendedCanId : kLargestStandardCanId;
+}
+
 // The length of a code, -1 for a code above 15.
 int canFdLengthOfDlc(int dlc);
 // The code of exactly this length, -1 when no code has it.

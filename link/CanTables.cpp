@@ -1,7 +1,6 @@
 #include "link/CanTables.h"
 
 #include "link/HexText.h"
-#include "link/PortCatalogue.h"
 
 #include <QRegularExpression>
 
@@ -74,7 +73,7 @@ const QVector<PcanBitRateEntry> &pcanBitRateTable()
 {
     static const QVector<PcanBitRateEntry> table = {
         {QStringLiteral("1M"), 0x0014, 1000000, true},   {QStringLiteral("800K"), 0x0016, 800000, true},
-        {QStringLiteral("500K"), 0x001C, 500000, true},  {QStringLiteral("250K"), 0x011C, 250000, true},
+        {QStringLiteral("500K"), kPcanBitRate500K, 500000, true}, {QStringLiteral("250K"), 0x011C, 250000, true},
         {QStringLiteral("125K"), 0x031C, 125000, true},  {QStringLiteral("100K"), 0x432F, 100000, true},
         {QStringLiteral("95K"), 0xC34E, 95000, false},   {QStringLiteral("83.3K"), 0x852B, 83333, false},
         {QStringLiteral("50K"), 0x472F, 50000, true},    {QStringLiteral("47.6K"), 0x1414, 47619, false},
@@ -107,6 +106,22 @@ QStringList pcanUpgradeBitRateNames()
         if (entry.upgradeChoice)
             names.append(entry.name);
     }
+    return names;
+}
+
+QStringList canFdNominalRateNames()
+{
+    QStringList names;
+    for (const FdTimingRow &row : kNominalRows)
+        names.append(QLatin1String(row.name));
+    return names;
+}
+
+QStringList canFdDataRateNames()
+{
+    QStringList names;
+    for (const FdTimingRow &row : kDataRows)
+        names.append(QLatin1String(row.name));
     return names;
 }
 
@@ -204,6 +219,44 @@ const PcanBitRateEntry *findPcanBitRate(const QString &name)
     return nullptr;
 }
 
+const PcanBitRateEntry *findOfferedPcanBitRate(const QString &name, const QStringList &offered)
+{
+    for (const QString &listed : offered) {
+        if (listed.compare(name, Qt::CaseInsensitive) == 0)
+            return findPcanBitRate(listed);
+    }
+    return nullptr;
+}
+
+const PcanBitRateEntry *findPcanBitRateOfCode(quint16 code)
+{
+    for (const PcanBitRateEntry &entry : pcanBitRateTable()) {
+        if (entry.code == code)
+            return &entry;
+    }
+    return nullptr;
+}
+
+quint16 pcanBitRateCodeOr500K(const QString &name)
+{
+    if (const PcanBitRateEntry *entry = findPcanBitRate(name))
+        return entry->code;
+    quint32 rate = 0;
+    if (parseBitRateText(name, &rate)) {
+        for (const PcanBitRateEntry &entry : pcanBitRateTable()) {
+            if (entry.bitsPerSecond == rate)
+                return entry.code;
+        }
+    }
+    return kPcanBitRate500K;
+}
+
+QString pcanBitRateNameOr500K(quint16 code)
+{
+    const PcanBitRateEntry *entry = findPcanBitRateOfCode(code);
+    return entry ? entry->name : QStringLiteral("500K");
+}
+
 QString pcanChannelName(quint16 handle)
 {
     for (const PcanChannelEntry &entry : pcanChannelTable()) {
@@ -289,9 +342,4 @@ QString formatHexBytes(const QByteArray &bytes)
     if (bytes.isEmpty())
         return QStringLiteral("<empty>");
     return hexPairs(bytes);
-}
-
-QString listEntryName(const QString &entry)
-{
-    return PortCatalogue::nameFromEntry(entry);
 }

@@ -1,5 +1,6 @@
 #include "link/PortCatalogue.h"
 
+#include "link/ListEntryName.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -123,9 +124,7 @@ bool isPresent(const QString &portName)
 
 QString nameFromEntry(const QString &entryText)
 {
-    const QString text = entryText.trimmed();
-    const int separator = text.indexOf(QLatin1String(" # "));
-    return separator > 0 ? text.left(separator).trimmed() : text;
+    return listEntryName(entryText);
 }
 
 } // namespace PortCatalogue

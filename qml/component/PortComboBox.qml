@@ -19,7 +19,8 @@ FluComboBox {
     property string chosenPort: ""
     property bool keepUnlisted: false
 
-    // The port name of an entry "NAME # description" (or of a bare name).
+    // The port name of an entry "NAME # description" (or of a bare name),
+    // read exactly as listEntryName (link/ListEntryName.h) reads it.
     function portNameOf(text) {
         const trimmed = String(text).trim()
         const cut = trimmed.indexOf(" # ")

@@ -903,6 +903,9 @@ Status Core::putFrame(const char *entry, Handle handle, bool fd, const Frame *fr
         status = ErrorIllegalOperation;
     } else if (!frame || !valid) {
         status = ErrorIllegalData;
+    } else if (!frame->idFitsType()) {
+        // As the real library answers an identifier wider than the frame's type.
+        status = ErrorIllegalParameterValue;
     } else if (refusedForBusOff(*channel, *frame)) {
         status = ErrorBusOff;
     } else {
@@ -962,7 +965,7 @@ Status Core::filterMessages(Handle handle, std::uint32_t from, std::uint32_t to,
     } else if (!channel || !channel->initialized) {
         status = ErrorInitialize;
     } else if ((mode != ModeStandard && mode != ModeExtended) || from > to ||
-               to > (mode == ModeExtended ? 0x1FFFFFFFu : 0x7FFu)) {
+               to > (mode == ModeExtended ? kLargestExtendedId : kLargestStandardId)) {
         status = ErrorIllegalParameterValue;
     } else {
         // Each call adds its range to what the channel accepts; an open filter

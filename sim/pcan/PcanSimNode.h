@@ -38,6 +38,10 @@ enum FrameType : std::uint8_t {
     FrameStatus = 0x80,
 };
 
+// The widest identifiers of a standard (11-bit) and an extended (29-bit) frame.
+constexpr std::uint32_t kLargestStandardId = 0x7FF;
+constexpr std::uint32_t kLargestExtendedId = 0x1FFFFFFF;
+
 struct Frame
 {
     std::uint32_t id = 0;
@@ -46,6 +50,8 @@ struct Frame
 
     bool isFd() const { return (type & FrameFd) != 0; }
     bool isExtended() const { return (type & FrameExtended) != 0; }
+    // The identifier fits the frame's type: a standard frame carries 11 bits, an extended one 29.
+    bool idFitsType() const { return id <= (isExtended() ? kLargestExtendedId : kLargestStandardId); }
 };
 
 // What a node sees of its bus.

@@ -1,6 +1,8 @@
 // Values from outside the program: which user-named paths may be opened for
-// reading, and how control characters in outside texts are shown.
+// reading, how control characters in outside texts are shown, and how
+// hexadecimal digits typed for a raw frame are read.
 
+#include "foundation/NumberText.h"
 #include "foundation/PrintableText.h"
 #include "foundation/UserFiles.h"
 #include "tests/common/TestSupport.h"
@@ -33,6 +35,8 @@ private slots:
     void controlCharactersAreEscaped_data();
     void controlCharactersAreEscaped();
     void blocksKeepTheirLines();
+    void plainHexDigits_data();
+    void plainHexDigits();
 };
 
 void TestOutsideValues::kinds_data()
@@ -128,6 +132,48 @@ void TestOutsideValues::blocksKeepTheirLines()
 {
     QCOMPARE(escapeControlCharactersPerLine(QStringLiteral("[RESULT]\n[0] 1\r\n[1] \x1b")),
              QStringLiteral("[RESULT]\n[0] 1\\r\n[1] \\x1B"));
+}
+
+void TestOutsideValues::plainHexDigits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("prefixAllowed");
+    QTest::addColumn<quint64>("largest");
+    QTest::addColumn<qint64>("value"); // -1: not a number
+    const qint64 none = -1;
+    const quint64 id = 0xFFFFFFFFu;
+    QTest::newRow("digits") << "7FF" << true << id << qint64(0x7FF);
+    QTest::newRow("lower case, blanks around") << " 1abcde " << true << id << qint64(0x1ABCDE);
+    QTest::newRow("prefix") << "0x7ff" << true << id << qint64(0x7FF);
+    QTest::newRow("upper-case prefix") << "0X12" << true << id << qint64(0x12);
+    QTest::newRow("leading zeros") << "0012" << true << id << qint64(0x12);
+    QTest::newRow("largest") << "FFFFFFFF" << true << id << qint64(0xFFFFFFFF);
+    QTest::newRow("past largest") << "100000000" << true << id << none;
+    QTest::newRow("plus sign") << "+7FF" << true << id << none;
+    QTest::newRow("minus sign") << "-1" << true << id << none;
+    QTest::newRow("second prefix") << "0x0x12" << true << id << none;
+    QTest::newRow("prefix alone") << "0x" << true << id << none;
+    QTest::newRow("blank between digits") << "7 FF" << true << id << none;
+    QTest::newRow("suffix h") << "7FFh" << true << id << none;
+    QTest::newRow("empty") << "" << true << id << none;
+    QTest::newRow("blanks") << "   " << true << id << none;
+    QTest::newRow("prefix where refused") << "0x12" << false << id << none;
+    QTest::newRow("digits where prefix refused") << "12" << false << id << qint64(0x12);
+    // A byte: the same digits with a smaller largest value.
+    QTest::newRow("byte FF") << "ff" << false << quint64(0xFF) << qint64(0xFF);
+    QTest::newRow("byte past FF") << "100" << false << quint64(0xFF) << none;
+}
+
+void TestOutsideValues::plainHexDigits()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, prefixAllowed);
+    QFETCH(quint64, largest);
+    QFETCH(qint64, value);
+    const auto read = readPlainHex(text, largest, prefixAllowed ? HexPrefix::Allowed : HexPrefix::Refused);
+    QCOMPARE(read.has_value(), value >= 0);
+    if (read)
+        QCOMPARE(qint64(*read), value);
 }
 
 QTEST_GUILESS_MAIN(TestOutsideValues)

@@ -94,6 +94,19 @@ void TestPcanUpgradeJob::runs_data()
         QTest::newRow("invalid bit rate") << c;
     }
     {
+        // A TX id no standard frame carries is refused before a frame goes out.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-tx-id"), QStringLiteral("0x800")};
+        c.setup = kNode;
+        c.exitCode = 4;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] 波特率：500K，TX=0x800，RX=0x64，扩展帧=no"),
+                                     QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务")};
+        c.lastLine = QStringLiteral("[CLI] failed to start PCAN upgrade: PCAN 发送 ID 无效");
+        c.absentLines = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始")};
+        c.timeoutMs = 30000;
+        QTest::newRow("TX id past 11 bits") << c;
+    }
+    {
         // The log file cannot be made: the job runs on with standard output.
         CanJobCase c;
         const QString absent = m_bench.filePath(QStringLiteral("absent.firmware"));

@@ -108,6 +108,10 @@ void TestCanDebugService::classicSendReceiveAndFilter()
     QCOMPARE(console.logText(), QStringLiteral("..."));
     console.setFilterIdText(QStringLiteral("not hex")); // id 0: everything shows
     QCOMPARE(console.logText(), QStringLiteral("Hi..\n...\n"));
+    console.setFilterIdText(QStringLiteral("7FF"));
+    QCOMPARE(console.logText(), QStringLiteral("..."));
+    console.setFilterIdText(QStringLiteral("+7FF")); // not an identifier either
+    QCOMPARE(console.logText(), QStringLiteral("Hi..\n...\n"));
     const int rebuilt = logChanged.size();
     console.setFilterEnabled(true); // unchanged: nothing
     QCOMPARE(logChanged.size(), rebuilt);
@@ -152,6 +156,11 @@ void TestCanDebugService::sendRefusals_data()
     QTest::newRow("extended id too big") << "0x20000000" << "" << true << "扩展帧 ID 不能超过 0x1FFFFFFF";
     QTest::newRow("id not hex") << " xyz" << "" << false << "无效CAN ID:  xyz";
     QTest::newRow("byte too big") << "100" << "01 100" << false << "无效HEX字节: 100";
+    // Identifiers and bytes are plain hexadecimal digits: no sign, one prefix at most, none on a byte.
+    QTest::newRow("id with a sign") << "+7FF" << "" << false << "无效CAN ID: +7FF";
+    QTest::newRow("id with two prefixes") << "0x0x12" << "" << false << "无效CAN ID: 0x0x12";
+    QTest::newRow("byte with a prefix") << "100" << "01 0x12" << false << "无效HEX字节: 0x12";
+    QTest::newRow("byte with a sign") << "100" << "+1" << false << "无效HEX字节: +1";
     QTest::newRow("nine bytes classic") << "100" << "1 2 3 4 5 6 7 8 9" << false << "标准CAN 数据最多 8 字节";
 }
 

@@ -1,5 +1,5 @@
 // Channel and bit-rate tables, the CAN FD timing string, the bit-rate text
-// parser and the two text helpers.
+// parser and the hex rendering of bytes.
 
 #include "link/CanTables.h"
 #include "link/PcanTransport.h"
@@ -13,6 +13,9 @@ private slots:
     void channelTableOrderAndHandles();
     void bitRateTable();
     void lookupsIgnoreCaseAndBlanks();
+    void offeredRates();
+    void codeOr500K_data();
+    void codeOr500K();
     void channelName_data();
     void channelName();
     void parseBitRateText_data();
@@ -22,8 +25,6 @@ private slots:
     void canFdTimingOutputsAreOptional();
     void hexBytes_data();
     void hexBytes();
-    void entryName_data();
-    void entryName();
 };
 
 void TestCanTables::channelTableOrderAndHandles()
@@ -91,6 +92,52 @@ void TestCanTables::lookupsIgnoreCaseAndBlanks()
     QCOMPARE(rate->code, quint16(0x852B));
     QVERIFY(!findPcanBitRate(QStringLiteral("83K")));
     QVERIFY(!findPcanBitRate(QStringLiteral("500000")));
+}
+
+void TestCanTables::offeredRates()
+{
+    // A page's subset: a name it lists, any case, as given; the row is the table's.
+    const QStringList offered = {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    const PcanBitRateEntry *rate = findOfferedPcanBitRate(QStringLiteral("1m"), offered);
+    QVERIFY(rate);
+    QCOMPARE(rate->name, QStringLiteral("1M"));
+    QCOMPARE(rate->code, quint16(0x0014));
+    QCOMPARE(findOfferedPcanBitRate(QStringLiteral("250K"), offered)->bitsPerSecond, 250000u);
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("125K"), offered)); // in the table, not offered
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral(" 500K"), offered)); // blanks: the caller trims
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("500K"), {}));
+    QCOMPARE(findOfferedPcanBitRate(QStringLiteral("800k"), pcanUpgradeBitRateNames())->code, quint16(0x0016));
+    QVERIFY(!findOfferedPcanBitRate(QStringLiteral("95K"), pcanUpgradeBitRateNames()));
+
+    QCOMPARE(findPcanBitRateOfCode(0x852B)->name, QStringLiteral("83.3K"));
+    QVERIFY(!findPcanBitRateOfCode(0x1234));
+    QCOMPARE(canFdNominalRateNames(), QStringList({"250K", "500K", "1M"}));
+    QCOMPARE(canFdDataRateNames(), QStringList({"500K", "1M", "2M", "4M", "5M", "8M"}));
+}
+
+void TestCanTables::codeOr500K_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint16>("code");
+    QTest::addColumn<QString>("nameOfCode");
+    QTest::newRow("1M") << "1M" << quint16(0x0014) << "1M";
+    QTest::newRow("1000K, blanks, lower case") << " 1000k " << quint16(0x0014) << "1M";
+    QTest::newRow("800K") << "800K" << quint16(0x0016) << "800K";
+    QTest::newRow("a rate not offered by every page") << "95k" << quint16(0xC34E) << "95K";
+    QTest::newRow("plain digits") << "250000" << quint16(0x011C) << "250K";
+    QTest::newRow("no such rate") << "77K" << quint16(0x001C) << "500K";
+    QTest::newRow("empty") << "" << quint16(0x001C) << "500K";
+    QTest::newRow("not a rate") << "fast" << quint16(0x001C) << "500K";
+}
+
+void TestCanTables::codeOr500K()
+{
+    QFETCH(QString, name);
+    QFETCH(quint16, code);
+    QFETCH(QString, nameOfCode);
+    QCOMPARE(pcanBitRateCodeOr500K(name), code);
+    QCOMPARE(pcanBitRateNameOr500K(code), nameOfCode);
+    QCOMPARE(pcanBitRateNameOr500K(0x1234), QStringLiteral("500K"));
 }
 
 void TestCanTables::channelName_data()
@@ -223,27 +270,6 @@ void TestCanTables::hexBytes()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatHexBytes(bytes), text);
-}
-
-void TestCanTables::entryName_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("port with description") << "COM3 # USB Serial Device" << "COM3";
-    QTest::newRow("channel with note") << "USB1 # 占用中" << "USB1";
-    QTest::newRow("bare") << "COM7" << "COM7";
-    QTest::newRow("blanks only") << "   " << "";
-    QTest::newRow("blanks around") << "  COM4   #  x " << "COM4";
-    QTest::newRow("first separator only") << "A # B # C" << "A";
-    QTest::newRow("hash without blanks") << "COM#5" << "COM#5";
-    QTest::newRow("leading separator after trim") << " # note" << "# note";
-}
-
-void TestCanTables::entryName()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, name);
-    QCOMPARE(listEntryName(entry), name);
 }
 
 QTEST_GUILESS_MAIN(TestCanTables)

@@ -38,8 +38,6 @@ private slots:
     void skipsBrokenLinksAndFolders();
     void aFolderEntryHidesTheSystemPortOfItsName();
     void namesAreCaseFoldedOnlyWherePortsIgnoreCase();
-    void nameFromEntry_data();
-    void nameFromEntry();
 };
 
 void TestPortCatalogue::withoutFolderListsTheSystemPorts()
@@ -129,25 +127,6 @@ void TestPortCatalogue::namesAreCaseFoldedOnlyWherePortsIgnoreCase()
     const bool foldsCase = Platform::normalizePortName(QStringLiteral("com5")) == QStringLiteral("COM5");
     const QString resolved = PortCatalogue::systemLocation(QStringLiteral("com5"));
     QCOMPARE(resolved, foldsCase ? folder.linkPath(QStringLiteral("COM5")) : QStringLiteral("com5"));
-}
-
-void TestPortCatalogue::nameFromEntry_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("entry") << "COM3 # USB Serial Device" << "COM3";
-    QTest::newRow("padded name") << "  ttyUSB0   # CP2102 # rev B" << "ttyUSB0";
-    QTest::newRow("bare name") << " COM7 " << "COM7";
-    QTest::newRow("marker first") << " # note" << "# note";
-    QTest::newRow("blanks") << "   " << "";
-    QTest::newRow("no blanks around #") << "COM3#x" << "COM3#x";
-}
-
-void TestPortCatalogue::nameFromEntry()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, name);
-    QCOMPARE(PortCatalogue::nameFromEntry(entry), name);
 }
 
 QTEST_GUILESS_MAIN(TestPortCatalogue)

@@ -83,6 +83,8 @@ private slots:
     void busesAreSeparate();
     void canFdBetweenFdChannels();
     void canFdTimingErrors();
+    void identifiersFitTheirFrameType_data();
+    void identifiersFitTheirFrameType();
     void acceptanceFilters();
     void channelConditions();
     void initializeRefusals();
@@ -229,6 +231,52 @@ void TestPcanSim::canFdBetweenFdChannels()
     message.MSGTYPE = PcanBasic::MessageFd;
     QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
     QCOMPARE(m_sim.pendingCount(kUsb2), 0);
+}
+
+void TestPcanSim::identifiersFitTheirFrameType_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<quint32>("status");
+    const quint32 ok = PcanBasic::ErrorOk;
+    const quint32 refused = PcanBasic::ErrorIllegalParameterValue;
+    for (const bool fd : {false, true}) {
+        const QByteArray kind = fd ? "CAN FD " : "classic ";
+        QTest::newRow(kind + "standard 0x7FF") << fd << false << 0x7FFu << ok;
+        QTest::newRow(kind + "standard 0x800") << fd << false << 0x800u << refused;
+        QTest::newRow(kind + "standard 0xFFFFFFFF") << fd << false << 0xFFFFFFFFu << refused;
+        QTest::newRow(kind + "extended 0x1FFFFFFF") << fd << true << 0x1FFFFFFFu << ok;
+        QTest::newRow(kind + "extended 0x20000000") << fd << true << 0x20000000u << refused;
+    }
+}
+
+void TestPcanSim::identifiersFitTheirFrameType()
+{
+    // As the real library: a write whose identifier is wider than its frame
+    // type is refused, and nothing reaches the bus.
+    QFETCH(bool, fd);
+    QFETCH(bool, extended);
+    QFETCH(quint32, id);
+    QFETCH(quint32, status);
+    const quint8 type = extended ? PcanBasic::MessageExtended : PcanBasic::MessageStandard;
+    TPCANStatus written = 0;
+    if (fd) {
+        const QByteArray timing = timingText("500K", "2M").toLatin1();
+        QCOMPARE(m_fn.initializeFd(kUsb1, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
+        TPCANMsgFD message;
+        std::memset(&message, 0, sizeof message);
+        message.ID = id;
+        message.MSGTYPE = quint8(PcanBasic::MessageFd | type);
+        message.DLC = 1;
+        written = m_fn.writeFd(kUsb1, &message);
+    } else {
+        QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+        TPCANMsg message = classic(id, QByteArray::fromHex("01"), type);
+        written = m_fn.write(kUsb1, &message);
+    }
+    QCOMPARE(written, status);
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), status == PcanBasic::ErrorOk ? 1 : 0);
 }
 
 void TestPcanSim::canFdTimingErrors()

@@ -29,6 +29,15 @@ QString CanBootBench::writeFile(const QString &name, const QByteArray &bytes) co
     return path;
 }
 
+QString CanBootBench::writeSparseFile(const QString &name, qint64 size) const
+{
+    const QString path = filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        return QString();
+    return path;
+}
+
 QByteArray CanBootBench::pattern(int size)
 {
     QByteArray bytes(size, '\0');

@@ -45,7 +45,7 @@ GdCanUpgradeJob GdCanBench::fdJob(const VelmarixUpgrade::FirmwarePackageInfo &pa
 {
     GdCanUpgradeJob job = classicJob(package);
     job.mode = GdCanUpgradeJob::CanFd;
-    job.bitRateCode = 0x001C;
+    job.bitRateCode = kPcanBitRate500K;
     buildCanFdBitrateString(nominal, data, &job.fdBitTiming);
     job.noBrsForSmallFrames = noBrsForSmallFrames;
     return job;

@@ -1,5 +1,6 @@
 #include "tests/upgrade/PcanUpgradeBench.h"
 
+#include "link/CanTables.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/BootMessageNames.h"
 
@@ -36,8 +37,8 @@ PcanUpgradeJob PcanUpgradeBench::job(const VelmarixUpgrade::FirmwarePackageInfo 
     PcanUpgradeJob job;
     job.libraryPath = m_sim.path();
     job.channel = kUsb1;
-    job.bitRateCode = rate == QLatin1String("1M") ? 0x0014 : rate == QLatin1String("125K") ? 0x031C : 0x001C;
-    job.bitsPerSecond = rate == QLatin1String("1M") ? 1000000 : rate == QLatin1String("125K") ? 125000 : 500000;
+    job.bitRateCode = pcanBitRateCodeOr500K(rate);
+    job.bitsPerSecond = findPcanBitRateOfCode(job.bitRateCode)->bitsPerSecond;
     job.package = package;
     return job;
 }

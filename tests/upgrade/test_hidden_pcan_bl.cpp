@@ -302,14 +302,19 @@ void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged_data()
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("baud");
-    QTest::addColumn<bool>("shipping");
+    QTest::addColumn<qint64>("shippingSize"); // -1: no shipping file
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("unknown channel") << "RORI" << "USB9" << "500K" << true << "当前选择的 PCAN 通道无效";
-    QTest::newRow("unknown bit rate") << "RORI" << "USB1" << "33K" << true << "PCAN 波特率无效";
-    QTest::newRow("no shipping file") << "RORI" << "USB1" << "500K" << false << "请选择用于最终恢复的出货固件";
+    QTest::newRow("unknown channel") << "RORI" << "USB9" << "500K" << qint64(64) << "当前选择的 PCAN 通道无效";
+    QTest::newRow("unknown bit rate") << "RORI" << "USB1" << "33K" << qint64(64) << "PCAN 波特率无效";
+    QTest::newRow("no shipping file") << "RORI" << "USB1" << "500K" << qint64(-1) << "请选择用于最终恢复的出货固件";
     // The table's keys are RORI and R540: another spelling is not a product.
-    QTest::newRow("key of another spelling") << "ahrs" << "USB1" << "500K" << true << "未找到选中的 BL 固件版本";
+    QTest::newRow("key of another spelling") << "ahrs" << "USB1" << "500K" << qint64(64) << "未找到选中的 BL 固件版本";
+    // The stage would read all of it, erase the node and program it for days.
+    const qint64 huge = 5LL << 30; // 5 GiB
+    QTest::newRow("shipping file of 5 GiB")
+        << "RORI" << "USB1" << "500K" << huge
+        << QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(huge).arg(kLargestCrcTaggedFirmwareSize);
 }
 
 void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
@@ -317,14 +322,21 @@ void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
     QFETCH(QString, product);
     QFETCH(QString, channel);
     QFETCH(QString, baud);
-    QFETCH(bool, shipping);
+    QFETCH(qint64, shippingSize);
     QFETCH(QString, status);
+    QString shipping;
+    if (shippingSize > 64) {
+        shipping = m_bench->writeSparseFile(QStringLiteral("ship#CRC1.firmware"), shippingSize);
+        QVERIFY(!shipping.isEmpty());
+    } else if (shippingSize >= 0) {
+        shipping = shippingFile(int(shippingSize));
+    }
     HiddenPcanBlUpgradeService service;
     QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
     QVERIFY(service.connected());
     QCOMPARE(service.connectionText(), QStringLiteral("已连接"));
     QSignalSpy running(&service, &ServiceState::runningChanged);
-    QVERIFY(!service.startUpgrade(shipping ? shippingFile(64) : QString(), product, channel, baud,
+    QVERIFY(!service.startUpgrade(shipping, product, channel, baud,
                                   QStringLiteral("0x7FF"), QStringLiteral("0x7E0")));
     QCOMPARE(service.statusText(), status);
     QCOMPARE(running.count(), 0);
@@ -332,6 +344,7 @@ void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
     QVERIFY(!service.connected());
     QCOMPARE(service.connectionText(), QStringLiteral("未连接"));
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    QVERIFY(m_bench->sim().transmitted(CanBootBench::kUsb1).isEmpty()); // nothing was sent
     // Without a connection, disconnecting changes nothing.
     QSignalSpy statusChanged(&service, &ServiceState::statusTextChanged);
     service.disconnectDevice();
@@ -343,31 +356,39 @@ void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
 void TestHiddenPcanBl::shippingFileNames_data()
 {
     QTest::addColumn<QString>("fileName");
+    QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<quint32>("crc");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("decimal CRC") << "fw#CRC4660.firmware" << true << 4660u << QString();
-    QTest::newRow("any case") << "FW#crc7.FIRMWARE" << true << 7u << QString();
-    QTest::newRow("no tag") << "fw.firmware" << false << 0u
+    const qint64 small = 32;
+    const qint64 largest = kLargestCrcTaggedFirmwareSize;
+    QTest::newRow("decimal CRC") << "fw#CRC4660.firmware" << small << true << 4660u << QString();
+    QTest::newRow("any case") << "FW#crc7.FIRMWARE" << small << true << 7u << QString();
+    QTest::newRow("no tag") << "fw.firmware" << small << false << 0u
                             << "出货固件文件名必须包含 #CRC<值>，例如 xxx#CRC12345678.firmware";
-    QTest::newRow("beyond 32 bits") << "fw#CRC4294967296.firmware" << false << 0u << "出货固件 CRC 无效";
+    QTest::newRow("beyond 32 bits") << "fw#CRC4294967296.firmware" << small << false << 0u << "出货固件 CRC 无效";
+    QTest::newRow("the largest") << "fw#CRC5.firmware" << largest << true << 5u << QString();
+    QTest::newRow("one byte too many") << "fw#CRC5.firmware" << largest + 1 << false << 0u
+                                       << QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(largest + 1).arg(largest);
 }
 
 void TestHiddenPcanBl::shippingFileNames()
 {
     QFETCH(QString, fileName);
+    QFETCH(qint64, size);
     QFETCH(bool, accepted);
     QFETCH(quint32, crc);
     QFETCH(QString, error);
-    const QString path = m_bench->writeFile(fileName, QByteArray(32, 'x'));
+    const QString path = m_bench->writeSparseFile(fileName, size);
+    QVERIFY(!path.isEmpty());
     CanFirmwareImage image;
     QString message;
     QCOMPARE(HiddenPcanBlUpgradeService::prepareRecoveryFirmware(path, &image, &message), accepted);
     if (accepted) {
         QCOMPARE(image.expectedCrc, crc);
         QCOMPARE(image.label, QStringLiteral("RECOVERY"));
-        QCOMPARE(image.size, 32);
+        QCOMPARE(image.size, size);
         QCOMPARE(image.path, QFileInfo(path).absoluteFilePath());
     } else {
         QCOMPARE(message, error);

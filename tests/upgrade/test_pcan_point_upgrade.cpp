@@ -4,8 +4,10 @@
 // node can play with the line the run reports, the file checks, a stop, and
 // the service's refusals, listening connection and whole run.
 
+#include "link/CanFrameRecords.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/CanBootBench.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeService.h"
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 
@@ -291,20 +293,33 @@ void TestPcanPointUpgrade::refusals_data()
     QTest::addColumn<QString>("txId");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("size");
 
     const QString good = QStringLiteral("app#CRC654321.FIRMWARE");
-    QTest::newRow("unknown channel") << "USB7" << "500K" << "0x65" << good << "请先选择已插入的 PCAN 设备" << 64;
-    QTest::newRow("unknown bit rate") << "USB1" << "300K" << "0x65" << good << "PCAN 波特率无效" << 64;
-    QTest::newRow("id 0") << "USB1" << " 500k " << "0" << good << "设备 ID 无效" << 64;
-    QTest::newRow("id abc") << "usb1 # 备注" << "500K" << "abc" << good << "设备 ID 无效" << 64;
-    QTest::newRow("missing file") << "USB1" << "500K" << "0x65" << QString() << "固件文件不存在" << 64;
-    QTest::newRow("wrong suffix") << "USB1" << "500K" << "0x65" << "app#CRC1.bin" << "固件文件必须使用 .firmware 后缀" << 64;
-    QTest::newRow("no CRC tag") << "USB1" << "500K" << "0x65" << "app.firmware" << "固件文件名必须包含 #CRC<值>" << 64;
+    const qint64 small = 64;
+    QTest::newRow("unknown channel") << "USB7" << "500K" << "0x65" << good << "请先选择已插入的 PCAN 设备" << small;
+    QTest::newRow("unknown bit rate") << "USB1" << "300K" << "0x65" << good << "PCAN 波特率无效" << small;
+    QTest::newRow("id 0") << "USB1" << " 500k " << "0" << good << "设备 ID 无效" << small;
+    QTest::newRow("id abc") << "usb1 # 备注" << "500K" << "abc" << good << "设备 ID 无效" << small;
+    // Commands and replies travel in standard frames: 11 bits at most.
+    QTest::newRow("id 0x800") << "USB1" << "500K" << "0x800" << good << "设备 ID 无效" << small;
+    QTest::newRow("id 0xFFFFFFFF") << "USB1" << "500K" << "0xFFFFFFFF" << good << "设备 ID 无效" << small;
+    QTest::newRow("missing file") << "USB1" << "500K" << "0x65" << QString() << "固件文件不存在" << small;
+    QTest::newRow("wrong suffix") << "USB1" << "500K" << "0x65" << "app#CRC1.bin" << "固件文件必须使用 .firmware 后缀" << small;
+    QTest::newRow("no CRC tag") << "USB1" << "500K" << "0x65" << "app.firmware" << "固件文件名必须包含 #CRC<值>" << small;
     QTest::newRow("CRC beyond 32 bits")
-        << "USB1" << "500K" << "101" << "app#CRC4294967296.firmware" << "固件文件 CRC 无效" << 64;
+        << "USB1" << "500K" << "101" << "app#CRC4294967296.firmware" << "固件文件 CRC 无效" << small;
     // An empty image would have the node erased for nothing.
-    QTest::newRow("empty file") << "USB1" << "500K" << "0x65" << good << "固件文件为空" << 0;
+    QTest::newRow("empty file") << "USB1" << "500K" << "0x65" << good << "固件文件为空" << qint64(0);
+    // More than the node's boot-loader takes: it would be erased and then
+    // programmed for days before the CRC check.
+    const qint64 largest = kLargestCrcTaggedFirmwareSize;
+    QTest::newRow("one byte too many") << "USB1" << "500K" << "0x65" << good
+                                       << QStringLiteral("固件文件过大（%1 字节），最多 %2 字节").arg(largest + 1).arg(largest)
+                                       << largest + 1;
+    const qint64 huge = 5LL << 30; // 5 GiB
+    QTest::newRow("5 GiB") << "USB1" << "500K" << "0x65" << good
+                           << QStringLiteral("固件文件过大（%1 字节），最多 %2 字节").arg(huge).arg(largest) << huge;
 }
 
 void TestPcanPointUpgrade::refusals()
@@ -314,15 +329,17 @@ void TestPcanPointUpgrade::refusals()
     QFETCH(QString, txId);
     QFETCH(QString, fileName);
     QFETCH(QString, status);
-    QFETCH(int, size);
+    QFETCH(qint64, size);
     const QString path = fileName.isEmpty() ? m_bench->filePath(QStringLiteral("none#CRC1.firmware"))
-                                            : m_bench->writeFile(fileName, QByteArray(size, 'x'));
+                                            : m_bench->writeSparseFile(fileName, size);
+    QVERIFY(fileName.isEmpty() || !path.isEmpty());
     PcanPointUpgradeService service;
     QSignalSpy running(&service, &ServiceState::runningChanged);
     QVERIFY(!service.startUpgrade(path, QString(), channel, baud, txId, QStringLiteral("0x7FF")));
     QCOMPARE(service.statusText(), status);
     QCOMPARE(running.count(), 0);
     QVERIFY(service.logText().isEmpty());
+    QVERIFY(m_bench->sim().transmitted(CanBootBench::kUsb1).isEmpty()); // not one broadcast
     service.stopUpgrade(); // nothing runs: nothing happens
     QCOMPARE(service.statusText(), status);
 
@@ -333,9 +350,16 @@ void TestPcanPointUpgrade::refusals()
     QVERIFY(PcanPointUpgradeService::inspectCrcTaggedFirmware(accepted, &firmware, &error));
     QCOMPARE(firmware.crc, 654321u);
     QCOMPARE(firmware.size, 8);
+    const QString largest = m_bench->writeSparseFile(QStringLiteral("big#CRC1.firmware"), kLargestCrcTaggedFirmwareSize);
+    QVERIFY(PcanPointUpgradeService::inspectCrcTaggedFirmware(largest, &firmware, &error));
+    QCOMPARE(firmware.size, kLargestCrcTaggedFirmwareSize);
     QCOMPARE(parseCanIdText(QStringLiteral("0x65")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral(" 101 ")), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral("0145")), 0x65u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x7FF"), kLargestStandardCanId), 0x7FFu);
+    QCOMPARE(parseCanIdText(QStringLiteral("2048"), kLargestStandardCanId), 0u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x1FFFFFFF"), kLargestExtendedCanId), 0x1FFFFFFFu);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x20000000"), kLargestExtendedCanId), 0u);
     // Read as every other number the user types (as C writes them): no sign, no binary.
     QCOMPARE(parseCanIdText(QStringLiteral("+0x65")), 0u);
     QCOMPARE(parseCanIdText(QStringLiteral("0b1100101")), 0u);

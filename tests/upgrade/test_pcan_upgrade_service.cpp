@@ -137,21 +137,29 @@ void TestPcanUpgradeService::refusals_data()
     QTest::addColumn<QString>("tx");
     QTest::addColumn<QString>("rx");
     QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("extended");
     QTest::addColumn<QString>("startStatus");
     QTest::addColumn<bool>("connects");
     QTest::addColumn<QString>("connectStatus");
-    QTest::newRow("no such channel") << "USB9" << "500K" << "0x64" << "0x64" << "app" << "请先选择已插入的 PCAN 设备"
-                                     << false << "请先选择已插入的 PCAN 设备";
-    QTest::newRow("rate not offered") << "USB1" << "95K" << "0x64" << "0x64" << "app" << "PCAN 波特率无效" << false
-                                      << "PCAN 波特率无效";
-    QTest::newRow("TX id not a number") << "USB1" << "500K" << "abc" << "" << "app" << "PCAN 发送 ID 无效" << true
-                                        << "PCAN 已连接，正在接收 CAN 数据";
-    QTest::newRow("TX id 0") << "USB1" << "500K" << "0" << "0x64" << "app" << "PCAN 发送 ID 无效" << true
+    QTest::newRow("no such channel") << "USB9" << "500K" << "0x64" << "0x64" << "app" << false
+                                     << "请先选择已插入的 PCAN 设备" << false << "请先选择已插入的 PCAN 设备";
+    QTest::newRow("rate not offered") << "USB1" << "95K" << "0x64" << "0x64" << "app" << false << "PCAN 波特率无效"
+                                      << false << "PCAN 波特率无效";
+    QTest::newRow("TX id not a number") << "USB1" << "500K" << "abc" << "" << "app" << false << "PCAN 发送 ID 无效"
+                                        << true << "PCAN 已连接，正在接收 CAN 数据";
+    QTest::newRow("TX id 0") << "USB1" << "500K" << "0" << "0x64" << "app" << false << "PCAN 发送 ID 无效" << true
                              << "PCAN 已连接，正在接收 CAN 数据";
-    QTest::newRow("RX id not a number") << "usb1 " << " 500k" << "0x64" << "x" << "app" << "PCAN 接收 ID 无效" << true
-                                        << "PCAN 已连接，正在接收 CAN 数据";
-    QTest::newRow("missing package") << "USB1" << "500K" << "0x64" << "0x64" << "missing"
+    QTest::newRow("RX id not a number") << "usb1 " << " 500k" << "0x64" << "x" << "app" << false << "PCAN 接收 ID 无效"
+                                        << true << "PCAN 已连接，正在接收 CAN 数据";
+    QTest::newRow("missing package") << "USB1" << "500K" << "0x64" << "0x64" << "missing" << false
                                      << "Firmware file does not exist" << true << "PCAN 已连接，正在接收 CAN 数据";
+    // Identifiers wider than the frame type chosen: refused before a frame goes out.
+    QTest::newRow("TX id past 11 bits") << "USB1" << "500K" << "0x800" << "0x64" << "app" << false
+                                        << "PCAN 发送 ID 无效" << true << "PCAN 已连接，正在接收 CAN 数据";
+    QTest::newRow("RX id past 11 bits") << "USB1" << "500K" << "0x64" << "0xFFFFFFFF" << "app" << false
+                                        << "PCAN 接收 ID 无效" << true << "PCAN 已连接，正在接收 CAN 数据";
+    QTest::newRow("TX id past 29 bits") << "USB1" << "500K" << "0x20000000" << "0x64" << "app" << true
+                                        << "PCAN 发送 ID 无效" << true << "PCAN 已连接，正在接收 CAN 数据";
 }
 
 void TestPcanUpgradeService::refusals()
@@ -161,6 +169,7 @@ void TestPcanUpgradeService::refusals()
     QFETCH(QString, tx);
     QFETCH(QString, rx);
     QFETCH(QString, firmware);
+    QFETCH(bool, extended);
     QFETCH(QString, startStatus);
     QFETCH(bool, connects);
     QFETCH(QString, connectStatus);
@@ -168,11 +177,11 @@ void TestPcanUpgradeService::refusals()
     const QString path = firmware == QLatin1String("app") ? m_package.absoluteFilePath
                                                             : m_bench->filePath(QStringLiteral("missing.firmware"));
     QSignalSpy logChanged(service, &ServiceState::logTextChanged);
-    QVERIFY(!service->startUpgrade(path, QString(), channel, rate, tx, rx, false));
+    QVERIFY(!service->startUpgrade(path, QString(), channel, rate, tx, rx, extended));
     QCOMPARE(service->statusText(), startStatus);
     QVERIFY(!service->running());
     QVERIFY(m_bench->sim().transmitted(kUsb1).isEmpty());
-    QCOMPARE(service->connectDevice(channel, rate, tx, rx, false), connects);
+    QCOMPARE(service->connectDevice(channel, rate, tx, rx, extended), connects);
     QCOMPARE(service->statusText(), connectStatus);
     service->disconnectDevice();
     QCOMPARE(service->statusText(), QStringLiteral("PCAN 已断开"));

@@ -32,11 +32,8 @@ CanBootLink::~CanBootLink()
 
 quint32 CanBootLink::bitsPerSecondOf(quint16 bitRateCode)
 {
-    for (const PcanBitRateEntry &row : pcanBitRateTable()) {
-        if (row.code == bitRateCode)
-            return row.bitsPerSecond;
-    }
-    return 0;
+    const PcanBitRateEntry *row = findPcanBitRateOfCode(bitRateCode);
+    return row ? row->bitsPerSecond : 0;
 }
 
 TPCANStatus CanBootLink::open(quint16 channel, quint16 bitRateCode, quint32 bitsPerSecond, bool extendedPacing)

@@ -46,9 +46,9 @@ TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool 
     return message;
 }
 
-quint32 parseCanIdText(const QString &text)
+quint32 parseCanIdText(const QString &text, quint32 largest)
 {
-    return quint32(readCStyleUnsigned(text).value_or(0));
+    return quint32(readCStyleUnsigned(text, largest).value_or(0));
 }
 
 QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quint64 timestampMicros)

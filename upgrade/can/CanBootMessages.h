@@ -30,8 +30,9 @@ QList<QByteArray> cutIntoCanPieces(const QByteArray &message);
 TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool padded = true);
 
 // An identifier text read with automatic base ("0x" hexadecimal, a leading
-// "0" octal, else decimal) after trimming; 0 when it is not a number.
-quint32 parseCanIdText(const QString &text);
+// "0" octal, else decimal) after trimming; 0 when it is not a number or is
+// above largest (largestCanId of the frame type it is meant for).
+quint32 parseCanIdText(const QString &text, quint32 largest = 0xFFFFFFFFu);
 
 // A received frame for a log: "ID=0x%1 LEN=%2 DATA=%3" with the identifier in
 // upper-case hexadecimal, the data length and the data as hex pairs
@@ -59,7 +60,6 @@ public:
     // 0x518, 0x51C), then rxId when it is not 0 and not among them.
     static QList<quint32> broadcastAcceptedIds(quint32 rxId);
 
-    void setAcceptedIds(const QList<quint32> &ids) { m_acceptedIds = ids; }
     const QList<quint32> &acceptedIds() const { return m_acceptedIds; }
     bool accepts(quint32 id) const { return m_acceptedIds.contains(id); }
 

@@ -4,6 +4,8 @@
 // without regard to case. Only the name is looked at; the content is sent as
 // stored.
 
+#include "link/FirmwarePackage.h"
+
 #include <QString>
 
 enum class CrcTag {
@@ -15,6 +17,12 @@ enum class CrcTag {
 // Reads the tag of a file name; *crc the number and *digits the digits as
 // written (both only when there are digits).
 CrcTag readCrcTag(const QString &fileName, quint32 *crc, QString *digits = nullptr);
+
+// The largest such file a node takes. These nodes run the HC32 boot-loader
+// of the glove's boards, and no package of theirs is larger than this: a file
+// that is would have the node erased and then be programmed for hours before
+// the CRC check could fail. Refused by its size, before anything is sent.
+constexpr qint64 kLargestCrcTaggedFirmwareSize = VelmarixUpgrade::kLargestPackageSize;
 
 // A firmware image named with its CRC, ready to be sent as stored.
 struct CanFirmwareImage

@@ -1,10 +1,10 @@
 #include "upgrade/can/GdCanUpgradeService.h"
 
-#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/FirmwarePackage.h"
+#include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/GdCanUpgradeWorker.h"
 
 #include <QRegularExpression>
@@ -17,15 +17,13 @@
 
 namespace {
 
-struct ClassicRate
+// The classic rates the GD page offers, in its order.
+const QStringList &gdClassicRateNames()
 {
-    const char *name;
-    quint16 code;
-};
+    static const QStringList names = {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    return names;
+}
 
-const ClassicRate kClassicRates[] = {{"250K", 0x011C}, {"500K", 0x001C}, {"1M", 0x0014}};
-
-constexpr quint16 kFdModeBitRateCode = 0x001C;
 const QByteArray kUploaderAnnouncement = QByteArrayLiteral("GD32_UPLOADER");
 
 QString upperHex(quint64 value)
@@ -64,25 +62,18 @@ int GdCanUpgradeService::modeOfKey(const QString &key)
 
 quint32 GdCanUpgradeService::parseId(const QString &text)
 {
-    return quint32(readCStyleUnsigned(text, kLargestId).value_or(0));
+    return parseCanIdText(text, kLargestExtendedCanId);
 }
 
 quint16 GdCanUpgradeService::classicBitRateCode(const QString &name)
 {
-    const QString wanted = name.trimmed();
-    for (const ClassicRate &rate : kClassicRates) {
-        if (wanted.compare(QLatin1String(rate.name), Qt::CaseInsensitive) == 0)
-            return rate.code;
-    }
-    return 0;
+    const PcanBitRateEntry *rate = findOfferedPcanBitRate(name.trimmed(), gdClassicRateNames());
+    return rate ? rate->code : 0;
 }
 
 QStringList GdCanUpgradeService::baudRates() const
 {
-    QStringList names;
-    for (const ClassicRate &rate : kClassicRates)
-        names.append(QLatin1String(rate.name));
-    return names;
+    return gdClassicRateNames();
 }
 
 QString GdCanUpgradeService::defaultFdBitrate() const
@@ -165,7 +156,7 @@ bool GdCanUpgradeService::checkChoices(const QString &channelName, const QString
             setStatusText(error.isEmpty() ? QStringLiteral("CANFD 位时序参数无效") : error);
             return false;
         }
-        choices->bitRateCode = kFdModeBitRateCode;
+        choices->bitRateCode = kPcanBitRate500K;
     } else {
         choices->bitRateCode = classicBitRateCode(baudName);
         if (choices->bitRateCode == 0) {

@@ -14,6 +14,7 @@
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
+#include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
 
@@ -32,7 +33,6 @@ public:
     static constexpr int kReceiveBufferBytes = 256;
     static constexpr quint32 kDefaultTxId = 0x64;
     static constexpr quint32 kDefaultRxId = 0xC8;
-    static constexpr quint32 kLargestId = 0x1FFFFFFF;
     static constexpr quint32 kLargestNodeId = 0xFFFFF;
     static constexpr int kThreadStopWaitMs = 5000;
 
@@ -109,7 +109,6 @@ private:
 
     // Monitor connection.
     void pollListening() override;
-    void takeMonitorFrame(quint32 id, quint8 type, const QByteArray &data);
     void closeConnection(bool report) override;
 
     void workerFinished(bool success) override;
@@ -120,7 +119,7 @@ private:
     GdCanUpgradeLoader m_monitorLoader;
 
     // Monitor settings.
-    quint16 m_monitorBitRateCode = 0x001C;
+    quint16 m_monitorBitRateCode = kPcanBitRate500K;
     bool m_monitorFd = false;
     QString m_monitorFdBitTiming;
     quint32 m_monitorTxId = kDefaultTxId;

@@ -73,13 +73,8 @@ bool GdCanUpgradeWorker::ratesOfFdTiming(const QString &timing, quint32 *nominal
 
 quint32 GdCanUpgradeWorker::pacingRateOfJob(const GdCanUpgradeJob &job)
 {
-    if (job.mode != GdCanUpgradeJob::CanFd) {
-        for (const PcanBitRateEntry &entry : pcanBitRateTable()) {
-            if (entry.code == job.bitRateCode)
-                return entry.bitsPerSecond;
-        }
-        return 0;
-    }
+    if (job.mode != GdCanUpgradeJob::CanFd)
+        return CanBootLink::bitsPerSecondOf(job.bitRateCode);
     quint32 nominal = 0;
     quint32 data = 0;
     if (!ratesOfFdTiming(job.fdBitTiming.trimmed().isEmpty() ? defaultFdBitTiming() : job.fdBitTiming, &nominal, &data))

@@ -28,6 +28,7 @@
 // request at least every 10 ms, the receive waits every millisecond. The
 // channel, its paced writes and the pauses are the shared CAN boot link's.
 
+#include "link/CanTables.h"
 #include "upgrade/can/CanBootWorker.h"
 
 #include <QByteArray>
@@ -44,7 +45,7 @@ struct GdCanUpgradeJob
 
     QString libraryPath;          // for the worker's own loader; empty: the search
     quint16 channel = 0x51;       // PCAN-Basic channel handle
-    quint16 bitRateCode = 0x001C; // BTR0/BTR1 (0x001C in CAN FD mode)
+    quint16 bitRateCode = kPcanBitRate500K; // BTR0/BTR1 (500K in CAN FD mode)
     QString fdBitTiming;          // CAN FD bit-timing text; empty: the default one
     quint32 mode = Classic;
     quint32 txId = 0x64;
@@ -129,7 +130,6 @@ private:
     bool sendBytes(const QByteArray &bytes, quint32 gapMs = 0);
     bool sendClassicFrame(const QByteArray &piece);
     bool sendFdFrame(const QByteArray &piece);
-    void resetChannelForFd();
 
     // Receiving.
     // One read: a reply frame taken, or a short sleep when nothing came;

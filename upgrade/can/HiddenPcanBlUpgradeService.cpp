@@ -178,6 +178,13 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
     case CrcTag::Found:
         break;
     }
+    // The stage reads the whole file before it sends it.
+    if (info.size() > kLargestCrcTaggedFirmwareSize) {
+        *error = QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节")
+                     .arg(info.size())
+                     .arg(kLargestCrcTaggedFirmwareSize);
+        return false;
+    }
     QFile file;
     if (!UserFiles::openForReading(file, info.absoluteFilePath())) {
         *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());

@@ -15,6 +15,7 @@
 // signals. Its destructor waits until a stage thread has finished: a running
 // thread is never destroyed.
 
+#include "link/CanTables.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
@@ -22,7 +23,6 @@
 #include <QList>
 #include <QStringList>
 
-struct PcanBitRateEntry;
 
 struct HiddenPcanBlProduct
 {
@@ -73,7 +73,8 @@ public:
     // An embedded image: exists and opens, a CRC tag in its name.
     static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
                                       QString *error);
-    // The shipping firmware the restore writes.
+    // The shipping firmware the restore writes: a CRC tag in its name, at
+    // most kLargestCrcTaggedFirmwareSize bytes, readable.
     static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
 
 signals:
@@ -113,7 +114,7 @@ private:
     QString m_firmwareName;
 
     quint16 m_channel = 0;
-    quint16 m_bitRate = 0x001C;
+    quint16 m_bitRate = kPcanBitRate500K;
     CanFirmwareImage m_pendingImage;
     bool m_stageTwoPending = false;
 

@@ -191,6 +191,12 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
         *error = QStringLiteral("固件文件为空");
         return false;
     }
+    if (info.size() > kLargestCrcTaggedFirmwareSize) {
+        *error = QStringLiteral("固件文件过大（%1 字节），最多 %2 字节")
+                     .arg(info.size())
+                     .arg(kLargestCrcTaggedFirmwareSize);
+        return false;
+    }
     firmware->absoluteFilePath = info.absoluteFilePath();
     firmware->fileName = info.fileName();
     firmware->crc = crc;
@@ -211,7 +217,10 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    const quint32 canId = parseCanIdText(txIdText);
+    // Commands, packets and replies travel in standard frames: an identifier
+    // no standard frame carries is refused before the broadcasts would send
+    // every node on the bus into its boot-loader.
+    const quint32 canId = parseCanIdText(txIdText, kLargestStandardCanId);
     if (canId == 0) {
         setStatusText(QStringLiteral("设备 ID 无效"));
         return false;

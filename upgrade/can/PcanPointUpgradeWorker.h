@@ -17,6 +17,7 @@
 // three signals; cancel() may be called from any thread. Every pause is
 // taken in 1 ms steps, so a stop is seen within about a millisecond.
 
+#include "link/CanTables.h"
 #include "upgrade/can/CanBootWorker.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@ struct PcanPointUpgradeJob
 {
     QString libraryPath;           // for the worker's own loader; empty: the search
     quint16 channel = 0x51;        // PCAN-Basic channel handle
-    quint16 bitRate = 0x001C;      // BTR0/BTR1 (500 kbit/s)
+    quint16 bitRate = kPcanBitRate500K; // BTR0/BTR1
     quint32 canId = 0x64;          // commands, packets and replies
     QString firmwarePath;          // absolute path; sent as stored, whole
     QString fileName;

@@ -120,8 +120,8 @@ bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QStri
         setStatusText(noChannelText);
         return false;
     }
-    *rate = findPcanBitRate(baudName);
-    if (!*rate || !(*rate)->upgradeChoice) {
+    *rate = findOfferedPcanBitRate(baudName.trimmed(), baudRates());
+    if (!*rate) {
         setStatusText(QStringLiteral("PCAN 波特率无效"));
         return false;
     }

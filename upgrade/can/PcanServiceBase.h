@@ -44,7 +44,6 @@ public:
     // The bit-rate names the page offers: the upgrade bit rates of the table.
     virtual QStringList baudRates() const;
     QStringList channelOptions() const { return pcanChannelLabels(m_options); }
-    const QList<PcanChannelOption> &channelOptionList() const { return m_options; }
     bool connected() const { return m_connected; }
     QString libraryPath() const { return m_libraryPath; }
 
@@ -104,9 +103,10 @@ protected:
     // What a connect and a start do first: a listening connection closed
     // (said), the channels scanned when none are known.
     void leaveListening();
-    // The same, then the known channel (findChannelOption) and the upgrade
-    // bit rate the names give; false with the reason as the status when
-    // either is not there (noChannelText for the channel).
+    // The same, then the known channel (findChannelOption) and the bit rate
+    // of the name, trimmed, among those the page offers (baudRates); false
+    // with the reason as the status when either is not there (noChannelText
+    // for the channel).
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate,
                             const QString &noChannelText = QStringLiteral("请先选择已插入的 PCAN 设备"));
@@ -133,7 +133,6 @@ protected:
     TPCANStatus closeListening();
     // The open channel of the listening connection, 0 when there is none.
     quint16 listenHandle() const { return m_listenHandle; }
-    PcanLoaderBase &listenLoader() const { return *m_listenLoader; }
     // Reads the classic channel of the listening connection, at most
     // kReadsPerPoll frames, until its queue is empty: each frame goes to
     // onFrame, any other answer than an empty queue to onFailure; either

@@ -241,12 +241,15 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    const quint32 txId = parseCanIdText(txIdText);
+    // Both identifiers are those of the frame type chosen: one wider than it
+    // is refused here rather than by the library in the middle of the run.
+    const quint32 largestId = largestCanId(useExtendedFrame);
+    const quint32 txId = parseCanIdText(txIdText, largestId);
     if (txId == 0) {
         setStatusText(QStringLiteral("PCAN 发送 ID 无效"));
         return false;
     }
-    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText));
+    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText), largestId);
     if (rxId == 0) {
         setStatusText(QStringLiteral("PCAN 接收 ID 无效"));
         return false;

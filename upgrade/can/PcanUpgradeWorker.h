@@ -15,6 +15,7 @@
 // (and an interruption request of the thread) at least every 20 ms, the
 // receive waits every millisecond.
 
+#include "link/CanTables.h"
 #include "link/FirmwarePackage.h"
 #include "upgrade/can/CanBootWorker.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
@@ -29,7 +30,7 @@ struct PcanUpgradeJob
 {
     QString libraryPath;             // for the worker's own loader; empty: the search
     quint16 channel = 0x51;          // PCAN-Basic channel handle
-    quint16 bitRateCode = 0x001C;    // BTR0/BTR1 (500 kbit/s)
+    quint16 bitRateCode = kPcanBitRate500K; // BTR0/BTR1
     quint32 bitsPerSecond = 500000;  // the same rate, for pacing the writes
     quint32 txId = 0x64;             // every frame the worker sends
     quint32 rxId = 0x64;             // accepted besides the fixed reply ids
