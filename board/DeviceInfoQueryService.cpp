@@ -2,6 +2,7 @@
 
 #include "board/DeviceInfoLink.h"
 #include "board/PortLabel.h"
+#include "foundation/NumberText.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr int kDestroyWaitMs = 3000;
 
 const QString kOwner = QString::fromLatin1(kOwnerKey);
-
-// A decimal baud rate of at least 1, or 0.
-int parseBaudRate(const QString &text)
-{
-    bool ok = false;
-    const int baud = text.trimmed().toInt(&ok, 10);
-    return ok && baud >= 1 ? baud : 0;
-}
 
 // The service as a job's thread may name it: read only on the service's own
 // thread, where it turns null once the service is gone.
@@ -135,7 +128,7 @@ bool DeviceInfoQueryService::query(const QString &portName, const QString &baudR
         refuse(QStringLiteral("请选择串口"), false);
         return false;
     }
-    const int baud = parseBaudRate(baudRateText);
+    const int baud = readBaudRate(baudRateText);
     if (baud == 0) {
         refuse(QStringLiteral("波特率无效"), false);
         return false;
@@ -163,7 +156,7 @@ bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName,
         refuse(QStringLiteral("请选择串口"), false);
         return false;
     }
-    const int baud = parseBaudRate(baudRateText);
+    const int baud = readBaudRate(baudRateText);
     if (baud == 0) {
         refuse(QStringLiteral("波特率无效"), false);
         return false;
@@ -181,7 +174,7 @@ bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName,
 
 bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QString &baudRateText)
 {
-    const int baud = parseBaudRate(baudRateText);
+    const int baud = readBaudRate(baudRateText);
     if (baud == 0) {
         refuse(QStringLiteral("波特率无效"), false);
         return false;
@@ -199,7 +192,7 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
         refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
-    const int baud = parseBaudRate(baudRateText);
+    const int baud = readBaudRate(baudRateText);
     if (baud == 0) {
         refuse(QStringLiteral("波特率无效"), false);
         return false;

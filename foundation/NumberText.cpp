@@ -1,6 +1,7 @@
 #include "foundation/NumberText.h"
 
 #include <cmath>
+#include <limits>
 
 std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest)
 {
@@ -43,4 +44,23 @@ std::optional<double> readFiniteNumber(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+int readBaudRate(const QString &text)
+{
+    QStringView digits = QStringView(text).trimmed();
+    if (digits.startsWith(QLatin1Char('+')))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return 0;
+    constexpr qint64 kLargest = std::numeric_limits<int>::max();
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > kLargest)
+            return 0;
+    }
+    return int(value);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// Numbers typed by a user or given on a command line, read the way C writes
-// them: "0x" or "0X" and hexadecimal digits, a leading 0 and octal digits,
-// else decimal digits; blanks around the number are ignored. Nothing else is
-// a number: no sign, no "0b" binary, no digit separators, no fraction.
+// Numbers typed by a user or given on a command line. Blanks around a number
+// are ignored; anything else beside its digits (a NUL included) makes the
+// text no number.
+//
+// readCStyleUnsigned reads them the way C writes them: "0x" or "0X" and
+// hexadecimal digits, a leading 0 and octal digits, else decimal digits; no
+// sign, no "0b" binary, no digit separators, no fraction.
 
 #include <QString>
 #include <QtGlobal>
@@ -18,3 +21,8 @@ std::optional<quint64> readCStyleUnsigned(const QString &text, quint64 largest =
 // QString::toDouble reads it; none for unreadable text and for values that
 // are not finite ("nan", "inf", or too large for a double).
 std::optional<double> readFiniteNumber(const QString &text);
+
+// A serial baud rate: decimal digits, optionally after a '+', of a value from
+// 1 to the largest int; 0 when the text is none ("", "0", "-1", "0x10",
+// "9600 baud", a value past 32 bits).
+int readBaudRate(const QString &text);
