@@ -45,9 +45,7 @@ const QList<int> kHistoryCounts{200, 500, 1000, 2000};
 } // namespace
 
 GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
-    : QObject(parent)
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
-    , m_statusText(QStringLiteral("未连接"))
+    : ServiceState(parent)
     , m_currentAxis(QStringLiteral("x"))
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
@@ -55,6 +53,7 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
     , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
 {
+    setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
     refreshPorts();
@@ -82,18 +81,7 @@ QStringList GloveAdcWireStatusService::gainOptions() const
     return numbers(gainValues());
 }
 
-void GloveAdcWireStatusService::setClock(std::function<qint64()> clock)
-{
-    m_clock = std::move(clock);
-}
-
 // ---- properties
-
-void GloveAdcWireStatusService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
-}
 
 void GloveAdcWireStatusService::setConnected(bool connected)
 {
@@ -525,7 +513,7 @@ void GloveAdcWireStatusService::dispatchFrame(const Aa55Frame &frame)
 
 void GloveAdcWireStatusService::handleRawFrame(const RawFrame &frame)
 {
-    m_model.applyRawFrame(frame, m_currentTxAxis, m_voltageHistoryCount, m_clock());
+    m_model.applyRawFrame(frame, m_currentTxAxis, m_voltageHistoryCount, QDateTime::currentMSecsSinceEpoch());
     if (frame.finger != m_currentFinger) {
         m_currentFinger = frame.finger;
         emit currentFingerChanged();
@@ -538,7 +526,8 @@ void GloveAdcWireStatusService::handleRawFrame(const RawFrame &frame)
 
 void GloveAdcWireStatusService::handleVoltageFrame(const VoltageFrame &frame)
 {
-    m_model.applyVoltageFrame(frame, m_currentVoltageChannel, m_voltageHistoryCount, m_clock());
+    m_model.applyVoltageFrame(frame, m_currentVoltageChannel, m_voltageHistoryCount,
+                              QDateTime::currentMSecsSinceEpoch());
     writeVoltageCsvRow(frame);
     emit frameChanged();
     emit seriesChanged();

@@ -10,7 +10,8 @@
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
 // context, so none fires after it is gone) and the coordinator's release
-// callback. The port is leased under "GloveStatusPage".
+// callback. The port is leased under "GloveStatusPage". Its status text is
+// the ServiceState's.
 //
 // Received bytes wait in a frame buffer for one processing pass from the
 // event loop. When more than kFrameBufferLimit bytes wait (the window could
@@ -18,12 +19,12 @@
 // in droppedByteCount; the "+GAIN:" replies are read from a copy of every
 // byte, so a reply is never lost to that cut.
 
+#include "foundation/ServiceState.h"
 #include "link/SerialPortHolder.h"
 #include "stream/AdcWireCsv.h"
 #include "stream/AdcWireFrameModel.h"
 #include "stream/AdcWireFrames.h"
 
-#include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -31,12 +32,11 @@
 
 #include <functional>
 
-class GloveAdcWireStatusService : public QObject
+class GloveAdcWireStatusService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int currentFinger READ currentFinger NOTIFY currentFingerChanged)
@@ -84,7 +84,6 @@ public:
 
     bool connected() const { return m_connected; }
     bool busy() const { return m_busy; }
-    QString statusText() const { return m_statusText; }
     QStringList portOptions() const { return m_portOptions; }
     QStringList baudRates() const;
     int currentFinger() const { return m_currentFinger; }
@@ -127,10 +126,6 @@ public:
     void setVoltageSavePath(const QString &path);
     void setRawSavePath(const QString &path);
 
-    // The clock of the frame rates (ms since the epoch); the system clock
-    // unless a test gives another.
-    void setClock(std::function<qint64()> clock);
-
     Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE void open(const QString &portName, int baudRate);
     Q_INVOKABLE void close();
@@ -156,7 +151,6 @@ public:
 signals:
     void connectedChanged();
     void busyChanged();
-    void statusTextChanged();
     void portOptionsChanged();
     void currentFingerChanged();
     void voltageModeChanged();
@@ -177,7 +171,6 @@ public slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
-    void setStatusText(const QString &text);
     void setConnected(bool connected);
     void setBusy(bool busy);
     bool portOpen() const { return m_port.isOpen(); }
@@ -209,11 +202,9 @@ private:
     quint64 m_scannerCrcFails = 0; // the scanner's count already taken into the model
     bool m_processingScheduled = false;
     AdcWireFrameModel m_model;
-    std::function<qint64()> m_clock;
 
     bool m_connected = false;
     bool m_busy = false;
-    QString m_statusText;
     QStringList m_portOptions;
     int m_currentFinger = 0;
     bool m_voltageMode = false;

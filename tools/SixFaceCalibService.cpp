@@ -31,8 +31,9 @@ QString axesText(const std::array<float, 3> &values)
 } // namespace
 
 SixFaceCalibService::SixFaceCalibService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(parent)
 {
+    setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &SixFaceCalibService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SixFaceCalibService::handleSerialError);
     m_frameRateTimer.setInterval(kFrameRateTickMs);
@@ -58,12 +59,6 @@ SixFaceCalibService::~SixFaceCalibService()
 QStringList SixFaceCalibService::baudRates() const
 {
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("115200")};
-}
-
-void SixFaceCalibService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusChanged();
 }
 
 void SixFaceCalibService::setConnected(bool connected)

@@ -7,24 +7,23 @@
 // starts, stops and clears the calibration, mirrors the firmware's status
 // frames per IMU and pose, and asks the firmware to compute and save by
 // itself once every IMU has all six faces and has passed its quality check.
-// Everything runs on the GUI thread.
+// Everything runs on the GUI thread. Its status text is the ServiceState's.
 
+#include "foundation/ServiceState.h"
 #include "link/Aa55FrameReader.h"
 #include "link/SerialPortHolder.h"
 #include "tools/SixFaceCalibFrames.h"
 
-#include <QObject>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 
-class SixFaceCalibService : public QObject
+class SixFaceCalibService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
     Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(qulonglong frameCount READ frameCount NOTIFY statsChanged)
@@ -55,7 +54,6 @@ public:
 
     bool connected() const { return m_connected; }
     bool busy() const { return m_busy; }
-    QString statusText() const { return m_statusText; }
     QStringList portOptions() const { return m_portOptions; }
     QStringList baudRates() const;
     qulonglong frameCount() const { return m_frameCount; }
@@ -93,13 +91,11 @@ public slots:
 signals:
     void connectedChanged();
     void busyChanged();
-    void statusChanged();
     void portOptionsChanged();
     void statsChanged();
     void calibrationChanged();
 
 private:
-    void setStatusText(const QString &text);
     void setConnected(bool connected);
     void setBusy(bool busy);
     void tryOpen();
@@ -122,7 +118,6 @@ private:
 
     bool m_connected = false;
     bool m_busy = false;
-    QString m_statusText = QStringLiteral("未连接");
     QStringList m_portOptions;
     qulonglong m_frameCount = 0;
     qulonglong m_frameCountAtTick = 0;
