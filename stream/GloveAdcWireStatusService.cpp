@@ -2,7 +2,6 @@
 
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
 
@@ -45,7 +44,7 @@ const QList<int> kHistoryCounts{200, 500, 1000, 2000};
 } // namespace
 
 GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
-    : ServiceState(parent)
+    : SerialServiceState(parent)
     , m_currentAxis(QStringLiteral("x"))
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
@@ -82,18 +81,6 @@ QStringList GloveAdcWireStatusService::gainOptions() const
 }
 
 // ---- properties
-
-void GloveAdcWireStatusService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
-}
-
-void GloveAdcWireStatusService::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy))
-        emit busyChanged();
-}
 
 void GloveAdcWireStatusService::setVoltageMode(bool voltageMode)
 {
@@ -152,19 +139,6 @@ void GloveAdcWireStatusService::setRawSavePath(const QString &path)
 }
 
 // ---- port
-
-void GloveAdcWireStatusService::refreshPorts()
-{
-    QStringList names;
-    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
-        if (!info.portName.isEmpty() && !names.contains(info.portName))
-            names << info.portName;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    if (assignIfChanged(m_portOptions, names))
-        emit portOptionsChanged();
-}
 
 void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
 {

@@ -10,8 +10,8 @@
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
 // context, so none fires after it is gone) and the coordinator's release
-// callback. The port is leased under "GloveStatusPage". Its status text is
-// the ServiceState's.
+// callback. The port is leased under "GloveStatusPage". Its status text,
+// connected and busy flags and port list are the SerialServiceState's.
 //
 // Received bytes wait in a frame buffer for one processing pass from the
 // event loop. When more than kFrameBufferLimit bytes wait (the window could
@@ -19,8 +19,8 @@
 // in droppedByteCount; the "+GAIN:" replies are read from a copy of every
 // byte, so a reply is never lost to that cut.
 
-#include "foundation/ServiceState.h"
 #include "link/SerialPortHolder.h"
+#include "link/SerialServiceState.h"
 #include "stream/AdcWireCsv.h"
 #include "stream/AdcWireFrameModel.h"
 #include "stream/AdcWireFrames.h"
@@ -32,12 +32,9 @@
 
 #include <functional>
 
-class GloveAdcWireStatusService : public ServiceState
+class GloveAdcWireStatusService : public SerialServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int currentFinger READ currentFinger NOTIFY currentFingerChanged)
     Q_PROPERTY(bool voltageMode READ voltageMode WRITE setVoltageMode NOTIFY voltageModeChanged)
@@ -82,9 +79,6 @@ public:
     explicit GloveAdcWireStatusService(QObject *parent = nullptr);
     ~GloveAdcWireStatusService() override;
 
-    bool connected() const { return m_connected; }
-    bool busy() const { return m_busy; }
-    QStringList portOptions() const { return m_portOptions; }
     QStringList baudRates() const;
     int currentFinger() const { return m_currentFinger; }
     bool voltageMode() const { return m_voltageMode; }
@@ -126,7 +120,6 @@ public:
     void setVoltageSavePath(const QString &path);
     void setRawSavePath(const QString &path);
 
-    Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE void open(const QString &portName, int baudRate);
     Q_INVOKABLE void close();
     Q_INVOKABLE void selectFinger(int fingerIndex);
@@ -149,9 +142,6 @@ public:
     Q_INVOKABLE void stopRawCsvSave();
 
 signals:
-    void connectedChanged();
-    void busyChanged();
-    void portOptionsChanged();
     void currentFingerChanged();
     void voltageModeChanged();
     void currentVoltageChannelChanged();
@@ -171,8 +161,6 @@ public slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
-    void setConnected(bool connected);
-    void setBusy(bool busy);
     bool portOpen() const { return m_port.isOpen(); }
     // One write of the line and a flush, count times, while the port is open.
     void writeLine(const QByteArray &line, int count = 1);
@@ -203,9 +191,6 @@ private:
     bool m_processingScheduled = false;
     AdcWireFrameModel m_model;
 
-    bool m_connected = false;
-    bool m_busy = false;
-    QStringList m_portOptions;
     int m_currentFinger = 0;
     bool m_voltageMode = false;
     int m_currentVoltageChannel = 0;
