@@ -53,6 +53,23 @@ void feedSteady(GloveStreamCheck &check, int n, quint16 firstCounter = 0)
     }
 }
 
+// The rule of the reply's key; versions are judged against the defaults.
+HardwareTestVerdict judgeReply(const QString &line, bool assembledGlove = false)
+{
+    const auto is = [&line](const char *key) { return line.startsWith(QLatin1String(key)); };
+    if (is("Q9HW,CLK"))
+        return HardwareTestItems::judgeClock(line);
+    if (is("Q9HW,VER"))
+        return HardwareTestItems::judgeVersion(line, 251351, 800001);
+    if (is("Q9HW,IMU"))
+        return HardwareTestItems::judgeImu(line);
+    if (is("Q9HW,TX"))
+        return HardwareTestItems::judgeTx(line);
+    if (is("Q9HW,FCODE"))
+        return HardwareTestItems::judgeFaultCode(line, assembledGlove);
+    return HardwareTestItems::judgeCan(line);
+}
+
 } // namespace
 
 class TestHardwareTestRules : public QObject
@@ -176,15 +193,7 @@ void TestHardwareTestRules::verdicts()
 {
     QFETCH(QString, line);
     QFETCH(bool, pass);
-    HardwareTestVerdict verdict;
-    if (line.startsWith(QLatin1String("Q9HW,CLK")))
-        verdict = HardwareTestItems::judgeClock(line);
-    else if (line.startsWith(QLatin1String("Q9HW,IMU")))
-        verdict = HardwareTestItems::judgeImu(line);
-    else if (line.startsWith(QLatin1String("Q9HW,TX")))
-        verdict = HardwareTestItems::judgeTx(line);
-    else
-        verdict = HardwareTestItems::judgeCan(line);
+    const HardwareTestVerdict verdict = judgeReply(line);
     QCOMPARE(verdict.pass, pass);
     QVERIFY(verdict.detail.startsWith(line));
 }
@@ -265,21 +274,7 @@ void TestHardwareTestRules::valuesEndAtTheirNumber()
     QFETCH(QByteArray, reply);
     QFETCH(bool, assembledGlove);
     QFETCH(bool, pass);
-    const QString line = QString::fromLatin1(reply);
-    HardwareTestVerdict verdict;
-    if (line.startsWith(QLatin1String("Q9HW,FCODE")))
-        verdict = HardwareTestItems::judgeFaultCode(line, assembledGlove);
-    else if (line.startsWith(QLatin1String("Q9HW,CLK")))
-        verdict = HardwareTestItems::judgeClock(line);
-    else if (line.startsWith(QLatin1String("Q9HW,VER")))
-        verdict = HardwareTestItems::judgeVersion(line, 251351, 800001);
-    else if (line.startsWith(QLatin1String("Q9HW,CAN")))
-        verdict = HardwareTestItems::judgeCan(line);
-    else if (line.startsWith(QLatin1String("Q9HW,IMU")))
-        verdict = HardwareTestItems::judgeImu(line);
-    else
-        verdict = HardwareTestItems::judgeTx(line);
-    QCOMPARE(verdict.pass, pass);
+    QCOMPARE(judgeReply(QString::fromLatin1(reply), assembledGlove).pass, pass);
 }
 
 void TestHardwareTestRules::framesCutFromChunks()
