@@ -2,6 +2,7 @@
 
 #include "board/DeviceInfoLink.h"
 #include "board/PortLabel.h"
+#include "foundation/NumberText.h"
 #include "link/ListEntryName.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
@@ -17,14 +18,6 @@ namespace {
 constexpr int kDestroyWaitMs = 3000;
 
 const QString kOwner = QString::fromLatin1(kOwnerKey);
-
-// A decimal baud rate of at least 1, or 0.
-int parseBaudRate(const QString &text)
-{
-    bool ok = false;
-    const int baud = text.trimmed().toInt(&ok, 10);
-    return ok && baud >= 1 ? baud : 0;
-}
 
 // The service as a job's thread may name it: read only on the service's own
 // thread, where it turns null once the service is gone.
@@ -58,7 +51,7 @@ std::function<void(const QString &)> rememberPortHook()
 } // namespace
 
 DeviceInfoQueryService::DeviceInfoQueryService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(parent)
     , m_jobs(this, [this](quint64 runId) { m_jobs.disposeEnded(runId); }, {}, kDestroyWaitMs)
 {
     refreshPorts();
@@ -128,68 +121,45 @@ QString DeviceInfoQueryService::portNameFromLabel(const QString &portText) const
 
 bool DeviceInfoQueryService::query(const QString &portName, const QString &baudRateText)
 {
-    if (m_running)
+    QString port;
+    int baud = 0;
+    if (running() || !acceptPortAndBaudRate(portName, baudRateText, &port, &baud))
         return false;
-    const QString port = portNameFromLabel(portName);
-    if (port.isEmpty()) {
-        refuse(QStringLiteral("请选择串口"), false);
-        return false;
-    }
-    const int baud = parseBaudRate(baudRateText);
-    if (baud == 0) {
-        refuse(QStringLiteral("波特率无效"), false);
-        return false;
-    }
     DeviceInfoQueryResult cleared;
     cleared.fingers = moduleRows(QStringLiteral("等待查询"));
     setResult(cleared);
-    setRunning(true);
-    setStatusText(QStringLiteral("正在查询主控板..."));
-    SerialPortCoordinator::instance()->preemptPort(kOwner, port);
-    startJob([port, baud](const DeviceInfoJobHooks &hooks) { return runQuery(hooks, port, baud); });
+    startThreadedJob(port, QStringLiteral("正在查询主控板..."),
+                     [port, baud](const DeviceInfoJobHooks &hooks) { return runQuery(hooks, port, baud); });
     return true;
 }
 
 bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName, const QString &baudRateText)
 {
-    if (m_running)
+    if (running())
         return false;
     if (m_shown.changedMask == 0) {
         refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
-    const QString port = portNameFromLabel(portName);
-    if (port.isEmpty()) {
-        refuse(QStringLiteral("请选择串口"), false);
+    QString port;
+    int baud = 0;
+    if (!acceptPortAndBaudRate(portName, baudRateText, &port, &baud))
         return false;
-    }
-    const int baud = parseBaudRate(baudRateText);
-    if (baud == 0) {
-        refuse(QStringLiteral("波特率无效"), false);
-        return false;
-    }
     const DeviceInfoQueryResult shown = m_shown;
     const quint8 mask = m_shown.changedMask;
-    setRunning(true);
-    setStatusText(QStringLiteral("正在导入未同步的460标定参数..."));
-    SerialPortCoordinator::instance()->preemptPort(kOwner, port);
-    startJob([shown, port, baud, mask](const DeviceInfoJobHooks &hooks) {
-        return runChangedFingerParamsRefresh(hooks, shown, port, baud, mask);
-    });
+    startThreadedJob(port, QStringLiteral("正在导入未同步的460标定参数..."),
+                     [shown, port, baud, mask](const DeviceInfoJobHooks &hooks) {
+                         return runChangedFingerParamsRefresh(hooks, shown, port, baud, mask);
+                     });
     return true;
 }
 
 bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QString &baudRateText)
 {
-    const int baud = parseBaudRate(baudRateText);
-    if (baud == 0) {
-        refuse(QStringLiteral("波特率无效"), false);
+    int baud = 0;
+    if (!acceptBaudRate(baudRateText, &baud))
         return false;
-    }
-    const DeviceInfoQueryResult result = runQuery(blockingHooks(), portNameFromLabel(portName), baud);
-    applyResult(result);
-    setLastJobOk(result.ok);
-    return result.ok;
+    return takeFinalResult(runQuery(blockingHooks(), portNameFromLabel(portName), baud));
 }
 
 bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &portName,
@@ -199,13 +169,34 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
         refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
-    const int baud = parseBaudRate(baudRateText);
-    if (baud == 0) {
-        refuse(QStringLiteral("波特率无效"), false);
+    int baud = 0;
+    if (!acceptBaudRate(baudRateText, &baud))
+        return false;
+    return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(), m_shown, portNameFromLabel(portName),
+                                                         baud, m_shown.changedMask));
+}
+
+bool DeviceInfoQueryService::acceptPortAndBaudRate(const QString &portText, const QString &baudRateText,
+                                                   QString *port, int *baud)
+{
+    *port = portNameFromLabel(portText);
+    if (port->isEmpty()) {
+        refuse(QStringLiteral("请选择串口"), false);
         return false;
     }
-    const DeviceInfoQueryResult result = runChangedFingerParamsRefresh(
-        blockingHooks(), m_shown, portNameFromLabel(portName), baud, m_shown.changedMask);
+    return acceptBaudRate(baudRateText, baud);
+}
+
+bool DeviceInfoQueryService::acceptBaudRate(const QString &baudRateText, int *baud)
+{
+    *baud = readBaudRate(baudRateText);
+    if (*baud == 0)
+        refuse(QStringLiteral("波特率无效"), false);
+    return *baud != 0;
+}
+
+bool DeviceInfoQueryService::takeFinalResult(const DeviceInfoQueryResult &result)
+{
     applyResult(result);
     setLastJobOk(result.ok);
     return result.ok;
@@ -220,8 +211,11 @@ DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks() const
     return hooks;
 }
 
-void DeviceInfoQueryService::startJob(const Job &job)
+void DeviceInfoQueryService::startThreadedJob(const QString &port, const QString &status, const Job &job)
 {
+    setRunning(true);
+    setStatusText(status);
+    SerialPortCoordinator::instance()->preemptPort(kOwner, port);
     const quint64 jobId = ++m_lastJobId;
     m_activeJobId = jobId;
     const auto guard = std::make_shared<const QPointer<DeviceInfoQueryService>>(this);
@@ -247,8 +241,7 @@ void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResul
     if (jobId != m_activeJobId)
         return;
     m_activeJobId = 0;
-    applyResult(result);
-    setLastJobOk(result.ok);
+    takeFinalResult(result);
     setRunning(false);
 }
 
@@ -278,14 +271,6 @@ void DeviceInfoQueryService::setResult(const DeviceInfoQueryResult &shown)
     emit resultChanged();
 }
 
-void DeviceInfoQueryService::setStatusText(const QString &text)
-{
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    emit statusTextChanged();
-}
-
 void DeviceInfoQueryService::setLastJobOk(bool ok)
 {
     if (m_lastJobOk == ok)
@@ -299,12 +284,4 @@ void DeviceInfoQueryService::refuse(const QString &status, bool ok)
 {
     setLastJobOk(ok);
     setStatusText(status);
-}
-
-void DeviceInfoQueryService::setRunning(bool running)
-{
-    if (m_running == running)
-        return;
-    m_running = running;
-    emit runningChanged();
 }

@@ -7,13 +7,14 @@
 //
 // A job never touches the service: it gets copies of what it needs when it
 // starts and hands its results back as queued calls, which are dropped once
-// the service is gone. Only one job runs at a time.
+// the service is gone. Only one job runs at a time. The status text and the
+// running flag are the ServiceState's.
 
 #include "board/DeviceInfoRecords.h"
 #include "foundation/RunThreads.h"
+#include "foundation/ServiceState.h"
 
 #include <QHash>
-#include <QObject>
 #include <QStringList>
 #include <QVariantList>
 
@@ -28,13 +29,11 @@ struct DeviceInfoJobHooks
     std::function<void(const QString &portName)> rememberPort;
 };
 
-class DeviceInfoQueryService : public QObject
+class DeviceInfoQueryService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     // Whether the last query or refresh succeeded (for the refresh: finished;
     // for the query: the main board answered). A refused job counts as failed.
     Q_PROPERTY(bool lastJobOk READ lastJobOk NOTIFY lastJobOkChanged)
@@ -63,8 +62,6 @@ public:
 
     QStringList availablePorts() const { return m_availablePorts; }
     QStringList baudRates() const;
-    bool running() const { return m_running; }
-    QString statusText() const { return m_statusText; }
     bool lastJobOk() const { return m_lastJobOk; }
     QString hc32VersionText() const { return m_shown.hc32VersionText; }
     QString hc32BlVersionText() const { return m_shown.hc32BlVersionText; }
@@ -114,8 +111,6 @@ public:
 
 signals:
     void availablePortsChanged();
-    void runningChanged();
-    void statusTextChanged();
     void resultChanged();
     void lastJobOkChanged();
 
@@ -123,18 +118,22 @@ private:
     using Job = std::function<DeviceInfoQueryResult(const DeviceInfoJobHooks &)>;
 
     void setResult(const DeviceInfoQueryResult &shown);
-    void setStatusText(const QString &text);
-    void setRunning(bool running);
     void setLastJobOk(bool ok);
     void refuse(const QString &status, bool ok);
-    void startJob(const Job &job);
+    // The port and the baud rate of a job; false, and the job refused, when
+    // either is missing.
+    bool acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *port, int *baud);
+    bool acceptBaudRate(const QString &baudRateText, int *baud);
+    // Runs the job in a one-shot thread, running meanwhile with the status
+    // given, the port taken from any other owner.
+    void startThreadedJob(const QString &port, const QString &status, const Job &job);
+    // Shows a job's final result and whether it succeeded; returns that.
+    bool takeFinalResult(const DeviceInfoQueryResult &result);
     void finishJob(quint64 jobId, const DeviceInfoQueryResult &result);
     DeviceInfoJobHooks blockingHooks() const;
 
     QStringList m_availablePorts;
     QHash<QString, QString> m_portLabelMap;
-    bool m_running = false;
-    QString m_statusText;
     bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
     RunThreads m_jobs; // the one-shot job threads

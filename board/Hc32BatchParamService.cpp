@@ -1,5 +1,6 @@
 #include "board/Hc32BatchParamService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32ParamLink.h"
@@ -171,9 +172,8 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
 {
     if (running())
         return false;
-    bool numeric = false;
-    const int baudRate = baudRateText.trimmed().toInt(&numeric, 10);
-    if (!numeric || baudRate < 1) {
+    const int baudRate = readBaudRate(baudRateText);
+    if (baudRate == 0) {
         setStatusText(QStringLiteral("波特率无效"));
         return false;
     }

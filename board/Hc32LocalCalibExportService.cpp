@@ -1,5 +1,6 @@
 #include "board/Hc32LocalCalibExportService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "foundation/StopWait.h"
 #include "board/Hc32LocalCalibLink.h"
@@ -108,10 +109,8 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
         return false;
     // "COM7 # USB Serial" is COM7; "ttyUSB0 # USB Serial" is ttyUSB0.
     m_portName = SerialPortCoordinator::normalizePortName(portName);
-    bool isNumber = false;
-    const int baud = baudRateText.trimmed().toInt(&isNumber, 10);
-    m_baudRate = isNumber ? baud : 0;
-    if (m_portName.isEmpty() || m_baudRate < 1) {
+    m_baudRate = readBaudRate(baudRateText);
+    if (m_portName.isEmpty() || m_baudRate == 0) {
         setStatusText(QStringLiteral("请选择有效串口"));
         return false;
     }

@@ -1,5 +1,6 @@
 #include "board/Hc32ParamService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamRecord.h"
@@ -272,9 +273,8 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
 {
     if (running())
         return false;
-    bool numeric = false;
-    const int baudRate = baudText.trimmed().toInt(&numeric);
-    if (!numeric || baudRate < 1) {
+    const int baudRate = readBaudRate(baudText);
+    if (baudRate == 0) {
         setStatusText(QStringLiteral("Invalid baudrate"));
         return false;
     }

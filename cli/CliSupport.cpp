@@ -106,10 +106,3 @@ int cliTimeoutMs(const QString &text, int defaultMs)
     const int value = text.trimmed().toInt(&ok, 10);
     return ok && value >= 1 ? value : defaultMs;
 }
-
-int cliBaudRate(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok && value >= 1 ? value : 0;
-}

@@ -58,8 +58,7 @@ int rawArgumentInt(const QString &name, int defaultValue);
 // A time-out in milliseconds: a decimal number of at least 1, else the
 // job's default.
 int cliTimeoutMs(const QString &text, int defaultMs);
-// A baud rate: a decimal number of at least 1; 0 when the text is not one.
-int cliBaudRate(const QString &text);
+// A baud rate is read by readBaudRate (foundation/NumberText.h).
 
 // The environment variable, trimmed, as a decimal number; the default when
 // unset or not a number (the default is not raised), else at least floor.

@@ -1,6 +1,7 @@
 #include "cli/SerialUpgradeJob.h"
 
 #include "cli/CliSupport.h"
+#include "foundation/NumberText.h"
 #include "link/FirmwarePackage.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
@@ -45,7 +46,7 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
     writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
     writeCliReportLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
 
-    const int baudRate = cliBaudRate(options.baudRateText);
+    const int baudRate = readBaudRate(options.baudRateText);
     if (baudRate < 1) {
         writeCliReportLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
         return CliExit::kNotStarted;

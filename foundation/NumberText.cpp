@@ -1,6 +1,7 @@
 #include "foundation/NumberText.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -61,4 +62,12 @@ std::optional<double> readFiniteNumber(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+int readBaudRate(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    const qsizetype at = trimmed.startsWith(QLatin1Char('+')) ? 1 : 0;
+    const std::optional<quint64> value = readDigits(trimmed, at, 10, quint64(std::numeric_limits<int>::max()));
+    return value ? int(*value) : 0;
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Numbers typed by a user or given on a command line. Most are read the way
-// C writes them: "0x" or "0X" and hexadecimal digits, a leading 0 and octal
-// digits, else decimal digits; blanks around the number are ignored. Nothing
-// else is a number: no sign, no "0b" binary, no digit separators, no
-// fraction. Where a field is always hexadecimal (a CAN identifier or a byte
-// typed for a raw frame) the digits are read as plain hexadecimal instead.
+// Numbers typed by a user or given on a command line. Blanks around a number
+// are ignored; anything else beside its digits (a NUL included) makes the
+// text no number.
+//
+// readCStyleUnsigned reads them the way C writes them: "0x" or "0X" and
+// hexadecimal digits, a leading 0 and octal digits, else decimal digits; no
+// sign, no "0b" binary, no digit separators, no fraction. readPlainHex reads
+// a field that is always hexadecimal (a CAN identifier or a byte typed for a
+// raw frame) as hexadecimal digits alone.
 
 #include <QString>
 #include <QtGlobal>
@@ -30,3 +33,8 @@ std::optional<quint64> readPlainHex(const QString &text, quint64 largest = 0xFFF
 // QString::toDouble reads it; none for unreadable text and for values that
 // are not finite ("nan", "inf", or too large for a double).
 std::optional<double> readFiniteNumber(const QString &text);
+
+// A serial baud rate: decimal digits, optionally after a '+', of a value from
+// 1 to the largest int; 0 when the text is none ("", "0", "-1", "0x10",
+// "9600 baud", a value past 32 bits).
+int readBaudRate(const QString &text);

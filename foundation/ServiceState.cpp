@@ -4,13 +4,35 @@
 
 #include <algorithm>
 
+namespace {
+
+// The position of the text's n-th line feed (n from 1), or -1.
+qsizetype nthLineFeed(const QString &text, qsizetype n)
+{
+    qsizetype at = -1;
+    while (n-- > 0) {
+        at = text.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0)
+            return -1;
+    }
+    return at;
+}
+
+} // namespace
+
 QString formatServiceLogLine(const QString &message, const QDateTime &when)
 {
     return QStringLiteral("[%1] %2").arg(when.toString(QStringLiteral("HH:mm:ss.zzz")), message);
 }
 
 ServiceState::ServiceState(QObject *parent)
+    : ServiceState(ServiceLogStyle(), parent)
+{
+}
+
+ServiceState::ServiceState(const ServiceLogStyle &logStyle, QObject *parent)
     : QObject(parent)
+    , m_logStyle(logStyle)
 {
 }
 
@@ -49,14 +71,50 @@ void ServiceState::setRunning(bool running)
 
 void ServiceState::appendLog(const QString &message)
 {
-    // One message is one line: a file or device name holding a line break
-    // must not start a line of its own (escapeControlCharacters).
-    const QString line = formatServiceLogLine(escapeControlCharacters(message));
-    if (!m_logText.isEmpty())
-        m_logText += QLatin1Char('\n');
-    m_logText += line;
+    appendLogLine(m_logStyle.formatLine(message, QDateTime::currentDateTime()));
+}
+
+void ServiceState::appendLogLine(const QString &text)
+{
+    // One line is one line: a file or device name holding a line break must
+    // not start a line of its own (escapeControlCharacters).
+    const QString line = escapeControlCharacters(text);
+    if (m_logStyle.newestFirst) {
+        m_logText.prepend(line + QLatin1Char('\n'));
+    } else {
+        if (!m_logText.isEmpty())
+            m_logText += QLatin1Char('\n');
+        m_logText += line;
+    }
+    keepWithinBounds();
     emit logTextChanged();
     emit logLineAdded(line);
+}
+
+void ServiceState::keepWithinBounds()
+{
+    const qsizetype lineLimit = m_logStyle.lineLimit;
+    if (lineLimit > 0) {
+        if (m_logStyle.newestFirst) {
+            // Each line ends with its line feed: the text ends with the limit's one.
+            const qsizetype end = nthLineFeed(m_logText, lineLimit);
+            if (end >= 0)
+                m_logText.truncate(end + 1);
+        } else {
+            // A line feed between two lines: the lines beyond the limit end
+            // with the excess-th one.
+            const qsizetype excess = m_logText.count(QLatin1Char('\n')) + 1 - lineLimit;
+            if (excess > 0)
+                m_logText.remove(0, nthLineFeed(m_logText, excess) + 1);
+        }
+    }
+    const qsizetype characterLimit = m_logStyle.characterLimit;
+    if (characterLimit > 0 && m_logText.size() > characterLimit) {
+        if (m_logStyle.newestFirst)
+            m_logText.truncate(characterLimit);
+        else
+            m_logText.remove(0, m_logText.size() - characterLimit);
+    }
 }
 
 void ServiceState::replaceLogText(const QString &text, const QStringList &newLines)

@@ -12,6 +12,21 @@
 // "[HH:mm:ss.zzz] message"
 QString formatServiceLogLine(const QString &message, const QDateTime &when = QDateTime::currentDateTime());
 
+// How a service's log keeps its lines. The default: the oldest line first,
+// lines "[HH:mm:ss.zzz] message" with a line feed between two, every line kept.
+struct ServiceLogStyle
+{
+    // The line of one message at the given time.
+    QString (*formatLine)(const QString &message, const QDateTime &when) = formatServiceLogLine;
+    // A new line goes in front of the others, each line followed by its line feed.
+    bool newestFirst = false;
+    // The bounds of the log; 0 is none. Beyond them the oldest lines go: at
+    // most lineLimit lines stay, and at most characterLimit characters (the
+    // oldest end of the text cut off there, wherever it falls).
+    int lineLimit = 0;
+    int characterLimit = 0;
+};
+
 class ServiceState : public QObject
 {
     Q_OBJECT
@@ -21,6 +36,7 @@ class ServiceState : public QObject
     Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
 public:
     explicit ServiceState(QObject *parent = nullptr);
+    explicit ServiceState(const ServiceLogStyle &logStyle, QObject *parent = nullptr);
 
     QString statusText() const { return m_statusText; }
     int progress() const { return m_progress; }
@@ -43,14 +59,22 @@ protected:
     void setStatusText(const QString &text);
     void setProgress(int value); // clamped to 0..100
     void setRunning(bool running);
-    // Appends "[HH:mm:ss.zzz] message" as a new line, control characters of
-    // the message shown escaped (a line break in it cannot start a line).
+    // Adds the message as a new line in the log's style (the time and the
+    // message).
     void appendLog(const QString &message);
+    // Adds a line that already carries its time (a worker stamped it). In
+    // both, control characters are shown escaped, so a line break in a
+    // message cannot start a line of its own; the log's order and bounds hold.
+    void appendLogLine(const QString &text);
     // For a service that keeps its own bounded log: the whole text at once,
     // and the lines new in it (each announced by logLineAdded).
     void replaceLogText(const QString &text, const QStringList &newLines);
 
 private:
+    // Cuts the log to the style's bounds, the oldest lines first.
+    void keepWithinBounds();
+
+    ServiceLogStyle m_logStyle;
     QString m_statusText;
     int m_progress = 0;
     bool m_running = false;

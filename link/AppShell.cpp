@@ -1,5 +1,6 @@
 #include "link/AppShell.h"
 
+#include "foundation/NumberText.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
@@ -164,9 +165,8 @@ bool AppShell::openSerialPort(const QString &portName, const QString &baudRateTe
         setSerialStatusText(QStringLiteral("Select or enter a serial port name first"));
         return false;
     }
-    bool ok = false;
-    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
-    if (!ok || baudRate < 1) {
+    const int baudRate = readBaudRate(baudRateText);
+    if (baudRate == 0) {
         setSerialStatusText(QStringLiteral("Invalid baud rate: %1").arg(baudRateText));
         return false;
     }

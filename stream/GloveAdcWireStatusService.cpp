@@ -2,7 +2,6 @@
 
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
 
@@ -45,9 +44,7 @@ const QList<int> kHistoryCounts{200, 500, 1000, 2000};
 } // namespace
 
 GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
-    : QObject(parent)
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
-    , m_statusText(QStringLiteral("未连接"))
+    : SerialServiceState(parent)
     , m_currentAxis(QStringLiteral("x"))
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
@@ -55,6 +52,7 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
     , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
 {
+    setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
     refreshPorts();
@@ -82,30 +80,7 @@ QStringList GloveAdcWireStatusService::gainOptions() const
     return numbers(gainValues());
 }
 
-void GloveAdcWireStatusService::setClock(std::function<qint64()> clock)
-{
-    m_clock = std::move(clock);
-}
-
 // ---- properties
-
-void GloveAdcWireStatusService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
-}
-
-void GloveAdcWireStatusService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
-}
-
-void GloveAdcWireStatusService::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy))
-        emit busyChanged();
-}
 
 void GloveAdcWireStatusService::setVoltageMode(bool voltageMode)
 {
@@ -164,19 +139,6 @@ void GloveAdcWireStatusService::setRawSavePath(const QString &path)
 }
 
 // ---- port
-
-void GloveAdcWireStatusService::refreshPorts()
-{
-    QStringList names;
-    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
-        if (!info.portName.isEmpty() && !names.contains(info.portName))
-            names << info.portName;
-    }
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    if (assignIfChanged(m_portOptions, names))
-        emit portOptionsChanged();
-}
 
 void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
 {
@@ -525,7 +487,7 @@ void GloveAdcWireStatusService::dispatchFrame(const Aa55Frame &frame)
 
 void GloveAdcWireStatusService::handleRawFrame(const RawFrame &frame)
 {
-    m_model.applyRawFrame(frame, m_currentTxAxis, m_voltageHistoryCount, m_clock());
+    m_model.applyRawFrame(frame, m_currentTxAxis, m_voltageHistoryCount, QDateTime::currentMSecsSinceEpoch());
     if (frame.finger != m_currentFinger) {
         m_currentFinger = frame.finger;
         emit currentFingerChanged();
@@ -538,7 +500,8 @@ void GloveAdcWireStatusService::handleRawFrame(const RawFrame &frame)
 
 void GloveAdcWireStatusService::handleVoltageFrame(const VoltageFrame &frame)
 {
-    m_model.applyVoltageFrame(frame, m_currentVoltageChannel, m_voltageHistoryCount, m_clock());
+    m_model.applyVoltageFrame(frame, m_currentVoltageChannel, m_voltageHistoryCount,
+                              QDateTime::currentMSecsSinceEpoch());
     writeVoltageCsvRow(frame);
     emit frameChanged();
     emit seriesChanged();

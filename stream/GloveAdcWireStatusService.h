@@ -10,7 +10,8 @@
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
 // context, so none fires after it is gone) and the coordinator's release
-// callback. The port is leased under "GloveStatusPage".
+// callback. The port is leased under "GloveStatusPage". Its status text,
+// connected and busy flags and port list are the SerialServiceState's.
 //
 // Received bytes wait in a frame buffer for one processing pass from the
 // event loop. When more than kFrameBufferLimit bytes wait (the window could
@@ -19,11 +20,11 @@
 // byte, so a reply is never lost to that cut.
 
 #include "link/SerialPortHolder.h"
+#include "link/SerialServiceState.h"
 #include "stream/AdcWireCsv.h"
 #include "stream/AdcWireFrameModel.h"
 #include "stream/AdcWireFrames.h"
 
-#include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -31,13 +32,9 @@
 
 #include <functional>
 
-class GloveAdcWireStatusService : public QObject
+class GloveAdcWireStatusService : public SerialServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
-    Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int currentFinger READ currentFinger NOTIFY currentFingerChanged)
     Q_PROPERTY(bool voltageMode READ voltageMode WRITE setVoltageMode NOTIFY voltageModeChanged)
@@ -82,10 +79,6 @@ public:
     explicit GloveAdcWireStatusService(QObject *parent = nullptr);
     ~GloveAdcWireStatusService() override;
 
-    bool connected() const { return m_connected; }
-    bool busy() const { return m_busy; }
-    QString statusText() const { return m_statusText; }
-    QStringList portOptions() const { return m_portOptions; }
     QStringList baudRates() const;
     int currentFinger() const { return m_currentFinger; }
     bool voltageMode() const { return m_voltageMode; }
@@ -127,11 +120,6 @@ public:
     void setVoltageSavePath(const QString &path);
     void setRawSavePath(const QString &path);
 
-    // The clock of the frame rates (ms since the epoch); the system clock
-    // unless a test gives another.
-    void setClock(std::function<qint64()> clock);
-
-    Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE void open(const QString &portName, int baudRate);
     Q_INVOKABLE void close();
     Q_INVOKABLE void selectFinger(int fingerIndex);
@@ -154,10 +142,6 @@ public:
     Q_INVOKABLE void stopRawCsvSave();
 
 signals:
-    void connectedChanged();
-    void busyChanged();
-    void statusTextChanged();
-    void portOptionsChanged();
     void currentFingerChanged();
     void voltageModeChanged();
     void currentVoltageChannelChanged();
@@ -177,9 +161,6 @@ public slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
-    void setStatusText(const QString &text);
-    void setConnected(bool connected);
-    void setBusy(bool busy);
     bool portOpen() const { return m_port.isOpen(); }
     // One write of the line and a flush, count times, while the port is open.
     void writeLine(const QByteArray &line, int count = 1);
@@ -209,12 +190,7 @@ private:
     quint64 m_scannerCrcFails = 0; // the scanner's count already taken into the model
     bool m_processingScheduled = false;
     AdcWireFrameModel m_model;
-    std::function<qint64()> m_clock;
 
-    bool m_connected = false;
-    bool m_busy = false;
-    QString m_statusText;
-    QStringList m_portOptions;
     int m_currentFinger = 0;
     bool m_voltageMode = false;
     int m_currentVoltageChannel = 0;

@@ -1,14 +1,24 @@
 #include "stream/StreamPortService.h"
 
-#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "stream/StreamSerialWorker.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+namespace {
+
+ServiceLogStyle lastLineOnly()
+{
+    ServiceLogStyle style;
+    style.lineLimit = 1;
+    return style;
+}
+
+} // namespace
+
 StreamPortService::StreamPortService(const QString &ownerKey, const QString &threadName, QObject *parent)
-    : QObject(parent)
+    : ServiceState(lastLineOnly(), parent)
     , m_ownerKey(ownerKey)
     , m_threadName(threadName)
     , m_threads(
@@ -25,6 +35,7 @@ StreamPortService::StreamPortService(const QString &ownerKey, const QString &thr
           },
           [this](const QString &line) { appendLogLine(line); }, kThreadStopWaitMs)
 {
+    setStatusText(QStringLiteral("未连接"));
 }
 
 StreamPortService::~StreamPortService()
@@ -137,12 +148,10 @@ void StreamPortService::applyConnected(bool connected)
 
 void StreamPortService::applyStatusText(const QString &text)
 {
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
+    setStatusText(text);
 }
 
 void StreamPortService::appendLogLine(const QString &line)
 {
-    m_logText = line;
-    emit logTextChanged();
+    ServiceState::appendLogLine(line);
 }

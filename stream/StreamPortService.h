@@ -15,32 +15,31 @@
 // A service makes its worker (createWorker) and connects the worker's own
 // reports (connectWorker); the derived service's destructor ends the worker
 // (endWorker) before its own members go.
+//
+// The status text and the log are the ServiceState's; the log holds only the
+// worker's most recent line.
 
 #include "foundation/RunThreads.h"
+#include "foundation/ServiceState.h"
 
-#include <QObject>
 #include <QString>
 
 #include <functional>
 
 class StreamSerialWorker;
 
-class StreamPortService : public QObject
+class StreamPortService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
 public:
     static constexpr int kThreadStopWaitMs = 3000;
 
     ~StreamPortService() override;
 
     bool connected() const { return m_connected; }
-    QString statusText() const { return m_statusText; }
     QString portName() const { return m_portName; }
-    QString logText() const { return m_logText; }
     QString ownerKey() const { return m_ownerKey; }
 
     // True while a worker and its thread exist.
@@ -51,9 +50,7 @@ public:
 
 signals:
     void connectedChanged();
-    void statusTextChanged();
     void portNameChanged();
-    void logTextChanged();
 
 public slots:
     void applyConnected(bool connected);
@@ -90,7 +87,5 @@ private:
     bool m_openPending = false; // an open went to the worker and has not finished there
 
     bool m_connected = false;
-    QString m_statusText = QStringLiteral("未连接");
     QString m_portName;
-    QString m_logText;
 };

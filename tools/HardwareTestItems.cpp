@@ -8,9 +8,10 @@ namespace HardwareTestItems {
 
 namespace {
 
-// Reads the fields of one reply. A field that is missing, not a number, not
-// finite or out of its type's range reads as 0 and marks the reply as
-// incomplete: an incomplete reply fails its item, whatever the values say.
+// Reads the fields of one reply. A field that is missing, not a number (a
+// number with anything after it, a NUL included, is none), not finite or out
+// of its type's range reads as 0 and marks the reply as incomplete: an
+// incomplete reply fails its item, whatever the values say.
 class ReplyFields
 {
 public:
@@ -22,31 +23,40 @@ public:
     quint64 unsignedDecimal(const QString &key)
     {
         bool ok = false;
-        const quint64 value = replyValue(m_line, key).toULongLong(&ok, 10);
+        const quint64 value = text(key).toULongLong(&ok, 10);
         return read(ok, value);
     }
     qint64 signedDecimal(const QString &key)
     {
         bool ok = false;
-        const qint64 value = replyValue(m_line, key).toLongLong(&ok, 10);
+        const qint64 value = text(key).toLongLong(&ok, 10);
         return read(ok, value);
     }
     double real(const QString &key)
     {
         bool ok = false;
-        const double value = replyValue(m_line, key).toDouble(&ok);
+        const double value = text(key).toDouble(&ok);
         return read(ok && std::isfinite(value), value);
     }
     quint32 hex32(const QString &key)
     {
         bool ok = false;
-        const quint32 value = replyValue(m_line, key).toUInt(&ok, 16);
+        const quint32 value = text(key).toUInt(&ok, 16);
         return read(ok, value);
     }
 
     bool complete() const { return m_complete; }
 
 private:
+    // The field's text, to be read whole. Qt's integer conversions read a
+    // text only up to a NUL ("0\0FFFFFFFF" would be 0): a field holding one
+    // is given as empty, which no conversion takes.
+    QString text(const QString &key) const
+    {
+        const QString value = replyValue(m_line, key);
+        return value.contains(QChar::Null) ? QString() : value;
+    }
+
     template <typename T>
     T read(bool ok, T value)
     {

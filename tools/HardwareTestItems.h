@@ -2,8 +2,9 @@
 // The items of the glove hardware test and the rule that judges each reply
 // of the board's test firmware. A reply is one line "Q9HW,<KEY>" followed by
 // comma-separated fields name=value. A reply whose field is missing, not a
-// number, not finite or too large for its type fails its item (the field
-// shows as 0 in the detail). Pure functions; the service sends, waits and
+// number (anything after the number, a NUL byte included, makes it none),
+// not finite or too large for its type fails its item (the field shows as 0
+// in the detail). Pure functions; the service sends, waits and
 // sets the items.
 
 #include <QList>

@@ -24,6 +24,21 @@ const QString kPass = QStringLiteral("pass");
 const QString kFail = QStringLiteral("fail");
 const QString kTimedOut = QStringLiteral("超时");
 
+// "hh:mm:ss.zzz message"
+QString hardwareTestLogLine(const QString &message, const QDateTime &when)
+{
+    return when.toString(QStringLiteral("hh:mm:ss.zzz ")) + message;
+}
+
+ServiceLogStyle hardwareTestLogStyle()
+{
+    ServiceLogStyle style;
+    style.formatLine = hardwareTestLogLine;
+    style.newestFirst = true;
+    style.characterLimit = Q9HardwareTestService::kLogLimit;
+    return style;
+}
+
 QString passOrFail(bool pass)
 {
     return pass ? kPass : kFail;
@@ -39,7 +54,7 @@ QString quoted(QString text)
 } // namespace
 
 Q9HardwareTestService::Q9HardwareTestService(QObject *parent)
-    : QObject(parent)
+    : ServiceState(hardwareTestLogStyle(), parent)
     , m_transport(new SerialTransport(this))
 {
     m_transport->setOwnerKey(QLatin1String(kOwnerKey));
@@ -74,22 +89,6 @@ QStringList Q9HardwareTestService::portOptions() const
     return m_transport->availablePorts();
 }
 
-void Q9HardwareTestService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusTextChanged();
-}
-
-void Q9HardwareTestService::appendLog(const QString &text)
-{
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + text
-        + QLatin1Char('\n');
-    m_logText.prepend(line);
-    if (m_logText.size() > kLogLimit)
-        m_logText.truncate(kLogLimit);
-    emit logTextChanged();
-}
-
 void Q9HardwareTestService::sendLine(const QByteArray &line)
 {
     appendLog(QStringLiteral(">> ") + QString::fromLatin1(line).trimmed());
@@ -104,7 +103,7 @@ void Q9HardwareTestService::setLedVisualConfirmed(bool confirmed)
         return;
     m_ledVisualConfirmed = confirmed;
     emit ledVisualConfirmedChanged();
-    if (confirmed && m_running && m_step == 7) {
+    if (confirmed && running() && m_step == 7) {
         m_stepTimer.stop();
         advanceStep();
     }
@@ -223,12 +222,11 @@ void Q9HardwareTestService::startTest()
         setStatusText(QStringLiteral("请先连接串口"));
         return;
     }
-    if (m_running)
+    if (running())
         return;
     rebuildItems();
-    m_running = true;
+    setRunning(true);
     m_overallResult.clear();
-    emit runningChanged();
     emit overallResultChanged();
     m_lineBuffer.clear();
     m_streamCheck.reset();
@@ -250,16 +248,13 @@ void Q9HardwareTestService::startTest()
 void Q9HardwareTestService::stopTest()
 {
     m_stepTimer.stop();
-    const bool wasRunning = m_running;
-    if (wasRunning) {
+    if (running()) {
         sendLine(GloveAt::hardwareTest("LED,0"));
         sendLine(GloveAt::pcStreamNo);
         sendLine(GloveAt::streamMode(GloveAt::kStreamModeOff));
     }
-    m_running = false;
     m_step = 0;
-    if (wasRunning)
-        emit runningChanged();
+    setRunning(false);
     setStatusText(QStringLiteral("已停止"));
 }
 
@@ -270,7 +265,7 @@ void Q9HardwareTestService::startWait(int ms)
 
 void Q9HardwareTestService::advanceStep()
 {
-    while (m_running && m_step >= 1 && m_step <= 16) {
+    while (running() && m_step >= 1 && m_step <= 16) {
         switch (m_step) {
         case 1:
             sendLine(GloveAt::pcStreamNo);
@@ -374,7 +369,7 @@ void Q9HardwareTestService::advanceStep()
 
 void Q9HardwareTestService::onStepTimeout()
 {
-    if (!m_running)
+    if (!running())
         return;
     if (m_step == 12) {
         evaluateGloveStream();
@@ -428,7 +423,7 @@ void Q9HardwareTestService::onStepTimeout()
 
 void Q9HardwareTestService::onBytesReceived(const QByteArray &payload)
 {
-    if (m_testMode == HardwareTestItems::AssembledGlove && m_running && (m_step == 11 || m_step == 12)) {
+    if (m_testMode == HardwareTestItems::AssembledGlove && running() && (m_step == 11 || m_step == 12)) {
         if (m_streamCheck.collect(payload, QDateTime::currentMSecsSinceEpoch(), m_collectClock.elapsed())) {
             m_fps = m_streamCheck.fps();
             emit statsChanged();
@@ -465,7 +460,7 @@ void Q9HardwareTestService::onBytesReceived(const QByteArray &payload)
 
 void Q9HardwareTestService::handleReplyLine(const QString &line)
 {
-    if (!m_running || line.startsWith(QLatin1String("Q9HW,LED")))
+    if (!running() || line.startsWith(QLatin1String("Q9HW,LED")))
         return;
 
     static const QStringList kKeys{QStringLiteral("Q9HW,PING"), QStringLiteral("Q9HW,CLK"),
@@ -549,9 +544,8 @@ void Q9HardwareTestService::finishTest()
     });
     m_overallResult = failed ? QStringLiteral("FAIL") : QStringLiteral("PASS");
     emit overallResultChanged();
-    m_running = false;
     m_step = 0;
-    emit runningChanged();
+    setRunning(false);
     setStatusText(QStringLiteral("测试结束：%1").arg(m_overallResult));
     appendLog(QStringLiteral("RESULT %1").arg(m_overallResult));
 }

@@ -9,28 +9,27 @@
 // Mode 0 tests the bare board step by step (items A1..A11); mode 1 tests the
 // assembled glove: its MAG_HAND stream is collected for collectMs and judged
 // (B1..B4), then version, local and finger IMUs and fault code (B6..B8).
-// Everything runs on the GUI thread.
+// Everything runs on the GUI thread. Its status, running flag and log are
+// the ServiceState's; the log is written newest line first as
+// "hh:mm:ss.zzz message" and keeps its first kLogLimit characters.
 
+#include "foundation/ServiceState.h"
 #include "tools/GloveStreamCheck.h"
 #include "tools/HardwareTestItems.h"
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 
 class SerialTransport;
 
-class Q9HardwareTestService : public QObject
+class Q9HardwareTestService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(QString logText READ logText NOTIFY logTextChanged)
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(QString overallResult READ overallResult NOTIFY overallResultChanged)
     Q_PROPERTY(bool ledVisualConfirmed READ ledVisualConfirmed WRITE setLedVisualConfirmed NOTIFY
                    ledVisualConfirmedChanged)
@@ -63,12 +62,9 @@ public:
     ~Q9HardwareTestService() override;
 
     bool connected() const;
-    QString statusText() const { return m_statusText; }
     QStringList portOptions() const;
     QVariantList items() const { return HardwareTestItems::toVariantList(m_items); }
     const QList<HardwareTestItem> &itemList() const { return m_items; }
-    QString logText() const { return m_logText; }
-    bool running() const { return m_running; }
     QString overallResult() const { return m_overallResult; }
     bool ledVisualConfirmed() const { return m_ledVisualConfirmed; }
     int expectSw() const { return m_expectSw; }
@@ -107,11 +103,8 @@ public slots:
 
 signals:
     void connectionChanged();
-    void statusTextChanged();
     void portOptionsChanged();
     void itemsChanged();
-    void logTextChanged();
-    void runningChanged();
     void overallResultChanged();
     void ledVisualConfirmedChanged();
     void expectChanged();
@@ -120,8 +113,6 @@ signals:
     void limitsChanged();
 
 private:
-    void setStatusText(const QString &text);
-    void appendLog(const QString &text);
     // Sends one whole line (CR LF included) and logs it.
     void sendLine(const QByteArray &line);
     void rebuildItems();
@@ -142,9 +133,6 @@ private:
     QList<HardwareTestItem> m_items;
     int m_step = 0;
     bool m_pingSent = false; // step 2's PING went out in this run
-    QString m_statusText;
-    QString m_logText;
-    bool m_running = false;
     QString m_overallResult;
     bool m_ledVisualConfirmed = false;
     int m_expectSw = 251351;

@@ -1,7 +1,5 @@
 #include "tools/SixFaceCalibService.h"
 
-#include "foundation/PropertyAssign.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 
 #include <QVariantMap>
@@ -31,8 +29,9 @@ QString axesText(const std::array<float, 3> &values)
 } // namespace
 
 SixFaceCalibService::SixFaceCalibService(QObject *parent)
-    : QObject(parent)
+    : SerialServiceState(parent)
 {
+    setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &SixFaceCalibService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SixFaceCalibService::handleSerialError);
     m_frameRateTimer.setInterval(kFrameRateTickMs);
@@ -58,24 +57,6 @@ SixFaceCalibService::~SixFaceCalibService()
 QStringList SixFaceCalibService::baudRates() const
 {
     return {QStringLiteral("921600"), QStringLiteral("460800"), QStringLiteral("115200")};
-}
-
-void SixFaceCalibService::setStatusText(const QString &text)
-{
-    if (assignIfChanged(m_statusText, text))
-        emit statusChanged();
-}
-
-void SixFaceCalibService::setConnected(bool connected)
-{
-    if (assignIfChanged(m_connected, connected))
-        emit connectedChanged();
-}
-
-void SixFaceCalibService::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy))
-        emit busyChanged();
 }
 
 QString SixFaceCalibService::errorText() const
@@ -107,15 +88,6 @@ QString SixFaceCalibService::currentFaceText() const
 }
 
 // ---- port -----------------------------------------------------------------
-
-void SixFaceCalibService::refreshPorts()
-{
-    const QStringList names = PortCatalogue::sortedPortNames();
-    if (names == m_portOptions)
-        return;
-    m_portOptions = names;
-    emit portOptionsChanged();
-}
 
 void SixFaceCalibService::open(const QString &portName, int baudRate)
 {
@@ -194,7 +166,7 @@ void SixFaceCalibService::sendCommand(quint16 command)
 
 void SixFaceCalibService::startCalibration()
 {
-    if (!m_connected)
+    if (!connected())
         return;
     m_computeSent = false;
     m_startPending = true;
@@ -206,7 +178,7 @@ void SixFaceCalibService::startCalibration()
 
 void SixFaceCalibService::stopCalibration()
 {
-    if (!m_connected)
+    if (!connected())
         return;
     m_commandTimer.stop();
     m_startPending = false;
@@ -217,7 +189,7 @@ void SixFaceCalibService::stopCalibration()
 
 void SixFaceCalibService::clearCalibration()
 {
-    if (!m_connected)
+    if (!connected())
         return;
     m_commandTimer.stop();
     m_startPending = false;

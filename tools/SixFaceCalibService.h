@@ -7,25 +7,22 @@
 // starts, stops and clears the calibration, mirrors the firmware's status
 // frames per IMU and pose, and asks the firmware to compute and save by
 // itself once every IMU has all six faces and has passed its quality check.
-// Everything runs on the GUI thread.
+// Everything runs on the GUI thread. Its status text, connected and busy
+// flags and port list are the SerialServiceState's.
 
 #include "link/Aa55FrameReader.h"
 #include "link/SerialPortHolder.h"
+#include "link/SerialServiceState.h"
 #include "tools/SixFaceCalibFrames.h"
 
-#include <QObject>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 
-class SixFaceCalibService : public QObject
+class SixFaceCalibService : public SerialServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
-    Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(qulonglong frameCount READ frameCount NOTIFY statsChanged)
     Q_PROPERTY(qulonglong crcErrorCount READ crcErrorCount NOTIFY statsChanged)
@@ -53,10 +50,6 @@ public:
     explicit SixFaceCalibService(QObject *parent = nullptr);
     ~SixFaceCalibService() override;
 
-    bool connected() const { return m_connected; }
-    bool busy() const { return m_busy; }
-    QString statusText() const { return m_statusText; }
-    QStringList portOptions() const { return m_portOptions; }
     QStringList baudRates() const;
     qulonglong frameCount() const { return m_frameCount; }
     qulonglong crcErrorCount() const { return m_reader.crcFailures(); }
@@ -74,7 +67,6 @@ public:
     int currentProgress() const { return m_status.progress; }
     QVariantList imuFaceItems() const { return m_imuFaceItems; }
 
-    Q_INVOKABLE void refreshPorts();
     // Opens the port at the baud rate; a port held by another program is
     // tried again 250 ms apart, 12 times in all, without blocking the window
     // (busy meanwhile).
@@ -91,17 +83,10 @@ public slots:
     void handleCommandTimeout();
 
 signals:
-    void connectedChanged();
-    void busyChanged();
-    void statusChanged();
-    void portOptionsChanged();
     void statsChanged();
     void calibrationChanged();
 
 private:
-    void setStatusText(const QString &text);
-    void setConnected(bool connected);
-    void setBusy(bool busy);
     void tryOpen();
     void sendCommand(quint16 command);
     void handleStatusFrame(const QByteArray &payload);
@@ -120,10 +105,6 @@ private:
     int m_openBaudRate = 0;
     int m_openAttempt = 0;
 
-    bool m_connected = false;
-    bool m_busy = false;
-    QString m_statusText = QStringLiteral("未连接");
-    QStringList m_portOptions;
     qulonglong m_frameCount = 0;
     qulonglong m_frameCountAtTick = 0;
     double m_frameRate = 0.0;

@@ -8,7 +8,13 @@ namespace {
 class ProbeService : public ServiceState
 {
 public:
+    ProbeService() = default;
+    explicit ProbeService(const ServiceLogStyle &style)
+        : ServiceState(style)
+    {
+    }
     using ServiceState::appendLog;
+    using ServiceState::appendLogLine;
     using ServiceState::setProgress;
     using ServiceState::setRunning;
     using ServiceState::setStatusText;
@@ -23,6 +29,9 @@ private slots:
     void changeSignalsFireOnlyOnChange();
     void progressIsClamped();
     void logAccumulatesAndClears();
+    void logStyles_data();
+    void logStyles();
+    void readyLinesStayOneLine();
 };
 
 void TestServiceState::logLineFormat()
@@ -78,6 +87,75 @@ void TestServiceState::logAccumulatesAndClears()
     QCOMPARE(changed.count(), 3);
     service.clearLog(); // nothing to clear: no signal
     QCOMPARE(changed.count(), 3);
+}
+
+void TestServiceState::logStyles_data()
+{
+    QTest::addColumn<bool>("newestFirst");
+    QTest::addColumn<int>("lineLimit");
+    QTest::addColumn<int>("characterLimit");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("log");
+
+    const QStringList five{"one", "two", "three", "four", "five"};
+    QTest::newRow("oldest first, every line") << false << 0 << 0 << five << "one\ntwo\nthree\nfour\nfive";
+    QTest::newRow("oldest first, three lines") << false << 3 << 0 << five << "three\nfour\nfive";
+    QTest::newRow("oldest first, as many lines as given") << false << 5 << 0 << five
+                                                           << "one\ntwo\nthree\nfour\nfive";
+    QTest::newRow("the last line only") << false << 1 << 0 << five << "five";
+    QTest::newRow("oldest first, ten characters") << false << 0 << 10 << five << "\nfour\nfive";
+    QTest::newRow("newest first, every line") << true << 0 << 0 << five << "five\nfour\nthree\ntwo\none\n";
+    QTest::newRow("newest first, two lines") << true << 2 << 0 << five << "five\nfour\n";
+    QTest::newRow("newest first, one line") << true << 1 << 0 << five << "five\n";
+    QTest::newRow("newest first, fewer lines than the bound") << true << 9 << 0 << QStringList{"a", "b"}
+                                                               << "b\na\n";
+    QTest::newRow("newest first, cut inside a line") << true << 0 << 13 << five << "five\nfour\nthr";
+    QTest::newRow("both bounds, lines first") << true << 2 << 7 << five << "five\nfo";
+}
+
+void TestServiceState::logStyles()
+{
+    QFETCH(bool, newestFirst);
+    QFETCH(int, lineLimit);
+    QFETCH(int, characterLimit);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, log);
+
+    ServiceLogStyle style;
+    style.formatLine = [](const QString &message, const QDateTime &) { return message; };
+    style.newestFirst = newestFirst;
+    style.lineLimit = lineLimit;
+    style.characterLimit = characterLimit;
+    ProbeService service(style);
+    QSignalSpy lines(&service, &ServiceState::logLineAdded);
+    QSignalSpy changed(&service, &ServiceState::logTextChanged);
+    for (const QString &message : messages)
+        service.appendLog(message);
+    QCOMPARE(service.logText(), log);
+    QCOMPARE(changed.count(), messages.size());
+    QCOMPARE(lines.count(), messages.size());
+    QCOMPARE(lines.last().at(0).toString(), messages.last()); // the whole line, whatever the bound kept
+
+    // The log starts anew in its style.
+    service.clearLog();
+    service.appendLog(QStringLiteral("again"));
+    QCOMPARE(service.logText(), newestFirst ? QStringLiteral("again\n") : QStringLiteral("again"));
+}
+
+void TestServiceState::readyLinesStayOneLine()
+{
+    ServiceLogStyle lastLine;
+    lastLine.lineLimit = 1;
+    ProbeService service(lastLine);
+    service.appendLogLine(QStringLiteral("[10:00:00] first"));
+    service.appendLogLine(QStringLiteral("[10:00:01] saved to a\nb.csv\r"));
+    QCOMPARE(service.logText(), QStringLiteral("[10:00:01] saved to a\\nb.csv\\r"));
+
+    // A stamped message keeps its line too, in the default style.
+    ProbeService stamped;
+    stamped.appendLog(QStringLiteral("name\nforged line"));
+    QVERIFY(stamped.logText().endsWith(QStringLiteral("] name\\nforged line")));
+    QVERIFY(!stamped.logText().contains(QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestServiceState)

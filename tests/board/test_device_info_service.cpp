@@ -154,6 +154,7 @@ void TestDeviceInfoService::refusals_data()
     QTest::newRow("zero") << "COM5" << "0" << QStringLiteral("波特率无效");
     QTest::newRow("negative") << "COM5" << "-1" << QStringLiteral("波特率无效");
     QTest::newRow("empty") << "COM5" << "" << QStringLiteral("波特率无效");
+    QTest::newRow("NUL and more") << "COM5" << QString::fromLatin1("9600\0junk", 9) << QStringLiteral("波特率无效");
 }
 
 void TestDeviceInfoService::refusals()

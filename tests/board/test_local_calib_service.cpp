@@ -167,7 +167,7 @@ void TestLocalCalibService::refusedRequests_data()
     QTest::newRow("letters for a baud rate") << "COM7 # glove" << "abc" << kPort << 0;
     QTest::newRow("no baud rate") << kPort << "" << kPort << 0;
     QTest::newRow("baud rate 0") << kPort << "0" << kPort << 0;
-    QTest::newRow("negative baud rate") << kPort << "-9600" << kPort << -9600;
+    QTest::newRow("negative baud rate") << kPort << "-9600" << kPort << 0; // no baud rate, as for letters
     QTest::newRow("no port") << "   " << "460800" << "" << 460800;
 }
 

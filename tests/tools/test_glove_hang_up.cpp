@@ -163,13 +163,13 @@ public:
 
 // A page service that owns its port on the window's thread and shows its
 // errors in its status text.
-template <typename Service, void (Service::*statusSignal)()>
+template <typename Service>
 class StatusServiceReader : public Reader
 {
 public:
     StatusServiceReader()
     {
-        QObject::connect(&service, statusSignal, [this] { notice(service.statusText(), kSerialError); });
+        QObject::connect(&service, &Service::statusTextChanged, [this] { notice(service.statusText(), kSerialError); });
     }
     void open() override { service.open(kPort, 921600); }
     void close() override { service.close(); }
@@ -179,14 +179,13 @@ public:
     Service service;
 };
 
-class AdcServiceReader
-    : public StatusServiceReader<GloveAdcWireStatusService, &GloveAdcWireStatusService::statusTextChanged>
+class AdcServiceReader : public StatusServiceReader<GloveAdcWireStatusService>
 {
 public:
     void setUpGlove(GloveSimulator &sim) override { useAdcStreams(sim); }
 };
 
-class SixFaceReader : public StatusServiceReader<SixFaceCalibService, &SixFaceCalibService::statusChanged>
+class SixFaceReader : public StatusServiceReader<SixFaceCalibService>
 {
 public:
     void setUpGlove(GloveSimulator &sim) override { setSixFaceStream(sim, 20); }

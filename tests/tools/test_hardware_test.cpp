@@ -29,6 +29,13 @@ constexpr int kRunMs = 40000;   // a whole run, time-outs included
 
 const QString kPort = QStringLiteral("COM5");
 
+// The bytes of a literal, NUL bytes inside it included.
+template <std::size_t N>
+QByteArray literalBytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
 } // namespace
 
 class TestHardwareTest : public QObject
@@ -43,6 +50,7 @@ private slots:
     void startNeedsAnOpenPort();
     void passingSingleBoardRun();
     void failingSingleBoardRun();
+    void valuesWithANulFailTheirItems();
     void repliesThatNeverCome();
     void lateClockReplyRunsTheStepAgain();
     void replyLinesInPieces();
@@ -289,6 +297,29 @@ void TestHardwareTest::failingSingleBoardRun()
     QCOMPARE(item("A6").status, QStringLiteral("skip"));
     QCOMPARE(item("A4").status, QStringLiteral("fail"));
     QCOMPARE(item("A4").detail, QStringLiteral("未勾选目视确认"));
+}
+
+void TestHardwareTest::valuesWithANulFailTheirItems()
+{
+    // The firmware's clock and fault-code values end at a NUL byte with more
+    // after it: neither is read as the number before the NUL.
+    simCall([](SimHardwareTestBoard &board) {
+        board.replyOverride.insert("CLK", literalBytes("Q9HW,CLK,sysclk=240000000\0junk"));
+        board.replyOverride.insert("FCODE", literalBytes("Q9HW,FCODE,raw=0\0FFFFFFFF"));
+    });
+    QVERIFY(runSingleBoard());
+    QCOMPARE(m_service->overallResult(), QStringLiteral("FAIL"));
+    QCOMPARE(item("A1").status, QStringLiteral("fail"));
+    QCOMPARE(item("A11").status, QStringLiteral("fail"));
+    QCOMPARE(item("A11").detail.section(QStringLiteral(" | "), 1),
+             QStringLiteral("judge=0x00000000 (raw=0x00000000)"));
+    for (const char *id : {"A2", "A3", "A4", "A5", "A10"})
+        QVERIFY2(item(QLatin1String(id)).status == QLatin1String("pass"), id);
+    // The log shows the NUL written out, on the line it came in.
+    const QStringList log = logOldestFirst();
+    QVERIFY2(log.contains(QStringLiteral("Q9HW,CLK,sysclk=240000000\\x00junk")),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY(log.contains(QStringLiteral("Q9HW,FCODE,raw=0\\x00FFFFFFFF")));
 }
 
 void TestHardwareTest::repliesThatNeverCome()

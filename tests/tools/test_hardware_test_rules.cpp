@@ -9,8 +9,11 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <string_view>
+
 namespace {
 
+using namespace std::string_view_literals;
 using Fields = GloveStreamCheck::FrameFields;
 
 // A MAG_HAND frame as the glove sends it, built with the simulator's own
@@ -50,6 +53,23 @@ void feedSteady(GloveStreamCheck &check, int n, quint16 firstCounter = 0)
     }
 }
 
+// The rule of the reply's key; versions are judged against the defaults.
+HardwareTestVerdict judgeReply(const QString &line, bool assembledGlove = false)
+{
+    const auto is = [&line](const char *key) { return line.startsWith(QLatin1String(key)); };
+    if (is("Q9HW,CLK"))
+        return HardwareTestItems::judgeClock(line);
+    if (is("Q9HW,VER"))
+        return HardwareTestItems::judgeVersion(line, 251351, 800001);
+    if (is("Q9HW,IMU"))
+        return HardwareTestItems::judgeImu(line);
+    if (is("Q9HW,TX"))
+        return HardwareTestItems::judgeTx(line);
+    if (is("Q9HW,FCODE"))
+        return HardwareTestItems::judgeFaultCode(line, assembledGlove);
+    return HardwareTestItems::judgeCan(line);
+}
+
 } // namespace
 
 class TestHardwareTestRules : public QObject
@@ -63,6 +83,8 @@ private slots:
     void verdicts();
     void versionAndCanDetails();
     void faultCodeDetails();
+    void valuesEndAtTheirNumber_data();
+    void valuesEndAtTheirNumber();
 
     void framesCutFromChunks();
     void noFrameAtAll();
@@ -171,15 +193,7 @@ void TestHardwareTestRules::verdicts()
 {
     QFETCH(QString, line);
     QFETCH(bool, pass);
-    HardwareTestVerdict verdict;
-    if (line.startsWith(QLatin1String("Q9HW,CLK")))
-        verdict = HardwareTestItems::judgeClock(line);
-    else if (line.startsWith(QLatin1String("Q9HW,IMU")))
-        verdict = HardwareTestItems::judgeImu(line);
-    else if (line.startsWith(QLatin1String("Q9HW,TX")))
-        verdict = HardwareTestItems::judgeTx(line);
-    else
-        verdict = HardwareTestItems::judgeCan(line);
+    const HardwareTestVerdict verdict = judgeReply(line);
     QCOMPARE(verdict.pass, pass);
     QVERIFY(verdict.detail.startsWith(line));
 }
@@ -225,6 +239,42 @@ void TestHardwareTestRules::faultCodeDetails()
     QVERIFY(!HardwareTestItems::judgeFaultCode("Q9HW,FCODE,status=1", true).pass);
     QCOMPARE(HardwareTestItems::judgeFaultCode("Q9HW,FCODE,raw=21", true).detail,
              QStringLiteral("Q9HW,FCODE,raw=21 | judge=0x00000001 (raw=0x00000021) 腕断连已忽略"));
+}
+
+void TestHardwareTestRules::valuesEndAtTheirNumber_data()
+{
+    // The reply bytes as the firmware sent them (read as Latin-1, as the
+    // service reads them), whether the judged item passes, and in which mode.
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("assembledGlove");
+    QTest::addColumn<bool>("pass");
+
+    // String views keep the NUL bytes inside a literal.
+    const auto row = [](const char *name, std::string_view bytes, bool glove, bool pass) {
+        QTest::newRow(name) << QByteArray(bytes.data(), qsizetype(bytes.size())) << glove << pass;
+    };
+    row("fault code whole", "Q9HW,FCODE,raw=00000000"sv, false, true);
+    row("fault code NUL and more digits", "Q9HW,FCODE,raw=0\0FFFFFFFF"sv, false, false);
+    row("fault code NUL and more digits, glove", "Q9HW,FCODE,raw=0\0FFFFFFFF"sv, true, false);
+    row("fault code with a NUL at its end", "Q9HW,FCODE,raw=00000000\0"sv, false, false);
+    row("fault code with a word after it", "Q9HW,FCODE,raw=0 FFFFFFFF"sv, false, false);
+    row("clock whole", "Q9HW,CLK,sysclk=240000000"sv, false, true);
+    row("clock NUL and junk", "Q9HW,CLK,sysclk=240000000\0junk"sv, false, false);
+    row("clock with a NUL at its end", "Q9HW,CLK,sysclk=240000000\0"sv, false, false);
+    row("clock with a unit", "Q9HW,CLK,sysclk=240000000Hz"sv, false, false);
+    row("clock, a NUL in the next field", "Q9HW,CLK,sysclk=240000000,note=\0junk"sv, false, true);
+    row("version NUL and junk", "Q9HW,VER,sw=251351\0junk,hw=800001"sv, false, false);
+    row("CAN count NUL and junk", "Q9HW,CAN,tx=12\0junk"sv, false, false);
+    row("IMU NUL and junk", "Q9HW,IMU,who=112\0x,amag=1,temp=25,gx=0,gy=0,gz=0"sv, false, false);
+    row("TX NUL and junk", "Q9HW,TX,ppx=80\0x,ppy=80,ppz=80,corrx=1,corry=1,corrz=1"sv, false, false);
+}
+
+void TestHardwareTestRules::valuesEndAtTheirNumber()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, assembledGlove);
+    QFETCH(bool, pass);
+    QCOMPARE(judgeReply(QString::fromLatin1(reply), assembledGlove).pass, pass);
 }
 
 void TestHardwareTestRules::framesCutFromChunks()

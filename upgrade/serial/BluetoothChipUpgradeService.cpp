@@ -1,5 +1,6 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
 #include "link/SerialPortCoordinator.h"
@@ -218,8 +219,7 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    int baudRate = 0;
-    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1))
+    if (connectedTo(portNameOf(portName), readBaudRate(baudRateText)))
         return readVersionOnConnection(QStringLiteral("Version query timed out on connected serial"), ChannelLine::None);
     // A port that opens but whose chip does not answer is no version read.
     return openSerial(portName, baudRateText) && versionVerified();

@@ -3,6 +3,7 @@
 
 #include "upgrade/serial/FingerUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "link/DeviceVersion.h"
 #include "link/PassthroughSwitch.h"
 #include "link/PortCatalogue.h"
@@ -255,9 +256,8 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         setSerialStatusText(QStringLiteral("请先选择串口"));
         return false;
     }
-    bool ok = false;
-    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
-    if (!ok || baudRate < 1) {
+    const int baudRate = readBaudRate(baudRateText);
+    if (baudRate == 0) {
         setSerialStatusText(QStringLiteral("波特率无效"));
         return false;
     }
@@ -302,9 +302,8 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级运行中，请先停止"));
         return false;
     }
-    bool ok = false;
-    const int baudRate = baudRateText.trimmed().toInt(&ok, 10);
-    if (m_rawPort.isOpen() && PortCatalogue::nameFromEntry(portName) == m_connectedPortName && ok && baudRate >= 1
+    const int baudRate = readBaudRate(baudRateText);
+    if (m_rawPort.isOpen() && PortCatalogue::nameFromEntry(portName) == m_connectedPortName && baudRate != 0
         && baudRate == m_connectedBaudRate) {
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());

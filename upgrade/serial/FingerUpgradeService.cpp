@@ -1,5 +1,6 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
@@ -110,9 +111,8 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
     }
-    bool ok = false;
-    *baudRate = baudRateText.trimmed().toInt(&ok, 10);
-    if (!ok || *baudRate < 1) {
+    *baudRate = readBaudRate(baudRateText);
+    if (*baudRate == 0) {
         setStatusText(QStringLiteral("波特率无效"));
         return false;
     }

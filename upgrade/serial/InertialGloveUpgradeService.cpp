@@ -1,5 +1,6 @@
 #include "upgrade/serial/InertialGloveUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "upgrade/serial/NrfChipSerial.h"
 
 namespace {
@@ -93,8 +94,7 @@ bool InertialGloveUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    int baudRate = 0;
-    if (connectedTo(portNameOf(portName), parseBaudRate(baudRateText, &baudRate) ? baudRate : -1)) {
+    if (connectedTo(portNameOf(portName), readBaudRate(baudRateText))) {
         if (!enterPassthrough()) {
             setVersionText(QString());
             setStatusText(QStringLiteral("HC32 passthrough enter failed"));

@@ -1,5 +1,6 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/UserFiles.h"
 #include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
@@ -60,16 +61,6 @@ QString NrfChipServiceBase::portNameOf(const QString &portText)
     return PortCatalogue::nameFromEntry(portText);
 }
 
-bool NrfChipServiceBase::parseBaudRate(const QString &text, int *baudRate)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < 1)
-        return false;
-    *baudRate = value;
-    return true;
-}
-
 bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QString &baudRateText, QString *name,
                                            int *baudRate)
 {
@@ -82,7 +73,8 @@ bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QStrin
         setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
         return false;
     }
-    if (!parseBaudRate(baudRateText, baudRate)) {
+    *baudRate = readBaudRate(baudRateText);
+    if (*baudRate == 0) {
         setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
         return false;
     }
@@ -218,8 +210,8 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         setStatusText(QStringLiteral("Please select or enter a serial port"));
         return false;
     }
-    int baudRate = 0;
-    if (!parseBaudRate(baudRateText, &baudRate)) {
+    const int baudRate = readBaudRate(baudRateText);
+    if (baudRate == 0) {
         setStatusText(QStringLiteral("Invalid serial baud rate"));
         return false;
     }

@@ -45,9 +45,8 @@ signals:
 protected:
     NrfChipServiceBase(const QString &ownerKey, QObject *parent);
 
-    // A port text reduced to its name; a baud text read as a decimal integer of at least 1.
+    // A port text reduced to its name.
     static QString portNameOf(const QString &portText);
-    static bool parseBaudRate(const QString &text, int *baudRate);
     // The checks before an open: refused while an upgrade runs (statusText),
     // for an empty port name or a bad baud rate (serialStatusText).
     bool acceptOpenRequest(const QString &portText, const QString &baudRateText, QString *name, int *baudRate);

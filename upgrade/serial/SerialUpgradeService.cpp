@@ -1,5 +1,6 @@
 #include "upgrade/serial/SerialUpgradeService.h"
 
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
@@ -26,17 +27,6 @@ constexpr int kVersionReadSliceMs = 100;
 QString portNameOf(const QString &portText)
 {
     return PortCatalogue::nameFromEntry(portText);
-}
-
-// A baud rate text read as a decimal integer of at least 1.
-bool parseBaudRate(const QString &text, int *baudRate)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < 1)
-        return false;
-    *baudRate = value;
-    return true;
 }
 
 QString upperHex(quint64 value)
@@ -104,7 +94,8 @@ bool SerialUpgradeService::acceptPortAndBaudRate(const QString &portText, const 
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
     }
-    if (!parseBaudRate(baudRateText, baudRate)) {
+    *baudRate = readBaudRate(baudRateText);
+    if (*baudRate == 0) {
         setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
         return false;
     }
