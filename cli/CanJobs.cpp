@@ -32,12 +32,6 @@ int upgradeExitCode(bool success, bool timedOut)
     return timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
 }
 
-// The job's log file, or none when it did not open.
-QFile *openJobLog(QFile &file, const QString &optionValue, const QString &defaultFileName)
-{
-    return openCliLogFile(file, cliLogFilePath(optionValue, defaultFileName)) ? &file : nullptr;
-}
-
 // After the event loop has returned nothing may reach the handlers, which
 // die before the services do (a service's destructor may still change its
 // properties).
@@ -223,12 +217,10 @@ QString canJobChannelListText(const QStringList &labels)
     return labels.isEmpty() ? QStringLiteral("<none>") : labels.join(QStringLiteral(", "));
 }
 
-int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
+int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log)
 {
     AppShell shell;
     PcanUpgradeService service(PcanUpgradeProfile{});
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/pcan_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
@@ -269,12 +261,10 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
         });
 }
 
-int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
+int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log)
 {
     AppShell shell;
     GdCanUpgradeService service;
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/gd_can_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
@@ -306,7 +296,7 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
                                 options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
                        log);
     if (log)
-        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
+        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(log->fileName())), log);
 
     service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
     scanChannels(service, options.libraryPath);
@@ -325,11 +315,9 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
         });
 }
 
-int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
+int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log)
 {
     const QString structName = options.structName.trimmed().toLower();
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/can_uds_struct_cli.log"));
 
     // Numbers with automatic base: "0x" hexadecimal, a leading 0 octal, else
     // decimal. Any offset is taken as it is; one past the structure is
