@@ -25,6 +25,12 @@ int gapOrZero(const QString &text)
     return ok && value > 0 ? value : 0;
 }
 
+// After the time-out, how long a run is given to stop. A worker honours a
+// stop within 20 ms unless it is stuck inside a library call; a run that has
+// not stopped by then is left to finish alone and the job ends without it,
+// for the time-out is the only bound an unattended run has.
+constexpr int kStopWaitMs = 2000;
+
 int upgradeExitCode(bool success, bool timedOut)
 {
     if (success)
@@ -99,11 +105,31 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
         writeCliReportLine(finalLine.arg(finalStatus), this->log);
         QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
+    // The time-out timer fires twice: at the time-out, which stops the run,
+    // and when the run has not stopped within its wait.
     void timeout()
     {
+        if (this->timedOut) {
+            leaveStuckRun();
+            return;
+        }
         this->timedOut = true;
         writeCliReportLine(timeoutLine, this->log);
         this->service->stopUpgrade();
+        this->timeoutTimer->start(kStopWaitMs);
+    }
+    // The run did not stop (its worker is stuck inside a library call): the
+    // final line shows how far the stop came, and the job ends without the
+    // run, which the service's end leaves to finish alone (it has had its
+    // wait).
+    void leaveStuckRun()
+    {
+        if (this->done)
+            return;
+        this->done = true;
+        writeCliReportLine(finalLine.arg(this->service->statusText()), this->log);
+        this->service->setThreadStopWaitMs(0);
+        QCoreApplication::exit(CliExit::kFailedAfterTimeout);
     }
 };
 
@@ -333,6 +359,8 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log
 
     AppShell shell;
     CanUdsService service;
+    // The job ends at its time-out; the read then has this long to stop.
+    service.setThreadStopWaitMs(kStopWaitMs);
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUdsJobDefaultTimeoutMs);

@@ -16,6 +16,10 @@
 // starts no line of its own. Only the structure read's result block is
 // written as the several lines it holds.
 //
+// The overall time-out bounds the whole job: after it the run is given a
+// short wait to stop, and a run that has not stopped by then (its worker
+// stuck inside a library call) is left to finish alone while the job ends.
+//
 // Exit codes: 0 success, 2 failure, 3 no PCAN channel (or, for the structure
 // read, invalid arguments), 4 start or connection refused (the structure
 // read also when the connection is lost), 5 failure after the overall
