@@ -1,11 +1,12 @@
 #pragma once
 // The unattended jobs in one table. An entry is a job: the option that
 // selects it and how, where the choice of mode tests it, its log file (the
-// option that names it and the default name) and its runner; jobs that read
-// the same options stand in one group with them. Adding a job is one entry
-// in CliJobs.cpp and one runner file: the command line (its options in their
-// order, the help text, what a command line without a job is told), the
-// choice of mode and the dispatch read only this table.
+// option that names it and the default name) and its runner. Each job stands
+// in a group with the options registered for it; jobs that share their
+// options share a group. Adding a job is one entry in CliJobs.cpp and one
+// runner file: the command line (its options in their order, the help text,
+// what a command line without a job is told), the choice of mode and the
+// dispatch read only this table.
 
 #include <QString>
 #include <QStringList>
@@ -76,8 +77,11 @@ struct CliJobEntry
     int (*run)(const CliArguments &arguments, QFile *log);
 };
 
-// Jobs and the options they read. The options of a group belong to each of
-// its jobs; they are registered after the jobs' own options, in this order.
+// Jobs and the options registered for them. The options of a group belong
+// to each of its jobs (a command line without a job is told so); they are
+// registered after the jobs' own options, in this order. A job may also read
+// an option of another group, as the version stress reads the wireless-chip
+// upgrade's port.
 struct CliJobGroup
 {
     std::vector<CliJobEntry> jobs;
