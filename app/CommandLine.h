@@ -7,18 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-// One option of the program's command line: long name, value name (empty for
-// a flag), default value and its one-sentence description.
-struct CommandLineOptionSpec
-{
-    const char *name;
-    const char *valueName;
-    const char *defaultValue;
-    const char *description;
-};
-
-// The command line of the program: the job options, help and version, in
-// their registration order. Options are long only.
+// The command line of the program: the options of the job table (cli/),
+// help and version, in their registration order. Options are long only.
 class CommandLine
 {
 public:
@@ -26,10 +16,11 @@ public:
 
     QCommandLineParser &parser() { return m_parser; }
 
-    // Every option of the program in registration order; help and version
-    // stand after the ninth (the last PCAN option).
-    static const QList<CommandLineOptionSpec> &optionSpecs();
-    static constexpr int kOptionsBeforeHelp = 9;
+    // Every option of the program in registration order, as the job table
+    // lists them group by group; help and version stand after the first
+    // group's options (the PCAN upgrade's), optionsBeforeHelp() of them.
+    static const QList<CliOptionSpec> &optionSpecs();
+    static int optionsBeforeHelp();
 
     // Processes the arguments; help and version print and end the process
     // with 0, a malformed line prints the parser's error and ends it with 1.
@@ -54,10 +45,10 @@ public:
     // name) and the options that start a job. Lines end with a line feed.
     static QString noWindowText(const QStringList &arguments);
 
-    // The choice of mode: the first job whose option is present wins.
-    // rawArguments are the process's arguments, for the options read past
-    // the parser.
-    CliJob chooseJob(const QStringList &rawArguments) const;
+    // The choice of mode: the first job whose option selects it, null for
+    // the window. rawArguments are the process's arguments, for the options
+    // read past the parser.
+    const CliJobEntry *chooseJob(const QStringList &rawArguments) const;
 
 private:
     QCommandLineParser m_parser;

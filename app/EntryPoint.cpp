@@ -64,14 +64,14 @@ int velmarixMain(int argc, char *argv[])
 
         // 8. The first unattended job whose option is present runs, without
         //    a window; with none, the window.
-        const CliJob job = commandLine->chooseJob(QCoreApplication::arguments());
-        if (job != CliJob::Window)
-            exitCode = runCliJob(job, CliArguments(commandLine->parser(), QCoreApplication::arguments()));
+        const CliJobEntry *job = commandLine->chooseJob(QCoreApplication::arguments());
+        if (job)
+            exitCode = runCliJob(*job, CliArguments(commandLine->parser(), QCoreApplication::arguments()));
         else
             exitCode = runWindowRoad(*app, settings.get(), harnessConfigs);
 
         // 9. A restart hands the new instance the same arguments.
-        if (job == CliJob::Window && exitCode == kRestartExitCode) {
+        if (!job && exitCode == kRestartExitCode) {
             QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                     restartArguments(QCoreApplication::arguments()),
                                     QDir::currentPath());

@@ -21,6 +21,11 @@ constexpr int kRescanDelayMs = 1500;      // after a failed attempt, before scan
 // Status texts of the data service that end a connect attempt.
 const char *const kAttemptFailures[] = {"连接错误", "连接异常", "未发现 Nordic UART Service", "订阅通知失败"};
 
+bool scanFailed(const InertialGloveBleScanService &scan)
+{
+    return scan.statusText().startsWith(QString::fromUtf8(InertialGloveBleScanService::kScanErrorPrefix));
+}
+
 struct BleProbeState
 {
     InertialGloveBleScanService scan;
@@ -80,6 +85,16 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
 
     QObject::connect(&s.scan, &InertialGloveBleScanService::statusTextChanged, &s.loop,
                      [&] { line(QStringLiteral("scan: %1").arg(s.scan.statusText())); });
+    // A scan that ends with an error (no adapter, one switched off) while no
+    // connect attempt is going leaves nothing to wait for: the job ends at
+    // once with the code its time-out would give. The status tells why the
+    // scan ended by the time `scanning` falls.
+    QObject::connect(&s.scan, &InertialGloveBleScanService::scanningChanged, &s.loop, [&] {
+        if (s.done || s.connecting || s.scan.scanning() || !scanFailed(s.scan))
+            return;
+        line(QStringLiteral("scan failed without enough parsed frames"));
+        finish(s.attempts == 0 ? BleProbeExit::kNothingTried : BleProbeExit::kNotConnected);
+    });
     QObject::connect(&s.data, &InertialGloveBleDataService::statusTextChanged, &s.loop, [&] {
         const QString status = s.data.statusText();
         line(QStringLiteral("data: %1").arg(status));

@@ -1,7 +1,9 @@
 #pragma once
 // The unattended BLE data probe: scans for a glove whose name holds a filter,
 // connects through the Nordic UART service (up to three attempts) and
-// succeeds once the data service has parsed enough data frames. Blocks,
+// succeeds once the data service has parsed enough data frames. A scan that
+// fails (no adapter, one switched off) while no connect attempt is going
+// ends the probe at once, with the code its time-out would give. Blocks,
 // running the event loop, and returns the process exit code.
 
 #include <QString>
@@ -10,8 +12,8 @@ class QFile;
 
 namespace BleProbeExit {
 inline constexpr int kParsed = 0;
-inline constexpr int kNotConnected = 7; // three failed attempts, or the time-out after an attempt
-inline constexpr int kNothingTried = 8; // the time-out before any matching device was tried
+inline constexpr int kNotConnected = 7; // three failed attempts, or the time-out (or a failed scan) after an attempt
+inline constexpr int kNothingTried = 8; // the time-out (or a failed scan) before any matching device was tried
 } // namespace BleProbeExit
 
 // timeoutMs of 5000 or less runs for 5000 ms; backend "winrt" (any case,

@@ -25,17 +25,17 @@ int gapOrZero(const QString &text)
     return ok && value > 0 ? value : 0;
 }
 
+// After the time-out, how long a run is given to stop. A worker honours a
+// stop within 20 ms unless it is stuck inside a library call; a run that has
+// not stopped by then is left to finish alone and the job ends without it,
+// for the time-out is the only bound an unattended run has.
+constexpr int kStopWaitMs = 2000;
+
 int upgradeExitCode(bool success, bool timedOut)
 {
     if (success)
         return CliExit::kSuccess;
     return timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
-}
-
-// The job's log file, or none when it did not open.
-QFile *openJobLog(QFile &file, const QString &optionValue, const QString &defaultFileName)
-{
-    return openCliLogFile(file, cliLogFilePath(optionValue, defaultFileName)) ? &file : nullptr;
 }
 
 // After the event loop has returned nothing may reach the handlers, which
@@ -105,11 +105,31 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
         writeCliReportLine(finalLine.arg(finalStatus), this->log);
         QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
+    // The time-out timer fires twice: at the time-out, which stops the run,
+    // and when the run has not stopped within its wait.
     void timeout()
     {
+        if (this->timedOut) {
+            leaveStuckRun();
+            return;
+        }
         this->timedOut = true;
         writeCliReportLine(timeoutLine, this->log);
         this->service->stopUpgrade();
+        this->timeoutTimer->start(kStopWaitMs);
+    }
+    // The run did not stop (its worker is stuck inside a library call): the
+    // final line shows how far the stop came, and the job ends without the
+    // run, which the service's end leaves to finish alone (it has had its
+    // wait).
+    void leaveStuckRun()
+    {
+        if (this->done)
+            return;
+        this->done = true;
+        writeCliReportLine(finalLine.arg(this->service->statusText()), this->log);
+        this->service->setThreadStopWaitMs(0);
+        QCoreApplication::exit(CliExit::kFailedAfterTimeout);
     }
 };
 
@@ -223,12 +243,10 @@ QString canJobChannelListText(const QStringList &labels)
     return labels.isEmpty() ? QStringLiteral("<none>") : labels.join(QStringLiteral(", "));
 }
 
-int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
+int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log)
 {
     AppShell shell;
     PcanUpgradeService service(PcanUpgradeProfile{});
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/pcan_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
@@ -269,12 +287,10 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options)
         });
 }
 
-int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
+int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log)
 {
     AppShell shell;
     GdCanUpgradeService service;
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/gd_can_upgrade_cli.log"));
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
@@ -306,7 +322,7 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
                                 options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
                        log);
     if (log)
-        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(logFile.fileName())), log);
+        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(log->fileName())), log);
 
     service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
     scanChannels(service, options.libraryPath);
@@ -325,11 +341,9 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options)
         });
 }
 
-int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
+int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log)
 {
     const QString structName = options.structName.trimmed().toLower();
-    QFile logFile;
-    QFile *log = openJobLog(logFile, options.logFile, QStringLiteral("/can_uds_struct_cli.log"));
 
     // Numbers with automatic base: "0x" hexadecimal, a leading 0 octal, else
     // decimal. Any offset is taken as it is; one past the structure is
@@ -345,6 +359,8 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options)
 
     AppShell shell;
     CanUdsService service;
+    // The job ends at its time-out; the read then has this long to stop.
+    service.setThreadStopWaitMs(kStopWaitMs);
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUdsJobDefaultTimeoutMs);

@@ -8,12 +8,17 @@
 // Each lists the PCAN channels, picks one with selectPcanChannel (an empty
 // pick ends the job with 3 before any start), closes the shell's own CAN
 // link, starts its service from a zero-delay single shot and runs the event
-// loop until a handler ends it. Lines go to standard output and, when it
-// opens, to the job's log file; a log file that does not open is no error.
+// loop until a handler ends it. Lines go to standard output and to the job's
+// log file when it is given (the caller opened it; without one the job runs
+// all the same).
 // Every line is one report line (writeCliReportLine): a line break in a
 // path, an option, a channel label or a service's text is shown escaped and
 // starts no line of its own. Only the structure read's result block is
 // written as the several lines it holds.
+//
+// The overall time-out bounds the whole job: after it the run is given a
+// short wait to stop, and a run that has not stopped by then (its worker
+// stuck inside a library call) is left to finish alone while the job ends.
 //
 // Exit codes: 0 success, 2 failure, 3 no PCAN channel (or, for the structure
 // read, invalid arguments), 4 start or connection refused (the structure
@@ -22,6 +27,8 @@
 
 #include <QString>
 #include <QStringList>
+
+class QFile;
 
 inline constexpr int kCanUpgradeJobDefaultTimeoutMs = 180000;
 inline constexpr int kCanUdsJobDefaultTimeoutMs = 15000;
@@ -37,7 +44,6 @@ struct CanJobLinkOptions
     QString txId;        // "tx-id"
     QString rxId;        // "rx-id"
     QString libraryPath; // "library"
-    QString logFile;     // "log-file"; empty: beside the executable
     QString timeoutText; // "timeout-ms"; not a number or below 1: the default
 };
 
@@ -72,9 +78,9 @@ struct CanUdsReadStructJobOptions : CanFdJobLinkOptions
     QString displayType; // "can-uds-display-type"
 };
 
-int runPcanUpgradeJob(const PcanUpgradeJobOptions &options);
-int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options);
-int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options);
+int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log);
+int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log);
+int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log);
 
 // The channel list as the jobs print it: the labels joined by ", ", or
 // "<none>" for an empty list.

@@ -1,7 +1,12 @@
 #pragma once
-// The unattended jobs in one table: the option that selects each, how it is
-// selected, its log file and its runner. Adding a job is one entry here and
-// one runner file; the choice of mode and the dispatch read only this table.
+// The unattended jobs in one table. An entry is a job: the option that
+// selects it and how, where the choice of mode tests it, its log file (the
+// option that names it and the default name) and its runner. Each job stands
+// in a group with the options registered for it; jobs that share their
+// options share a group. Adding a job is one entry in CliJobs.cpp and one
+// runner file: the command line (its options in their order, the help text,
+// what a command line without a job is told), the choice of mode and the
+// dispatch read only this table.
 
 #include <QString>
 #include <QStringList>
@@ -11,29 +16,14 @@
 class QCommandLineParser;
 class QFile;
 
-// The unattended jobs in the order the choice of mode tests them; Window is
-// the road taken when none is present.
-enum class CliJob {
-    MagGloveTimeSync,
-    TouchSensorSmoke,
-    BleDataProbe,
-    Hc32BatchConnect,
-    Hc32BatchParam,
-    Hc32OtherCalib,
-    Hc32LocalCalibExportConnect,
-    Hc32LocalCalibExport,
-    Hc32LocalCalibExportRepeat,
-    DeviceInfoRefresh,
-    Hc32ParamScan,
-    Hc32ParamTest,
-    PcanUpgrade,
-    GdCanUpgrade,
-    BluetoothNrfUpgrade,
-    BluetoothVersionStress,
-    SerialUpgrade,
-    FingerUpgrade,
-    CanUdsReadStruct,
-    Window,
+// One option of the command line: long name, value name (empty for a flag),
+// default value (empty when none) and its one-sentence description.
+struct CliOptionSpec
+{
+    const char *name;
+    const char *valueName;
+    const char *defaultValue;
+    const char *description;
 };
 
 // The parsed command line as the runners read it.
@@ -51,7 +41,8 @@ public:
     // The option looked up past the parser in the raw arguments, trimmed;
     // the default when it is absent.
     QString raw(const char *name, const char *defaultValue = "") const;
-    const QStringList &rawArguments() const { return m_rawArguments; }
+    // raw() as a decimal number; the default when it is not one.
+    int rawNumber(const char *name, int defaultValue) const;
 
 private:
     const QCommandLineParser &m_parser;
@@ -59,15 +50,20 @@ private:
 };
 
 // How a job's option selects it: present at all, or present with a value
-// that is not blank (as the parser or, for options read past it, the raw
-// arguments give it).
-enum class CliJobSelection { Present, Value, RawValue };
+// that is not blank.
+enum class CliJobSelection { Present, Value };
+
+// Where a job reads its values (the selecting one and the log file's
+// included): from the parser, or past it from the raw arguments.
+enum class CliJobValues { Parsed, Raw };
 
 struct CliJobEntry
 {
-    CliJob job;
-    const char *option;
+    CliOptionSpec option; // the option that selects the job
     CliJobSelection selection;
+    CliJobValues values;
+    // Where the choice of mode tests the job: 1 first. Each job has its own.
+    int choiceOrder;
     // The job's log file: the option that names it, and the default name
     // beside the executable (beginning with "/"). The table opens it before
     // the runner starts.
@@ -76,19 +72,32 @@ struct CliJobEntry
     // A self-test whose log file does not open ends with 7 without running;
     // the other jobs run and report to standard output only.
     bool needsLogFile;
+    // Runs the job on the main thread with the values it reads and its log
+    // file (null when it did not open); returns the process exit code.
     int (*run)(const CliArguments &arguments, QFile *log);
 };
 
+// Jobs and the options registered for them. The options of a group belong
+// to each of its jobs (a command line without a job is told so); they are
+// registered after the jobs' own options, in this order. A job may also read
+// an option of another group, as the version stress reads the wireless-chip
+// upgrade's port.
+struct CliJobGroup
+{
+    std::vector<CliJobEntry> jobs;
+    std::vector<CliOptionSpec> options;
+};
+
+// Every group, in the order the command line registers their options.
+const std::vector<CliJobGroup> &cliJobGroups();
+
 // Every job, in the order the choice of mode tests them.
-const std::vector<CliJobEntry> &cliJobTable();
+const std::vector<const CliJobEntry *> &cliJobsInChoiceOrder();
 
-// The option whose presence (or value) selects the job, e.g. "serial-upgrade";
-// empty for Window.
-QString cliJobOptionName(CliJob job);
-
-// The choice of mode: the first job whose option selects it, else Window.
-CliJob chooseCliJob(const CliArguments &arguments);
+// The choice of mode: the first job whose option selects it; null when
+// none does (the window).
+const CliJobEntry *chooseCliJob(const CliArguments &arguments);
 
 // Opens the job's log file and runs it on the main thread; returns the
 // process exit code.
-int runCliJob(CliJob job, const CliArguments &arguments);
+int runCliJob(const CliJobEntry &job, const CliArguments &arguments);

@@ -55,21 +55,11 @@ QString rawArgumentValue(const QString &name, const QString &defaultValue, const
     return defaultValue;
 }
 
-QString rawArgumentValue(const QString &name, const QString &defaultValue)
-{
-    return rawArgumentValue(name, defaultValue, QCoreApplication::arguments());
-}
-
 int rawArgumentInt(const QString &name, int defaultValue, const QStringList &arguments)
 {
     bool ok = false;
     const int value = rawArgumentValue(name, QString(), arguments).trimmed().toInt(&ok, 10);
     return ok ? value : defaultValue;
-}
-
-int rawArgumentInt(const QString &name, int defaultValue)
-{
-    return rawArgumentInt(name, defaultValue, QCoreApplication::arguments());
 }
 
 int envIntWithFloor(const char *variableName, int defaultValue, int floor)

@@ -45,13 +45,10 @@ bool openCliLogFile(QFile &file, const QString &path);
 // next element, or an empty text when it is the last; "--name=rest" yields
 // rest. The first match wins; without one the default. Not trimmed.
 QString rawArgumentValue(const QString &name, const QString &defaultValue, const QStringList &arguments);
-// The same over the process's own arguments.
-QString rawArgumentValue(const QString &name, const QString &defaultValue = QString());
 
 // rawArgumentValue with an empty default, trimmed, read as a decimal number;
 // the default when that fails (also for an empty value).
 int rawArgumentInt(const QString &name, int defaultValue, const QStringList &arguments);
-int rawArgumentInt(const QString &name, int defaultValue);
 
 // The option readers every job shares, one for each kind of value. Ports
 // and paths are the option's text, trimmed and otherwise kept as given.

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -74,7 +73,7 @@ struct FingerJobHandlers
 
 } // namespace
 
-int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
+int runFingerUpgradeJob(const FingerUpgradeJobOptions &options, QFile *log)
 {
     FingerUpgradeService service;
     bool indexOk = false;
@@ -86,10 +85,6 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options)
     if (!indexOk)
         targetIndex = kFingerUpgradeJobDefaultTarget;
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kFingerUpgradeJobDefaultTimeoutMs);
-    QFile logFile;
-    QFile *log = openCliLogFile(logFile, cliLogFilePath(options.logFile, QStringLiteral("/finger_upgrade_cli.log")))
-                     ? &logFile
-                     : nullptr;
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
 

@@ -6,13 +6,14 @@
 
 #include <QString>
 
+class QFile;
+
 struct FingerUpgradeJobOptions
 {
     QString firmwarePath;   // "finger-upgrade"
     QString portName;       // "finger-port"
     QString baudRateText;   // "finger-baud"
     QString targetIndexText; // "finger-target-index"; not a number: shown as 4, the start refused
-    QString logFile;        // "finger-log-file"; empty: beside the executable
     QString timeoutText;    // "finger-timeout-ms"; not a number or below 1: the default
     bool allModules = false; // "finger-all"
 };
@@ -23,6 +24,6 @@ inline constexpr int kFingerUpgradeJobDefaultTarget = 4;
 // no module, so the start is refused.
 inline constexpr int kFingerUpgradeJobNoTarget = -1;
 
-// Exit codes: 0 success, 2 failure, 4 start refused, 5 failure after the
-// time-out.
-int runFingerUpgradeJob(const FingerUpgradeJobOptions &options);
+// Writes to log when it is given. Exit codes: 0 success, 2 failure, 4 start
+// refused, 5 failure after the time-out.
+int runFingerUpgradeJob(const FingerUpgradeJobOptions &options, QFile *log);

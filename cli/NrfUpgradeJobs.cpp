@@ -6,16 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QThread>
 #include <QTimer>
 
 namespace {
-
-QString rawText(const QStringList &arguments, const char *name, const char *defaultValue)
-{
-    return rawArgumentValue(QString::fromLatin1(name), QString::fromLatin1(defaultValue), arguments).trimmed();
-}
 
 // The wireless-chip upgrade's handlers; they live on the job's stack until
 // the event loop has returned.
@@ -70,20 +64,14 @@ struct VersionStressJobHandlers
 
 } // namespace
 
-int runBluetoothNrfUpgradeJob(const QStringList &arguments)
+int runBluetoothNrfUpgradeJob(const NrfUpgradeJobOptions &options, QFile *log)
 {
     AppShell shell;
     BluetoothChipUpgradeService service;
-    const QString firmware = rawText(arguments, "bluetooth-nrf-upgrade", "");
-    const QString port = rawText(arguments, "bluetooth-nrf-port", "COM85");
-    const QString baud = rawText(arguments, "bluetooth-nrf-baud", "460800");
-    const int timeoutMs =
-        cliTimeoutMs(rawText(arguments, "bluetooth-nrf-timeout-ms", "180000"), kNrfUpgradeJobDefaultTimeoutMs);
-    QFile logFile;
-    QFile *log = openCliLogFile(logFile, cliLogFilePath(rawText(arguments, "bluetooth-nrf-log-file", ""),
-                                                        QStringLiteral("/bluetooth_nrf_upgrade_cli.log")))
-                     ? &logFile
-                     : nullptr;
+    const QString &firmware = options.firmwarePath;
+    const QString &port = options.portName;
+    const QString &baud = options.baudRateText;
+    const int timeoutMs = cliTimeoutMs(options.timeoutText, kNrfUpgradeJobDefaultTimeoutMs);
     QTimer timeoutTimer;
     timeoutTimer.setSingleShot(true);
 
@@ -105,19 +93,14 @@ int runBluetoothNrfUpgradeJob(const QStringList &arguments)
     return QCoreApplication::exec();
 }
 
-int runBluetoothVersionStress(const QStringList &arguments)
+int runBluetoothVersionStress(const VersionStressJobOptions &options, QFile *log)
 {
     AppShell shell;
     BluetoothChipUpgradeService service;
-    const QString port = rawText(arguments, "bluetooth-nrf-port", "COM82");
-    const QString baud = rawText(arguments, "bluetooth-nrf-baud", "921600");
-    const int rounds = qMax(rawArgumentInt(QStringLiteral("bluetooth-version-stress-count"), 100, arguments), 1);
-    const int gapMs = qMax(rawArgumentInt(QStringLiteral("bluetooth-version-stress-gap-ms"), 150, arguments), 0);
-    QFile logFile;
-    QFile *log = openCliLogFile(logFile, cliLogFilePath(rawText(arguments, "bluetooth-nrf-log-file", ""),
-                                                        QStringLiteral("/bluetooth_version_stress.log")))
-                     ? &logFile
-                     : nullptr;
+    const QString &port = options.portName;
+    const QString &baud = options.baudRateText;
+    const int rounds = qMax(options.rounds, 1);
+    const int gapMs = qMax(options.gapMs, 0);
 
     VersionStressJobHandlers handlers{&service, log};
     QObject::connect(&service, &ServiceState::statusTextChanged, &service, [&handlers] { handlers.statusChanged(); });

@@ -7,7 +7,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -35,13 +34,8 @@ struct SerialJobHandlers
 
 } // namespace
 
-int runSerialUpgradeJob(const SerialUpgradeJobOptions &options)
+int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log)
 {
-    QFile logFile;
-    QFile *log = openCliLogFile(logFile, cliLogFilePath(options.logFile, QString::fromLatin1(kSerialUpgradeJobLogName)))
-                     ? &logFile
-                     : nullptr;
-
     writeCliReportLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
     writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
     writeCliReportLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);

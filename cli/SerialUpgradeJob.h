@@ -7,18 +7,19 @@
 
 #include <QString>
 
+class QFile;
+
 struct SerialUpgradeJobOptions
 {
     QString firmwarePath;        // "serial-upgrade"
     QString portName;            // "serial-port"
     QString baudRateText;        // "serial-baud"
-    QString logFile;             // "serial-log-file"; empty: beside the executable
     QString timeoutText;         // "serial-timeout-ms"; not a number or below 1: the default
 };
 
 inline constexpr int kSerialUpgradeJobDefaultTimeoutMs = 180000;
-inline constexpr const char *kSerialUpgradeJobLogName = "/serial_upgrade_cli.log";
 
-// Runs the job; returns 0 on success, 2 on failure, 4 for a bad baud rate or
-// an unusable package, 5 when the time-out ended it.
-int runSerialUpgradeJob(const SerialUpgradeJobOptions &options);
+// Runs the job, writing to log when it is given; returns 0 on success, 2 on
+// failure, 4 for a bad baud rate or an unusable package, 5 when the time-out
+// ended it.
+int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log);

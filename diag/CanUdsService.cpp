@@ -51,12 +51,18 @@ CanUdsService::CanUdsService(QObject *parent)
 CanUdsService::~CanUdsService()
 {
     if (m_worker) {
-        // The channel is closed by the posted disconnect, or by the worker's
-        // destruction when the thread has to be ended first.
+        // The channel is closed by the posted disconnect. A worker stuck
+        // inside a library call is left to finish alone: it takes the
+        // disconnect and goes when the call returns.
         post([worker = m_worker] { worker->disconnectDevice(); });
     }
-    m_threads->stopAndDeleteAll();
+    m_threads->stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish);
     m_worker = nullptr;
+}
+
+void CanUdsService::setThreadStopWaitMs(int ms)
+{
+    m_threads->setStopWaitMs(ms);
 }
 
 template <typename Fn>

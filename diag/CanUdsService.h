@@ -40,11 +40,16 @@ class CanUdsService : public ServiceState
 public:
     // Lines the log keeps.
     static constexpr int kLogLineLimit = 500;
-    // How long the destructor waits for the worker thread, in ms.
+    // How long the destructor waits for the worker thread, in ms; a thread
+    // that has not ended by then is left to finish alone.
     static constexpr int kStopWaitMs = 5000;
 
     explicit CanUdsService(QObject *parent = nullptr);
     ~CanUdsService() override;
+
+    // The destructor's wait (kStopWaitMs unless a caller that bounds its
+    // whole run shortens it).
+    void setThreadStopWaitMs(int ms);
 
     QStringList channelOptions() const { return pcanChannelLabels(m_channelOptions); }
     QStringList baudRates() const;

@@ -15,8 +15,6 @@
 
 using TestSupport::runProcess;
 
-Q_DECLARE_METATYPE(CliJob)
-
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -27,6 +25,9 @@ private slots:
     void chooseJob();
     void opensWindow_data();
     void opensWindow();
+    void everyJobsLogOptionIsRegistered();
+    void withoutADisplayAnOptionIsToldItsJobs_data();
+    void withoutADisplayAnOptionIsToldItsJobs();
     void numbersThatDoNotParseBecomeZero();
     void malformedLinesAreRejected();
     void windowsDefaultPathsLieInTheDataFolder();
@@ -35,7 +36,7 @@ private slots:
     void helpListsEveryOptionInOrder();
     void malformedLineExitsWithOne_data();
     void malformedLineExitsWithOne();
-    void runnerLogFileDefaultsBesideTheExecutable();
+    void jobLogFileDefaultsBesideTheExecutable();
     void runnerLogFolderIsCreated();
     void unopenableRunnerLogEndsWithSevenAndNoOutput_data();
     void unopenableRunnerLogEndsWithSevenAndNoOutput();
@@ -43,17 +44,19 @@ private slots:
     void aDefaultFolderIsMadeInTheDataFolder();
 
 private:
-    static CliJob choose(const QStringList &arguments);
+    // The option of the job the arguments choose; empty for the window.
+    static QString choose(const QStringList &arguments);
     static QString readFile(const QString &path);
 };
 
-CliJob TestCommandLine::choose(const QStringList &arguments)
+QString TestCommandLine::choose(const QStringList &arguments)
 {
     CommandLine commandLine;
     const QStringList all = QStringList{QStringLiteral("VelmarixHost")} + arguments;
     if (!commandLine.parse(all))
-        return CliJob::Window;
-    return commandLine.chooseJob(all);
+        return QString();
+    const CliJobEntry *job = commandLine.chooseJob(all);
+    return job ? QString::fromUtf8(job->option.name) : QString();
 }
 
 QString TestCommandLine::readFile(const QString &path)
@@ -64,10 +67,10 @@ QString TestCommandLine::readFile(const QString &path)
 
 void TestCommandLine::optionsAreLongOnlyWithHelpAfterThePcanGroup()
 {
-    const QList<CommandLineOptionSpec> &specs = CommandLine::optionSpecs();
+    const QList<CliOptionSpec> &specs = CommandLine::optionSpecs();
     QCOMPARE(specs.size(), 111);
     QSet<QString> names;
-    for (const CommandLineOptionSpec &spec : specs) {
+    for (const CliOptionSpec &spec : specs) {
         const QString name = QString::fromUtf8(spec.name);
         QVERIFY2(name.size() > 1, spec.name);
         QVERIFY2(!names.contains(name), spec.name);
@@ -79,35 +82,36 @@ void TestCommandLine::optionsAreLongOnlyWithHelpAfterThePcanGroup()
         if (QByteArray(spec.valueName).isEmpty())
             QVERIFY2(QByteArray(spec.defaultValue).isEmpty(), spec.name);
     }
-    QVERIFY(QString::fromUtf8(specs.at(CommandLine::kOptionsBeforeHelp - 1).name) == QStringLiteral("pcan-timeout-ms"));
+    QCOMPARE(CommandLine::optionsBeforeHelp(), 9);
+    QCOMPARE(QString::fromUtf8(specs.at(CommandLine::optionsBeforeHelp() - 1).name), QStringLiteral("pcan-timeout-ms"));
     // Help and version are registered between the two groups; the help text
     // (helpListsEveryOptionInOrder) shows that order.
-    QCOMPARE(QString::fromUtf8(specs.at(CommandLine::kOptionsBeforeHelp).name), QStringLiteral("gd-can-upgrade"));
+    QCOMPARE(QString::fromUtf8(specs.at(CommandLine::optionsBeforeHelp()).name), QStringLiteral("gd-can-upgrade"));
 }
 
 // Every job trigger, in the order the choice tests them.
-static const QList<QPair<QStringList, CliJob>> &triggers()
+static const QList<QStringList> &triggers()
 {
-    static const QList<QPair<QStringList, CliJob>> list = {
-        {{"--mag-glove-time-sync-test"}, CliJob::MagGloveTimeSync},
-        {{"--touch-sensor-smoke"}, CliJob::TouchSensorSmoke},
-        {{"--ble-data-probe"}, CliJob::BleDataProbe},
-        {{"--hc32-batch-connect-test"}, CliJob::Hc32BatchConnect},
-        {{"--hc32-batch-param-test"}, CliJob::Hc32BatchParam},
-        {{"--hc32-other-calib-test"}, CliJob::Hc32OtherCalib},
-        {{"--hc32-local-calib-export-connect-test"}, CliJob::Hc32LocalCalibExportConnect},
-        {{"--hc32-local-calib-export-test"}, CliJob::Hc32LocalCalibExport},
-        {{"--hc32-local-calib-export-repeat", "3"}, CliJob::Hc32LocalCalibExportRepeat},
-        {{"--device-info-refresh-test"}, CliJob::DeviceInfoRefresh},
-        {{"--hc32-param-scan"}, CliJob::Hc32ParamScan},
-        {{"--hc32-param-test"}, CliJob::Hc32ParamTest},
-        {{"--pcan-upgrade", "a.firmware"}, CliJob::PcanUpgrade},
-        {{"--gd-can-upgrade", "b.firmware"}, CliJob::GdCanUpgrade},
-        {{"--bluetooth-nrf-upgrade", "c.bin"}, CliJob::BluetoothNrfUpgrade},
-        {{"--bluetooth-version-stress"}, CliJob::BluetoothVersionStress},
-        {{"--serial-upgrade", "d.firmware"}, CliJob::SerialUpgrade},
-        {{"--finger-upgrade", "e.firmware"}, CliJob::FingerUpgrade},
-        {{"--can-uds-read-struct", "imutest"}, CliJob::CanUdsReadStruct},
+    static const QList<QStringList> list = {
+        {"--mag-glove-time-sync-test"},
+        {"--touch-sensor-smoke"},
+        {"--ble-data-probe"},
+        {"--hc32-batch-connect-test"},
+        {"--hc32-batch-param-test"},
+        {"--hc32-other-calib-test"},
+        {"--hc32-local-calib-export-connect-test"},
+        {"--hc32-local-calib-export-test"},
+        {"--hc32-local-calib-export-repeat", "3"},
+        {"--device-info-refresh-test"},
+        {"--hc32-param-scan"},
+        {"--hc32-param-test"},
+        {"--pcan-upgrade", "a.firmware"},
+        {"--gd-can-upgrade", "b.firmware"},
+        {"--bluetooth-nrf-upgrade", "c.bin"},
+        {"--bluetooth-version-stress"},
+        {"--serial-upgrade", "d.firmware"},
+        {"--finger-upgrade", "e.firmware"},
+        {"--can-uds-read-struct", "imutest"},
     };
     return list;
 }
@@ -117,53 +121,59 @@ void TestCommandLine::chainOrderFirstPresentJobWins()
     // With the triggers i..end all present, job i runs; given in reverse
     // order on the line, so the position on the line does not matter.
     const auto &list = triggers();
+    QCOMPARE(qsizetype(cliJobsInChoiceOrder().size()), list.size());
     for (int i = 0; i < list.size(); ++i) {
+        const QString option = list.at(i).first().mid(2);
+        QCOMPARE(QString::fromUtf8(cliJobsInChoiceOrder().at(size_t(i))->option.name), option);
         QStringList arguments;
         for (int j = list.size() - 1; j >= i; --j)
-            arguments += list.at(j).first;
-        if (list.at(i).second == CliJob::Hc32ParamTest)
+            arguments += list.at(j);
+        if (option == QLatin1String("hc32-param-test"))
             continue; // covered below: the scan wins over the test
-        QCOMPARE(choose(arguments), list.at(i).second);
+        QCOMPARE(choose(arguments), option);
     }
-    QCOMPARE(choose({}), CliJob::Window);
+    QCOMPARE(choose({}), QString());
 }
 
 void TestCommandLine::chooseJob_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<CliJob>("job");
-    QTest::newRow("nothing: the window") << QStringList() << CliJob::Window;
+    QTest::addColumn<QString>("job"); // its option; empty for the window
+    const QString window;
+    QTest::newRow("nothing: the window") << QStringList() << window;
     QTest::newRow("touch before ble") << QStringList{"--ble-data-probe", "--touch-sensor-smoke"}
-                                      << CliJob::TouchSensorSmoke;
+                                      << "touch-sensor-smoke";
     QTest::newRow("scan wins over test") << QStringList{"--hc32-param-test", "--hc32-param-scan"}
-                                         << CliJob::Hc32ParamScan;
-    QTest::newRow("param test alone") << QStringList{"--hc32-param-test"} << CliJob::Hc32ParamTest;
+                                         << "hc32-param-scan";
+    QTest::newRow("param test alone") << QStringList{"--hc32-param-test"} << "hc32-param-test";
     QTest::newRow("empty pcan value goes on") << QStringList{"--pcan-upgrade", "", "--gd-can-upgrade", "g.fw"}
-                                              << CliJob::GdCanUpgrade;
-    QTest::newRow("blank pcan value alone") << QStringList{"--pcan-upgrade=   "} << CliJob::Window;
+                                              << "gd-can-upgrade";
+    QTest::newRow("blank pcan value alone") << QStringList{"--pcan-upgrade=   "} << window;
     QTest::newRow("nrf value after equals") << QStringList{"--bluetooth-nrf-upgrade=c.bin"}
-                                            << CliJob::BluetoothNrfUpgrade;
+                                            << "bluetooth-nrf-upgrade";
     QTest::newRow("nrf value as next") << QStringList{"--bluetooth-nrf-upgrade", "c.bin"}
-                                       << CliJob::BluetoothNrfUpgrade;
+                                       << "bluetooth-nrf-upgrade";
     QTest::newRow("nrf blank value") << QStringList{"--bluetooth-nrf-upgrade= ", "--serial-upgrade", "s.fw"}
-                                     << CliJob::SerialUpgrade;
+                                     << "serial-upgrade";
+    // The raw lookup takes the first value, the parser the last.
+    QTest::newRow("nrf first value blank") << QStringList{"--bluetooth-nrf-upgrade= ", "--bluetooth-nrf-upgrade=c.bin"}
+                                           << window;
     QTest::newRow("export test wins over repeat")
         << QStringList{"--hc32-local-calib-export-repeat", "2", "--hc32-local-calib-export-test"}
-        << CliJob::Hc32LocalCalibExport;
-    QTest::newRow("finger-all alone") << QStringList{"--finger-all"} << CliJob::Window;
-    QTest::newRow("query-only alone") << QStringList{"--hc32-param-query-only"} << CliJob::Window;
+        << "hc32-local-calib-export-test";
+    QTest::newRow("finger-all alone") << QStringList{"--finger-all"} << window;
+    QTest::newRow("query-only alone") << QStringList{"--hc32-param-query-only"} << window;
     QTest::newRow("finger-all with firmware") << QStringList{"--finger-all", "--finger-upgrade", "f.fw"}
-                                              << CliJob::FingerUpgrade;
+                                              << "finger-upgrade";
     QTest::newRow("values of other options select nothing")
-        << QStringList{"--serial-port", "COM9", "--serial-timeout-ms", "5", "--pcan-channel", "USB1"}
-        << CliJob::Window;
-    QTest::newRow("positional arguments select nothing") << QStringList{"serial-upgrade", "x"} << CliJob::Window;
+        << QStringList{"--serial-port", "COM9", "--serial-timeout-ms", "5", "--pcan-channel", "USB1"} << window;
+    QTest::newRow("positional arguments select nothing") << QStringList{"serial-upgrade", "x"} << window;
 }
 
 void TestCommandLine::chooseJob()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(CliJob, job);
+    QFETCH(QString, job);
     QCOMPARE(choose(arguments), job);
 }
 
@@ -188,6 +198,66 @@ void TestCommandLine::opensWindow()
 {
     QFETCH(QStringList, arguments);
     QTEST(CommandLine::opensWindow(QStringList{QStringLiteral("VelmarixHost")} + arguments), "window");
+}
+
+// A job's log option is an option of the command line that takes a value,
+// and its default file lies beside the executable.
+void TestCommandLine::everyJobsLogOptionIsRegistered()
+{
+    QSet<QString> withValue;
+    for (const CliOptionSpec &spec : CommandLine::optionSpecs()) {
+        if (!QByteArray(spec.valueName).isEmpty())
+            withValue.insert(QString::fromUtf8(spec.name));
+    }
+    for (const CliJobEntry *job : cliJobsInChoiceOrder()) {
+        QVERIFY2(withValue.contains(QString::fromUtf8(job->logOption)), job->option.name);
+        QVERIFY2(QByteArray(job->logOption).endsWith("log-file"), job->option.name);
+        QVERIFY2(QByteArray(job->defaultLogName).startsWith('/'), job->option.name);
+        QVERIFY2(QByteArray(job->defaultLogName).endsWith(".log"), job->option.name);
+    }
+}
+
+// An option given without its job's own option: the jobs it belongs to
+// are the jobs of its group in the table, whatever option is registered
+// next to it.
+void TestCommandLine::withoutADisplayAnOptionIsToldItsJobs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one job") << QStringList{"--serial-port", "COM5"}
+                             << "  --serial-port belongs to the job started by --serial-upgrade <firmware>.";
+    QTest::newRow("a flag") << QStringList{"--finger-all"}
+                            << "  --finger-all belongs to the job started by --finger-upgrade <firmware>.";
+    QTest::newRow("two jobs") << QStringList{"--hc32-param-query-only"}
+                              << "  --hc32-param-query-only belongs to the jobs started by --hc32-param-test or "
+                                 "--hc32-param-scan.";
+    QTest::newRow("after a group whose last option is a job's")
+        << QStringList{"--device-info-refresh-port", "COM3"}
+        << "  --device-info-refresh-port belongs to the job started by --device-info-refresh-test.";
+    QTest::newRow("before a job's own option")
+        << QStringList{"--hc32-local-calib-export-log-file", "x.log"}
+        << "  --hc32-local-calib-export-log-file belongs to the jobs started by --hc32-local-calib-export-test or "
+           "--hc32-local-calib-export-connect-test.";
+    QTest::newRow("the wireless-chip upgrade's") << QStringList{"--bluetooth-nrf-timeout-ms", "5"}
+                                                 << "  --bluetooth-nrf-timeout-ms belongs to the job started by "
+                                                    "--bluetooth-nrf-upgrade <firmware>.";
+    QTest::newRow("the version stress's") << QStringList{"--bluetooth-version-stress-gap-ms", "5"}
+                                          << "  --bluetooth-version-stress-gap-ms belongs to the job started by "
+                                             "--bluetooth-version-stress.";
+    QTest::newRow("a job option without its value")
+        << QStringList{"--can-uds-read-struct", " "}
+        << "  --can-uds-read-struct starts its job only with a value: --can-uds-read-struct <struct-name>.";
+}
+
+void TestCommandLine::withoutADisplayAnOptionIsToldItsJobs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+    const QStringList lines =
+        CommandLine::noWindowText(QStringList{QStringLiteral("VelmarixHost")} + arguments).split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("belongs to")).size() + lines.filter(QStringLiteral("starts its job")).size(),
+             1);
 }
 
 void TestCommandLine::numbersThatDoNotParseBecomeZero()
@@ -224,7 +294,7 @@ void TestCommandLine::windowsDefaultPathsLieInTheDataFolder()
     QVERIFY(!data.isEmpty());
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
     int checked = 0;
-    for (const CommandLineOptionSpec &spec : CommandLine::optionSpecs()) {
+    for (const CliOptionSpec &spec : CommandLine::optionSpecs()) {
         const QString windowsPath = QString::fromUtf8(spec.defaultValue);
         if (!drive.match(windowsPath).hasMatch())
             continue;
@@ -251,7 +321,7 @@ void TestCommandLine::helpListsEveryOptionInOrder()
     QVERIFY(text.contains(QStringLiteral("Velmarix Host with GD CAN / PCAN unattended upgrade support")));
     qsizetype last = -1;
     int index = 0;
-    for (const CommandLineOptionSpec &spec : CommandLine::optionSpecs()) {
+    for (const CliOptionSpec &spec : CommandLine::optionSpecs()) {
         const QString name = QString::fromUtf8(spec.name);
         // Long names wrap in the help text, so only the name is looked for.
         const QString entry = QStringLiteral("--") + name;
@@ -259,7 +329,7 @@ void TestCommandLine::helpListsEveryOptionInOrder()
         const qsizetype at = text.indexOf(pattern, last + 1);
         QVERIFY2(at > last, qPrintable(entry));
         last = at;
-        if (++index == CommandLine::kOptionsBeforeHelp) {
+        if (++index == CommandLine::optionsBeforeHelp()) {
             last = text.indexOf(QStringLiteral("--version"), last);
             QVERIFY(text.indexOf(QStringLiteral("--help"), 0) < last);
         }
@@ -277,7 +347,7 @@ void TestCommandLine::helpListsEveryOptionInOrder()
     for (const QString &line : lines)
         flowing += line.mid(column) + QLatin1Char(' ');
     flowing = flowing.simplified();
-    for (const CommandLineOptionSpec &spec : CommandLine::optionSpecs())
+    for (const CliOptionSpec &spec : CommandLine::optionSpecs())
         QVERIFY2(flowing.contains(QString::fromUtf8(spec.description)), spec.description);
 }
 
@@ -303,10 +373,11 @@ void TestCommandLine::malformedLineExitsWithOne()
     QVERIFY(result.standardOutput.isEmpty());
 }
 
-void TestCommandLine::runnerLogFileDefaultsBesideTheExecutable()
+void TestCommandLine::jobLogFileDefaultsBesideTheExecutable()
 {
-    // A copy of the program in a folder of its own: each runner job without
-    // a log-file option writes its default file there.
+    // A copy of the program in a folder of its own: each job without a
+    // log-file option writes its default file there. Each run ends early
+    // (no such port, no CAN library, an invalid value).
     QTemporaryDir install;
     const QString exe = install.filePath(QStringLiteral("VelmarixHost"));
     QVERIFY(QFile::copy(TestSupport::velmarixExecutable(), exe));
@@ -322,15 +393,32 @@ void TestCommandLine::runnerLogFileDefaultsBesideTheExecutable()
         {{"--hc32-local-calib-export-repeat", "2"}, "hc32_local_calib_export_repeat_cli_test.log"},
         {{"--device-info-refresh-test"}, "device_info_refresh_cli_test.log"},
         {{"--hc32-param-scan"}, "hc32_param_cli_test.log"},
+        {{"--hc32-param-test"}, "hc32_param_cli_test.log"},
+        {{"--pcan-upgrade", "a.firmware"}, "pcan_upgrade_cli.log"},
+        {{"--gd-can-upgrade", "b.firmware"}, "gd_can_upgrade_cli.log"},
+        {{"--bluetooth-nrf-upgrade", "c.bin", "--bluetooth-nrf-port", "NO-SUCH-PORT"},
+         "bluetooth_nrf_upgrade_cli.log"},
+        {{"--bluetooth-version-stress", "--bluetooth-nrf-port", "NO-SUCH-PORT", "--bluetooth-version-stress-count",
+          "1"},
+         "bluetooth_version_stress.log"},
+        {{"--serial-upgrade", "d.firmware", "--serial-baud", "abc"}, "serial_upgrade_cli.log"},
+        {{"--finger-upgrade", "e.firmware", "--finger-target-index", "abc"}, "finger_upgrade_cli.log"},
+        {{"--can-uds-read-struct", "imutest", "--can-uds-size", "0"}, "can_uds_struct_cli.log"},
     };
+    QCOMPARE(qsizetype(cliJobsInChoiceOrder().size()), jobs.size());
     QTemporaryDir work;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PEAK_PCAN_BASIC_DLL"), work.filePath(QStringLiteral("absent/libpcanbasic.so")));
     for (const auto &job : jobs) {
-        const QString log = install.filePath(job.second);
-        QVERIFY(!QFile::exists(log) || QFile::remove(log));
-        auto result = runProcess(exe, job.first, 30000, work.path());
+        for (const QString &stale : QDir(install.path()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            QVERIFY(QFile::remove(install.filePath(stale)));
+        auto result = runProcess(exe, job.first, 30000, work.path(), env);
         QVERIFY(result.finished);
-        QVERIFY2(QFile::exists(log), qPrintable(job.second));
+        const QStringList written = QDir(install.path()).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QVERIFY2(written == QStringList{job.second}, qPrintable(job.second + QLatin1String(": ") + written.join(' ')));
         // Whatever the job wrote to standard output is what its log holds.
+        const QString log = install.filePath(job.second);
+        QVERIFY2(!readFile(log).isEmpty(), qPrintable(job.second));
         QCOMPARE(readFile(log), QString::fromUtf8(result.standardOutput));
     }
 }

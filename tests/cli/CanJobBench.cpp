@@ -3,6 +3,7 @@
 #include "sim/pcan/PcanSimControl.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QtTest>
@@ -56,10 +57,18 @@ bool CanJobBench::checkCase(const CanJobCase &jobCase, const QString &logOption)
             return false;
         logPath = blocker.fileName() + QStringLiteral("/job.log");
     }
+    QElapsedTimer clock;
+    clock.start();
     const TestSupport::ProcessResult result =
         runProgram(QString(), jobCase, jobCase.arguments + QStringList{QStringLiteral("--") + logOption, logPath});
+    const qint64 elapsedMs = clock.elapsed();
     m_lastOutput = TestSupport::outputLines(result);
     const QString dump = m_lastOutput.join(QLatin1Char('\n'));
+    if (jobCase.endsWithinMs > 0 && elapsedMs > jobCase.endsWithinMs) {
+        qWarning("the job ended after %lld ms, not within %d ms:\n%s", elapsedMs, jobCase.endsWithinMs,
+                 qPrintable(dump));
+        return false;
+    }
     if (!TestSupport::jobEndedAs(result, jobCase.exitCode,
                                  jobCase.log == CanJobLog::File ? logPath : QString()))
         return false;

@@ -40,6 +40,9 @@ struct CanJobCase
     // Lines that must not come at all (same matching).
     QStringList absentLines;
     int timeoutMs = 90000; // bound of the whole process
+    // When above 0: the process must have ended within this many ms (a job
+    // whose run is stuck still ends soon after its own time-out).
+    int endsWithinMs = 0;
 };
 Q_DECLARE_METATYPE(CanJobCase)
 

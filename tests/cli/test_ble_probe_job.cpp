@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -178,6 +179,50 @@ private slots:
         }
     }
 
+    // A scan that cannot run (the adapter is off) leaves nothing to wait for:
+    // the probe ends at once, with the code its time-out would give.
+    void aScanThatCannotRunEndsTheProbe_data()
+    {
+        QTest::addColumn<bool>("insideStart");
+        QTest::addColumn<bool>("afterAnAttempt");
+        QTest::addColumn<int>("code");
+        QTest::newRow("error raised inside the start") << true << false << 8;
+        QTest::newRow("error on the next turn") << false << false << 8;
+        QTest::newRow("the rescan after a refused attempt") << false << true << 7;
+    }
+    void aScanThatCannotRunEndsTheProbe()
+    {
+        QFETCH(bool, insideStart);
+        QFETCH(bool, afterAnAttempt);
+        QFETCH(int, code);
+        const QString off = QStringLiteral("The Bluetooth adapter is powered off.");
+        BleTest::InstalledAir air;
+        air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress)->refuseConnection = true;
+        air.air().discoveryErrorInsideStart = insideStart;
+        // The adapter goes off at once, or once the first scan has begun (a
+        // start reads the switch as it begins).
+        QTimer adapterGoesOff;
+        adapterGoesOff.setInterval(5);
+        connect(&adapterGoesOff, &QTimer::timeout, this, [&air, off] {
+            if (air.air().discoveryStarts >= 1)
+                air.air().discoveryErrorText = off;
+        });
+        if (afterAnAttempt)
+            adapterGoesOff.start();
+        else
+            air.air().discoveryErrorText = off;
+        const int timeoutMs = 60000;
+        const ProbeRun run = runProbe(QStringLiteral("VELMARIX_RIGHT"), timeoutMs, 3, QStringLiteral("qt"));
+        QCOMPARE(run.code, code);
+        // Long before the time-out; a refused attempt and its rescan take
+        // about 2.5 s.
+        QVERIFY2(run.elapsedMs < timeoutMs / 3, qPrintable(QString::number(run.elapsedMs)));
+        QVERIFY(run.lines.contains(QStringLiteral("[BLE_DATA] scan: 扫描错误：") + off));
+        QVERIFY(endsWithVerdict(run.lines, QStringLiteral("[BLE_DATA] scan failed without enough parsed frames")));
+        QCOMPARE(run.lines.filter(QStringLiteral("] connect VELMARIX_RIGHT")).size(), afterAnAttempt ? 1 : 0);
+        QCOMPARE(air.air().discoveryStarts, afterAnAttempt ? 2 : 1);
+    }
+
     // A glove that never answers the Windows back end's operations: each one
     // is given up after its bounded wait, so the probe ends on its time-out
     // instead of hanging inside a connect.
@@ -220,6 +265,8 @@ private slots:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QElapsedTimer clock;
+        clock.start();
         const auto result = TestSupport::runProcess(
             TestSupport::velmarixExecutable(),
             {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-timeout-ms"), QStringLiteral("20000"),
@@ -230,8 +277,12 @@ private slots:
         const QStringList lines = TestSupport::outputLines(result);
         if (code == 0)
             QVERIFY(endsWithVerdict(lines, QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")));
-        if (code == 8)
+        if (code == 8) {
             QVERIFY(lines.contains(QStringLiteral("[BLE_DATA] scan: 扫描错误：The Bluetooth adapter is powered off.")));
+            // Ended at once, not at its 20 s time-out.
+            QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(endsWithVerdict(lines, QStringLiteral("[BLE_DATA] scan failed without enough parsed frames")));
+        }
     }
 };
 

@@ -3,7 +3,8 @@
 // exit codes of reads over classic CAN and CAN FD, the older firmware's
 // unframed answers, malformed and refused answers, invalid arguments, no
 // library, no channel, refused and failed connections, a silent node and the
-// time-out, with the log file holding the same lines.
+// time-out (also with the worker stuck inside the library), with the log
+// file holding the same lines.
 
 #include "tests/cli/CanJobBench.h"
 
@@ -166,6 +167,22 @@ void TestCanUdsJob::runs_data()
         c.lastLine = timeoutLine;
         c.absentLines = QStringList{QStringLiteral("[RESULT]")};
         QTest::newRow("time-out while the read waits") << c;
+    }
+    {
+        // The channel's open blocks inside the library far past the
+        // time-out: the job ends soon after its time-out, the stuck worker
+        // left behind.
+        CanJobCase c;
+        c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("16"), QStringLiteral("4"),
+                                    QStringLiteral("hex")) +
+                      QStringList{QStringLiteral("--can-uds-timeout-ms"), QStringLiteral("2000")};
+        c.setup = kNode + QStringLiteral("; slow CAN_Initialize any 45000 1");
+        c.exitCode = 5;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始连接 CAN UDS")};
+        c.lastLine = timeoutLine;
+        c.absentLines = QStringList{QStringLiteral("[RESULT]")};
+        c.endsWithinMs = 15000;
+        QTest::newRow("time-out while a library call blocks") << c;
     }
     {
         CanJobCase c;

@@ -255,12 +255,14 @@ void TestCliSupport::canJobPathWithALineFeedStaysOneLine()
     options.dataBaud = QStringLiteral("5M");
     options.txId = QStringLiteral("0x64");
     options.rxId = QStringLiteral("0xC8");
-    options.logFile = dir.filePath(QStringLiteral("gd.log"));
     options.timeoutText = QStringLiteral("10000"); // bounds the run should the start be taken
-    const int code = runGdCanUpgradeJob(options);
+    QFile log;
+    QVERIFY(openCliLogFile(log, dir.filePath(QStringLiteral("gd.log"))));
+    const int code = runGdCanUpgradeJob(options, &log);
+    log.close();
     qunsetenv("PEAK_PCAN_BASIC_DLL");
 
-    const QStringList lines = QString::fromUtf8(readAll(options.logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(readAll(log.fileName())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(code, CliExit::kNotStarted);
     QVERIFY2(!lines.contains(forged), qPrintable(lines.join('\n')));
     const QString escapedPath = QDir::toNativeSeparators(dir.filePath(QStringLiteral("fw\\n")) + forged

@@ -1,8 +1,8 @@
 // The unattended GD-series CAN / CAN FD upgrade (--gd-can-upgrade) through
 // the built program against the CAN stand-in and its GD boot-loader node:
 // the lines and exit codes of success over CAN FD and classic CAN, no
-// library, no channel, refused starts, a failed and a timed-out run, with
-// the log file holding the same lines.
+// library, no channel, refused starts, a failed and a timed-out run (also
+// one stuck inside the library), with the log file holding the same lines.
 
 #include "tests/cli/CanJobBench.h"
 
@@ -119,6 +119,19 @@ void TestGdCanUpgradeJob::runs_data()
         c.linesInOrder = QStringList{timeoutLine};
         c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级已取消");
         QTest::newRow("time-out") << c;
+    }
+    {
+        // A read that blocks inside the library far past the time-out: the
+        // job ends soon after its time-out, the stuck worker left behind.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-timeout-ms"), QStringLiteral("2000")};
+        c.setup = fdNode + QStringLiteral("; slow CAN_ReadFD any 45000 1");
+        c.exitCode = 5;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service"),
+                                     timeoutLine};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: 正在停止 GD系列CAN 升级");
+        c.endsWithinMs = 15000;
+        QTest::newRow("time-out while a library call blocks") << c;
     }
 }
 

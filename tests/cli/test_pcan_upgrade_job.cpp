@@ -1,7 +1,8 @@
 // The unattended broadcast CAN upgrade (--pcan-upgrade) through the built
 // program against the CAN stand-in and its broadcast boot-loader node: the
 // lines and exit codes of success, no library, no channel, refused starts,
-// a failed and a timed-out run, with the log file holding the same lines.
+// a failed and a timed-out run (also one stuck inside the library), with the
+// log file holding the same lines.
 
 #include "tests/cli/CanJobBench.h"
 
@@ -141,6 +142,18 @@ void TestPcanUpgradeJob::runs_data()
         c.linesInOrder = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始"), timeoutLine};
         c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级已取消");
         QTest::newRow("time-out") << c;
+    }
+    {
+        // A write that blocks inside the library far past the time-out: the
+        // job ends soon after its time-out, the stuck worker left behind.
+        CanJobCase c;
+        c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("2000")};
+        c.setup = kNode + QStringLiteral("; slow CAN_Write any 45000 1");
+        c.exitCode = 5;
+        c.linesInOrder = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始"), timeoutLine};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：正在停止 PCAN 升级");
+        c.endsWithinMs = 15000;
+        QTest::newRow("time-out while a library call blocks") << c;
     }
 }
 

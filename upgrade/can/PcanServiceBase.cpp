@@ -31,7 +31,7 @@ void PcanServiceBase::shutDown()
     closeListening();
     m_thread = nullptr;
     m_cancelRun = nullptr;
-    m_runThreads.stopAndDeleteAll();
+    m_runThreads.stopAndDeleteAll(RunThreads::StuckRun::LeaveToFinish);
 }
 
 QStringList PcanServiceBase::baudRates() const

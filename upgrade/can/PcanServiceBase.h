@@ -60,6 +60,9 @@ public:
     Q_INVOKABLE void disconnectDevice();
     // Asks a going run to stop (the service says so first); nothing otherwise.
     Q_INVOKABLE void stopUpgrade();
+    // How long the service's end waits for a run's thread (the service's
+    // own wait unless a caller that bounds its whole run shortens it).
+    void setThreadStopWaitMs(int ms) { m_runThreads.setStopWaitMs(ms); }
 
 signals:
     void channelOptionsChanged();
@@ -83,8 +86,8 @@ protected:
     PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent);
 
     // For the service's destructor: the listening connection closed, every
-    // run stopped and waited for (a thread that does not stop in time is
-    // ended).
+    // run stopped and waited for (a thread that does not stop in time, its
+    // worker stuck inside a library call, is left to finish alone).
     void shutDown();
 
     // The log (CanServiceLog): one line, several lines shown together, and

@@ -1,39 +1,24 @@
-// The parameter, local calibration export and device-information jobs
-// through the built program, against the simulated glove in this process
-// (the program finds it through the port folder): their lines, exit codes
-// and log files.
+// The parameter self-test and the pass-through scan through the built
+// program, against the simulated glove in this process (the program finds it
+// through the port folder): their lines, exit codes and log files; and what
+// every board self-test refuses before it touches the glove (a log file that
+// cannot be opened, a named pipe, an export onto its own input).
 
-#include "board/Hc32LocalCalibExportService.h"
-#include "board/Hc32ParamService.h"
-#include "link/PortCatalogue.h"
-#include "sim/glove/GloveSimThread.h"
-#include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimParamBoard.h"
 #include "tests/board/LocalCalibTestSupport.h"
-#include "tests/common/TestSupport.h"
+#include "tests/cli/GloveJobBench.h"
 
 #include <QDir>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <sys/stat.h>
 
-#include <memory>
-
-namespace {
-const QString kPort = QStringLiteral("COM7");
-const QString kBaud = QStringLiteral("921600");
-constexpr int kJobMs = 120000;
-} // namespace
-
-class TestBoardJobs : public QObject
+class TestParamJobs : public BoardJobTest
 {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
-
     void paramRoundTripsOverRounds();
     void paramWritesPnAndHandInQueryMode();
     void paramRefusesAnUnknownHand();
@@ -44,71 +29,9 @@ private slots:
     void selfTestLogThatCannotBeOpened();
     void selfTestsRefuseFilesBeforeTouchingTheGlove_data();
     void selfTestsRefuseFilesBeforeTouchingTheGlove();
-
-    void localExportMatchesItsReference();
-    void localExportMismatch();
-    void repeatedExportEndsWithTheFailedRound();
-    void localExportConnectTest();
-
-    void deviceInfoNothingToRefresh();
-    void deviceInfoRefreshes();
-    void deviceInfoRefreshFails();
-    void deviceInfoBadBaud();
-
-private:
-    TestSupport::ProcessResult run(const QStringList &arguments, const QString &logPath);
-    QString exportParamFile(int mode, const QString &folder);
-    QString exportLocalReference(const QString &folder);
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<GloveSimThread> m_glove;
 };
 
-void TestBoardJobs::init()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->filePath(QStringLiteral("ports")).toUtf8());
-    QDir().mkpath(m_dir->filePath(QStringLiteral("ports")));
-    m_glove = std::make_unique<GloveSimThread>();
-    QString error;
-    QVERIFY2(m_glove->open(m_dir->filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
-    LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
-}
-
-void TestBoardJobs::cleanup()
-{
-    m_glove.reset();
-    m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
-}
-
-TestSupport::ProcessResult TestBoardJobs::run(const QStringList &arguments, const QString &logPath)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    Q_UNUSED(logPath)
-    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
-}
-
-QString TestBoardJobs::exportParamFile(int mode, const QString &folder)
-{
-    Hc32ParamService service;
-    if (!service.connectDevice(kPort, kBaud, mode) || !service.exportParams(folder))
-        return QString();
-    service.disconnectDevice();
-    const QStringList files = QDir(folder).entryList(QDir::Files);
-    return files.size() == 1 ? QDir(folder).filePath(files.first()) : QString();
-}
-
-QString TestBoardJobs::exportLocalReference(const QString &folder)
-{
-    return LocalCalibTest::exportRecords(kPort, folder, false);
-}
-
-// ---- parameter jobs
-
-void TestBoardJobs::paramRoundTripsOverRounds()
+void TestParamJobs::paramRoundTripsOverRounds()
 {
     const QString source = exportParamFile(11, m_dir->filePath(QStringLiteral("source")));
     QVERIFY(!source.isEmpty());
@@ -116,8 +39,7 @@ void TestBoardJobs::paramRoundTripsOverRounds()
     const QString log = m_dir->filePath(QStringLiteral("logs/param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "11",
                              "--hc32-param-import", source, "--hc32-param-export-dir", exportDir,
-                             "--hc32-param-repeat", "3", "--hc32-param-log-file", log},
-                            log);
+                             "--hc32-param-repeat", "3", "--hc32-param-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 连接 COM7 @ 921600，目标 食指"));
@@ -137,14 +59,13 @@ void TestBoardJobs::paramRoundTripsOverRounds()
     QCOMPARE(out.last(), QStringLiteral("[HC32_PARAM] 第3轮比对通过：导出 param 与原始文件完全一致"));
 }
 
-void TestBoardJobs::paramWritesPnAndHandInQueryMode()
+void TestParamJobs::paramWritesPnAndHandInQueryMode()
 {
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
                              "--hc32-param-set-pn", "VX-PN-0042", "--hc32-param-set-hand", "RIGHT",
                              "--hc32-param-query-only", "--hc32-param-import", m_dir->filePath("absent.param"),
-                             "--hc32-param-log-file", log},
-                            log);
+                             "--hc32-param-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 连接 COM7 @ 921600，目标 主控板"));
@@ -165,7 +86,16 @@ void TestBoardJobs::paramWritesPnAndHandInQueryMode()
     QVERIFY2(pn.startsWith("VX-PN-0042"), pn.constData());
 }
 
-void TestBoardJobs::deviceGivenNamesStayOnTheirLine()
+void TestParamJobs::paramRefusesAnUnknownHand()
+{
+    const QString log = m_dir->filePath(QStringLiteral("param.log"));
+    const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
+                             "--hc32-param-set-hand", "2", "--hc32-param-log-file", log});
+    QVERIFY(TestSupport::jobEndedAs(result, 10, log));
+    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_PARAM] 手型参数无效：2"));
+}
+
+void TestParamJobs::deviceGivenNamesStayOnTheirLine()
 {
     // A board whose stored file name and part number hold line breaks and a
     // terminal escape: every report line shows them escaped, none is forged.
@@ -176,8 +106,7 @@ void TestBoardJobs::deviceGivenNamesStayOnTheirLine()
     });
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
-                             "--hc32-param-query-only", "--hc32-param-log-file", log},
-                            log);
+                             "--hc32-param-query-only", "--hc32-param-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 文件名：a%1.param\\n[FORGED] name\\r\\x1B[2K")));
@@ -188,22 +117,11 @@ void TestBoardJobs::deviceGivenNamesStayOnTheirLine()
     QVERIFY(!result.standardOutput.contains('\x1b'));
 }
 
-void TestBoardJobs::paramRefusesAnUnknownHand()
-{
-    const QString log = m_dir->filePath(QStringLiteral("param.log"));
-    const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "0",
-                             "--hc32-param-set-hand", "2", "--hc32-param-log-file", log},
-                            log);
-    QVERIFY(TestSupport::jobEndedAs(result, 10, log));
-    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_PARAM] 手型参数无效：2"));
-}
-
-void TestBoardJobs::paramConnectFails()
+void TestParamJobs::paramConnectFails()
 {
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", "COM9", "--hc32-param-mode", "abc",
-                             "--hc32-param-log-file", log},
-                            log);
+                             "--hc32-param-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 2, log));
     const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.size(), 2);
@@ -211,7 +129,7 @@ void TestBoardJobs::paramConnectFails()
     QVERIFY2(out.at(1).startsWith(QStringLiteral("[HC32_PARAM] 连接失败：")), qPrintable(out.at(1)));
 }
 
-void TestBoardJobs::paramScanFindsTheModules()
+void TestParamJobs::paramScanFindsTheModules()
 {
     m_glove->call([](GloveSimulator &sim) {
         for (int index = 0; index < SimModules::kCount; ++index)
@@ -220,8 +138,7 @@ void TestBoardJobs::paramScanFindsTheModules()
     const QString log = m_dir->filePath(QStringLiteral("scan.log"));
     // Both given: the scan runs.
     const auto result = run({"--hc32-param-test", "--hc32-param-scan", "--hc32-param-port", kPort,
-                             "--hc32-param-log-file", log},
-                            log);
+                             "--hc32-param-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 开始扫描 COM 通道：COM7 @ 921600"));
@@ -231,7 +148,7 @@ void TestBoardJobs::paramScanFindsTheModules()
     QCOMPARE(out.last(), QStringLiteral("[HC32_PARAM] 扫描完成：大拇指(mode=10), 手腕(mode=15)"));
 }
 
-void TestBoardJobs::selfTestLogThatCannotBeOpened_data()
+void TestParamJobs::selfTestLogThatCannotBeOpened_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("parameter test") << QStringList{"--hc32-param-test", "--hc32-param-log-file"};
@@ -241,21 +158,21 @@ void TestBoardJobs::selfTestLogThatCannotBeOpened_data()
     QTest::newRow("device info") << QStringList{"--device-info-refresh-test", "--device-info-refresh-log-file"};
 }
 
-void TestBoardJobs::selfTestLogThatCannotBeOpened()
+void TestParamJobs::selfTestLogThatCannotBeOpened()
 {
     QFETCH(QStringList, arguments);
     // A folder that cannot be made: its parent is a plain file.
     QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const auto result = run(arguments << m_dir->filePath(QStringLiteral("blocker/sub/job.log")), QString());
+    const auto result = run(arguments << m_dir->filePath(QStringLiteral("blocker/sub/job.log")));
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 7);
     QVERIFY(result.standardOutput.isEmpty());
     QVERIFY(m_glove->record().receivedBytes().isEmpty());
 }
 
-void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove_data()
+void TestParamJobs::selfTestsRefuseFilesBeforeTouchingTheGlove_data()
 {
     // "@" stands for the test's folder. Each run must end at once, before a
     // byte reaches the glove: a named pipe would block the job in its open,
@@ -316,7 +233,7 @@ void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove_data()
            "could only pass";
 }
 
-void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
+void TestParamJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
@@ -353,163 +270,5 @@ void TestBoardJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/fresh")));
 }
 
-// ---- local calibration export jobs
-
-void TestBoardJobs::localExportMatchesItsReference()
-{
-    const QString reference = m_dir->filePath(QStringLiteral("reference"));
-    const QString problem = exportLocalReference(reference);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const int files = int(QDir(reference).entryList(QDir::Files).size());
-    QVERIFY(files >= 3);
-    const QString exportDir = m_dir->filePath(QStringLiteral("new/exported"));
-    const QString log = m_dir->filePath(QStringLiteral("export.log"));
-    const auto result = run({"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
-                             "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
-                             "--hc32-local-calib-export-log-file", log},
-                            log);
-    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
-    const QStringList out = TestSupport::outputLines(result);
-    QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT] connect COM7 @ 921600"));
-    QCOMPARE(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_BEFORE] ")).size(), 8);
-    QCOMPARE(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_AFTER] ")).size(), 8);
-    QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT] export dir: %1").arg(QDir::toNativeSeparators(exportDir))));
-    QCOMPARE(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] ")).size(), files);
-    QCOMPARE(out.last(), QStringLiteral("[HC32_LOCAL_EXPORT] compare passed, files=%1").arg(files));
-}
-
-void TestBoardJobs::localExportMismatch()
-{
-    const QString reference = m_dir->filePath(QStringLiteral("reference"));
-    QVERIFY(exportLocalReference(reference).isEmpty());
-    const QString victim = QDir(reference).entryList(QDir::Files, QDir::Name).first();
-    QFile file(QDir(reference).filePath(victim));
-    QVERIFY(file.open(QIODevice::Append));
-    file.write("x");
-    file.close();
-    const QString log = m_dir->filePath(QStringLiteral("export.log"));
-    const auto result = run({"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
-                             "--hc32-local-calib-export-dir", m_dir->filePath("out"), "--hc32-local-calib-export-ref-dir",
-                             reference, "--hc32-local-calib-export-log-file", log},
-                            log);
-    QVERIFY(TestSupport::jobEndedAs(result, 6, log));
-    QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(victim));
-}
-
-void TestBoardJobs::repeatedExportEndsWithTheFailedRound()
-{
-    // Round 1 passes against its reference; round 2 finds a stray file in its folder.
-    const QString reference = m_dir->filePath(QStringLiteral("reference"));
-    QVERIFY(exportLocalReference(reference).isEmpty());
-    const QString exportDir = m_dir->filePath(QStringLiteral("repeat"));
-    QDir().mkpath(exportDir + QStringLiteral("/round_02"));
-    QFile stray(exportDir + QStringLiteral("/round_02/stray.param"));
-    QVERIFY(stray.open(QIODevice::WriteOnly));
-    stray.close();
-    const QString log = m_dir->filePath(QStringLiteral("repeat.log"));
-    const auto result = run({"--hc32-local-calib-export-repeat", "3", "--hc32-local-calib-export-port", kPort,
-                             "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
-                             "--hc32-local-calib-export-log-file", log},
-                            log);
-    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
-    const QStringList out = TestSupport::outputLines(result);
-    QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第1/3轮开始，目录=%1")
-                              .arg(QDir::toNativeSeparators(exportDir + QStringLiteral("/round_01"))));
-    QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第1轮成功")));
-    QVERIFY(out.filter(QStringLiteral("exported file count mismatch")).size() == 1);
-    QCOMPARE(out.last(), QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第2轮失败"));
-}
-
-void TestBoardJobs::localExportConnectTest()
-{
-    const QString log = m_dir->filePath(QStringLiteral("connect.log"));
-    auto result = run({"--hc32-local-calib-export-connect-test", "--hc32-local-calib-export-repeat", "2",
-                       "--hc32-local-calib-export-port", kPort, "--hc32-local-calib-export-log-file", log},
-                      log);
-    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
-    QStringList out = TestSupport::outputLines(result);
-    QCOMPARE(out.first(), QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第1/2次连接 COM7 @ 921600"));
-    QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第2/2次连接 COM7 @ 921600")));
-    QVERIFY(!out.filter(QRegularExpression(QStringLiteral("^\\[HC32_LOCAL_EXPORT_CONNECT_ROW\\] 4A0[^|]*\\|[^-]"))).isEmpty());
-    QCOMPARE(out.last(), QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连续2次连接读取版本通过"));
-
-    // A port without a glove: the wait gives up and the job ends with 2.
-    result = run({"--hc32-local-calib-export-connect-test", "--hc32-local-calib-export-port", "COM9",
-                  "--hc32-local-calib-export-log-file", log},
-                 log);
-    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
-    out = TestSupport::outputLines(result);
-    QVERIFY(out.at(1).startsWith(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] connect failed after wait: ")));
-    QVERIFY(out.at(2).startsWith(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连接失败：")));
-    QVERIFY(!out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT_SERVICE] ")).isEmpty());
-}
-
-// ---- device-information refresh job
-
-void TestBoardJobs::deviceInfoNothingToRefresh()
-{
-    const QString log = m_dir->filePath(QStringLiteral("info.log"));
-    const auto result =
-        run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
-    const QStringList out = TestSupport::outputLines(result);
-    QCOMPARE(out.first(), QStringLiteral("[DEVICE_INFO] query COM7 @ 921600"));
-    QVERIFY(out.at(1).startsWith(QStringLiteral("[DEVICE_INFO] main version: ")));
-    QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] changed detected: no ")));
-    QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] ")).size(), 6);
-    QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] wireless version: Q9RF 1.0.0"))
-            || !out.filter(QStringLiteral("[DEVICE_INFO] wireless version: ")).isEmpty());
-    QVERIFY(out.filter(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] ")).first().startsWith(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] 大拇指|")));
-    QCOMPARE(out.last(), QStringLiteral("[DEVICE_INFO] no changed/local repair mask, skip refresh"));
-}
-
-void TestBoardJobs::deviceInfoRefreshes()
-{
-    m_glove->call([](GloveSimulator &sim) {
-        deviceInfoBoard(sim)->identity.setSerialChanged(3, true);
-        deviceInfoBoard(sim)->publish(sim);
-    });
-    const QString log = m_dir->filePath(QStringLiteral("info.log"));
-    const auto result =
-        run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
-    const QStringList out = TestSupport::outputLines(result);
-    QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO] changed detected: yes ")).size(), 1);
-    QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] confirm dialog action: refresh changed/local calibration")));
-    QVERIFY(out.filter(QStringLiteral("[DEVICE_INFO] refresh status: ")).size() == 1);
-    QVERIFY(out.filter(QStringLiteral("[DEVICE_INFO] after fcode: ")).size() == 1);
-    QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO_ROW_AFTER] ")).size(), 6);
-    QVERIFY(out.last().startsWith(QStringLiteral("[DEVICE_INFO_ROW_AFTER] 手腕|")));
-    bool asked = false;
-    m_glove->call([&](GloveSimulator &sim) { asked = !deviceInfoBoard(sim)->requests.isEmpty(); });
-    QVERIFY(asked);
-}
-
-void TestBoardJobs::deviceInfoRefreshFails()
-{
-    m_glove->call([](GloveSimulator &sim) {
-        deviceInfoBoard(sim)->identity.setSerialChanged(2, true);
-        deviceInfoBoard(sim)->switches.failMask = 0x04;
-        deviceInfoBoard(sim)->publish(sim);
-    });
-    const QString log = m_dir->filePath(QStringLiteral("info.log"));
-    const auto result =
-        run({"--device-info-refresh-test", "--device-info-refresh-port", kPort, "--device-info-refresh-log-file", log}, log);
-    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
-    QVERIFY2(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[DEVICE_INFO] refresh failed: ")),
-             qPrintable(TestSupport::outputLines(result).last()));
-}
-
-void TestBoardJobs::deviceInfoBadBaud()
-{
-    const QString log = m_dir->filePath(QStringLiteral("info.log"));
-    const auto result = run({"--device-info-refresh-test", "--device-info-refresh-port", kPort,
-                             "--device-info-refresh-baud", "abc", "--device-info-refresh-log-file", log},
-                            log);
-    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
-    QCOMPARE(TestSupport::outputLines(result), (QStringList{QStringLiteral("[DEVICE_INFO] query COM7 @ abc"),
-                                         QStringLiteral("[DEVICE_INFO] query failed: 波特率无效")}));
-}
-
-QTEST_GUILESS_MAIN(TestBoardJobs)
-#include "test_board_jobs.moc"
+QTEST_GUILESS_MAIN(TestParamJobs)
+#include "test_param_jobs.moc"

@@ -1,0 +1,57 @@
+#include "tests/cli/GloveJobBench.h"
+
+#include "board/Hc32ParamService.h"
+#include "link/PortCatalogue.h"
+#include "tests/board/LocalCalibTestSupport.h"
+
+#include <QDir>
+#include <QtTest>
+
+TestSupport::ProcessResult runGloveJob(const QStringList &arguments, const QString &workingDir, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, timeoutMs, workingDir, environment);
+}
+
+const QString BoardJobTest::kPort = QStringLiteral("COM7");
+const QString BoardJobTest::kBaud = QStringLiteral("921600");
+
+void BoardJobTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv(PortCatalogue::kPortDirVariable, m_dir->filePath(QStringLiteral("ports")).toUtf8());
+    QDir().mkpath(m_dir->filePath(QStringLiteral("ports")));
+    m_glove = std::make_unique<GloveSimThread>();
+    QString error;
+    QVERIFY2(m_glove->open(m_dir->filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
+    LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
+}
+
+void BoardJobTest::cleanup()
+{
+    m_glove.reset();
+    m_dir.reset();
+    qunsetenv(PortCatalogue::kPortDirVariable);
+}
+
+TestSupport::ProcessResult BoardJobTest::run(const QStringList &arguments)
+{
+    return runGloveJob(arguments, m_dir->path());
+}
+
+QString BoardJobTest::exportParamFile(int mode, const QString &folder)
+{
+    Hc32ParamService service;
+    if (!service.connectDevice(kPort, kBaud, mode) || !service.exportParams(folder))
+        return QString();
+    service.disconnectDevice();
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    return files.size() == 1 ? QDir(folder).filePath(files.first()) : QString();
+}
+
+QString BoardJobTest::exportLocalReference(const QString &folder)
+{
+    return LocalCalibTest::exportRecords(kPort, folder, false);
+}

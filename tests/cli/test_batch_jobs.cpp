@@ -1,0 +1,135 @@
+// The batch connect test, the batch import self-test and the
+// other-calibration job through the built program, against the simulated
+// glove in this process (found through the port folder): their lines, exit
+// codes and log files.
+
+#include "tests/board/BatchTestSupport.h"
+#include "tests/board/LocalCalibTestSupport.h"
+#include "tests/cli/GloveJobBench.h"
+#include "tests/upgrade/SerialUpgradeBench.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+class TestBatchJobs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void batchConnectTest();
+    void batchImportSelfTest();
+    void otherCalibRoundTrip();
+    void otherCalibMissingImportFile();
+};
+
+void TestBatchJobs::batchConnectTest()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM167")));
+    const QString log = bench.filePath(QStringLiteral("batch.log"));
+    auto result = runGloveJob({"--hc32-batch-connect-test", "--hc32-batch-param-repeat", "2", "--hc32-batch-param-folder",
+                       bench.filePath("params"), "--hc32-batch-param-log-file", log},
+                      bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_CONNECT] 第1/2次连接 COM167 @ 921600"));
+    QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_CONNECT] 扫描文件夹：%1")
+                             .arg(QDir::toNativeSeparators(bench.filePath("params")))));
+    QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_CONNECT_ROW] ")).isEmpty());
+    QCOMPARE(out.last(), QStringLiteral("[HC32_BATCH_CONNECT] 连续2次连接读取SN通过"));
+
+    result = runGloveJob({"--hc32-batch-connect-test", "--hc32-batch-param-test", "--hc32-batch-param-port", "COM9",
+                  "--hc32-batch-param-log-file", log},
+                 bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_CONNECT] 第1/1次连接 COM9 @ 921600"));
+    QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：")).isEmpty());
+}
+
+void TestBatchJobs::batchImportSelfTest()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM167")));
+    const QString folder = bench.filePath(QStringLiteral("params"));
+    QVERIFY(QDir().mkpath(folder));
+    // The glove answers with its device-information identity; a record for
+    // the thumb module is named after that module's chip serial number.
+    BatchTest::changeIdentity(bench.glove(), [](SimGloveIdentity &) {});
+    const QString thumb = QStringLiteral("RX_%1_3.param").arg(BatchTest::serialOf(bench.glove(), 0));
+    QVERIFY(BatchTest::writeFile(QDir(folder).filePath(thumb), BatchTest::pattern(900, 5)));
+    const QString log = bench.filePath(QStringLiteral("logs/batch-import.log"));
+    auto result = runGloveJob({"--hc32-batch-param-test", "--hc32-batch-param-folder", folder, "--hc32-batch-param-repeat",
+                       "2", "--hc32-batch-param-log-file", log},
+                      bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_BATCH_PARAM] 连接 COM167 @ 921600"));
+    QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder))));
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(out.contains(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/2 轮导入").arg(round)));
+        QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：").arg(round)).isEmpty());
+    }
+    QVERIFY(!out.filter(QStringLiteral("[HC32_BATCH_PARAM_ROW] ")).filter(thumb).isEmpty());
+    // The second round's forwarding does not write the first round's lines again.
+    QStringList serviceLines = out.filter(QStringLiteral("[HC32_BATCH_PARAM_SERVICE] "));
+    QVERIFY(!serviceLines.isEmpty());
+    QCOMPARE(serviceLines.removeDuplicates(), 0);
+    QCOMPARE(out.last(), QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"));
+
+    // A folder with no file for any module: the import fails, exit 3.
+    const QString empty = bench.filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkpath(empty));
+    result = runGloveJob({"--hc32-batch-param-test", "--hc32-batch-param-folder", empty, "--hc32-batch-param-log-file", log},
+                 bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    out = TestSupport::outputLines(result);
+    QVERIFY(out.last().startsWith(QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：")));
+}
+
+void TestBatchJobs::otherCalibRoundTrip()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM184")));
+    LocalCalibTest::changeRecords(bench.glove(), [](SimLocalCalibStore &, SimParamBoard &) {});
+    // The joint record the glove holds, exported as the window would.
+    const QString source = bench.filePath(QStringLiteral("source"));
+    const QString problem = LocalCalibTest::exportRecords(QStringLiteral("COM184"), source, true);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QStringList files = QDir(source).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString importPath = QDir(source).filePath(files.first());
+    const QString exportDir = bench.filePath(QStringLiteral("other"));
+    const QString log = bench.filePath(QStringLiteral("other.log"));
+    const auto result = runGloveJob({"--hc32-other-calib-test", "--hc32-other-calib-import", importPath,
+                             "--hc32-other-calib-export-dir", exportDir, "--hc32-other-calib-repeat", "2",
+                             "--hc32-other-calib-log-file", log},
+                            bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 0, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_OTHER_CALIB] round 1/2 start"));
+    const qint64 bytes = QFileInfo(importPath).size();
+    QVERIFY(out.contains(QStringLiteral("[HC32_OTHER_CALIB] round 1 passed, bytes=%1").arg(bytes)));
+    QVERIFY(!out.filter(QStringLiteral("[HC32_OTHER_IMPORT_SERVICE] ")).isEmpty());
+    QVERIFY(!out.filter(QStringLiteral("[HC32_OTHER_EXPORT_SERVICE] ")).isEmpty());
+    QVERIFY(QFile::exists(exportDir + QStringLiteral("/round_02/") + files.first()));
+    QCOMPARE(out.last(), QStringLiteral("[HC32_OTHER_CALIB] all 2 rounds passed"));
+}
+
+void TestBatchJobs::otherCalibMissingImportFile()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM184")));
+    const QString log = bench.filePath(QStringLiteral("other.log"));
+    const QString missing = bench.filePath(QStringLiteral("missing.param"));
+    const auto result = runGloveJob({"--hc32-other-calib-test", "--hc32-other-calib-import", missing,
+                             "--hc32-other-calib-log-file", log},
+                            bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 2, log));
+    QCOMPARE(TestSupport::outputLines(result), QStringList{QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
+                                            .arg(QDir::toNativeSeparators(missing))});
+    QVERIFY(bench.glove().record().receivedBytes().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBatchJobs)
+#include "test_batch_jobs.moc"
