@@ -49,8 +49,7 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
     s.data.setScanService(&s.scan);
     if (backend.trimmed().toLower() == QLatin1String("winrt"))
         s.data.setUseWinRtBackend(true);
-    s.overallTimer.setSingleShot(true);
-    s.overallTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may end the run up to 5 % early
+    makeJobDeadline(s.overallTimer);
     s.attemptTimer.setSingleShot(true);
     s.attemptTimer.setInterval(kConnectAttemptMs);
 

@@ -248,7 +248,7 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log)
     AppShell shell;
     PcanUpgradeService service(PcanUpgradeProfile{});
     QTimer timeoutTimer;
-    timeoutTimer.setSingleShot(true);
+    makeJobDeadline(timeoutTimer);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
 
     UpgradeJobHandlers<PcanUpgradeService> handlers;
@@ -292,7 +292,7 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log)
     AppShell shell;
     GdCanUpgradeService service;
     QTimer timeoutTimer;
-    timeoutTimer.setSingleShot(true);
+    makeJobDeadline(timeoutTimer);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUpgradeJobDefaultTimeoutMs);
     const int interFrameGapMs = gapOrZero(options.interFrameGapText);
     const int postAckGapMs = gapOrZero(options.postAckGapText);
@@ -362,7 +362,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log
     // The job ends at its time-out; the read then has this long to stop.
     service.setThreadStopWaitMs(kStopWaitMs);
     QTimer timeoutTimer;
-    timeoutTimer.setSingleShot(true);
+    makeJobDeadline(timeoutTimer);
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kCanUdsJobDefaultTimeoutMs);
 
     CanUdsJobHandlers handlers;

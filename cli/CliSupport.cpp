@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -95,4 +96,10 @@ int cliTimeoutMs(const QString &text, int defaultMs)
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     return ok && value >= 1 ? value : defaultMs;
+}
+
+void makeJobDeadline(QTimer &timer)
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QFile;
+class QTimer;
 
 // Process exit codes of the unattended jobs (a runner may add its own).
 namespace CliExit {
@@ -56,6 +57,11 @@ int rawArgumentInt(const QString &name, int defaultValue, const QStringList &arg
 // job's default.
 int cliTimeoutMs(const QString &text, int defaultMs);
 // A baud rate is read by readBaudRate (foundation/NumberText.h).
+
+// Makes timer a job's bound: single-shot and precise. Qt's default coarse
+// timer may fire up to 5 % early, so a job would give up (or judge a run as
+// shorter than it was) before the time it was given.
+void makeJobDeadline(QTimer &timer);
 
 // The environment variable, trimmed, as a decimal number; the default when
 // unset or not a number (the default is not raised), else at least floor.

@@ -86,7 +86,7 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options, QFile *log)
         targetIndex = kFingerUpgradeJobDefaultTarget;
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kFingerUpgradeJobDefaultTimeoutMs);
     QTimer timeoutTimer;
-    timeoutTimer.setSingleShot(true);
+    makeJobDeadline(timeoutTimer);
 
     FingerJobHandlers handlers;
     handlers.service = &service;

@@ -73,7 +73,7 @@ int runBluetoothNrfUpgradeJob(const NrfUpgradeJobOptions &options, QFile *log)
     const QString &baud = options.baudRateText;
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kNrfUpgradeJobDefaultTimeoutMs);
     QTimer timeoutTimer;
-    timeoutTimer.setSingleShot(true);
+    makeJobDeadline(timeoutTimer);
 
     NrfJobHandlers handlers;
     handlers.service = &service;

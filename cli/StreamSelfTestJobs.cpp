@@ -83,7 +83,7 @@ int runMagGloveTimeSyncTest(const QString &portName, int baudRate, int durationM
     MagGloveSerialWorker worker;
     QEventLoop loop;
     QTimer durationTimer;
-    durationTimer.setSingleShot(true);
+    makeJobDeadline(durationTimer);
     QTimer reportTimer;
     reportTimer.setInterval(kReportEveryMs);
     bool connected = false;
@@ -257,7 +257,7 @@ int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames
     state.minFrames = std::max(minFrames, 1);
     state.timeoutMs = std::max(timeoutMs, kTouchMinTimeoutMs);
     state.clock.start();
-    state.timeout.setSingleShot(true);
+    makeJobDeadline(state.timeout);
 
     QObject::connect(&state.port, &QSerialPort::readyRead, &state.loop, [&state] { state.read(); });
     // A port whose device has gone says so once (the holder keeps it quiet);

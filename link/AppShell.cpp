@@ -318,20 +318,16 @@ void AppShell::closePcan()
 
 bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, bool extended)
 {
-    QString idText = frameIdText.trimmed();
-    if (idText.isEmpty()) {
+    if (frameIdText.trimmed().isEmpty()) {
         setPcanStatusText(QStringLiteral("CAN ID is empty"));
         return false;
     }
-    static const QRegularExpression prefix(QStringLiteral("^0x"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]+$"));
-    idText.remove(prefix);
-    bool ok = hexDigits.match(idText).hasMatch();
-    const qulonglong id = ok ? idText.toULongLong(&ok, 16) : 0;
-    if (!ok || id > 0xFFFFFFFFull) {
+    const std::optional<quint64> parsedId = readPlainHex(frameIdText);
+    if (!parsedId) {
         setPcanStatusText(QStringLiteral("Invalid CAN ID: %1").arg(frameIdText));
         return false;
     }
+    const quint64 id = *parsedId;
     if (extended && id > 0x1FFFFFFF) {
         setPcanStatusText(QStringLiteral("Extended CAN ID must be <= 0x1FFFFFFF"));
         return false;

@@ -511,6 +511,8 @@ void TestAppShell::sendPcanRefusals_data()
     QTest::newRow("prefix alone") << "0x" << "01" << false << "Invalid CAN ID: 0x";
     QTest::newRow("beyond 32 bits") << " 100000000 " << "01" << true << "Invalid CAN ID:  100000000 ";
     QTest::newRow("not hex") << "12G" << "01" << false << "Invalid CAN ID: 12G";
+    QTest::newRow("sign") << "+7FF" << "01" << false << "Invalid CAN ID: +7FF";
+    QTest::newRow("two prefixes") << "0x0x12" << "01" << false << "Invalid CAN ID: 0x0x12";
     QTest::newRow("blank") << "   " << "01" << false << "CAN ID is empty";
     QTest::newRow("9 bytes") << "123" << "01 02 03 04 05 06 07 08 09" << false
                              << "PCAN send only supports classic CAN frames up to 8 bytes";
