@@ -31,6 +31,7 @@ QString axesText(const std::array<float, 3> &values)
 SixFaceCalibService::SixFaceCalibService(QObject *parent)
     : SerialServiceState(parent)
 {
+    connect(this, &ServiceState::statusTextChanged, this, &SixFaceCalibService::statusChanged);
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &SixFaceCalibService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SixFaceCalibService::handleSerialError);

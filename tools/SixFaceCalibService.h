@@ -83,6 +83,9 @@ public slots:
     void handleCommandTimeout();
 
 signals:
+    // The status text changed (statusTextChanged under this service's own
+    // name for it).
+    void statusChanged();
     void statsChanged();
     void calibrationChanged();
 

@@ -83,7 +83,7 @@ void TestSixFaceCalib::init()
     QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
     m_service = std::make_unique<SixFaceCalibService>();
     m_statuses.clear();
-    connect(m_service.get(), &SixFaceCalibService::statusTextChanged, this,
+    connect(m_service.get(), &SixFaceCalibService::statusChanged, this,
             [this] { m_statuses << m_service->statusText(); });
 }
 
