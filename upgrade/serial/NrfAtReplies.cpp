@@ -7,14 +7,29 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kVerMarker = QByteArrayLiteral("+VER:");
+
+// A run of the chip's text holds at least this many visible characters.
+constexpr int kLeastVisibleInText = 2;
 
 bool isPrintable(char c)
 {
     const auto b = quint8(c);
     return b >= 0x20 && b <= 0x7E;
+}
+
+bool canBeText(char c)
+{
+    return isPrintable(c) || c == '\t' || c == '\r' || c == '\n';
+}
+
+int visibleCount(const QByteArray &run)
+{
+    return int(std::count_if(run.cbegin(), run.cend(), [](char c) { return c > 0x20 && c <= 0x7E; }));
 }
 
 // The bytes after a "+VER:" up to the line end, trimmed, cut before the first
@@ -138,30 +153,78 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel)
     return true;
 }
 
-QByteArray bytesBesideFrames(const QByteArray &bytes)
+QByteArray chipText(const QByteArray &bytes)
 {
-    if (!bytes.contains(char(0xAA)))
+    if (std::all_of(bytes.cbegin(), bytes.cend(), canBeText))
         return bytes;
-    Aa55FrameReader::Limits limits; // the main board's device frames
+
+    // The bytes beside whole frames, one segment between two frames.
+    Aa55FrameReader::Limits limits = kMainBoardStreamLimits;
     limits.keepResyncBytes = true;
     Aa55FrameReader reader(limits);
     reader.append(bytes);
-    while (reader.next(nullptr)) {
+    QList<QByteArray> segments;
+    bool cutFrameAtEnd = false;
+    for (;;) {
+        if (reader.next(nullptr)) {
+            segments << reader.takeResyncBytes();
+            continue;
+        }
+        if (reader.bufferedBytes() == 0)
+            break;
+        // Waiting at a header whose frame runs past the end: the frame the
+        // collection cut off, unless whole frames follow it (then it was
+        // none, found inside a damaged frame or the one cut by the start).
+        Aa55FrameReader rest(kMainBoardStreamLimits);
+        rest.append(reader.pendingBytes().mid(1));
+        rest.finish();
+        if (!rest.next(nullptr)) {
+            cutFrameAtEnd = true;
+            break;
+        }
+        reader.passOverOne();
     }
-    // Bytes without a whole frame are shown as they came.
-    if (reader.frameCount() == 0)
+    segments << reader.takeResyncBytes();
+
+    // In a segment, bytes that cannot be text part it into runs. Only a run
+    // that touches a frame or an end of the bytes can be the chip's: one
+    // between two such bytes lies inside a damaged frame or inside the frame
+    // cut by the start, and so does the first run of the first segment. A
+    // run is the chip's when it holds a line end and two visible characters;
+    // before a frame, when it ends with its line end (the last bytes of a
+    // frame cut by the start or of a damaged one are seldom that).
+    QByteArray text;
+    const auto take = [&](QByteArray::const_iterator from, QByteArray::const_iterator to, bool frameAfter) {
+        const QByteArray run(from, int(to - from));
+        const bool endsLine = run.endsWith('\n') || run.endsWith('\r');
+        if ((run.contains('\n') || run.contains('\r')) && (endsLine || !frameAfter)
+            && visibleCount(run) >= kLeastVisibleInText)
+            text += run;
+    };
+    for (int i = 0; i < segments.size(); ++i) {
+        const QByteArray &segment = segments.at(i);
+        const bool frameAfter = i + 1 < segments.size() || cutFrameAtEnd;
+        const auto firstOther = std::find_if_not(segment.cbegin(), segment.cend(), canBeText);
+        if (firstOther == segment.cend()) {
+            take(segment.cbegin(), segment.cend(), frameAfter);
+            continue;
+        }
+        if (i > 0)
+            take(segment.cbegin(), firstOther, false);
+        const auto lastOther = std::find_if_not(segment.crbegin(), segment.crend(), canBeText).base();
+        take(lastOther, segment.cend(), frameAfter);
+    }
+    // No stream on the line and no text: a binary answer, shown as it came.
+    if (text.isEmpty() && !bytes.contains(QByteArrayLiteral("\xAA\x55")))
         return bytes;
-    // What still waits begins with a marker: a frame the collection cut off.
-    return reader.takeResyncBytes();
+    return text;
 }
 
 QString printableReply(const QByteArray &received)
 {
-    const QByteArray bytes = bytesBesideFrames(received);
-    for (char c : bytes) {
-        if (c != '\t' && c != '\n' && c != '\r' && !isPrintable(c))
-            return QStringLiteral("HEX %1").arg(formatHexBytes(bytes));
-    }
+    const QByteArray bytes = chipText(received);
+    if (!std::all_of(bytes.cbegin(), bytes.cend(), canBeText))
+        return QStringLiteral("HEX %1").arg(formatHexBytes(bytes));
     QString text = QString::fromUtf8(bytes).trimmed();
     if (text.isEmpty())
         return QStringLiteral("<empty>");

@@ -28,13 +28,21 @@ bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply);
 // number of 1 to 100; found when a channel resulted.
 bool parseChannelReply(const QByteArray &bytes, QString *channel);
 
-// The bytes of a reply that are not whole AA 55 frames: the chip's text
-// answer when the main board streams its data frames on the same line (a
-// frame cut off at the end of the bytes is left out too). Bytes without a
-// whole frame come back as they are.
-QByteArray bytesBesideFrames(const QByteArray &bytes);
+// What the chip said in bytes collected while the main board may stream its
+// frames on the same line, however the collection cut the stream (it may
+// start inside a frame, a frame may be damaged on the line, raw ADC frames
+// run to almost 5 KB): the bytes beside the stream's whole frames, read to
+// the end of the bytes with the limits of the main board's streams, of which
+// only what can be text counts. Text is a run of printable bytes, tabs and
+// line ends that holds a line end and at least two visible characters (the
+// chip answers in lines: "OK", "ERROR", "+VER:...", a channel number before
+// its "OK"); whatever else is beside the frames (the tail of a frame cut by
+// the start, a damaged frame) is not the chip's. Bytes that hold neither a
+// whole frame nor such text come back as they are (a binary answer on a port
+// with no stream).
+QByteArray chipText(const QByteArray &bytes);
 
-// A reply for the log, read beside any AA 55 frames (bytesBesideFrames):
-// printable bytes as text, trimmed, with CR and LF shown as "\r" and "\n"
-// ("<empty>" when nothing is left); anything else as "HEX 0D 0A ...".
+// A reply for the log, read as the chip's text (chipText): printable bytes
+// as text, trimmed, with CR and LF shown as "\r" and "\n" ("<empty>" when
+// nothing is left); anything else as "HEX 0D 0A ...".
 QString printableReply(const QByteArray &bytes);
