@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -25,6 +26,21 @@ bool isPrintable(char c)
 bool canBeText(char c)
 {
     return isPrintable(c) || c == '\t' || c == '\r' || c == '\n';
+}
+
+const QByteArray kFrameMarker = QByteArrayLiteral("\xAA\x55");
+
+// The size of the frame whose header is at `at` when it is all there, with
+// a length the main board's streams have (its CRC not looked at); 0 when not.
+int damagedFrameSize(const QByteArray &bytes, int at)
+{
+    constexpr int kHeaderAndCrc = 10;
+    if (at + 6 > bytes.size())
+        return 0;
+    const int length = qFromLittleEndian<quint16>(bytes.constData() + at + 4);
+    if (length > kMainBoardStreamMaxPayload || at + kHeaderAndCrc + length > bytes.size())
+        return 0;
+    return kHeaderAndCrc + length;
 }
 
 int visibleCount(const QByteArray &run)
@@ -186,36 +202,58 @@ QByteArray chipText(const QByteArray &bytes)
     }
     segments << reader.takeResyncBytes();
 
-    // In a segment, bytes that cannot be text part it into runs. Only a run
-    // that touches a frame or an end of the bytes can be the chip's: one
-    // between two such bytes lies inside a damaged frame or inside the frame
-    // cut by the start, and so does the first run of the first segment. A
-    // run is the chip's when it holds a line end and two visible characters;
-    // before a frame, when it ends with its line end (the last bytes of a
-    // frame cut by the start or of a damaged one are seldom that).
-    QByteArray text;
-    const auto take = [&](QByteArray::const_iterator from, QByteArray::const_iterator to, bool frameAfter) {
-        const QByteArray run(from, int(to - from));
-        const bool endsLine = run.endsWith('\n') || run.endsWith('\r');
-        if ((run.contains('\n') || run.contains('\r')) && (endsLine || !frameAfter)
-            && visibleCount(run) >= kLeastVisibleInText)
-            text += run;
+    // A damaged frame (a whole frame's header and length, its CRC wrong) is a
+    // frame too where the next frame's marker or a whole frame follows it:
+    // the bytes between frames fall into gaps.
+    struct Gap
+    {
+        QByteArray bytes;
+        bool frameAfter = false;
     };
+    QList<Gap> gaps;
     for (int i = 0; i < segments.size(); ++i) {
         const QByteArray &segment = segments.at(i);
-        const bool frameAfter = i + 1 < segments.size() || cutFrameAtEnd;
-        const auto firstOther = std::find_if_not(segment.cbegin(), segment.cend(), canBeText);
-        if (firstOther == segment.cend()) {
-            take(segment.cbegin(), segment.cend(), frameAfter);
-            continue;
+        const bool frameAfterSegment = i + 1 < segments.size() || cutFrameAtEnd;
+        int gapStart = 0;
+        for (int at = segment.indexOf(kFrameMarker); at >= 0; at = segment.indexOf(kFrameMarker, at + 1)) {
+            const int end = at + damagedFrameSize(segment, at);
+            if (end > at && (end == segment.size() || segment.mid(end, 2) == kFrameMarker)) {
+                gaps << Gap{segment.mid(gapStart, at - gapStart), true};
+                gapStart = end;
+                at = end - 1;
+            }
         }
-        if (i > 0)
-            take(segment.cbegin(), firstOther, false);
-        const auto lastOther = std::find_if_not(segment.crbegin(), segment.crend(), canBeText).base();
-        take(lastOther, segment.cend(), frameAfter);
+        gaps << Gap{segment.mid(gapStart), frameAfterSegment};
+    }
+
+    // In a gap, bytes that cannot be text part it into runs. Only a run that
+    // touches a frame can be the chip's: one at either end of a gap, or one
+    // right before a frame's marker (the frame cut off at the end). The first
+    // run of all lies inside the frame cut by the start. A run is the chip's
+    // when it holds a line end and two visible characters, and before a
+    // frame when it ends with its line end (the last bytes of the frame cut
+    // by the start seldom do). A few printable bytes of such a frame's end
+    // may stand before the chip's text: nothing tells them apart.
+    QByteArray text;
+    for (int i = 0; i < gaps.size(); ++i) {
+        const QByteArray &gap = gaps.at(i).bytes;
+        for (int from = 0; from <= gap.size();) {
+            int to = from;
+            while (to < gap.size() && canBeText(gap.at(to)))
+                ++to;
+            const bool markerAfter = gap.mid(to, 2) == kFrameMarker;
+            const bool frameAfter = (to == gap.size() && gaps.at(i).frameAfter) || markerAfter;
+            const bool touchesFrame = (from == 0 && i > 0) || to == gap.size() || markerAfter;
+            const QByteArray run = gap.mid(from, to - from);
+            const bool holdsLineEnd = run.contains('\n') || run.contains('\r');
+            const bool endsLine = run.endsWith('\n') || run.endsWith('\r');
+            if (touchesFrame && holdsLineEnd && (endsLine || !frameAfter) && visibleCount(run) >= kLeastVisibleInText)
+                text += run;
+            from = to + 1;
+        }
     }
     // No stream on the line and no text: a binary answer, shown as it came.
-    if (text.isEmpty() && !bytes.contains(QByteArrayLiteral("\xAA\x55")))
+    if (text.isEmpty() && !bytes.contains(kFrameMarker))
         return bytes;
     return text;
 }

@@ -30,16 +30,16 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel);
 
 // What the chip said in bytes collected while the main board may stream its
 // frames on the same line, however the collection cut the stream (it may
-// start inside a frame, a frame may be damaged on the line, raw ADC frames
-// run to almost 5 KB): the bytes beside the stream's whole frames, read to
-// the end of the bytes with the limits of the main board's streams, of which
-// only what can be text counts. Text is a run of printable bytes, tabs and
-// line ends that holds a line end and at least two visible characters (the
-// chip answers in lines: "OK", "ERROR", "+VER:...", a channel number before
-// its "OK"); whatever else is beside the frames (the tail of a frame cut by
-// the start, a damaged frame) is not the chip's. Bytes that hold neither a
-// whole frame nor such text come back as they are (a binary answer on a port
-// with no stream).
+// start inside a frame, frames may be damaged on the line, raw ADC frames run
+// to almost 5 KB): of the bytes beside the stream's whole frames (read with
+// the limits of the main board's streams, a frame cut off at the end left
+// out), the runs of printable bytes, tabs and line ends that touch a frame
+// and hold a line end and at least two visible characters (the chip answers
+// in lines: "OK", "ERROR", "+VER:...", a channel number before its "OK").
+// The rest of a frame cut by the start, or of a damaged one, is not the
+// chip's, though its last few printable bytes may stand right before the
+// chip's text. Bytes without any frame marker and without such text come
+// back as they are (a binary answer on a line with no stream).
 QByteArray chipText(const QByteArray &bytes);
 
 // A reply for the log, read as the chip's text (chipText): printable bytes
