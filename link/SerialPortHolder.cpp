@@ -92,7 +92,7 @@ const QString SerialPortHolder::kDeviceGoneText = QStringLiteral("设备已断�
 bool SerialPortHolder::deviceVanished() const
 {
     return m_port->isOpen()
-           && (!PortCatalogue::isPresent(m_portName) || Platform::serialLineHungUp(m_port->handle()));
+           && (!PortCatalogue::isPresent(m_portName) || Platform::serialLineHungUp(qintptr(m_port->handle())));
 }
 
 QString SerialPortHolder::errorText(QSerialPort::SerialPortError error) const
