@@ -264,7 +264,7 @@ int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames
     // the test then runs into its time-out.
     QObject::connect(&state.port, &QSerialPort::errorOccurred, &state.loop, [&state](QSerialPort::SerialPortError error) {
         if (state.port.isOpen() && state.holder.takeErrorToReport(error))
-            state.line(QStringLiteral("串口错误：%1").arg(state.port.errorString()));
+            state.line(QStringLiteral("串口错误：%1").arg(state.holder.errorText(error)));
     });
     QObject::connect(&state.timeout, &QTimer::timeout, &state.loop,
                      [&state] { state.finish(StreamSelfTestExit::kNotEnoughData, QStringLiteral("timeout")); });

@@ -59,8 +59,11 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
 {
     for (;;) {
         const int available = bufferedBytes();
-        if (available < 2)
+        if (available < 2) {
+            if (m_finished && available > 0)
+                drop(available);
             return false;
+        }
         const char *begin = m_buffer.constData() + m_pos;
         // Look for a marker; a lone first byte at the very end may begin one.
         const int start = nextStart(begin, available);
@@ -76,8 +79,12 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
             drop(1);
             continue;
         }
-        if (available < kHeaderSize)
-            return false;
+        if (available < kHeaderSize) {
+            if (!m_finished)
+                return false;
+            drop(1);
+            continue;
+        }
         const auto *d = reinterpret_cast<const uchar *>(begin);
         const quint16 command = qFromLittleEndian<quint16>(d + 2);
         const int length = qFromLittleEndian<quint16>(d + 4);
@@ -93,8 +100,12 @@ bool Aa55FrameReader::next(Aa55Frame *frame)
             continue;
         }
         const int total = kHeaderSize + length + kCrcSize;
-        if (available < total)
-            return false;
+        if (available < total) {
+            if (!m_finished)
+                return false;
+            drop(1);
+            continue;
+        }
         const quint32 stored = qFromLittleEndian<quint32>(d + kHeaderSize + length);
         if (crc32Update(m_limits.crcStart, d, quint32(kHeaderSize + length)) != stored) {
             if (verdict == HeaderVerdict::Read)
@@ -123,6 +134,7 @@ void Aa55FrameReader::clear()
     m_buffer.clear();
     m_pos = 0;
     m_resyncKept.clear();
+    m_finished = false;
 }
 
 void Aa55FrameReader::resetCounts()

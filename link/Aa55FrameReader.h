@@ -24,7 +24,8 @@
 // Some peers also answer with the markers swapped (55 AA): an owner that
 // accepts those says so in its limits. An owner that reads the text a peer
 // sends between frames (a chip's AT reply amid the main board's stream) asks
-// for the bytes passed over to be kept.
+// for the bytes passed over to be kept; it may say when no more bytes come
+// (finish), or pass over a header it knows to be no frame's (passOverOne).
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -71,11 +72,24 @@ public:
     // false when none is complete yet (the bytes of a partial frame wait).
     bool next(Aa55Frame *frame);
 
+    // No more bytes come (until clear): next() no longer waits for a frame's
+    // missing bytes but passes over its first byte and reads on, so that in
+    // the end every byte is either in a frame or passed over.
+    void finish() { m_finished = true; }
+    // Passes over the first byte waiting (a resync byte): the owner has found
+    // the header next() waits on to be no frame's.
+    void passOverOne()
+    {
+        if (bufferedBytes() > 0)
+            drop(1);
+    }
+
     // With keepResyncBytes: the bytes passed over since the last call, in
     // the order received (empty otherwise).
     QByteArray takeResyncBytes();
 
-    // Drops every byte received, the kept ones too; the counts stay.
+    // Drops every byte received, the kept ones too, and takes bytes again
+    // after finish; the counts stay.
     void clear();
     void resetCounts();
 
@@ -101,6 +115,7 @@ private:
     Limits m_limits;
     QByteArray m_buffer;
     int m_pos = 0; // first byte not consumed
+    bool m_finished = false;
     QByteArray m_resyncKept;
     quint64 m_frames = 0;
     quint64 m_crcFailures = 0;
@@ -108,3 +123,11 @@ private:
     quint64 m_skippedFrames = 0;
     quint64 m_rejectedHeaders = 0;
 };
+
+// The frames the glove's main board streams on its serial line: MAG_HAND
+// (224 payload bytes), touch (104), the time-synchronisation replies (32 and
+// 48), the ADC parameter list and, longest of all, the raw ADC frames of a
+// finger (4836: three 1600-byte axis blocks and nine voltages).
+inline constexpr int kMainBoardStreamMaxPayload = 4836;
+inline constexpr Aa55FrameReader::Limits kMainBoardStreamLimits{0, kMainBoardStreamMaxPayload, 1, false};
+

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJSEngine>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -19,34 +18,14 @@ namespace {
 
 const QString kPreferredKey = QStringLiteral("serial/preferred/%1");
 
-// A QML value as a list of texts: undefined and null are empty, an array gives
-// its elements, anything else goes through its variant form.
-QStringList toTextList(const QJSValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return {};
-    if (!value.isArray())
-        return value.toVariant().toStringList();
-    QStringList texts;
-    const int length = value.property(QStringLiteral("length")).toInt();
-    for (int i = 0; i < length; ++i)
-        texts.append(value.property(quint32(i)).toString());
-    return texts;
-}
-
 } // namespace
 
 SerialPortCoordinator::SerialPortCoordinator() = default;
 
 SerialPortCoordinator *SerialPortCoordinator::instance()
 {
+    // Published to QML as a context property, which no script engine owns.
     static SerialPortCoordinator coordinator;
-    static const bool ownedByCpp = [] {
-        // Published to QML: no script engine may ever collect it.
-        QJSEngine::setObjectOwnership(&coordinator, QJSEngine::CppOwnership);
-        return true;
-    }();
-    Q_UNUSED(ownedByCpp);
     return &coordinator;
 }
 
@@ -172,17 +151,6 @@ QString SerialPortCoordinator::preferredPort(const QString &ownerKey) const
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     return Platform::normalizePortName(settings.value(kPreferredKey.arg(ownerKey)).toString().trimmed());
-}
-
-int SerialPortCoordinator::preferredPortIndex(const QJSValue &ports, const QString &ownerKey) const
-{
-    return preferredPortIndex(toTextList(ports), ownerKey, QStringList());
-}
-
-int SerialPortCoordinator::preferredPortIndex(const QJSValue &ports, const QString &ownerKey,
-                                              const QJSValue &fallbackPorts) const
-{
-    return preferredPortIndex(toTextList(ports), ownerKey, toTextList(fallbackPorts));
 }
 
 int SerialPortCoordinator::preferredPortIndex(const QStringList &ports, const QString &ownerKey,

@@ -22,7 +22,6 @@
 // which touch no state and may be called from any thread.
 
 #include <QHash>
-#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -85,13 +84,11 @@ public:
 
     // The index in a port list to preselect for the owner: that of its
     // preferred port, else of the first fallback port found; else 0 for a
-    // non-empty list and -1 for an empty one. The lists are QML values (an
-    // array, undefined or null, or anything convertible to a string list).
-    Q_INVOKABLE int preferredPortIndex(const QJSValue &ports, const QString &ownerKey) const;
-    Q_INVOKABLE int preferredPortIndex(const QJSValue &ports, const QString &ownerKey,
-                                       const QJSValue &fallbackPorts) const;
-    int preferredPortIndex(const QStringList &ports, const QString &ownerKey,
-                           const QStringList &fallbackPorts = QStringList()) const;
+    // non-empty list and -1 for an empty one. QML hands its arrays of texts
+    // over as string lists (undefined and null as empty ones, a single text
+    // as a list of one).
+    Q_INVOKABLE int preferredPortIndex(const QStringList &ports, const QString &ownerKey,
+                                       const QStringList &fallbackPorts = QStringList()) const;
 
     // The settings file, the same one SettingsHelper uses; its folder is
     // created when missing.

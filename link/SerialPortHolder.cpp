@@ -1,6 +1,8 @@
 #include "link/SerialPortHolder.h"
 
+#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
+#include "platform/Platform.h"
 
 #include <QSocketNotifier>
 
@@ -83,6 +85,30 @@ bool SerialPortHolder::showsDeviceGone(QSerialPort::SerialPortError error)
     // write the device refuses, does not heal: the next turn finds the same.
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
         || error == QSerialPort::WriteError;
+}
+
+const QString SerialPortHolder::kDeviceGoneText = QStringLiteral("设备已断开");
+
+bool SerialPortHolder::deviceVanished() const
+{
+    return m_port->isOpen()
+           && (!PortCatalogue::isPresent(m_portName) || Platform::serialLineHungUp(qintptr(m_port->handle())));
+}
+
+QString SerialPortHolder::errorText(QSerialPort::SerialPortError error) const
+{
+    if ((m_deviceGone || showsDeviceGone(error)) && deviceVanished())
+        return kDeviceGoneText;
+    return m_port->errorString();
+}
+
+bool SerialPortHolder::takeSilentDeviceGone()
+{
+    if (m_goneReported || !deviceVanished())
+        return false;
+    silence();
+    m_goneReported = true;
+    return true;
 }
 
 void SerialPortHolder::watchForDeviceGone()

@@ -84,6 +84,20 @@ public:
     // read nor written.
     static bool showsDeviceGone(QSerialPort::SerialPortError error);
 
+    // The text that follows "串口错误：" for an error the open port reported:
+    // kDeviceGoneText when its device has gone (an error a gone device gives,
+    // and the port's name no longer stands for a port or the system reports
+    // its line hung up), else the port's own error text. After a device has
+    // gone, the port's error text holds whatever the system said last (a
+    // read that found nothing leaves an unrelated error number behind).
+    QString errorText(QSerialPort::SerialPortError error) const;
+    static const QString kDeviceGoneText;
+    // For an owner that looks now and then while its port stays quiet: true,
+    // once, when the open port's device has gone without the port reporting
+    // an error (its name no longer stands for a port, or its line has hung
+    // up); the port is then silenced as for a reported error.
+    bool takeSilentDeviceGone();
+
     // Only the lease, for a service whose worker opens the port on its own
     // thread: takes the port from every other owner and claims it for
     // leaseHolder. Main thread only.
@@ -96,6 +110,7 @@ public:
                           qint64 readBufferSize = 0);
 
 private:
+    bool deviceVanished() const;
     void watchForDeviceGone();
     void silence();
 

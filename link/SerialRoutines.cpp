@@ -158,8 +158,20 @@ bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs, const std::fun
     QElapsedTimer quiet;
     total.start();
     quiet.start();
+    // Before the line counts as quiet, what has arrived meanwhile is looked
+    // at: the thread may have been held (idle work, a busy machine) past the
+    // quiet time while bytes came.
+    const auto quietNow = [&] {
+        if (quiet.elapsed() < quietMs || !port->isOpen())
+            return false;
+        if (!waitForInput(port, 0))
+            return true;
+        port->readAll();
+        quiet.restart();
+        return false;
+    };
     while (total.elapsed() < totalMs && port->isOpen()) {
-        if (quiet.elapsed() >= quietMs)
+        if (quietNow())
             return true;
         if (waitForInput(port, waitSlice(totalMs - total.elapsed()))) {
             port->readAll();
@@ -167,7 +179,7 @@ bool waitSerialQuiet(QSerialPort *port, int totalMs, int quietMs, const std::fun
         }
         runIdle(idle);
     }
-    return quiet.elapsed() >= quietMs;
+    return quietNow();
 }
 
 bool isOkReply(const QByteArray &bytes)

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
+#include <poll.h>
+#endif
 #ifdef Q_OS_WIN
 #include <windows.h>
 #include <shobjidl.h>
@@ -138,6 +141,21 @@ bool serialPortExists(const QString &portName)
     return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 #else
     return QFileInfo::exists(serialDeviceFile(name));
+#endif
+}
+
+bool serialLineHungUp(qintptr handle)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(handle);
+    return false;
+#else
+    if (handle < 0)
+        return false;
+    pollfd line{int(handle), POLLIN, 0};
+    if (::poll(&line, 1, 0) <= 0)
+        return false;
+    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #endif
 }
 

@@ -58,6 +58,12 @@ QString serialDeviceFile(const QString &portName);
 // Windows. False for an empty name.
 bool serialPortExists(const QString &portName);
 
+// Whether the system says the line of an open serial port (its handle) has
+// hung up: its device is gone (a USB adapter pulled, a pseudo-terminal whose
+// other side closed). On Linux the handle polls as hung up or in error.
+// False where this cannot be told from the handle (Windows).
+bool serialLineHungUp(qintptr handle);
+
 // How the file system compares names: without regard to case on Windows,
 // exactly elsewhere.
 Qt::CaseSensitivity fileNameCaseSensitivity();

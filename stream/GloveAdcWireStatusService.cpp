@@ -199,7 +199,7 @@ void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
 {
     // A port whose device has gone says so once; the holder keeps it quiet.
     if (portOpen() && m_holder.takeErrorToReport(error))
-        setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
+        setStatusText(QStringLiteral("串口错误：%1").arg(m_holder.errorText(error)));
 }
 
 // ---- stream selection and commands

@@ -1,6 +1,7 @@
 #include "stream/MagGloveDebugChannel.h"
 
 #include "stream/MagGloveSerialWorker.h"
+#include "foundation/PropertyAssign.h"
 #include "foundation/SaveFileChoice.h"
 
 #include <QDateTime>
@@ -34,6 +35,14 @@ void MagGloveDebugChannel::connectWorker(StreamSerialWorker *base)
             Qt::QueuedConnection);
     connect(worker, &MagGloveSerialWorker::saveStateChanged, this, &MagGloveDebugChannel::applySaveState,
             Qt::QueuedConnection);
+    connect(worker, &MagGloveSerialWorker::deviceGoneChanged, this, &MagGloveDebugChannel::applyDeviceGone,
+            Qt::QueuedConnection);
+}
+
+void MagGloveDebugChannel::applyDeviceGone(bool gone)
+{
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
 }
 
 QString MagGloveDebugChannel::defaultSaveFilePath() const
@@ -48,6 +57,7 @@ QString MagGloveDebugChannel::defaultSaveFilePath() const
 
 void MagGloveDebugChannel::clearAfterDisconnect()
 {
+    applyDeviceGone(false);
     m_syncValid = false;
     m_syncStatusText = QStringLiteral("未授时");
     emit statsChanged();

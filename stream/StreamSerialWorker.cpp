@@ -18,7 +18,15 @@ StreamSerialWorker::StreamSerialWorker(int flushMs, QObject *parent)
     });
     m_statsTimer = new QTimer(this);
     m_statsTimer->setInterval(kStatsTickMs);
-    connect(m_statsTimer, &QTimer::timeout, this, [this] { publish(); });
+    connect(m_statsTimer, &QTimer::timeout, this, [this] {
+        // A device can go without an error of its port (nothing is read or
+        // written while it is gone): it is looked for at each tick.
+        if (m_holder && m_holder->takeSilentDeviceGone()) {
+            reportError(SerialPortHolder::kDeviceGoneText);
+            setDeviceGone(true);
+        }
+        publish();
+    });
 }
 
 StreamSerialWorker::~StreamSerialWorker()
@@ -51,6 +59,7 @@ bool StreamSerialWorker::portOpen() const
 void StreamSerialWorker::openPort(const QString &portName, int baudRate)
 {
     closePort();
+    setDeviceGone(false);
     restartForOpen();
 
     m_port = new QSerialPort(this);
@@ -95,6 +104,7 @@ void StreamSerialWorker::closePort()
     m_portName.clear();
     m_statsTimer->stop();
     afterClose();
+    setDeviceGone(false);
     emit connectedChanged(false);
     emit statusTextChanged(QStringLiteral("已断开"));
     log(name.isEmpty() ? QStringLiteral("串口已断开") : QStringLiteral("关闭 %1").arg(name));
@@ -103,11 +113,29 @@ void StreamSerialWorker::closePort()
 void StreamSerialWorker::handleError()
 {
     // A port whose device has gone says so once; the holder keeps it quiet.
-    if (!m_port || !m_holder->takeErrorToReport(m_port->error()))
+    if (!m_port)
         return;
-    const QString text = QStringLiteral("串口错误：%1").arg(m_port->errorString());
-    log(text);
-    emit statusTextChanged(text);
+    const QSerialPort::SerialPortError error = m_port->error();
+    if (!m_holder->takeErrorToReport(error))
+        return;
+    reportError(m_holder->errorText(error));
+    if (m_holder->deviceGone())
+        setDeviceGone(true);
+}
+
+void StreamSerialWorker::reportError(const QString &text)
+{
+    const QString line = QStringLiteral("串口错误：%1").arg(text);
+    log(line);
+    emit statusTextChanged(line);
+}
+
+void StreamSerialWorker::setDeviceGone(bool gone)
+{
+    if (gone == m_deviceGone)
+        return;
+    m_deviceGone = gone;
+    emit deviceGoneChanged(gone);
 }
 
 void StreamSerialWorker::handleReadyRead()

@@ -48,6 +48,9 @@ public:
 
 signals:
     void connectedChanged(bool connected);
+    // The open port's device has gone (true; the port stays open but is no
+    // longer usable), or a port was opened or closed since (false).
+    void deviceGoneChanged(bool gone);
     void statusTextChanged(const QString &text);
     void logLineAdded(const QString &line);
 
@@ -73,10 +76,15 @@ protected:
     virtual void releaseOnShutDown() {}
 
 private:
+    // One "串口错误：" report, as status and log line.
+    void reportError(const QString &text);
+    void setDeviceGone(bool gone);
+
     QSerialPort *m_port = nullptr;
     std::unique_ptr<SerialPortHolder> m_holder;
     QString m_portName;
     QTimer *m_flushTimer = nullptr;
     QTimer *m_statsTimer = nullptr;
     bool m_flushScheduled = false;
+    bool m_deviceGone = false;
 };

@@ -154,7 +154,7 @@ void SixFaceCalibService::handleSerialError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::TimeoutError || !m_holder.takeErrorToReport(error))
         return;
-    setStatusText(QStringLiteral("串口错误：%1").arg(m_port.errorString()));
+    setStatusText(QStringLiteral("串口错误：%1").arg(m_holder.errorText(error)));
 }
 
 // ---- commands -------------------------------------------------------------

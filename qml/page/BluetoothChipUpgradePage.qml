@@ -156,6 +156,8 @@ FluScrollablePage {
                 page.setResult("设置失败：设备未确认", page.failureColor)
             return
         }
+        // A result still shown belongs to an earlier action.
+        page.setResult("")
         page.pendingAction = action.command
         page.logCheckpoint = service.logText.length
         actionTimer.restart()

@@ -18,7 +18,9 @@ FluScrollablePage {
     readonly property var channel: MagGloveDebug.left
     readonly property int baudRate: 921600
 
-    readonly property bool online: channel.connected
+    // A port whose device has gone stays open but is no longer usable: the
+    // page shows it off line and offers to open it again.
+    readonly property bool online: channel.connected && !channel.deviceGone
     readonly property bool healthy: channel.crcFailCount === 0 && channel.packetLossCount === 0
     // Each list read once per change, not once per cell.
     readonly property var voltages: channel.lastVoltageDisplayValues
@@ -220,7 +222,7 @@ FluScrollablePage {
                 FluText {
                     objectName: "magStatusText"
                     Layout.fillWidth: true
-                    text: page.online ? page.channel.statusText : "选择串口后开始解析 MAG_HAND 数据帧"
+                    text: page.channel.connected ? page.channel.statusText : "选择串口后开始解析 MAG_HAND 数据帧"
                     textColor: page.mutedColor
                     elide: Text.ElideRight
                 }

@@ -24,6 +24,10 @@ GloveSimulator::GloveSimulator(QObject *parent)
     m_sendTimer->setSingleShot(true);
     m_sendTimer->setTimerType(Qt::PreciseTimer);
     connect(m_sendTimer, &QTimer::timeout, this, &GloveSimulator::flushDue);
+    m_lineTimer = new QTimer(this);
+    m_lineTimer->setSingleShot(true);
+    m_lineTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_lineTimer, &QTimer::timeout, this, &GloveSimulator::writeOut);
     installDefaultRoles();
     powerCycle();
 }
@@ -67,6 +71,7 @@ void GloveSimulator::close()
     m_repliesHeldUntilUs = 0;
     m_firstPartSentUs = 0;
     m_sendTimer->stop();
+    m_lineTimer->stop();
 }
 
 bool GloveSimulator::isOpen() const
@@ -96,6 +101,7 @@ void GloveSimulator::unplug()
     m_repliesHeldUntilUs = 0;
     m_firstPartSentUs = 0;
     m_sendTimer->stop();
+    m_lineTimer->stop();
 }
 
 void GloveSimulator::hangUp()
@@ -345,13 +351,26 @@ void GloveSimulator::flushDue()
 
 void GloveSimulator::writeOut()
 {
+    // A paced line: 10 bits a byte at 921600 baud.
+    constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
+    const int piece = m_faults.linePieceBytes;
     while (m_pty && !m_tx.isEmpty()) {
+        if (piece > 0) {
+            const qint64 now = SimClock::nowUs();
+            if (m_lineFreeUs > now) {
+                m_lineTimer->start(int((m_lineFreeUs - now + 999) / 1000));
+                break;
+            }
+            m_lineFreeUs = qMax(m_lineFreeUs, now - qint64(piece * kLineUsPerByte)); // an idle line starts now
+        }
         const int fd = m_pty->masterFd();
-        const qint64 put = m_record.writeAndRecord(m_tx, [fd](const QByteArray &bytes) {
-            return qint64(::write(fd, bytes.constData(), size_t(bytes.size())));
+        const QByteArray bytes = piece > 0 ? m_tx.left(piece) : m_tx;
+        const qint64 put = m_record.writeAndRecord(bytes, [fd](const QByteArray &out) {
+            return qint64(::write(fd, out.constData(), size_t(out.size())));
         });
         if (put > 0) {
             m_tx.remove(0, int(put));
+            m_lineFreeUs += qint64(double(put) * kLineUsPerByte);
             continue;
         }
         if (put < 0 && errno == EINTR)

@@ -174,6 +174,8 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_sendTimer = nullptr;
+    QTimer *m_lineTimer = nullptr; // the next piece of a paced line
+    qint64 m_lineFreeUs = 0;       // when the paced line has carried its last piece
     bool m_plugged = true;
     bool m_hungUp = false;
     bool m_inputStalled = false;

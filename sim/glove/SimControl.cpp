@@ -68,7 +68,7 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
 
     static const QHash<QByteArray, int> kValueCounts = {
         {"unplug", 0}, {"replug", 0}, {"hangup", 0}, {"target", 0}, {"silent", 1}, {"echo", 1}, {"delay", 1}, {"badcrc", 1},
-        {"split", 2}, {"split-marker", 1}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
+        {"split", 2}, {"split-marker", 1}, {"pieces", 1}, {"before", 1}, {"stream", 1}, {"old-firmware", 1}, {"stall", 1},
         {"keep-streaming", 1}, {"module", 2}, {"mag-stream", 1}, {"mag-tail", 1}, {"mag-corrupt", 1},
         {"mag-step-back", 1}, {"clock-loss", 0}, {"time-sync", 1},
         {"touch-stream", 1}, {"touch-missing", 1}, {"touch-corrupt", 1}, {"touch-length", 1},
@@ -120,6 +120,8 @@ QByteArray apply(const QList<GloveSimulator *> &gloves, const QByteArray &line, 
             faults.splitGapMs = gap;
         } else if (command == "split-marker" && onOff(words[0], &flag)) {
             faults.splitAfterMarker = flag;
+        } else if (command == "pieces" && number(words[0], &value)) {
+            faults.linePieceBytes = qMax(0, value);
         } else if (command == "before") {
             faults.beforeReply = words[0] == "none" ? QByteArray() : QByteArray::fromHex(words[0]);
         } else if (command == "stream" && number(words[0], &value)) {

@@ -10,6 +10,8 @@
 //   delay MS [NAME]               badcrc COUNT [NAME]   (-1: every reply)
 //   split BYTES GAP_MS [NAME]     (BYTES -1: no split)
 //   split-marker on|off [NAME]    (each reply cut right after its AA 55, split's gap apart)
+//   pieces BYTES [NAME]           (all the glove sends leaves in pieces of BYTES at the line's
+//                                  pace, as a USB adapter's packets; 0: whole)
 //   before HEX|none [NAME]        bytes sent before each reply
 //   stream MS [NAME]              (0: no stream; applies at the next start)
 //   old-firmware on|off [NAME]    stall on|off [NAME]   (stop reading the line)

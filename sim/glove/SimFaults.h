@@ -30,4 +30,9 @@ struct SimFaults
     int splitGapMs = 50;        // ... the second part this much after the first left
     bool splitAfterMarker = false; // each reply holding AA 55 leaves in two parts, cut right after
                                    // its marker (beforeReply goes with the first), splitGapMs apart
+    // Everything that goes to the host (replies and stream alike) leaves in
+    // pieces of this many bytes, each when the line at 921600 baud has
+    // carried the one before, as a USB serial adapter hands its packets
+    // over; 0: each item leaves at once, whole.
+    int linePieceBytes = 0;
 };

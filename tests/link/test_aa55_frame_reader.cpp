@@ -36,6 +36,7 @@ private slots:
     void crcStartIsTheOwners();
     void partialFrameWaits();
     void textBetweenFramesKept();
+    void endOfBytesAndHeadersPassedOver();
     void longStreamInSmallPieces();
     void headerCheckReadsSkipsAndRejects_data();
     void headerCheckReadsSkipsAndRejects();
@@ -189,6 +190,43 @@ void TestAa55FrameReader::textBetweenFramesKept()
     Aa55FrameReader plain;
     QCOMPARE(readAll(plain, pieces).size(), 3);
     QVERIFY(plain.takeResyncBytes().isEmpty());
+}
+
+void TestAa55FrameReader::endOfBytesAndHeadersPassedOver()
+{
+    // A header found inside a frame cut by the start announces a frame that
+    // would run past the end; the frame after it is whole.
+    const QByteArray whole = frame(10002, QByteArray(30, '\x33'));
+    const QByteArray bogus = QByteArrayLiteral("\xAA\x55\x01\x00\x00\x01"); // 256 payload bytes
+    const QByteArray bytes = bogus + "OK\r\n" + whole + "tail";
+    Aa55FrameReader::Limits limits;
+    limits.keepResyncBytes = true;
+
+    // Reading on: the header waits for bytes that never come.
+    Aa55FrameReader waiting(limits);
+    waiting.append(bytes);
+    QVERIFY(!waiting.next(nullptr));
+    QCOMPARE(waiting.bufferedBytes(), int(bytes.size()));
+    // The owner passes over it: the whole frame is read.
+    waiting.passOverOne();
+    QVERIFY(waiting.next(nullptr));
+    QCOMPARE(waiting.takeResyncBytes(), bogus + "OK\r\n");
+
+    // At the end of the bytes nothing waits: every byte is in a frame or passed over.
+    Aa55FrameReader finished(limits);
+    finished.append(bytes + whole.left(20));
+    finished.finish();
+    QVERIFY(finished.next(nullptr));
+    QCOMPARE(finished.takeResyncBytes(), bogus + "OK\r\n");
+    QVERIFY(!finished.next(nullptr));
+    QCOMPARE(finished.bufferedBytes(), 0);
+    QCOMPARE(finished.takeResyncBytes(), "tail" + whole.left(20));
+    QCOMPARE(finished.frameCount(), quint64(1));
+    // After clear the reader waits again.
+    finished.clear();
+    finished.append(whole.left(20));
+    QVERIFY(!finished.next(nullptr));
+    QCOMPARE(finished.bufferedBytes(), 20);
 }
 
 void TestAa55FrameReader::longStreamInSmallPieces()

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJSEngine>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQmlExpression>
 #include <QMetaMethod>
 #include <QSerialPort>
 #include <QSettings>
@@ -463,22 +467,24 @@ void TestSerialPortCoordinator::qmlSeesTheInvokableInterface()
     }
     QCOMPARE(invokable, (QStringList{QStringLiteral("rememberPreferredPort(QString,QString)"),
                                      QStringLiteral("preferredPort(QString)"),
-                                     QStringLiteral("preferredPortIndex(QJSValue,QString)"),
-                                     QStringLiteral("preferredPortIndex(QJSValue,QString,QJSValue)")}));
+                                     QStringLiteral("preferredPortIndex(QStringList,QString,QStringList)"),
+                                     QStringLiteral("preferredPortIndex(QStringList,QString)")}));
 
-    QJSEngine engine;
-    engine.globalObject().setProperty(QStringLiteral("SerialPortCoordinator"), engine.newQObject(m_ports));
+    // Published as the window publishes it: a context property.
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("SerialPortCoordinator"), m_ports);
     auto eval = [&](const QString &code) {
-        const QJSValue result = engine.evaluate(code);
-        if (result.isError())
-            qWarning() << result.toString();
+        QQmlExpression expression(engine.rootContext(), nullptr, code);
+        const QVariant result = expression.evaluate();
+        if (expression.hasError())
+            qWarning() << expression.error().toString();
         return result;
     };
     QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex("
                                  "['COM3 # a', 'COM7 # b'], 'FingerUpgradePage', ['COM7'])")).toInt(), 1);
     QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex(['COM3 # a', 'COM7 # b'], 'X')")).toInt(), 0);
-    QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex(undefined, 'X', ['COM7'])")).toInt(), -1);
-    QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex(null, 'X', null)")).toInt(), -1);
+    QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex([], 'X', ['COM7'])")).toInt(), -1);
+    QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex(['COM3', 'COM7'], 'X', [])")).toInt(), 0);
     QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPortIndex(['COM3', 'COM7'], 'X', 'COM7')")).toInt(), 1);
     eval(QStringLiteral("SerialPortCoordinator.rememberPreferredPort('FingerUpgradePage', 'COM3 # a')"));
     QCOMPARE(eval(QStringLiteral("SerialPortCoordinator.preferredPort('FingerUpgradePage')")).toString(),
@@ -487,7 +493,7 @@ void TestSerialPortCoordinator::qmlSeesTheInvokableInterface()
                                  "['COM3 # a', 'COM7 # b'], 'FingerUpgradePage', ['COM7'])")).toInt(), 0);
     // Operations that are not for pages stay out of reach.
     QVERIFY(eval(QStringLiteral("typeof SerialPortCoordinator.preemptPort")).toString() == QStringLiteral("undefined"));
-    // The script engine must not take the process-wide object with it.
+    // The script engine does not take the process-wide object with it.
     engine.collectGarbage();
     QCOMPARE(QJSEngine::objectOwnership(m_ports), QJSEngine::CppOwnership);
 }

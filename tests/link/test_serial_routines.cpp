@@ -81,6 +81,7 @@ private slots:
     void waitUntilWrittenEndsWhenTheBytesHaveLeft();
     void drainDiscardsForItsDuration();
     void waitQuietOnSilentLine();
+    void waitQuietRunsOutWhileStreaming_data();
     void waitQuietRunsOutWhileStreaming();
     void waitQuietEndsWhenTheStreamStops();
     void isOkReplyCases_data();
@@ -267,14 +268,29 @@ void TestSerialRoutines::waitQuietOnSilentLine()
     QVERIFY(clock.elapsed() < 100 + kSlackMs);
 }
 
+void TestSerialRoutines::waitQuietRunsOutWhileStreaming_data()
+{
+    QTest::addColumn<int>("heldMs"); // how long the first idle run holds the thread; 0: not held
+    QTest::newRow("thread free") << 0;
+    // The stream's bytes wait while the thread is held past the quiet time.
+    QTest::newRow("thread held past the quiet time") << 250;
+}
+
 void TestSerialRoutines::waitQuietRunsOutWhileStreaming()
 {
+    QFETCH(int, heldMs);
     startStream(20);
+    bool held = false;
+    const auto idle = [&] {
+        if (!held && heldMs > 0)
+            QThread::msleep(heldMs);
+        held = true;
+    };
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!waitSerialQuiet(m_port.get(), 400, 100));
-    QVERIFY(clock.elapsed() >= 400);
-    QVERIFY(clock.elapsed() < 400 + kSlackMs);
+    QVERIFY(!waitSerialQuiet(m_port.get(), 600, 100, idle));
+    QVERIFY(clock.elapsed() >= 600);
+    QVERIFY(clock.elapsed() < 600 + kSlackMs);
 }
 
 void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()

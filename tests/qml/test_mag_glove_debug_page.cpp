@@ -45,6 +45,8 @@ private slots:
     void corruptFrameUntilCleared();
     void recordingWhoseFileCannotBeOpened();
     void recordingStoppedAfterTheLinkDropped();
+    void gloveThatGoesAwayIsShownOffline_data();
+    void gloveThatGoesAwayIsShownOffline();
 
 private:
     QColor colorOf(const QString &objectName, const char *property = "textColor");
@@ -73,6 +75,44 @@ void TestMagGloveDebugPage::initTestCase()
     // The engineering page set opens with this page.
     m_t.openHiddenSet(QStringLiteral("415"), QStringLiteral("magGloveDebugPage"));
     QVERIFY(m_t.page());
+}
+
+void TestMagGloveDebugPage::gloveThatGoesAwayIsShownOffline_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: its link goes, the port reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+void TestMagGloveDebugPage::gloveThatGoesAwayIsShownOffline()
+{
+    QFETCH(bool, hangUp);
+    QVERIFY(!m_channel->connected());
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_channel->successCount() >= 3, kWaitMs);
+
+    // The glove goes away: the page says so and shows the port off line,
+    // open but no longer usable ...
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("magStatusText")), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text(QStringLiteral("magConnectButton")), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled(QStringLiteral("magSaveButton")));
+    QVERIFY(m_channel->connected());
+
+    // ... until it is opened again, once the glove is back.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.replug();
+        useMagHandStream(sim);
+    });
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("magStatusText")), QStringLiteral("已连接 COM4 @ 921600"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_channel->successCount() >= 3, kWaitMs);
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    m_t.expectNoProblems();
 }
 
 void TestMagGloveDebugPage::cleanupTestCase()

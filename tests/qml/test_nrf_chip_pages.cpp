@@ -178,6 +178,10 @@ void TestNrfChipPages::connectAndDeviceActions()
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bcActionResult")), QStringLiteral("无响应，请确认设备已连接"), 7000);
     QCOMPARE(m_t.text(QStringLiteral("bcActionButton")), QStringLiteral("获取版本"));
     changeChip(*m_glove, [](NrfChipBoard &chip) { chip.switches.versionSilent = false; });
+    // The next action that is answered shows no result left from the one before.
+    m_t.click(QStringLiteral("bcActionButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.page()->property("pendingAction").toString(), QString(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("bcActionResult")), QString());
 
     // "设置信道号": an odd number is refused by the page; 38 is written as 47 to a right arm.
     m_t.item(QStringLiteral("bcActionBox"))->setProperty("currentIndex", 2);

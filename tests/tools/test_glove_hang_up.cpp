@@ -1,9 +1,10 @@
 // A glove that goes away under every serial worker and page: the simulated
 // glove hangs up for real (its pseudo-terminal's device closes, as when a USB
-// serial adapter is pulled) while it streams. Each reader reports the port's
-// error once, stays connected but stops reading (no flood of lines, next to
-// no processor time), and reads again once the glove is back and the port is
-// opened again.
+// serial adapter is pulled) while it streams, or is unplugged (its port's
+// link goes while the port itself reports nothing). Each reader reports once
+// that the device is gone, stays connected but stops reading (no flood of
+// lines, next to no processor time), and reads again once the glove is back
+// and the port is opened again.
 
 #include "foundation/AppIdentity.h"
 #include "link/PortCatalogue.h"
@@ -313,21 +314,27 @@ void TestGloveHangUp::deadPortReportedOnceAndQuiet_data()
 {
     QTest::addColumn<ReaderFactory>("makeReader");
     QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("hangUp"); // else unplugged: the link goes, the port itself reports nothing
+    // Whatever the system said last, the report says the device is gone.
+    const QString gone = kSerialError + QStringLiteral("设备已断开");
     const QString error = kSerialError;
-    QTest::newRow("magnetic-glove worker") << make<MagWorkerReader>() << error;
-    QTest::newRow("touch-sensor worker") << make<TouchWorkerReader>() << error;
-    QTest::newRow("magnetic-glove page") << make<MagPageReader>() << error;
-    QTest::newRow("touch-sensor page") << make<TouchPageReader>() << error;
-    QTest::newRow("ADC wire-status service") << make<AdcServiceReader>() << error;
-    QTest::newRow("six-face calibration") << make<SixFaceReader>() << error;
-    QTest::newRow("hardware test") << make<HardwareTestReader>() << QStringLiteral("ERR: ");
-    QTest::newRow("serial console") << make<ConsoleReader>() << error;
+    QTest::newRow("magnetic-glove worker") << make<MagWorkerReader>() << gone << true;
+    QTest::newRow("touch-sensor worker") << make<TouchWorkerReader>() << gone << true;
+    QTest::newRow("magnetic-glove page") << make<MagPageReader>() << gone << true;
+    QTest::newRow("touch-sensor page") << make<TouchPageReader>() << gone << true;
+    QTest::newRow("ADC wire-status service") << make<AdcServiceReader>() << gone << true;
+    QTest::newRow("six-face calibration") << make<SixFaceReader>() << gone << true;
+    QTest::newRow("hardware test") << make<HardwareTestReader>() << QStringLiteral("ERR: ") << true;
+    QTest::newRow("serial console") << make<ConsoleReader>() << error << true;
+    QTest::newRow("magnetic-glove worker, unplugged") << make<MagWorkerReader>() << gone << false;
+    QTest::newRow("magnetic-glove page, unplugged") << make<MagPageReader>() << gone << false;
 }
 
 void TestGloveHangUp::deadPortReportedOnceAndQuiet()
 {
     QFETCH(ReaderFactory, makeReader);
     QFETCH(QString, report);
+    QFETCH(bool, hangUp);
     std::unique_ptr<Reader> reader(makeReader());
     m_glove->call([&](GloveSimulator &sim) { reader->setUpGlove(sim); });
 
@@ -337,7 +344,7 @@ void TestGloveHangUp::deadPortReportedOnceAndQuiet()
     QVERIFY2(reader->reports.isEmpty(), qPrintable(reader->reports.join(QLatin1Char('\n'))));
 
     // The glove goes away while it streams: the error is reported, once.
-    m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
     QTRY_VERIFY_WITH_TIMEOUT(!reader->reports.isEmpty(), kWaitMs);
     QVERIFY2(reader->reports.constFirst().contains(report), qPrintable(reader->reports.constFirst()));
 

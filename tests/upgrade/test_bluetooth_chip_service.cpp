@@ -7,17 +7,24 @@
 #include "tests/upgrade/NrfBench.h"
 
 #include "link/SerialPortCoordinator.h"
+#include "link/Aa55FrameReader.h"
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimMagGlove.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
+
 using SimWire::HostUnit;
+using GloveSetUp = std::function<void(GloveSimulator &)>;
+Q_DECLARE_METATYPE(GloveSetUp)
 
 namespace {
 
 constexpr int kUpgradeBoundMs = 60000;
+constexpr int kStreamingTries = 10; // free-text answers read while the main board streams
 
 QStringList atLines(GloveSimThread &sim)
 {
@@ -63,6 +70,7 @@ private slots:
     void reopenSameAndOtherBaudRate();
     void badPortAndBaudRate();
     void freeText();
+    void freeTextWhileTheMainBoardStreams_data();
     void freeTextWhileTheMainBoardStreams();
     void writeAndReadChannelOnConnectedArm();
     void channelRefusedBeforeAnythingIsSent_data();
@@ -240,24 +248,55 @@ void TestBluetoothChipService::freeText()
     QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
 }
 
-void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
+void TestBluetoothChipService::freeTextWhileTheMainBoardStreams_data()
 {
-    // The main board sends a data frame every 10 ms, before and after the
-    // chip's answer, all through the connection.
-    m_bench->glove().call([](GloveSimulator &sim) {
+    // How the main board streams around the chip's answers, on the glove's thread.
+    QTest::addColumn<GloveSetUp>("stream");
+    QTest::newRow("a data frame every 10 ms") << GloveSetUp([](GloveSimulator &sim) {
         sim.mainBoard().streamPeriodMs = 10;
         sim.powerCycle();
     });
+    // A USB adapter hands the bytes over in 64-byte pieces at the line's
+    // pace: a collection starts inside a frame.
+    QTest::newRow("MAG_HAND at 120 Hz in 64-byte pieces") << GloveSetUp([](GloveSimulator &sim) {
+        useMagHandStream(sim);
+        sim.faults().linePieceBytes = 64;
+    });
+    QTest::newRow("raw-sized frames in 64-byte pieces") << GloveSetUp([](GloveSimulator &sim) {
+        sim.mainBoard().streamFrameId = 60002;
+        sim.mainBoard().streamPayloadSize = kMainBoardStreamMaxPayload;
+        sim.mainBoard().streamPeriodMs = 80;
+        sim.powerCycle();
+        sim.faults().linePieceBytes = 64;
+    });
+    QTest::newRow("MAG_HAND with damaged frames in 64-byte pieces") << GloveSetUp([](GloveSimulator &sim) {
+        useMagHandStream(sim);
+        magGlove(sim)->settings().corruptFrames = -1;
+        sim.faults().linePieceBytes = 64;
+    });
+}
+
+void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
+{
+    QFETCH(GloveSetUp, stream);
+    m_bench->glove().call(stream);
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
         chip.settings.role = QStringLiteral("B");
         chip.settings.channel = 49;
     });
     QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
-    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
-    const QStringList log = logMessages(*m_service);
-    QVERIFY2(log.contains(QStringLiteral("RX: +VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")), qPrintable(log.join('\n')));
-    QVERIFY(log.filter(QStringLiteral("RX: HEX")).isEmpty());
-    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+    // Every try finds the answer, wherever the collection cut the stream (a
+    // few printable bytes of the frame the answer follows may stand before it).
+    for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
+        QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+        const QString rx = logMessages(*m_service).last();
+        QVERIFY2(rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
+                     && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")),
+                 qPrintable(QStringLiteral("try %1: %2").arg(attempt).arg(rx)));
+        QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    }
+    QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
 
     // A silent chip among the stream frames is no answer.
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });

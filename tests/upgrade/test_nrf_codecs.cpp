@@ -2,6 +2,10 @@
 // its application, and the frames, pieces and image rules of its UART
 // boot-loader.
 
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimAdcGlove.h"
+#include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimWire.h"
 #include "upgrade/serial/Nrf52840BootProtocol.h"
 #include "upgrade/serial/NrfAtReplies.h"
@@ -51,6 +55,8 @@ private slots:
     void versionLineAndCompleteness();
     void printableReplies_data();
     void printableReplies();
+    void chipTextAmongStreamFrames_data();
+    void chipTextAmongStreamFrames();
 
     void passthroughFramesAreTheFixedBytes();
     void bootFrameLayout();
@@ -249,7 +255,7 @@ void TestNrfCodecs::printableReplies_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("text") << QByteArray(" +VER:1\r\nOK\r\n") << QStringLiteral("+VER:1\\r\\nOK");
     QTest::newRow("blank") << QByteArray("\r\n \t") << QStringLiteral("<empty>");
-    QTest::newRow("binary") << QByteArray("\xAA\x55\x01") << QStringLiteral("HEX AA 55 01");
+    QTest::newRow("a frame's start only") << QByteArray("\xAA\x55\x01") << QStringLiteral("<empty>");
     // The main board streams while the chip answers: the answer is found
     // between its data frames, whatever frame the collection cut off.
     const QByteArray streamFrame = SimWire::deviceFrame(10002, QByteArray(224, '\xAA'));
@@ -258,7 +264,114 @@ void TestNrfCodecs::printableReplies_data()
                + streamFrame.left(100)
         << QStringLiteral("+VER:Q9RF 1.3.0\\r\\nOK");
     QTest::newRow("stream frames only") << streamFrame + streamFrame.left(7) << QStringLiteral("<empty>");
-    QTest::newRow("noise beside a frame") << QByteArray("\x01\x02") + streamFrame << QStringLiteral("HEX 01 02");
+    // Bytes beside the frames that cannot be text are not the chip's.
+    QTest::newRow("noise beside a frame") << QByteArray("\x01\x02") + streamFrame << QStringLiteral("<empty>");
+    QTest::newRow("answer after noise and a frame") << QByteArray("\x01\x02") + streamFrame + QByteArray("OK\r\n")
+                                                    << QStringLiteral("OK");
+    QTest::newRow("binary answer, no stream") << QByteArray("\x01\x02\x03") << QStringLiteral("HEX 01 02 03");
+}
+
+namespace {
+
+// The main board's stream frames, made by the simulated glove's own code.
+QByteArray magHandFrame(quint16 counter)
+{
+    static SimMagGlove glove;
+    // Due times counted from the glove's start: the same frames in every run.
+    const qint64 bootUs = -qint64(glove.deviceTimeUs(0));
+    return SimWire::deviceFrame(10002, glove.payloadFor(counter, bootUs + qint64(counter) * 8333));
+}
+
+QByteArray touchFrame(int sensor, quint32 number)
+{
+    return SimWire::deviceFrame(quint16(20001 + sensor), SimTouchGlove::payloadFor(sensor, number, number * 8));
+}
+
+QByteArray rawAdcFrame(int finger, quint32 number)
+{
+    static GloveSimulator sim;
+    static SimAdcGlove glove(sim);
+    return SimWire::deviceFrame(quint16(60000 + finger), glove.rawPayload(finger, number));
+}
+
+QByteArray damaged(QByteArray frame)
+{
+    frame[frame.size() / 2] = char(frame.at(frame.size() / 2) ^ 0x10); // one bit flipped on the line
+    return frame;
+}
+
+const QByteArray kVerAnswer = QByteArrayLiteral("+VER:Q9RF 1.3.0 ROLE=A CH=40\r\nOK\r\n");
+
+} // namespace
+
+void TestNrfCodecs::chipTextAmongStreamFrames_data()
+{
+    // The stream as the main board sends it; the collection starts anywhere
+    // inside its first frame (every stepth byte) and ends anywhere inside its
+    // last.
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("firstFrameSize");
+    QTest::addColumn<int>("lastFrameSize");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QByteArray>("answer"); // the chip's text in it; empty: none
+    // Bytes of a damaged frame that may stand right before the answer (its
+    // last ones can be printable): the text ends with the answer and holds at
+    // most this many more.
+    QTest::addColumn<int>("gluedAtMost");
+
+    QByteArray magAndTouch;
+    for (quint16 n = 0; n < 4; ++n)
+        magAndTouch += magHandFrame(n) + touchFrame(n % 5, n);
+    const int mag = int(magHandFrame(0).size());
+    const int touch = int(touchFrame(0, 0).size());
+    QTest::newRow("MAG_HAND and touch, answer between frames")
+        << magAndTouch.left(3 * (mag + touch)) + kVerAnswer + magAndTouch.mid(3 * (mag + touch)) << mag << touch << 1
+        << kVerAnswer << 0;
+    QTest::newRow("MAG_HAND and touch, answer cut by a frame")
+        << magHandFrame(1) + touchFrame(1, 1) + QByteArray("+VER:Q9RF 1.3.0\r") + magHandFrame(2) + QByteArray("\nOK\r\n")
+               + magHandFrame(3)
+        << mag << mag << 1 << QByteArray("+VER:Q9RF 1.3.0\r\nOK\r\n") << 0;
+    QTest::newRow("MAG_HAND and touch only") << magAndTouch << mag << touch << 1 << QByteArray() << 0;
+
+    const QByteArray raw = rawAdcFrame(2, 7) + rawAdcFrame(2, 8);
+    const int rawSize = int(rawAdcFrame(2, 7).size());
+    QTest::newRow("raw ADC frames, answer between frames")
+        << raw + QByteArray("3\r\nOK\r\n") + rawAdcFrame(2, 9) << rawSize << rawSize << 7
+        << QByteArray("3\r\nOK\r\n") << 0;
+    QTest::newRow("raw ADC frames only") << raw + rawAdcFrame(2, 9) << rawSize << rawSize << 7 << QByteArray() << 0;
+
+    QTest::newRow("damaged frame, then a frame, then the answer")
+        << magHandFrame(5) + damaged(magHandFrame(6)) + touchFrame(0, 6) + kVerAnswer + magHandFrame(7) << mag << mag
+        << 3 << kVerAnswer << 0;
+    QTest::newRow("answer right after a damaged frame")
+        << magHandFrame(5) + damaged(magHandFrame(6)) + kVerAnswer + magHandFrame(7) << mag << mag << 3 << kVerAnswer
+        << 4;
+    QTest::newRow("damaged raw ADC frame") << rawAdcFrame(1, 3) + damaged(rawAdcFrame(1, 4)) + rawAdcFrame(1, 5)
+                                           << rawSize << rawSize << 11 << QByteArray() << 0;
+}
+
+void TestNrfCodecs::chipTextAmongStreamFrames()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, firstFrameSize);
+    QFETCH(int, lastFrameSize);
+    QFETCH(int, step);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, gluedAtMost);
+    const QString shownAnswer = answer.isEmpty() ? QStringLiteral("<empty>") : printableReply(answer);
+    for (int start = 0; start < firstFrameSize; start += step) {
+        // The end cut where the start cut is, in the last frame (or not at all).
+        const int endCut = start % lastFrameSize;
+        const QByteArray bytes = stream.mid(start, stream.size() - start - endCut);
+        const QByteArray text = chipText(bytes);
+        const QString where = QStringLiteral("collection from byte %1, %2 bytes cut off at the end: %3")
+                                  .arg(start)
+                                  .arg(endCut)
+                                  .arg(printableReply(bytes));
+        QVERIFY2(text.endsWith(answer) && text.size() - answer.size() <= gluedAtMost, qPrintable(where));
+        if (gluedAtMost == 0)
+            QVERIFY2(printableReply(bytes) == shownAnswer, qPrintable(where));
+    }
 }
 
 void TestNrfCodecs::printableReplies()

@@ -8,14 +8,27 @@
 
 #include "sim/glove/GloveSimulator.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using SimWire::HostUnit;
 
 namespace {
 
 constexpr int kRunBoundMs = 60000;
+constexpr int kLargestWrittenImage = 1 << 20;        // larger test images are made sparse
+constexpr qint64 kPeakGrowthAtMostKiB = 64 * 1024;   // far below any image read whole
+
+// The largest memory this process has held so far.
+qint64 peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss);
+}
 
 // CRC-32 from 1, from the simulator's own code rather than the program's.
 quint32 referenceCrc(const QByteArray &bytes)
@@ -267,6 +280,8 @@ void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess_data()
     QTest::newRow("missing") << -1 << QStringLiteral("固件文件打开失败：%1");
     QTest::newRow("empty") << 0 << QStringLiteral("固件文件为空");
     QTest::newRow("one byte too large") << 262145 << QStringLiteral("固件超过 nRF52840 APP 区上限：262145 > 262144");
+    // Sparse: it takes no disk, and a reader that read it whole would hold 1 GiB.
+    QTest::newRow("1 GiB") << (1 << 30) << QStringLiteral("固件超过 nRF52840 APP 区上限：1073741824 > 262144");
 }
 
 void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess()
@@ -274,12 +289,23 @@ void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess()
     QFETCH(int, size);
     QFETCH(QString, line);
     QVERIFY(m_bench->openGlove());
-    const QString path = size < 0 ? m_bench->filePath(QStringLiteral("none.bin"))
-                                  : m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(size));
+    QString path = m_bench->filePath(QStringLiteral("none.bin"));
+    if (size > kLargestWrittenImage) {
+        path = m_bench->filePath(QStringLiteral("huge.bin"));
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(size)); // sparse: nothing written
+    } else if (size >= 0) {
+        path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(size));
+    }
     if (line.contains(QLatin1String("%1")))
         line = line.arg(path);
 
+    const qint64 peakBeforeKiB = peakMemoryKiB();
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs);
+    // Refused by its size: none of the file was held in memory.
+    const qint64 peakGrowthKiB = peakMemoryKiB() - peakBeforeKiB;
+    QVERIFY2(peakGrowthKiB < kPeakGrowthAtMostKiB, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(peakGrowthKiB)));
     QVERIFY(!run.success);
     QCOMPARE(run.finishedCount, 1);
     QCOMPARE(run.statuses, QStringList{line});

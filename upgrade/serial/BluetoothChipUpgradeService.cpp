@@ -124,12 +124,15 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
+    // The answers are read as the chip's text: a streaming main board sends
+    // its frames around them.
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
+        if (!parseVerReply(chipText(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
-            if (parseChannelReply(exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow), &channel))
+            const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
+            if (parseChannelReply(chipText(answer), &channel))
                 reply->channel = channel;
         }
         return true;
@@ -253,7 +256,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
-    const QByteArray answer = bytesBesideFrames(received);
+    const QByteArray answer = chipText(received);
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));

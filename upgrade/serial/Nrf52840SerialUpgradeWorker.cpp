@@ -571,14 +571,23 @@ void Nrf52840SerialUpgradeWorker::process()
         status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
         return;
     }
-    const QByteArray image = file.readAll();
+    // Refused by its size before any of it is read; a file that grows
+    // meanwhile is still read no further than one byte past the limit.
+    const auto tooLarge = [this](qint64 size) {
+        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(size).arg(kMaxImageSize));
+    };
+    if (file.size() > kMaxImageSize) {
+        tooLarge(file.size());
+        return;
+    }
+    const QByteArray image = file.read(kMaxImageSize + 1);
     file.close();
     if (image.isEmpty()) {
         status(QStringLiteral("固件文件为空"));
         return;
     }
     if (image.size() > kMaxImageSize) {
-        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(image.size()).arg(kMaxImageSize));
+        tooLarge(image.size());
         return;
     }
     status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")

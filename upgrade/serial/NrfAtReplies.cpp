@@ -6,15 +6,46 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
 const QByteArray kVerMarker = QByteArrayLiteral("+VER:");
 
+// A run of the chip's text holds at least this many visible characters.
+constexpr int kLeastVisibleInText = 2;
+
 bool isPrintable(char c)
 {
     const auto b = quint8(c);
     return b >= 0x20 && b <= 0x7E;
+}
+
+bool canBeText(char c)
+{
+    return isPrintable(c) || c == '\t' || c == '\r' || c == '\n';
+}
+
+const QByteArray kFrameMarker = QByteArrayLiteral("\xAA\x55");
+
+// The size of the frame whose header is at `at` when it is all there, with
+// a length the main board's streams have (its CRC not looked at); 0 when not.
+int damagedFrameSize(const QByteArray &bytes, int at)
+{
+    constexpr int kHeaderAndCrc = 10;
+    if (at + 6 > bytes.size())
+        return 0;
+    const int length = qFromLittleEndian<quint16>(bytes.constData() + at + 4);
+    if (length > kMainBoardStreamMaxPayload || at + kHeaderAndCrc + length > bytes.size())
+        return 0;
+    return kHeaderAndCrc + length;
+}
+
+int visibleCount(const QByteArray &run)
+{
+    return int(std::count_if(run.cbegin(), run.cend(), [](char c) { return c > 0x20 && c <= 0x7E; }));
 }
 
 // The bytes after a "+VER:" up to the line end, trimmed, cut before the first
@@ -138,30 +169,100 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel)
     return true;
 }
 
-QByteArray bytesBesideFrames(const QByteArray &bytes)
+QByteArray chipText(const QByteArray &bytes)
 {
-    if (!bytes.contains(char(0xAA)))
+    if (std::all_of(bytes.cbegin(), bytes.cend(), canBeText))
         return bytes;
-    Aa55FrameReader::Limits limits; // the main board's device frames
+
+    // The bytes beside whole frames, one segment between two frames.
+    Aa55FrameReader::Limits limits = kMainBoardStreamLimits;
     limits.keepResyncBytes = true;
     Aa55FrameReader reader(limits);
     reader.append(bytes);
-    while (reader.next(nullptr)) {
+    QList<QByteArray> segments;
+    bool cutFrameAtEnd = false;
+    for (;;) {
+        if (reader.next(nullptr)) {
+            segments << reader.takeResyncBytes();
+            continue;
+        }
+        if (reader.bufferedBytes() == 0)
+            break;
+        // Waiting at a header whose frame runs past the end: the frame the
+        // collection cut off, unless whole frames follow it (then it was
+        // none, found inside a damaged frame or the one cut by the start).
+        Aa55FrameReader rest(kMainBoardStreamLimits);
+        rest.append(reader.pendingBytes().mid(1));
+        rest.finish();
+        if (!rest.next(nullptr)) {
+            cutFrameAtEnd = true;
+            break;
+        }
+        reader.passOverOne();
     }
-    // Bytes without a whole frame are shown as they came.
-    if (reader.frameCount() == 0)
+    segments << reader.takeResyncBytes();
+
+    // A damaged frame (a whole frame's header and length, its CRC wrong) is a
+    // frame too where the next frame's marker or a whole frame follows it:
+    // the bytes between frames fall into gaps.
+    struct Gap
+    {
+        QByteArray bytes;
+        bool frameAfter = false;
+    };
+    QList<Gap> gaps;
+    for (int i = 0; i < segments.size(); ++i) {
+        const QByteArray &segment = segments.at(i);
+        const bool frameAfterSegment = i + 1 < segments.size() || cutFrameAtEnd;
+        int gapStart = 0;
+        for (int at = segment.indexOf(kFrameMarker); at >= 0; at = segment.indexOf(kFrameMarker, at + 1)) {
+            const int end = at + damagedFrameSize(segment, at);
+            if (end > at && (end == segment.size() || segment.mid(end, 2) == kFrameMarker)) {
+                gaps << Gap{segment.mid(gapStart, at - gapStart), true};
+                gapStart = end;
+                at = end - 1;
+            }
+        }
+        gaps << Gap{segment.mid(gapStart), frameAfterSegment};
+    }
+
+    // In a gap, bytes that cannot be text part it into runs. Only a run that
+    // touches a frame can be the chip's: one at either end of a gap, or one
+    // right before a frame's marker (the frame cut off at the end). The first
+    // run of all lies inside the frame cut by the start. A run is the chip's
+    // when it holds a line end and two visible characters, and before a
+    // frame when it ends with its line end (the last bytes of the frame cut
+    // by the start seldom do). A few printable bytes of such a frame's end
+    // may stand before the chip's text: nothing tells them apart.
+    QByteArray text;
+    for (int i = 0; i < gaps.size(); ++i) {
+        const QByteArray &gap = gaps.at(i).bytes;
+        for (int from = 0; from <= gap.size();) {
+            int to = from;
+            while (to < gap.size() && canBeText(gap.at(to)))
+                ++to;
+            const bool markerAfter = gap.mid(to, 2) == kFrameMarker;
+            const bool frameAfter = (to == gap.size() && gaps.at(i).frameAfter) || markerAfter;
+            const bool touchesFrame = (from == 0 && i > 0) || to == gap.size() || markerAfter;
+            const QByteArray run = gap.mid(from, to - from);
+            const bool holdsLineEnd = run.contains('\n') || run.contains('\r');
+            const bool endsLine = run.endsWith('\n') || run.endsWith('\r');
+            if (touchesFrame && holdsLineEnd && (endsLine || !frameAfter) && visibleCount(run) >= kLeastVisibleInText)
+                text += run;
+            from = to + 1;
+        }
+    }
+    // No stream on the line and no text: a binary answer, shown as it came.
+    if (text.isEmpty() && !bytes.contains(kFrameMarker))
         return bytes;
-    // What still waits begins with a marker: a frame the collection cut off.
-    return reader.takeResyncBytes();
+    return text;
 }
 
 QString printableReply(const QByteArray &received)
 {
-    const QByteArray bytes = bytesBesideFrames(received);
-    for (char c : bytes) {
-        if (c != '\t' && c != '\n' && c != '\r' && !isPrintable(c))
-            return QStringLiteral("HEX %1").arg(formatHexBytes(bytes));
-    }
+    const QByteArray bytes = chipText(received);
+    if (!std::all_of(bytes.cbegin(), bytes.cend(), canBeText))
+        return QStringLiteral("HEX %1").arg(formatHexBytes(bytes));
     QString text = QString::fromUtf8(bytes).trimmed();
     if (text.isEmpty())
         return QStringLiteral("<empty>");

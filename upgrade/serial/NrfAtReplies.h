@@ -28,13 +28,21 @@ bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply);
 // number of 1 to 100; found when a channel resulted.
 bool parseChannelReply(const QByteArray &bytes, QString *channel);
 
-// The bytes of a reply that are not whole AA 55 frames: the chip's text
-// answer when the main board streams its data frames on the same line (a
-// frame cut off at the end of the bytes is left out too). Bytes without a
-// whole frame come back as they are.
-QByteArray bytesBesideFrames(const QByteArray &bytes);
+// What the chip said in bytes collected while the main board may stream its
+// frames on the same line, however the collection cut the stream (it may
+// start inside a frame, frames may be damaged on the line, raw ADC frames run
+// to almost 5 KB): of the bytes beside the stream's whole frames (read with
+// the limits of the main board's streams, a frame cut off at the end left
+// out), the runs of printable bytes, tabs and line ends that touch a frame
+// and hold a line end and at least two visible characters (the chip answers
+// in lines: "OK", "ERROR", "+VER:...", a channel number before its "OK").
+// The rest of a frame cut by the start, or of a damaged one, is not the
+// chip's, though its last few printable bytes may stand right before the
+// chip's text. Bytes without any frame marker and without such text come
+// back as they are (a binary answer on a line with no stream).
+QByteArray chipText(const QByteArray &bytes);
 
-// A reply for the log, read beside any AA 55 frames (bytesBesideFrames):
-// printable bytes as text, trimmed, with CR and LF shown as "\r" and "\n"
-// ("<empty>" when nothing is left); anything else as "HEX 0D 0A ...".
+// A reply for the log, read as the chip's text (chipText): printable bytes
+// as text, trimmed, with CR and LF shown as "\r" and "\n" ("<empty>" when
+// nothing is left); anything else as "HEX 0D 0A ...".
 QString printableReply(const QByteArray &bytes);

@@ -56,7 +56,6 @@ protected:
     bool connectionOpen() const { return m_serialPort.isOpen(); }
     bool connectedTo(const QString &name, int baudRate) const;
     QString connectedPortName() const { return m_connectedPortName; }
-    int connectedBaudRate() const { return m_connectedBaudRate; }
     bool passthroughActive() const { return m_passthroughActive; }
     bool versionVerified() const { return m_versionVerified; }
     void setVersionVerified(bool verified) { m_versionVerified = verified; }
