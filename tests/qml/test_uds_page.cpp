@@ -11,7 +11,10 @@
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/qml/PageTest.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 #include <QtTest>
 
 using namespace WindowTest;
@@ -35,6 +38,43 @@ void bringIntoView(PageTest &t, const QString &objectName)
     QCoreApplication::processEvents();
 }
 
+// The longest stretch the window's thread went without serving a 20 ms
+// timer, from start() to the last look.
+class ThreadGapMeter
+{
+public:
+    static constexpr int kTickMs = 20;
+
+    void start()
+    {
+        m_largest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    qint64 largest()
+    {
+        tick();
+        return m_largest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_largest = qMax(m_largest, now - m_last);
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_largest = 0;
+};
+
 } // namespace
 
 class TestUdsPage : public QObject
@@ -46,6 +86,7 @@ private slots:
     void pageShowsTheScan();
     void connectReadAndWrite();
     void parametersTroubleCodesAndStructures();
+    void readAllKeepsTheWindowResponsive();
     void consolePageInCanFd();
 
 private:
@@ -117,6 +158,11 @@ void TestUdsPage::connectReadAndWrite()
     QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x181"));
     bringIntoView(m_t, QStringLiteral("udsConfigInput_can_acc_id"));
     m_t.typeInto(QStringLiteral("udsConfigInput_can_acc_id"), QStringLiteral("0x182"));
+    // A read of the row while its field is being typed into leaves the typing alone.
+    m_service->queryDid(QStringLiteral("can_acc_id"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已读取 加速度ID"), kWaitMs);
+    QVERIFY(m_t.item(QStringLiteral("udsConfigInput_can_acc_id"))->hasActiveFocus());
+    QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x182"));
     m_t.click(QStringLiteral("udsConfigWrite_can_acc_id"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsConfigValue_can_acc_id")), QStringLiteral("0x182"), kWaitMs);
     QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("config F004")), QStringLiteral("386"));
@@ -191,6 +237,48 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
     QVERIFY(m_t.enabled(QStringLiteral("udsChannelBox")));
     m_t.click(QStringLiteral("udsClearLogButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::readAllKeepsTheWindowResponsive()
+{
+    // "全部读取" of the 127 parameters with the page open: the worker reads
+    // them in about a second, and the page shows every value as it comes,
+    // without holding up the window's thread (a person sees a frozen window
+    // after some 300 ms).
+    if (!m_service->connected()) {
+        if (!m_t.item(QStringLiteral("udsConnectButton")))
+            m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("param 126 126.5")));
+    bringIntoView(m_t, QStringLiteral("udsParamReadAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("udsParamReadAllButton")), kWaitMs);
+    QTest::qWait(300); // the connect's log lines and the scroll are drawn
+    // The rows shown change in place: the delegates stay.
+    const QPointer<QQuickItem> paramShown = m_t.item(QStringLiteral("udsParamValue_0"));
+    const QPointer<QQuickItem> configShown = m_t.item(QStringLiteral("udsConfigValue_can_baudrate"));
+    QVERIFY(paramShown && configShown);
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("param 0 0.5")));
+
+    ThreadGapMeter meter;
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    m_t.click(QStringLiteral("udsParamReadAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->busy(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->busy(), 60000);
+    QCOMPARE(m_service->statusText(), QStringLiteral("其他参数批量查询完成"));
+    QTest::qWait(500); // what is still queued for the page, and the log's last publication
+    const qint64 largest = meter.largest();
+    qInfo("read-all: %lld ms in all, largest gap on the window's thread %lld ms", clock.elapsed(), largest);
+    QCOMPARE(m_service->otherParamItems().value(126).toMap().value("value").toString(), QStringLiteral("126.500000"));
+    QVERIFY2(paramShown, "the page built its parameter list anew");
+    QVERIFY2(configShown, "the page built its configuration list anew");
+    QCOMPARE(paramShown->property("text").toString(), QStringLiteral("0.500000"));
+    QCOMPARE(configShown->property("text").toString(), QStringLiteral("500000 (0x7A120)"));
+    QVERIFY2(largest < 300, qPrintable(QStringLiteral("the window's thread stood still for %1 ms").arg(largest)));
     m_t.expectNoProblems();
 }
 
