@@ -31,7 +31,7 @@ CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
-          CanServiceLog::Batching::TextOnly, kLogLineLimit)
+          CoalescingServiceLog::Batching::TextOnly, kLogLineLimit)
     , m_identityItems(buildIdentityItems(), this)
     , m_configItems(buildConfigItems(), this)
     , m_otherParamItems(buildParamItems(), this)

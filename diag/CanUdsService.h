@@ -13,9 +13,9 @@
 // rows instead of rebuilding the page's lists 127 times.
 
 #include "diag/UdsItemModel.h"
+#include "foundation/CoalescingServiceLog.h"
 #include "foundation/ServiceState.h"
 #include "link/PcanChannelScan.h"
-#include "upgrade/can/CanServiceLog.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -132,7 +132,7 @@ private:
     // Every line is announced (logLineAdded) as it comes; the log text, a
     // re-layout of the whole text on the page, follows at most ten times a
     // second (a "全部读取" logs some 500 lines in well under a second).
-    CanServiceLog m_log;
+    CoalescingServiceLog m_log;
     QString m_libraryPath;
     QList<PcanChannelOption> m_channelOptions;
     UdsItemModel m_identityItems;

@@ -7,7 +7,7 @@
 
 #include "diag/CanUdsService.h"
 #include "diag/UdsTables.h"
-#include "upgrade/can/CanServiceLog.h"
+#include "foundation/CoalescingServiceLog.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -322,7 +322,7 @@ void TestUdsService::readAllAnnouncesEachLineAndEachRow()
                                       QString(), QStringLiteral("0x76B"), QStringLiteral("0x712")));
     }));
     QVERIFY(service.connected());
-    QTest::qWait(2 * CanServiceLog::kFlushMs); // the connect's lines are shown
+    QTest::qWait(2 * CoalescingServiceLog::kFlushMs); // the connect's lines are shown
     QSignalSpy lines(&service, &CanUdsService::logLineAdded);
     QSignalSpy textChanged(&service, &CanUdsService::logTextChanged);
     QSignalSpy paramsChanged(&service, &CanUdsService::otherParamItemsChanged);
@@ -341,7 +341,7 @@ void TestUdsService::readAllAnnouncesEachLineAndEachRow()
     QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(lines.last().value(0).toString()), 5000);
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(lines.size() >= 2 * 127, qPrintable(QString::number(lines.size())));
-    QVERIFY2(textChanged.size() <= elapsedMs / CanServiceLog::kFlushMs + 2,
+    QVERIFY2(textChanged.size() <= elapsedMs / CoalescingServiceLog::kFlushMs + 2,
              qPrintable(QStringLiteral("%1 text changes for %2 lines in %3 ms")
                             .arg(textChanged.size())
                             .arg(lines.size())
