@@ -36,6 +36,8 @@ struct ChannelProbe
         QString error;
         return loader.load(QString()) && channel.openClassic(kUsb1, 0x001C, 0x76B, 0x712, &error);
     }
+    // Opened, and the node in its extended session (writes want it).
+    bool openForWrites() { return open() && channel.exchange(QByteArray::fromHex("1003"), 800, true).ok; }
     bool logHas(const QString &fragment) const { return !log.filter(fragment).isEmpty(); }
 
     void onLog(const QString &line)
@@ -57,6 +59,7 @@ class TestIsoTpChannel : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
     void segmentation_data();
     void segmentation();
     void flowControlOfTheNode_data();
@@ -66,7 +69,14 @@ private slots:
 
 private:
     PcanSimControl m_sim;
+    int m_node = -1; // the UDS node on USB1's bus, at 500K
 };
+
+void TestIsoTpChannel::init()
+{
+    QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
+    QVERIFY((m_node = setUpUdsBus(m_sim, "bitrate=500K")) > 0);
+}
 
 void TestIsoTpChannel::segmentation_data()
 {
@@ -94,21 +104,18 @@ void TestIsoTpChannel::segmentation()
     QFETCH(QString, payload);
     QFETCH(QStringList, frames);
     QFETCH(QString, answer);
-    const int node = setUpUdsBus(m_sim, "bitrate=500K");
     ChannelProbe probe;
-    QVERIFY(probe.open());
-    // Writes want the extended session.
-    QVERIFY(probe.channel.exchange(hexBytes("1003"), 800, true).ok);
+    QVERIFY(probe.openForWrites());
     const int before = m_sim.transmitted(kUsb1).size();
 
     const Uds::UdsTransferResult result = probe.channel.exchange(hexBytes(QString(payload).remove(' ')), 800, true);
     QTEST(result.errorText, "error");
     QCOMPARE(result.ok, !answer.isEmpty());
     QCOMPARE(formatHexBytes(result.response).left(answer.size()), answer);
-    // What went out: the frames, the node's flow control between the first two.
+    // What went out under the TX id, in order; the node took the whole request.
     QCOMPARE(transmittedData(m_sim, 0x76B).mid(before), frames);
     if (frames.size() > 1)
-        QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("requests")).split(';').last(), payload);
+        QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("requests")).split(';').last(), payload);
 }
 
 void TestIsoTpChannel::flowControlOfTheNode_data()
@@ -128,13 +135,11 @@ void TestIsoTpChannel::flowControlOfTheNode()
 {
     QFETCH(QString, flowControl);
     QFETCH(QString, error);
-    const int node = setUpUdsBus(m_sim, "bitrate=500K");
     ChannelProbe probe;
-    QVERIFY(probe.open());
-    QVERIFY(probe.channel.exchange(hexBytes("1003"), 800, true).ok);
-    QVERIFY(m_sim.nodeCommand(node, flowControl));
+    QVERIFY(probe.openForWrites());
+    QVERIFY(m_sim.nodeCommand(m_node, flowControl));
     const int before = m_sim.transmitted(kUsb1).size();
-    const QString valueBefore = m_sim.nodeQuery(node, QStringLiteral("param 50"));
+    const QString valueBefore = m_sim.nodeQuery(m_node, QStringLiteral("param 50"));
     QVERIFY(valueBefore != QStringLiteral("2.000000"));
 
     // Parameter 50 set to 2.0.
@@ -149,7 +154,7 @@ void TestIsoTpChannel::flowControlOfTheNode()
     // The consecutive frame, then the host's flow control for the node's eight-byte answer.
     const QStringList rest = {"21 00 00 AA AA AA AA AA", "30 00 F1 AA AA AA AA AA"};
     QCOMPARE(sent.mid(1), consecutiveSent ? rest : QStringList());
-    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 50")),
+    QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("param 50")),
              consecutiveSent ? QStringLiteral("2.000000") : valueBefore);
 }
 
@@ -187,11 +192,10 @@ void TestIsoTpChannel::transportFaults()
     QFETCH(QString, fault);
     QFETCH(QString, request);
     QFETCH(QString, logged);
-    const int node = setUpUdsBus(m_sim, "bitrate=500K");
     ChannelProbe probe;
     QVERIFY(probe.open());
     if (fault.startsWith(QLatin1String("node: "))) {
-        QVERIFY(m_sim.nodeCommand(node, fault.mid(6)));
+        QVERIFY(m_sim.nodeCommand(m_node, fault.mid(6)));
     } else if (fault == QLatin1String("error frames")) {
         // Two error frames reach the queue as the request goes out, before any answer.
         probe.beforeWrite = [&](const QString &line) {
