@@ -31,10 +31,10 @@ CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
-          CanServiceLog::Batching::TextOnly, kLogLineLimit)
-    , m_identityItems(buildIdentityItems())
-    , m_configItems(buildConfigItems())
-    , m_otherParamItems(buildParamItems())
+          CoalescingServiceLog::Batching::TextOnly, kLogLineLimit)
+    , m_identityItems(buildIdentityItems(), this)
+    , m_configItems(buildConfigItems(), this)
+    , m_otherParamItems(buildParamItems(), this)
     , m_hardwareTestResult({{QStringLiteral("summary"), QStringLiteral("未执行")}})
     , m_scanLoader(std::make_unique<GdCanUpgradeLoader>())
 {
@@ -246,16 +246,13 @@ void CanUdsService::setDidInputValue(const QString &key, const QString &valueTex
 {
     if (key.trimmed().isEmpty())
         return;
-    for (QVariant &entry : m_configItems) {
-        QVariantMap item = entry.toMap();
-        if (item.value(QStringLiteral("key")).toString() != key)
-            continue;
-        if (item.value(QStringLiteral("inputValue")).toString() != valueText) {
-            item.insert(QStringLiteral("inputValue"), valueText);
-            entry = item; // no signal: a field bound to the list keeps what is being typed
-        }
+    const int row = m_configItems.rowOfKey(key);
+    QVariantMap item = m_configItems.item(row);
+    if (row < 0 || item.value(QStringLiteral("inputValue")).toString() == valueText)
         return;
-    }
+    item.insert(QStringLiteral("inputValue"), valueText);
+    // Not announced: a field showing the row keeps what is being typed.
+    m_configItems.setItem(row, item, UdsItemModel::Announce::No);
 }
 
 void CanUdsService::queryOtherParam(int index)
@@ -341,7 +338,8 @@ void CanUdsService::addLogLine(const QString &line)
 
 namespace {
 
-// Steps 3 and 4 of a value update; true when the item changed.
+// A read's display value, and its suggested input when there is one, into
+// the item; true when the item changed.
 bool updateItem(QVariantMap &item, const QString &displayValue, const QString &suggestedInput)
 {
     bool changed = false;
@@ -356,18 +354,15 @@ bool updateItem(QVariantMap &item, const QString &displayValue, const QString &s
     return changed;
 }
 
-bool updateList(QVariantList &items, const QString &key, const QString &displayValue, const QString &suggestedInput)
+// The same for the row of a list model (none for a row of -1), the row
+// announced when it changed.
+bool updateRow(UdsItemModel &items, int row, const QString &displayValue, const QString &suggestedInput)
 {
-    for (QVariant &entry : items) {
-        QVariantMap item = entry.toMap();
-        if (item.value(QStringLiteral("key")).toString() != key)
-            continue;
-        if (!updateItem(item, displayValue, suggestedInput))
-            return false;
-        entry = item;
-        return true;
-    }
-    return false;
+    QVariantMap item = items.item(row);
+    if (row < 0 || !updateItem(item, displayValue, suggestedInput))
+        return false;
+    items.setItem(row, item);
+    return true;
 }
 
 } // namespace
@@ -376,19 +371,16 @@ void CanUdsService::applyDidValue(const QString &key, const QString &displayValu
 {
     if (key.trimmed().isEmpty())
         return;
-    if (updateList(m_identityItems, key, displayValue, suggestedInput))
+    if (updateRow(m_identityItems, m_identityItems.rowOfKey(key), displayValue, suggestedInput))
         emit identityItemsChanged();
-    if (updateList(m_configItems, key, displayValue, suggestedInput))
+    if (updateRow(m_configItems, m_configItems.rowOfKey(key), displayValue, suggestedInput))
         emit configItemsChanged();
 }
 
 void CanUdsService::applyParamValue(int index, const QString &displayValue, const QString &suggestedInput)
 {
-    if (index < 0 || index >= m_otherParamItems.size())
-        return;
-    QVariantMap item = m_otherParamItems[index].toMap();
-    if (!updateItem(item, displayValue, suggestedInput))
-        return;
-    m_otherParamItems[index] = item;
-    emit otherParamItemsChanged();
+    // The list position is the parameter index.
+    if (index >= 0 && index < m_otherParamItems.rowCount()
+        && updateRow(m_otherParamItems, index, displayValue, suggestedInput))
+        emit otherParamItemsChanged();
 }

@@ -5,10 +5,17 @@
 // arguments and posts the command to its one long-lived CanUdsWorker thread;
 // what the worker reports becomes properties, item lists and log lines here.
 // It does no bus traffic itself.
+//
+// Each item list is kept twice over for its readers: as a QVariantList
+// property with its change signal (the GD CAN upgrade page, the jobs), and
+// as a list model (UdsItemModel) whose changed rows are announced one by one,
+// which the UDS page shows: a "全部读取" of 127 parameters then updates 127
+// rows instead of rebuilding the page's lists 127 times.
 
+#include "diag/UdsItemModel.h"
+#include "foundation/CoalescingServiceLog.h"
 #include "foundation/ServiceState.h"
 #include "link/PcanChannelScan.h"
-#include "upgrade/can/CanServiceLog.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -34,6 +41,9 @@ class CanUdsService : public ServiceState
     Q_PROPERTY(QVariantList identityItems READ identityItems NOTIFY identityItemsChanged)
     Q_PROPERTY(QVariantList configItems READ configItems NOTIFY configItemsChanged)
     Q_PROPERTY(QVariantList otherParamItems READ otherParamItems NOTIFY otherParamItemsChanged)
+    Q_PROPERTY(QAbstractItemModel *identityItemModel READ identityItemModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *configItemModel READ configItemModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *otherParamItemModel READ otherParamItemModel CONSTANT)
     Q_PROPERTY(QVariantList dtcItems READ dtcItems NOTIFY dtcItemsChanged)
     Q_PROPERTY(QVariantMap hardwareTestResult READ hardwareTestResult NOTIFY hardwareTestResultChanged)
     Q_PROPERTY(QString structSliceResult READ structSliceResult NOTIFY structSliceResultChanged)
@@ -60,9 +70,12 @@ public:
     int currentSession() const { return m_currentSession; }
     QString libraryPath() const { return m_libraryPath; }
     void setLibraryPath(const QString &path);
-    QVariantList identityItems() const { return m_identityItems; }
-    QVariantList configItems() const { return m_configItems; }
-    QVariantList otherParamItems() const { return m_otherParamItems; }
+    QVariantList identityItems() const { return m_identityItems.items(); }
+    QVariantList configItems() const { return m_configItems.items(); }
+    QVariantList otherParamItems() const { return m_otherParamItems.items(); }
+    QAbstractItemModel *identityItemModel() { return &m_identityItems; }
+    QAbstractItemModel *configItemModel() { return &m_configItems; }
+    QAbstractItemModel *otherParamItemModel() { return &m_otherParamItems; }
     QVariantList dtcItems() const { return m_dtcItems; }
     QVariantMap hardwareTestResult() const { return m_hardwareTestResult; }
     QString structSliceResult() const { return m_structSliceResult; }
@@ -124,12 +137,12 @@ private:
     // Every line is announced (logLineAdded) as it comes; the log text, a
     // re-layout of the whole text on the page, follows at most ten times a
     // second (a "全部读取" logs some 500 lines in well under a second).
-    CanServiceLog m_log;
+    CoalescingServiceLog m_log;
     QString m_libraryPath;
     QList<PcanChannelOption> m_channelOptions;
-    QVariantList m_identityItems;
-    QVariantList m_configItems;
-    QVariantList m_otherParamItems;
+    UdsItemModel m_identityItems;
+    UdsItemModel m_configItems;
+    UdsItemModel m_otherParamItems;
     QVariantList m_dtcItems;
     QVariantMap m_hardwareTestResult;
     QString m_structSliceResult;

@@ -3,38 +3,20 @@
 #include "diag/UdsTables.h"
 #include "foundation/ServiceState.h"
 #include "foundation/StopWait.h"
-#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QThread>
-
-#include <cstring>
 
 using namespace Uds;
 
 namespace {
 
-// The probe's candidates after the requested ones.
-const char *const kProbeRates[] = {"500K", "1000K", "250K", "125K"};
-const quint32 kProbeTxIds[] = {0x76B, 0x76A};
-const quint32 kProbeRxIds[] = {0x712};
-
-constexpr int kReceiveIdleSleepMs = 2;
-constexpr int kMinReadWaitMs = 10;
 constexpr TPCANStatus kChannelClosedAlready = PcanBasic::ErrorIllegalOperation;
-const QString kReadTimeoutText = QStringLiteral("等待应答超时");
 
 QString upperHex(quint32 value)
 {
     return QString::number(value, 16).toUpper();
-}
-
-bool openedOk(TPCANStatus status)
-{
-    return status == PcanBasic::ErrorOk || status == PcanBasic::ErrorCaution;
 }
 
 bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
@@ -66,14 +48,11 @@ QString classicBitRateName(quint16 code)
     return pcanBitRateNameOr500K(code);
 }
 
-QString formatCanId(quint32 id)
-{
-    return QStringLiteral("0x%1").arg(upperHex(id));
-}
-
 CanUdsWorker::CanUdsWorker(QObject *parent)
     : QObject(parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
+    , m_channel(
+          *m_loader, [this](const QString &text) { appendLog(text); }, [this] { return cancelled(); })
 {
 }
 
@@ -118,251 +97,22 @@ bool CanUdsWorker::cancelled() const
     return stopRequested(m_cancel);
 }
 
-// ---------------------------------------------------------------- transport
-
-bool CanUdsWorker::readFrame(int waitMs, ReceivedFrame *frame, QString *error)
-{
-    if (!m_channel) {
-        *error = QStringLiteral("CAN 通道未打开");
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < waitMs && !cancelled()) {
-        TPCANStatus status = 0;
-        ReceivedFrame got;
-        if (m_mode == BusMode::Fd) {
-            TPCANMsgFD message;
-            std::memset(&message, 0, sizeof message);
-            TPCANTimestampFD stamp = 0;
-            status = m_loader->readFd(m_channel, &message, &stamp);
-            got = {message.ID, message.MSGTYPE, canFdMessageData(message)};
-        } else {
-            TPCANMsg message;
-            std::memset(&message, 0, sizeof message);
-            TPCANTimestamp stamp;
-            std::memset(&stamp, 0, sizeof stamp);
-            status = m_loader->read(m_channel, &message, &stamp);
-            got = {message.ID, message.MSGTYPE, classicMessageData(message)};
-        }
-        if (status == PcanBasic::ErrorQueueReceiveEmpty) {
-            QThread::msleep(kReceiveIdleSleepMs);
-            continue;
-        }
-        if (status != PcanBasic::ErrorOk) {
-            *error = m_loader->errorText(status);
-            if (status & PcanBasic::ErrorAnyBusError)
-                appendLog(QStringLiteral("总线错误：%1").arg(*error));
-            return false;
-        }
-        if (got.type >= PcanBasic::MessageErrorFrame)
-            continue; // error and status frames
-        appendLog(QStringLiteral("RX ID=0x%1 DATA=%2").arg(upperHex(got.id), formatHexBytes(got.data)));
-        *frame = got;
-        return true;
-    }
-    *error = kReadTimeoutText;
-    return false;
-}
-
-bool CanUdsWorker::waitForFrame(int timeoutMs, QByteArray *data, QString *error)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs && !cancelled()) {
-        ReceivedFrame frame;
-        QString readError;
-        const int wait = qMax(kMinReadWaitMs, int(timeoutMs - timer.elapsed()));
-        if (readFrame(wait, &frame, &readError)) {
-            if (frame.id == m_rxId) {
-                *data = frame.data;
-                return true;
-            }
-            continue; // another node's frame, already logged
-        }
-        if (readError == kReadTimeoutText)
-            break;
-        if (!readError.isEmpty()) {
-            *error = readError;
-            return false;
-        }
-    }
-    *error = QStringLiteral("等待设备响应超时");
-    return false;
-}
-
-bool CanUdsWorker::writeFrame(const QByteArray &bytes, QString *error)
-{
-    if (!m_channel) {
-        *error = QStringLiteral("CAN 通道未打开");
-        return false;
-    }
-    appendLog(QStringLiteral("TX ID=0x%1 DATA=%2").arg(upperHex(m_txId), formatHexBytes(bytes)));
-    TPCANStatus status = 0;
-    if (m_mode == BusMode::Fd) {
-        // Every id goes out as an extended CAN FD frame with bit-rate switch, 11-bit ones too.
-        TPCANMsgFD message = canFdMessage(
-            m_txId, PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch | PcanBasic::MessageExtended, bytes);
-        status = m_loader->writeFd(m_channel, &message);
-    } else {
-        TPCANMsg message = classicCanMessage(m_txId, m_txId >= 0x800, bytes);
-        status = m_loader->write(m_channel, &message);
-    }
-    if (status != PcanBasic::ErrorOk) {
-        *error = m_loader->errorText(status);
-        appendLog(QStringLiteral("发送失败：%1").arg(*error));
-        return false;
-    }
-    return true;
-}
-
-void CanUdsWorker::flushReceiveQueue(int maxReads)
-{
-    if (!m_channel)
-        return;
-    for (int i = 0; i < maxReads; ++i) {
-        TPCANStatus status = 0;
-        if (m_mode == BusMode::Fd) {
-            TPCANMsgFD message;
-            TPCANTimestampFD stamp = 0;
-            status = m_loader->readFd(m_channel, &message, &stamp);
-        } else {
-            TPCANMsg message;
-            TPCANTimestamp stamp;
-            status = m_loader->read(m_channel, &message, &stamp);
-        }
-        if (status != PcanBasic::ErrorOk)
-            return;
-    }
-}
-
 UdsTransferResult CanUdsWorker::sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse)
 {
-    UdsTransferResult result;
     if (!ensureConnected()) {
-        result.errorText = QStringLiteral("CAN 尚未连接");
-        return result;
+        UdsTransferResult refused;
+        refused.errorText = QStringLiteral("CAN 尚未连接");
+        return refused;
     }
-    flushReceiveQueue(kFlushReads);
-    const QList<QByteArray> frames = buildIsoTpFrames(payload);
-    if (frames.isEmpty()) {
-        result.errorText = QStringLiteral("请求载荷为空");
-        return result;
-    }
-    QString error;
-    if (!writeFrame(frames.first(), &error)) {
-        result.errorText = error;
-        return result;
-    }
-    if (frames.size() > 1) {
-        // The node's flow control: go on, wait for another (a bounded number
-        // of times), or stop because it cannot take the request.
-        for (int waits = 0;; ++waits) {
-            QByteArray flow;
-            if (!waitForFrame(timeoutMs, &flow, &error)) {
-                result.errorText = QStringLiteral("等待流控失败：%1").arg(error);
-                return result;
-            }
-            const auto status = flowStatusOf(flow);
-            if (!status) {
-                result.errorText = QStringLiteral("收到的流控帧无效：%1").arg(formatHexBytes(flow));
-                return result;
-            }
-            if (*status == FlowStatus::ContinueToSend)
-                break;
-            if (*status == FlowStatus::Overflow) {
-                result.errorText = QStringLiteral("设备流控报告溢出，已中止发送：%1").arg(formatHexBytes(flow));
-                appendLog(result.errorText);
-                return result;
-            }
-            if (waits + 1 >= kMaxFlowControlWaits) {
-                result.errorText = QStringLiteral("设备连续要求等待 %1 次，已中止发送").arg(waits + 1);
-                appendLog(result.errorText);
-                return result;
-            }
-        }
-        for (int i = 1; i < frames.size(); ++i) {
-            if (!writeFrame(frames[i], &error)) {
-                result.errorText = error;
-                return result;
-            }
-        }
-    }
-    if (!expectResponse) {
-        result.ok = true;
-        result.responseSuppressed = true;
-        result.errorText = QStringLiteral("请求已发送（抑制正响应）");
-        return result;
-    }
-
-    IsoTpResponseAssembler assembler;
-    for (;;) {
-        QByteArray frame;
-        if (!waitForFrame(timeoutMs, &frame, &error)) {
-            result.errorText = assembler.waitFailureText(error);
-            return result;
-        }
-        IsoTpResponseAssembler::Step step = assembler.feed(frame);
-        for (const QString &line : assembler.takeLogLines())
-            appendLog(line);
-        if (step == IsoTpResponseAssembler::Step::SendFlowControl) {
-            if (!writeFrame(buildFlowControlFrame(), &error)) {
-                result.errorText = QStringLiteral("发送流控帧失败：%1").arg(error);
-                return result;
-            }
-            step = assembler.finished() ? IsoTpResponseAssembler::Step::Complete
-                                        : IsoTpResponseAssembler::Step::NeedMore;
-        }
-        if (step == IsoTpResponseAssembler::Step::Failed) {
-            result.errorText = assembler.errorText();
-            return result;
-        }
-        if (step == IsoTpResponseAssembler::Step::Complete)
-            break;
-    }
-    const QByteArray response = assembler.payload();
-    if (response.isEmpty()) {
-        result.errorText = QStringLiteral("收到空 UDS 负载");
-        return result;
-    }
-    result.response = response;
-    result.serviceId = quint8(response[0]);
-    if (quint8(response[0]) == NegativeResponse && response.size() >= 3) {
-        const quint8 code = quint8(response[2]);
-        result.errorText = negativeResponseText(quint8(response[1]), code);
-        appendLog(result.errorText);
-        if (code == kNrcResponsePending)
-            appendLog(QStringLiteral("设备答复“响应等待”(NRC 0x78)，本次请求按失败结束，不再等待后续应答"));
-        return result;
-    }
-    result.ok = true;
-    return result;
+    return m_channel.exchange(payload, timeoutMs, expectResponse);
 }
 
 // ---------------------------------------------------------------- channel
 
-void CanUdsWorker::setReceiveFilter()
-{
-    if (!m_channel)
-        return;
-    quint32 closed = PcanBasic::FilterClose;
-    m_loader->setValue(m_channel, PcanBasic::ParameterMessageFilter, &closed, sizeof closed);
-    const TPCANMode mode =
-        (m_mode == BusMode::Fd || m_rxId > 0x7FF) ? PcanBasic::ModeExtended : PcanBasic::ModeStandard;
-    const TPCANStatus status = m_loader->filterMessages(m_channel, m_rxId, m_rxId, mode);
-    if (status != PcanBasic::ErrorOk) {
-        quint32 open = PcanBasic::FilterOpen;
-        m_loader->setValue(m_channel, PcanBasic::ParameterMessageFilter, &open, sizeof open);
-        appendLog(QStringLiteral("配置接收过滤器失败，已切换为全接收：%1").arg(m_loader->errorText(status)));
-    }
-}
-
 void CanUdsWorker::dropChannel()
 {
     const bool wasConnected = m_connected;
-    if (m_channel)
-        m_loader->uninitialize(m_channel);
-    m_channel = 0;
+    m_channel.close();
     m_connected = false;
     emit sessionStateChanged(1);
     if (wasConnected)
@@ -372,104 +122,21 @@ void CanUdsWorker::dropChannel()
 void CanUdsWorker::closeChannel()
 {
     const bool wasConnected = m_connected;
-    const quint16 channel = m_channel;
-    m_channel = 0;
+    const bool wasOpen = m_channel.isOpen();
+    const TPCANStatus status = m_channel.close();
     m_connected = false;
-    if (channel) {
-        const TPCANStatus status = m_loader->uninitialize(channel);
-        if (status != PcanBasic::ErrorOk && status != kChannelClosedAlready) {
-            const QString text = m_loader->errorText(status);
-            emit statusChanged(QStringLiteral("断开 CAN 通道失败：%1").arg(text));
-            appendLog(QStringLiteral("通道断开失败：%1").arg(text));
-        } else {
-            emit statusChanged(QStringLiteral("CAN UDS 已断开"));
-            appendLog(QStringLiteral("CAN UDS 通道已断开"));
-        }
+    if (wasOpen && status != PcanBasic::ErrorOk && status != kChannelClosedAlready) {
+        const QString text = m_loader->errorText(status);
+        emit statusChanged(QStringLiteral("断开 CAN 通道失败：%1").arg(text));
+        appendLog(QStringLiteral("通道断开失败：%1").arg(text));
     } else {
         emit statusChanged(QStringLiteral("CAN UDS 已断开"));
+        if (wasOpen)
+            appendLog(QStringLiteral("CAN UDS 通道已断开"));
     }
     emit sessionStateChanged(1);
     if (wasConnected)
         emit connectedStateChanged(false);
-}
-
-bool CanUdsWorker::openClassic(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId, QString *error)
-{
-    if (m_channel) {
-        m_loader->uninitialize(m_channel);
-        m_channel = 0;
-    }
-    const quint16 code = classicBitRateCode(rateName);
-    const TPCANStatus status = m_loader->initialize(channel, code);
-    if ((status & ~PcanBasic::ErrorCaution) != 0) {
-        *error = QStringLiteral("初始化失败：%1").arg(m_loader->errorText(status));
-        return false;
-    }
-    quint32 on = PcanBasic::ParameterOn;
-    m_loader->setValue(channel, PcanBasic::ParameterBusOffAutoReset, &on, sizeof on);
-    m_channel = channel;
-    m_classicCode = code;
-    m_mode = BusMode::Classic;
-    m_txId = txId;
-    m_rxId = rxId;
-    m_fdTiming.clear();
-    setReceiveFilter();
-    flushReceiveQueue(kFlushReads);
-    return true;
-}
-
-bool CanUdsWorker::probeClassicChannel(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId,
-                                       QString *usedRate, QString *lastError)
-{
-    QStringList rates{rateName.trimmed().toUpper()};
-    for (const char *rate : kProbeRates) {
-        if (!rates.contains(QString::fromLatin1(rate), Qt::CaseInsensitive))
-            rates << QString::fromLatin1(rate);
-    }
-    QList<quint32> txIds{txId};
-    for (quint32 id : kProbeTxIds) {
-        if (!txIds.contains(id))
-            txIds << id;
-    }
-    QList<quint32> rxIds{rxId};
-    for (quint32 id : kProbeRxIds) {
-        if (!rxIds.contains(id))
-            rxIds << id;
-    }
-    *lastError = QStringLiteral("未收到 UDS 响应");
-    appendLog(QStringLiteral("开始探测标准 CAN UDS：优先波特率=%1，TX=%2，RX=%3")
-                  .arg(rates.first(), formatCanId(txId), formatCanId(rxId)));
-
-    const bool wasConnected = m_connected;
-    m_connected = true; // lets the exchanges run during the probe
-    const auto restore = qScopeGuard([&] { m_connected = wasConnected; });
-    for (const QString &rate : rates) {
-        for (quint32 tx : txIds) {
-            for (quint32 rx : rxIds) {
-                if (cancelled())
-                    return false;
-                QString error;
-                if (!openClassic(channel, rate, tx, rx, &error)) {
-                    *lastError = error;
-                    appendLog(QStringLiteral("探测跳过：波特率=%1，TX=%2，RX=%3，原因=%4")
-                                  .arg(rate, formatCanId(tx), formatCanId(rx), error));
-                    continue;
-                }
-                const UdsTransferResult result = sendRequest(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
-                if (result.ok && result.response.size() >= 7 && startsWith(result.response, {0x62, 0xF0, 0x01})) {
-                    appendLog(QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=%3")
-                                  .arg(rate, formatCanId(tx), formatCanId(rx)));
-                    *usedRate = rate;
-                    return true;
-                }
-                *lastError = result.ok ? QStringLiteral("响应格式无效：%1").arg(formatHexBytes(result.response))
-                                       : result.errorText;
-                appendLog(QStringLiteral("探测未命中：波特率=%1，TX=%2，RX=%3，原因=%4")
-                              .arg(rate, formatCanId(tx), formatCanId(rx), *lastError));
-            }
-        }
-    }
-    return false;
 }
 
 void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, const QString &bitRateName,
@@ -491,7 +158,7 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         QString usedRate;
         if (!fd) {
             QString lastError;
-            if (!probeClassicChannel(channel, rateName, txId, rxId, &usedRate, &lastError)) {
+            if (!m_channel.probeClassic(channel, rateName, txId, rxId, classicBitRateCode, &usedRate, &lastError)) {
                 dropChannel();
                 const QString text = QStringLiteral("标准 CAN UDS 探测失败：%1")
                                          .arg(QStringLiteral("已尝试当前设置及常见 500K/1000K/250K/125K + "
@@ -514,38 +181,29 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
                 appendLog(QStringLiteral("当前 PCANBasic.dll 不支持 CANFD"));
                 return;
             }
-            m_fdTiming = timing;
-            const TPCANStatus status = m_loader->initializeFd(channel, timing);
-            if (!openedOk(status)) {
+            const TPCANStatus status = m_channel.openFd(channel, timing, txId, rxId);
+            if (!m_channel.isOpen()) {
                 const QString text = m_loader->errorText(status);
                 emit statusChanged(QStringLiteral("打开 CAN 通道失败：%1").arg(text));
                 appendLog(QStringLiteral("初始化通道失败：%1").arg(text));
                 return;
             }
-            quint32 on = PcanBasic::ParameterOn;
-            m_loader->setValue(channel, PcanBasic::ParameterBusOffAutoReset, &on, sizeof on);
-            m_channel = channel;
-            m_mode = BusMode::Fd;
-            m_txId = txId;
-            m_rxId = rxId;
-            setReceiveFilter();
-            flushReceiveQueue(kFlushReads);
         }
 
         m_connected = true;
         emit sessionStateChanged(1);
         emit connectedStateChanged(true);
         const QString modeText = fd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN");
-        const QString rateText = fd ? m_fdTiming : classicBitRateName(m_classicCode);
-        emit statusChanged(QStringLiteral("CAN UDS 已连接：%1 @ %2 TX=%3 RX=%4")
-                               .arg(modeText, rateText, formatCanId(m_txId), formatCanId(m_rxId)));
+        const QString rateText = fd ? m_channel.fdBitTiming() : classicBitRateName(m_channel.classicBitRateCode());
+        const QString tx = formatCanId(m_channel.txId());
+        const QString rx = formatCanId(m_channel.rxId());
+        emit statusChanged(QStringLiteral("CAN UDS 已连接：%1 @ %2 TX=%3 RX=%4").arg(modeText, rateText, tx, rx));
         appendLog(QStringLiteral("打开通道成功：%1，模式=%2，波特率=%3，TX=%4，RX=%5，库=%6")
-                      .arg(pcanChannelName(m_channel), modeText, rateText, formatCanId(m_txId),
-                           formatCanId(m_rxId), m_libraryPath));
-        if (!fd && (usedRate.compare(rateName, Qt::CaseInsensitive) != 0 || m_txId != txId || m_rxId != rxId)) {
-            appendLog(QStringLiteral("已自动切换到更匹配的标准 CAN UDS 配置：波特率=%1，TX=%2，RX=%3")
-                          .arg(usedRate, formatCanId(m_txId), formatCanId(m_rxId)));
-        }
+                      .arg(pcanChannelName(m_channel.handle()), modeText, rateText, tx, rx, m_libraryPath));
+        const bool switched = usedRate.compare(rateName, Qt::CaseInsensitive) != 0 || m_channel.txId() != txId
+                              || m_channel.rxId() != rxId;
+        if (!fd && switched)
+            appendLog(QStringLiteral("已自动切换到更匹配的标准 CAN UDS 配置：波特率=%1，TX=%2，RX=%3").arg(usedRate, tx, rx));
     });
 }
 

@@ -4,15 +4,16 @@
 // service reaches it only by queued calls of the operations below and hears
 // back only through its twelve signals.
 //
-// The transport (sendRequest and the frame helpers) sends 8-byte ISO-TP
-// frames padded with 0xAA in both bus modes, waits for the node's flow control
-// before the consecutive frames of a long request, answers a node's first
-// frame with one fixed flow control, and treats every negative response as
-// final. Every exchange flushes the receive queue first.
+// Where things live: the UDS operations, the connected state, the busy guard
+// and the signals are here; the channel itself (opening it on classic CAN
+// with the probe or on CAN FD, closing it) and the ISO-TP transport over it
+// (sendRequest's exchange, the frame reads, writes and waits) are
+// IsoTpChannel's (diag/IsoTpChannel.h), which this worker owns with the
+// PCAN-Basic loader; the request bytes and the value rules are UdsCodec's and
+// UdsTables'.
 
+#include "diag/IsoTpChannel.h"
 #include "diag/UdsCodec.h"
-
-#include "link/PcanBasicApi.h"
 
 #include <QObject>
 #include <QString>
@@ -28,22 +29,14 @@ class GdCanUpgradeLoader;
 // rate); an unknown name gives 500K, an unknown code the name "500K".
 quint16 classicBitRateCode(const QString &name);
 QString classicBitRateName(quint16 code);
-// "0x%1", upper-case hex without padding.
-QString formatCanId(quint32 id);
 
 class CanUdsWorker : public QObject
 {
     Q_OBJECT
 public:
-    enum class BusMode { Classic, Fd };
-
-    // Time-outs of the exchanges, in ms.
+    // Time-outs of the exchanges, in ms (the probe's is the channel's).
     static constexpr int kRequestTimeoutMs = 800;
     static constexpr int kLongReadTimeoutMs = 1500; // F009, F00C, 19 0A FF, structure slices
-    static constexpr int kProbeTimeoutMs = 250;
-    static constexpr int kFlushReads = 512;
-    // Flow controls "wait" a node may send before the one that lets a request go on.
-    static constexpr int kMaxFlowControlWaits = 10;
     // Largest byte offset + length of a structure slice (16-bit offsets).
     static constexpr int kStructSpace = 65536;
 
@@ -75,7 +68,8 @@ public:
     void runSelfTest();
     void readStructSlice(const QString &structName, qint64 offset, int size, const QString &displayType);
 
-    // The transport.
+    // One exchange over the channel (IsoTpChannel::exchange) while connected;
+    // "CAN 尚未连接" otherwise.
     Uds::UdsTransferResult sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse);
 
 signals:
@@ -93,13 +87,6 @@ signals:
     void selfTestDone(bool success);
 
 private:
-    struct ReceivedFrame
-    {
-        quint32 id = 0;
-        quint8 type = 0;
-        QByteArray data;
-    };
-
     // Busy guard: refuses while another operation runs, else runs it between busy true and false.
     template <typename Fn>
     void guarded(Fn &&operation);
@@ -113,29 +100,16 @@ private:
     bool writeDidValue(const QString &key, quint16 did, int paramIndex, const QString &valueText);
     bool writeOtherParamValue(int index, const QString &valueText);
     bool switchSession(int sessionId);
-    bool probeClassicChannel(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId,
-                             QString *usedRate, QString *lastError);
-    void setReceiveFilter();
     // Closes without messages (connect, failed connect, destruction).
     void dropChannel();
     void closeChannel();
-    bool openClassic(quint16 channel, const QString &rateName, quint32 txId, quint32 rxId, QString *error);
-
-    bool readFrame(int waitMs, ReceivedFrame *frame, QString *error);
-    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
-    bool writeFrame(const QByteArray &bytes, QString *error);
-    void flushReceiveQueue(int maxReads);
     bool cancelled() const;
 
-    std::unique_ptr<GdCanUpgradeLoader> m_loader;
-    bool m_connected = false;
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_cancel{false};
-    quint16 m_channel = 0;
-    quint16 m_classicCode = 0x001C;
-    BusMode m_mode = BusMode::Classic;
-    QString m_fdTiming;
-    quint32 m_txId = 0x76B;
-    quint32 m_rxId = 0x712;
+    bool m_connected = false;
     QString m_libraryPath;
+    // The loader first: the channel uses it to its end.
+    std::unique_ptr<GdCanUpgradeLoader> m_loader;
+    IsoTpChannel m_channel;
 };

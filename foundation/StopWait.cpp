@@ -26,3 +26,27 @@ bool sleepUnlessStopped(int ms, const std::function<bool()> &stopped, int sliceM
     }
     return !stopped();
 }
+
+bool readUntil(const std::function<bool()> &done, int timeoutMs,
+               const std::function<ReadOutcome(bool timeUp)> &readOne, const std::function<bool()> &stopped,
+               int lateReads)
+{
+    if (done())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    int late = 0;
+    while (!stopped()) {
+        const bool timeUp = clock.elapsed() >= timeoutMs;
+        if (timeUp && ++late > lateReads)
+            break;
+        const ReadOutcome got = readOne(timeUp);
+        if (got == ReadOutcome::Frame) {
+            if (done())
+                return true;
+        } else if (got == ReadOutcome::End || timeUp) {
+            break;
+        }
+    }
+    return !stopped() && done();
+}

@@ -196,23 +196,23 @@ FluScrollablePage {
             onClicked: CanUds.queryIdentityGroup()
         }
         Repeater {
-            model: CanUds.identityItems
+            model: CanUds.identityItemModel
             delegate: RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                FluText { text: modelData.title; Layout.preferredWidth: 110 }
-                FluText { text: modelData.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
+                FluText { text: entry.title; Layout.preferredWidth: 110 }
+                FluText { text: entry.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
                 FluText {
-                    objectName: "udsIdentityValue_" + modelData.key
-                    text: modelData.value
+                    objectName: "udsIdentityValue_" + entry.key
+                    text: entry.value
                     Layout.fillWidth: true
                     elide: Text.ElideRight
                 }
                 FluButton {
-                    objectName: "udsIdentityRead_" + modelData.key
+                    objectName: "udsIdentityRead_" + entry.key
                     text: "读取"
                     disabled: !page.commandsEnabled
-                    onClicked: CanUds.queryDid(modelData.key)
+                    onClicked: CanUds.queryDid(entry.key)
                 }
             }
         }
@@ -227,42 +227,46 @@ FluScrollablePage {
             onClicked: CanUds.queryConfigGroup()
         }
         Repeater {
-            model: CanUds.configItems
+            model: CanUds.configItemModel
             delegate: RowLayout {
                 id: configRow
-                readonly property bool saveRow: modelData.key === "flash_save"
+                readonly property bool saveRow: entry.key === "flash_save"
                 Layout.fillWidth: true
                 spacing: 8
-                FluText { text: modelData.title; Layout.preferredWidth: 110 }
-                FluText { text: modelData.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
+                FluText { text: entry.title; Layout.preferredWidth: 110 }
+                FluText { text: entry.did; Layout.preferredWidth: 70; textColor: FluTheme.fontSecondaryColor }
                 FluText {
-                    objectName: "udsConfigValue_" + modelData.key
-                    text: modelData.value
+                    objectName: "udsConfigValue_" + entry.key
+                    text: entry.value
                     Layout.preferredWidth: 160
                     elide: Text.ElideRight
                 }
                 FluTextBox {
                     id: inputBox
-                    objectName: "udsConfigInput_" + modelData.key
+                    // The row's input as the service last announced it: taken
+                    // over unless the field is being typed into.
+                    readonly property string modelInput: entry.inputValue
+                    objectName: "udsConfigInput_" + entry.key
                     visible: !configRow.saveRow
                     Layout.fillWidth: true
-                    text: modelData.inputValue
-                    disabled: !modelData.writable
-                    onTextChanged: if (activeFocus) CanUds.setDidInputValue(modelData.key, text)
+                    disabled: !entry.writable
+                    Component.onCompleted: text = modelInput
+                    onModelInputChanged: if (!activeFocus) text = modelInput
+                    onTextChanged: if (activeFocus) CanUds.setDidInputValue(entry.key, text)
                 }
                 FluButton {
-                    objectName: "udsConfigRead_" + modelData.key
+                    objectName: "udsConfigRead_" + entry.key
                     visible: !configRow.saveRow
                     text: "读取"
-                    disabled: !page.commandsEnabled || !modelData.writable
-                    onClicked: CanUds.queryDid(modelData.key)
+                    disabled: !page.commandsEnabled || !entry.writable
+                    onClicked: CanUds.queryDid(entry.key)
                 }
                 FluFilledButton {
-                    objectName: "udsConfigWrite_" + modelData.key
+                    objectName: "udsConfigWrite_" + entry.key
                     visible: !configRow.saveRow
                     text: "写入"
-                    disabled: !page.commandsEnabled || !modelData.writable
-                    onClicked: CanUds.writeDid(modelData.key, inputBox.text)
+                    disabled: !page.commandsEnabled || !entry.writable
+                    onClicked: CanUds.writeDid(entry.key, inputBox.text)
                 }
                 FluFilledButton {
                     objectName: configRow.saveRow ? "udsSaveButton" : ""
@@ -320,34 +324,34 @@ FluScrollablePage {
             Layout.fillWidth: true
             Layout.preferredHeight: 260
             clip: true
-            model: CanUds.otherParamItems
+            model: CanUds.otherParamItemModel
             ScrollBar.vertical: FluScrollBar {}
             delegate: RowLayout {
                 width: paramList.width - 12
                 spacing: 8
-                FluText { text: "[" + modelData.index + "] " + modelData.name; Layout.preferredWidth: 260 }
+                FluText { text: "[" + entry.index + "] " + entry.name; Layout.preferredWidth: 260 }
                 FluText {
-                    text: modelData.useDedicatedDid ? "专用 DID" : "F149"
+                    text: entry.useDedicatedDid ? "专用 DID" : "F149"
                     Layout.preferredWidth: 70
                     textColor: FluTheme.fontSecondaryColor
                 }
                 FluText {
-                    objectName: "udsParamValue_" + modelData.index
-                    text: modelData.value
+                    objectName: "udsParamValue_" + entry.index
+                    text: entry.value
                     Layout.fillWidth: true
                     elide: Text.ElideRight
                 }
                 FluButton {
                     text: "选择"
                     onClicked: {
-                        paramIndexBox.text = String(modelData.index)
-                        paramValueBox.text = modelData.inputValue
+                        paramIndexBox.text = String(entry.index)
+                        paramValueBox.text = entry.inputValue
                     }
                 }
                 FluButton {
                     text: "读取"
                     disabled: !page.commandsEnabled
-                    onClicked: CanUds.queryOtherParam(modelData.index)
+                    onClicked: CanUds.queryOtherParam(entry.index)
                 }
             }
         }

@@ -71,6 +71,8 @@ private slots:
     void stuckRunsLeftToFinishDeleteThemselves();
     void sleepUnlessStoppedEndsAtTheStop_data();
     void sleepUnlessStoppedEndsAtTheStop();
+    void readUntilTakesWhatCameInTime_data();
+    void readUntilTakesWhatCameInTime();
     void stopRequestedByFlagOrInterruption();
 };
 
@@ -300,6 +302,66 @@ void TestRunThreads::sleepUnlessStoppedEndsAtTheStop()
         // Seen within a slice (and generous slack for a loaded machine).
         QVERIFY2(took < kSleepMs - 500, qPrintable(QString::number(took)));
     }
+}
+
+void TestRunThreads::readUntilTakesWhatCameInTime_data()
+{
+    // The reads of a 300 ms wait, each "N" (nothing), "F" (a frame), "D" (the
+    // frame that completes the answer) or "E" (a failed read), with "+ms"
+    // when that read keeps the thread (a busy machine); the last one repeats.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<int>("stopAfterReads"); // -1: no stop
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<int>("readCount");
+    QTest::newRow("done before any read") << QStringList() << -1 << true << 0;
+    QTest::newRow("answer in time") << QStringList{"N", "N", "D"} << -1 << true << 3;
+    QTest::newRow("answer queued when the time is up") << QStringList{"N+400", "F", "D"} << -1 << true << 3;
+    QTest::newRow("late reads are bounded") << QStringList{"F+400", "F"} << -1 << false << 1 + 3;
+    QTest::newRow("nothing queued when the time is up") << QStringList{"N+400", "N", "D"} << -1 << false << 2;
+    QTest::newRow("a failed read ends the wait") << QStringList{"N", "E", "D"} << -1 << false << 2;
+    QTest::newRow("a stop ends the wait") << QStringList{"N", "D"} << 1 << false << 1;
+}
+
+void TestRunThreads::readUntilTakesWhatCameInTime()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(int, stopAfterReads);
+    QFETCH(bool, done);
+    constexpr int kTimeoutMs = 300;
+    constexpr int kLate = 3;
+    bool complete = reads.isEmpty();
+    int count = 0;
+    QList<bool> timeUps;
+    const auto readOne = [&](bool timeUp) {
+        const QString step = reads.value(qMin(count, int(reads.size()) - 1));
+        ++count;
+        timeUps << timeUp;
+        const int plus = int(step.indexOf(QLatin1Char('+')));
+        if (plus > 0)
+            QThread::msleep(step.mid(plus + 1).toULong());
+        switch (step.at(0).toLatin1()) {
+        case 'D':
+            complete = true;
+            return ReadOutcome::Frame;
+        case 'F':
+            return ReadOutcome::Frame;
+        case 'E':
+            return ReadOutcome::End;
+        default:
+            return ReadOutcome::Nothing;
+        }
+    };
+    const auto stopped = [&] { return stopAfterReads >= 0 && count >= stopAfterReads; };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readUntil([&] { return complete; }, kTimeoutMs, readOne, stopped, kLate), done);
+    QTEST(count, "readCount");
+    // A read after one that kept the thread past the time is told so (it need not pause).
+    for (int i = 0; i + 1 < count; ++i) {
+        if (reads.value(i).contains(QLatin1Char('+')))
+            QVERIFY(timeUps.value(i + 1));
+    }
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestRunThreads::stopRequestedByFlagOrInterruption()

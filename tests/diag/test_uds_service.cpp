@@ -6,7 +6,8 @@
 #include "UdsBench.h"
 
 #include "diag/CanUdsService.h"
-#include "upgrade/can/CanServiceLog.h"
+#include "diag/UdsTables.h"
+#include "foundation/CoalescingServiceLog.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -56,7 +57,7 @@ private slots:
     void refusalsBeforePosting();
     void pageOperationsEndToEnd();
     void logKeepsFiveHundredLines();
-    void readAllAnnouncesEveryLineButCoalescesTheText();
+    void readAllAnnouncesEachLineAndEachRow();
     void destroyedWhileAnOperationRuns();
 
 private:
@@ -176,11 +177,13 @@ void TestUdsService::refusalsBeforePosting()
 
     // Typed input changes the item silently; identity items are never touched.
     QSignalSpy configChanged(&service, &CanUdsService::configItemsChanged);
+    QSignalSpy configRows(service.configItemModel(), &QAbstractItemModel::dataChanged);
     service.setDidInputValue(QStringLiteral("can_acc_id"), QStringLiteral("0x999"));
     service.setDidInputValue(QStringLiteral("app_version"), QStringLiteral("7"));
     QCOMPARE(itemWithKey(service.configItems(), "can_acc_id").value("inputValue").toString(), QStringLiteral("0x999"));
     QCOMPARE(itemWithKey(service.identityItems(), "app_version").value("inputValue").toString(), QString());
     QCOMPARE(configChanged.size(), 0);
+    QCOMPARE(configRows.size(), 0);
 }
 
 void TestUdsService::pageOperationsEndToEnd()
@@ -304,11 +307,13 @@ void TestUdsService::logKeepsFiveHundredLines()
     QCOMPARE(kept.last(), lines.last().value(0).toString());
 }
 
-void TestUdsService::readAllAnnouncesEveryLineButCoalescesTheText()
+void TestUdsService::readAllAnnouncesEachLineAndEachRow()
 {
     // "全部读取" logs some 500 lines within a second: each line is announced
     // (a job writes every one), but the page's text, re-laid out whole at
-    // each change, changes at most once per publication interval.
+    // each change, changes at most once per publication interval. Each value
+    // read changes its own row of the list models the page shows, announced
+    // as that row alone, and the list properties signal as before.
     setUpUdsBus(m_sim, "bitrate=500K");
     CanUdsService service;
     service.refreshDevices();
@@ -317,16 +322,26 @@ void TestUdsService::readAllAnnouncesEveryLineButCoalescesTheText()
                                       QString(), QStringLiteral("0x76B"), QStringLiteral("0x712")));
     }));
     QVERIFY(service.connected());
-    QTest::qWait(2 * CanServiceLog::kFlushMs); // the connect's lines are shown
+    QTest::qWait(2 * CoalescingServiceLog::kFlushMs); // the connect's lines are shown
     QSignalSpy lines(&service, &CanUdsService::logLineAdded);
     QSignalSpy textChanged(&service, &CanUdsService::logTextChanged);
+    QSignalSpy paramsChanged(&service, &CanUdsService::otherParamItemsChanged);
+    QSignalSpy configChanged(&service, &CanUdsService::configItemsChanged);
+    QSignalSpy identityChanged(&service, &CanUdsService::identityItemsChanged);
+    QAbstractItemModel *params = service.otherParamItemModel();
+    QAbstractItemModel *config = service.configItemModel();
+    QSignalSpy paramRows(params, &QAbstractItemModel::dataChanged);
+    QSignalSpy configRows(config, &QAbstractItemModel::dataChanged);
+    QSignalSpy identityRows(service.identityItemModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy paramResets(params, &QAbstractItemModel::modelReset);
+    QSignalSpy configResets(config, &QAbstractItemModel::modelReset);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(runAndWait(service, [&] { service.queryAllOtherParams(); }, 1, 60000));
     QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(lines.last().value(0).toString()), 5000);
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(lines.size() >= 2 * 127, qPrintable(QString::number(lines.size())));
-    QVERIFY2(textChanged.size() <= elapsedMs / CanServiceLog::kFlushMs + 2,
+    QVERIFY2(textChanged.size() <= elapsedMs / CoalescingServiceLog::kFlushMs + 2,
              qPrintable(QStringLiteral("%1 text changes for %2 lines in %3 ms")
                             .arg(textChanged.size())
                             .arg(lines.size())
@@ -336,6 +351,29 @@ void TestUdsService::readAllAnnouncesEveryLineButCoalescesTheText()
     for (const auto &line : lines)
         announced << line.value(0).toString();
     QVERIFY(service.logText().endsWith(announced.mid(qMax(0, announced.size() - 400)).join('\n')));
+
+    // Every parameter changed from "未查询": 127 rows, each announced alone,
+    // in index order; the seven with a dedicated DID changed their
+    // configuration row too. Nothing was rebuilt.
+    QCOMPARE(paramsChanged.size(), Uds::kParamCount);
+    QCOMPARE(paramRows.size(), Uds::kParamCount);
+    for (int i = 0; i < paramRows.size(); ++i) {
+        QCOMPARE(paramRows.at(i).value(0).toModelIndex().row(), i);
+        QCOMPARE(paramRows.at(i).value(1).toModelIndex().row(), i);
+    }
+    QCOMPARE(configChanged.size(), 7);
+    QCOMPARE(configRows.size(), 7);
+    QCOMPARE(identityChanged.size(), 0);
+    QCOMPARE(identityRows.size(), 0);
+    QCOMPARE(paramResets.size() + configResets.size(), 0);
+    QCOMPARE(params->rowCount(), Uds::kParamCount);
+    // What the rows show is what the list properties hold.
+    const QVariantMap shown = params->data(params->index(42, 0), params->roleNames().key("entry")).toMap();
+    QCOMPARE(shown, service.otherParamItems().value(42).toMap());
+    QCOMPARE(shown.value("value").toString(), QStringLiteral("500000 (0x7A120)"));
+    const int baudRow = 0; // "can_baudrate" heads the configuration list
+    QCOMPARE(config->data(config->index(baudRow, 0), config->roleNames().key("entry")).toMap(),
+             itemWithKey(service.configItems(), "can_baudrate"));
 }
 
 void TestUdsService::destroyedWhileAnOperationRuns()

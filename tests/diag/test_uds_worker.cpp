@@ -37,9 +37,10 @@ private slots:
     void probeWithoutANodeFails();
     void canFdMode();
     void segmentedRequestsAndAnswers();
-    void flowControlOfTheNode();
     void negativeAndOddAnswers_data();
     void negativeAndOddAnswers();
+    void answersReadAfterTheWaitsTime_data();
+    void answersReadAfterTheWaitsTime();
     void readsKeepOnlyTheirOwnAnswer();
     void foreignFramesAreLoggedAndIgnored();
     void writesAndSave();
@@ -209,37 +210,6 @@ void TestUdsWorker::segmentedRequestsAndAnswers()
     QVERIFY(wrap.logHas(QStringLiteral("连续帧序号与预期不同：收到 0x23，预期 0x22")));
 }
 
-void TestUdsWorker::flowControlOfTheNode()
-{
-    const int node = setUpUdsBus(m_sim, "bitrate=500K");
-    WorkerProbe probe;
-    QVERIFY(probe.connectNode());
-
-    // Overflow: the request stops after its first frame.
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc overflow")));
-    int before = m_sim.transmitted(kUsb1).size();
-    probe.worker.writeOtherParam(50, QStringLiteral("1"));
-    QCOMPARE(probe.lastStatus(), QStringLiteral("写入参数[50] CAN_PARM_VERIFY 失败：设备流控报告溢出，已中止发送："
-                                                "32 00 00 AA AA AA AA AA"));
-    QStringList sent = transmittedData(m_sim, 0x76B).mid(before);
-    QCOMPARE(sent.size(), 2);
-    QVERIFY(sent.last().startsWith(QLatin1String("10 08")));
-
-    // A few waits: the request goes on after the node's go-ahead.
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc wait 3")));
-    probe.worker.writeOtherParam(50, QStringLiteral("2"));
-    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取参数[50] CAN_PARM_VERIFY"));
-    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 50")), QStringLiteral("2.000000"));
-
-    // Waits without end are cut off.
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("fc wait 30")));
-    before = m_sim.transmitted(kUsb1).size();
-    probe.worker.writeOtherParam(50, QStringLiteral("3"));
-    QCOMPARE(probe.lastStatus(), QStringLiteral("写入参数[50] CAN_PARM_VERIFY 失败：设备连续要求等待 10 次，已中止发送"));
-    QVERIFY(!anyStartsWith(transmittedData(m_sim, 0x76B).mid(before), QStringLiteral("21 ")));
-    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 50")), QStringLiteral("2.000000"));
-}
-
 void TestUdsWorker::negativeAndOddAnswers_data()
 {
     QTest::addColumn<QString>("fault");
@@ -276,6 +246,47 @@ void TestUdsWorker::negativeAndOddAnswers()
     QCOMPARE(!probe.didValues.isEmpty(), valueShown);
     if (fault.startsWith(QLatin1String("pending")))
         QVERIFY(probe.logHas(QStringLiteral("(NRC 0x78)")));
+}
+
+void TestUdsWorker::answersReadAfterTheWaitsTime_data()
+{
+    // The node answers 20 ms after each frame of the host's. Once the frame
+    // named here is written, the next read of the queue comes back later than
+    // the wait's whole time: as on a busy machine, the thread was held up
+    // while the answer came in time. It is taken all the same.
+    QTest::addColumn<QString>("waitAfter"); // the data of the frame the wait begins with
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a single-frame answer") << "03 22 F0 01" << 900 << "app_version" << "已读取 APP版本";
+    QTest::newRow("the node's flow control") << "10 08 2E F1 49" << 900 << "write 45" << "已读取参数[45] Node_ID";
+    QTest::newRow("a consecutive frame") << "30 00 F1" << 1600 << "serial_number" << "已读取 序列号";
+}
+
+void TestUdsWorker::answersReadAfterTheWaitsTime()
+{
+    QFETCH(QString, waitAfter);
+    QFETCH(int, lateMs);
+    QFETCH(QString, operation);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms 20")));
+    bool held = false;
+    connect(&probe.worker, &CanUdsWorker::logLine, this, [&](const QString &line) {
+        if (!held && line.contains(QStringLiteral("TX ID=0x76B DATA=") + waitAfter))
+            held = m_sim.configure(QStringLiteral("late CAN_Read USB1 %1 1").arg(lateMs));
+    });
+    if (operation == QLatin1String("write 45"))
+        probe.worker.writeOtherParam(45, QStringLiteral("7.5"));
+    else
+        probe.worker.queryDid(operation, operation == QLatin1String("app_version") ? 0xF001 : 0xF009, -1);
+    QVERIFY(held);
+    QCOMPARE(m_sim.callsStartingWith(QStringLiteral("CAN_Read 0x51 returns late by %1 ms").arg(lateMs)).size(), 1);
+    QTEST(probe.lastStatus(), "status");
+    QVERIFY(!probe.statuses.join('\n').contains(QStringLiteral("超时")));
+    if (operation == QLatin1String("write 45"))
+        QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 45")), QStringLiteral("7.500000"));
 }
 
 void TestUdsWorker::readsKeepOnlyTheirOwnAnswer()

@@ -11,8 +11,13 @@
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/qml/PageTest.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 #include <QtTest>
+
+#include <ctime>
 
 using namespace WindowTest;
 
@@ -35,6 +40,59 @@ void bringIntoView(PageTest &t, const QString &objectName)
     QCoreApplication::processEvents();
 }
 
+// How long the window's thread went without serving a 20 ms timer: the
+// largest gap between two of its ticks, and the most the thread itself
+// worked (its own CPU time) within one gap. On a busy machine a gap also
+// holds the time the machine gave to other programs; the work is the page's.
+class ThreadGapMeter
+{
+public:
+    static constexpr int kTickMs = 20;
+
+    void start()
+    {
+        m_clock.start();
+        m_lastTick = 0;
+        m_lastCpuMs = threadCpuMs();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    // Looks once more and stops.
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+    qint64 largestGapMs() const { return m_largestGapMs; }
+    double largestWorkMs() const { return m_largestWorkMs; }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        const double cpuMs = threadCpuMs();
+        m_largestGapMs = qMax(m_largestGapMs, now - m_lastTick);
+        m_largestWorkMs = qMax(m_largestWorkMs, cpuMs - m_lastCpuMs);
+        m_lastTick = now;
+        m_lastCpuMs = cpuMs;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastTick = 0;
+    double m_lastCpuMs = 0;
+    qint64 m_largestGapMs = 0;
+    double m_largestWorkMs = 0;
+};
+
 } // namespace
 
 class TestUdsPage : public QObject
@@ -46,9 +104,13 @@ private slots:
     void pageShowsTheScan();
     void connectReadAndWrite();
     void parametersTroubleCodesAndStructures();
+    void readAllKeepsTheWindowResponsive();
     void consolePageInCanFd();
 
 private:
+    // Opens the page when it is not open and connects with its button, unless connected.
+    void connectFromThePage();
+
     PcanSimControl m_sim;
     PageTest m_t;
     CanUdsService *m_service = nullptr;
@@ -72,6 +134,16 @@ void TestUdsPage::initTestCase()
 void TestUdsPage::cleanupTestCase()
 {
     m_t.end();
+}
+
+void TestUdsPage::connectFromThePage()
+{
+    if (!m_service->connected()) {
+        if (!m_t.item(QStringLiteral("udsConnectButton")))
+            m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
+        m_t.click(QStringLiteral("udsConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
 }
 
 void TestUdsPage::pageShowsTheScan()
@@ -117,6 +189,11 @@ void TestUdsPage::connectReadAndWrite()
     QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x181"));
     bringIntoView(m_t, QStringLiteral("udsConfigInput_can_acc_id"));
     m_t.typeInto(QStringLiteral("udsConfigInput_can_acc_id"), QStringLiteral("0x182"));
+    // A read of the row while its field is being typed into leaves the typing alone.
+    m_service->queryDid(QStringLiteral("can_acc_id"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已读取 加速度ID"), kWaitMs);
+    QVERIFY(m_t.item(QStringLiteral("udsConfigInput_can_acc_id"))->hasActiveFocus());
+    QCOMPARE(m_t.text(QStringLiteral("udsConfigInput_can_acc_id")), QStringLiteral("0x182"));
     m_t.click(QStringLiteral("udsConfigWrite_can_acc_id"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsConfigValue_can_acc_id")), QStringLiteral("0x182"), kWaitMs);
     QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("config F004")), QStringLiteral("386"));
@@ -132,12 +209,7 @@ void TestUdsPage::connectReadAndWrite()
 void TestUdsPage::parametersTroubleCodesAndStructures()
 {
     // Run alone, the page connects here; after connectReadAndWrite it still is.
-    if (!m_service->connected()) {
-        if (!m_t.item(QStringLiteral("udsConnectButton")))
-            m_t.openUrl(kPageUrl, QStringLiteral("canInterfaceQueryPage"));
-        m_t.click(QStringLiteral("udsConnectButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
-    }
+    connectFromThePage();
     QVERIFY(m_service->connected());
     m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
     m_t.click(QStringLiteral("udsParamReadButton"));
@@ -191,6 +263,46 @@ void TestUdsPage::parametersTroubleCodesAndStructures()
     QVERIFY(m_t.enabled(QStringLiteral("udsChannelBox")));
     m_t.click(QStringLiteral("udsClearLogButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::readAllKeepsTheWindowResponsive()
+{
+    // "全部读取" of the 127 parameters with the page open: the worker reads
+    // them in about a second, and the page shows every value as it comes,
+    // without holding up the window's thread (a person sees a frozen window
+    // after some 300 ms).
+    connectFromThePage();
+    QVERIFY(m_service->connected());
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("param 126 126.5")));
+    bringIntoView(m_t, QStringLiteral("udsParamReadAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("udsParamReadAllButton")), kWaitMs);
+    QTest::qWait(300); // the connect's log lines and the scroll are drawn
+    // The rows shown change in place: the delegates stay.
+    const QPointer<QQuickItem> paramShown = m_t.item(QStringLiteral("udsParamValue_0"));
+    const QPointer<QQuickItem> configShown = m_t.item(QStringLiteral("udsConfigValue_can_baudrate"));
+    QVERIFY(paramShown && configShown);
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("param 0 0.5")));
+
+    ThreadGapMeter meter;
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    m_t.click(QStringLiteral("udsParamReadAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->busy(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->busy(), 60000);
+    QCOMPARE(m_service->statusText(), QStringLiteral("其他参数批量查询完成"));
+    QTest::qWait(500); // what is still queued for the page, and the log's last publication
+    meter.stop();
+    qInfo("read-all: %lld ms in all; on the window's thread the largest gap %lld ms, the most work within one %.0f ms",
+          clock.elapsed(), meter.largestGapMs(), meter.largestWorkMs());
+    QCOMPARE(m_service->otherParamItems().value(126).toMap().value("value").toString(), QStringLiteral("126.500000"));
+    QVERIFY2(paramShown, "the page built its parameter list anew");
+    QVERIFY2(configShown, "the page built its configuration list anew");
+    QCOMPARE(paramShown->property("text").toString(), QStringLiteral("0.500000"));
+    QCOMPARE(configShown->property("text").toString(), QStringLiteral("500000 (0x7A120)"));
+    QVERIFY2(meter.largestWorkMs() < 300,
+             qPrintable(QStringLiteral("the window's thread worked %1 ms at a stretch").arg(meter.largestWorkMs())));
     m_t.expectNoProblems();
 }
 

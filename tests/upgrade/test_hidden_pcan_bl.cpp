@@ -40,6 +40,7 @@ private slots:
     void repairAndRestoreEndToEnd();
     void stageFailures_data();
     void stageFailures();
+    void answersReadAfterTheWaitsTime();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -251,6 +252,38 @@ void TestHiddenPcanBl::stageFailures()
             readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
         QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
     }
+}
+
+void TestHiddenPcanBl::answersReadAfterTheWaitsTime()
+{
+    // Through the sync, every read comes back 300 ms late, longer than the
+    // wait for the sync's answer: as on a busy machine, the thread was held
+    // up while the answer came in time. It is taken all the same, in the
+    // first round, with the answers to the round's other sync commands.
+    const int node = addNode(QStringLiteral("start=boot"));
+    QVERIFY(node > 0);
+    const QByteArray data = CanBootBench::pattern(128);
+    const CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), data),
+                                 QStringLiteral("ship.firmware"), CanBootBench::crc32(0, data), data.size()};
+    HiddenPcanBlWorker worker(config(HiddenPcanBlWorker::Repair, image));
+    bool held = false;
+    const BootRun run = runBootWorker(worker, kFlowBoundMs, [&](const QString &status) {
+        if (status == QStringLiteral("同步握手中"))
+            held = m_bench->sim().configure(QStringLiteral("late CAN_Read USB1 300 -1"));
+        else if (status == QStringLiteral("开始擦除/编程/校验/重启"))
+            QVERIFY(m_bench->sim().configure(QStringLiteral("unstatus")));
+    });
+    QVERIFY(held);
+    QVERIFY(!m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51 returns late by 300 ms")).isEmpty());
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.statuses.filter(QStringLiteral("同步失败")).isEmpty(), qPrintable(run.dump()));
+    const SentBootMessages sent = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+    // One round of three sync commands; a packet sent again on a busy machine counts once.
+    QVERIFY2(sent.summary().contains(QStringLiteral(" match*20 sync*3 erase ")), qPrintable(sent.summary()));
+    QCOMPARE(withoutResends(sent.summary()),
+             QStringLiteral("enter*20 match*20 sync erase program@0:64 program@40:64 crc*5 reboot*100"));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")),
+             QStringLiteral("128:0x%1").arg(QString::number(image.expectedCrc, 16).toUpper()));
 }
 
 void TestHiddenPcanBl::stopInEachStage_data()

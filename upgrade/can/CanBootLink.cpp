@@ -4,7 +4,6 @@
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstring>
@@ -156,22 +155,5 @@ bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
 bool CanBootLink::readUntil(const std::function<bool()> &done, int timeoutMs,
                             const std::function<ReadOutcome(bool timeUp)> &readOne)
 {
-    if (done())
-        return true;
-    QElapsedTimer clock;
-    clock.start();
-    int lateReads = 0;
-    while (!stopped()) {
-        const bool timeUp = clock.elapsed() >= timeoutMs;
-        if (timeUp && ++lateReads > kLateFrames)
-            break;
-        const ReadOutcome got = readOne(timeUp);
-        if (got == ReadOutcome::Frame) {
-            if (done())
-                return true;
-        } else if (got == ReadOutcome::End || timeUp) {
-            break;
-        }
-    }
-    return !stopped() && done();
+    return ::readUntil(done, timeoutMs, readOne, m_stopped, kLateFrames);
 }

@@ -29,7 +29,7 @@ public:
     static constexpr int kBusErrorReadPauseMs = 10;  // after a bus error while reading
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
     static constexpr int kYieldingReads = 49;        // empty reads in a row that only yield
-    static constexpr int kLateFrames = 64;           // frames a wait still reads once its time is up
+    static constexpr int kLateFrames = kLateReads;   // frames a wait still reads once its time is up
 
     CanBootLink(PcanLoaderBase &loader, std::function<bool()> stopped);
     ~CanBootLink();
@@ -87,16 +87,12 @@ public:
     // What one read of a wait brought: a frame, nothing (an empty queue, a
     // bus error, a frame that carries no data), or the end of the wait (a
     // failed read, a stop).
-    enum class ReadOutcome { Frame, Nothing, End };
+    using ReadOutcome = ::ReadOutcome;
 
-    // The rule of every wait for an answer: reads with readOne until done
-    // holds (checked first and after every frame), a read ends the wait or
-    // timeoutMs have passed. Once the time is up, the frames already queued
-    // are still read, at most kLateFrames, until a read brings none: an
-    // answer that came in time counts though this thread was held up past
-    // the end. readOne is told whether the time is up (it need not pause
-    // after an empty read then) and does its own pauses otherwise. Returns
-    // whether done holds, false after a stop.
+    // The rule of every wait for an answer (readUntil of foundation/StopWait,
+    // ending at this link's stop): reads with readOne until done holds, a
+    // read ends the wait or timeoutMs have passed, and once the time is up
+    // still reads the frames already queued, at most kLateFrames.
     bool readUntil(const std::function<bool()> &done, int timeoutMs,
                    const std::function<ReadOutcome(bool timeUp)> &readOne);
 

@@ -4,7 +4,6 @@
 #include "link/Frames.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QThread>
@@ -292,11 +291,12 @@ bool HiddenPcanBlWorker::sendOnBroadcastId(const QByteArray &message, int pauseA
 
 void HiddenPcanBlWorker::waitReplies(int timeoutMs)
 {
+    // Until the time is up, or the queue is read out after a reply came: the
+    // replies a burst of commands drew are all taken here, none left for the
+    // next wait to mistake for its own.
     const quint64 repliesBefore = m_replies.wordReplies();
     bool frameSeen = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && !isCancelled()) {
+    m_link.readUntil([] { return false; }, timeoutMs, [&](bool timeUp) {
         TPCANMsg message;
         const TPCANStatus got = m_link.read(&message);
         if (got == PcanBasic::ErrorOk) {
@@ -304,16 +304,19 @@ void HiddenPcanBlWorker::waitReplies(int timeoutMs)
                 m_replies.take(message);
                 frameSeen = true;
             }
-        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
-            if (frameSeen && m_replies.wordReplies() != repliesBefore)
-                return;
-            QThread::msleep(1);
-        } else if (isBusError(got)) {
-            pause(CanBootLink::kBusErrorReadPauseMs);
-        } else {
-            return;
+            return ReadOutcome::Frame;
         }
-    }
+        if (got == PcanBasic::ErrorQueueReceiveEmpty) {
+            if (frameSeen && m_replies.wordReplies() != repliesBefore)
+                return ReadOutcome::End;
+            if (!timeUp)
+                QThread::msleep(1);
+            return ReadOutcome::Nothing;
+        }
+        if (isBusError(got))
+            return timeUp || pause(CanBootLink::kBusErrorReadPauseMs) ? ReadOutcome::Nothing : ReadOutcome::End;
+        return ReadOutcome::End;
+    });
 }
 
 bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int timeoutMs)
@@ -321,23 +324,21 @@ bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int
     if (pattern.isEmpty())
         return false;
     const int n = int(pattern.size());
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (isCancelled())
-            return false;
+    bool found = false;
+    return m_link.readUntil([&] { return found; }, timeoutMs, [&](bool timeUp) {
         TPCANMsg message;
         const TPCANStatus got = m_link.read(&message);
         if (got == PcanBasic::ErrorOk) {
-            if (message.ID == id && message.LEN >= n && std::memcmp(message.DATA, pattern.constData(), size_t(n)) == 0)
-                return true;
-        } else if (got == PcanBasic::ErrorQueueReceiveEmpty) {
-            pause(5);
-        } else {
-            pause(20);
+            found = message.ID == id && message.LEN >= n
+                    && std::memcmp(message.DATA, pattern.constData(), size_t(n)) == 0;
+            return ReadOutcome::Frame;
         }
-    }
-    return false;
+        // An empty queue is looked at again after 5 ms, a failed read after 20 ms.
+        if (timeUp)
+            return ReadOutcome::Nothing;
+        const int pauseMs = got == PcanBasic::ErrorQueueReceiveEmpty ? 5 : 20;
+        return pause(pauseMs) ? ReadOutcome::Nothing : ReadOutcome::End;
+    });
 }
 
 // ---------------------------------------------------------------- steps

@@ -6,7 +6,7 @@
 // and runs one PcanPointUpgradeWorker per upgrade in a thread of its own,
 // turning the worker's signals into properties and a time-stamped log.
 //
-// The log is batched and bounded like the broadcast service's (CanServiceLog):
+// The log is batched and bounded like the broadcast service's (CoalescingServiceLog):
 // a busy bus on the listening connection cannot flood the page.
 //
 // Lives in the GUI thread; the worker reaches it only through queued signals.

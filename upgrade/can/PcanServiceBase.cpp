@@ -14,7 +14,7 @@ PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject 
     : ServiceState(parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
-          batchedLog ? CanServiceLog::Batching::Batched : CanServiceLog::Batching::None)
+          batchedLog ? CoalescingServiceLog::Batching::Batched : CoalescingServiceLog::Batching::None)
     , m_runThreads(
           this, [this](quint64 runId) { onThreadEnded(runId); }, [this](const QString &line) { logLine(line); },
           threadStopWaitMs)

@@ -12,12 +12,12 @@
 // signals. A service calls shutDown() in its own destructor (the hooks and
 // the loaders are gone by the time the base is destroyed).
 
+#include "foundation/CoalescingServiceLog.h"
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "link/PcanBasicApi.h"
 #include "link/PcanChannelScan.h"
 #include "upgrade/can/CanBootWorker.h"
-#include "upgrade/can/CanServiceLog.h"
 
 #include <QList>
 #include <QStringList>
@@ -90,7 +90,7 @@ protected:
     // worker stuck inside a library call, is left to finish alone).
     void shutDown();
 
-    // The log (CanServiceLog): one line, several lines shown together, and
+    // The log (CoalescingServiceLog): one line, several lines shown together, and
     // what is waiting shown now.
     void logLine(const QString &message);
     void logLines(const QStringList &messages);
@@ -188,7 +188,7 @@ private:
     void wire(quint64 runId, CanBootWorker *worker);
     void onThreadEnded(quint64 runId);
 
-    CanServiceLog m_log;
+    CoalescingServiceLog m_log;
     QTimer m_pollTimer;
     PcanLoaderBase *m_listenLoader = nullptr;
     quint16 m_listenHandle = 0;

@@ -6,7 +6,7 @@
 // upgrade (PcanUpgradeWorker) in a thread of its own, turning the worker's
 // signals into properties and a time-stamped log.
 //
-// The log is batched (CanServiceLog): lines collect for 100 ms (at most 200 a
+// The log is batched (CoalescingServiceLog): lines collect for 100 ms (at most 200 a
 // batch, the rest summed up in one line) and at most 400 are kept, so heavy
 // traffic on the listening connection cannot flood the page.
 //

@@ -1,7 +1,8 @@
 #pragma once
-// The log of a CAN page service whose listening connection may log every
-// frame of a busy bus: only the newest lines are kept (kKeptLines unless the
-// service says otherwise), and the page is never flooded with text changes.
+// The log of a busy service (a CAN page whose listening connection may log
+// every frame of a busy bus, a diagnostic read of a hundred values): only the
+// newest lines are kept (kKeptLines unless the service says otherwise), and
+// the page is never flooded with text changes.
 // How the lines reach the service (Batching):
 // - Batched: lines collect for a short while and are handed over in batches
 //   (at most kPendingLines a batch, the rest summed up in one line);
@@ -23,7 +24,7 @@
 
 #include <functional>
 
-class CanServiceLog
+class CoalescingServiceLog
 {
 public:
     static constexpr int kFlushMs = 100;
@@ -33,7 +34,7 @@ public:
     using Publish = std::function<void(const QString &text, const QStringList &newLines)>;
     enum class Batching { Batched, None, TextOnly };
 
-    CanServiceLog(QObject *owner, Publish publish, Batching batching = Batching::Batched,
+    CoalescingServiceLog(QObject *owner, Publish publish, Batching batching = Batching::Batched,
                   int keptLines = kKeptLines);
 
     // Adds "[HH:mm:ss.zzz] message" to the next batch (unbatched: publishes it).

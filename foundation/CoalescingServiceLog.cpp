@@ -1,10 +1,10 @@
-#include "upgrade/can/CanServiceLog.h"
+#include "foundation/CoalescingServiceLog.h"
 
 #include "foundation/ServiceState.h"
 
 #include <utility>
 
-CanServiceLog::CanServiceLog(QObject *owner, Publish publish, Batching batching, int keptLines)
+CoalescingServiceLog::CoalescingServiceLog(QObject *owner, Publish publish, Batching batching, int keptLines)
     : m_publish(std::move(publish))
     , m_batching(batching)
     , m_keptLines(keptLines)
@@ -14,12 +14,12 @@ CanServiceLog::CanServiceLog(QObject *owner, Publish publish, Batching batching,
     QObject::connect(&m_timer, &QTimer::timeout, owner, [this] { flush(); });
 }
 
-void CanServiceLog::add(const QString &message)
+void CoalescingServiceLog::add(const QString &message)
 {
     add(QStringList{message});
 }
 
-void CanServiceLog::add(const QStringList &messages)
+void CoalescingServiceLog::add(const QStringList &messages)
 {
     QStringList lines;
     lines.reserve(messages.size());
@@ -28,7 +28,7 @@ void CanServiceLog::add(const QStringList &messages)
     addLines(lines);
 }
 
-void CanServiceLog::addLines(const QStringList &lines)
+void CoalescingServiceLog::addLines(const QStringList &lines)
 {
     if (m_batching == Batching::TextOnly) {
         if (lines.isEmpty())
@@ -52,7 +52,7 @@ void CanServiceLog::addLines(const QStringList &lines)
         m_timer.start();
 }
 
-void CanServiceLog::flush()
+void CoalescingServiceLog::flush()
 {
     if (m_batching == Batching::TextOnly) {
         m_timer.stop();
@@ -74,7 +74,7 @@ void CanServiceLog::flush()
     m_publish(m_published, added);
 }
 
-void CanServiceLog::clear()
+void CoalescingServiceLog::clear()
 {
     m_timer.stop();
     m_lines.clear();
@@ -84,7 +84,7 @@ void CanServiceLog::clear()
     m_textBehind = false;
 }
 
-void CanServiceLog::keep(const QStringList &lines)
+void CoalescingServiceLog::keep(const QStringList &lines)
 {
     m_lines.append(lines);
     if (m_lines.size() > m_keptLines)

@@ -1,0 +1,397 @@
+#include "diag/IsoTpChannel.h"
+
+#include "diag/UdsTables.h"
+#include "foundation/StopWait.h"
+#include "link/CanFrameRecords.h"
+#include "link/CanTables.h"
+#include "link/GdCanUpgradeLoader.h"
+
+#include <QList>
+#include <QStringList>
+#include <QThread>
+
+#include <cstring>
+#include <utility>
+
+using namespace Uds;
+
+namespace {
+
+// The probe's candidates after the requested ones.
+const char *const kProbeRates[] = {"500K", "1000K", "250K", "125K"};
+const quint32 kProbeTxIds[] = {0x76B, 0x76A};
+const quint32 kProbeRxIds[] = {0x712};
+
+constexpr int kReceiveIdleSleepMs = 2; // after a read that found the receive queue empty
+
+QString upperHex(quint32 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+bool openedOk(TPCANStatus status)
+{
+    return status == PcanBasic::ErrorOk || status == PcanBasic::ErrorCaution;
+}
+
+template <typename T>
+void appendNew(QList<T> &list, const T &value)
+{
+    if (!list.contains(value))
+        list << value;
+}
+
+} // namespace
+
+QString formatCanId(quint32 id)
+{
+    return QStringLiteral("0x%1").arg(upperHex(id));
+}
+
+IsoTpChannel::IsoTpChannel(GdCanUpgradeLoader &loader, Log log, Stopped stopped)
+    : m_loader(loader)
+    , m_log(std::move(log))
+    , m_stopped(std::move(stopped))
+{
+}
+
+IsoTpChannel::~IsoTpChannel()
+{
+    close();
+}
+
+// ---------------------------------------------------------------- channel
+
+TPCANStatus IsoTpChannel::close()
+{
+    const quint16 handle = std::exchange(m_handle, quint16(0));
+    return handle ? m_loader.uninitialize(handle) : PcanBasic::ErrorOk;
+}
+
+void IsoTpChannel::opened(quint16 handle, BusMode mode, quint32 txId, quint32 rxId)
+{
+    quint32 on = PcanBasic::ParameterOn;
+    m_loader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, sizeof on);
+    m_handle = handle;
+    m_mode = mode;
+    m_txId = txId;
+    m_rxId = rxId;
+    setReceiveFilter();
+    flushReceiveQueue();
+}
+
+bool IsoTpChannel::openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error)
+{
+    close();
+    const TPCANStatus status = m_loader.initialize(handle, bitRateCode);
+    if (!openedOk(status)) {
+        *error = QStringLiteral("初始化失败：%1").arg(m_loader.errorText(status));
+        return false;
+    }
+    m_classicCode = bitRateCode;
+    m_fdTiming.clear();
+    opened(handle, BusMode::Classic, txId, rxId);
+    return true;
+}
+
+TPCANStatus IsoTpChannel::openFd(quint16 handle, const QString &bitTiming, quint32 txId, quint32 rxId)
+{
+    close();
+    m_fdTiming = bitTiming;
+    const TPCANStatus status = m_loader.initializeFd(handle, bitTiming);
+    if (openedOk(status))
+        opened(handle, BusMode::Fd, txId, rxId);
+    return status;
+}
+
+void IsoTpChannel::setReceiveFilter()
+{
+    if (!m_handle)
+        return;
+    quint32 closed = PcanBasic::FilterClose;
+    m_loader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &closed, sizeof closed);
+    const TPCANMode mode =
+        (m_mode == BusMode::Fd || m_rxId > 0x7FF) ? PcanBasic::ModeExtended : PcanBasic::ModeStandard;
+    const TPCANStatus status = m_loader.filterMessages(m_handle, m_rxId, m_rxId, mode);
+    if (status != PcanBasic::ErrorOk) {
+        quint32 open = PcanBasic::FilterOpen;
+        m_loader.setValue(m_handle, PcanBasic::ParameterMessageFilter, &open, sizeof open);
+        m_log(QStringLiteral("配置接收过滤器失败，已切换为全接收：%1").arg(m_loader.errorText(status)));
+    }
+}
+
+bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId,
+                                const RateCode &codeOf, QString *usedRate, QString *lastError)
+{
+    QStringList rates{rateName.trimmed().toUpper()};
+    for (const char *rate : kProbeRates) {
+        if (!rates.contains(QString::fromLatin1(rate), Qt::CaseInsensitive))
+            rates << QString::fromLatin1(rate);
+    }
+    QList<quint32> txIds{txId};
+    for (quint32 id : kProbeTxIds)
+        appendNew(txIds, id);
+    QList<quint32> rxIds{rxId};
+    for (quint32 id : kProbeRxIds)
+        appendNew(rxIds, id);
+    *lastError = QStringLiteral("未收到 UDS 响应");
+    m_log(QStringLiteral("开始探测标准 CAN UDS：优先波特率=%1，TX=%2，RX=%3")
+              .arg(rates.first(), formatCanId(txId), formatCanId(rxId)));
+
+    for (const QString &rate : rates) {
+        for (quint32 tx : txIds) {
+            for (quint32 rx : rxIds) {
+                if (m_stopped()) {
+                    close();
+                    return false;
+                }
+                QString error;
+                if (!openClassic(handle, codeOf(rate), tx, rx, &error)) {
+                    *lastError = error;
+                    m_log(QStringLiteral("探测跳过：波特率=%1，TX=%2，RX=%3，原因=%4")
+                              .arg(rate, formatCanId(tx), formatCanId(rx), error));
+                    continue;
+                }
+                const UdsTransferResult result = exchange(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
+                const bool hit = result.ok && result.response.size() >= 7
+                                 && result.response.startsWith(QByteArray::fromHex("62F001"));
+                if (hit) {
+                    m_log(QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=%3")
+                              .arg(rate, formatCanId(tx), formatCanId(rx)));
+                    *usedRate = rate;
+                    return true;
+                }
+                *lastError = result.ok ? QStringLiteral("响应格式无效：%1").arg(formatHexBytes(result.response))
+                                       : result.errorText;
+                m_log(QStringLiteral("探测未命中：波特率=%1，TX=%2，RX=%3，原因=%4")
+                          .arg(rate, formatCanId(tx), formatCanId(rx), *lastError));
+            }
+        }
+    }
+    close();
+    return false;
+}
+
+// ---------------------------------------------------------------- transport
+
+TPCANStatus IsoTpChannel::readRaw(ReceivedFrame *frame)
+{
+    if (m_mode == BusMode::Fd) {
+        TPCANMsgFD message;
+        std::memset(&message, 0, sizeof message);
+        TPCANTimestampFD stamp = 0;
+        const TPCANStatus status = m_loader.readFd(m_handle, &message, &stamp);
+        *frame = {message.ID, message.MSGTYPE, canFdMessageData(message)};
+        return status;
+    }
+    TPCANMsg message;
+    std::memset(&message, 0, sizeof message);
+    TPCANTimestamp stamp;
+    std::memset(&stamp, 0, sizeof stamp);
+    const TPCANStatus status = m_loader.read(m_handle, &message, &stamp);
+    *frame = {message.ID, message.MSGTYPE, classicMessageData(message)};
+    return status;
+}
+
+IsoTpChannel::ReadResult IsoTpChannel::readFrame(ReceivedFrame *frame, QString *error)
+{
+    const TPCANStatus status = readRaw(frame);
+    if (status == PcanBasic::ErrorQueueReceiveEmpty)
+        return ReadResult::Empty;
+    if (status != PcanBasic::ErrorOk) {
+        *error = m_loader.errorText(status);
+        if (status & PcanBasic::ErrorAnyBusError)
+            m_log(QStringLiteral("总线错误：%1").arg(*error));
+        return ReadResult::Failed;
+    }
+    if (frame->type >= PcanBasic::MessageErrorFrame)
+        return ReadResult::Skipped; // error and status frames
+    m_log(QStringLiteral("RX ID=0x%1 DATA=%2").arg(upperHex(frame->id), formatHexBytes(frame->data)));
+    return ReadResult::Data;
+}
+
+bool IsoTpChannel::waitForFrame(int timeoutMs, QByteArray *data, QString *error)
+{
+    if (!m_handle) {
+        *error = QStringLiteral("CAN 通道未打开");
+        return false;
+    }
+    bool received = false;
+    QString failure;
+    readUntil([&] { return received; }, timeoutMs,
+              [&](bool timeUp) {
+                  ReceivedFrame frame;
+                  QString readError;
+                  switch (readFrame(&frame, &readError)) {
+                  case ReadResult::Data:
+                      // Another node's frame is dropped (it is in the log).
+                      if (frame.id == m_rxId) {
+                          *data = frame.data;
+                          received = true;
+                      }
+                      return ReadOutcome::Frame;
+                  case ReadResult::Skipped:
+                      return ReadOutcome::Frame; // read on at once: the queue holds more
+                  case ReadResult::Empty:
+                      if (!timeUp)
+                          QThread::msleep(kReceiveIdleSleepMs);
+                      return ReadOutcome::Nothing;
+                  case ReadResult::Failed:
+                      break;
+                  }
+                  // A failure without a text of its own lets the wait go on.
+                  if (readError.isEmpty())
+                      return ReadOutcome::Nothing;
+                  failure = readError;
+                  return ReadOutcome::End;
+              },
+              m_stopped);
+    if (received)
+        return true;
+    *error = failure.isEmpty() ? QStringLiteral("等待设备响应超时") : failure;
+    return false;
+}
+
+bool IsoTpChannel::writeFrame(const QByteArray &bytes, QString *error)
+{
+    if (!m_handle) {
+        *error = QStringLiteral("CAN 通道未打开");
+        return false;
+    }
+    m_log(QStringLiteral("TX ID=0x%1 DATA=%2").arg(upperHex(m_txId), formatHexBytes(bytes)));
+    TPCANStatus status = 0;
+    if (m_mode == BusMode::Fd) {
+        // Every id goes out as an extended CAN FD frame with bit-rate switch, 11-bit ones too.
+        TPCANMsgFD message = canFdMessage(
+            m_txId, PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch | PcanBasic::MessageExtended, bytes);
+        status = m_loader.writeFd(m_handle, &message);
+    } else {
+        TPCANMsg message = classicCanMessage(m_txId, m_txId >= 0x800, bytes);
+        status = m_loader.write(m_handle, &message);
+    }
+    if (status != PcanBasic::ErrorOk) {
+        *error = m_loader.errorText(status);
+        m_log(QStringLiteral("发送失败：%1").arg(*error));
+        return false;
+    }
+    return true;
+}
+
+void IsoTpChannel::flushReceiveQueue(int maxReads)
+{
+    if (!m_handle)
+        return;
+    for (int i = 0; i < maxReads; ++i) {
+        ReceivedFrame discarded;
+        if (readRaw(&discarded) != PcanBasic::ErrorOk)
+            return;
+    }
+}
+
+bool IsoTpChannel::waitForFlowControl(int timeoutMs, QString *error)
+{
+    // The node's flow control: go on, wait for another (a bounded number of
+    // times), or stop because it cannot take the request.
+    for (int waits = 1;; ++waits) {
+        QByteArray flow;
+        QString waitError;
+        if (!waitForFrame(timeoutMs, &flow, &waitError)) {
+            *error = QStringLiteral("等待流控失败：%1").arg(waitError);
+            return false;
+        }
+        const auto status = flowStatusOf(flow);
+        if (!status) {
+            *error = QStringLiteral("收到的流控帧无效：%1").arg(formatHexBytes(flow));
+            return false;
+        }
+        if (*status == FlowStatus::ContinueToSend)
+            return true;
+        if (*status == FlowStatus::Overflow) {
+            *error = QStringLiteral("设备流控报告溢出，已中止发送：%1").arg(formatHexBytes(flow));
+            m_log(*error);
+            return false;
+        }
+        if (waits >= kMaxFlowControlWaits) {
+            *error = QStringLiteral("设备连续要求等待 %1 次，已中止发送").arg(waits);
+            m_log(*error);
+            return false;
+        }
+    }
+}
+
+UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutMs, bool expectResponse)
+{
+    UdsTransferResult result;
+    flushReceiveQueue();
+    const QList<QByteArray> frames = buildIsoTpFrames(payload);
+    if (frames.isEmpty()) {
+        result.errorText = QStringLiteral("请求载荷为空");
+        return result;
+    }
+    QString error;
+    if (!writeFrame(frames.first(), &error)) {
+        result.errorText = error;
+        return result;
+    }
+    if (frames.size() > 1) {
+        if (!waitForFlowControl(timeoutMs, &error)) {
+            result.errorText = error;
+            return result;
+        }
+        for (int i = 1; i < frames.size(); ++i) {
+            if (!writeFrame(frames[i], &error)) {
+                result.errorText = error;
+                return result;
+            }
+        }
+    }
+    if (!expectResponse) {
+        result.ok = true;
+        result.responseSuppressed = true;
+        result.errorText = QStringLiteral("请求已发送（抑制正响应）");
+        return result;
+    }
+
+    IsoTpResponseAssembler assembler;
+    for (;;) {
+        QByteArray frame;
+        if (!waitForFrame(timeoutMs, &frame, &error)) {
+            result.errorText = assembler.waitFailureText(error);
+            return result;
+        }
+        IsoTpResponseAssembler::Step step = assembler.feed(frame);
+        for (const QString &line : assembler.takeLogLines())
+            m_log(line);
+        if (step == IsoTpResponseAssembler::Step::SendFlowControl) {
+            if (!writeFrame(buildFlowControlFrame(), &error)) {
+                result.errorText = QStringLiteral("发送流控帧失败：%1").arg(error);
+                return result;
+            }
+            step = assembler.finished() ? IsoTpResponseAssembler::Step::Complete
+                                        : IsoTpResponseAssembler::Step::NeedMore;
+        }
+        if (step == IsoTpResponseAssembler::Step::Failed) {
+            result.errorText = assembler.errorText();
+            return result;
+        }
+        if (step == IsoTpResponseAssembler::Step::Complete)
+            break;
+    }
+    const QByteArray response = assembler.payload();
+    if (response.isEmpty()) {
+        result.errorText = QStringLiteral("收到空 UDS 负载");
+        return result;
+    }
+    result.response = response;
+    result.serviceId = quint8(response[0]);
+    if (quint8(response[0]) == NegativeResponse && response.size() >= 3) {
+        const quint8 code = quint8(response[2]);
+        result.errorText = negativeResponseText(quint8(response[1]), code);
+        m_log(result.errorText);
+        if (code == kNrcResponsePending)
+            m_log(QStringLiteral("设备答复“响应等待”(NRC 0x78)，本次请求按失败结束，不再等待后续应答"));
+        return result;
+    }
+    result.ok = true;
+    return result;
+}

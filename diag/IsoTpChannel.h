@@ -1,0 +1,130 @@
+#pragma once
+// The ISO-TP channel of the UDS worker: one PCAN channel, opened on classic
+// CAN (at a rate and identifiers the probe may find) or on CAN FD, with the
+// request identifier (TX id) and the response identifier (RX id), and the
+// transport over it. The transport sends 8-byte ISO-TP frames padded with
+// 0xAA in both bus modes, waits for the node's flow control before the
+// consecutive frames of a long request, answers a node's first frame with
+// one fixed flow control, and treats every negative response as final.
+// Every exchange flushes the receive queue first, and every wait keeps the
+// late-read rule of the CAN waits (readUntil, foundation/StopWait.h): an
+// answer already queued when the time is up is still taken.
+//
+// Where things live: the byte layouts (requests, ISO-TP frames, the
+// reassembly of a response) are UdsCodec's; the channel, its probe and the
+// exchanges are here; the UDS operations, the connected state, the busy
+// guard and the signals to the service are CanUdsWorker's, which owns the
+// PCAN-Basic loader and this channel.
+//
+// Used from the worker's thread only; the stop predicate may look at flags
+// that other threads set. Log lines go out through the log it is given.
+
+#include "diag/UdsCodec.h"
+
+#include "link/PcanBasicApi.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class GdCanUpgradeLoader;
+
+// "0x%1", upper-case hex without padding.
+QString formatCanId(quint32 id);
+
+class IsoTpChannel
+{
+public:
+    enum class BusMode { Classic, Fd };
+
+    static constexpr int kFlushReads = 512;         // reads of the flush before each exchange
+    static constexpr int kMaxFlowControlWaits = 10; // flow controls "wait" before the one that lets a request go on
+    static constexpr int kProbeTimeoutMs = 250;     // each probe request, in ms
+
+    using Log = std::function<void(const QString &text)>;
+    using Stopped = std::function<bool()>;
+    // The BTR0BTR1 code of a classic bit-rate name.
+    using RateCode = std::function<quint16(const QString &name)>;
+
+    IsoTpChannel(GdCanUpgradeLoader &loader, Log log, Stopped stopped);
+    // Closes an open channel.
+    ~IsoTpChannel();
+
+    IsoTpChannel(const IsoTpChannel &) = delete;
+    IsoTpChannel &operator=(const IsoTpChannel &) = delete;
+
+    // ---- the channel
+
+    // Closes any open channel, then opens handle at the classic bit-rate code
+    // with the automatic reset after bus-off, the receive filter on the RX id
+    // and the receive queue flushed. False with *error "初始化失败：…" when the
+    // adapter refused (caution counts as opened).
+    bool openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error);
+    // The same on CAN FD with a PCAN-Basic bit-timing text; the status of the
+    // initialisation (0 and caution open the channel).
+    TPCANStatus openFd(quint16 handle, const QString &bitTiming, quint32 txId, quint32 rxId);
+    // Uninitialises an open channel and returns the adapter's answer; 0 when none was open.
+    TPCANStatus close();
+
+    bool isOpen() const { return m_handle != 0; }
+    quint16 handle() const { return m_handle; }
+    BusMode mode() const { return m_mode; }
+    quint16 classicBitRateCode() const { return m_classicCode; }
+    QString fdBitTiming() const { return m_fdTiming; }
+    quint32 txId() const { return m_txId; }
+    quint32 rxId() const { return m_rxId; }
+
+    // Opens handle on classic CAN with the first combination under which a
+    // node answers 22 F0 01: rates [rateName, 500K, 1000K, 250K, 125K], TX
+    // ids [txId, 0x76B, 0x76A], RX ids [rxId, 0x712] (each without repeats),
+    // rates outermost. True with the channel open and *usedRate the rate's
+    // name; false with the channel closed and *lastError what the last try met.
+    bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, const RateCode &codeOf,
+                      QString *usedRate, QString *lastError);
+
+    // ---- the transport
+
+    // One request and, when expectResponse, its response: see UdsTransferResult.
+    Uds::UdsTransferResult exchange(const QByteArray &payload, int timeoutMs, bool expectResponse);
+    // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
+    // of other identifiers logged and dropped; a failed read ends it with the
+    // adapter's text.
+    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
+    // One frame under the TX id; false with the adapter's text.
+    bool writeFrame(const QByteArray &bytes, QString *error);
+    // Discards what the receive queue holds, in at most maxReads reads.
+    void flushReceiveQueue(int maxReads = kFlushReads);
+
+private:
+    struct ReceivedFrame
+    {
+        quint32 id = 0;
+        quint8 type = 0;
+        QByteArray data;
+    };
+    enum class ReadResult {
+        Data,    // a data frame, logged
+        Skipped, // an error or status frame
+        Empty,   // the receive queue is empty
+        Failed,  // the adapter's error text says why
+    };
+
+    TPCANStatus readRaw(ReceivedFrame *frame);
+    ReadResult readFrame(ReceivedFrame *frame, QString *error);
+    // The node's go-ahead for the consecutive frames of a request.
+    bool waitForFlowControl(int timeoutMs, QString *error);
+    // Switches the automatic reset after bus-off on and keeps the channel's settings.
+    void opened(quint16 handle, BusMode mode, quint32 txId, quint32 rxId);
+    void setReceiveFilter();
+
+    GdCanUpgradeLoader &m_loader;
+    Log m_log;
+    Stopped m_stopped;
+    quint16 m_handle = 0;
+    quint16 m_classicCode = 0x001C;
+    BusMode m_mode = BusMode::Classic;
+    QString m_fdTiming;
+    quint32 m_txId = 0x76B;
+    quint32 m_rxId = 0x712;
+};
