@@ -4,6 +4,7 @@
 #include "diag/UdsTables.h"
 #include "foundation/PropertyAssign.h"
 #include "foundation/RunThreads.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 
@@ -165,13 +166,15 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         setStatusText(QStringLiteral("请选择有效的 PCAN 通道"));
         return false;
     }
+    // An identifier from 0x800 on travels in extended frames; one past the
+    // extended range fits no frame at all.
     const auto txId = parseCStyleUnsigned(txIdText);
-    if (!txId) {
+    if (!txId || *txId > kLargestExtendedCanId) {
         setStatusText(QStringLiteral("请求 ID 无效"));
         return false;
     }
     const auto rxId = parseCStyleUnsigned(rxIdText);
-    if (!rxId) {
+    if (!rxId || *rxId > kLargestExtendedCanId) {
         setStatusText(QStringLiteral("响应 ID 无效"));
         return false;
     }

@@ -125,6 +125,9 @@ void TestUdsService::connectChecks_data()
     QTest::newRow("tx 0x alone") << "USB1" << "500K" << "classic" << "0x" << "0x712" << "请求 ID 无效";
     QTest::newRow("tx without prefix") << "USB1" << "500K" << "classic" << "76B" << "0x712" << "请求 ID 无效";
     QTest::newRow("rx") << "USB1" << "500K" << "classic" << "0x76B" << "junk" << "响应 ID 无效";
+    QTest::newRow("largest extended ids") << "USB1" << "500K" << "classic" << "0x1FFFFFFF" << "0x1FFFFFFE" << "";
+    QTest::newRow("tx past every frame") << "USB1" << "500K" << "classic" << "0x20000000" << "0x712" << "请求 ID 无效";
+    QTest::newRow("rx past every frame") << "USB1" << "1M" << "classic" << "0x76B" << "0xFFFFFFFF" << "响应 ID 无效";
     QTest::newRow("mode with a blank") << "USB1" << "500K" << "can fd" << "0x76B" << "0x712" << "CAN 模式无效";
     QTest::newRow("classic 5M") << "USB1" << "5M" << "classic" << "0x76B" << "0x712" << "标准 CAN 波特率无效";
 }
