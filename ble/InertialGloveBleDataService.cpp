@@ -484,7 +484,7 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
                             .arg(device)
                             .arg(m_rttSuccessCount)
                             .arg(m_rttTimeoutCount);
-    if (!m_rttCsvFile.write(row.toUtf8()) || !m_rttCsvFile.flush())
+    if (!m_rttCsvFile.write(row.toUtf8()))
         failRttCsv();
 }
 
@@ -527,6 +527,10 @@ void InertialGloveBleDataService::onLinkLost()
     setConnectedDeviceName(QString());
     setStatusText(QStringLiteral("BLE 已断开"));
     m_tickTimer.stop();
+    // Without a link no echo comes, so no row: the recording stays open
+    // until it is stopped, and says that it takes nothing more.
+    if (m_rttCsvSaving)
+        setRttCsvStatusText(QStringLiteral("连接已断开，不再记录"));
 }
 
 // ---- property setters ----------------------------------------------------

@@ -207,6 +207,8 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
     m_glove->dropLink();
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("BLE 已断开"), kWaitMs);
+    // No link, no rows: the line says so.
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("连接已断开，不再记录 · dropped.csv"));
     QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("停止保存"));
     QVERIFY(m_t.enabled(QStringLiteral("bleSaveCsvButton")));
     m_t.click(QStringLiteral("bleSaveCsvButton"));
