@@ -120,27 +120,23 @@ void WinGattNusBackend::runWinRtConnectSteps(quint64 address, const QString &add
         }
     }
     if (!m_winRt->service) {
-        emit failed(QStringLiteral("未发现 Nordic UART Service"));
-        teardownWinRtLink();
+        failAndTearDown(QStringLiteral("未发现 Nordic UART Service"));
         return;
     }
     const auto tx = m_winRt->service->characteristics(QUuid(Nus::txUuid()));
     if (tx.isEmpty()) {
-        emit failed(QStringLiteral("未发现 NUS TX 特征"));
-        teardownWinRtLink();
+        failAndTearDown(QStringLiteral("未发现 NUS TX 特征"));
         return;
     }
     m_winRt->tx = tx.first();
     const auto rx = m_winRt->service->characteristics(QUuid(Nus::rxUuid()));
     if (rx.isEmpty()) {
-        emit failed(QStringLiteral("未发现 NUS RX 特征，无法测 RTT"));
-        teardownWinRtLink();
+        failAndTearDown(QStringLiteral("未发现 NUS RX 特征，无法测 RTT"));
         return;
     }
     m_winRt->rx = rx.first();
     if (m_winRt->tx->enableNotifications(m_operationTimeoutMs) != WinGatt::CommunicationStatus::Success) {
-        emit failed(QStringLiteral("订阅通知失败"));
-        teardownWinRtLink();
+        failAndTearDown(QStringLiteral("订阅通知失败"));
         return;
     }
     // The handler runs on a thread of the system's: it only copies the bytes
@@ -188,6 +184,12 @@ void WinGattNusBackend::release()
 {
     if (m_winRt)
         teardownWinRtLink();
+}
+
+void WinGattNusBackend::failAndTearDown(const QString &status)
+{
+    emit failed(status);
+    teardownWinRtLink();
 }
 
 void WinGattNusBackend::teardownWinRtLink()

@@ -40,6 +40,8 @@ public:
 private:
     void runWinRtConnect(quint64 address, const QString &addressText);
     void runWinRtConnectSteps(quint64 address, const QString &addressText);
+    // A connect that got part of the way: it fails, and what it got is let go.
+    void failAndTearDown(const QString &status);
     void teardownWinRtLink();
 
     int m_operationTimeoutMs = 0;
