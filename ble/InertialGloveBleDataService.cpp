@@ -1,36 +1,15 @@
 #include "ble/InertialGloveBleDataService.h"
 
-#include "ble/BleSeams.h"
 #include "ble/InertialGloveBleScanService.h"
+#include "ble/QtNusBackend.h"
+#include "ble/WinGattNusBackend.h"
 #include "foundation/SaveFileChoice.h"
-#include "platform/WinGattApi.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
-
-#include <exception>
-
-namespace Nus {
-QBluetoothUuid serviceUuid() { return QBluetoothUuid(QStringLiteral("6e400001-b5a3-f393-e0a9-e50e24dcca9e")); }
-QBluetoothUuid rxUuid() { return QBluetoothUuid(QStringLiteral("6e400002-b5a3-f393-e0a9-e50e24dcca9e")); }
-QBluetoothUuid txUuid() { return QBluetoothUuid(QStringLiteral("6e400003-b5a3-f393-e0a9-e50e24dcca9e")); }
-} // namespace Nus
-
-// The Windows back end's record of one link.
-struct WinRtNusLink
-{
-    std::shared_ptr<WinGattDevice> device;
-    std::shared_ptr<WinGattService> service;
-    std::shared_ptr<WinGattCharacteristic> tx;
-    std::shared_ptr<WinGattCharacteristic> rx;
-    // The notification registration: removable even when tx is already gone.
-    std::weak_ptr<WinGattCharacteristic> notifyCharacteristic;
-    qint64 notifyToken = 0;
-    bool notifyRegistered = false;
-};
 
 namespace {
 
@@ -41,26 +20,6 @@ constexpr int kRttMessageSize = 12;
 quint64 nowUs()
 {
     return quint64(QDateTime::currentMSecsSinceEpoch()) * 1000u;
-}
-
-QString controllerStateText(int state)
-{
-    static const char *const names[] = {"Unconnected", "Connecting", "Connected", "Discovering",
-                                        "Discovered",  "Closing",    "Advertising"};
-    return state >= 0 && state <= 6 ? QString::fromLatin1(names[state]) : QStringLiteral("Unknown");
-}
-
-QString serviceStateText(int state)
-{
-    static const char *const names[] = {"Invalid", "RemoteService", "Discovering", "Discovered", "LocalService"};
-    return state >= 0 && state <= 4 ? QString::fromLatin1(names[state]) : QStringLiteral("Unknown");
-}
-
-QString addressKey(const QString &address)
-{
-    QString key = address;
-    key.remove(QLatin1Char(':')).remove(QLatin1Char('-')).remove(QLatin1Char(' '));
-    return key.toLower();
 }
 
 } // namespace
@@ -75,14 +34,37 @@ InertialGloveBleDataService::InertialGloveBleDataService(QObject *parent)
     connect(&m_snapshotTimer, &QTimer::timeout, this, &InertialGloveBleDataService::publishSnapshot);
     m_tickTimer.setInterval(kTickMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &InertialGloveBleDataService::emitStats);
+
+    m_qtBackend = std::make_unique<QtNusBackend>();
+    m_winGattBackend = std::make_unique<WinGattNusBackend>();
+    m_winGattBackend->setTimeouts(kWinRtOperationTimeoutMs, kWinRtWriteTimeoutMs);
+    connectBackend(m_qtBackend.get());
+    connectBackend(m_winGattBackend.get());
 }
 
 InertialGloveBleDataService::~InertialGloveBleDataService()
 {
     stopRttCsvSave();
-    releaseQtController();
-    if (m_winRt)
-        teardownWinRtLink();
+    m_qtBackend->release();
+    m_winGattBackend->release();
+    // Gone while the service is still whole: nothing of theirs can reach it later.
+    m_qtBackend.reset();
+    m_winGattBackend.reset();
+}
+
+void InertialGloveBleDataService::setWinRtTimeouts(int operationMs, int writeMs)
+{
+    m_winGattBackend->setTimeouts(qMax(1, operationMs), qMax(1, writeMs));
+}
+
+void InertialGloveBleDataService::connectBackend(BleNusBackend *backend)
+{
+    connect(backend, &BleNusBackend::statusChanged, this, &InertialGloveBleDataService::setStatusText);
+    connect(backend, &BleNusBackend::logLine, this, &InertialGloveBleDataService::logLineAdded);
+    connect(backend, &BleNusBackend::failed, this, &InertialGloveBleDataService::failConnect);
+    connect(backend, &BleNusBackend::subscribed, this, &InertialGloveBleDataService::onSubscribed);
+    connect(backend, &BleNusBackend::bytesReceived, this, &InertialGloveBleDataService::onGattBytes);
+    connect(backend, &BleNusBackend::linkLost, this, &InertialGloveBleDataService::onLinkLost);
 }
 
 // ---- scan service --------------------------------------------------------
@@ -176,22 +158,24 @@ void InertialGloveBleDataService::connectByAddress(const QString &address)
     if (m_streamMuted)
         applyStreamMuted(false);
     setConnecting(true);
-    if (m_useWinRt) {
-        connectByAddressWinRt(address); // the whole attempt runs inside
-        setConnecting(false);
-    } else {
-        connectByAddressQt(address);
+    m_backend = m_useWinRt ? static_cast<BleNusBackend *>(m_winGattBackend.get()) : m_qtBackend.get();
+    if (m_backend->holdsLink()) {
+        // Lets the previous link go; this attempt goes on meanwhile.
+        m_releasingForNewAttempt = true;
+        disconnectDevice();
+        m_releasingForNewAttempt = false;
     }
+    // The Windows back end's whole attempt runs inside.
+    m_backend->connectTo(address, findDeviceEntry(address));
 }
 
 void InertialGloveBleDataService::disconnectDevice()
 {
     stopRttCsvSave();
-    releaseQtController();
     m_snapshotTimer.stop();
     m_tickTimer.stop();
-    if (m_winRt)
-        teardownWinRtLink();
+    m_qtBackend->release();
+    m_winGattBackend->release();
     resetRttState();
     if (m_streamMuted)
         applyStreamMuted(false);
@@ -213,8 +197,11 @@ void InertialGloveBleDataService::resetStats()
 }
 
 // Both back ends end a good connect here, once TX notifications are on.
-void InertialGloveBleDataService::onSubscribed()
+void InertialGloveBleDataService::onSubscribed(const QString &deviceName, const QString &status)
 {
+    setConnected(true);
+    setConnectedDeviceName(deviceName);
+    setStatusText(status);
     setConnecting(false);
     m_tickTimer.start();
     requestRawImuMode();
@@ -241,11 +228,7 @@ bool InertialGloveBleDataService::writeNus(const QByteArray &bytes)
 {
     if (!m_connected || bytes.isEmpty())
         return false;
-    if (m_nusService)
-        return writeNusQt(bytes);
-    if (m_winRt)
-        return writeNusWinRt(bytes);
-    return false;
+    return m_backend && m_backend->write(bytes);
 }
 
 // ---- stream --------------------------------------------------------------
@@ -501,7 +484,7 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
                             .arg(device)
                             .arg(m_rttSuccessCount)
                             .arg(m_rttTimeoutCount);
-    if (!m_rttCsvFile.write(row.toUtf8()) || !m_rttCsvFile.flush())
+    if (!m_rttCsvFile.write(row.toUtf8()))
         failRttCsv();
 }
 
@@ -525,7 +508,7 @@ void InertialGloveBleDataService::stopRttCsvSave()
     }
 }
 
-// ---- Qt Bluetooth back end -----------------------------------------------
+// ---- the back ends' link -------------------------------------------------
 
 QVariantMap InertialGloveBleDataService::findDeviceEntry(const QString &address) const
 {
@@ -537,302 +520,17 @@ QVariantMap InertialGloveBleDataService::findDeviceEntry(const QString &address)
     return QVariantMap();
 }
 
-void InertialGloveBleDataService::connectByAddressQt(const QString &address)
-{
-    if (m_controller) {
-        // Lets the previous link go; this attempt goes on meanwhile.
-        m_releasingForNewAttempt = true;
-        disconnectDevice();
-        m_releasingForNewAttempt = false;
-    }
-    const QVariantMap entry = findDeviceEntry(address);
-    if (entry.isEmpty()) {
-        failConnect(QStringLiteral("请先扫描并选择 BLE 设备"));
-        return;
-    }
-    const QVariant record = entry.value(QStringLiteral("_qtDeviceInfo"));
-    const QBluetoothDeviceInfo info =
-        record.canConvert<QBluetoothDeviceInfo>() ? record.value<QBluetoothDeviceInfo>() : QBluetoothDeviceInfo();
-    if (!info.isValid()) {
-        failConnect(QStringLiteral("设备信息无效，请重新扫描"));
-        return;
-    }
-    m_nusSeen = false;
-    m_controller = BleBackends::current()->createCentral(info, this);
-    BleCentralController *controller = m_controller;
-    connect(controller, &BleCentralController::stateChanged, this, [this](int state) {
-        emit logLineAdded(QStringLiteral("Qt BLE 控制器状态：%1").arg(controllerStateText(state)));
-    });
-    connect(controller, &BleCentralController::connected, this, [this] {
-        setStatusText(QStringLiteral("已连接，正在发现服务..."));
-        if (m_controller)
-            m_controller->discoverServices();
-    });
-    connect(controller, &BleCentralController::disconnected, this, &InertialGloveBleDataService::onQtLinkLost);
-    connect(controller, &BleCentralController::errorOccurred, this, [this] {
-        failConnect(QStringLiteral("BLE 连接错误：%1").arg(m_controller ? m_controller->errorString() : QString()));
-    });
-    connect(controller, &BleCentralController::serviceDiscovered, this, [this](const QBluetoothUuid &uuid) {
-        emit logLineAdded(QStringLiteral("发现 GATT 服务：%1").arg(uuid.toString()));
-        if (uuid == Nus::serviceUuid())
-            m_nusSeen = true;
-    });
-    connect(controller, &BleCentralController::discoveryFinished, this, [this, address] {
-        if (m_nusSeen)
-            createNusService(address);
-        else
-            failConnect(QStringLiteral("未发现 Nordic UART Service"));
-    });
-    setStatusText(QStringLiteral("正在连接 BLE 设备..."));
-    controller->connectToDevice();
-}
-
-void InertialGloveBleDataService::createNusService(const QString &address)
-{
-    if (!m_controller) {
-        failConnect(QStringLiteral("BLE 控制器未创建"));
-        return;
-    }
-    delete m_nusService;
-    m_nusService = m_controller->createServiceObject(Nus::serviceUuid(), this);
-    if (!m_nusService) {
-        failConnect(QStringLiteral("创建 NUS 服务失败"));
-        return;
-    }
-    connect(m_nusService, &BleGattService::characteristicChanged, this,
-            [this](const QBluetoothUuid &, const QByteArray &value) { onGattBytes(value); });
-    connect(m_nusService, &BleGattService::stateChanged, this,
-            [this, address](int state) { onNusServiceStateChanged(address, state); });
-    connect(m_nusService, &BleGattService::errorOccurred, this,
-            [this](int error) { failConnect(QStringLiteral("NUS 服务错误：%1").arg(error)); });
-    m_nusService->discoverDetails();
-    setStatusText(QStringLiteral("正在发现 NUS 特征..."));
-}
-
-void InertialGloveBleDataService::onNusServiceStateChanged(const QString &address, int state)
-{
-    emit logLineAdded(QStringLiteral("NUS 服务状态：%1").arg(serviceStateText(state)));
-    if (state != BleGattService::RemoteServiceDiscovered || !m_nusService)
-        return;
-    if (!m_nusService->hasCharacteristic(Nus::txUuid())) {
-        failConnect(QStringLiteral("未发现 NUS TX 特征"));
-        return;
-    }
-    if (!m_nusService->hasNotificationDescriptor(Nus::txUuid())) {
-        failConnect(QStringLiteral("NUS TX 通知描述符无效"));
-        return;
-    }
-    m_nusService->writeNotificationDescriptor(Nus::txUuid(), QByteArray::fromHex("0100"));
-    setConnected(true);
-    const QString remote = m_controller ? m_controller->remoteName() : QString();
-    setConnectedDeviceName(QStringLiteral("%1@%2").arg(remote.isEmpty() ? QStringLiteral("BLE") : remote, address));
-    setStatusText(QStringLiteral("已订阅蓝牙数据，等待 ZA_RODIRA_VIDA 帧..."));
-    onSubscribed();
-}
-
-bool InertialGloveBleDataService::writeNusQt(const QByteArray &bytes)
-{
-    if (!m_nusService->hasCharacteristic(Nus::rxUuid())) {
-        emit logLineAdded(QStringLiteral("RTT: 未找到 NUS RX 特征"));
-        return false;
-    }
-    m_nusService->writeCharacteristic(Nus::rxUuid(), bytes, m_nusService->writesWithoutResponse(Nus::rxUuid()));
-    return true;
-}
-
-void InertialGloveBleDataService::onQtLinkLost()
+void InertialGloveBleDataService::onLinkLost()
 {
     setConnected(false);
     setConnecting(false);
     setConnectedDeviceName(QString());
     setStatusText(QStringLiteral("BLE 已断开"));
     m_tickTimer.stop();
-}
-
-void InertialGloveBleDataService::releaseQtController()
-{
-    m_tickTimer.stop();
-    m_snapshotTimer.stop();
-    if (m_nusService) {
-        m_nusService->disconnect(this);
-        m_nusService->deleteLater();
-        m_nusService = nullptr;
-    }
-    if (m_controller) {
-        // The controller's last signals (its disconnect) no longer reach a
-        // link that has been let go.
-        m_controller->disconnect(this);
-        m_controller->disconnectFromDevice();
-        m_controller->deleteLater();
-        m_controller = nullptr;
-    }
-    m_nusSeen = false;
-}
-
-// ---- Windows GATT back end -----------------------------------------------
-
-quint64 InertialGloveBleDataService::bluetoothAddressNumber(const QString &address)
-{
-    const QString key = addressKey(address);
-    if (key.size() != 12)
-        return 0;
-    bool ok = false;
-    const quint64 number = key.toULongLong(&ok, 16);
-    return ok ? number : 0;
-}
-
-void InertialGloveBleDataService::connectByAddressWinRt(const QString &address)
-{
-    const quint64 number = bluetoothAddressNumber(address);
-    if (number == 0) {
-        setStatusText(QStringLiteral("无效的蓝牙地址：%1").arg(address));
-        return;
-    }
-    QMetaObject::invokeMethod(this, "runWinRtConnect", Qt::AutoConnection, Q_ARG(quint64, number),
-                              Q_ARG(QString, address));
-}
-
-void InertialGloveBleDataService::runWinRtConnect(quint64 address, const QString &addressText)
-{
-    try {
-        runWinRtConnectSteps(address, addressText);
-    } catch (const WinGattError &error) {
-        setStatusText(QStringLiteral("连接异常：%1")
-                          .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
-    } catch (...) {
-        setStatusText(QStringLiteral("连接异常：未知错误"));
-    }
-}
-
-void InertialGloveBleDataService::runWinRtConnectSteps(quint64 address, const QString &addressText)
-{
-    WinGattApi *api = BleBackends::current()->winGattApi();
-    if (!api)
-        throw WinGattError{QStringLiteral("此平台没有 Windows GATT 接口")};
-    api->initComApartment();
-    if (!m_winRt)
-        m_winRt = std::make_unique<WinRtNusLink>();
-    setStatusText(QStringLiteral("正在连接 BLE 设备（WinRT GATT）..."));
-
-    std::shared_ptr<WinGattDevice> device = api->deviceFromBluetoothAddress(address, m_winRtOperationTimeoutMs);
-    if (!device) {
-        setStatusText(QStringLiteral("设备未找到"));
-        return;
-    }
-    m_winRt->device = device;
-
-    const QUuid serviceGuid = QUuid(Nus::serviceUuid());
-    std::shared_ptr<WinGattService> service;
-    {
-        const QString key = addressKey(addressText);
-        const QStringList ids = api->findServiceDeviceIds(serviceGuid, m_winRtOperationTimeoutMs);
-        for (const QString &id : ids) {
-            if (!key.isEmpty() && !addressKey(id).contains(key))
-                continue;
-            service = api->serviceFromId(id, m_winRtOperationTimeoutMs);
-            if (service)
-                break;
-        }
-    }
-    m_winRt->service = service;
-    if (!m_winRt->service) {
-        emit logLineAdded(QStringLiteral("WinRT selector 未发现 NUS，尝试缓存服务列表"));
-        const QList<std::shared_ptr<WinGattService>> cached = device->cachedServices();
-        for (const std::shared_ptr<WinGattService> &candidate : cached) {
-            if (candidate && candidate->uuid() == serviceGuid) {
-                m_winRt->service = candidate;
-                break;
-            }
-        }
-    }
-    if (!m_winRt->service) {
-        setStatusText(QStringLiteral("未发现 Nordic UART Service"));
-        teardownWinRtLink();
-        return;
-    }
-    const auto tx = m_winRt->service->characteristics(QUuid(Nus::txUuid()));
-    if (tx.isEmpty()) {
-        setStatusText(QStringLiteral("未发现 NUS TX 特征"));
-        teardownWinRtLink();
-        return;
-    }
-    m_winRt->tx = tx.first();
-    const auto rx = m_winRt->service->characteristics(QUuid(Nus::rxUuid()));
-    if (rx.isEmpty()) {
-        setStatusText(QStringLiteral("未发现 NUS RX 特征，无法测 RTT"));
-        teardownWinRtLink();
-        return;
-    }
-    m_winRt->rx = rx.first();
-    if (m_winRt->tx->enableNotifications(m_winRtOperationTimeoutMs) != WinGatt::CommunicationStatus::Success) {
-        setStatusText(QStringLiteral("订阅通知失败"));
-        teardownWinRtLink();
-        return;
-    }
-    // The handler runs on a thread of the system's: it only copies the bytes
-    // and posts them to this object's thread.
-    QObject *receiver = this;
-    const qint64 token = m_winRt->tx->addValueChangedHandler([receiver](const QByteArray &bytes) {
-        QMetaObject::invokeMethod(receiver, "onGattBytes", Qt::QueuedConnection, Q_ARG(QByteArray, bytes));
-    });
-    if (m_winRt->notifyRegistered) {
-        if (auto previous = m_winRt->notifyCharacteristic.lock())
-            previous->removeValueChangedHandler(m_winRt->notifyToken);
-    }
-    m_winRt->notifyCharacteristic = m_winRt->tx;
-    m_winRt->notifyToken = token;
-    m_winRt->notifyRegistered = true;
-
-    setConnected(true);
-    setConnectedDeviceName(QStringLiteral("BLE@%1").arg(addressText));
-    setStatusText(QStringLiteral("已连接 %1，等待数据帧...").arg(addressText));
-    onSubscribed();
-}
-
-bool InertialGloveBleDataService::writeNusWinRt(const QByteArray &bytes)
-{
-    if (!m_winRt->rx) {
-        emit logLineAdded(QStringLiteral("RTT: WinRT NUS RX 无效"));
-        return false;
-    }
-    const WinGatt::WriteOption option = m_winRt->rx->writesWithoutResponse()
-                                            ? WinGatt::WriteOption::WriteWithoutResponse
-                                            : WinGatt::WriteOption::WriteWithResponse;
-    try {
-        return m_winRt->rx->writeValue(bytes, option, m_winRtWriteTimeoutMs) == WinGatt::CommunicationStatus::Success;
-    } catch (const WinGattError &error) {
-        emit logLineAdded(QStringLiteral("RTT 写失败：%1")
-                              .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
-    } catch (...) {
-        emit logLineAdded(QStringLiteral("RTT 写失败：未知异常"));
-    }
-    return false;
-}
-
-void InertialGloveBleDataService::teardownWinRtLink()
-{
-    if (m_winRt->notifyRegistered) {
-        m_winRt->notifyRegistered = false;
-        if (auto characteristic = m_winRt->notifyCharacteristic.lock())
-            characteristic->removeValueChangedHandler(m_winRt->notifyToken);
-        m_winRt->notifyCharacteristic.reset();
-    }
-    m_winRt->tx.reset();
-    m_winRt->rx.reset();
-    if (m_winRt->service) {
-        try {
-            m_winRt->service->close();
-        } catch (...) {
-        }
-        m_winRt->service.reset();
-    }
-    if (m_winRt->device) {
-        try {
-            m_winRt->device->close();
-        } catch (...) {
-        }
-        m_winRt->device.reset();
-    }
+    // Without a link no echo comes, so no row: the recording stays open
+    // until it is stopped, and says that it takes nothing more.
+    if (m_rttCsvSaving)
+        setRttCsvStatusText(QStringLiteral("连接已断开，不再记录"));
 }
 
 // ---- property setters ----------------------------------------------------

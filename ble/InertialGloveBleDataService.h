@@ -6,34 +6,30 @@
 // statistics. It pauses and resumes the glove's 100 Hz stream, asks for raw
 // IMU output, measures the link's round trip and records it to CSV.
 //
-// Two GATT back ends carry the link: Qt Bluetooth's low-energy controller by
-// default, and the Windows GATT interface after setUseWinRtBackend(true).
-// Everything runs on the GUI thread; the Windows back end blocks it during
-// its connect and writes, each wait bounded.
+// Where its members live: this file keeps the properties, the status texts,
+// the device list, the statistics, the stream control and the round trip
+// with its recording. The connect step and the writes to the glove are a
+// GATT back end's, behind BleNusBackend.h: Qt Bluetooth's low-energy
+// controller by default (QtNusBackend.*), the Windows GATT interface after
+// setUseWinRtBackend(true) (WinGattNusBackend.*). Everything runs on the GUI
+// thread; the Windows back end blocks it during its connect and writes, each
+// wait bounded.
 
+#include "ble/BleNusBackend.h"
 #include "ble/InertialGloveBleScanService.h"
 #include "stream/AdcWireCsv.h"
 #include "stream/BleDataStreamParser.h"
 
-#include <QBluetoothUuid>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 
-class BleCentralController;
-class BleGattService;
-struct WinRtNusLink;
-
-namespace Nus {
-QBluetoothUuid serviceUuid();
-QBluetoothUuid rxUuid(); // host writes
-QBluetoothUuid txUuid(); // glove notifies
-}
+class QtNusBackend;
+class WinGattNusBackend;
 
 class InertialGloveBleDataService : public QObject
 {
@@ -73,11 +69,7 @@ public:
     InertialGloveBleScanService *scanService() const { return m_scanService; }
     void setUseWinRtBackend(bool useWinRt) { m_useWinRt = useWinRt; }
     // The Windows back end's waits (ms, at least 1 each); tests shorten them.
-    void setWinRtTimeouts(int operationMs, int writeMs)
-    {
-        m_winRtOperationTimeoutMs = qMax(1, operationMs);
-        m_winRtWriteTimeoutMs = qMax(1, writeMs);
-    }
+    void setWinRtTimeouts(int operationMs, int writeMs);
     bool useWinRtBackend() const { return m_useWinRt; }
     bool writeNus(const QByteArray &bytes);
 
@@ -105,9 +97,6 @@ public:
 
     // The RTT ping: "RTTP" and the host time in microseconds, little-endian.
     static QByteArray rttPing(quint64 timeUs);
-    // The address text as a 48-bit number: separators ":", "-" and blanks
-    // removed, exactly 12 hexadecimal digits, not zero. 0 when it is not one.
-    static quint64 bluetoothAddressNumber(const QString &address);
 
 signals:
     void connectedChanged();
@@ -142,23 +131,14 @@ public:
     Q_INVOKABLE void stopRttCsvSave();
 
 private:
-    // Qt Bluetooth back end.
-    void connectByAddressQt(const QString &address);
+    // The first entry of the list whose "address" equals the text, ignoring
+    // case; empty when there is none.
     QVariantMap findDeviceEntry(const QString &address) const;
-    void createNusService(const QString &address);
-    void onNusServiceStateChanged(const QString &address, int state);
-    bool writeNusQt(const QByteArray &bytes);
-    void releaseQtController();
-    void onQtLinkLost();
+    void connectBackend(BleNusBackend *backend);
+    // The back ends' ends of a connect and of a link.
+    void onSubscribed(const QString &deviceName, const QString &status);
+    void onLinkLost();
 
-    // Windows GATT back end.
-    void connectByAddressWinRt(const QString &address);
-    Q_INVOKABLE void runWinRtConnect(quint64 address, const QString &addressText);
-    void runWinRtConnectSteps(quint64 address, const QString &addressText);
-    bool writeNusWinRt(const QByteArray &bytes);
-    void teardownWinRtLink();
-
-    void onSubscribed();
     void requestRawImuMode();
     void applyStreamMuted(bool muted);
     void publishSnapshot();
@@ -180,12 +160,9 @@ private:
     QMetaObject::Connection m_scanScanningConnection;
 
     bool m_useWinRt = false;
-    int m_winRtOperationTimeoutMs = kWinRtOperationTimeoutMs;
-    int m_winRtWriteTimeoutMs = kWinRtWriteTimeoutMs;
-    std::unique_ptr<WinRtNusLink> m_winRt;
-    BleCentralController *m_controller = nullptr;
-    BleGattService *m_nusService = nullptr;
-    bool m_nusSeen = false;
+    std::unique_ptr<QtNusBackend> m_qtBackend;
+    std::unique_ptr<WinGattNusBackend> m_winGattBackend;
+    BleNusBackend *m_backend = nullptr; // the one of the last connect
 
     bool m_connected = false;
     bool m_connecting = false;

@@ -128,60 +128,33 @@ QByteArray voltageRow(const QByteArray &pcTime, const AdcWire::VoltageFrame &fra
 AdcCsvFile::Start AdcCsvFile::start(const QString &path, const QByteArray &header, Open open)
 {
     close();
-    m_error.clear();
+    m_pathError.clear();
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
-        m_error = QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(info.absolutePath()));
+        m_pathError = QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(info.absolutePath()));
         return Start::PathError;
     }
-    m_file.setFileName(path);
-    const bool headerDue = open == Open::Truncate || m_file.size() == 0; // 0 also when there is no file
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text
-                     | (open == Open::Append ? QIODevice::Append : QIODevice::Truncate))) {
-        m_error = m_file.errorString();
+    const bool headerDue = open == Open::Truncate || info.size() == 0; // 0 also when there is no file
+    if (!m_file.open(path, open))
         return Start::OpenFailed;
-    }
-    if (headerDue && (!write(header) || !flush()))
+    if (headerDue && !write(header))
         return Start::WriteFailed;
     return Start::Started;
 }
 
 bool AdcCsvFile::write(const QByteArray &bytes)
 {
-    if (!m_file.isOpen())
-        return false;
-    if (m_file.write(bytes) != bytes.size())
-        return fail();
-    return true;
+    return m_file.write(bytes);
 }
 
-bool AdcCsvFile::flush()
+void AdcCsvFile::close()
 {
-    if (!m_file.isOpen())
-        return false;
-    return m_file.flush() || fail();
-}
-
-bool AdcCsvFile::close()
-{
-    if (!m_file.isOpen())
-        return true;
-    const bool flushed = flush();
-    if (m_file.isOpen())
-        m_file.close();
-    return flushed;
-}
-
-bool AdcCsvFile::fail()
-{
-    m_error = m_file.errorString();
     m_file.close();
-    return false;
 }
 
-AdcCsvRecording::AdcCsvRecording(Counts counts, int flushEvery)
+AdcCsvRecording::AdcCsvRecording(Counts counts, int countEvery)
     : m_counts(counts)
-    , m_flushEvery(qMax(1, flushEvery))
+    , m_countEvery(qMax(1, countEvery))
 {
 }
 
@@ -227,10 +200,9 @@ bool AdcCsvRecording::stop()
 {
     if (!m_saving && !m_file.isOpen())
         return false;
-    const bool written = m_file.close();
+    m_file.close();
     m_saving = false;
-    m_status = written ? QStringLiteral("CSV saved: ") + countText()
-                       : QStringLiteral("CSV write failed: %1").arg(m_file.errorString());
+    m_status = QStringLiteral("CSV saved: ") + countText();
     return true;
 }
 
@@ -246,12 +218,8 @@ bool AdcCsvRecording::append(const QByteArray &bytes, int rowCount)
     if (m_counts == Counts::FramesAndRows)
         ++m_frames;
     const quint64 units = m_counts == Counts::Rows ? m_rows : m_frames;
-    if (units % quint64(m_flushEvery) != 0)
+    if (units % quint64(m_countEvery) != 0)
         return false;
-    if (!m_file.flush()) {
-        fail();
-        return true;
-    }
     m_status = QStringLiteral("Saving CSV: ") + countText();
     return true;
 }

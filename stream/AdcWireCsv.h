@@ -4,10 +4,10 @@
 // frame). The rows are made here as UTF-8 text; AdcCsvFile writes them and
 // notices a failed write.
 
+#include "foundation/RecordFile.h"
 #include "stream/AdcWireFrames.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -44,46 +44,45 @@ QByteArray voltageRow(const QByteArray &pcTime, const AdcWire::VoltageFrame &fra
 
 } // namespace AdcWireCsv
 
-// One CSV file being written (also the BLE page's RTT recording). Every
-// failure is kept as a text; after a failed write the file is closed and
-// nothing more is written.
+// One CSV file being written (also the BLE page's RTT recording): its folder
+// made and its header written at the start, then whole rows appended through
+// a RecordFile (each write reaches the system at once, whole or not at all).
+// Every failure is kept as a text, a failed write's with the system's
+// reason; after a failed write the file is closed and nothing more is
+// written.
 class AdcCsvFile
 {
 public:
     enum class Start { Started, PathError, OpenFailed, WriteFailed };
     // Truncate: a new recording; Append: rows go after what the file holds,
     // and the header only into a file that is new or empty.
-    enum class Open { Truncate, Append };
+    using Open = RecordFile::Open;
 
-    // Creates the folder, opens the file and writes and flushes the header.
+    // Creates the folder, opens the file and writes the header.
     Start start(const QString &path, const QByteArray &header, Open open = Open::Truncate);
-    // Appends bytes; false (and the file closed) when the system refused them.
+    // Appends bytes (whole rows); false (and the file closed) when the
+    // system refused them.
     bool write(const QByteArray &bytes);
-    // Hands the buffered bytes to the system; false as write.
-    bool flush();
-    // Flushes and closes; false when the last bytes could not be written.
-    bool close();
+    void close();
     bool isOpen() const { return m_file.isOpen(); }
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_pathError.isEmpty() ? m_file.errorString() : m_pathError; }
 
 private:
-    bool fail();
-
-    QFile m_file;
-    QString m_error;
+    RecordFile m_file;
+    QString m_pathError; // the folder that could not be made
 };
 
 // One recording as its page shows it: the file, whether it runs, its path,
 // its counts and its status text ("Saving CSV: ...", "CSV saved: ...",
 // "CSV path error", "CSV open failed: %1", "CSV write failed: %1"). The raw
 // recording counts frames and rows, the voltage one rows; the counts are
-// flushed to the file and shown every flushEvery frames (or rows).
+// shown every countEvery frames (or rows).
 class AdcCsvRecording
 {
 public:
     enum class Counts { Rows, FramesAndRows };
 
-    AdcCsvRecording(Counts counts, int flushEvery);
+    AdcCsvRecording(Counts counts, int countEvery);
 
     bool saving() const { return m_saving; }
     QString path() const { return m_path; }
@@ -98,7 +97,7 @@ public:
     // Opens the file (already resolved) and writes its header; the path
     // becomes this one when it opens.
     void start(const QString &path, const QByteArray &header);
-    // Flushes and closes; false (nothing done) when nothing was recording.
+    // Closes the file; false (nothing done) when nothing was recording.
     bool stop();
     // One frame's rows (FramesAndRows) or one row (Rows), while saving;
     // true when the status changed (a periodic count, or a failed write,
@@ -111,7 +110,7 @@ private:
 
     AdcCsvFile m_file;
     Counts m_counts;
-    int m_flushEvery;
+    int m_countEvery;
     bool m_saving = false;
     QString m_path;
     QString m_status = QStringLiteral("CSV idle");

@@ -237,8 +237,7 @@ void MagGloveSerialWorker::startCsvSave(const QString &filePath)
         return;
     stopCsvSave();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    m_csvFile.setFileName(path);
-    if (!m_csvFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!m_csvFile.open(path, RecordFile::Open::Truncate)) {
         const QString text = QStringLiteral("保存失败：%1").arg(m_csvFile.errorString());
         log(text);
         emit statusTextChanged(text);
@@ -249,7 +248,7 @@ void MagGloveSerialWorker::startCsvSave(const QString &filePath)
     m_rowIndex = 0;
     m_saving = true;
     // A file that takes no bytes (a full disk) is no recording.
-    if (!writeCsv(magGloveCsvHeader()) || !m_csvFile.flush()) {
+    if (!m_csvFile.write(magGloveCsvHeader())) {
         failCsv();
         return;
     }
@@ -257,23 +256,16 @@ void MagGloveSerialWorker::startCsvSave(const QString &filePath)
     emit saveStateChanged(true, path);
 }
 
-bool MagGloveSerialWorker::writeCsv(const QByteArray &bytes)
-{
-    return m_csvFile.write(bytes) == bytes.size();
-}
-
 void MagGloveSerialWorker::writeCsvRow(const MagHandFrame &frame)
 {
     if (!m_csvFile.isOpen())
         return;
     // A row that did not reach the file is not counted, and ends the recording.
-    if (!writeCsv(magGloveCsvRow(m_rowIndex, frame))) {
+    if (!m_csvFile.write(magGloveCsvRow(m_rowIndex, frame))) {
         failCsv();
         return;
     }
     ++m_rowIndex;
-    if (m_rowIndex % kCsvFlushRows == 0 && !m_csvFile.flush())
-        failCsv();
 }
 
 void MagGloveSerialWorker::closeCsv()
@@ -297,10 +289,6 @@ void MagGloveSerialWorker::stopCsvSave()
 {
     if (!m_saving && !m_csvFile.isOpen())
         return;
-    if (!m_csvFile.flush()) {
-        failCsv(); // the last rows did not reach the file
-        return;
-    }
     const QString path = m_csvPath;
     closeCsv();
     emit saveStateChanged(false, QString());

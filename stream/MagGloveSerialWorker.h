@@ -14,12 +14,12 @@
 // newest frame only) and statistics at each of those, once a second while
 // open, and after an open, a reset or an outcome of the time synchronisation.
 
+#include "foundation/RecordFile.h"
 #include "stream/FrameRateWindow.h"
 #include "stream/MagHandStreamParser.h"
 #include "stream/StreamSerialWorker.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QString>
 #include <QVariantMap>
 
@@ -38,7 +38,6 @@ class MagGloveSerialWorker : public StreamSerialWorker
     Q_OBJECT
 public:
     static constexpr int kFlushMs = 200;
-    static constexpr quint64 kCsvFlushRows = 100;
 
     explicit MagGloveSerialWorker(QObject *parent = nullptr);
     ~MagGloveSerialWorker() override;
@@ -71,8 +70,6 @@ private:
     QVariantMap statsMap() const;
     qint64 writeFrame(const QByteArray &frame);
     void writeCsvRow(const MagHandFrame &frame);
-    // Writes to the file; false when it did not take every byte.
-    bool writeCsv(const QByteArray &bytes);
     // A write to the file failed: the recording ends and says so.
     void failCsv();
     void closeCsv();
@@ -87,7 +84,7 @@ private:
 
     FrameRateWindow m_fps; // rolled by m_fpsClock
 
-    QFile m_csvFile;
+    RecordFile m_csvFile; // each row reaches the file at once, whole or not at all
     QString m_csvPath;
     bool m_saving = false;
     quint64 m_rowIndex = 0;

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // QLowEnergyController::ControllerState and QLowEnergyService::ServiceError values.
@@ -142,7 +144,7 @@ public:
     void connectToDevice() override
     {
         setState(Connecting);
-        QTimer::singleShot(m_air->answerDelayMs, this, [this] {
+        m_air->answerConnect(this, [this] {
             SimBleGlove *glove = m_air->glove(m_address);
             if (glove && glove->silent)
                 return; // no answer at all
@@ -230,6 +232,29 @@ SimBleGlove *SimBleAir::addGlove(const QString &name, const QString &address)
     auto *glove = new SimBleGlove(name, address, this);
     m_gloves.append(glove);
     return glove;
+}
+
+void SimBleAir::holdConnectAnswers()
+{
+    m_connectAnswersHeld = true;
+}
+
+void SimBleAir::releaseConnectAnswers()
+{
+    m_connectAnswersHeld = false;
+    const auto held = std::exchange(m_heldConnectAnswers, {});
+    for (const auto &answer : held) {
+        if (answer.first)
+            QTimer::singleShot(answerDelayMs, answer.first, answer.second);
+    }
+}
+
+void SimBleAir::answerConnect(QObject *controller, const std::function<void()> &answer)
+{
+    if (m_connectAnswersHeld)
+        m_heldConnectAnswers.append(qMakePair(QPointer<QObject>(controller), answer));
+    else
+        QTimer::singleShot(answerDelayMs, controller, answer);
 }
 
 QList<SimBleGlove *> SimBleAir::gloves() const

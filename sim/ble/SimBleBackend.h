@@ -10,8 +10,10 @@
 #include "ble/BleSeams.h"
 
 #include <QList>
+#include <QPair>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class SimWinGattApi;
@@ -38,8 +40,19 @@ public:
     int answerDelayMs = 20;
     int discoveryStarts = 0;
 
+    // While held, the answer to a connect waits until releaseConnectAnswers()
+    // and then comes after answerDelayMs as usual: a test looks at a host
+    // that is waiting for its glove, however long the test's own steps take.
+    void holdConnectAnswers();
+    void releaseConnectAnswers();
+    // Runs a controller's answer to a connect after answerDelayMs, or once
+    // released; not when the controller is gone by then.
+    void answerConnect(QObject *controller, const std::function<void()> &answer);
+
 private:
     QList<QPointer<SimBleGlove>> m_gloves;
+    bool m_connectAnswersHeld = false;
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_heldConnectAnswers;
 };
 
 class SimBleBackend : public BleBackend

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 
@@ -232,8 +233,7 @@ private slots:
         QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
         QVERIFY(!b.data.startRttCsvSave());
         QVERIFY(!b.data.rttCsvSaving());
-        QVERIFY2(b.data.rttCsvStatusText().startsWith(QStringLiteral("CSV写入失败")),
-                 qPrintable(b.data.rttCsvStatusText()));
+        QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("CSV写入失败：%1").arg(qt_error_string(ENOSPC)));
         QVERIFY(changed.count() >= 1);
         // Nothing is left open: a later stop changes nothing.
         const QString status = b.data.rttCsvStatusText();
@@ -241,8 +241,9 @@ private slots:
         QCOMPARE(b.data.rttCsvStatusText(), status);
     }
 
-    // A row that cannot be written (the disk fills up during the recording)
-    // ends the recording and says so; no later echo writes to the file.
+    // A row that cannot be written (the disk fills up during the recording,
+    // with room for part of a row) ends the recording and says why; the part
+    // is not left in the file, and no later echo writes to it.
     void aFailedRowStopsTheRecording()
     {
         Bench b;
@@ -259,14 +260,15 @@ private slots:
         QVERIFY(b.data.startRttCsvSave());
         QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("记录中"));
 
-        // From here on no file of this process may grow: every write fails
-        // (EFBIG) as on a full disk.
+        // From here on the file may grow by 10 bytes only: the system takes
+        // that much of the next row and refuses the rest (EFBIG), as a full
+        // disk does.
         const qint64 size = QFileInfo(path).size();
         struct rlimit before {};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limited = before;
-        limited.rlim_cur = rlim_t(size);
+        limited.rlim_cur = rlim_t(size + 10);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
         QSignalSpy logged(&b.data, &InertialGloveBleDataService::logLineAdded);
@@ -275,8 +277,7 @@ private slots:
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(stopped);
-        QVERIFY2(b.data.rttCsvStatusText().startsWith(QStringLiteral("CSV写入失败")),
-                 qPrintable(b.data.rttCsvStatusText()));
+        QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("CSV写入失败：%1").arg(qt_error_string(EFBIG)));
         QVERIFY(changed.count() >= 1);
         const quint64 seen = b.stat("rttSuccessCount");
         QVERIFY(waitFor([&] { return b.stat("rttSuccessCount") >= seen + 1; }, kWaitMs));
@@ -287,6 +288,35 @@ private slots:
         for (const QList<QVariant> &line : logged)
             failureLines += line.value(0).toString().contains(QStringLiteral("CSV写入失败")) ? 1 : 0;
         QCOMPARE(failureLines, 1);
+    }
+
+    // The glove drops the link while a recording runs: no echo comes, so no
+    // row; the line says so rather than "记录中", and the recording can still
+    // be stopped.
+    void aDroppedLinkEndsTheRows()
+    {
+        Bench b;
+        b.glove->echoDelayMs = 5;
+        QVERIFY(b.connect());
+        b.chooserAnswer = b.dir.filePath(QStringLiteral("dropped"));
+        QVERIFY(b.data.chooseRttCsvFile());
+        QVERIFY(b.data.startRttCsvSave());
+        const QString path = b.data.rttCsvPath();
+        const quint64 base = b.stat("rttSuccessCount");
+        QVERIFY(waitFor([&] { return b.stat("rttSuccessCount") >= base + 1; }, kWaitMs));
+        QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
+        b.glove->dropLink();
+        QVERIFY(waitFor([&] { return !b.data.connected(); }, kWaitMs));
+        QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("连接已断开，不再记录"));
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(b.data.rttCsvSaving()); // open until it is stopped
+        const int rows = b.csvLines(path).size();
+        QVERIFY(rows >= 2);
+        BleTest::pump(1500);
+        QCOMPARE(b.csvLines(path).size(), rows);
+        b.data.stopRttCsvSave();
+        QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("已停止"));
+        QVERIFY(!b.data.rttCsvSaving());
     }
 
     // Rows of every matched echo while recording: the header on a new file

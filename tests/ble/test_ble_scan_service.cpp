@@ -131,12 +131,19 @@ private slots:
         BleTest::InstalledAir air;
         air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress);
         InertialGloveBleScanService scan;
+        auto *agent = scan.findChild<BleDiscoveryAgent *>();
+        QVERIFY(agent);
+        QSignalSpy heard(agent, &BleDiscoveryAgent::deviceDiscovered);
         scan.startScan();
-        QVERIFY(waitFor([&] { return air.air().discoveryStarts == 1; }, 1000));
-        BleTest::pump(40); // heard, not yet merged
-        QVERIFY(scan.devices().isEmpty());
+        // Stopped as soon as the first advertisement has been heard: the
+        // merge is 200 ms away, and no event is processed before the stop.
+        // A wait of fixed length would not do: on a busy machine it may end
+        // before the advertisement is delivered, or after the merge.
+        QVERIFY(waitFor([&] { return !heard.isEmpty(); }, 5000));
+        QVERIFY(scan.devices().isEmpty()); // heard, not yet merged
         scan.stopScan();
         QCOMPARE(scan.devices().size(), 1);
+        QCOMPARE(scan.statusText(), QStringLiteral("扫描已取消"));
     }
 
     void stopWhileIdleAndClearOfAnEmptyListDoNothing()

@@ -4,6 +4,7 @@
 // and bounded waits on a glove that never answers.
 
 #include "ble/InertialGloveBleDataService.h"
+#include "ble/WinGattNusBackend.h"
 #include "tests/ble/BleTestSupport.h"
 
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(quint64, number);
-        QCOMPARE(InertialGloveBleDataService::bluetoothAddressNumber(text), number);
+        QCOMPARE(WinGattNusBackend::bluetoothAddressNumber(text), number);
         if (number != 0)
             return;
         Bench b;

@@ -35,6 +35,7 @@ class TestBleDataPage : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void theGloveIsPreselected();
     void connectStreamAndPause();
     void rttRecording();
@@ -50,6 +51,14 @@ private:
     QColor dotColor(const QString &name) { return m_t.item(name)->property("color").value<QColor>(); }
     QString boxLabel() { return m_t.item(QStringLiteral("bleDeviceBox"))->property("displayText").toString(); }
     bool connectReady() { return m_t.enabled(QStringLiteral("bleConnectButton")); }
+    // Clicks "连接" with the glove's answer held: the click's own event
+    // processing (slow on a busy machine) cannot bring a quick answer before
+    // the test has looked at the waiting page. The caller releases it.
+    void clickConnectWhileTheGloveHoldsItsAnswer()
+    {
+        m_air.air().holdConnectAnswers();
+        m_t.click(QStringLiteral("bleConnectButton"));
+    }
 
     // The simulated air is there before the window's services are made and
     // stays until they are gone.
@@ -84,6 +93,12 @@ void TestBleDataPage::cleanupTestCase()
     m_t.end();
 }
 
+// A check that failed while a connect's answer was held holds no later test.
+void TestBleDataPage::cleanup()
+{
+    m_air.air().releaseConnectAnswers();
+}
+
 // The page turns the theme light and scans at once; the glove is chosen
 // though it was heard after another device.
 void TestBleDataPage::theGloveIsPreselected()
@@ -106,12 +121,13 @@ void TestBleDataPage::theGloveIsPreselected()
 void TestBleDataPage::connectStreamAndPause()
 {
     QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
-    m_t.click(QStringLiteral("bleConnectButton"));
+    clickConnectWhileTheGloveHoldsItsAnswer();
     // Waiting for the glove: the button and the status say so, the dot is amber.
     QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
     QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("正在连接，请稍候..."));
     QCOMPARE(dotColor(QStringLiteral("bleStatusDot")), kAmber);
     QVERIFY(!m_t.item(QStringLiteral("bleDeviceBox"))->isEnabled());
+    m_air.air().releaseConnectAnswers();
 
     QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"), kWaitMs);
@@ -207,6 +223,8 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
     m_glove->dropLink();
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("BLE 已断开"), kWaitMs);
+    // No link, no rows: the line says so.
+    QCOMPARE(m_t.text(QStringLiteral("bleRttCsvStatus")), QStringLiteral("连接已断开，不再记录 · dropped.csv"));
     QCOMPARE(m_t.text(QStringLiteral("bleSaveCsvButton")), QStringLiteral("停止保存"));
     QVERIFY(m_t.enabled(QStringLiteral("bleSaveCsvButton")));
     m_t.click(QStringLiteral("bleSaveCsvButton"));
@@ -272,11 +290,12 @@ void TestBleDataPage::repeatedConnectFailuresDoNotLeaveThePageWaiting()
     for (int attempt = 0; attempt < 3; ++attempt) {
         QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
         QSignalSpy connecting(m_service, &InertialGloveBleDataService::connectingChanged);
-        m_t.click(QStringLiteral("bleConnectButton"));
+        clickConnectWhileTheGloveHoldsItsAnswer();
         // Waiting, also on a second attempt, which first lets the old link go.
         QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
         QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("正在连接，请稍候..."));
         QCOMPARE(connecting.count(), 1);
+        m_air.air().releaseConnectAnswers();
         QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), status, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"), kWaitMs);
         QVERIFY(connectReady());

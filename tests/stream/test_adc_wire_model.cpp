@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
 
 using namespace AdcWire;
 
@@ -350,7 +352,7 @@ void TestAdcWireModel::csvFileFailures()
     QVERIFY(!file.errorString().isEmpty());
     QCOMPARE(file.start(dir.filePath("new/deeper/ok.csv"), "h\n"), AdcCsvFile::Start::Started);
     QVERIFY(file.write("1,2\n"));
-    QVERIFY(file.close());
+    file.close();
     QFile written(dir.filePath("new/deeper/ok.csv"));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray("h\n1,2\n"));
@@ -359,7 +361,7 @@ void TestAdcWireModel::csvFileFailures()
 void TestAdcWireModel::csvWriteFailureIsReported()
 {
     // A file size limit makes the system refuse the bytes past it, as a full
-    // disk would.
+    // disk would: it takes what fits of the frame that crosses it.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     AdcCsvFile file;
@@ -367,13 +369,18 @@ void TestAdcWireModel::csvWriteFailureIsReported()
     bool refused = false;
     bool openAfter = true;
     int frames = 0;
+    QByteArray kept = AdcWireCsv::rawHeader();
     const QString error = [&] {
         FileSizeLimit limit(64 * 1024);
         if (!limit.held())
             return QStringLiteral("<no limit>");
         started = file.start(dir.filePath("full.csv"), AdcWireCsv::rawHeader());
-        for (; frames < 20 && !refused; ++frames)
-            refused = !file.write(AdcWireCsv::rawRows("T", rawFrame(0, frames))) || !file.flush();
+        for (; frames < 20 && !refused; ++frames) {
+            const QByteArray rows = AdcWireCsv::rawRows("T", rawFrame(0, frames));
+            refused = !file.write(rows);
+            if (!refused)
+                kept += rows;
+        }
         openAfter = file.isOpen();
         return file.errorString();
     }();
@@ -381,7 +388,11 @@ void TestAdcWireModel::csvWriteFailureIsReported()
     QVERIFY(refused);
     QVERIFY2(frames < 10, qPrintable(QString::number(frames)));
     QVERIFY(!openAfter);
-    QVERIFY(!error.isEmpty() && error != QStringLiteral("<no limit>"));
+    // The system's reason, and whole frames only in the file.
+    QCOMPARE(error, qt_error_string(EFBIG));
+    QFile written(dir.filePath("full.csv"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), kept);
     QVERIFY(!file.write("more\n")); // nothing more goes to a failed file
 }
 

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -855,9 +856,19 @@ void TestGloveAdcService::recordingWriteFailure()
     }
     QVERIFY(started);
     QVERIFY(!s.rawSaving());
-    QVERIFY2(s.rawSaveStatusText().startsWith(QStringLiteral("CSV write failed: ")), qPrintable(s.rawSaveStatusText()));
-    QVERIFY(s.rawSaveStatusText().size() > 18);
+    // The system's reason for the frame it took only in part.
+    QCOMPARE(s.rawSaveStatusText(), QStringLiteral("CSV write failed: %1").arg(qt_error_string(EFBIG)));
     const QString failure = s.rawSaveStatusText();
+    // The file holds the header and whole frames of 100 whole rows.
+    QFile raw(out.filePath("full.csv"));
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = raw.readAll().split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.takeFirst() + '\n', AdcWireCsv::rawHeader());
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.size() % 100, 0);
+    for (const QByteArray &line : lines)
+        QCOMPARE(line.count(','), 25);
     // The stream goes on; a later stop keeps the failure in view.
     waitForFrames(s, 2);
     s.stopRawCsvSave();

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -531,15 +532,17 @@ void TestMagGloveWorker::csvRowsMatchWhatTheGloveSent()
 void TestMagGloveWorker::csvThatCannotBeWritten_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("error"); // the system's reason
     // A folder that cannot be made (its parent is a file), whoever runs the test.
-    QTest::newRow("folder under a file") << QStringLiteral("plain.txt/records/mag.csv");
+    QTest::newRow("folder under a file") << QStringLiteral("plain.txt/records/mag.csv") << ENOTDIR;
     // A device that takes no bytes: the header never reaches it.
-    QTest::newRow("full disk") << QStringLiteral("/dev/full");
+    QTest::newRow("full disk") << QStringLiteral("/dev/full") << ENOSPC;
 }
 
 void TestMagGloveWorker::csvThatCannotBeWritten()
 {
     QFETCH(QString, path);
+    QFETCH(int, error);
     QFile plain(m_files.filePath(QStringLiteral("plain.txt")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -547,7 +550,7 @@ void TestMagGloveWorker::csvThatCannotBeWritten()
     QVERIFY(openAndSync());
     m_worker->startCsvSave(full);
     QCOMPARE(m_heard->saveStates, (QList<QPair<bool, QString>>{qMakePair(false, QString())}));
-    QVERIFY2(m_heard->messages().constLast().startsWith(QStringLiteral("保存失败：")), qPrintable(m_heard->messages().constLast()));
+    QCOMPARE(m_heard->messages().constLast(), QStringLiteral("保存失败：%1").arg(qt_error_string(error)));
     // The failure is the status too, as for a file that fails later.
     QCOMPARE(m_heard->statuses.value(m_heard->statuses.size() - 1), m_heard->messages().constLast());
     QVERIFY(!m_heard->logged(QRegularExpression(QStringLiteral("^开始保存"))));
@@ -582,10 +585,19 @@ void TestMagGloveWorker::csvWriteErrorEndsTheRecording()
 
     QCOMPARE(m_heard->saveStates[1], qMakePair(false, QString()));
     const QString failure = m_heard->messages().filter(QStringLiteral("保存失败：")).value(0);
-    QVERIFY2(!failure.isEmpty(), qPrintable(m_heard->messages().join(QLatin1Char('\n'))));
+    // The system's reason for the row it took only in part.
+    QCOMPARE(failure, QStringLiteral("保存失败：%1").arg(qt_error_string(EFBIG)));
     QCOMPARE(m_heard->statuses.constLast(), failure);
     QVERIFY(!m_heard->logged(QRegularExpression(QStringLiteral("^已停止保存"))));
     QVERIFY(QFileInfo(path).size() <= 48 * 1024);
+    // Whole rows only: the row that did not fit is not left cut.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QVERIFY(lines.size() > 2);
+    for (const QByteArray &line : lines)
+        QCOMPARE(line.count(','), 110);
     // Stopping afterwards says nothing more; the link goes on.
     m_worker->stopCsvSave();
     QCOMPARE(m_heard->saveStates.size(), 2);
