@@ -87,6 +87,15 @@ bool SerialPortHolder::showsDeviceGone(QSerialPort::SerialPortError error)
         || error == QSerialPort::WriteError;
 }
 
+bool SerialPortHolder::isPassingReadError(QSerialPort::SerialPortError error) const
+{
+    // A live port can be called readable when its bytes have already been
+    // taken (a wait for data read them in the same turn of the event loop):
+    // the read then finds nothing, which Qt reports as a read error. The
+    // device is still there, and the next bytes it sends come as before.
+    return error == QSerialPort::ReadError && !m_deviceGone && !deviceVanished();
+}
+
 const QString SerialPortHolder::kDeviceGoneText = QStringLiteral("设备已断开");
 
 bool SerialPortHolder::deviceVanished() const
@@ -116,14 +125,14 @@ void SerialPortHolder::watchForDeviceGone()
     QObject::disconnect(m_goneWatch);
     m_goneWatch = QObject::connect(m_port, &QSerialPort::errorOccurred, m_port,
                                    [this](QSerialPort::SerialPortError error) {
-                                       if (m_deviceGone || showsDeviceGone(error))
+                                       if ((m_deviceGone || showsDeviceGone(error)) && !isPassingReadError(error))
                                            silence();
                                    });
 }
 
 bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
 {
-    if (error == QSerialPort::NoError)
+    if (error == QSerialPort::NoError || (m_port->isOpen() && isPassingReadError(error)))
         return false;
     if (!m_port->isOpen() || (!m_deviceGone && !showsDeviceGone(error)))
         return true;

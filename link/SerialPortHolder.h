@@ -78,7 +78,8 @@ public:
     // For the owner's handler of the port's errorOccurred: whether the error
     // the port reported is one to report. An ordinary error is; of a device
     // that has gone, the first error is and nothing after it. Either way a
-    // gone device's port is silenced.
+    // gone device's port is silenced. A read that found nothing on a port
+    // whose device is still there is none: the port goes on being read.
     bool takeErrorToReport(QSerialPort::SerialPortError error);
     // Whether an error of a port means its device is gone: it can be neither
     // read nor written.
@@ -111,6 +112,7 @@ public:
 
 private:
     bool deviceVanished() const;
+    bool isPassingReadError(QSerialPort::SerialPortError error) const;
     void watchForDeviceGone();
     void silence();
 

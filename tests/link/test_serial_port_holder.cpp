@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +48,7 @@ private slots:
     void portOfTheCallerStaysTheCallers();
     void leaseWithoutOpening();
     void deviceGoneIsReportedOnceAndQuiet();
+    void readThatFindsNothingLeavesALivePortRead();
 
 private:
     SerialPortCoordinator *ports() const { return SerialPortCoordinator::instance(); }
@@ -275,6 +277,50 @@ void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
     QTRY_COMPARE_WITH_TIMEOUT(again += port->readAll(), QByteArray("again"), 3000);
     holder.close();
     QVERIFY(!port->isOpen());
+}
+
+void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
+{
+    // The system can call a live port readable when its bytes were already
+    // taken in the same turn of the event loop (a wait for data read them):
+    // the read finds nothing and Qt reports a read error. The device is
+    // still there, so the port is neither silenced nor is the error passed
+    // on, and what the device sends next is read as before.
+    PtyPortFolder folder;
+    PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
+    QVERIFY(device);
+    SerialPortHolder holder;
+    QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
+    QSerialPort *port = holder.port();
+    int reports = 0;
+    QObject::connect(port, &QSerialPort::errorOccurred, port, [&](QSerialPort::SerialPortError error) {
+        if (holder.takeErrorToReport(error))
+            ++reports;
+    });
+    QSignalSpy errors(port, &QSerialPort::errorOccurred);
+    QVERIFY(writeFromDevice(*device, "first"));
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT(received += port->readAll(), QByteArray("first"), 3000);
+
+    // The port's read notifier fires with nothing left to read.
+    QSocketNotifier *readNotifier = nullptr;
+    for (QSocketNotifier *notifier : port->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled())
+            readNotifier = notifier;
+    }
+    QVERIFY(readNotifier);
+    QEvent activation(QEvent::SockAct);
+    QCoreApplication::sendEvent(readNotifier, &activation);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<QSerialPort::SerialPortError>(), QSerialPort::ReadError);
+
+    QVERIFY(!holder.deviceGone());
+    QCOMPARE(reports, 0);
+    QVERIFY(writeFromDevice(*device, "second"));
+    received.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(received += port->readAll(), QByteArray("second"), 3000);
+    QVERIFY(!holder.deviceGone());
+    QCOMPARE(reports, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortHolder)
