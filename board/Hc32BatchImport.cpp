@@ -53,7 +53,6 @@ bool Hc32BatchParamService::importAll()
     VelmarixDevice::DeviceVersionInfo version;
     const bool versionRead = queryAggregateVersion(&version);
     if (versionRead) {
-        m_lastVersion = version;
         m_hasVersion = true;
         rebuildRowsFromVersion(version);
         scanFolder();
