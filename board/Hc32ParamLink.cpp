@@ -119,13 +119,15 @@ bool Hc32ParamLink::sendByteByByte(const QByteArray &frame, int gapMs)
     return true;
 }
 
-bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame)
+bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, const FrameFilter &accept)
 {
     Aa55Frame taken;
     if (timeoutMs >= 1) {
         VelmarixDevice::FrameWait wait;
         wait.sliceMs = kReadSliceMs;
         wait.idle = &Hc32ParamLink::keepAlive;
+        if (accept)
+            wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
         if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, timeoutMs, wait)) {
             if (frame) {
                 frame->type = taken.command;

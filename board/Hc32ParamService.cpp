@@ -36,7 +36,6 @@ constexpr int kVersionGapMainMs = 80;
 constexpr int kVersionWriteWaitMs = 100;
 constexpr int kVersionReadSliceMs = 500;
 constexpr int kVersionPayloadMax = 1024; // what the version reply reader takes
-constexpr int kVersionLateFramesMax = 16;  // frames looked at once the time is up
 constexpr int kRefreshMainInfoMs = 700;
 constexpr int kRefreshMainRecordMs = 900;
 constexpr int kRefreshTargetInfoMs = 2000;
@@ -473,36 +472,38 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
             break;
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
-    // The time runs while the queries go out too, and a busy machine can use
-    // it all up before the first read while the board answers at once. So
-    // when the time is up, the frames that have already come are still
-    // looked at (reads of 1 ms), until none is left, a few frames at most.
-    for (int lateFrames = 0;;) {
-        const qint64 left = overallMs - clock.elapsed();
-        Frame frame;
-        if (!m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame)) {
-            if (left <= 0)
-                break;
-            continue;
-        }
-        if (left <= 0 && ++lateFrames > kVersionLateFramesMax)
-            break;
-        if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax)
-            continue;
-        VelmarixDevice::DeviceVersionInfo info;
-        if (!VelmarixDevice::parseVersionPayload(frame.payload, &info))
-            continue;
-        const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
-                                                           : VelmarixDevice::chipSerialText(info.mainChipSerial);
-        setBoardText(BoardText::Version, info.versionText());
-        setSerialNumberText(serial);
-        if (versionFormCarriesParamStatus(int(frame.payload.size())))
-            setBoardText(BoardText::CalibStatus, paramStatusText(info.shortBytes[3]));
-        appendLog(QStringLiteral("Version %1, SN %2").arg(info.versionText(), serial));
+    // The first answer that the version parser takes; other frames are
+    // dropped. The time runs while the queries go out too, and a busy machine
+    // can use it all up before the first read while the board answers at
+    // once: a read whose time is up still takes an answer already received.
+    VelmarixDevice::DeviceVersionInfo info;
+    const auto isVersionAnswer = [&info](const Frame &frame) {
+        VelmarixDevice::DeviceVersionInfo parsed;
+        if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax
+            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed))
+            return false;
+        info = parsed;
         return true;
+    };
+    Frame frame;
+    for (;;) {
+        const qint64 left = overallMs - clock.elapsed();
+        if (m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame,
+                             isVersionAnswer))
+            break;
+        if (clock.elapsed() >= overallMs) {
+            appendLog(QStringLiteral("Version/SN timeout"));
+            return false;
+        }
     }
-    appendLog(QStringLiteral("Version/SN timeout"));
-    return false;
+    const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
+                                                       : VelmarixDevice::chipSerialText(info.mainChipSerial);
+    setBoardText(BoardText::Version, info.versionText());
+    setSerialNumberText(serial);
+    if (versionFormCarriesParamStatus(int(frame.payload.size())))
+        setBoardText(BoardText::CalibStatus, paramStatusText(info.shortBytes[3]));
+    appendLog(QStringLiteral("Version %1, SN %2").arg(info.versionText(), serial));
+    return true;
 }
 
 void Hc32ParamService::readDeviceParams()

@@ -114,8 +114,16 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
     QElapsedTimer clock;
     clock.start();
     const int slice = qMax(1, wait.sliceMs);
+    // The next complete frame of the reader that the wait accepts; the others are dropped.
+    const auto takeAccepted = [&] {
+        while (reader.next(frame)) {
+            if (!wait.accept || wait.accept(*frame))
+                return true;
+        }
+        return false;
+    };
     for (;;) {
-        if (reader.next(frame))
+        if (takeAccepted())
             return true;
         if (wait.idle)
             wait.idle();
@@ -128,7 +136,7 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
             // still looked at, without waiting for more.
             if (port->bytesAvailable() > 0)
                 reader.append(port->readAll());
-            return reader.next(frame);
+            return takeAccepted();
         }
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(qBound(qint64(1), left, qint64(slice)))))
             reader.append(port->readAll());

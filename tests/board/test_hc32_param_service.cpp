@@ -16,6 +16,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,6 +99,7 @@ private slots:
     void failedSwitchForgetsTheModule();
     void calibrationStatusOnlyFromVersionFormsThatCarryIt();
     void serialNumberTextFromTheVersionAnswer();
+    void versionAnswerKeptWhenTheWindowThreadIsBusy_data();
     void versionAnswerKeptWhenTheWindowThreadIsBusy();
     void answersBeginningWithTheHostMarker();
     void partNumberAndHandTypeWrittenAndReadBack();
@@ -435,17 +437,31 @@ void TestHc32ParamService::serialNumberTextFromTheVersionAnswer()
     QVERIFY(service->logText().contains(QStringLiteral("Version 250777, SN 0000000A-000000BC-0000DEF0")));
 }
 
+void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy_data()
+{
+    QTest::addColumn<int>("framesBefore");
+    QTest::newRow("the answer alone") << 0;
+    // A streaming main board's frames come before each answer: all that is
+    // in the port when the time is up is looked at, not the first few frames.
+    QTest::newRow("behind 40 stream frames") << 40;
+}
+
 // The reads run in the window's thread and let its events through; on a
 // busy machine those take long (here 400 ms at each turn), and the version
 // read's time can be used up by the queries going out while the board has
 // answered at once. The answers that came are still taken.
 void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy()
 {
+    QFETCH(int, framesBefore);
     auto service = newService();
     QVERIFY(connectAndRead(*service, 0));
     QCOMPARE(service->versionText(), QStringLiteral("251400"));
     // The board now runs a newer firmware (the version leads its answer).
-    m_sim->call([](GloveSimulator &sim) { qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data()); });
+    m_sim->call([framesBefore](GloveSimulator &sim) {
+        qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data());
+        const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
+        sim.faults().beforeReply = streamFrame.repeated(framesBefore);
+    });
     QTimer busy;
     busy.setInterval(0);
     connect(&busy, &QTimer::timeout, [] { QThread::msleep(400); });

@@ -10,6 +10,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -103,6 +104,7 @@ private slots:
     void versionSurvivesNoiseForeignFramesAndBadCrc();
     void versionReplySplitAtItsMarker_data();
     void versionReplySplitAtItsMarker();
+    void frameThatCameWhileTheTimeRanOutIsTaken_data();
     void frameThatCameWhileTheTimeRanOutIsTaken();
 
 private:
@@ -671,16 +673,32 @@ void TestSerialRoutines::versionReplySplitAtItsMarker()
 }
 
 QTEST_GUILESS_MAIN(TestSerialRoutines)
+void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken_data()
+{
+    QTest::addColumn<int>("framesBefore");
+    QTest::addColumn<bool>("versionOnly");
+    QTest::newRow("any frame, the answer alone") << 0 << false;
+    QTest::newRow("the answer behind 40 stream frames") << 40 << true;
+}
+
 // On a busy machine the idle work between reads (a window's events) can
 // outlast the whole wait while the answer comes into the port. The frame is
 // then there when the time is up, and the wait takes it instead of reporting
-// a time-out.
+// a time-out; a wait for one kind of frame looks at every frame held then.
 void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken()
 {
-    m_sim->call([](GloveSimulator &sim) { sim.board(0).versionPayload = SimVersionPayload::shortForm(251400, 9, 77); });
+    QFETCH(int, framesBefore);
+    QFETCH(bool, versionOnly);
+    m_sim->call([framesBefore](GloveSimulator &sim) {
+        sim.board(0).versionPayload = SimVersionPayload::shortForm(251400, 9, 77);
+        const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
+        sim.faults().beforeReply = streamFrame.repeated(framesBefore);
+    });
     QVERIFY(writeAllBytes(m_port.get(), buildVersionQueryFrame(), 180));
     Aa55FrameReader reader;
     FrameWait wait;
+    if (versionOnly)
+        wait.accept = [](const Aa55Frame &f) { return f.command == GloveSimulator::kVersionReply; };
     int idleRuns = 0;
     wait.idle = [&] {
         ++idleRuns;
