@@ -127,6 +127,9 @@ private:
     bool waitReadEnd(Hc32ParamService &service);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
     QList<HostUnit> units() { return m_sim->record().units(); }
+    // What a failed step saw: the service's status, last operation, rows and
+    // log, and the last frames the glove heard.
+    QByteArray seen(const Hc32ParamService &service);
     // A file of these bytes in the test's folder; its path, empty when it could not be written.
     QString writeFile(const QString &name, const QByteArray &bytes);
 
@@ -184,6 +187,26 @@ bool TestHc32ParamService::waitReadEnd(Hc32ParamService &service)
 bool TestHc32ParamService::connectAndRead(Hc32ParamService &service, int mode)
 {
     return service.connectDevice(kPort, kBaud, mode) && waitReadEnd(service);
+}
+
+QByteArray TestHc32ParamService::seen(const Hc32ParamService &service)
+{
+    QStringList heard;
+    const QList<HostUnit> got = units();
+    for (qsizetype i = qMax<qsizetype>(0, got.size() - 12); i < got.size(); ++i) {
+        const HostUnit &u = got.at(i);
+        heard << (u.kind == HostUnit::Frame ? QStringLiteral("%1:0x%2%3")
+                                                  .arg(u.target)
+                                                  .arg(u.command, 4, 16, QLatin1Char('0'))
+                                                  .arg(u.crcOk ? QString() : QStringLiteral("(bad CRC)"))
+                                            : QStringLiteral("%1:%2 bytes").arg(u.target).arg(u.bytes.size()));
+    }
+    return QStringLiteral("status \"%1\", last operation \"%2\" (%3), %4 record rows; the glove last heard [%5]; log:\n%6")
+        .arg(service.statusText(), service.lastOperationText(),
+             service.lastOperationOk() ? QStringLiteral("ok") : QStringLiteral("failed"))
+        .arg(service.productionRecordRows().size())
+        .arg(heard.join(QLatin1Char(' ')), service.logText())
+        .toUtf8();
 }
 
 void TestHc32ParamService::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)
@@ -480,14 +503,15 @@ void TestHc32ParamService::answersBeginningWithTheHostMarker()
     onBoard(0, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     onBoard(11, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     auto service = newService();
-    QVERIFY(connectAndRead(*service, 0));
-    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
-    QVERIFY(service->setMainBoardPn("PN-55AA"));
-    QVERIFY(service->switchTarget(11));
-    QVERIFY(waitReadEnd(*service));
-    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
-    QVERIFY(service->exportParams(m_files->path()));
-    QVERIFY(service->importParams(m_files->filePath("module_11.param")));
+    const QString readDone = QStringLiteral("参数读取完成");
+    QVERIFY2(connectAndRead(*service, 0), seen(*service).constData());
+    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
+    QVERIFY2(service->setMainBoardPn("PN-55AA"), seen(*service).constData());
+    QVERIFY2(service->switchTarget(11), seen(*service).constData());
+    QVERIFY2(waitReadEnd(*service), seen(*service).constData());
+    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
+    QVERIFY2(service->exportParams(m_files->path()), seen(*service).constData());
+    QVERIFY2(service->importParams(m_files->filePath("module_11.param")), seen(*service).constData());
 }
 
 void TestHc32ParamService::partNumberAndHandTypeWrittenAndReadBack()
