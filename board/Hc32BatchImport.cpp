@@ -19,16 +19,12 @@
 #include <memory>
 
 using namespace Hc32Batch;
+using Hc32Param::upperHex;
 
 namespace {
 
 constexpr int kImportProgressSpan = 80; // the imports share 20..100
 constexpr int kImportProgressBase = 20;
-
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
 
 } // namespace
 

@@ -22,11 +22,6 @@ constexpr int kTargetImportAttempts = 3;
 constexpr int kRetryPauseMs = 200;
 constexpr int kImportProgressSpan = 70;
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 } // namespace
 
 bool Hc32ParamService::importParams(const QString &path)

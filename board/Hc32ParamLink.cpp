@@ -20,11 +20,6 @@ constexpr int kLeaveSelects = 6;   // select frames that leave pass-through
 constexpr int kTargetSelects = 4;  // select frames that enter a module
 constexpr int kSelectSettleMs = 180;
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 } // namespace
 
 Hc32ParamLink::Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log)
