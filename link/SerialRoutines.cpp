@@ -79,8 +79,16 @@ bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void
     clock.start();
     while (port->bytesToWrite() > 0) {
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !port->isOpen())
+        if (!port->isOpen())
             return false;
+        if (left <= 0) {
+            // The thread may have been held up past the end (a busy window's
+            // events), or the line's room may have come back without the wait
+            // being woken: what the port takes at once still goes out.
+            while (port->bytesToWrite() > 0 && port->waitForBytesWritten(0)) {
+            }
+            return port->bytesToWrite() == 0;
+        }
         const qint64 slice = idle ? qMin<qint64>(left, kIdleWriteSlice) : left;
         port->waitForBytesWritten(int(slice));
         if (idle)

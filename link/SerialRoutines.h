@@ -35,7 +35,8 @@ extern const QString kStopStreamFallbackNotice;
 // Waits until every byte written to the port has left it, at most
 // timeoutMs; true at once when nothing is pending (QSerialPort's own wait
 // blocks for its whole time-out then), false when bytes are still pending at
-// the end or the port is missing or closed. With idle the wait goes in
+// the end or the port is missing or closed. When the time is up, the bytes
+// the line takes at once still go out and count. With idle the wait goes in
 // slices of at most 10 ms and idle runs between them, so a window's thread
 // keeps painting.
 bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void()> &idle = {});

@@ -106,6 +106,7 @@ private slots:
     void versionReplySplitAtItsMarker();
     void frameThatCameWhileTheTimeRanOutIsTaken_data();
     void frameThatCameWhileTheTimeRanOutIsTaken();
+    void bytesTheLineTakesWhenTheTimeRanOutCount();
 
 private:
     bool openPort();
@@ -721,6 +722,42 @@ void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken()
     clock.restart();
     QVERIFY(!readAa55Frame(m_port.get(), reader, &frame, 100, wait));
     QVERIFY(clock.elapsed() >= 100);
+}
+
+// The write's counterpart: the idle work between the slices of a write wait
+// outlasts the whole wait while the line, full until then, makes room. The
+// bytes that the line takes when the time is up go out and the write counts.
+void TestSerialRoutines::bytesTheLineTakesWhenTheTimeRanOutCount()
+{
+    // The glove stops reading; small blocks go out until the line is full
+    // and the last one stays in the port.
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(true); });
+    const QByteArray block(256, 'x');
+    int blocks = 0;
+    bool written = true;
+    while (written && blocks < 4096) {
+        written = writeAllBytes(m_port.get(), block, 50);
+        ++blocks;
+    }
+    QVERIFY2(!written, "the line never filled up");
+    const qint64 pending = m_port->bytesToWrite();
+    QVERIFY(pending > 0);
+
+    // Nothing is read while the line is full: the wait ends at its time without the bytes.
+    QVERIFY(!waitUntilWritten(m_port.get(), 60));
+    QCOMPARE(m_port->bytesToWrite(), pending);
+
+    int idleRuns = 0;
+    const auto slowIdle = [&] {
+        ++idleRuns;
+        // Slow idle work, during which the glove reads the line empty.
+        m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(false); });
+        QThread::msleep(300);
+    };
+    QVERIFY(waitUntilWritten(m_port.get(), 20, slowIdle));
+    QCOMPARE(idleRuns, 1);
+    QCOMPARE(m_port->bytesToWrite(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->record().receivedBytes().size(), qsizetype(blocks) * block.size(), 3000);
 }
 
 #include "test_serial_routines.moc"
