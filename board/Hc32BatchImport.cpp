@@ -19,16 +19,12 @@
 #include <memory>
 
 using namespace Hc32Batch;
+using Hc32Param::upperHex;
 
 namespace {
 
 constexpr int kImportProgressSpan = 80; // the imports share 20..100
 constexpr int kImportProgressBase = 20;
-
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
 
 } // namespace
 
@@ -53,7 +49,6 @@ bool Hc32BatchParamService::importAll()
     VelmarixDevice::DeviceVersionInfo version;
     const bool versionRead = queryAggregateVersion(&version);
     if (versionRead) {
-        m_lastVersion = version;
         m_hasVersion = true;
         rebuildRowsFromVersion(version);
         scanFolder();

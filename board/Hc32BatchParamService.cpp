@@ -239,7 +239,6 @@ void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceV
         appendLog(QStringLiteral("连接失败：请检查串口、波特率和4A0连接"));
         return;
     }
-    m_lastVersion = record;
     m_hasVersion = true;
     rebuildRowsFromVersion(record);
     scanFolder();

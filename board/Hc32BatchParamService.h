@@ -24,6 +24,12 @@
 // logText, f4a0RefreshText, otherParamStatusText and validSnCount; call
 // disconnectDevice. The extra log file named by "TAV_HC32_BATCH_DEBUG_LOG"
 // receives the flash refresh's debug lines.
+//
+// Its members live in three files: Hc32BatchParamService.cpp (properties,
+// rows, the folder scan, the connection and its version read),
+// Hc32BatchImport.cpp (importAll: the per-device imports and the local-flash
+// refresh) and Hc32JointParamImport.cpp (importOtherParam: the
+// joint-calibration import and its read-back).
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
@@ -103,7 +109,7 @@ public:
     QString portName() const { return m_portName; }
     int baudRate() const { return m_baudRate; }
     const QList<Hc32BatchDeviceRow> &rows() const { return m_rows; }
-    const VelmarixDevice::DeviceVersionInfo &lastVersion() const { return m_lastVersion; }
+    // An aggregate version answer was read (by a connect or by importAll).
     bool hasVersion() const { return m_hasVersion; }
 
     // Trimmed, "/" separators; a changed folder is scanned at once.
@@ -175,7 +181,6 @@ private:
     QString m_otherParamFilePath;
     QString m_otherParamStatusText;
     Hc32Batch::CandidateMap m_candidates;
-    VelmarixDevice::DeviceVersionInfo m_lastVersion;
     bool m_hasVersion = false;
 
     // The connection threads. Their queued calls reach the service

@@ -20,11 +20,6 @@ constexpr int kLeaveSelects = 6;   // select frames that leave pass-through
 constexpr int kTargetSelects = 4;  // select frames that enter a module
 constexpr int kSelectSettleMs = 180;
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 } // namespace
 
 Hc32ParamLink::Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log)
@@ -119,13 +114,15 @@ bool Hc32ParamLink::sendByteByByte(const QByteArray &frame, int gapMs)
     return true;
 }
 
-bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame)
+bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, const FrameFilter &accept)
 {
     Aa55Frame taken;
     if (timeoutMs >= 1) {
         VelmarixDevice::FrameWait wait;
         wait.sliceMs = kReadSliceMs;
         wait.idle = &Hc32ParamLink::keepAlive;
+        if (accept)
+            wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
         if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, timeoutMs, wait)) {
             if (frame) {
                 frame->type = taken.command;

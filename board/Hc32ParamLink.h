@@ -76,9 +76,14 @@ public:
     bool sendInPieces(const QByteArray &frame);
     bool sendByteByByte(const QByteArray &frame, int gapMs);
 
-    // The next good frame of any type within timeoutMs; false when none came.
-    // With logTimeout a failure logs "RX timeout, buffer=<n>, port=<n>".
-    bool readFrame(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame);
+    // The frames a read waits for (see readFrame).
+    using FrameFilter = std::function<bool(const Hc32Param::Frame &)>;
+
+    // The next good frame within timeoutMs that accept takes (any frame when
+    // it is unset; the others are dropped); false when none came. Once the
+    // time is up, the frames already received are still looked at. With
+    // logTimeout a failure logs "RX timeout, buffer=<n>, port=<n>".
+    bool readFrame(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame, const FrameFilter &accept = {});
 
     // The first frame of the type with at least minPayload bytes; other frames
     // are dropped and the time-out starts again, up to the overall deadline.

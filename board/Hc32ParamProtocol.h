@@ -106,6 +106,9 @@ enum ParamStatusCode : quint8 {
 };
 // The text the page shows for a status byte ("状态%1" with the whole byte for 8..15).
 QString paramStatusText(quint8 status);
+// A CRC, length or mask as the log and status texts show it: upper-case
+// hexadecimal without leading zeros.
+inline QString upperHex(quint32 value) { return QString::number(value, 16).toUpper(); }
 // Only code 0 is a body worth exporting or a successful read-back.
 inline bool paramStatusValid(quint8 status) { return (status & 0x0F) == StatusValid; }
 

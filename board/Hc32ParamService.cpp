@@ -4,7 +4,6 @@
 #include "foundation/PropertyAssign.h"
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamRecord.h"
-#include "link/Crc32.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
 #include "link/PortCatalogue.h"
@@ -13,13 +12,8 @@
 #include "link/SerialRoutines.h"
 #include "link/SerialTransport.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
-
-#include <algorithm>
 
 using namespace Hc32Param;
 
@@ -43,20 +37,11 @@ constexpr int kVersionGapMainMs = 80;
 constexpr int kVersionWriteWaitMs = 100;
 constexpr int kVersionReadSliceMs = 500;
 constexpr int kVersionPayloadMax = 1024; // what the version reply reader takes
-constexpr int kVersionLateFramesMax = 16;  // frames looked at once the time is up
 constexpr int kRefreshMainInfoMs = 700;
 constexpr int kRefreshMainRecordMs = 900;
 constexpr int kRefreshTargetInfoMs = 2000;
 constexpr int kAfterWriteInfoMs = 1500;
 constexpr int kAfterWriteRecordMs = 1500;
-constexpr int kExportInfoMs = 2000;
-constexpr int kExportRecordMs = 1500;
-constexpr int kReadBackInfoMs = 2500;
-constexpr int kReadBackRecordMs = 2500;
-constexpr int kTargetImportAttempts = 3;
-constexpr int kRetryPauseMs = 200;
-constexpr int kExportProgressSpan = 90;
-constexpr int kImportProgressSpan = 70;
 constexpr int kTransferProgressBase = 5;
 
 // Version answers whose layout carries the parameter status byte: the 42- and
@@ -70,11 +55,6 @@ bool versionFormCarriesParamStatus(int payloadSize)
 bool isModuleMode(int mode)
 {
     return mode >= 10 && mode <= 15;
-}
-
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
 }
 
 } // namespace
@@ -157,42 +137,33 @@ void Hc32ParamService::setConnected(bool connected)
         emit connectedChanged();
 }
 
-void Hc32ParamService::setText(QString &member, void (Hc32ParamService::*changed)(), const QString &text)
+void Hc32ParamService::setBoardText(BoardText which, const QString &text)
 {
-    if (assignIfChanged(member, text))
-        emit(this->*changed)();
+    struct Property
+    {
+        QString Hc32ParamService::*member;
+        void (Hc32ParamService::*changed)();
+    };
+    const Property property = [which]() -> Property {
+        switch (which) {
+        case BoardText::Version:
+            return {&Hc32ParamService::m_versionText, &Hc32ParamService::versionTextChanged};
+        case BoardText::CalibStatus:
+            return {&Hc32ParamService::m_calibParamStatusText, &Hc32ParamService::calibParamStatusTextChanged};
+        case BoardText::CalibFileName:
+            return {&Hc32ParamService::m_calibParamFileName, &Hc32ParamService::calibParamFileNameChanged};
+        case BoardText::CalibOperator:
+            return {&Hc32ParamService::m_calibParamOperatorName, &Hc32ParamService::calibParamOperatorNameChanged};
+        case BoardText::CalibPn:
+            return {&Hc32ParamService::m_calibParamPnText, &Hc32ParamService::calibParamPnTextChanged};
+        case BoardText::CalibHand:
+            return {&Hc32ParamService::m_calibParamHandText, &Hc32ParamService::calibParamHandTextChanged};
+        }
+        Q_UNREACHABLE();
+    }();
+    if (assignIfChanged(this->*property.member, text))
+        emit(this->*property.changed)();
 }
-
-void Hc32ParamService::setVersionText(const QString &text)
-{
-    setText(m_versionText, &Hc32ParamService::versionTextChanged, text);
-}
-
-void Hc32ParamService::setCalibParamStatusText(const QString &text)
-{
-    setText(m_calibParamStatusText, &Hc32ParamService::calibParamStatusTextChanged, text);
-}
-
-void Hc32ParamService::setCalibParamFileName(const QString &text)
-{
-    setText(m_calibParamFileName, &Hc32ParamService::calibParamFileNameChanged, text);
-}
-
-void Hc32ParamService::setCalibParamOperatorName(const QString &text)
-{
-    setText(m_calibParamOperatorName, &Hc32ParamService::calibParamOperatorNameChanged, text);
-}
-
-void Hc32ParamService::setCalibParamPnText(const QString &text)
-{
-    setText(m_calibParamPnText, &Hc32ParamService::calibParamPnTextChanged, text);
-}
-
-void Hc32ParamService::setCalibParamHandText(const QString &text)
-{
-    setText(m_calibParamHandText, &Hc32ParamService::calibParamHandTextChanged, text);
-}
-
 
 void Hc32ParamService::setSerialNumberText(const QString &text)
 {
@@ -208,16 +179,26 @@ void Hc32ParamService::setProductionRecordRows(const QStringList &rows)
         emit productionRecordChanged();
 }
 
+void Hc32ParamService::rereadMainRecord()
+{
+    MainParamInfo info;
+    if (m_link.readMainInfo(kAfterWriteInfoMs, &info))
+        setBoardText(BoardText::CalibStatus, paramStatusText(info.status));
+    QByteArray record;
+    if (m_link.readMainRecord(kAfterWriteRecordMs, &record))
+        applyRecord(record, true);
+}
+
 void Hc32ParamService::clearDeviceTexts()
 {
     setProductionRecordRows({});
-    setVersionText({});
+    setBoardText(BoardText::Version, {});
     setSerialNumberText({});
-    setCalibParamStatusText({});
-    setCalibParamFileName({});
-    setCalibParamOperatorName({});
-    setCalibParamPnText({});
-    setCalibParamHandText({});
+    setBoardText(BoardText::CalibStatus, {});
+    setBoardText(BoardText::CalibFileName, {});
+    setBoardText(BoardText::CalibOperator, {});
+    setBoardText(BoardText::CalibPn, {});
+    setBoardText(BoardText::CalibHand, {});
 }
 
 void Hc32ParamService::applyRecord(const QByteArray &record, bool mainLayout)
@@ -227,10 +208,10 @@ void Hc32ParamService::applyRecord(const QByteArray &record, bool mainLayout)
         setProductionRecordRows({recordTooShortNote(int(record.size()))});
         return;
     }
-    setCalibParamFileName(view.fileName);
-    setCalibParamOperatorName(view.operatorName);
-    setCalibParamPnText(view.pnText);
-    setCalibParamHandText(view.handText);
+    setBoardText(BoardText::CalibFileName, view.fileName);
+    setBoardText(BoardText::CalibOperator, view.operatorName);
+    setBoardText(BoardText::CalibPn, view.pnText);
+    setBoardText(BoardText::CalibHand, view.handText);
     setProductionRecordRows(view.rows);
 }
 
@@ -491,36 +472,38 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
             break;
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
-    // The time runs while the queries go out too, and a busy machine can use
-    // it all up before the first read while the board answers at once. So
-    // when the time is up, the frames that have already come are still
-    // looked at (reads of 1 ms), until none is left, a few frames at most.
-    for (int lateFrames = 0;;) {
-        const qint64 left = overallMs - clock.elapsed();
-        Frame frame;
-        if (!m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame)) {
-            if (left <= 0)
-                break;
-            continue;
-        }
-        if (left <= 0 && ++lateFrames > kVersionLateFramesMax)
-            break;
-        if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax)
-            continue;
-        VelmarixDevice::DeviceVersionInfo info;
-        if (!VelmarixDevice::parseVersionPayload(frame.payload, &info))
-            continue;
-        const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
-                                                           : VelmarixDevice::chipSerialText(info.mainChipSerial);
-        setVersionText(info.versionText());
-        setSerialNumberText(serial);
-        if (versionFormCarriesParamStatus(int(frame.payload.size())))
-            setCalibParamStatusText(paramStatusText(info.shortBytes[3]));
-        appendLog(QStringLiteral("Version %1, SN %2").arg(info.versionText(), serial));
+    // The first answer that the version parser takes; other frames are
+    // dropped. The time runs while the queries go out too, and a busy machine
+    // can use it all up before the first read while the board answers at
+    // once: a read whose time is up still takes an answer already received.
+    VelmarixDevice::DeviceVersionInfo info;
+    const auto isVersionAnswer = [&info](const Frame &frame) {
+        VelmarixDevice::DeviceVersionInfo parsed;
+        if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax
+            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed))
+            return false;
+        info = parsed;
         return true;
+    };
+    Frame frame;
+    for (;;) {
+        const qint64 left = overallMs - clock.elapsed();
+        if (m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame,
+                             isVersionAnswer))
+            break;
+        if (clock.elapsed() >= overallMs) {
+            appendLog(QStringLiteral("Version/SN timeout"));
+            return false;
+        }
     }
-    appendLog(QStringLiteral("Version/SN timeout"));
-    return false;
+    const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
+                                                       : VelmarixDevice::chipSerialText(info.mainChipSerial);
+    setBoardText(BoardText::Version, info.versionText());
+    setSerialNumberText(serial);
+    if (versionFormCarriesParamStatus(int(frame.payload.size())))
+        setBoardText(BoardText::CalibStatus, paramStatusText(info.shortBytes[3]));
+    appendLog(QStringLiteral("Version %1, SN %2").arg(info.versionText(), serial));
+    return true;
 }
 
 void Hc32ParamService::readDeviceParams()
@@ -540,7 +523,7 @@ void Hc32ParamService::readDeviceParams()
         setStatusText(QStringLiteral("读取主控板参数"));
         MainParamInfo info;
         if (m_link.readMainInfo(kRefreshMainInfoMs, &info))
-            setCalibParamStatusText(paramStatusText(info.status));
+            setBoardText(BoardText::CalibStatus, paramStatusText(info.status));
         if (m_link.readMainRecord(kRefreshMainRecordMs, &record)) {
             applyRecord(record, true);
             recordRead = record.size() >= kRecordSize;
@@ -557,9 +540,9 @@ void Hc32ParamService::readDeviceParams()
         }
         TargetParamInfo info;
         if (m_link.readTargetInfo(kRefreshTargetInfoMs, &info)) {
-            setCalibParamStatusText(paramStatusText(info.status));
-            setCalibParamFileName(info.fileName);
-            setCalibParamOperatorName(info.operatorName);
+            setBoardText(BoardText::CalibStatus, paramStatusText(info.status));
+            setBoardText(BoardText::CalibFileName, info.fileName);
+            setBoardText(BoardText::CalibOperator, info.operatorName);
         }
     }
     if (!recordRead && m_productionRecordRows.isEmpty())
@@ -603,7 +586,7 @@ bool Hc32ParamService::setMainBoardPn(const QString &pnText)
         setLastOperation(QStringLiteral("PN写入失败：最多15个ASCII字符"), false);
     } else if (m_link.writeMainPartNumber(pn)) {
         ok = true;
-        setCalibParamPnText(pn);
+        setBoardText(BoardText::CalibPn, pn);
         setLastOperation(QStringLiteral("PN写入成功：%1").arg(pn), true);
         setStatusText(QStringLiteral("PN write done"));
         appendLog(QStringLiteral("4A0 PN写入成功：%1").arg(pn));
@@ -614,12 +597,7 @@ bool Hc32ParamService::setMainBoardPn(const QString &pnText)
     }
     if (ok) {
         setProgressAlive(100);
-        MainParamInfo info;
-        if (m_link.readMainInfo(kAfterWriteInfoMs, &info))
-            setCalibParamStatusText(paramStatusText(info.status));
-        QByteArray record;
-        if (m_link.readMainRecord(kAfterWriteRecordMs, &record))
-            applyRecord(record, true);
+        rereadMainRecord();
     }
     setRunning(false);
     return ok;
@@ -650,17 +628,12 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
     const QString hand = handType == 1 ? QStringLiteral("右手") : QStringLiteral("左手");
     const bool ok = m_link.writeMainHandType(handType == 1);
     if (ok) {
-        setCalibParamHandText(hand);
+        setBoardText(BoardText::CalibHand, hand);
         setLastOperation(QStringLiteral("手型配置成功：%1").arg(hand), true);
         setStatusText(QStringLiteral("Hand type write done"));
         appendLog(QStringLiteral("4A0手型配置成功：%1").arg(hand));
         setProgressAlive(100);
-        MainParamInfo info;
-        if (m_link.readMainInfo(kAfterWriteInfoMs, &info))
-            setCalibParamStatusText(paramStatusText(info.status));
-        QByteArray record;
-        if (m_link.readMainRecord(kAfterWriteRecordMs, &record))
-            applyRecord(record, true);
+        rereadMainRecord();
     } else {
         setLastOperation(QStringLiteral("手型配置失败：设备未确认保存"), false);
         setStatusText(QStringLiteral("Hand type write failed"));
@@ -670,7 +643,7 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
     return ok;
 }
 
-// ---- export ----------------------------------------------------------------
+// ---- progress of a body transfer --------------------------------------------
 
 Hc32ParamLink::Progress Hc32ParamService::transferProgress(quint32 total, int span)
 {
@@ -678,318 +651,4 @@ Hc32ParamLink::Progress Hc32ParamService::transferProgress(quint32 total, int sp
         if (total > 0)
             setProgressAlive(int(qint64(offset + length) * span / total) + kTransferProgressBase);
     };
-}
-
-bool Hc32ParamService::exportParams(const QString &path)
-{
-    if (running())
-        return false;
-    if (!m_port.isOpen()) {
-        refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导出失败：串口未连接"));
-        return false;
-    }
-    const QString folder = path.trimmed().isEmpty() ? m_savePath : path.trimmed();
-    return m_mode == 0 ? exportMainBoard(folder) : exportTarget(folder);
-}
-
-bool Hc32ParamService::saveExport(const QString &folderText, const QString &name, const QByteArray &body,
-                                  QString *path)
-{
-    *path = resolveExportPath(folderText, name);
-    QString error;
-    if (!saveParamFile(*path, body, &error)) {
-        setStatusText(error);
-        return false;
-    }
-    m_savePathAutomatic = false;
-    setSavePathValue(QFileInfo(*path).absolutePath());
-    return true;
-}
-
-bool Hc32ParamService::exportMainBoard(const QString &folderText)
-{
-    setRunning(true);
-    setProgressAlive(0);
-    const QString announced = m_calibParamFileName.trimmed();
-    setLastOperation(QStringLiteral("正在导出：%1").arg(announced.isEmpty() ? kFallbackExportName : announced), true);
-    stopDataStream();
-    m_link.clearInput();
-
-    MainParamInfo info;
-    const bool answered = m_link.readMainInfo(kExportInfoMs, &info);
-    if (!answered || !paramStatusValid(info.status) || info.length < 1 || info.length > quint32(kMainBodyMax)) {
-        setStatusText(answered ? QStringLiteral("主控板无有效标定参数") : QStringLiteral("主控板参数信息超时"));
-        setLastOperation(QStringLiteral("导出失败：主控板无有效标定参数"), false);
-        setRunning(false);
-        return false;
-    }
-    QByteArray record;
-    if (m_link.readMainRecord(kExportRecordMs, &record))
-        applyRecord(record, true);
-
-    const QString deviceName = m_calibParamFileName.trimmed().isEmpty() ? kMainBoardExportName
-                                                                        : m_calibParamFileName.trimmed();
-    const QString name = cleanDeviceFileName(deviceName);
-    QByteArray body;
-    QString path;
-    bool ok = false;
-    if (name.isEmpty())
-        appendLog(QStringLiteral("Refused device file name: %1").arg(deviceName));
-    else
-        ok = m_link.readMainBody(info, transferProgress(info.length, kExportProgressSpan), &body)
-                == Hc32ParamLink::BodyRead::Ok
-            && saveExport(folderText, name, body, &path);
-
-    if (ok) {
-        const QString fileName = QFileInfo(path).fileName();
-        setProgressAlive(100);
-        setStatusText(QStringLiteral("主控板参数导出完成：%1").arg(fileName));
-        setLastOperation(QStringLiteral("导出成功：%1").arg(fileName), true);
-        appendLog(QStringLiteral("主控板参数导出完成：%1，%2 字节").arg(path, QString::number(body.size())));
-    } else {
-        setStatusText(QStringLiteral("主控板参数导出失败"));
-        setLastOperation(QStringLiteral("导出失败"), false);
-        appendLog(QStringLiteral("主控板参数导出失败"));
-    }
-    setRunning(false);
-    return ok;
-}
-
-bool Hc32ParamService::exportTarget(const QString &folderText)
-{
-    setRunning(true);
-    setProgressAlive(0);
-    const QString announced = m_calibParamFileName.trimmed();
-    setLastOperation(QStringLiteral("正在导出：%1").arg(announced.isEmpty() ? kFallbackExportName : announced), true);
-    // The main board keeps streaming while a module is selected, and every
-    // chunk answer must be the next frame that comes: the stream stops first.
-    stopStreamBehindModule();
-
-    TargetParamInfo info;
-    const bool answered = m_link.readTargetInfo(kExportInfoMs, &info);
-    if (!answered || !paramStatusValid(info.status) || info.length < 1 || info.length > quint32(kTargetBodyMax)
-        || info.fileName.trimmed().isEmpty()) {
-        setStatusText(answered ? QStringLiteral("No valid calibration parameter") : QStringLiteral("Export info timeout"));
-        const QString text = QStringLiteral("导出失败：设备没有有效标定参数");
-        setLastOperation(text, false);
-        appendLog(text);
-        setRunning(false);
-        return false;
-    }
-    appendLog(QStringLiteral("准备导出标定参数，长度 %1 字节").arg(info.length));
-
-    const QString name = cleanDeviceFileName(info.fileName);
-    QByteArray body;
-    QString path;
-    bool ok = false;
-    if (name.isEmpty()) {
-        appendLog(QStringLiteral("Refused device file name: %1").arg(info.fileName));
-    } else {
-        switch (m_link.readTargetBody(info, transferProgress(info.length, kExportProgressSpan), &body)) {
-        case Hc32ParamLink::BodyRead::Ok:
-            ok = saveExport(folderText, name, body, &path);
-            break;
-        case Hc32ParamLink::BodyRead::BadResponse:
-            appendLog(QStringLiteral("导出失败：数据分块响应异常"));
-            break;
-        case Hc32ParamLink::BodyRead::BadLength:
-            appendLog(QStringLiteral("导出失败：数据分块长度异常"));
-            break;
-        case Hc32ParamLink::BodyRead::CrcMismatch:
-            appendLog(QStringLiteral("导出失败：CRC 校验不一致"));
-            break;
-        case Hc32ParamLink::BodyRead::SendFailed:
-            break;
-        }
-    }
-
-    if (ok) {
-        const QString fileName = QFileInfo(path).fileName();
-        setProgressAlive(100);
-        setStatusText(QStringLiteral("导出完成：%1").arg(fileName));
-        setLastOperation(QStringLiteral("导出成功：%1").arg(fileName), true);
-        appendLog(QStringLiteral("导出完成：%1，%2 字节").arg(path, QString::number(body.size())));
-    } else {
-        setStatusText(QStringLiteral("导出失败"));
-        setLastOperation(QStringLiteral("导出失败"), false);
-        appendLog(QStringLiteral("导出失败"));
-    }
-    setRunning(false);
-    return ok;
-}
-
-// ---- import ----------------------------------------------------------------
-
-bool Hc32ParamService::importParams(const QString &path)
-{
-    if (running())
-        return false;
-    const QString file = path.trimmed().isEmpty() ? m_filePath : path.trimmed();
-    QByteArray body;
-    QString error;
-    if (!readParamFile(file, m_mode != 0 ? kTargetBodyMax : kMainBodyMax, &body, &error)) {
-        refuse(error, QStringLiteral("导入失败：%1").arg(error));
-        return false;
-    }
-    if (!m_port.isOpen()) {
-        refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导入失败：串口未连接"));
-        return false;
-    }
-    return m_mode == 0 ? importMainBoard(file, body) : importTarget(file, body);
-}
-
-bool Hc32ParamService::importMainBoard(const QString &path, const QByteArray &body)
-{
-    setRunning(true);
-    setProgressAlive(0);
-    const QString fileName = QFileInfo(path).fileName();
-    const QString starting = QStringLiteral("正在导入：%1").arg(fileName);
-    setLastOperation(starting, true);
-    appendLog(starting);
-    stopDataStream();
-    m_link.clearInput();
-
-    const QByteArray sent = nameAsSent(fileName);
-    const QString nameSent = QString::fromLatin1(sent);
-    const quint32 crc = crc32Update(1, body);
-    const QByteArray header = mainImportHeader(quint32(body.size()), crc,
-                                               quint64(QDateTime::currentMSecsSinceEpoch()), sent);
-    QElapsedTimer total;
-    total.start();
-    Hc32ParamLink::ImportTimes times;
-    bool ok = m_link.writeMainBody(header, body, transferProgress(quint32(body.size()), kImportProgressSpan), &times);
-    if (ok)
-        ok = checkMainReadBack(nameSent, body);
-    appendLog(QStringLiteral("主控板快速导入耗时：BEGIN %1 ms，DATA %2 ms，CRC %3 ms，保存 %4 ms，总计 %5 ms")
-                  .arg(times.begin)
-                  .arg(times.data)
-                  .arg(times.crc)
-                  .arg(times.save)
-                  .arg(total.elapsed()));
-    if (ok) {
-        setProgressAlive(100);
-        setStatusText(QStringLiteral("主控板参数导入完成"));
-        setLastOperation(QStringLiteral("导入成功：%1").arg(nameSent), true);
-        appendLog(QStringLiteral("主控板参数导入完成并已读回校验：%1，%2 字节").arg(nameSent, QString::number(body.size())));
-    } else {
-        setLastOperation(QStringLiteral("导入失败：%1").arg(nameSent), false);
-        appendLog(QStringLiteral("主控板参数导入失败：%1").arg(statusText()));
-    }
-    setRunning(false);
-    return ok;
-}
-
-bool Hc32ParamService::checkMainReadBack(const QString &nameSent, const QByteArray &body)
-{
-    const QString board = hc32TargetName(0);
-    MainParamInfo info;
-    if (!m_link.readMainInfo(kReadBackInfoMs, &info)) {
-        setStatusText(QStringLiteral("%1导入后读回信息超时").arg(board));
-        return false;
-    }
-    if (!paramStatusValid(info.status) || info.length != quint32(body.size()) || info.crc != crc32Update(1, body)) {
-        setStatusText(QStringLiteral("%1导入校验失败：状态%2 长度%3 CRC 0x%4")
-                          .arg(board)
-                          .arg(info.status)
-                          .arg(info.length)
-                          .arg(upperHex(info.crc)));
-        return false;
-    }
-    QByteArray record;
-    if (!m_link.readMainRecord(kReadBackRecordMs, &record)) {
-        setStatusText(QStringLiteral("%1导入后记录读回超时").arg(board));
-        return false;
-    }
-    applyRecord(record, true);
-    if (record.size() < kRecordSize) {
-        setStatusText(QStringLiteral("%1记录长度异常").arg(board));
-        return false;
-    }
-    if (recordCalibFlag(record) == 0 || recordFileName(record) != nameSent) {
-        setStatusText(QStringLiteral("%1记录校验失败：标定%2 文件%3")
-                          .arg(board)
-                          .arg(recordCalibFlag(record))
-                          .arg(recordFileName(record)));
-        return false;
-    }
-    return true;
-}
-
-bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
-{
-    setRunning(true);
-    setProgressAlive(0);
-    const QString fileName = QFileInfo(path).fileName();
-    const QString starting = QStringLiteral("正在导入：%1").arg(fileName);
-    setLastOperation(starting, true);
-    appendLog(starting);
-    m_link.clearInput();
-
-    const QString target = targetNameForMode(m_mode);
-    const QByteArray sent = nameAsSent(fileName);
-    const QString nameSent = QString::fromLatin1(sent);
-    const quint32 crc = crc32Update(1, body);
-    const QByteArray header = targetImportHeader(quint32(body.size()), crc, QDateTime::currentDateTime(), sent);
-    QElapsedTimer clock;
-    clock.start();
-    bool ok = false;
-    for (int attempt = 1; attempt <= kTargetImportAttempts && !ok; ++attempt) {
-        ok = m_link.writeTargetBody(target, header, body,
-                                    transferProgress(quint32(body.size()), kImportProgressSpan));
-        if (ok)
-            break;
-        appendLog(QStringLiteral("%1 第%2次传输失败：%3").arg(target).arg(attempt).arg(statusText()));
-        if (attempt < kTargetImportAttempts)
-            Hc32ParamLink::pause(kRetryPauseMs);
-    }
-    appendLog(QStringLiteral("%1 可靠导入耗时：%2 ms").arg(target).arg(clock.elapsed()));
-    if (ok)
-        ok = checkTargetReadBack(nameSent, body);
-    if (ok) {
-        setProgressAlive(100);
-        setStatusText(QStringLiteral("参数导入完成：%1").arg(nameSent));
-        setLastOperation(QStringLiteral("导入成功：%1").arg(nameSent), true);
-        appendLog(QStringLiteral("%1 参数导入完成并已读回校验：%2，%3 字节").arg(target, nameSent, QString::number(body.size())));
-    } else {
-        setLastOperation(QStringLiteral("导入失败：%1").arg(fileName), false);
-        appendLog(QStringLiteral("%1 参数导入失败：%2").arg(target, statusText()));
-    }
-    setRunning(false);
-    return ok;
-}
-
-bool Hc32ParamService::checkTargetReadBack(const QString &nameSent, const QByteArray &body)
-{
-    const QString target = targetNameForMode(m_mode);
-    TargetParamInfo info;
-    if (!m_link.readTargetInfo(kReadBackInfoMs, &info)) {
-        setStatusText(QStringLiteral("%1导入后参数信息超时").arg(target));
-        return false;
-    }
-    if (!paramStatusValid(info.status) || info.length != quint32(body.size()) || info.crc != crc32Update(1, body)) {
-        setStatusText(QStringLiteral("%1导入校验失败：状态%2 长度%3 CRC 0x%4")
-                          .arg(target)
-                          .arg(info.status)
-                          .arg(info.length)
-                          .arg(upperHex(info.crc)));
-        return false;
-    }
-    QByteArray record;
-    if (!m_link.readTargetRecord(targetIndexForMode(m_mode), &record)) {
-        setStatusText(QStringLiteral("%1导入后记录读回超时").arg(target));
-        return false;
-    }
-    applyRecord(record, false);
-    if (record.size() < kRecordSize) {
-        setStatusText(QStringLiteral("%1记录长度异常").arg(target));
-        return false;
-    }
-    if (recordCalibFlag(record) == 0 || recordFileName(record) != nameSent) {
-        setStatusText(QStringLiteral("%1记录校验失败：标定%2 文件%3")
-                          .arg(target)
-                          .arg(recordCalibFlag(record))
-                          .arg(recordFileName(record)));
-        return false;
-    }
-    return true;
 }

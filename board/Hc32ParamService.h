@@ -11,6 +11,13 @@
 // parameter protocol (Hc32ParamLink). Everything runs in the GUI thread; the
 // waits process events other than user input, so the window stays alive
 // while `running` keeps the page's buttons disabled.
+//
+// Its members live in three files: Hc32ParamService.cpp (properties, ports,
+// connection and pass-through targets, the version and parameter read, part
+// number and hand type), Hc32ParamExport.cpp (exportParams: the body read
+// from the main board or a module into a ".param" file) and
+// Hc32ParamImport.cpp (importParams: a ".param" file written into the board
+// and checked by reading it back).
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32ParamLink.h"
@@ -120,29 +127,45 @@ private:
     void stopStreamBehindModule();
     bool readVersionAndSerial(int overallMs);
     void applyRecord(const QByteArray &record, bool mainLayout);
+    // After a part number or hand type write: MainInfo and MainRecord again.
+    void rereadMainRecord();
     void clearDeviceTexts();
     void scheduleParamRead();
 
+    // Hc32ParamExport.cpp
     bool exportMainBoard(const QString &folderText);
     bool exportTarget(const QString &folderText);
+    // Running on, progress 0, the last operation "正在导出：<name>".
+    void beginExport();
+    // A refused export: status, failed last operation (also to the log when
+    // logged), running off; false.
+    bool refuseExport(const QString &status, const QString &lastOperation, bool logged);
     bool saveExport(const QString &folderText, const QString &name, const QByteArray &body, QString *path);
+    // The outcome's texts, each beginning with board ("主控板参数" for the
+    // main board, nothing for a module); running off; returns ok.
+    bool finishExport(bool ok, const QString &board, const QString &path, int size);
+
+    // Hc32ParamImport.cpp
     bool importMainBoard(const QString &path, const QByteArray &body);
     bool importTarget(const QString &path, const QByteArray &body);
-    bool checkMainReadBack(const QString &nameSent, const QByteArray &body);
-    bool checkTargetReadBack(const QString &nameSent, const QByteArray &body);
-    Hc32ParamLink::Progress transferProgress(quint32 total, int span);
+    // Running on, progress 0, the last operation and log "正在导入：<file>";
+    // returns the file's name.
+    QString beginImport(const QString &path);
+    // The current board's information and record read back and compared
+    // with what was sent; the status text names what differs.
+    bool checkReadBack(const QString &nameSent, const QByteArray &body);
+    // The outcome's texts for the main board or the current module; running off; returns ok.
+    bool finishImport(bool ok, bool module, const QString &fileName, const QString &nameSent, int size);
 
+    // The progress of an export or import: span percent across the body, from 5.
+    Hc32ParamLink::Progress transferProgress(quint32 total, int span);
     void setProgressAlive(int value);
     void setConnected(bool connected);
-    // Stores a text property and emits its change signal when it changed.
-    void setText(QString &member, void (Hc32ParamService::*changed)(), const QString &text);
-    void setVersionText(const QString &text);
+    // The texts of the board talked to that are plain properties.
+    enum class BoardText { Version, CalibStatus, CalibFileName, CalibOperator, CalibPn, CalibHand };
+    // Stores the text and emits its change signal when it changed.
+    void setBoardText(BoardText which, const QString &text);
     void setSerialNumberText(const QString &text);
-    void setCalibParamStatusText(const QString &text);
-    void setCalibParamFileName(const QString &text);
-    void setCalibParamOperatorName(const QString &text);
-    void setCalibParamPnText(const QString &text);
-    void setCalibParamHandText(const QString &text);
     void setProductionRecordRows(const QStringList &rows);
     void setSavePathValue(const QString &path);
     void setLastOperation(const QString &text, bool ok);

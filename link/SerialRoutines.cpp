@@ -79,8 +79,16 @@ bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void
     clock.start();
     while (port->bytesToWrite() > 0) {
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !port->isOpen())
+        if (!port->isOpen())
             return false;
+        if (left <= 0) {
+            // The thread may have been held up past the end (a busy window's
+            // events), or the line's room may have come back without the wait
+            // being woken: what the port takes at once still goes out.
+            while (port->bytesToWrite() > 0 && port->waitForBytesWritten(0)) {
+            }
+            return port->bytesToWrite() == 0;
+        }
         const qint64 slice = idle ? qMin<qint64>(left, kIdleWriteSlice) : left;
         port->waitForBytesWritten(int(slice));
         if (idle)
@@ -114,8 +122,16 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
     QElapsedTimer clock;
     clock.start();
     const int slice = qMax(1, wait.sliceMs);
+    // The next complete frame of the reader that the wait accepts; the others are dropped.
+    const auto takeAccepted = [&] {
+        while (reader.next(frame)) {
+            if (!wait.accept || wait.accept(*frame))
+                return true;
+        }
+        return false;
+    };
     for (;;) {
-        if (reader.next(frame))
+        if (takeAccepted())
             return true;
         if (wait.idle)
             wait.idle();
@@ -128,7 +144,7 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
             // still looked at, without waiting for more.
             if (port->bytesAvailable() > 0)
                 reader.append(port->readAll());
-            return reader.next(frame);
+            return takeAccepted();
         }
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(qBound(qint64(1), left, qint64(slice)))))
             reader.append(port->readAll());

@@ -35,7 +35,8 @@ extern const QString kStopStreamFallbackNotice;
 // Waits until every byte written to the port has left it, at most
 // timeoutMs; true at once when nothing is pending (QSerialPort's own wait
 // blocks for its whole time-out then), false when bytes are still pending at
-// the end or the port is missing or closed. With idle the wait goes in
+// the end or the port is missing or closed. When the time is up, the bytes
+// the line takes at once still go out and count. With idle the wait goes in
 // slices of at most 10 ms and idle runs between them, so a window's thread
 // keeps painting.
 bool waitUntilWritten(QSerialPort *port, int timeoutMs, const std::function<void()> &idle = {});
@@ -60,12 +61,16 @@ struct FrameWait
     int sliceMs = 50;              // longest single wait for input
     std::function<void()> idle;    // runs between reads (keeps a window's thread alive)
     std::function<bool()> stopped; // the caller was asked to stop: the wait ends without a frame
+    // The frames the caller waits for; the others are dropped and the wait
+    // goes on. Unset: any frame.
+    std::function<bool(const Aa55Frame &)> accept;
 };
 
-// Waits up to timeoutMs for the next whole frame of reader, reading what the
-// port delivers into it. The reader keeps what is not yet consumed for the
-// next call. A frame already complete in the reader, or in the bytes the port
-// holds when the time is up, is taken, even with no time left.
+// Waits up to timeoutMs for the next whole frame of reader that the wait
+// accepts, reading what the port delivers into it. The reader keeps what is
+// not yet consumed for the next call. A frame already complete in the reader,
+// or in the bytes the port holds when the time is up, is taken, even with no
+// time left: all of them are looked at then, until one is accepted.
 bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame, int timeoutMs,
                    const FrameWait &wait = {});
 

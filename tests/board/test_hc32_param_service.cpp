@@ -16,6 +16,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,6 +99,7 @@ private slots:
     void failedSwitchForgetsTheModule();
     void calibrationStatusOnlyFromVersionFormsThatCarryIt();
     void serialNumberTextFromTheVersionAnswer();
+    void versionAnswerKeptWhenTheWindowThreadIsBusy_data();
     void versionAnswerKeptWhenTheWindowThreadIsBusy();
     void answersBeginningWithTheHostMarker();
     void partNumberAndHandTypeWrittenAndReadBack();
@@ -125,6 +127,9 @@ private:
     bool waitReadEnd(Hc32ParamService &service);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
     QList<HostUnit> units() { return m_sim->record().units(); }
+    // What a failed step saw: the service's status, last operation, rows and
+    // log, and the last frames the glove heard.
+    QByteArray seen(const Hc32ParamService &service);
     // A file of these bytes in the test's folder; its path, empty when it could not be written.
     QString writeFile(const QString &name, const QByteArray &bytes);
 
@@ -182,6 +187,26 @@ bool TestHc32ParamService::waitReadEnd(Hc32ParamService &service)
 bool TestHc32ParamService::connectAndRead(Hc32ParamService &service, int mode)
 {
     return service.connectDevice(kPort, kBaud, mode) && waitReadEnd(service);
+}
+
+QByteArray TestHc32ParamService::seen(const Hc32ParamService &service)
+{
+    QStringList heard;
+    const QList<HostUnit> got = units();
+    for (qsizetype i = qMax<qsizetype>(0, got.size() - 12); i < got.size(); ++i) {
+        const HostUnit &u = got.at(i);
+        heard << (u.kind == HostUnit::Frame ? QStringLiteral("%1:0x%2%3")
+                                                  .arg(u.target)
+                                                  .arg(u.command, 4, 16, QLatin1Char('0'))
+                                                  .arg(u.crcOk ? QString() : QStringLiteral("(bad CRC)"))
+                                            : QStringLiteral("%1:%2 bytes").arg(u.target).arg(u.bytes.size()));
+    }
+    return QStringLiteral("status \"%1\", last operation \"%2\" (%3), %4 record rows; the glove last heard [%5]; log:\n%6")
+        .arg(service.statusText(), service.lastOperationText(),
+             service.lastOperationOk() ? QStringLiteral("ok") : QStringLiteral("failed"))
+        .arg(service.productionRecordRows().size())
+        .arg(heard.join(QLatin1Char(' ')), service.logText())
+        .toUtf8();
 }
 
 void TestHc32ParamService::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)
@@ -435,17 +460,31 @@ void TestHc32ParamService::serialNumberTextFromTheVersionAnswer()
     QVERIFY(service->logText().contains(QStringLiteral("Version 250777, SN 0000000A-000000BC-0000DEF0")));
 }
 
+void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy_data()
+{
+    QTest::addColumn<int>("framesBefore");
+    QTest::newRow("the answer alone") << 0;
+    // A streaming main board's frames come before each answer: all that is
+    // in the port when the time is up is looked at, not the first few frames.
+    QTest::newRow("behind 40 stream frames") << 40;
+}
+
 // The reads run in the window's thread and let its events through; on a
 // busy machine those take long (here 400 ms at each turn), and the version
 // read's time can be used up by the queries going out while the board has
 // answered at once. The answers that came are still taken.
 void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy()
 {
+    QFETCH(int, framesBefore);
     auto service = newService();
     QVERIFY(connectAndRead(*service, 0));
     QCOMPARE(service->versionText(), QStringLiteral("251400"));
     // The board now runs a newer firmware (the version leads its answer).
-    m_sim->call([](GloveSimulator &sim) { qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data()); });
+    m_sim->call([framesBefore](GloveSimulator &sim) {
+        qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data());
+        const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
+        sim.faults().beforeReply = streamFrame.repeated(framesBefore);
+    });
     QTimer busy;
     busy.setInterval(0);
     connect(&busy, &QTimer::timeout, [] { QThread::msleep(400); });
@@ -464,14 +503,15 @@ void TestHc32ParamService::answersBeginningWithTheHostMarker()
     onBoard(0, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     onBoard(11, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     auto service = newService();
-    QVERIFY(connectAndRead(*service, 0));
-    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
-    QVERIFY(service->setMainBoardPn("PN-55AA"));
-    QVERIFY(service->switchTarget(11));
-    QVERIFY(waitReadEnd(*service));
-    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
-    QVERIFY(service->exportParams(m_files->path()));
-    QVERIFY(service->importParams(m_files->filePath("module_11.param")));
+    const QString readDone = QStringLiteral("参数读取完成");
+    QVERIFY2(connectAndRead(*service, 0), seen(*service).constData());
+    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
+    QVERIFY2(service->setMainBoardPn("PN-55AA"), seen(*service).constData());
+    QVERIFY2(service->switchTarget(11), seen(*service).constData());
+    QVERIFY2(waitReadEnd(*service), seen(*service).constData());
+    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
+    QVERIFY2(service->exportParams(m_files->path()), seen(*service).constData());
+    QVERIFY2(service->importParams(m_files->filePath("module_11.param")), seen(*service).constData());
 }
 
 void TestHc32ParamService::partNumberAndHandTypeWrittenAndReadBack()

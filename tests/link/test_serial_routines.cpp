@@ -10,6 +10,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
+#include "sim/glove/SimWire.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -104,7 +105,9 @@ private slots:
     void versionSurvivesNoiseForeignFramesAndBadCrc();
     void versionReplySplitAtItsMarker_data();
     void versionReplySplitAtItsMarker();
+    void frameThatCameWhileTheTimeRanOutIsTaken_data();
     void frameThatCameWhileTheTimeRanOutIsTaken();
+    void bytesTheLineTakesWhenTheTimeRanOutCount();
 
 private:
     bool openPort();
@@ -687,16 +690,32 @@ void TestSerialRoutines::versionReplySplitAtItsMarker()
 }
 
 QTEST_GUILESS_MAIN(TestSerialRoutines)
+void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken_data()
+{
+    QTest::addColumn<int>("framesBefore");
+    QTest::addColumn<bool>("versionOnly");
+    QTest::newRow("any frame, the answer alone") << 0 << false;
+    QTest::newRow("the answer behind 40 stream frames") << 40 << true;
+}
+
 // On a busy machine the idle work between reads (a window's events) can
 // outlast the whole wait while the answer comes into the port. The frame is
 // then there when the time is up, and the wait takes it instead of reporting
-// a time-out.
+// a time-out; a wait for one kind of frame looks at every frame held then.
 void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken()
 {
-    m_sim->call([](GloveSimulator &sim) { sim.board(0).versionPayload = SimVersionPayload::shortForm(251400, 9, 77); });
+    QFETCH(int, framesBefore);
+    QFETCH(bool, versionOnly);
+    m_sim->call([framesBefore](GloveSimulator &sim) {
+        sim.board(0).versionPayload = SimVersionPayload::shortForm(251400, 9, 77);
+        const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
+        sim.faults().beforeReply = streamFrame.repeated(framesBefore);
+    });
     QVERIFY(writeAllBytes(m_port.get(), buildVersionQueryFrame(), 180));
     Aa55FrameReader reader;
     FrameWait wait;
+    if (versionOnly)
+        wait.accept = [](const Aa55Frame &f) { return f.command == GloveSimulator::kVersionReply; };
     int idleRuns = 0;
     wait.idle = [&] {
         ++idleRuns;
@@ -719,6 +738,42 @@ void TestSerialRoutines::frameThatCameWhileTheTimeRanOutIsTaken()
     clock.restart();
     QVERIFY(!readAa55Frame(m_port.get(), reader, &frame, 100, wait));
     QVERIFY(clock.elapsed() >= 100);
+}
+
+// The write's counterpart: the idle work between the slices of a write wait
+// outlasts the whole wait while the line, full until then, makes room. The
+// bytes that the line takes when the time is up go out and the write counts.
+void TestSerialRoutines::bytesTheLineTakesWhenTheTimeRanOutCount()
+{
+    // The glove stops reading; small blocks go out until the line is full
+    // and the last one stays in the port.
+    m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(true); });
+    const QByteArray block(256, 'x');
+    int blocks = 0;
+    bool written = true;
+    while (written && blocks < 4096) {
+        written = writeAllBytes(m_port.get(), block, 50);
+        ++blocks;
+    }
+    QVERIFY2(!written, "the line never filled up");
+    const qint64 pending = m_port->bytesToWrite();
+    QVERIFY(pending > 0);
+
+    // Nothing is read while the line is full: the wait ends at its time without the bytes.
+    QVERIFY(!waitUntilWritten(m_port.get(), 60));
+    QCOMPARE(m_port->bytesToWrite(), pending);
+
+    int idleRuns = 0;
+    const auto slowIdle = [&] {
+        ++idleRuns;
+        // Slow idle work, during which the glove reads the line empty.
+        m_sim->call([](GloveSimulator &sim) { sim.setInputStalled(false); });
+        QThread::msleep(300);
+    };
+    QVERIFY(waitUntilWritten(m_port.get(), 20, slowIdle));
+    QCOMPARE(idleRuns, 1);
+    QCOMPARE(m_port->bytesToWrite(), qint64(0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->record().receivedBytes().size(), qsizetype(blocks) * block.size(), 3000);
 }
 
 #include "test_serial_routines.moc"
