@@ -88,6 +88,9 @@ void GloveSimulator::unplug()
 {
     if (!m_plugged)
         return;
+    // What a program wrote while the glove was plugged in reached it, even
+    // when this thread had not come to read it yet.
+    readMaster();
     m_plugged = false;
     if (m_pty)
         m_pty->removeLink();
