@@ -8,10 +8,12 @@
 
 namespace {
 constexpr int kTickMs = 2;
-// A player whose thread was held up sends what came due meanwhile at once,
-// stamped on its grid, as a board whose line stalled sends what it buffered;
-// one held up this long starts its grid again instead.
-constexpr qint64 kMaxLagUs = 5000000;
+// A board samples on its own clock and keeps its rate whatever the line does:
+// a frame still goes out if it came due within this long (what its transmit
+// buffer holds, more than a busy machine's timer jitter), and one that could
+// not leave by then is lost, never sent late. So a player whose thread was
+// held up sends no backlog ahead of the replies that follow.
+constexpr qint64 kSendWindowUs = 250000;
 } // namespace
 
 SimStreamSource::~SimStreamSource() = default;
@@ -60,14 +62,16 @@ void SimStreamPlayer::tick()
         return track.startUs + qint64(std::llround(double(k) * periodUs));
     };
     for (Track &track : m_tracks) {
-        if (now - dueOf(track, track.sent) > kMaxLagUs) {
-            track.startUs = now;
-            track.sent = 0;
-        }
+        // The frames that came due before the window are lost: the grid goes
+        // on with the first one inside it.
+        const double periodUs = 1e6 / track.source->rateHz();
+        const double firstKept = std::ceil(double(now - kSendWindowUs - track.startUs) / periodUs);
+        if (firstKept > double(track.sent))
+            track.sent = quint64(firstKept);
     }
     // What came due goes out oldest first over all sources, so a player that
-    // catches up after a stall weaves the streams together in time order as
-    // the board made them (on a tie the source listed first goes first).
+    // comes late weaves the streams together in time order as the board made
+    // them (on a tie the source listed first goes first).
     for (;;) {
         Track *next = nullptr;
         qint64 nextDue = 0;

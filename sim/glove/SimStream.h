@@ -4,6 +4,10 @@
 // grid from the moment the stream started (so a source of 120 frames per
 // second sends 120 a second however the timer jitters). A source stamps each
 // frame with the time it was due, as a board sampling on its own clock would.
+// Every stream the board sends (MAG_HAND, touch, the ADC streams, the
+// assembled glove's) is sampled that way: when the player's thread was held
+// up past what a board's transmit buffer holds, the frames it could not send
+// in time are lost and never made, and the grid goes on at its rate.
 
 #include <QByteArray>
 #include <QList>
