@@ -45,7 +45,7 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
     m_portDir = portDir;
     m_plugged = true;
     m_hungUp = false;
-    m_portSeenClosedUs = std::numeric_limits<qint64>::min();
+    m_portSeenOpenUs = kPortNotSeenOpen;
     m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
     m_readNotifier->setEnabled(!m_inputStalled);
@@ -298,13 +298,17 @@ void GloveSimulator::sendSensorFrame(const QByteArray &bytes, qint64 dueUs)
     // sends while no program has the port open is lost, as on a serial line
     // into a closed port. A program that opens the port starts with the
     // frames made from then on, never with a backlog of what came before.
+    // The glove learns of an open only when it looks (a held-up thread looks
+    // late), so a frame counts as made with the port open only from then on.
     if (!m_pty)
         return;
     if (!m_pty->programHasPort()) {
-        m_portSeenClosedUs = SimClock::nowUs();
+        m_portSeenOpenUs = kPortNotSeenOpen;
         return;
     }
-    if (dueUs > m_portSeenClosedUs)
+    if (m_portSeenOpenUs == kPortNotSeenOpen)
+        m_portSeenOpenUs = SimClock::nowUs();
+    if (dueUs >= m_portSeenOpenUs)
         sendUnsolicited(bytes);
 }
 

@@ -177,9 +177,10 @@ private:
     bool m_plugged = true;
     bool m_hungUp = false;
     bool m_inputStalled = false;
-    // The last time the port was seen with no program on it; frames due
-    // after it may have reached a program that opened it since.
-    qint64 m_portSeenClosedUs = std::numeric_limits<qint64>::min();
+    // When the glove first saw a program holding the port since it was last
+    // seen without one; sensor frames due before then are lost.
+    static constexpr qint64 kPortNotSeenOpen = std::numeric_limits<qint64>::max();
+    qint64 m_portSeenOpenUs = kPortNotSeenOpen;
 
     SimFaults m_faults;
     SimRecord m_record;

@@ -8,12 +8,6 @@
 
 namespace {
 constexpr int kTickMs = 2;
-// A board samples on its own clock and keeps its rate whatever the line does:
-// a frame still goes out if it came due within this long (what its transmit
-// buffer holds, more than a busy machine's timer jitter), and one that could
-// not leave by then is lost, never sent late. So a player whose thread was
-// held up sends no backlog ahead of the replies that follow.
-constexpr qint64 kSendWindowUs = 250000;
 } // namespace
 
 SimStreamSource::~SimStreamSource() = default;
@@ -65,7 +59,7 @@ void SimStreamPlayer::tick()
         // The frames that came due before the window are lost: the grid goes
         // on with the first one inside it.
         const double periodUs = 1e6 / track.source->rateHz();
-        const double firstKept = std::ceil(double(now - kSendWindowUs - track.startUs) / periodUs);
+        const double firstKept = std::ceil(double(now - SimStreamPlayer::kSendWindowUs - track.startUs) / periodUs);
         if (firstKept > double(track.sent))
             track.sent = quint64(firstKept);
     }

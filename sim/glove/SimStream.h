@@ -36,6 +36,13 @@ public:
     // A frame's bytes and the time it was due.
     using Send = std::function<void(const QByteArray &bytes, qint64 dueUs)>;
 
+    // A board samples on its own clock and keeps its rate whatever the line
+    // does: a frame still goes out if it came due within this long (what its
+    // transmit buffer holds, more than a busy machine's timer jitter); one
+    // that could not leave by then is lost, never sent late, so a player
+    // whose thread was held up sends no backlog ahead of the replies.
+    static constexpr qint64 kSendWindowUs = 250000;
+
     explicit SimStreamPlayer(Send send, QObject *parent = nullptr);
 
     // Starts the grid of every source now; a running player starts again.
