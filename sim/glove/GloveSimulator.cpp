@@ -45,7 +45,8 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
     m_portDir = portDir;
     m_plugged = true;
     m_hungUp = false;
-    m_portSeenOpenUs = kPortNotSeenOpen;
+    m_portSeenClosedUs = kNotSeen;
+    m_portSeenOpenUs = kNotSeen;
     m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
     m_readNotifier->setEnabled(!m_inputStalled);
@@ -298,17 +299,22 @@ void GloveSimulator::sendSensorFrame(const QByteArray &bytes, qint64 dueUs)
     // sends while no program has the port open is lost, as on a serial line
     // into a closed port. A program that opens the port starts with the
     // frames made from then on, never with a backlog of what came before.
-    // The glove learns of an open only when it looks (a held-up thread looks
-    // late), so a frame counts as made with the port open only from then on.
+    // The glove learns of an open only when it looks: the open came after
+    // its last look at a closed port. When it looked late (its thread was
+    // held up), it cannot tell when, and counts a frame as made with the
+    // port open only from the look that saw it open.
     if (!m_pty)
         return;
+    const qint64 now = SimClock::nowUs();
     if (!m_pty->programHasPort()) {
-        m_portSeenOpenUs = kPortNotSeenOpen;
+        m_portSeenClosedUs = now;
+        m_portSeenOpenUs = kNotSeen;
         return;
     }
-    if (m_portSeenOpenUs == kPortNotSeenOpen)
-        m_portSeenOpenUs = SimClock::nowUs();
-    if (dueUs >= m_portSeenOpenUs)
+    if (m_portSeenOpenUs == kNotSeen)
+        m_portSeenOpenUs = now;
+    const bool lookedInTime = m_portSeenClosedUs == kNotSeen || m_portSeenOpenUs - m_portSeenClosedUs <= kLookGapUs;
+    if (dueUs > (lookedInTime ? m_portSeenClosedUs : m_portSeenOpenUs - 1))
         sendUnsolicited(bytes);
 }
 

@@ -177,10 +177,14 @@ private:
     bool m_plugged = true;
     bool m_hungUp = false;
     bool m_inputStalled = false;
-    // When the glove first saw a program holding the port since it was last
-    // seen without one; sensor frames due before then are lost.
-    static constexpr qint64 kPortNotSeenOpen = std::numeric_limits<qint64>::max();
-    qint64 m_portSeenOpenUs = kPortNotSeenOpen;
+    // The glove's last look at the port with no program on it, and its first
+    // look since then that saw a program holding it (sendSensorFrame). Looks
+    // at most kLookGapUs apart (more than a stream's frame period) tell when
+    // the open came closely enough.
+    static constexpr qint64 kNotSeen = std::numeric_limits<qint64>::min();
+    static constexpr qint64 kLookGapUs = 60000;
+    qint64 m_portSeenClosedUs = kNotSeen;
+    qint64 m_portSeenOpenUs = kNotSeen;
 
     SimFaults m_faults;
     SimRecord m_record;

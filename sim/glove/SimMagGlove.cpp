@@ -89,6 +89,12 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
     return frame;
 }
 
+void SimMagGlove::frameLost(qint64)
+{
+    if (m_settings.streaming)
+        ++m_counter;
+}
+
 bool SimMagGlove::onFrame(SimRole &app, const SimWire::HostUnit &unit)
 {
     if (!unit.hostMarker || !unit.crcOk)

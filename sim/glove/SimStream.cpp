@@ -12,6 +12,8 @@ constexpr int kTickMs = 2;
 
 SimStreamSource::~SimStreamSource() = default;
 
+void SimStreamSource::frameLost(qint64) {}
+
 SimStreamPlayer::SimStreamPlayer(Send send, QObject *parent)
     : QObject(parent)
     , m_send(std::move(send))
@@ -60,8 +62,8 @@ void SimStreamPlayer::tick()
         // on with the first one inside it.
         const double periodUs = 1e6 / track.source->rateHz();
         const double firstKept = std::ceil(double(now - SimStreamPlayer::kSendWindowUs - track.startUs) / periodUs);
-        if (firstKept > double(track.sent))
-            track.sent = quint64(firstKept);
+        for (; double(track.sent) < firstKept; ++track.sent)
+            track.source->frameLost(dueOf(track, track.sent));
     }
     // What came due goes out oldest first over all sources, so a player that
     // comes late weaves the streams together in time order as the board made

@@ -4,10 +4,9 @@
 // grid from the moment the stream started (so a source of 120 frames per
 // second sends 120 a second however the timer jitters). A source stamps each
 // frame with the time it was due, as a board sampling on its own clock would.
-// Every stream the board sends (MAG_HAND, touch, the ADC streams, the
-// assembled glove's) is sampled that way: when the player's thread was held
-// up past what a board's transmit buffer holds, the frames it could not send
-// in time are lost and never made, and the grid goes on at its rate.
+// When the player's thread was held up past what a board's transmit buffer
+// holds, the frames it could not send in time are lost (see frameLost) and
+// the grid goes on at its rate.
 
 #include <QByteArray>
 #include <QList>
@@ -28,6 +27,10 @@ public:
     // The bytes of the next frame, due at dueUs (SimClock); empty: nothing
     // goes out this time (a source that has stopped).
     virtual QByteArray nextFrame(qint64 dueUs) = 0;
+    // The frame due at dueUs could not go out in time and is lost. A source
+    // whose frames carry the board's sample counter counts it, so the next
+    // frame shows the gap as a board's would; the others leave it unmade.
+    virtual void frameLost(qint64 dueUs);
 };
 
 class SimStreamPlayer : public QObject

@@ -139,12 +139,15 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
         const quint32 number = SimWire::readLe16(f.payload, 100);
         QCOMPARE(f.payload, SimTouchGlove::payloadFor(sensor, number, timeMs));
         QCOMPARE(qint16(SimWire::readLe16(f.payload, 102)), qint16(-100 * (sensor + 1)));
-        if (i > 0)
-            QCOMPARE(sensor, (touchOnly[i - 1].command - 20001 + 1) % 5);
         // Where none was lost between them (each step under two periods).
+        const auto flowedSince = [&](int k) {
+            return SimWire::readLe32(touchOnly[k].payload, 0) - SimWire::readLe32(touchOnly[k - 1].payload, 0) < 16;
+        };
+        if (i > 0 && flowedSince(i))
+            QCOMPARE(sensor, (touchOnly[i - 1].command - 20001 + 1) % 5);
         bool flowed = i >= 5;
         for (int k = i - 4; flowed && k <= i; ++k)
-            flowed = SimWire::readLe32(touchOnly[k].payload, 0) - SimWire::readLe32(touchOnly[k - 1].payload, 0) < 16;
+            flowed = flowedSince(k);
         if (flowed) {
             QCOMPARE(touchOnly[i - 5].command, f.command);
             QCOMPARE(timeMs - SimWire::readLe32(touchOnly[i - 5].payload, 0), 40u);
