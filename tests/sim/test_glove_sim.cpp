@@ -27,6 +27,9 @@ using SimWire::HostUnit;
 namespace {
 
 constexpr int kWaitMs = 3000;
+// A simulator process on a busy machine may take long to load and start; its
+// "ready" line is waited for as long as this test may take for its whole run.
+constexpr int kProcessStartMs = 120000;
 
 QByteArray hex(const char *text)
 {
@@ -43,9 +46,9 @@ MainBoardApp *mainApp(GloveSimulator &sim)
 bool startSimProcess(QProcess &sim, const QStringList &arguments, QByteArray *out)
 {
     sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), arguments);
-    if (!sim.waitForStarted(kWaitMs))
+    if (!sim.waitForStarted(kProcessStartMs))
         return false;
-    QDeadlineTimer deadline(kWaitMs);
+    QDeadlineTimer deadline(kProcessStartMs);
     while (!out->contains("ready\n") && !deadline.hasExpired())
         if (sim.waitForReadyRead(100))
             *out += sim.readAllStandardOutput();
@@ -498,11 +501,12 @@ void TestGloveSim::runsAsItsOwnProcess()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess sim;
-    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
-              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM5"),
-               QStringLiteral("--name"), QStringLiteral("COM6")});
-    QVERIFY(sim.waitForStarted(kWaitMs));
     QByteArray out;
+    QVERIFY2(startSimProcess(sim,
+                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM5"),
+                              QStringLiteral("--name"), QStringLiteral("COM6")},
+                             &out),
+             out.constData() + sim.readAllStandardError());
     auto readUntil = [&](const QByteArray &marker) {
         QDeadlineTimer deadline(kWaitMs);
         while (!out.contains(marker) && !deadline.hasExpired())
@@ -510,7 +514,6 @@ void TestGloveSim::runsAsItsOwnProcess()
                 out += sim.readAllStandardOutput();
         return out.contains(marker);
     };
-    QVERIFY2(readUntil("ready\n"), out.constData());
     const QString com5 = dir.filePath(QStringLiteral("COM5"));
     QVERIFY2(out.contains(QStringLiteral("COM5 %1 -> /dev/pts/").arg(com5).toUtf8()), out.constData());
     QVERIFY(out.contains(QStringLiteral("COM6 %1 -> /dev/pts/").arg(dir.filePath(QStringLiteral("COM6"))).toUtf8()));
@@ -577,7 +580,7 @@ void TestGloveSim::processEndsOnSignalAndRemovesLinks()
 
     // Without a folder or a name it says what it needs.
     const auto bad = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), {},
-                                             kWaitMs, QString(), [] {
+                                             kProcessStartMs, QString(), [] {
                                                  auto env = QProcessEnvironment::systemEnvironment();
                                                  env.remove(QStringLiteral("VELMARIX_SERIAL_PORT_DIR"));
                                                  return env;
@@ -636,7 +639,7 @@ void TestGloveSim::processStreamsMagHandAtItsRate()
                                              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
                                               QStringLiteral("COM185"), QStringLiteral("--mag-rate"),
                                               QStringLiteral("0")},
-                                             kWaitMs, QString(), QProcessEnvironment::systemEnvironment());
+                                             kProcessStartMs, QString(), QProcessEnvironment::systemEnvironment());
     QVERIFY(bad.finished);
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.standardError.contains("--mag-rate"));
