@@ -6,9 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
-#include <atomic>
 
 namespace {
 
@@ -126,22 +124,7 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
         run.success = ok;
     });
 
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
-    std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        QElapsedTimer bound;
-        bound.start();
-        while (!done.load()) {
-            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
-                worker.cancel();
-            QThread::msleep(20);
-        }
-    }));
-    watchdog->start();
-    worker.process();
-    done.store(true);
-    watchdog->wait();
-    run.timedOut = timedOut.load();
+    run.timedOut = runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
     run.elapsedMs = clock.elapsed();
     return run;
 }
