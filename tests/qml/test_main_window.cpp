@@ -732,8 +732,8 @@ void TestMainWindow::updateOfferedAndLaunchedWithDefaultSettings()
     QVERIFY(UpdateTest::updateLogHas(QStringLiteral("[HTTP] Installer cached and verified: %1").arg(cached)));
     QVERIFY(UpdateTest::updateLogHas(
         QStringLiteral("[HTTP] Installer launched by user confirmation, quitting current process")));
-    // What the platform's launch ran: the installer with the Part's arguments,
-    // then the application again.
+    // What the platform's launch ran: the installer with its silent-install
+    // arguments, then the application again.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(launch.appStartedFile()), 10000);
     QCOMPARE(launch.launcherArgs().value(3), cached);
     QCOMPARE(launch.installerArgs(),

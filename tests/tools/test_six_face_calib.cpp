@@ -343,7 +343,7 @@ void TestSixFaceCalib::startRefusedAndComputeRetried()
     m_service->startCalibration();
     QVERIFY(waitForStatus(QStringLiteral("命令 25000 执行失败")));
     QVERIFY(!m_service->startPending());
-    QTest::qWait(3500); // the start's time-out no longer fires
+    QTest::qWait(3500); // past the start's time-out, which must not fire
     QVERIFY(!m_statuses.contains(QStringLiteral("开始失败：未检测到固件标定状态标志")));
 
     // Accepted now; the first compute fails, the next frame sends it again.
