@@ -146,7 +146,7 @@ void PageTest::openHiddenSet(const QString &code, const QString &firstPageName)
     WindowTest::click(dialog->property("buttonPositive").value<QQuickItem *>());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->property("hiddenSideShown").toBool(), kWaitMs);
     waitForPage(firstPageName);
-    QTest::qWait(1200); // the card has turned
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(m_window), kWaitMs);
 }
 
 void PageTest::waitForPage(const QString &pageName)

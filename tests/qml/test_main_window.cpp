@@ -28,6 +28,8 @@ using namespace WindowTest;
 namespace {
 
 const QString kPagePrefix = QStringLiteral("qrc:/qml/qml/page/");
+// The card turns in a second; a busy machine may take much longer to show it.
+constexpr int kCardTurnMs = 20000;
 
 // Runs the event loop until the window ends it; returns the exit code
 // (-99 when nothing ended it within the time limit).
@@ -454,7 +456,7 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
     QObject *hiddenNav = navigationViewOf(set);
     QVERIFY(hiddenNav);
     // The card has turned fully before the entries are clicked.
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     QCOMPARE(call(hiddenNav, "getCurrentUrl").toString(), kPagePrefix + files.first());
 
     const QList<QObject *> items = paneItems(hiddenNav);
@@ -485,7 +487,7 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
     // The front comes back whole: the logo shows and counts clicks again.
     auto *logo = session.navigationView()->property("imageLogo").value<QQuickItem *>();
     QTRY_VERIFY(logo->isVisible());
-    QTest::qWait(1100);
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     click(logo);
     QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 1);
     expectNoProblems();
@@ -907,11 +909,11 @@ void TestMainWindow::screenshots()
         shoot(QStringLiteral("settings-") + theme, lightness);
         enterAccessCode(window, QStringLiteral("415"));
         QTRY_VERIFY(window->property("hiddenSideShown").toBool());
-        QTest::qWait(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
         shoot(QStringLiteral("engineering-") + theme, lightness);
         call(window, "showFrontSide");
         QTRY_VERIFY(!window->property("hiddenSideShown").toBool());
-        QTest::qWait(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     };
 
     QList<double> light;
