@@ -134,6 +134,11 @@ void GloveSimulator::setInputStalled(bool stalled)
         readMaster();
 }
 
+bool GloveSimulator::allSentRead() const
+{
+    return m_queue.empty() && m_tx.isEmpty() && (!m_pty || m_pty->unreadByProgram() == 0);
+}
+
 SimBoard &GloveSimulator::board(int id)
 {
     SimBoard &b = m_boards[id];

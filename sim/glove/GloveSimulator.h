@@ -105,6 +105,9 @@ public:
     // Reads now what programs have written to the port, without waiting for
     // the read notifier's turn.
     void readWaitingInput() { readMaster(); }
+    // Whether everything the glove has said has left it and been read by
+    // the program on the port.
+    bool allSentRead() const;
 
     SimFaults &faults() { return m_faults; }
     SimRecord &record() { return m_record; }

@@ -260,7 +260,8 @@ void TestTouchSensorWorker::burstGivesOneReport()
             (i < 5 ? first : second) += magFrame(quint16(50 + i / 4));
     }
     send(first);
-    QTest::qWait(40);
+    // The worker has read the first part before the second leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(m_glove->fetch([](GloveSimulator &sim) { return sim.allSentRead(); }), kWaitMs);
     send(second);
     QTRY_COMPARE_WITH_TIMEOUT(m_spies->frame.size(), 1, kWaitMs);
     const qint64 reportedAfter = clock.elapsed();
