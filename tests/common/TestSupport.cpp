@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-
 namespace TestSupport {
 
 QString sourceDir()
