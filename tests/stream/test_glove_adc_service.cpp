@@ -12,6 +12,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "stream/GloveAdcWireStatusService.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/stream/FileSizeLimit.h"
 
 #include <QDir>
@@ -127,20 +128,18 @@ private:
     void pauseStream(GloveAdcWireStatusService &s);
     QList<SimAdcSentFrame> sent();
 
-    QTemporaryDir m_dir;
+    GlovePorts m_ports;
     QTemporaryDir m_home;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
 void TestGloveAdcService::initTestCase()
 {
-    QVERIFY(m_dir.isValid() && m_home.isValid());
-    qputenv("VELMARIX_SERIAL_PORT_DIR", m_dir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_home.isValid());
     // Default recording paths land in <home>/Documents, never the user's own.
     qputenv("HOME", m_home.path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_glove->call([](GloveSimulator &sim) { useAdcStreams(sim); });
 }
 

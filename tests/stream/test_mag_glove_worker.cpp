@@ -9,8 +9,8 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
-#include "link/PortCatalogue.h"
 #include "stream/MagGloveSerialWorker.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -112,7 +112,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void openSynchronisesAndStreams();
     void closeAndOpenFailure();
@@ -135,7 +134,7 @@ private:
     void mag(const std::function<void(SimMagGlove &)> &f);
     QList<SimMagSentFrame> sentFrames();
 
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     QTemporaryDir m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<MagGloveSerialWorker> m_worker;
@@ -144,15 +143,13 @@ private:
 
 void TestMagGloveWorker::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_files.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_files.isValid());
 }
 
 void TestMagGloveWorker::init()
 {
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_glove->call([](GloveSimulator &sim) { useMagHandStream(sim); });
     m_worker = std::make_unique<MagGloveSerialWorker>();
     m_heard = std::make_unique<Heard>();
@@ -164,11 +161,6 @@ void TestMagGloveWorker::cleanup()
     m_worker.reset();
     m_heard.reset();
     m_glove.reset();
-}
-
-void TestMagGloveWorker::cleanupTestCase()
-{
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestMagGloveWorker::mag(const std::function<void(SimMagGlove &)> &f)
