@@ -293,7 +293,7 @@ void TestGloveSim::silentAndEcho()
     QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
 
     glove.sim.faults().silent = true;
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     glove.send(SimWire::commandFrame(1));
     glove.send("AT+SETNO\r\n");
@@ -305,7 +305,7 @@ void TestGloveSim::silentAndEcho()
     glove.sim.faults().echoWithoutOk = true;
     glove.sim.mainBoard().streamPeriodMs = 0;
     glove.sim.powerCycle();
-    QTest::qWait(30);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
     glove.received.clear();
     glove.send("AT+SETNO\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("AT+SETNO\r\n"), kWaitMs);
@@ -339,13 +339,14 @@ void TestGloveSim::streamStopsAndResumes()
         glove.sim.powerCycle();
         QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
         glove.send(c.stop);
-        QTest::qWait(60);
+        QTRY_VERIFY2_WITH_TIMEOUT(glove.sim.record().receivedBytes().endsWith(c.stop), c.name, kWaitMs);
         const MainBoardApp *app = mainApp(glove.sim);
         QVERIFY2(app, c.name);
         QVERIFY2(app->streaming() == !c.stops, c.name);
         const QByteArray sent = glove.sim.record().sentBytes();
         QVERIFY2(c.answer.isEmpty() ? !sent.contains("OK") && !sent.contains("ERROR") : sent.contains(c.answer), c.name);
         if (c.stops) {
+            QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
             glove.received.clear();
             QTest::qWait(60);
             QVERIFY2(glove.received.isEmpty(), c.name);

@@ -189,10 +189,12 @@ void TestGloveSimMag::timeSyncExchange()
     QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
     mag->loseClock();
     QVERIFY(!mag->clockSet());
-    QTest::qWait(50);
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
+    // The frames made from then on count from the glove's restart.
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty()
+                                 && SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212)
+                                        < kLeastUtcUs,
+                             kWaitMs);
     QCOMPARE(mag->measureRequests(), 1);
     QCOMPARE(mag->offsetsApplied(), 1);
     QCOMPARE(mag->readbackQueries(), 1);
@@ -297,7 +299,7 @@ void TestGloveSimMag::stopSequenceStopsIt()
     glove.send("AT+SETNO\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(!dynamic_cast<MainBoardApp *>(glove.sim.role(GloveSimulator::kMainBoard))->streaming(),
                              kWaitMs);
-    QTest::qWait(50); // what was on its way has arrived
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(150);
     QVERIFY(framesOf(glove.received, 10002).isEmpty());

@@ -405,7 +405,7 @@ void TestGloveSimTouch::controlChannel()
     // Off: the touch frames stop, the MAG_HAND frames go on.
     QCOMPARE(SimControl::apply(gloves, "touch-stream off", nullptr), QByteArray("ok"));
     QVERIFY(!touch->settings().streaming);
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(300);
     QVERIFY(touchFrames(glove.received).isEmpty());
