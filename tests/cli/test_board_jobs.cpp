@@ -5,12 +5,12 @@
 
 #include "board/Hc32LocalCalibExportService.h"
 #include "board/Hc32ParamService.h"
-#include "link/PortCatalogue.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimParamBoard.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -61,6 +61,7 @@ private:
     QString exportLocalReference(const QString &folder);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
@@ -68,19 +69,17 @@ void TestBoardJobs::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->filePath(QStringLiteral("ports")).toUtf8());
-    QDir().mkpath(m_dir->filePath(QStringLiteral("ports")));
-    m_glove = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
     QString error;
-    QVERIFY2(m_glove->open(m_dir->filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
     LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
 }
 
 void TestBoardJobs::cleanup()
 {
     m_glove.reset();
+    m_ports.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 TestSupport::ProcessResult TestBoardJobs::run(const QStringList &arguments, const QString &logPath)
