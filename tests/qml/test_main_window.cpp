@@ -367,7 +367,10 @@ void TestMainWindow::hiddenEntryClickTiming()
         now += gap;
         call(window, "hiddenEntryClick", {now});
     }
-    QTest::qWait(50);
+    if (opens)
+        QTRY_VERIFY(isOpen(dialog));
+    else
+        QTest::qWait(50); // a dialog that opened would show now
     QCOMPARE(isOpen(dialog), opens);
     QCOMPARE(window->property("hiddenEntryClickCount").toInt(), count);
 }
