@@ -41,10 +41,11 @@ public:
 
     // A board samples on its own clock and keeps its rate whatever the line
     // does: a frame still goes out if it came due within this long (what its
-    // transmit buffer holds, more than a busy machine's timer jitter); one
-    // that could not leave by then is lost, never sent late, so a player
-    // whose thread was held up sends no backlog ahead of the replies.
-    static constexpr qint64 kSendWindowUs = 250000;
+    // transmit buffer holds, longer than a busy machine keeps a thread
+    // waiting); one that could not leave by then is lost, never sent late, so
+    // a player whose thread was held up sends no more than this ahead of the
+    // replies.
+    static constexpr qint64 kSendWindowUs = 1000000;
 
     explicit SimStreamPlayer(Send send, QObject *parent = nullptr);
 

@@ -204,7 +204,7 @@ void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
     player.start(list);
     QTRY_VERIFY_WITH_TIMEOUT(sent.size() > 10, kWaitMs);
     const qint64 stallFromUs = SimClock::nowUs();
-    QThread::msleep(600); // the player's thread is held up, longer than its send window
+    QThread::msleep(1800); // the player's thread is held up, longer than its send window
     const qint64 stallToUs = SimClock::nowUs();
     const int beforeTick = int(sent.size());
     QTRY_VERIFY_WITH_TIMEOUT(sent.size() > beforeTick, kWaitMs);
