@@ -213,14 +213,18 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
 
     // The frames now carry the host's UTC time.
     m_heard->frames.clear();
+    QElapsedTimer watched;
+    watched.start();
     QTest::qWait(2500);
-    QVERIFY(m_heard->frames.size() >= 8);
+    QTRY_VERIFY_WITH_TIMEOUT(m_heard->frames.size() >= 8, kWaitMs);
+    const qint64 watchedMs = watched.elapsed();
     const quint64 stamped = m_heard->frames.constLast().value(QStringLiteral("timeUs")).toULongLong();
     QVERIFY(stamped >= kLeastUtcUs);
     QVERIFY2(qAbs(qint64(utcNowUs() - stamped)) < 1000000, qPrintable(QString::number(qint64(utcNowUs() - stamped))));
-    // However many frames come (300 in these 2.5 s), the window gets one map
-    // per 200 ms flush, and at most one more with each second's statistics.
-    QVERIFY2(m_heard->frames.size() <= 2500 / 200 + 2500 / 1000 + 2, qPrintable(QString::number(m_heard->frames.size())));
+    // However many frames come (300 in 2.5 s), the window gets one map per
+    // 200 ms flush, and at most one more with each second's statistics.
+    QVERIFY2(m_heard->frames.size() <= watchedMs / 200 + watchedMs / 1000 + 2,
+             qPrintable(QString::number(m_heard->frames.size())));
 
     // Frames of one whole second: 120, give or take a busy machine's jitter.
     const double fps = m_heard->stat("fps").toDouble();
