@@ -96,6 +96,7 @@ private slots:
     void timeSyncFaults();
     void streamFaults();
     void stopSequenceStopsIt();
+    void frameDueBeforeTheClockRestarted();
     void controlChannel();
 };
 
@@ -311,6 +312,18 @@ void TestGloveSimMag::stopSequenceStopsIt()
     glove.received.clear();
     QTest::qWait(150);
     QVERIFY(framesOf(glove.received, 10002).isEmpty());
+}
+
+// A late player makes a frame that came due just before the glove's clock
+// started again: it is stamped at the restart, not before the glove's zero.
+void TestGloveSimMag::frameDueBeforeTheClockRestarted()
+{
+    SimMagGlove mag;
+    mag.loseClock();
+    const QByteArray payload = mag.payloadFor(7, SimClock::nowUs() - 5000);
+    QCOMPARE(SimWire::readLe32(payload, 0), 0u);
+    QCOMPARE(SimWire::readLe64(payload, 212), 0ull);
+    QCOMPARE(mag.deviceTimeUs(SimClock::nowUs() - 5000), 0ull);
 }
 
 void TestGloveSimMag::controlChannel()
