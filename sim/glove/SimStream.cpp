@@ -50,6 +50,16 @@ bool SimStreamPlayer::running() const
     return m_timer->isActive();
 }
 
+qint64 SimStreamPlayer::sendWindowUs() const
+{
+    double bytesPerSecond = 0;
+    for (const Track &track : m_tracks)
+        bytesPerSecond += double(track.frameBytes) * track.source->rateHz();
+    if (bytesPerSecond <= 0)
+        return kMaxSendWindowUs;
+    return qMin(kMaxSendWindowUs, qint64(1e6 * kTransmitBufferBytes / bytesPerSecond));
+}
+
 void SimStreamPlayer::tick()
 {
     const qint64 now = SimClock::nowUs();
@@ -57,11 +67,12 @@ void SimStreamPlayer::tick()
         const double periodUs = 1e6 / track.source->rateHz();
         return track.startUs + qint64(std::llround(double(k) * periodUs));
     };
+    const qint64 windowUs = sendWindowUs();
     for (Track &track : m_tracks) {
         // The frames that came due before the window are lost: the grid goes
         // on with the first one inside it.
         const double periodUs = 1e6 / track.source->rateHz();
-        const double firstKept = std::ceil(double(now - SimStreamPlayer::kSendWindowUs - track.startUs) / periodUs);
+        const double firstKept = std::ceil(double(now - windowUs - track.startUs) / periodUs);
         for (; double(track.sent) < firstKept; ++track.sent)
             track.source->frameLost(dueOf(track, track.sent));
     }
@@ -82,7 +93,9 @@ void SimStreamPlayer::tick()
             break;
         const QByteArray bytes = next->source->nextFrame(nextDue);
         ++next->sent;
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
+            next->frameBytes = int(bytes.size());
             m_send(bytes, nextDue);
+        }
     }
 }

@@ -40,12 +40,15 @@ public:
     using Send = std::function<void(const QByteArray &bytes, qint64 dueUs)>;
 
     // A board samples on its own clock and keeps its rate whatever the line
-    // does: a frame still goes out if it came due within this long (what its
-    // transmit buffer holds, longer than a busy machine keeps a thread
-    // waiting); one that could not leave by then is lost, never sent late, so
-    // a player whose thread was held up sends no more than this ahead of the
-    // replies.
-    static constexpr qint64 kSendWindowUs = 1000000;
+    // does: a frame still goes out while the board's transmit buffer can hold
+    // what was made since (kTransmitBufferBytes at the streams' byte rate, at
+    // most kMaxSendWindowUs), and one that could not leave by then is lost,
+    // never sent late. So the small MAG_HAND and touch frames ride out a
+    // second's wait (longer than a busy machine keeps a thread waiting),
+    // the ADC's 4.8 KB raw frames a third of one, and a player whose thread
+    // was held up sends no more than a buffer's worth ahead of the replies.
+    static constexpr int kTransmitBufferBytes = 32 * 1024;
+    static constexpr qint64 kMaxSendWindowUs = 1000000;
 
     explicit SimStreamPlayer(Send send, QObject *parent = nullptr);
 
@@ -53,13 +56,16 @@ public:
     void start(const QList<std::shared_ptr<SimStreamSource>> &sources);
     void stop();
     bool running() const;
+    // How long a frame may wait to go out at the streams' present byte rate.
+    qint64 sendWindowUs() const;
 
 private:
     struct Track
     {
         std::shared_ptr<SimStreamSource> source;
         qint64 startUs = 0;
-        quint64 sent = 0; // frames made since the start
+        quint64 sent = 0;   // frames made since the start
+        int frameBytes = 0; // the size of its last frame; 0: none yet
     };
 
     void tick();

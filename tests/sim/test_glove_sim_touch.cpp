@@ -90,6 +90,7 @@ class TestGloveSimTouch : public QObject
 private slots:
     void sensorsInTurnBetweenMagHand();
     void playerKeepsItsRateThroughAStall();
+    void sendWindowIsWhatTheTransmitBufferHolds();
     void stalledGloveSendsInTimeOrder();
     void framesMadeWhileThePortIsClosedAreLost();
     void switches_data();
@@ -209,13 +210,15 @@ void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
     const int beforeTick = int(sent.size());
     QTRY_VERIFY_WITH_TIMEOUT(sent.size() > beforeTick, kWaitMs);
     QTest::qWait(50);
+    const qint64 windowUs = player.sendWindowUs();
+    QCOMPARE(windowUs, SimStreamPlayer::kMaxSendWindowUs); // nine-byte frames: the buffer holds more
     player.stop();
 
     // Every frame left within the send window of the time it came due; what
     // the stall kept back longer was lost, and what came due within the
     // window at its end went out, from every source.
     for (const Sent &frame : sent)
-        QVERIFY2(frame.sentUs - frame.dueUs <= SimStreamPlayer::kSendWindowUs + 20000,
+        QVERIFY2(frame.sentUs - frame.dueUs <= windowUs + 20000,
                  qPrintable(QStringLiteral("%1 sent %2 us after it was due").arg(frame.source).arg(frame.sentUs - frame.dueUs)));
     for (const auto &[id, rate] : sources) {
         const double periodUs = 1e6 / rate;
@@ -231,7 +234,7 @@ void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
             QVERIFY2(steps > 0.5 && qAbs(steps - std::round(steps)) < 0.01, qPrintable(QString::number(steps)));
             lostInStall = lostInStall || (due[i - 1] < stallFromUs && due[i] > stallFromUs + 100000);
             sentFromTheStallsEnd = sentFromTheStallsEnd
-                                   || (due[i] < stallToUs && due[i] > stallToUs - SimStreamPlayer::kSendWindowUs);
+                                   || (due[i] < stallToUs && due[i] > stallToUs - windowUs);
         }
         QVERIFY2(lostInStall, qPrintable(QString(QChar(id))));
         QVERIFY2(sentFromTheStallsEnd, qPrintable(QString(QChar(id))));
@@ -249,6 +252,26 @@ void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
         switches += sent[i].source != sent[i - 1].source ? 1 : 0;
     }
     QVERIFY2(switches > (sent.size() - beforeTick) / 2, qPrintable(QString::number(switches)));
+}
+
+// A board's transmit buffer holds a second of small frames but a third of a
+// second of the ADC's 4.8 KB raw frames at 20 a second.
+void TestGloveSimTouch::sendWindowIsWhatTheTransmitBufferHolds()
+{
+    class BlockSource : public SimStreamSource
+    {
+    public:
+        double rateHz() const override { return 20.0; }
+        QByteArray nextFrame(qint64) override { return QByteArray(4846, 'r'); }
+    };
+    SimStreamPlayer player([](const QByteArray &, qint64) {});
+    QCOMPARE(player.sendWindowUs(), SimStreamPlayer::kMaxSendWindowUs); // nothing sent yet
+    player.start({std::make_shared<BlockSource>()});
+    QCOMPARE(player.sendWindowUs(), qint64(1e6 * SimStreamPlayer::kTransmitBufferBytes / (4846.0 * 20.0)));
+    QVERIFY(player.sendWindowUs() > 300000 && player.sendWindowUs() < 400000);
+    player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0)});
+    QTRY_VERIFY_WITH_TIMEOUT(player.sendWindowUs() == SimStreamPlayer::kMaxSendWindowUs, kWaitMs);
+    player.stop();
 }
 
 void TestGloveSimTouch::stalledGloveSendsInTimeOrder()
