@@ -43,12 +43,12 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimAdcGlove.h"
 #include "stream/GloveAdcWireStatusService.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/qml/WindowTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -110,17 +110,16 @@ void GlovePageRawStream(benchmark::State &state)
                                     ? qEnvironmentVariableIntValue("VMX_BENCH_SECONDS")
                                     : 60);
     QTemporaryDir scratch;
-    const QString portDir = scratch.filePath(QStringLiteral("ports"));
-    QDir().mkpath(portDir);
-    qputenv("VELMARIX_SERIAL_PORT_DIR", portDir.toUtf8());
+    GlovePorts ports(scratch.filePath(QStringLiteral("ports")));
 
     for (auto _ : state) {
         state.PauseTiming();
-        GloveSimThread glove;
-        if (!glove.open(portDir, kPort)) {
+        const std::unique_ptr<GloveSimThread> opened = ports.openGlove(kPort);
+        if (!opened) {
             state.SkipWithError("the glove did not open");
             return;
         }
+        GloveSimThread &glove = *opened;
         glove.call([&](GloveSimulator &sim) {
             useAdcStreams(sim);
             if (rateHz > 0)
@@ -270,9 +269,8 @@ int runScenario(const QString &mode, const QString &curves)
     const bool voltage = mode == QLatin1String("voltage");
     const int seconds = WindowStreamBench::measuredSeconds();
     QTemporaryDir scratch;
-    const QString portDir = scratch.filePath(QStringLiteral("ports"));
-    QDir().mkpath(portDir);
-    qputenv("VELMARIX_SERIAL_PORT_DIR", portDir.toUtf8());
+    GlovePorts ports(scratch.filePath(QStringLiteral("ports")));
+    const QString portDir = ports.path();
     QProcess glove;
     const auto stopGlove = qScopeGuard([&] { WindowStreamBench::stopGlove(glove); });
     if (!WindowStreamBench::startGlove(glove, portDir, kPort,

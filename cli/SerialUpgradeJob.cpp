@@ -2,14 +2,13 @@
 
 #include "cli/CliSupport.h"
 #include "foundation/NumberText.h"
+#include "foundation/Watchdog.h"
 #include "link/FirmwarePackage.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
+#include <QFile>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -76,32 +75,15 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log)
     QObject::connect(worker.get(), &SerialUpgradeWorker::finished, worker.get(),
                      [&handlers](bool ok) { handlers.finished(ok); }, Qt::DirectConnection);
 
-    // The worker blocks this thread for the whole run; a watchdog thread
-    // cancels it at the deadline (and keeps cancelling until it has ended,
-    // so a cancel that came before the run began is not lost).
+    // The worker blocks this thread for the whole run; the watchdog cancels
+    // it at the deadline (and keeps cancelling until it has ended, so a
+    // cancel that came before the run began is not lost).
     const int timeoutMs = cliTimeoutMs(options.timeoutText, kSerialUpgradeJobDefaultTimeoutMs);
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
     SerialUpgradeWorker *running = worker.get();
-    std::unique_ptr<QThread> watchdog(QThread::create([&done, &timedOut, running, timeoutMs] {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!done.load()) {
-            qint64 sleepMs = 20;
-            if (deadline.hasExpired()) {
-                timedOut.store(true);
-                running->cancel();
-            } else {
-                sleepMs = qBound(qint64(1), deadline.remainingTime(), sleepMs);
-            }
-            QThread::msleep(static_cast<unsigned long>(sleepMs));
-        }
-    }));
-    watchdog->start();
-    worker->process();
-    done.store(true);
-    watchdog->wait();
+    const bool timedOut = runWithWatchdog([running] { running->process(); }, [running] { running->cancel(); },
+                                          timeoutMs, WatchdogCancel::UntilDone);
 
-    if (!handlers.success && timedOut.load())
+    if (!handlers.success && timedOut)
         writeCliReportLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
     writeCliReportLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
                            .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
@@ -109,5 +91,5 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log)
     worker.reset();
     if (handlers.success)
         return CliExit::kSuccess;
-    return timedOut.load() ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
+    return timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed;
 }

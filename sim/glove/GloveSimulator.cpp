@@ -49,7 +49,8 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
     m_portDir = portDir;
     m_plugged = true;
     m_hungUp = false;
-    m_portSeenClosedUs = std::numeric_limits<qint64>::min();
+    m_portSeenClosedUs = kNotSeen;
+    m_portSeenOpenUs = kNotSeen;
     m_readNotifier = new QSocketNotifier(m_pty->masterFd(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &GloveSimulator::readMaster);
     m_readNotifier->setEnabled(!m_inputStalled);
@@ -93,6 +94,9 @@ void GloveSimulator::unplug()
 {
     if (!m_plugged)
         return;
+    // What a program wrote while the glove was plugged in reached it, even
+    // when this thread had not come to read it yet.
+    readMaster();
     m_plugged = false;
     if (m_pty)
         m_pty->removeLink();
@@ -134,6 +138,11 @@ void GloveSimulator::setInputStalled(bool stalled)
         m_readNotifier->setEnabled(!stalled);
     if (!stalled)
         readMaster();
+}
+
+bool GloveSimulator::allSentRead() const
+{
+    return m_queue.empty() && m_tx.isEmpty() && (!m_pty || m_pty->unreadByProgram() == 0);
 }
 
 SimBoard &GloveSimulator::board(int id)
@@ -301,13 +310,22 @@ void GloveSimulator::sendSensorFrame(const QByteArray &bytes, qint64 dueUs)
     // sends while no program has the port open is lost, as on a serial line
     // into a closed port. A program that opens the port starts with the
     // frames made from then on, never with a backlog of what came before.
+    // The glove learns of an open only when it looks: the open came after
+    // its last look at a closed port. When it looked late (its thread was
+    // held up), it cannot tell when, and counts a frame as made with the
+    // port open only from the look that saw it open.
     if (!m_pty)
         return;
+    const qint64 now = SimClock::nowUs();
     if (!m_pty->programHasPort()) {
-        m_portSeenClosedUs = SimClock::nowUs();
+        m_portSeenClosedUs = now;
+        m_portSeenOpenUs = kNotSeen;
         return;
     }
-    if (dueUs > m_portSeenClosedUs)
+    if (m_portSeenOpenUs == kNotSeen)
+        m_portSeenOpenUs = now;
+    const bool lookedInTime = m_portSeenClosedUs == kNotSeen || m_portSeenOpenUs - m_portSeenClosedUs <= kLookGapUs;
+    if (dueUs > (lookedInTime ? m_portSeenClosedUs : m_portSeenOpenUs - 1))
         sendUnsolicited(bytes);
 }
 

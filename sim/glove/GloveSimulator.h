@@ -105,6 +105,9 @@ public:
     // Reads now what programs have written to the port, without waiting for
     // the read notifier's turn.
     void readWaitingInput() { readMaster(); }
+    // Whether everything the glove has said has left it and been read by
+    // the program on the port.
+    bool allSentRead() const;
 
     SimFaults &faults() { return m_faults; }
     SimRecord &record() { return m_record; }
@@ -179,9 +182,14 @@ private:
     bool m_plugged = true;
     bool m_hungUp = false;
     bool m_inputStalled = false;
-    // The last time the port was seen with no program on it; frames due
-    // after it may have reached a program that opened it since.
-    qint64 m_portSeenClosedUs = std::numeric_limits<qint64>::min();
+    // The glove's last look at the port with no program on it, and its first
+    // look since then that saw a program holding it (sendSensorFrame). Looks
+    // at most kLookGapUs apart (more than a stream's frame period) tell when
+    // the open came closely enough.
+    static constexpr qint64 kNotSeen = std::numeric_limits<qint64>::min();
+    static constexpr qint64 kLookGapUs = 60000;
+    qint64 m_portSeenClosedUs = kNotSeen;
+    qint64 m_portSeenOpenUs = kNotSeen;
 
     SimFaults m_faults;
     SimRecord m_record;

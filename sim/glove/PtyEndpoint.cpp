@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,6 +80,12 @@ bool PtyEndpoint::restoreLink()
     if (QFileInfo(m_linkPath).isSymLink())
         QFile::remove(m_linkPath);
     return QFile::link(m_slavePath, m_linkPath);
+}
+
+int PtyEndpoint::unreadByProgram() const
+{
+    int waiting = 0;
+    return ::ioctl(m_slaveKeepAlive, FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
 bool PtyEndpoint::programHasPort()

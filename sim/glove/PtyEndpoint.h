@@ -30,6 +30,8 @@ public:
     // it aside). Where the opens cannot be watched, a program is taken to
     // have it open always.
     bool programHasPort();
+    // Bytes the simulator wrote that no program has read yet.
+    int unreadByProgram() const;
 
 private:
     PtyEndpoint() = default;

@@ -128,6 +128,17 @@ QByteArray SimAdcGlove::nextFrame(qint64 dueUs)
     return out;
 }
 
+void SimAdcGlove::frameLost(qint64 dueUs)
+{
+    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
+    if (!m_uart4 || rate <= 0)
+        return;
+    if (rawFinger(m_mode) >= 0)
+        ++m_rawNumber;
+    else if (m_mode == kModeMagHand)
+        magPayload(dueUs);
+}
+
 QByteArray SimAdcGlove::send(quint16 id, const QByteArray &payload)
 {
     QByteArray frame = SimWire::deviceFrame(id, payload);

@@ -90,6 +90,9 @@ public:
     // SimStreamSource
     double rateHz() const override;
     QByteArray nextFrame(qint64 dueUs) override;
+    // The frame number (raw) or the frame and finger counters (MAG_HAND) go
+    // on, as the board's do for a frame it made and could not send.
+    void frameLost(qint64 dueUs) override;
 
     // SimFeature
     bool onAtLine(SimRole &app, const SimWire::HostUnit &unit) override;

@@ -26,7 +26,8 @@ SimMagGlove::SimMagGlove()
 
 quint64 SimMagGlove::deviceTimeUs(qint64 simUs) const
 {
-    return quint64(simUs - m_bootUs + m_offsetUs);
+    // The glove's clock counts from its start; nothing is stamped before it.
+    return quint64(qMax<qint64>(0, simUs - m_bootUs) + m_offsetUs);
 }
 
 void SimMagGlove::loseClock()
@@ -39,7 +40,7 @@ void SimMagGlove::loseClock()
 QByteArray SimMagGlove::payloadFor(quint16 counter, qint64 dueUs) const
 {
     QByteArray payload(kPayloadSize, '\0');
-    const quint32 timeMs = quint32(quint64(dueUs - m_bootUs) / 1000u);
+    const quint32 timeMs = quint32(quint64(qMax<qint64>(0, dueUs - m_bootUs)) / 1000u);
     payload.replace(0, 4, SimWire::le32(timeMs));
     putLe16(payload, 4, counter);
     const int c = counter;
@@ -87,6 +88,12 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
     if (m_sent.size() > kKeptFrames)
         m_sent.remove(0, m_sent.size() - kKeptFrames);
     return frame;
+}
+
+void SimMagGlove::frameLost(qint64)
+{
+    if (m_settings.streaming)
+        ++m_counter;
 }
 
 bool SimMagGlove::onFrame(SimRole &app, const SimWire::HostUnit &unit)

@@ -107,6 +107,8 @@ public:
     // SimStreamSource
     double rateHz() const override { return m_settings.rateHz; }
     QByteArray nextFrame(qint64 dueUs) override;
+    // Its frame counter goes on, as the board's sample counter does.
+    void frameLost(qint64 dueUs) override;
 
     // SimFeature: the time-synchronisation frames.
     bool onFrame(SimRole &app, const SimWire::HostUnit &unit) override;

@@ -8,13 +8,11 @@
 
 namespace {
 constexpr int kTickMs = 2;
-// A player whose thread was held up sends what came due meanwhile at once,
-// stamped on its grid, as a board whose line stalled sends what it buffered;
-// one held up this long starts its grid again instead.
-constexpr qint64 kMaxLagUs = 5000000;
 } // namespace
 
 SimStreamSource::~SimStreamSource() = default;
+
+void SimStreamSource::frameLost(qint64) {}
 
 SimStreamPlayer::SimStreamPlayer(Send send, QObject *parent)
     : QObject(parent)
@@ -52,6 +50,16 @@ bool SimStreamPlayer::running() const
     return m_timer->isActive();
 }
 
+qint64 SimStreamPlayer::sendWindowUs() const
+{
+    double bytesPerSecond = 0;
+    for (const Track &track : m_tracks)
+        bytesPerSecond += double(track.frameBytes) * track.source->rateHz();
+    if (bytesPerSecond <= 0)
+        return kMaxSendWindowUs;
+    return qMin(kMaxSendWindowUs, qint64(1e6 * kTransmitBufferBytes / bytesPerSecond));
+}
+
 void SimStreamPlayer::tick()
 {
     const qint64 now = SimClock::nowUs();
@@ -59,15 +67,18 @@ void SimStreamPlayer::tick()
         const double periodUs = 1e6 / track.source->rateHz();
         return track.startUs + qint64(std::llround(double(k) * periodUs));
     };
+    const qint64 windowUs = sendWindowUs();
     for (Track &track : m_tracks) {
-        if (now - dueOf(track, track.sent) > kMaxLagUs) {
-            track.startUs = now;
-            track.sent = 0;
-        }
+        // The frames that came due before the window are lost: the grid goes
+        // on with the first one inside it.
+        const double periodUs = 1e6 / track.source->rateHz();
+        const double firstKept = std::ceil(double(now - windowUs - track.startUs) / periodUs);
+        for (; double(track.sent) < firstKept; ++track.sent)
+            track.source->frameLost(dueOf(track, track.sent));
     }
     // What came due goes out oldest first over all sources, so a player that
-    // catches up after a stall weaves the streams together in time order as
-    // the board made them (on a tie the source listed first goes first).
+    // comes late weaves the streams together in time order as the board made
+    // them (on a tie the source listed first goes first).
     for (;;) {
         Track *next = nullptr;
         qint64 nextDue = 0;
@@ -82,7 +93,9 @@ void SimStreamPlayer::tick()
             break;
         const QByteArray bytes = next->source->nextFrame(nextDue);
         ++next->sent;
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
+            next->frameBytes = int(bytes.size());
             m_send(bytes, nextDue);
+        }
     }
 }

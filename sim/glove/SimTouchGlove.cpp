@@ -69,6 +69,12 @@ QByteArray SimTouchGlove::nextFrame(qint64 dueUs)
     return frame;
 }
 
+void SimTouchGlove::frameLost(qint64)
+{
+    if (m_settings.streaming)
+        ++m_turn;
+}
+
 void installTouchGlove(GloveSimulator &sim)
 {
     sim.addFeature(GloveSimulator::kMainBoard, std::make_shared<SimTouchGlove>());

@@ -68,6 +68,9 @@ public:
     // SimStreamSource
     double rateHz() const override { return m_settings.rateHz; }
     QByteArray nextFrame(qint64 dueUs) override;
+    // The sensors' turn goes on: the next frame is the next sensor's, its
+    // frame number counted on.
+    void frameLost(qint64 dueUs) override;
 
 private:
     SimTouchGloveSettings m_settings;

@@ -517,7 +517,7 @@ void TestCurvePlot::hiddenWindowBuildsNothing()
 }
 
 // Given the colour it lies on, the plot covers what lies beneath it (a
-// window of another colour no longer shows through) and looks as it does
+// window of another colour does not show through) and looks as it does
 // drawn transparent on that colour.
 void TestCurvePlot::opaqueBackgroundCoversAndLooksTheSame()
 {

@@ -1,6 +1,9 @@
 #include "app/EntryPoint.h"
+#include "foundation/AppIdentity.h"
+#include "foundation/SettingsHelper.h"
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QQuickWindow>
 #include <QThread>
 #include <QtTest>
@@ -15,7 +18,7 @@ private slots:
     void startupEnvironmentOnLinux();
     void offscreenOnlyWithoutADisplay_data();
     void offscreenOnlyWithoutADisplay();
-    void appUserModelIdIsKept();
+    void identityStepReachesThePlatformAndTheSettings();
     void namesOfOutsidePrograms();
     void portNamesKeepTheirCase();
     void serialPortLookedUpByItsName_data();
@@ -73,10 +76,16 @@ void TestPlatform::offscreenOnlyWithoutADisplay()
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-void TestPlatform::appUserModelIdIsKept()
+// The program's identity step at start-up: the platform gets the user-model
+// identity that groups the taskbar button, the application object the names
+// that place the settings file in the user's data folder.
+void TestPlatform::identityStepReachesThePlatformAndTheSettings()
 {
-    Platform::setAppUserModelId(QStringLiteral("Velmarix.TavHostApp"));
+    AppIdentity::apply();
     QCOMPARE(Platform::appUserModelId(), QStringLiteral("Velmarix.TavHostApp"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("5.8.2"));
+    QCOMPARE(QDir::cleanPath(SettingsHelper::settingsFilePath()),
+             QDir::cleanPath(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Velmarix/D9IvevadEdav/VelmarixHost.ini")));
 }
 
 void TestPlatform::namesOfOutsidePrograms()

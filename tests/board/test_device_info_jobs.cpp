@@ -4,13 +4,13 @@
 // from the service's properties and signals.
 
 #include "board/DeviceInfoQueryService.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/NrfChip.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/link/PtyPortFolder.h"
 
 #include <QElapsedTimer>
@@ -115,22 +115,20 @@ private:
     QList<SimReimportRequest> requests();
     QList<HostUnit> units() { return m_sim->record().units(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<GloveSimThread> m_sim;
 };
 
 void TestDeviceInfoJobs::initTestCase()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
 }
 
 void TestDeviceInfoJobs::init()
 {
-    m_sim = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_sim->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
 }
 
 void TestDeviceInfoJobs::cleanup()

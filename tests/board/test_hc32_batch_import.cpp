@@ -13,10 +13,10 @@
 // The glove runs on its own thread; the service runs here, in the test's main
 // thread, as it runs in the window's and in the unattended jobs.
 
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "tests/board/BatchTestSupport.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -72,7 +72,7 @@ private:
     QString writeModuleFile(int row, int number, const QByteArray &bytes);
     QList<HostUnit> units() { return m_glove->record().units(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     QString m_debugLog;
@@ -80,15 +80,13 @@ private:
 
 void TestHc32BatchImport::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
     m_debugLog = QDir(m_dir->path()).filePath(QStringLiteral("debug/batch.log"));
     qputenv(Hc32BatchParamService::kDebugLogVariable, m_debugLog.toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_dir->openGlove(kPort, &error)), qPrintable(error));
     changeIdentity(*m_glove, [](SimGloveIdentity &id) { id.setModuleOffline(5); });
 }
 
@@ -97,7 +95,6 @@ void TestHc32BatchImport::cleanup()
     m_glove.reset();
     m_files.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
     qunsetenv(Hc32BatchParamService::kDebugLogVariable);
 }
 

@@ -10,10 +10,10 @@
 // The glove runs on its own thread; the service runs here, in the test's main
 // thread, as it runs in the window's and in the unattended jobs.
 
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "tests/board/BatchTestSupport.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,20 +43,18 @@ private slots:
     void destroyedWhileConnecting();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
 void TestHc32BatchService::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_dir->openGlove(kPort, &error)), qPrintable(error));
     changeIdentity(*m_glove, [](SimGloveIdentity &) {});
 }
 
@@ -65,7 +63,6 @@ void TestHc32BatchService::cleanup()
     m_glove.reset();
     m_files.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestHc32BatchService::startsNotConnected()

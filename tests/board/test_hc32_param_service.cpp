@@ -11,12 +11,12 @@
 
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamService.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,21 +133,19 @@ private:
     // A file of these bytes in the test's folder; its path, empty when it could not be written.
     QString writeFile(const QString &name, const QByteArray &bytes);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<GloveSimThread> m_sim;
 };
 
 void TestHc32ParamService::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
     qputenv("HOME", m_files->path().toUtf8());
-    m_sim = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_sim->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
 }
 
 void TestHc32ParamService::cleanup()
@@ -155,7 +153,6 @@ void TestHc32ParamService::cleanup()
     m_sim.reset();
     m_dir.reset();
     m_files.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 std::unique_ptr<Hc32ParamService> TestHc32ParamService::newService()

@@ -11,6 +11,7 @@
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,7 +83,7 @@ private:
     QString folder() const { return m_files->path() + QStringLiteral("/export"); }
     QString exported(const QString &name) const { return QDir(folder()).filePath(name); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<Hc32LocalCalibExportService> m_service;
@@ -90,13 +91,11 @@ private:
 
 void TestLocalCalibExport::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_dir->openGlove(kPort, &error)), qPrintable(error));
     // The glove reports every record it keeps: six modules, its own body, the joint record.
     changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
 }
@@ -107,7 +106,6 @@ void TestLocalCalibExport::cleanup()
     m_glove.reset();
     m_files.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestLocalCalibExport::connectService()

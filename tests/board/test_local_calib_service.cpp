@@ -9,11 +9,11 @@
 // The glove runs on its own thread; the service runs here, in the test's
 // main thread, as it runs in the window's and in the unattended jobs.
 
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,19 +76,17 @@ private slots:
     void destroyedWhileConnecting();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_dir;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<GloveSimThread> m_linuxGlove;
 };
 
 void TestLocalCalibService::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<GlovePorts>();
     QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_dir->openGlove(kPort, &error)), qPrintable(error));
     changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
 }
 
@@ -97,7 +95,6 @@ void TestLocalCalibService::cleanup()
     m_linuxGlove.reset();
     m_glove.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestLocalCalibService::startsNotConnected()

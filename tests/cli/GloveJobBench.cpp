@@ -1,7 +1,6 @@
 #include "tests/cli/GloveJobBench.h"
 
 #include "board/Hc32ParamService.h"
-#include "link/PortCatalogue.h"
 #include "tests/board/LocalCalibTestSupport.h"
 
 #include <QDir>
@@ -21,19 +20,17 @@ void BoardJobTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->filePath(QStringLiteral("ports")).toUtf8());
-    QDir().mkpath(m_dir->filePath(QStringLiteral("ports")));
-    m_glove = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
     QString error;
-    QVERIFY2(m_glove->open(m_dir->filePath(QStringLiteral("ports")), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
     LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
 }
 
 void BoardJobTest::cleanup()
 {
     m_glove.reset();
+    m_ports.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 TestSupport::ProcessResult BoardJobTest::run(const QStringList &arguments)

@@ -7,6 +7,7 @@
 // on COM7 in a folder of its own.
 
 #include "sim/glove/GloveSimThread.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QObject>
@@ -41,6 +42,7 @@ protected:
     QString exportLocalReference(const QString &folder);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
 
 private slots:

@@ -6,11 +6,11 @@
 // several rounds; every round must hold.
 
 #include "board/Hc32LocalCalibExportService.h"
-#include "link/PortCatalogue.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "tests/board/BatchTestSupport.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -47,6 +47,7 @@ private:
     bool streaming();
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
@@ -54,12 +55,9 @@ void TestJobsOnAStreamingGlove::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    const QString ports = m_dir->filePath(QStringLiteral("ports"));
-    qputenv(PortCatalogue::kPortDirVariable, ports.toUtf8());
-    QDir().mkpath(ports);
-    m_glove = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
     QString error;
-    QVERIFY2(m_glove->open(ports, kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
     LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
     m_glove->call([](GloveSimulator &sim) { sim.mainBoard().streamPeriodMs = kStreamPeriodMs; });
     startStream();
@@ -69,8 +67,8 @@ void TestJobsOnAStreamingGlove::init()
 void TestJobsOnAStreamingGlove::cleanup()
 {
     m_glove.reset();
+    m_ports.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestJobsOnAStreamingGlove::startStream()

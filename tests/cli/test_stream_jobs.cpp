@@ -4,10 +4,10 @@
 // lines, exit codes and log files; and the verdict rules on their own.
 
 #include "cli/StreamSelfTestJobs.h"
-#include "link/PortCatalogue.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -88,6 +88,7 @@ private:
     static bool expectJob(const TestSupport::ProcessResult &result, int code, const QString &logPath);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
@@ -95,19 +96,16 @@ void TestStreamJobs::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    const QString ports = m_dir->filePath(QStringLiteral("ports"));
-    QDir().mkpath(ports);
-    qputenv(PortCatalogue::kPortDirVariable, ports.toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
     QString error;
-    QVERIFY2(m_glove->open(ports, kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
 }
 
 void TestStreamJobs::cleanup()
 {
     m_glove.reset();
+    m_ports.reset();
     m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 TestSupport::ProcessResult TestStreamJobs::run(const QStringList &arguments)

@@ -1,14 +1,9 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <atomic>
-#include <memory>
 
 namespace TestSupport {
 
@@ -147,26 +142,6 @@ bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageByt
         return ok;
     }
     return true;
-}
-
-bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs)
-{
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
-    std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        QElapsedTimer bound;
-        bound.start();
-        while (!done.load()) {
-            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
-                cancel();
-            QThread::msleep(20);
-        }
-    }));
-    watchdog->start();
-    work();
-    done.store(true);
-    watchdog->wait();
-    return timedOut.load();
 }
 
 } // namespace TestSupport

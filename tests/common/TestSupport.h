@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the tests.
 
+#include "foundation/Watchdog.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -61,8 +63,7 @@ bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes
 // tool reports for the 102400-byte region.
 bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, quint32 *regionCrc = nullptr);
 
-// Runs work on this thread while a watchdog thread calls cancel once boundMs
-// have passed (once); returns whether it had to.
-bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs);
+// The program's own watchdog bounds a test's blocking work too.
+using ::runWithWatchdog;
 
 } // namespace TestSupport

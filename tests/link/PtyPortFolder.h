@@ -1,16 +1,17 @@
 #pragma once
-// A temporary port folder published through VELMARIX_SERIAL_PORT_DIR, with
-// pseudo-terminals linked into it under port names such as "COM5". The test
-// plays the device on the master side of each.
+// A temporary port folder published through VELMARIX_SERIAL_PORT_DIR (the
+// glove-ports fixture's), with bare pseudo-terminals linked into it under port
+// names such as "COM5". The test plays the device on the master side of each.
 
 #include "link/PortCatalogue.h"
 #include "sim/glove/PtyEndpoint.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QSerialPort>
-#include <QTemporaryDir>
 
 #include <map>
 #include <memory>
@@ -22,23 +23,19 @@
 class PtyPortFolder
 {
 public:
-    PtyPortFolder() { qputenv(PortCatalogue::kPortDirVariable, m_dir.path().toUtf8()); }
-    ~PtyPortFolder()
-    {
-        m_ports.clear();
-        qunsetenv(PortCatalogue::kPortDirVariable);
-    }
+    PtyPortFolder() = default;
+    ~PtyPortFolder() { m_ports.clear(); }
     PtyPortFolder(const PtyPortFolder &) = delete;
     PtyPortFolder &operator=(const PtyPortFolder &) = delete;
 
-    bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    QString linkPath(const QString &name) const { return m_dir.filePath(name); }
+    bool isValid() const { return m_folder.isValid(); }
+    QString path() const { return m_folder.path(); }
+    QString linkPath(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
 
     // A new pseudo-terminal published as <folder>/<name>; null on failure.
     PtyEndpoint *add(const QString &name, QString *error = nullptr)
     {
-        auto endpoint = PtyEndpoint::create(m_dir.filePath(name), error);
+        auto endpoint = PtyEndpoint::create(linkPath(name), error);
         PtyEndpoint *raw = endpoint.get();
         if (endpoint)
             m_ports[name] = std::move(endpoint);
@@ -50,7 +47,7 @@ public:
     void destroy(const QString &name) { m_ports.erase(name); }
 
 private:
-    QTemporaryDir m_dir;
+    GlovePorts m_folder;
     std::map<QString, std::unique_ptr<PtyEndpoint>> m_ports;
 };
 

@@ -3,12 +3,12 @@
 // logs and texts, and the uninstaller entry.
 
 #include "link/AppShell.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
 #include "sim/pcan/PcanSimControl.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -83,15 +83,14 @@ private slots:
     void uninstallerMissing();
 
 private:
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     std::unique_ptr<GloveSimulator> m_glove;
     PcanSimControl m_can;
 };
 
 void TestAppShell::initTestCase()
 {
-    QVERIFY(m_portDir.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid());
     QVERIFY2(m_can.isReady(), qPrintable(m_can.errorString()));
 }
 
@@ -99,7 +98,7 @@ void TestAppShell::init()
 {
     m_glove = std::make_unique<GloveSimulator>();
     QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2(m_glove->open(m_ports.path(), kPort, &error), qPrintable(error));
     m_can.reset();
     qputenv("PEAK_PCAN_BASIC_DLL", m_can.path().toLocal8Bit());
 }
@@ -333,7 +332,7 @@ void TestAppShell::refreshPorts()
     AppShell shell;
     QSignalSpy ports(&shell, &AppShell::availablePortsChanged);
     GloveSimulator second;
-    QVERIFY(second.open(m_portDir.path(), QStringLiteral("COM29")));
+    QVERIFY(second.open(m_ports.path(), QStringLiteral("COM29")));
     shell.refreshPorts();
     QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial port list refreshed"));
     QCOMPARE(ports.size(), 1);

@@ -390,8 +390,8 @@ void TestFirmwarePackage::packageChecksComeBeforeTheKey()
     QCOMPARE(error, QStringLiteral("Firmware size must be 4-byte aligned"));
 
     // A file larger than any package is refused by its size alone: nothing
-    // of it is read or deciphered, so the missing key is never asked for
-    // (a 512 MiB file used to be read and deciphered whole first).
+    // of it is read or deciphered (not even a 512 MiB one), so the missing
+    // key is never asked for.
     const QString tooLarge = QStringLiteral("Firmware file is too large (at most %1 bytes)").arg(kLargestPackageSize);
     for (const qint64 size : {kLargestPackageSize + 16, qint64(512) << 20}) {
         QFile big(m_dir.filePath(QStringLiteral("big-%1.firmware").arg(size)));

@@ -1,10 +1,8 @@
 #include "tests/qml/PageTest.h"
 
-#include "link/PortCatalogue.h"
 #include "sim/glove/GloveSimThread.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QtTest>
 
 namespace WindowTest {
@@ -33,7 +31,6 @@ QObject *flickableAround(QQuickItem *page, QQuickItem *item)
 
 PageTest::PageTest()
 {
-    QDir(m_scratch.path()).mkpath(QStringLiteral("ports"));
     m_log = std::make_unique<CaptureLog>(m_scratch.path());
     usePortDir(filePath(QStringLiteral("ports")));
 }
@@ -42,7 +39,7 @@ PageTest::~PageTest()
 {
     end();
     m_log.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
+    m_ports.reset();
 }
 
 QString PageTest::filePath(const QString &name) const
@@ -52,16 +49,16 @@ QString PageTest::filePath(const QString &name) const
 
 void PageTest::usePortDir(const QString &dir)
 {
-    m_portDir = dir;
-    qputenv(PortCatalogue::kPortDirVariable, dir.toUtf8());
+    m_ports.reset(); // the folder before is no longer published
+    m_ports = std::make_unique<GlovePorts>(dir);
 }
 
 GloveSimThread *PageTest::addGlove(const QString &name)
 {
-    auto glove = std::make_unique<GloveSimThread>();
     QString error;
-    if (!glove->open(m_portDir, name, &error)) {
-        QTest::qFail(qPrintable(QStringLiteral("glove %1 did not open: %2").arg(name, error)), __FILE__, __LINE__);
+    auto glove = m_ports->openGlove(name, &error);
+    if (!glove) {
+        QTest::qFail(qPrintable(error), __FILE__, __LINE__);
         return nullptr;
     }
     m_gloves.push_back(std::move(glove));
@@ -146,7 +143,7 @@ void PageTest::openHiddenSet(const QString &code, const QString &firstPageName)
     WindowTest::click(dialog->property("buttonPositive").value<QQuickItem *>());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->property("hiddenSideShown").toBool(), kWaitMs);
     waitForPage(firstPageName);
-    QTest::qWait(1200); // the card has turned
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(m_window), kWaitMs);
 }
 
 void PageTest::waitForPage(const QString &pageName)

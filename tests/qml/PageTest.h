@@ -15,6 +15,7 @@
 // The helpers that check something (open, click, type, screenshot, no
 // problems) record a failure with the Qt Test macros like any test function.
 
+#include "tests/common/GlovePorts.h"
 #include "tests/qml/WindowTestSupport.h"
 
 #include <QTemporaryDir>
@@ -22,8 +23,6 @@
 
 #include <memory>
 #include <vector>
-
-class GloveSimThread;
 
 namespace WindowTest {
 
@@ -44,7 +43,7 @@ public:
     // A file or folder name inside the scratch folder (the folder itself for
     // an empty name).
     QString filePath(const QString &name = QString()) const;
-    QString portDir() const { return m_portDir; }
+    QString portDir() const { return m_ports->path(); }
     // Publishes another port folder (one a bench made) instead of its own.
     void usePortDir(const QString &dir);
     CaptureLog &log() { return *m_log; }
@@ -106,7 +105,7 @@ public:
 
 private:
     QTemporaryDir m_scratch;
-    QString m_portDir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<CaptureLog> m_log;
     std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
     std::unique_ptr<Session> m_session;

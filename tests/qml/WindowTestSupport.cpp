@@ -268,6 +268,18 @@ void settle(QQuickWindow *window)
     QTest::qWait(150);
 }
 
+bool cardAtRest(QQuickWindow *window)
+{
+    // The card turns its angle to 180 (hidden side shown) or back to 0.
+    for (QQuickItem *item : allItems(window->contentItem())) {
+        if (item->inherits("QQuickFlipable")) {
+            const double restAngle = item->property("flipped").toBool() ? 180.0 : 0.0;
+            return item->property("angle").toDouble() == restAngle;
+        }
+    }
+    return false;
+}
+
 QQuickItem *findInPage(QQuickItem *page, const QString &objectName)
 {
     if (!page)

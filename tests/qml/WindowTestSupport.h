@@ -95,6 +95,10 @@ bool isOpen(QObject *popup);
 // page stack of it moves pages any more.
 void settle(QQuickWindow *window = nullptr);
 
+// Whether the window's card (the navigation in front, the hidden page sets
+// behind) lies still on the side it was last turned to: its turn has run out.
+bool cardAtRest(QQuickWindow *window);
+
 // A page's item by object name, Repeater delegates included (they hang off
 // the page's items only, not its objects).
 QQuickItem *findInPage(QQuickItem *page, const QString &objectName);

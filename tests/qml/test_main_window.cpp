@@ -30,6 +30,8 @@ using namespace WindowTest;
 namespace {
 
 const QString kPagePrefix = QStringLiteral("qrc:/qml/qml/page/");
+// The card turns in a second; a busy machine may take much longer to show it.
+constexpr int kCardTurnMs = 20000;
 
 // Runs the event loop until the window ends it; returns the exit code
 // (-99 when nothing ended it within the time limit).
@@ -368,7 +370,10 @@ void TestMainWindow::hiddenEntryClickTiming()
         now += gap;
         call(window, "hiddenEntryClick", {now});
     }
-    QTest::qWait(50);
+    if (opens)
+        QTRY_VERIFY(isOpen(dialog));
+    else
+        QTest::qWait(50); // a dialog that opened would show now
     QCOMPARE(isOpen(dialog), opens);
     QCOMPARE(window->property("hiddenEntryClickCount").toInt(), count);
 }
@@ -457,7 +462,7 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
     QObject *hiddenNav = navigationViewOf(set);
     QVERIFY(hiddenNav);
     // The card has turned fully before the entries are clicked.
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     QCOMPARE(call(hiddenNav, "getCurrentUrl").toString(), kPagePrefix + files.first());
 
     const QList<QObject *> items = paneItems(hiddenNav);
@@ -488,7 +493,7 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
     // The front comes back whole: the logo shows and counts clicks again.
     auto *logo = session.navigationView()->property("imageLogo").value<QQuickItem *>();
     QTRY_VERIFY(logo->isVisible());
-    QTest::qWait(1100);
+    QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     click(logo);
     QCOMPARE(window->property("hiddenEntryClickCount").toInt(), 1);
     expectNoProblems();
@@ -802,8 +807,8 @@ void TestMainWindow::updateOfferedAndLaunchedWithDefaultSettings()
     QVERIFY(UpdateTest::updateLogHas(QStringLiteral("[HTTP] Installer cached and verified: %1").arg(cached)));
     QVERIFY(UpdateTest::updateLogHas(
         QStringLiteral("[HTTP] Installer launched by user confirmation, quitting current process")));
-    // What the platform's launch ran: the installer with the Part's arguments,
-    // then the application again.
+    // What the platform's launch ran: the installer with its silent-install
+    // arguments, then the application again.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(launch.appStartedFile()), 10000);
     QCOMPARE(launch.launcherArgs().value(3), cached);
     QCOMPARE(launch.installerArgs(),
@@ -977,11 +982,11 @@ void TestMainWindow::screenshots()
         shoot(QStringLiteral("settings-") + theme, lightness);
         enterAccessCode(window, QStringLiteral("415"));
         QTRY_VERIFY(window->property("hiddenSideShown").toBool());
-        QTest::qWait(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
         shoot(QStringLiteral("engineering-") + theme, lightness);
         call(window, "showFrontSide");
         QTRY_VERIFY(!window->property("hiddenSideShown").toBool());
-        QTest::qWait(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(cardAtRest(window), kCardTurnMs);
     };
 
     QList<double> light;

@@ -27,6 +27,9 @@ using SimWire::HostUnit;
 namespace {
 
 constexpr int kWaitMs = 3000;
+// A simulator process on a busy machine may take long to load and start; its
+// "ready" line is waited for as long as this test may take for its whole run.
+constexpr int kProcessStartMs = 120000;
 
 QByteArray hex(const char *text)
 {
@@ -43,9 +46,9 @@ MainBoardApp *mainApp(GloveSimulator &sim)
 bool startSimProcess(QProcess &sim, const QStringList &arguments, QByteArray *out)
 {
     sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), arguments);
-    if (!sim.waitForStarted(kWaitMs))
+    if (!sim.waitForStarted(kProcessStartMs))
         return false;
-    QDeadlineTimer deadline(kWaitMs);
+    QDeadlineTimer deadline(kProcessStartMs);
     while (!out->contains("ready\n") && !deadline.hasExpired())
         if (sim.waitForReadyRead(100))
             *out += sim.readAllStandardOutput();
@@ -290,7 +293,7 @@ void TestGloveSim::silentAndEcho()
     QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
 
     glove.sim.faults().silent = true;
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     glove.send(SimWire::commandFrame(1));
     glove.send("AT+SETNO\r\n");
@@ -302,7 +305,7 @@ void TestGloveSim::silentAndEcho()
     glove.sim.faults().echoWithoutOk = true;
     glove.sim.mainBoard().streamPeriodMs = 0;
     glove.sim.powerCycle();
-    QTest::qWait(30);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
     glove.received.clear();
     glove.send("AT+SETNO\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("AT+SETNO\r\n"), kWaitMs);
@@ -336,13 +339,14 @@ void TestGloveSim::streamStopsAndResumes()
         glove.sim.powerCycle();
         QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
         glove.send(c.stop);
-        QTest::qWait(60);
+        QTRY_VERIFY2_WITH_TIMEOUT(glove.sim.record().receivedBytes().endsWith(c.stop), c.name, kWaitMs);
         const MainBoardApp *app = mainApp(glove.sim);
         QVERIFY2(app, c.name);
         QVERIFY2(app->streaming() == !c.stops, c.name);
         const QByteArray sent = glove.sim.record().sentBytes();
         QVERIFY2(c.answer.isEmpty() ? !sent.contains("OK") && !sent.contains("ERROR") : sent.contains(c.answer), c.name);
         if (c.stops) {
+            QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
             glove.received.clear();
             QTest::qWait(60);
             QVERIFY2(glove.received.isEmpty(), c.name);
@@ -498,11 +502,12 @@ void TestGloveSim::runsAsItsOwnProcess()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess sim;
-    sim.start(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
-              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM5"),
-               QStringLiteral("--name"), QStringLiteral("COM6")});
-    QVERIFY(sim.waitForStarted(kWaitMs));
     QByteArray out;
+    QVERIFY2(startSimProcess(sim,
+                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM5"),
+                              QStringLiteral("--name"), QStringLiteral("COM6")},
+                             &out),
+             out.constData() + sim.readAllStandardError());
     auto readUntil = [&](const QByteArray &marker) {
         QDeadlineTimer deadline(kWaitMs);
         while (!out.contains(marker) && !deadline.hasExpired())
@@ -510,7 +515,6 @@ void TestGloveSim::runsAsItsOwnProcess()
                 out += sim.readAllStandardOutput();
         return out.contains(marker);
     };
-    QVERIFY2(readUntil("ready\n"), out.constData());
     const QString com5 = dir.filePath(QStringLiteral("COM5"));
     QVERIFY2(out.contains(QStringLiteral("COM5 %1 -> /dev/pts/").arg(com5).toUtf8()), out.constData());
     QVERIFY(out.contains(QStringLiteral("COM6 %1 -> /dev/pts/").arg(dir.filePath(QStringLiteral("COM6"))).toUtf8()));
@@ -577,7 +581,7 @@ void TestGloveSim::processEndsOnSignalAndRemovesLinks()
 
     // Without a folder or a name it says what it needs.
     const auto bad = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"), {},
-                                             kWaitMs, QString(), [] {
+                                             kProcessStartMs, QString(), [] {
                                                  auto env = QProcessEnvironment::systemEnvironment();
                                                  env.remove(QStringLiteral("VELMARIX_SERIAL_PORT_DIR"));
                                                  return env;
@@ -636,7 +640,7 @@ void TestGloveSim::processStreamsMagHandAtItsRate()
                                              {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
                                               QStringLiteral("COM185"), QStringLiteral("--mag-rate"),
                                               QStringLiteral("0")},
-                                             kWaitMs, QString(), QProcessEnvironment::systemEnvironment());
+                                             kProcessStartMs, QString(), QProcessEnvironment::systemEnvironment());
     QVERIFY(bad.finished);
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.standardError.contains("--mag-rate"));

@@ -71,12 +71,16 @@ void TestGloveSimAdc::rawStreamOfTheChosenFinger()
     QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 60002).isEmpty(), kWaitMs);
     glove.received.clear();
     // Three seconds, so that a busy machine's pause in reading the port
-    // (the frames arrive late, then together) moves the rate little.
+    // (the frames arrive late, then together) moves the rate little. Judged
+    // by the frames' numbers (payload byte 6): a glove whose thread was held
+    // up loses frames, and its numbers go on.
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(3000);
     const QList<GloveFrame> got = framesOf(glove.received, 60002);
-    const double rate = got.size() * 1000.0 / double(clock.elapsed());
+    QVERIFY(got.size() >= 2);
+    const int numbered = SimWire::readLe16(got.constLast().payload, 6) - SimWire::readLe16(got.constFirst().payload, 6) + 1;
+    const double rate = numbered * 1000.0 / double(clock.elapsed());
     QVERIFY2(rate > 35 && rate < 65, qPrintable(QString::number(rate)));
     QCOMPARE(frames(glove.received).size(), got.size()); // nothing else
     for (const GloveFrame &f : got) {

@@ -96,6 +96,7 @@ private slots:
     void timeSyncFaults();
     void streamFaults();
     void stopSequenceStopsIt();
+    void frameDueBeforeTheClockRestarted();
     void controlChannel();
 };
 
@@ -106,23 +107,27 @@ void TestGloveSimMag::streamsAtItsRate()
     QVERIFY(mag);
     QTest::qWait(200); // past the start
     glove.received.clear();
-    // Five seconds, so that frames a busy machine delivers late (from before
-    // the count began, or after it ended) move the rate little.
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(5000);
-    const qint64 elapsedMs = clock.elapsed();
+    // Five seconds of the glove's own clock (its time in ms and its frame
+    // counter): a glove whose thread is held up loses frames, and counts them.
+    const auto spanMs = [&glove] {
+        const QList<DeviceFrame> frames = framesOf(glove.received, 10002);
+        return frames.size() < 2 ? 0u
+                                 : SimWire::readLe32(frames.constLast().payload, 0)
+                                       - SimWire::readLe32(frames.constFirst().payload, 0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(spanMs() >= 5000, 4 * kWaitMs);
     const QList<DeviceFrame> got = framesOf(glove.received, 10002);
-    const double rate = got.size() * 1000.0 / double(elapsedMs);
+    const quint16 counted = SimWire::readLe16(got.constLast().payload, 4) - SimWire::readLe16(got.constFirst().payload, 4);
+    const double rate = counted * 1000.0 / double(spanMs());
     QVERIFY2(rate > 100 && rate < 140, qPrintable(QString::number(rate)));
     for (int i = 1; i < got.size(); ++i) {
         QVERIFY(got[i].crcOk);
         QCOMPARE(got[i].payload.size(), 224);
-        const quint16 cnt = SimWire::readLe16(got[i].payload, 4);
-        QCOMPARE(cnt, quint16(SimWire::readLe16(got[i - 1].payload, 4) + 1));
+        const auto cntStep = quint16(SimWire::readLe16(got[i].payload, 4) - SimWire::readLe16(got[i - 1].payload, 4));
+        QVERIFY(cntStep >= 1);
         // The glove samples on its own clock: 120 Hz is 8 or 9 ms a frame.
         const quint32 step = SimWire::readLe32(got[i].payload, 0) - SimWire::readLe32(got[i - 1].payload, 0);
-        QVERIFY2(step == 8 || step == 9, qPrintable(QString::number(step)));
+        QVERIFY2(qAbs(double(step) - cntStep * 1000.0 / 120) < 1.0, qPrintable(QString::number(step)));
         // Without a time from the host its clock counts from its start.
         QVERIFY(SimWire::readLe64(got[i].payload, 212) < kLeastUtcUs);
     }
@@ -189,10 +194,12 @@ void TestGloveSimMag::timeSyncExchange()
     QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) >= kLeastUtcUs);
     mag->loseClock();
     QVERIFY(!mag->clockSet());
-    QTest::qWait(50);
     glove.received.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty(), kWaitMs);
-    QVERIFY(SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212) < kLeastUtcUs);
+    // The frames made from then on count from the glove's restart.
+    QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 10002).isEmpty()
+                                 && SimWire::readLe64(framesOf(glove.received, 10002).constLast().payload, 212)
+                                        < kLeastUtcUs,
+                             kWaitMs);
     QCOMPARE(mag->measureRequests(), 1);
     QCOMPARE(mag->offsetsApplied(), 1);
     QCOMPARE(mag->readbackQueries(), 1);
@@ -269,8 +276,12 @@ void TestGloveSimMag::streamFaults()
         corrupt += got[i].crcOk ? 0 : 1;
         if (i > 0) {
             const quint16 step = quint16(SimWire::readLe16(got[i].payload, 4) - SimWire::readLe16(got[i - 1].payload, 4));
-            if (step != 1) {
-                QCOMPARE(step, quint16(65536 - 4)); // back by 5 from the next one due
+            // Frames made since the one before, on the glove's clock (more
+            // than one where a held-up glove lost some, and counted them).
+            const int made = qRound(double(SimWire::readLe32(got[i].payload, 0) - SimWire::readLe32(got[i - 1].payload, 0))
+                                    * 120.0 / 1000.0);
+            if (step != quint16(made)) {
+                QCOMPARE(step, quint16(made - 5)); // back by 5 from the next one due
                 ++stepsBack;
             }
         }
@@ -297,10 +308,22 @@ void TestGloveSimMag::stopSequenceStopsIt()
     glove.send("AT+SETNO\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(!dynamic_cast<MainBoardApp *>(glove.sim.role(GloveSimulator::kMainBoard))->streaming(),
                              kWaitMs);
-    QTest::qWait(50); // what was on its way has arrived
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(150);
     QVERIFY(framesOf(glove.received, 10002).isEmpty());
+}
+
+// A late player makes a frame that came due just before the glove's clock
+// started again: it is stamped at the restart, not before the glove's zero.
+void TestGloveSimMag::frameDueBeforeTheClockRestarted()
+{
+    SimMagGlove mag;
+    mag.loseClock();
+    const QByteArray payload = mag.payloadFor(7, SimClock::nowUs() - 5000);
+    QCOMPARE(SimWire::readLe32(payload, 0), 0u);
+    QCOMPARE(SimWire::readLe64(payload, 212), 0ull);
+    QCOMPARE(mag.deviceTimeUs(SimClock::nowUs() - 5000), 0ull);
 }
 
 void TestGloveSimMag::controlChannel()

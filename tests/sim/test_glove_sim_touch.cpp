@@ -4,6 +4,7 @@
 // control channel.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimControl.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -34,6 +37,43 @@ QList<GloveFrame> touchFrames(const QByteArray &bytes)
     return out;
 }
 
+// The glove's clock (milliseconds since it started) of the first and last
+// whole frame in bytes; both streams stamp it at payload byte 0.
+quint32 firstStampMs(const QByteArray &bytes)
+{
+    const QList<GloveFrame> all = gloveFramesIn(bytes);
+    return all.isEmpty() ? 0 : SimWire::readLe32(all.constFirst().payload, 0);
+}
+
+quint32 lastStampMs(const QByteArray &bytes)
+{
+    const QList<GloveFrame> all = gloveFramesIn(bytes);
+    return all.isEmpty() ? 0 : SimWire::readLe32(all.constLast().payload, 0);
+}
+
+// Frames a second of one command (0: all) on the glove's clock, over the
+// steps between frames that came one after the other: a step of more than
+// two periods is a loss, left out. At least nine steps in ten must count.
+double rateWhereItFlowed(const QList<GloveFrame> &frames, quint16 command, double periodMs)
+{
+    QList<quint32> stamps;
+    for (const GloveFrame &f : frames)
+        if (command == 0 || f.command == command)
+            stamps << SimWire::readLe32(f.payload, 0);
+    int steps = 0;
+    double spanMs = 0;
+    for (int i = 1; i < stamps.size(); ++i) {
+        const double step = double(stamps[i] - stamps[i - 1]);
+        if (step <= 2 * periodMs) {
+            ++steps;
+            spanMs += step;
+        }
+    }
+    if (stamps.size() < 10 || steps * 10 < (stamps.size() - 1) * 9 || spanMs <= 0)
+        return 0;
+    return steps * 1000.0 / spanMs;
+}
+
 SimTouchGlove *startTouch(InProcessGlove &glove)
 {
     if (!glove.start())
@@ -49,7 +89,8 @@ class TestGloveSimTouch : public QObject
     Q_OBJECT
 private slots:
     void sensorsInTurnBetweenMagHand();
-    void playerCatchesUpInTimeOrder();
+    void playerKeepsItsRateThroughAStall();
+    void sendWindowIsWhatTheTransmitBufferHolds();
     void stalledGloveSendsInTimeOrder();
     void framesMadeWhileThePortIsClosedAreLost();
     void switches_data();
@@ -64,10 +105,9 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     QVERIFY(touch);
     QTest::qWait(200); // past the start
     glove.received.clear();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(2000);
-    const double seconds = double(clock.elapsed()) / 1000.0;
+    // Two seconds of the glove's stream, on its own clock: a glove whose
+    // thread is held up loses frames, and the rates are judged where it flowed.
+    QTRY_VERIFY_WITH_TIMEOUT(lastStampMs(glove.received) - firstStampMs(glove.received) >= 2000, 4 * kWaitMs);
     const QList<GloveFrame> all = gloveFramesIn(glove.received);
 
     int mag = 0;
@@ -83,8 +123,8 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
             touchOnly << all[i];
         }
     }
-    const double magRate = mag / seconds;
-    const double touchRate = touchOnly.size() / seconds / 5.0;
+    const double magRate = rateWhereItFlowed(all, 10002, 1000.0 / 120);
+    const double touchRate = rateWhereItFlowed(touchOnly, 0, 1000.0 / 125) / 5.0;
     QVERIFY2(magRate > 100 && magRate < 140, qPrintable(QString::number(magRate)));
     QVERIFY2(touchRate > 20 && touchRate < 30, qPrintable(QString::number(touchRate)));
     // The two streams are woven together, not sent in blocks.
@@ -100,9 +140,16 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
         const quint32 number = SimWire::readLe16(f.payload, 100);
         QCOMPARE(f.payload, SimTouchGlove::payloadFor(sensor, number, timeMs));
         QCOMPARE(qint16(SimWire::readLe16(f.payload, 102)), qint16(-100 * (sensor + 1)));
-        if (i > 0)
+        // Where none was lost between them (each step under two periods).
+        const auto flowedSince = [&](int k) {
+            return SimWire::readLe32(touchOnly[k].payload, 0) - SimWire::readLe32(touchOnly[k - 1].payload, 0) < 16;
+        };
+        if (i > 0 && flowedSince(i))
             QCOMPARE(sensor, (touchOnly[i - 1].command - 20001 + 1) % 5);
-        if (i >= 5) {
+        bool flowed = i >= 5;
+        for (int k = i - 4; flowed && k <= i; ++k)
+            flowed = flowedSince(k);
+        if (flowed) {
             QCOMPARE(touchOnly[i - 5].command, f.command);
             QCOMPARE(timeMs - SimWire::readLe32(touchOnly[i - 5].payload, 0), 40u);
             QCOMPARE(number, quint32(SimWire::readLe16(touchOnly[i - 5].payload, 100) + 1));
@@ -138,32 +185,93 @@ private:
 
 } // namespace
 
-void TestGloveSimTouch::playerCatchesUpInTimeOrder()
+void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
 {
-    QList<QByteArray> sent;
-    SimStreamPlayer player([&](const QByteArray &bytes, qint64) { sent << bytes; });
-    player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0),
-                  std::make_shared<StampSource>('a', 50.0)});
-    QTest::qWait(100);
-    const int beforeStall = int(sent.size());
-    QThread::msleep(400); // the player's thread is held up
-    QTest::qWait(100);
+    struct Sent
+    {
+        char source;
+        qint64 dueUs;
+        qint64 sentUs;
+    };
+    QList<Sent> sent;
+    SimStreamPlayer player([&](const QByteArray &bytes, qint64 dueUs) {
+        sent << Sent{bytes.at(0), dueUs, SimClock::nowUs()};
+        QCOMPARE(qint64(SimWire::readLe64(bytes, 1)), dueUs);
+    });
+    const QList<std::pair<char, double>> sources{{'m', 120.0}, {'t', 125.0}, {'a', 50.0}};
+    QList<std::shared_ptr<SimStreamSource>> list;
+    for (const auto &[id, rate] : sources)
+        list << std::make_shared<StampSource>(id, rate);
+    player.start(list);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() > 10, kWaitMs);
+    const qint64 stallFromUs = SimClock::nowUs();
+    QThread::msleep(1800); // the player's thread is held up, longer than its send window
+    const qint64 stallToUs = SimClock::nowUs();
+    const int beforeTick = int(sent.size());
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() > beforeTick, kWaitMs);
+    QTest::qWait(50);
+    const qint64 windowUs = player.sendWindowUs();
+    QCOMPARE(windowUs, SimStreamPlayer::kMaxSendWindowUs); // nine-byte frames: the buffer holds more
     player.stop();
-    QVERIFY2(sent.size() - beforeStall > 100, qPrintable(QString::number(sent.size() - beforeStall)));
-    // What came due during the stall went out oldest first, the sources woven.
-    int switches = 0;
-    for (int i = 1; i < sent.size(); ++i) {
-        const quint64 previous = SimWire::readLe64(sent[i - 1], 1);
-        const quint64 due = SimWire::readLe64(sent[i], 1);
-        QVERIFY2(due >= previous, qPrintable(QStringLiteral("frame %1 (%2) due %3 us before frame %4 (%5)")
-                                                 .arg(i)
-                                                 .arg(QChar(sent[i][0]))
-                                                 .arg(previous - due)
-                                                 .arg(i - 1)
-                                                 .arg(QChar(sent[i - 1][0]))));
-        switches += sent[i][0] != sent[i - 1][0] ? 1 : 0;
+
+    // Every frame left within the send window of the time it came due; what
+    // the stall kept back longer was lost, and what came due within the
+    // window at its end went out, from every source.
+    for (const Sent &frame : sent)
+        QVERIFY2(frame.sentUs - frame.dueUs <= windowUs + 20000,
+                 qPrintable(QStringLiteral("%1 sent %2 us after it was due").arg(frame.source).arg(frame.sentUs - frame.dueUs)));
+    for (const auto &[id, rate] : sources) {
+        const double periodUs = 1e6 / rate;
+        QList<qint64> due;
+        for (const Sent &frame : sent)
+            if (frame.source == id)
+                due << frame.dueUs;
+        bool lostInStall = false;
+        bool sentFromTheStallsEnd = false;
+        for (int i = 1; i < due.size(); ++i) {
+            // On the grid of its rate, whatever was lost between.
+            const double steps = double(due[i] - due[i - 1]) / periodUs;
+            QVERIFY2(steps > 0.5 && qAbs(steps - std::round(steps)) < 0.01, qPrintable(QString::number(steps)));
+            lostInStall = lostInStall || (due[i - 1] < stallFromUs && due[i] > stallFromUs + 100000);
+            sentFromTheStallsEnd = sentFromTheStallsEnd
+                                   || (due[i] < stallToUs && due[i] > stallToUs - windowUs);
+        }
+        QVERIFY2(lostInStall, qPrintable(QString(QChar(id))));
+        QVERIFY2(sentFromTheStallsEnd, qPrintable(QString(QChar(id))));
     }
-    QVERIFY2(switches > sent.size() / 2, qPrintable(QString::number(switches)));
+    // What went out after the stall went out oldest first, the sources woven.
+    int switches = 0;
+    for (int i = beforeTick + 1; i < sent.size(); ++i) {
+        QVERIFY2(sent[i].dueUs >= sent[i - 1].dueUs,
+                 qPrintable(QStringLiteral("frame %1 (%2) due %3 us before frame %4 (%5)")
+                                .arg(i)
+                                .arg(sent[i].source)
+                                .arg(sent[i - 1].dueUs - sent[i].dueUs)
+                                .arg(i - 1)
+                                .arg(sent[i - 1].source)));
+        switches += sent[i].source != sent[i - 1].source ? 1 : 0;
+    }
+    QVERIFY2(switches > (sent.size() - beforeTick) / 2, qPrintable(QString::number(switches)));
+}
+
+// A board's transmit buffer holds a second of small frames but a third of a
+// second of the ADC's 4.8 KB raw frames at 20 a second.
+void TestGloveSimTouch::sendWindowIsWhatTheTransmitBufferHolds()
+{
+    class BlockSource : public SimStreamSource
+    {
+    public:
+        double rateHz() const override { return 20.0; }
+        QByteArray nextFrame(qint64) override { return QByteArray(4846, 'r'); }
+    };
+    SimStreamPlayer player([](const QByteArray &, qint64) {});
+    QCOMPARE(player.sendWindowUs(), SimStreamPlayer::kMaxSendWindowUs); // nothing sent yet
+    player.start({std::make_shared<BlockSource>()});
+    QCOMPARE(player.sendWindowUs(), qint64(1e6 * SimStreamPlayer::kTransmitBufferBytes / (4846.0 * 20.0)));
+    QVERIFY(player.sendWindowUs() > 300000 && player.sendWindowUs() < 400000);
+    player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0)});
+    QTRY_VERIFY_WITH_TIMEOUT(player.sendWindowUs() == SimStreamPlayer::kMaxSendWindowUs, kWaitMs);
+    player.stop();
 }
 
 void TestGloveSimTouch::stalledGloveSendsInTimeOrder()
@@ -172,10 +280,9 @@ void TestGloveSimTouch::stalledGloveSendsInTimeOrder()
     QVERIFY(startTouch(glove));
     QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
     glove.received.clear();
-    QThread::msleep(300); // the glove's thread is held up, its backlog grows
-    QTest::qWait(300);
+    QThread::msleep(200); // the glove's thread is held up, within its send window
+    QTRY_VERIFY_WITH_TIMEOUT(gloveFramesIn(glove.received).size() > 60, kWaitMs);
     const QList<GloveFrame> all = gloveFramesIn(glove.received);
-    QVERIFY2(all.size() > 60, qPrintable(QString::number(all.size())));
     // Both streams stamp milliseconds since the glove started (their clocks
     // started together, within a millisecond): the backlog is in time order.
     int magBetweenTouch = 0;
@@ -215,13 +322,14 @@ void TestGloveSimTouch::framesMadeWhileThePortIsClosedAreLost()
         open.start();
         QVERIFY(glove.openPort());
         QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() > 5, kWaitMs);
         glove.port.close();
         const double seconds = double(open.elapsed()) / 1000.0;
         // At 125 touch frames a second: about 38 in 300 ms, never the 190 of
         // the second and a half before the first open (or of the pause
         // before the second).
         const qsizetype got = touchFrames(glove.received).size();
-        QVERIFY2(got > 5 && got <= qsizetype(125 * seconds) + 10,
+        QVERIFY2(got <= qsizetype(125 * seconds) + 10,
                  qPrintable(QStringLiteral("round %1: %2 touch frames in %3 s").arg(round).arg(got).arg(seconds)));
         QTest::qWait(1500); // closed again
     }
@@ -250,7 +358,17 @@ void TestGloveSimTouch::switches()
     // Whole frames only from here on: the player sends a frame in one write.
     glove.received.clear();
     QCOMPARE(SimControl::apply({&glove.sim}, command, nullptr), QByteArray("ok"));
-    QTest::qWait(600);
+    // Until every sensor that sends has sent ten frames.
+    const auto fewest = [&] {
+        int seen[5] = {};
+        for (const GloveFrame &f : touchFrames(glove.received))
+            ++seen[f.command - 20001];
+        int least = std::numeric_limits<int>::max();
+        for (int s = 0; s < 5; ++s)
+            least = s == missingSensor ? least : std::min(least, seen[s]);
+        return least;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fewest() >= 10, kWaitMs);
     const QList<GloveFrame> all = gloveFramesIn(glove.received);
     int seen[5] = {};
     int badCrc = 0;
@@ -310,7 +428,7 @@ void TestGloveSimTouch::controlChannel()
     // Off: the touch frames stop, the MAG_HAND frames go on.
     QCOMPARE(SimControl::apply(gloves, "touch-stream off", nullptr), QByteArray("ok"));
     QVERIFY(!touch->settings().streaming);
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
     QTest::qWait(300);
     QVERIFY(touchFrames(glove.received).isEmpty());

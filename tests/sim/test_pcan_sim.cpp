@@ -5,6 +5,7 @@
 #include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 #include "sim/pcan/PcanSimControl.h"
+#include "tests/common/PcanReadSoon.h"
 
 #include <QElapsedTimer>
 #include <QLibrary>
@@ -46,21 +47,6 @@ TPCANMsg classic(quint32 id, const QByteArray &data, quint8 type = PcanBasic::Me
     message.LEN = quint8(data.size());
     std::memcpy(message.DATA, data.constData(), size_t(data.size()));
     return message;
-}
-
-// A frame written on one channel reaches the others once its bits have gone
-// over the bus: reads until one comes or a second has passed.
-template <typename Read>
-TPCANStatus readSoon(Read read)
-{
-    QElapsedTimer timer;
-    timer.start();
-    TPCANStatus status = read();
-    while (status == PcanBasic::ErrorQueueReceiveEmpty && timer.elapsed() < 1000) {
-        QThread::usleep(100);
-        status = read();
-    }
-    return status;
 }
 
 QString timingText(const char *nominal, const char *data)
@@ -154,7 +140,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
     QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb2, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
-    QCOMPARE(readSoon([&] { return m_fn.read(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
+    QCOMPARE(TestSupport::readSoon([&] { return m_fn.read(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x123u);
     QCOMPARE(got.LEN, quint8(2));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.DATA), 2), QByteArray::fromHex("0102"));
@@ -163,7 +149,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
     // And back the other way.
     TPCANMsg answer = classic(0x1234567, QByteArray::fromHex("FF"), PcanBasic::MessageExtended);
     QCOMPARE(m_fn.write(kUsb2, &answer), PcanBasic::ErrorOk);
-    QCOMPARE(readSoon([&] { return m_fn.read(kUsb1, &got, nullptr); }), PcanBasic::ErrorOk);
+    QCOMPARE(TestSupport::readSoon([&] { return m_fn.read(kUsb1, &got, nullptr); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x1234567u);
     QCOMPARE(got.MSGTYPE, PcanBasic::MessageExtended);
 }
@@ -198,7 +184,7 @@ void TestPcanSim::canFdBetweenFdChannels()
     TPCANMsgFD got;
     std::memset(&got, 0, sizeof got);
     TPCANTimestampFD stamp = 0;
-    QCOMPARE(readSoon([&] { return m_fn.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
+    QCOMPARE(TestSupport::readSoon([&] { return m_fn.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x7E0u);
     QCOMPARE(got.DLC, quint8(13));
     QCOMPARE(got.MSGTYPE, quint8(PcanBasic::MessageFd | PcanBasic::MessageBitRateSwitch));
@@ -605,13 +591,12 @@ void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
     for (int i = 0; i < kFrames; ++i)
         QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     QList<quint64> stamps;
-    while (stamps.size() < kFrames && timer.elapsed() < 3000) {
+    while (stamps.size() < kFrames) {
         TPCANMsg got = {};
         TPCANTimestamp stamp = {};
-        if (m_fn.read(kUsb2, &got, &stamp) == PcanBasic::ErrorOk)
-            stamps.append(stamp.micros + 1000ull * stamp.millis);
-        else
-            QThread::usleep(100);
+        if (TestSupport::readSoon([&] { return m_fn.read(kUsb2, &got, &stamp); }) != PcanBasic::ErrorOk)
+            break;
+        stamps.append(stamp.micros + 1000ull * stamp.millis);
     }
     QCOMPARE(stamps.size(), kFrames);
     // The last one cannot have arrived before the bus carried all twenty.
@@ -710,16 +695,12 @@ void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
     send(query);
     QByteArray reply;
     QList<quint32> ids;
-    QElapsedTimer timer;
-    timer.start();
-    while (reply.size() < 22 && timer.elapsed() < 2000) {
+    while (reply.size() < 22) {
         TPCANMsg got = {};
-        if (m_fn.read(kUsb1, &got, nullptr) == PcanBasic::ErrorOk) {
-            ids.append(got.ID);
-            reply.append(reinterpret_cast<const char *>(got.DATA), got.LEN);
-        } else {
-            QThread::usleep(200);
-        }
+        if (TestSupport::readSoon([&] { return m_fn.read(kUsb1, &got, nullptr); }) != PcanBasic::ErrorOk)
+            break;
+        ids.append(got.ID);
+        reply.append(reinterpret_cast<const char *>(got.DATA), got.LEN);
     }
     // AA 55, reply 255, 12 payload bytes starting with the version, CRC; in
     // frames of 8, 8 and 6 bytes that take turns between the two identifiers.

@@ -12,6 +12,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "stream/GloveAdcWireStatusService.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/stream/FileSizeLimit.h"
 
 #include <QDir>
@@ -128,20 +129,18 @@ private:
     void pauseStream(GloveAdcWireStatusService &s);
     QList<SimAdcSentFrame> sent();
 
-    QTemporaryDir m_dir;
+    GlovePorts m_ports;
     QTemporaryDir m_home;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
 void TestGloveAdcService::initTestCase()
 {
-    QVERIFY(m_dir.isValid() && m_home.isValid());
-    qputenv("VELMARIX_SERIAL_PORT_DIR", m_dir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_home.isValid());
     // Default recording paths land in <home>/Documents, never the user's own.
     qputenv("HOME", m_home.path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_dir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_glove->call([](GloveSimulator &sim) { useAdcStreams(sim); });
 }
 
@@ -221,6 +220,7 @@ void TestGloveAdcService::openSelectsTheRawStream()
     GloveAdcWireStatusService s;
     QCOMPARE(s.statusText(), QStringLiteral("未连接"));
     QVERIFY(s.portOptions().contains(kPort));
+    const qint64 sentFromUs = SimClock::nowUs();
     s.open(QStringLiteral(" COM5 "), 921600);
     QVERIFY(s.connected());
     QVERIFY(!s.busy());
@@ -242,8 +242,10 @@ void TestGloveAdcService::openSelectsTheRawStream()
                                  + repeat("AT+PC_STREAM=YES", 2) + repeat("AT+STREAM_MODE=60000", 3)
                                  + repeat("AT+PC_STREAM=YES", 1) + repeat("AT+STREAM_MODE=60000", 2);
     QCOMPARE(texts(lines).mid(0, 14), expected);
-    QVERIFY2(lines[6].timeUs - lines[0].timeUs >= 100000, qPrintable(QString::number(lines[6].timeUs - lines[0].timeUs)));
-    QVERIFY(lines[11].timeUs - lines[6].timeUs >= 60000);
+    // Stamped where the glove reads them, no sooner than they were sent: each
+    // is judged from before the first line could have left.
+    QVERIFY2(lines[6].timeUs - sentFromUs >= 100000, qPrintable(QString::number(lines[6].timeUs - sentFromUs)));
+    QVERIFY(lines[11].timeUs - sentFromUs >= 160000);
 
     // The curves and voltages are those of a frame the glove sent.
     const QList<double> shown = doubles(s.voltageItems());
@@ -338,6 +340,7 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     GloveAdcWireStatusService s;
     openRaw(s);
     clearRecord();
+    const qint64 sentFromUs = SimClock::nowUs();
     s.setVoltageMode(true);
     QCOMPARE(s.curveCount(), 9);
     QCOMPARE(s.frameCount(), 0ull);
@@ -349,8 +352,9 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     QCOMPARE(texts(lines).mid(0, 16), repeat("AT+PC_STREAM=YES", 2) + repeat("AT+STREAM_MODE=10000", 5)
                                           + repeat("AT+PC_STREAM=YES", 2) + repeat("AT+STREAM_MODE=10000", 3)
                                           + repeat("AT+PC_STREAM=YES", 1) + repeat("AT+STREAM_MODE=10000", 3));
-    QVERIFY(lines[7].timeUs - lines[0].timeUs >= 40000);
-    QVERIFY(lines[12].timeUs - lines[0].timeUs >= 140000);
+    // Stamped where the glove reads them, no sooner than they were sent.
+    QVERIFY(lines[7].timeUs - sentFromUs >= 40000);
+    QVERIFY(lines[12].timeUs - sentFromUs >= 140000);
 
     QTRY_COMPARE_WITH_TIMEOUT(s.latestIdText(), QStringLiteral("10002"), kWaitMs);
     QCOMPARE(s.latestFingerText(), QStringLiteral("大拇指"));
@@ -367,8 +371,15 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     const QVariantMap middle = items[2].toMap();
     QCOMPARE(middle.value("tone").toString(), QStringLiteral("error"));
     QCOMPARE(middle.value("hz").toDouble(), 0.0);
-    QVERIFY(middle.value("lossDelta").toDouble() >= 50); // a window holds at least 500 ms of frames
     QVERIFY(middle.value("loss").toDouble() >= middle.value("lossDelta").toDouble());
+    // The next window counts every frame of it as a loss of the middle
+    // finger: as many as the thumb stepped meanwhile, once a frame.
+    QTRY_VERIFY_WITH_TIMEOUT(s.fingerUpdateItems() != items, kWaitMs);
+    const QVariantList next = s.fingerUpdateItems();
+    const auto thumbSteps = quint16(next[0].toMap().value("counter").toInt() - items[0].toMap().value("counter").toInt());
+    QVERIFY(thumbSteps > 0);
+    QCOMPARE(next[2].toMap().value("lossDelta").toDouble(), double(thumbSteps));
+    QCOMPARE(next[2].toMap().value("loss").toDouble(), middle.value("loss").toDouble() + double(thumbSteps));
 
     // The nine voltages and their texts are channel 0 of a frame the glove sent.
     const QList<double> shown = doubles(s.voltageItems());
@@ -504,6 +515,7 @@ void TestGloveAdcService::gainSetAndReadBack()
     connect(&s, &GloveAdcWireStatusService::gainChanged, this, [&] { gainsSeen << s.currentGain(); });
 
     clearRecord();
+    const qint64 sentFromUs = SimClock::nowUs();
     s.setGain(100);
     QVERIFY(s.gainBusy());
     QCOMPARE(s.gainStatusText(), QStringLiteral("setting 100x"));
@@ -515,15 +527,15 @@ void TestGloveAdcService::gainSetAndReadBack()
     onGlove([&](GloveSimulator &, SimAdcGlove &adc) { gainAfter = adc.settings().gain; });
     QCOMPARE(gainAfter, 100);
 
+    // The last line leaves as the exchange ends; the glove reads it when its
+    // thread comes to it.
+    QTRY_VERIFY_WITH_TIMEOUT(atLines().size() >= 4, kWaitMs);
     const QList<AtLine> lines = atLines();
     QCOMPARE(texts(lines), (QStringList{"AT+UART4=NO", "AT+GAIN=100", "AT+GAIN?", "AT+UART4=YES"}));
-    // Stamped where the glove reads them: a busy machine may read the first
-    // line late, which shortens the gaps seen after it, never lengthens them
-    // below what was sent; so the order, and half of the whole sequence.
-    QVERIFY(lines[1].timeUs > lines[0].timeUs);
-    QVERIFY(lines[2].timeUs > lines[1].timeUs);
-    QVERIFY(lines[3].timeUs > lines[2].timeUs);
-    QVERIFY(lines[3].timeUs - lines[0].timeUs >= 120000);
+    // Stamped where the glove reads them, which is no sooner than the program
+    // sent them but may be later (a busy glove reads several lines at once):
+    // so the last line is judged from before the first could have left.
+    QVERIFY(lines[3].timeUs - sentFromUs >= 120000);
     // The stream paused for the exchange flows again.
     waitForFrames(s, 2);
 
@@ -533,6 +545,7 @@ void TestGloveAdcService::gainSetAndReadBack()
     QCOMPARE(s.gainStatusText(), QStringLiteral("reading"));
     QTRY_VERIFY_WITH_TIMEOUT(!s.gainBusy(), kWaitMs);
     QCOMPARE(s.gainStatusText(), QStringLiteral("100x"));
+    QTRY_VERIFY_WITH_TIMEOUT(atLines().size() >= 4, kWaitMs);
     QCOMPARE(texts(atLines()), (QStringList{"AT+UART4=NO", "AT+GAIN?", "AT+GAIN?", "AT+UART4=YES"}));
 }
 
@@ -669,8 +682,12 @@ void TestGloveAdcService::recordingsMatchWhatWasSent()
     QVERIFY(s.rawSaving());
     QCOMPARE(s.rawSavePath(), QDir::toNativeSeparators(out.filePath("rec/raw.csv")));
     QCOMPARE(s.rawSaveStatusText(), QStringLiteral("Saving CSV: 0 frames"));
-    QTRY_VERIFY_WITH_TIMEOUT(s.rawSaveStatusText().startsWith("Saving CSV: 10 frames"), kWaitMs);
-    QCOMPARE(s.rawSaveStatusText(), QStringLiteral("Saving CSV: 10 frames / 1000 rows"));
+    // The count is shown every 5 frames; a busy test may see a later one.
+    const QRegularExpression saving(QStringLiteral("^Saving CSV: (\\d+) frames / (\\d+) rows$"));
+    QTRY_VERIFY_WITH_TIMEOUT(saving.match(s.rawSaveStatusText()).captured(1).toInt() >= 10, kWaitMs);
+    const QRegularExpressionMatch shown = saving.match(s.rawSaveStatusText());
+    QCOMPARE(shown.captured(1).toInt() % 5, 0);
+    QCOMPARE(shown.captured(2).toInt(), shown.captured(1).toInt() * 100);
     pauseStream(s);
     s.stopRawCsvSave();
     QVERIFY(!s.rawSaving());
@@ -729,7 +746,10 @@ void TestGloveAdcService::recordingsMatchWhatWasSent()
     QTRY_COMPARE_WITH_TIMEOUT(s.latestIdText(), QStringLiteral("10002"), kWaitMs);
     s.startVoltageCsvSave(out.filePath("volt.CSV"));
     QCOMPARE(s.voltageSavePath(), QDir::toNativeSeparators(out.filePath("volt.CSV")));
-    QTRY_COMPARE_WITH_TIMEOUT(s.voltageSaveStatusText(), QStringLiteral("Saving CSV: 30 rows"), kWaitMs);
+    // The count is shown every 10 rows; a busy test may see a later one.
+    const QRegularExpression savingRows(QStringLiteral("^Saving CSV: (\\d+) rows$"));
+    QTRY_VERIFY_WITH_TIMEOUT(savingRows.match(s.voltageSaveStatusText()).captured(1).toInt() >= 30, kWaitMs);
+    QCOMPARE(savingRows.match(s.voltageSaveStatusText()).captured(1).toInt() % 10, 0);
     pauseStream(s);
     const quint64 framesShown = s.frameCount();
     s.stopVoltageCsvSave();

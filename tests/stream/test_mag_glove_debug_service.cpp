@@ -13,6 +13,7 @@
 #include "sim/glove/SimMagGlove.h"
 #include "stream/MagGloveDebugChannel.h"
 #include "stream/MagGloveDebugService.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/qml/WindowTestSupport.h"
 
 #include <QApplication>
@@ -77,7 +78,7 @@ private:
     MagGloveDebugChannel *channel() const { return m_service->channel(); }
     bool connectTo(const QString &entry);
 
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     QTemporaryDir m_files;
     std::unique_ptr<GloveSimThread> m_com4;
     std::unique_ptr<GloveSimThread> m_com3;
@@ -86,19 +87,17 @@ private:
 
 void TestMagGloveDebugService::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_files.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_files.isValid());
     // The window's save-file dialog, as the window road installs it.
     SaveFileChoice::install(askWithSaveFileDialog);
 }
 
 void TestMagGloveDebugService::init()
 {
-    m_com4 = std::make_unique<GloveSimThread>();
-    m_com3 = std::make_unique<GloveSimThread>();
+
     QString error;
-    QVERIFY2(m_com4->open(m_portDir.path(), QStringLiteral("COM4"), &error), qPrintable(error));
-    QVERIFY2(m_com3->open(m_portDir.path(), QStringLiteral("COM3"), &error), qPrintable(error));
+    QVERIFY2((m_com4 = m_ports.openGlove(QStringLiteral("COM4"), &error)), qPrintable(error));
+    QVERIFY2((m_com3 = m_ports.openGlove(QStringLiteral("COM3"), &error)), qPrintable(error));
     m_com4->call([](GloveSimulator &sim) { useMagHandStream(sim); });
     m_com3->call([](GloveSimulator &sim) { useMagHandStream(sim); });
     m_service = std::make_unique<MagGloveDebugService>();
@@ -160,7 +159,7 @@ void TestMagGloveDebugService::portListAndProposal()
     for (const QString &name : ports)
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), folder.filePath(name)));
     qputenv(PortCatalogue::kPortDirVariable, folder.path().toUtf8());
-    auto restore = qScopeGuard([&] { qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8()); });
+    auto restore = qScopeGuard([&] { qputenv(PortCatalogue::kPortDirVariable, m_ports.path().toUtf8()); });
     forgetPreferredPort();
     if (!stored.isEmpty())
         SerialPortCoordinator::instance()->rememberPreferredPort(kOwner, stored);

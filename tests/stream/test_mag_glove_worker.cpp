@@ -9,8 +9,8 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
-#include "link/PortCatalogue.h"
 #include "stream/MagGloveSerialWorker.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -113,7 +113,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void openSynchronisesAndStreams();
     void closeAndOpenFailure();
@@ -136,7 +135,7 @@ private:
     void mag(const std::function<void(SimMagGlove &)> &f);
     QList<SimMagSentFrame> sentFrames();
 
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     QTemporaryDir m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<MagGloveSerialWorker> m_worker;
@@ -145,15 +144,13 @@ private:
 
 void TestMagGloveWorker::initTestCase()
 {
-    QVERIFY(m_portDir.isValid() && m_files.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_files.isValid());
 }
 
 void TestMagGloveWorker::init()
 {
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_glove->call([](GloveSimulator &sim) { useMagHandStream(sim); });
     m_worker = std::make_unique<MagGloveSerialWorker>();
     m_heard = std::make_unique<Heard>();
@@ -165,11 +162,6 @@ void TestMagGloveWorker::cleanup()
     m_worker.reset();
     m_heard.reset();
     m_glove.reset();
-}
-
-void TestMagGloveWorker::cleanupTestCase()
-{
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 void TestMagGloveWorker::mag(const std::function<void(SimMagGlove &)> &f)
@@ -222,14 +214,18 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
 
     // The frames now carry the host's UTC time.
     m_heard->frames.clear();
+    QElapsedTimer watched;
+    watched.start();
     QTest::qWait(2500);
-    QVERIFY(m_heard->frames.size() >= 8);
+    QTRY_VERIFY_WITH_TIMEOUT(m_heard->frames.size() >= 8, kWaitMs);
+    const qint64 watchedMs = watched.elapsed();
     const quint64 stamped = m_heard->frames.constLast().value(QStringLiteral("timeUs")).toULongLong();
     QVERIFY(stamped >= kLeastUtcUs);
     QVERIFY2(qAbs(qint64(utcNowUs() - stamped)) < 1000000, qPrintable(QString::number(qint64(utcNowUs() - stamped))));
-    // However many frames come (300 in these 2.5 s), the window gets one map
-    // per 200 ms flush, and at most one more with each second's statistics.
-    QVERIFY2(m_heard->frames.size() <= 2500 / 200 + 2500 / 1000 + 2, qPrintable(QString::number(m_heard->frames.size())));
+    // However many frames come (300 in 2.5 s), the window gets one map per
+    // 200 ms flush, and at most one more with each second's statistics.
+    QVERIFY2(m_heard->frames.size() <= watchedMs / 200 + watchedMs / 1000 + 2,
+             qPrintable(QString::number(m_heard->frames.size())));
 
     // Frames of one whole second: 120, give or take a busy machine's jitter.
     const double fps = m_heard->stat("fps").toDouble();

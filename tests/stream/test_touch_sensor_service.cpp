@@ -5,11 +5,11 @@
 // is called), the preferred port, the worker's reports as properties, clearing,
 // and the end of the service while the glove streams.
 
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorDebugService.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/link/PtyPortFolder.h"
 
 #include <QSerialPort>
@@ -60,32 +60,30 @@ private slots:
 private:
     GloveSimThread *addGlove(const QString &name);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
 };
 
 void TestTouchSensorService::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
+    m_ports = std::make_unique<GlovePorts>();
+    QVERIFY(m_ports->isValid());
 }
 
 void TestTouchSensorService::cleanup()
 {
     m_gloves.clear();
-    m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
+    m_ports.reset();
     ports()->releaseOwner(kOwner);
     ports()->releaseOwner(QStringLiteral("OtherPage"));
 }
 
 GloveSimThread *TestTouchSensorService::addGlove(const QString &name)
 {
-    auto glove = std::make_unique<GloveSimThread>();
     QString error;
-    if (!glove->open(m_dir->path(), name, &error)) {
-        qWarning("glove %s: %s", qPrintable(name), qPrintable(error));
+    auto glove = m_ports->openGlove(name, &error);
+    if (!glove) {
+        qWarning("%s", qPrintable(error));
         return nullptr;
     }
     glove->call([](GloveSimulator &sim) { useTouchStream(sim); });

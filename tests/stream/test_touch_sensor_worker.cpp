@@ -8,9 +8,9 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorSerialWorker.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/stream/TouchStreamFixtures.h"
 
-#include "link/PortCatalogue.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -107,7 +107,7 @@ private:
     void open();
     void send(const QByteArray &bytes);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<TouchSensorSerialWorker> m_worker;
     std::unique_ptr<WorkerSpies> m_spies;
@@ -115,12 +115,10 @@ private:
 
 void TestTouchSensorWorker::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir->path().toUtf8());
-    m_glove = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>();
+    QVERIFY(m_ports->isValid());
     QString error;
-    QVERIFY2(m_glove->open(m_dir->path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
     m_worker = std::make_unique<TouchSensorSerialWorker>();
     m_spies = std::make_unique<WorkerSpies>(m_worker.get());
 }
@@ -130,8 +128,7 @@ void TestTouchSensorWorker::cleanup()
     m_spies.reset();
     m_worker.reset();
     m_glove.reset();
-    m_dir.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
+    m_ports.reset();
 }
 
 void TestTouchSensorWorker::open()
@@ -260,7 +257,8 @@ void TestTouchSensorWorker::burstGivesOneReport()
             (i < 5 ? first : second) += magFrame(quint16(50 + i / 4));
     }
     send(first);
-    QTest::qWait(40);
+    // The worker has read the first part before the second leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(m_glove->fetch([](GloveSimulator &sim) { return sim.allSentRead(); }), kWaitMs);
     send(second);
     QTRY_COMPARE_WITH_TIMEOUT(m_spies->frame.size(), 1, kWaitMs);
     const qint64 reportedAfter = clock.elapsed();

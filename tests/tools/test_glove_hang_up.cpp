@@ -7,7 +7,6 @@
 // and the port is opened again.
 
 #include "foundation/AppIdentity.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialTransport.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimAdcGlove.h"
@@ -21,6 +20,7 @@
 #include "stream/MagGloveSerialWorker.h"
 #include "stream/TouchSensorDebugService.h"
 #include "stream/TouchSensorSerialWorker.h"
+#include "tests/common/GlovePorts.h"
 #include "tools/Q9HardwareTestService.h"
 #include "tools/SixFaceCalibService.h"
 
@@ -284,7 +284,7 @@ private slots:
 
 private:
     QTemporaryDir m_home;
-    QTemporaryDir m_ports;
+    GlovePorts m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
 };
 
@@ -294,15 +294,13 @@ void TestGloveHangUp::initTestCase()
     qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("HOME", m_home.path().toUtf8()); // default recording folders land here
-    qputenv(PortCatalogue::kPortDirVariable, m_ports.path().toUtf8());
     AppIdentity::apply();
 }
 
 void TestGloveHangUp::init()
 {
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_ports.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
 }
 
 void TestGloveHangUp::cleanup()

@@ -4,12 +4,12 @@
 // away during a run, the settings, and the CSV report.
 
 #include "foundation/AppIdentity.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimMagGlove.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 #include "tools/Q9HardwareTestService.h"
 
@@ -72,7 +72,7 @@ private:
     QStringList logOldestFirst() const;
     QStringList readLines(const QString &path) const;
 
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     QTemporaryDir m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<Q9HardwareTestService> m_service;
@@ -82,15 +82,13 @@ void TestHardwareTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(QLatin1String(AppIdentity::kOrganizationName));
     QCoreApplication::setApplicationName(QLatin1String(AppIdentity::kApplicationName));
-    QVERIFY(m_portDir.isValid() && m_files.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid() && m_files.isValid());
 }
 
 void TestHardwareTest::init()
 {
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_service = std::make_unique<Q9HardwareTestService>();
 }
 

@@ -5,12 +5,12 @@
 // frames the receiver must drop.
 
 #include "foundation/AppIdentity.h"
-#include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 #include "tools/SixFaceCalibService.h"
 
@@ -62,7 +62,7 @@ private:
     bool waitForStatus(const QString &text, int timeoutMs = kWaitMs);
     void sendRaw(const QByteArray &bytes);
 
-    QTemporaryDir m_portDir;
+    GlovePorts m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<SixFaceCalibService> m_service;
     QStringList m_statuses;
@@ -72,15 +72,13 @@ void TestSixFaceCalib::initTestCase()
 {
     QCoreApplication::setOrganizationName(QLatin1String(AppIdentity::kOrganizationName));
     QCoreApplication::setApplicationName(QLatin1String(AppIdentity::kApplicationName));
-    QVERIFY(m_portDir.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_portDir.path().toUtf8());
+    QVERIFY(m_ports.isValid());
 }
 
 void TestSixFaceCalib::init()
 {
-    m_glove = std::make_unique<GloveSimThread>();
     QString error;
-    QVERIFY2(m_glove->open(m_portDir.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_service = std::make_unique<SixFaceCalibService>();
     m_statuses.clear();
     connect(m_service.get(), &SixFaceCalibService::statusChanged, this,
@@ -181,7 +179,7 @@ void TestSixFaceCalib::portOfALinuxName()
 {
     // A port by the name this system gives it, case and all.
     GloveSimThread acm;
-    QVERIFY(acm.open(m_portDir.path(), QStringLiteral("ttyACM3")));
+    QVERIFY(acm.open(m_ports.path(), QStringLiteral("ttyACM3")));
     acm.call([](GloveSimulator &glove) { setSixFaceStream(glove, kPeriodMs); });
     m_service->refreshPorts();
     QVERIFY(m_service->portOptions().contains(QStringLiteral("ttyACM3")));
@@ -343,7 +341,7 @@ void TestSixFaceCalib::startRefusedAndComputeRetried()
     m_service->startCalibration();
     QVERIFY(waitForStatus(QStringLiteral("命令 25000 执行失败")));
     QVERIFY(!m_service->startPending());
-    QTest::qWait(3500); // the start's time-out no longer fires
+    QTest::qWait(3500); // past the start's time-out, which must not fire
     QVERIFY(!m_statuses.contains(QStringLiteral("开始失败：未检测到固件标定状态标志")));
 
     // Accepted now; the first compute fails, the next frame sends it again.

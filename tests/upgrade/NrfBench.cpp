@@ -1,14 +1,9 @@
 #include "tests/upgrade/NrfBench.h"
 
-#include "link/PortCatalogue.h"
 #include "tests/common/TestSupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
-
-#include <atomic>
 
 namespace {
 
@@ -23,23 +18,17 @@ void quickChip(NrfChipBoard &chip)
 
 } // namespace
 
-NrfBench::NrfBench()
-{
-    QDir().mkpath(portDir());
-    qputenv(PortCatalogue::kPortDirVariable, portDir().toUtf8());
-}
+NrfBench::NrfBench() = default;
 
 NrfBench::~NrfBench()
 {
     m_glove.reset();
     m_direct.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
 }
 
 bool NrfBench::openGlove(const QString &name)
 {
-    m_glove = std::make_unique<GloveSimThread>();
-    if (!m_glove->open(portDir(), name))
+    if (!(m_glove = m_ports.openGlove(name)))
         return false;
     chip(*m_glove, quickChip);
     return true;
@@ -47,8 +36,7 @@ bool NrfBench::openGlove(const QString &name)
 
 bool NrfBench::openDirectChip(const QString &name, const QString &role, int channel)
 {
-    m_direct = std::make_unique<GloveSimThread>();
-    if (!m_direct->open(portDir(), name))
+    if (!(m_direct = m_ports.openGlove(name)))
         return false;
     m_direct->call([&](GloveSimulator &sim) {
         makeDirectNrfChip(sim);
@@ -126,22 +114,7 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
         run.success = ok;
     });
 
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
-    std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        QElapsedTimer bound;
-        bound.start();
-        while (!done.load()) {
-            if (bound.elapsed() > boundMs && !timedOut.exchange(true))
-                worker.cancel();
-            QThread::msleep(20);
-        }
-    }));
-    watchdog->start();
-    worker.process();
-    done.store(true);
-    watchdog->wait();
-    run.timedOut = timedOut.load();
+    run.timedOut = runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
     run.elapsedMs = clock.elapsed();
     return run;
 }

@@ -7,6 +7,7 @@
 // the run goes on).
 
 #include "sim/glove/GloveSimThread.h"
+#include "tests/common/GlovePorts.h"
 #include "sim/glove/NrfChip.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
@@ -28,7 +29,7 @@ public:
     ~NrfBench();
 
     bool isValid() const { return m_dir.isValid(); }
-    QString portDir() const { return m_dir.filePath(QStringLiteral("ports")); }
+    QString portDir() const { return m_ports.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
     // A glove on <port dir>/<name>; its chip reports kNewVersion after a boot.
@@ -50,6 +51,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    GlovePorts m_ports{m_dir.filePath(QStringLiteral("ports"))};
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<GloveSimThread> m_direct;
 };

@@ -1,35 +1,25 @@
 #include "tests/upgrade/SerialUpgradeBench.h"
 
-#include "link/PortCatalogue.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/common/TestSupport.h"
-
-#include <QDir>
-#include <QThread>
-
-#include <atomic>
 
 const char *const SerialUpgradeBench::kKeyHex =
     "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
 
 SerialUpgradeBench::SerialUpgradeBench()
 {
-    QDir().mkpath(portDir());
-    qputenv(PortCatalogue::kPortDirVariable, portDir().toUtf8());
     qputenv("VELMARIX_FIRMWARE_KEY", kKeyHex);
 }
 
 SerialUpgradeBench::~SerialUpgradeBench()
 {
     m_glove.reset();
-    qunsetenv(PortCatalogue::kPortDirVariable);
     qunsetenv("VELMARIX_FIRMWARE_KEY");
 }
 
 bool SerialUpgradeBench::openGlove(const QString &name)
 {
-    m_glove = std::make_unique<GloveSimThread>();
-    if (!m_glove->open(portDir(), name))
+    if (!(m_glove = m_ports.openGlove(name)))
         return false;
     m_glove->call([](GloveSimulator &sim) {
         for (int id : GloveSimulator::boardIds()) {
@@ -93,24 +83,8 @@ WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const 
         run.success = ok;
     });
 
-    std::atomic<bool> done{false};
-    std::atomic<bool> timedOut{false};
-    std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        QElapsedTimer bound;
-        bound.start();
-        while (!done.load()) {
-            if (bound.elapsed() > boundMs) {
-                timedOut.store(true);
-                worker.cancel();
-            }
-            QThread::msleep(20);
-        }
-    }));
-    watchdog->start();
-    worker.process();
-    done.store(true);
-    watchdog->wait();
-    run.timedOut = timedOut.load();
+    run.timedOut = runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs,
+                                   WatchdogCancel::UntilDone);
     run.elapsedMs = clock.elapsed();
     return run;
 }

@@ -7,6 +7,7 @@
 
 #include "link/FirmwarePackage.h"
 #include "sim/glove/GloveSimThread.h"
+#include "tests/common/GlovePorts.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -28,7 +29,7 @@ public:
     ~SerialUpgradeBench();
 
     bool isValid() const { return m_dir.isValid(); }
-    QString portDir() const { return m_dir.filePath(QStringLiteral("ports")); }
+    QString portDir() const { return m_ports.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
     // Opens the glove as <port dir>/<name>; every HC32 boot-loader reports
@@ -46,6 +47,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    GlovePorts m_ports{m_dir.filePath(QStringLiteral("ports"))};
     std::unique_ptr<GloveSimThread> m_glove;
 };
 

@@ -4,6 +4,7 @@
 // confirmed by silence, and stops or a lost port before any worker started.
 
 #include "link/SerialPortCoordinator.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimModules.h"
 #include "tests/upgrade/FingerBench.h"
 
@@ -164,6 +165,7 @@ void TestFingerUpgradeBasics::rawConnection()
 
     // Open on the little finger from a port-list entry: leave (five frames),
     // select 14 (three frames), read its version.
+    const qint64 sentFromUs = SimClock::nowUs();
     QVERIFY(service.openSerial(kPort + QStringLiteral(" # USB Serial"), kBaud, 4));
     QVERIFY(service.serialConnected());
     QCOMPARE(service.serialStatusText(), QStringLiteral("已连接：COM5 @ 921600"));
@@ -175,9 +177,12 @@ void TestFingerUpgradeBasics::rawConnection()
     QCOMPARE(passthroughTarget(*m_bench), 14);
     QVERIFY(logMessages(service).contains(QStringLiteral("切换透传目标：小拇指（模式 14）")));
     QVERIFY(logMessages(service).contains(QStringLiteral("APP 版本：250904")));
-    // The five leave frames go out 20 ms apart at least (judged over the span).
+    // The five leave frames go out 20 ms apart at least. The glove stamps
+    // each where it reads it, no sooner than the program sent it (a busy
+    // glove reads several at once), so the last is judged from before the
+    // first could have left.
     const QList<HostUnit> selects = m_bench->glove().record().commandFrames(35000);
-    QVERIFY(selects.at(4).firstUs - selects.at(0).firstUs >= 4 * 18 * 1000);
+    QVERIFY(selects.at(4).firstUs - sentFromUs >= 4 * 18 * 1000);
 
     // The same port, rate and target: no new switch, only the version read.
     const int queriesBefore = int(m_bench->glove().record().commandFrames(1).size());

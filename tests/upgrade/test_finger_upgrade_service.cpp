@@ -231,7 +231,7 @@ void TestFingerUpgradeService::allOnlineModulesInTurn()
     QCOMPARE(service.statusText(), QStringLiteral("全部升级完成：成功 2/2"));
     QCOMPARE(service.progress(), 100);
 
-    // The Part's texts, in order; worker lines go to the log only.
+    // The page's status texts, in order; worker lines go to the log only.
     QVERIFY(watch.statuses.indexOf(QStringLiteral("全部升级：正在停止数据流...")) == 0);
     const QStringList statusOrder{QStringLiteral("全部升级：探测在线指尖模块..."),
                                   QStringLiteral("全部升级：开始依次升级 2 个在线模块"),

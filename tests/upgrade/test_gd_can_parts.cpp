@@ -6,10 +6,9 @@
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 #include "sim/pcan/PcanSimControl.h"
+#include "tests/common/PcanReadSoon.h"
 #include "upgrade/can/CanBootMessages.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
@@ -34,21 +33,6 @@ QString fdTiming(const char *nominal, const char *data)
     QString timing;
     buildCanFdBitrateString(QLatin1String(nominal), QLatin1String(data), &timing);
     return timing;
-}
-
-// Reads until a frame comes or a second has passed (a frame arrives once its
-// bits have gone over the simulated bus).
-template <typename Read>
-TPCANStatus readSoon(Read read)
-{
-    QElapsedTimer timer;
-    timer.start();
-    TPCANStatus status = read();
-    while (status == PcanBasic::ErrorQueueReceiveEmpty && timer.elapsed() < 1000) {
-        QThread::usleep(200);
-        status = read();
-    }
-    return status;
 }
 
 } // namespace
@@ -250,11 +234,11 @@ void TestGdCanParts::loaderCarriesClassicAndFdFrames()
 
     TPCANMsgFD got;
     TPCANTimestampFD stamp = 0;
-    QCOMPARE(readSoon([&] { return receiver.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
+    QCOMPARE(TestSupport::readSoon([&] { return receiver.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x1ABCDEu);
     QCOMPARE(got.MSGTYPE, fdType);
     QCOMPARE(canFdMessageData(got), payload);
-    QCOMPARE(readSoon([&] { return receiver.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
+    QCOMPARE(TestSupport::readSoon([&] { return receiver.readFd(kUsb2, &got, &stamp); }), PcanBasic::ErrorOk);
     QCOMPARE(got.MSGTYPE, quint8(PcanBasic::MessageExtended));
     QCOMPARE(canFdMessageData(got), payload.left(3));
     QCOMPARE(receiver.readFd(kUsb2, &got, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
@@ -263,7 +247,7 @@ void TestGdCanParts::loaderCarriesClassicAndFdFrames()
     TPCANMsg classic;
     TPCANTimestamp classicStamp = {};
     QStringList heard;
-    while (readSoon([&] { return classicReceiver.read(kUsb3, &classic, &classicStamp); }) == PcanBasic::ErrorOk)
+    while (TestSupport::readSoon([&] { return classicReceiver.read(kUsb3, &classic, &classicStamp); }) == PcanBasic::ErrorOk)
         heard << QStringLiteral("%1:%2").arg(classic.ID, 0, 16).arg(QString::fromLatin1(classicMessageData(classic).toHex()));
     QCOMPARE(heard, QStringList({QStringLiteral("1abcde:000102")}));
 

@@ -3,6 +3,7 @@
 // worker's cancel or by its thread's interruption.
 
 #include "link/Frames.h"
+#include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
@@ -23,7 +24,7 @@ class TestSerialUpgradeBasics : public QObject
     Q_OBJECT
 private slots:
     void compactPacketLayout();
-    void compactPacketOfAWholeChunkIsTheFullPacket();
+    void compactPacketsOfWholeChunksAreTheFullPackets();
     void absentPortWaitsInStandbyUntilCancelled();
     void absentPortNotAwaitedFailsAtOnce();
     void absentPortStopsOnThreadInterruption();
@@ -54,10 +55,35 @@ void TestSerialUpgradeBasics::compactPacketLayout()
     QCOMPARE(SimWire::readLe16(empty, 4), quint16(7));
 }
 
-void TestSerialUpgradeBasics::compactPacketOfAWholeChunkIsTheFullPacket()
+// The two packet forms differ only in a chunk shorter than 1024 bytes: for a
+// package of whole chunks the worker puts the same bytes on the wire in
+// either form, and the boot-loader takes each as a full packet.
+void TestSerialUpgradeBasics::compactPacketsOfWholeChunksAreTheFullPackets()
 {
-    const QByteArray chunk(1024, char(0xA5));
-    QCOMPARE(buildCompactProgramPacket(39, 0, 4096, chunk), buildProgramPacket(39, 0, 4096, 1024, chunk.constData()));
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2048, &package));
+    QList<QByteArray> sentInForm[2];
+    for (const bool compact : {false, true}) {
+        bench.glove().clearRecord();
+        const int packetsBefore = bench.glove().fetch([](GloveSimulator &sim) { return int(hc32BootLoader(sim, 0)->packets.size()); });
+        const WorkerRun run = runWorker(bench.config(package, 0, compact), 60000, {});
+        QVERIFY2(!run.timedOut && run.success, qPrintable(run.dump()));
+        for (const SimWire::HostUnit &unit : bench.glove().record().commandFrames(39))
+            sentInForm[compact] << unit.bytes;
+        const QList<Hc32ProgramPacket> packets =
+            bench.glove().fetch([](GloveSimulator &sim) { return hc32BootLoader(sim, 0)->packets; }).mid(packetsBefore);
+        QCOMPARE(packets.size(), 2);
+        for (const Hc32ProgramPacket &packet : packets) {
+            QCOMPARE(packet.dataLength, 1024);
+            QVERIFY(!packet.compact);
+            QVERIFY(packet.acknowledged);
+        }
+    }
+    QCOMPARE(sentInForm[0].size(), 2);
+    QCOMPARE(sentInForm[0].first().size(), 1024 + 17);
+    QCOMPARE(sentInForm[1], sentInForm[0]);
 }
 
 void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()

@@ -2,7 +2,7 @@
 // simulated glove: a device that never sends a byte (standby after round 8,
 // no round limit), one that answers garbage (gives up after round 8), and a
 // cable pulled and plugged in again during the sync. Each row runs the
-// Part's real waits (about 5 s a round), hence the "slow" label.
+// boot-loader protocol's real waits (about 5 s a round), hence the "slow" label.
 
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/upgrade/SerialUpgradeBench.h"

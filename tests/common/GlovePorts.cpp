@@ -1,0 +1,60 @@
+#include "tests/common/GlovePorts.h"
+
+#include "link/PortCatalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+GlovePorts::GlovePorts()
+    : m_own(std::in_place)
+    , m_path(m_own->path())
+{
+    publish();
+}
+
+GlovePorts::GlovePorts(const QString &folder)
+    : m_path(folder)
+{
+    QDir().mkpath(folder);
+    publish();
+}
+
+GlovePorts::~GlovePorts()
+{
+    m_gloves.clear();
+    qunsetenv(PortCatalogue::kPortDirVariable);
+}
+
+void GlovePorts::publish()
+{
+    qputenv(PortCatalogue::kPortDirVariable, m_path.toUtf8());
+}
+
+bool GlovePorts::isValid() const
+{
+    return (!m_own || m_own->isValid()) && QFileInfo(m_path).isDir();
+}
+
+std::unique_ptr<GloveSimThread> GlovePorts::openGlove(const QString &name, QString *error) const
+{
+    auto glove = std::make_unique<GloveSimThread>();
+    QString why;
+    if (!glove->open(m_path, name, &why)) {
+        if (error)
+            *error = QStringLiteral("glove %1 did not open: %2").arg(name, why);
+        return nullptr;
+    }
+    return glove;
+}
+
+GloveSimThread *GlovePorts::addGlove(const QString &name)
+{
+    QString error;
+    auto glove = openGlove(name, &error);
+    if (!glove) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    m_gloves.push_back(std::move(glove));
+    return m_gloves.back().get();
+}

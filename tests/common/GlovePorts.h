@@ -1,0 +1,46 @@
+#pragma once
+// The set-up of a test against the simulated glove: a port folder that the
+// program lists (published through the port catalogue's variable, so names
+// like "COM5" work as on Windows), and simulated gloves on threads of their
+// own with their ports open in it.
+
+#include "sim/glove/GloveSimThread.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class GlovePorts
+{
+public:
+    // A temporary folder of its own.
+    GlovePorts();
+    // The given folder (made when missing), e.g. one beside the test's files.
+    explicit GlovePorts(const QString &folder);
+    // The gloves it keeps end, and the folder is no longer published.
+    ~GlovePorts();
+
+    GlovePorts(const GlovePorts &) = delete;
+    GlovePorts &operator=(const GlovePorts &) = delete;
+
+    // Whether the folder exists.
+    bool isValid() const;
+    QString path() const { return m_path; }
+
+    // A simulated glove with its port <folder>/<name> open, for the caller to
+    // keep; null when it did not open, *error saying why.
+    std::unique_ptr<GloveSimThread> openGlove(const QString &name, QString *error = nullptr) const;
+    // The same, kept until this set-up ends; null (with a warning that says
+    // why) when it did not open.
+    GloveSimThread *addGlove(const QString &name);
+
+private:
+    void publish();
+
+    std::optional<QTemporaryDir> m_own;
+    QString m_path;
+    std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
+};
