@@ -5,7 +5,7 @@
 #include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 #include "sim/pcan/PcanSimControl.h"
-#include "tests/common/PcanReadSoon.h"
+#include "tests/common/PcanTestFrames.h"
 
 #include <QElapsedTimer>
 #include <QLibrary>
@@ -37,24 +37,6 @@ struct Entries
     CanSetValueFn setValue = nullptr;
     CanGetErrorTextFn getErrorText = nullptr;
 };
-
-TPCANMsg classic(quint32 id, const QByteArray &data, quint8 type = PcanBasic::MessageStandard)
-{
-    TPCANMsg message;
-    std::memset(&message, 0, sizeof message);
-    message.ID = id;
-    message.MSGTYPE = type;
-    message.LEN = quint8(data.size());
-    std::memcpy(message.DATA, data.constData(), size_t(data.size()));
-    return message;
-}
-
-QString timingText(const char *nominal, const char *data)
-{
-    QString timing;
-    buildCanFdBitrateString(QLatin1String(nominal), QLatin1String(data), &timing);
-    return timing;
-}
 
 } // namespace
 
@@ -130,7 +112,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
 {
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb2, k250K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x123, QByteArray::fromHex("0102"));
+    TPCANMsg message = TestSupport::classicMessage(0x123, QByteArray::fromHex("0102"));
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     TPCANMsg got = {};
     TPCANTimestamp stamp = {};
@@ -147,7 +129,7 @@ void TestPcanSim::framesPassOnlyAtTheSameBitRate()
     QVERIFY(stamp.millis > 0 || stamp.micros > 0);
 
     // And back the other way.
-    TPCANMsg answer = classic(0x1234567, QByteArray::fromHex("FF"), PcanBasic::MessageExtended);
+    TPCANMsg answer = TestSupport::classicMessage(0x1234567, QByteArray::fromHex("FF"), PcanBasic::MessageExtended);
     QCOMPARE(m_fn.write(kUsb2, &answer), PcanBasic::ErrorOk);
     QCOMPARE(TestSupport::readSoon([&] { return m_fn.read(kUsb1, &got, nullptr); }), PcanBasic::ErrorOk);
     QCOMPARE(got.ID, 0x1234567u);
@@ -159,7 +141,7 @@ void TestPcanSim::busesAreSeparate()
     QVERIFY(m_sim.configure("channel USB2 bus=other"));
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb2, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x10, QByteArray::fromHex("01"));
+    TPCANMsg message = TestSupport::classicMessage(0x10, QByteArray::fromHex("01"));
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     QCOMPARE(m_sim.pendingCount(kUsb2), 0);
     QCOMPARE(m_sim.busFrame("other", 500000, 0, 0x20, 0, QByteArray::fromHex("02")), 1);
@@ -169,7 +151,7 @@ void TestPcanSim::busesAreSeparate()
 
 void TestPcanSim::canFdBetweenFdChannels()
 {
-    const QByteArray timing = timingText("500K", "2M").toLatin1();
+    const QByteArray timing = TestSupport::canFdTiming("500K", "2M").toLatin1();
     QCOMPARE(m_fn.initializeFd(kUsb1, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initializeFd(kUsb2, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
 
@@ -196,7 +178,7 @@ void TestPcanSim::canFdBetweenFdChannels()
     QCOMPARE(got.DLC, quint8(9));
 
     // An FD channel answers classic reads and writes with an illegal operation.
-    TPCANMsg classicMessage = classic(0x1, QByteArray());
+    TPCANMsg classicMessage = TestSupport::classicMessage(0x1, QByteArray());
     QCOMPARE(m_fn.write(kUsb1, &classicMessage), PcanBasic::ErrorIllegalOperation);
     QCOMPARE(m_fn.read(kUsb1, &classicMessage, nullptr), PcanBasic::ErrorIllegalOperation);
 
@@ -212,7 +194,7 @@ void TestPcanSim::canFdBetweenFdChannels()
     QCOMPARE(m_sim.pendingCount(kUsb3), 1);
     // A data rate of its own keeps another FD channel out.
     QCOMPARE(m_fn.uninitialize(kUsb2), PcanBasic::ErrorOk);
-    const QByteArray other = timingText("500K", "4M").toLatin1();
+    const QByteArray other = TestSupport::canFdTiming("500K", "4M").toLatin1();
     QCOMPARE(m_fn.initializeFd(kUsb2, const_cast<char *>(other.constData())), PcanBasic::ErrorOk);
     message.MSGTYPE = PcanBasic::MessageFd;
     QCOMPARE(m_fn.writeFd(kUsb1, &message), PcanBasic::ErrorOk);
@@ -248,7 +230,7 @@ void TestPcanSim::identifiersFitTheirFrameType()
     const quint8 type = extended ? PcanBasic::MessageExtended : PcanBasic::MessageStandard;
     TPCANStatus written = 0;
     if (fd) {
-        const QByteArray timing = timingText("500K", "2M").toLatin1();
+        const QByteArray timing = TestSupport::canFdTiming("500K", "2M").toLatin1();
         QCOMPARE(m_fn.initializeFd(kUsb1, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
         TPCANMsgFD message;
         std::memset(&message, 0, sizeof message);
@@ -258,7 +240,7 @@ void TestPcanSim::identifiersFitTheirFrameType()
         written = m_fn.writeFd(kUsb1, &message);
     } else {
         QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-        TPCANMsg message = classic(id, QByteArray::fromHex("01"), type);
+        TPCANMsg message = TestSupport::classicMessage(id, QByteArray::fromHex("01"), type);
         written = m_fn.write(kUsb1, &message);
     }
     QCOMPARE(written, status);
@@ -378,7 +360,7 @@ void TestPcanSim::wrongUseOfEntries()
     QFETCH(quint32, status);
     if (!use.endsWith("closed"))
         QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x1, QByteArray::fromHex("01"));
+    TPCANMsg message = TestSupport::classicMessage(0x1, QByteArray::fromHex("01"));
     TPCANMsgFD fd;
     std::memset(&fd, 0, sizeof fd);
     quint8 on = 1;
@@ -409,7 +391,7 @@ void TestPcanSim::injectedStatusesCountDown()
 {
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QVERIFY(m_sim.configure("status CAN_Write USB1 0x1 2; status CAN_Read any 0x8 -1"));
-    TPCANMsg message = classic(0x1, QByteArray());
+    TPCANMsg message = TestSupport::classicMessage(0x1, QByteArray());
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorXmtFull);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorXmtFull);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
@@ -438,7 +420,7 @@ void TestPcanSim::echoNodeAnswersAtItsRateAfterItsDelay()
     const int node = m_sim.addNode("echo bus=can0 bitrate=500K offset=0x10 delay_us=150000", &error);
     QVERIFY2(node > 0, qPrintable(error));
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x600, QByteArray::fromHex("2210"));
+    TPCANMsg message = TestSupport::classicMessage(0x600, QByteArray::fromHex("2210"));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
@@ -473,7 +455,7 @@ void TestPcanSim::setupCommandReachesTheLastNode()
                              &error),
              qPrintable(error));
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x600, QByteArray::fromHex("01"));
+    TPCANMsg message = TestSupport::classicMessage(0x600, QByteArray::fromHex("01"));
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     // Only the first node (offset 0x80, its default) answers; the silenced one stays quiet.
     QElapsedTimer timer;
@@ -494,7 +476,7 @@ void TestPcanSim::nodeAtAnotherRateHearsNothing()
     const int node = m_sim.addNode("echo bus=can0 bitrate=250K");
     QVERIFY(node > 0);
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x1, QByteArray::fromHex("01"));
+    TPCANMsg message = TestSupport::classicMessage(0x1, QByteArray::fromHex("01"));
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     QCOMPARE(m_sim.nodeQuery(node, "received"), QStringLiteral("0"));
     QCOMPARE(m_sim.pendingCount(kUsb1), 0);
@@ -532,7 +514,7 @@ void TestPcanSim::callLog()
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     quint8 on = 1;
     QCOMPARE(m_fn.setValue(kUsb1, PcanBasic::ParameterBusOffAutoReset, &on, 1), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x123, QByteArray::fromHex("1122"));
+    TPCANMsg message = TestSupport::classicMessage(0x123, QByteArray::fromHex("1122"));
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(m_fn.read(kUsb1, &message, nullptr), PcanBasic::ErrorQueueReceiveEmpty);
@@ -585,7 +567,7 @@ void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
     const TPCANBaudrate k10K = 0x672F;
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb2, k10K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x0, QByteArray());
+    TPCANMsg message = TestSupport::classicMessage(0x0, QByteArray());
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < kFrames; ++i)
@@ -623,7 +605,7 @@ void TestPcanSim::fullTransmitQueueRefusesWrites()
     QVERIFY(m_sim.configure("channel USB1 txqueue=4"));
     const TPCANBaudrate k10K = 0x672F; // about 13 ms a frame
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
-    TPCANMsg message = classic(0x7FF, QByteArray(8, '\xAA'));
+    TPCANMsg message = TestSupport::classicMessage(0x7FF, QByteArray(8, '\xAA'));
     for (int i = 0; i < 4; ++i)
         QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorQueueTransmitFull);
@@ -655,7 +637,7 @@ void TestPcanSim::injectedStatusAfterSomeCalls()
 {
     QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
     QVERIFY(m_sim.configure("status CAN_Write USB1 0x8 2 after=3"));
-    TPCANMsg message = classic(0x1, QByteArray());
+    TPCANMsg message = TestSupport::classicMessage(0x1, QByteArray());
     QList<TPCANStatus> statuses;
     for (int i = 0; i < 6; ++i)
         statuses.append(m_fn.write(kUsb1, &message));
@@ -684,7 +666,7 @@ void TestPcanSim::broadcastBootNodeRestartsIntoItsBootLoader()
         for (int at = 0; at < bytes.size(); at += 8) {
             QByteArray piece = bytes.mid(at, 8);
             piece.append(QByteArray(8 - piece.size(), '\xFF'));
-            TPCANMsg message = classic(0x64, piece);
+            TPCANMsg message = TestSupport::classicMessage(0x64, piece);
             QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
         }
     };
@@ -741,7 +723,7 @@ void TestPcanSim::bootNodeWaitsForTheRestOfAMessage()
                              + QByteArray(6, '\xFF');
     const auto send = [&](int fromFrame, int toFrame) {
         for (int frame = fromFrame; frame < toFrame; ++frame) {
-            TPCANMsg message = classic(0x64, query.mid(frame * 8, 8));
+            TPCANMsg message = TestSupport::classicMessage(0x64, query.mid(frame * 8, 8));
             QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
         }
     };

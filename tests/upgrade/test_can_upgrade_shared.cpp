@@ -7,6 +7,7 @@
 #include "link/Frames.h"
 #include "link/PcanChannelScan.h"
 #include "sim/pcan/PcanSimControl.h"
+#include "tests/common/PcanTestFrames.h"
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/CanTransmitPacer.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
@@ -20,17 +21,6 @@ namespace {
 
 constexpr quint16 kUsb1 = 0x51;
 
-TPCANMsg received(quint32 id, const QByteArray &data, quint8 type = PcanBasic::MessageStandard)
-{
-    TPCANMsg message;
-    std::memset(&message, 0, sizeof message);
-    message.ID = id;
-    message.MSGTYPE = type;
-    message.LEN = quint8(data.size());
-    std::memcpy(message.DATA, data.constData(), size_t(data.size()));
-    return message;
-}
-
 // A reply as a node sends it: AA 55, command, length 8, two words, CRC.
 QByteArray reply(quint16 command, quint32 first, quint32 second)
 {
@@ -42,7 +32,7 @@ QByteArray reply(quint16 command, quint32 first, quint32 second)
 
 } // namespace
 
-class TestPcanUpgradeParts : public QObject
+class TestCanUpgradeShared : public QObject
 {
     Q_OBJECT
 private slots:
@@ -61,14 +51,14 @@ private:
     PcanSimControl m_sim;
 };
 
-void TestPcanUpgradeParts::init()
+void TestCanUpgradeShared::init()
 {
     QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
     m_sim.reset();
     qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
 }
 
-void TestPcanUpgradeParts::loaderLoadsAndKeeps()
+void TestCanUpgradeShared::loaderLoadsAndKeeps()
 {
     PcanUpgradeLoader loader;
     QVERIFY2(loader.load(QString()), qPrintable(loader.lastError()));
@@ -88,7 +78,7 @@ void TestPcanUpgradeParts::loaderLoadsAndKeeps()
     QCOMPARE(loader.errorText(PcanBasic::ErrorQueueReceiveEmpty), QStringLiteral("Receive queue is empty"));
 }
 
-void TestPcanUpgradeParts::loaderRefusesALibraryWithoutAnEntry()
+void TestCanUpgradeShared::loaderRefusesALibraryWithoutAnEntry()
 {
     const QString noFilter = PcanSimControl::libraryPath(PcanSimControl::Variant::NoFilter);
     PcanUpgradeLoader loader;
@@ -105,10 +95,10 @@ void TestPcanUpgradeParts::loaderRefusesALibraryWithoutAnEntry()
     QVERIFY(loader.lastError().count(QLatin1Char('\n')) >= 1);
 }
 
-void TestPcanUpgradeParts::loaderWithoutLibrary()
+void TestCanUpgradeShared::loaderWithoutLibrary()
 {
     PcanUpgradeLoader loader;
-    TPCANMsg message = received(0x1, QByteArray());
+    TPCANMsg message = TestSupport::classicMessage(0x1, QByteArray());
     TPCANTimestamp stamp = {};
     quint32 value = 0;
     QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorInitialize);
@@ -124,7 +114,7 @@ void TestPcanUpgradeParts::loaderWithoutLibrary()
     QVERIFY(loader.lastError().startsWith(QStringLiteral("/nonexistent/libpcanbasic.so: ")));
 }
 
-void TestPcanUpgradeParts::scanListsSortsAndFinds()
+void TestCanUpgradeShared::scanListsSortsAndFinds()
 {
     // What each handle answers: status and condition.
     const QMap<quint16, QPair<TPCANStatus, quint32>> answers = {
@@ -164,7 +154,7 @@ void TestPcanUpgradeParts::scanListsSortsAndFinds()
     QCOMPARE(pcanChannelLabels(probePcanChannels(condition, false)), QStringList({"USB2", "USB9", "PCI1"}));
 }
 
-void TestPcanUpgradeParts::messagesCutIntoFrames()
+void TestCanUpgradeShared::messagesCutIntoFrames()
 {
     const QByteArray command = buildCommandFrame(DeviceCommand::BootSync);
     const QList<QByteArray> pieces = cutIntoCanPieces(command);
@@ -185,7 +175,7 @@ void TestPcanUpgradeParts::messagesCutIntoFrames()
     QCOMPARE(canPieceFrame(0x1ABCDE, pieces.first(), true).MSGTYPE, PcanBasic::MessageExtended);
 }
 
-void TestPcanUpgradeParts::repliesPutBackTogether()
+void TestCanUpgradeShared::repliesPutBackTogether()
 {
     QCOMPARE(CanBootReplies::broadcastAcceptedIds(0x100), (QList<quint32>{0x64, 0xC8, 0x518, 0x51C, 0x100}));
     QCOMPARE(CanBootReplies::broadcastAcceptedIds(0xC8), (QList<quint32>{0x64, 0xC8, 0x518, 0x51C}));
@@ -194,21 +184,21 @@ void TestPcanUpgradeParts::repliesPutBackTogether()
     // A programmed-address reply split over 0x64 and 0xC8 frames is read whole.
     CanBootReplies replies(CanBootReplies::broadcastAcceptedIds(0x64));
     const QByteArray programmed = reply(ReplyCommand::ProgramAck, 0, 0x400); // 18 bytes
-    QVERIFY(!replies.take(received(0x64, programmed.mid(0, 8))));
-    QVERIFY(!replies.take(received(0xC8, programmed.mid(8, 8))));
-    QVERIFY(replies.take(received(0x64, programmed.mid(16))));
+    QVERIFY(!replies.take(TestSupport::classicMessage(0x64, programmed.mid(0, 8))));
+    QVERIFY(!replies.take(TestSupport::classicMessage(0xC8, programmed.mid(8, 8))));
+    QVERIFY(replies.take(TestSupport::classicMessage(0x64, programmed.mid(16))));
     QCOMPARE(replies.lastProgrammedAddress(), qint64(0x400));
 
     // The same bytes on 0x321, or in a status frame, are not read.
     CanBootReplies other(CanBootReplies::broadcastAcceptedIds(0x64));
     const QByteArray crc = reply(ReplyCommand::CrcAnswer, 0, 0x12345678);
     for (int at = 0; at < crc.size(); at += 8)
-        QVERIFY(!other.take(received(0x321, crc.mid(at, 8))));
+        QVERIFY(!other.take(TestSupport::classicMessage(0x321, crc.mid(at, 8))));
     for (int at = 0; at < crc.size(); at += 8)
-        QVERIFY(!other.take(received(0xC8, crc.mid(at, 8), PcanBasic::MessageStatus)));
+        QVERIFY(!other.take(TestSupport::classicMessage(0xC8, crc.mid(at, 8), PcanBasic::MessageStatus)));
     QCOMPARE(other.deviceCrc(), 0u);
     for (int at = 0; at < crc.size(); at += 8)
-        other.take(received(0x518, crc.mid(at, 8)));
+        other.take(TestSupport::classicMessage(0x518, crc.mid(at, 8)));
     QCOMPARE(other.deviceCrc(), 0x12345678u);
 
     // Padding between replies is skipped; a reply with a bad CRC changes nothing.
@@ -219,13 +209,13 @@ void TestPcanUpgradeParts::repliesPutBackTogether()
     stream += bad;
     CanBootReplies results(CanBootReplies::broadcastAcceptedIds(0));
     for (int at = 0; at < stream.size(); at += 8)
-        results.take(received(0xC8, stream.mid(at, 8)));
+        results.take(TestSupport::classicMessage(0xC8, stream.mid(at, 8)));
     QCOMPARE(results.lastResult(), kAckSuccess);
     results.clearResult();
     QCOMPARE(results.lastResult(), 0u);
 }
 
-void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue_data()
+void TestCanUpgradeShared::pacedWritesNeverFillTheQueue_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces"); // written in turn
     QTest::newRow("full frames") << QList<QByteArray>{QByteArray::fromHex("55AA270007040102")};
@@ -237,7 +227,7 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue_data()
     QTest::newRow("the hold text's pieces") << cutIntoCanPieces(QByteArrayLiteral("UIXASQVIGDO_FWGJSQZL"));
 }
 
-void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
+void TestCanUpgradeShared::pacedWritesNeverFillTheQueue()
 {
     // An adapter queue just as deep as the pacer lets the writer run ahead,
     // 300 frames at 125 kbit/s: none refused, and the writer done within 1.3
@@ -273,5 +263,5 @@ void TestPcanUpgradeParts::pacedWritesNeverFillTheQueue()
     QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
 }
 
-QTEST_GUILESS_MAIN(TestPcanUpgradeParts)
-#include "test_pcan_upgrade_parts.moc"
+QTEST_GUILESS_MAIN(TestCanUpgradeShared)
+#include "test_can_upgrade_shared.moc"

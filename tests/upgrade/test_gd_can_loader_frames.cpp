@@ -6,7 +6,7 @@
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 #include "sim/pcan/PcanSimControl.h"
-#include "tests/common/PcanReadSoon.h"
+#include "tests/common/PcanTestFrames.h"
 #include "upgrade/can/CanBootMessages.h"
 
 #include <QtEndian>
@@ -28,16 +28,9 @@ quint32 bitwiseCrc32(quint32 crc, const QByteArray &bytes)
     return crc;
 }
 
-QString fdTiming(const char *nominal, const char *data)
-{
-    QString timing;
-    buildCanFdBitrateString(QLatin1String(nominal), QLatin1String(data), &timing);
-    return timing;
-}
-
 } // namespace
 
-class TestGdCanParts : public QObject
+class TestGdCanLoaderFrames : public QObject
 {
     Q_OBJECT
 private slots:
@@ -56,14 +49,14 @@ private:
     PcanSimControl m_sim;
 };
 
-void TestGdCanParts::init()
+void TestGdCanLoaderFrames::init()
 {
     QVERIFY2(m_sim.isReady(), qPrintable(m_sim.errorString()));
     m_sim.reset();
     qputenv("PEAK_PCAN_BASIC_DLL", m_sim.path().toLocal8Bit());
 }
 
-void TestGdCanParts::loaderLoadsKeepsAndReloads()
+void TestGdCanLoaderFrames::loaderLoadsKeepsAndReloads()
 {
     GdCanUpgradeLoader loader;
     QVERIFY(!loader.isLoaded());
@@ -101,7 +94,7 @@ void TestGdCanParts::loaderLoadsKeepsAndReloads()
     QVERIFY(loader.isFdAvailable());
 }
 
-void TestGdCanParts::loaderWithoutCanFdEntries_data()
+void TestGdCanLoaderFrames::loaderWithoutCanFdEntries_data()
 {
     QTest::addColumn<int>("variant");
     QTest::addColumn<bool>("writeFdPresent");
@@ -109,7 +102,7 @@ void TestGdCanParts::loaderWithoutCanFdEntries_data()
     QTest::newRow("lacks all three") << int(PcanSimControl::Variant::Classic) << false;
 }
 
-void TestGdCanParts::loaderWithoutCanFdEntries()
+void TestGdCanLoaderFrames::loaderWithoutCanFdEntries()
 {
     QFETCH(int, variant);
     QFETCH(bool, writeFdPresent);
@@ -128,7 +121,7 @@ void TestGdCanParts::loaderWithoutCanFdEntries()
     QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
 
     // A missing CAN FD entry answers 0x8000000 and calls nothing; a present one is called.
-    const QString timing = fdTiming("500K", "2M");
+    const QString timing = TestSupport::canFdTiming("500K", "2M");
     TPCANMsgFD fd = canFdMessage(0x123, PcanBasic::MessageFd, QByteArray(12, 'x'));
     TPCANTimestampFD stamp = 0;
     QCOMPARE(loader.readFd(kUsb1, &fd, &stamp), PcanBasic::ErrorIllegalOperation);
@@ -147,7 +140,7 @@ void TestGdCanParts::loaderWithoutCanFdEntries()
     }
 }
 
-void TestGdCanParts::loaderRefusesALibraryWithoutAClassicEntry()
+void TestGdCanLoaderFrames::loaderRefusesALibraryWithoutAClassicEntry()
 {
     const QString noFilter = PcanSimControl::libraryPath(PcanSimControl::Variant::NoFilter);
     GdCanUpgradeLoader loader;
@@ -159,7 +152,7 @@ void TestGdCanParts::loaderRefusesALibraryWithoutAClassicEntry()
     QVERIFY(!loader.isFdAvailable());
     QCOMPARE(loader.lastError(), noFilter + QStringLiteral(": PCANBasic.dll 缺少经典 CAN 所需符号"));
     QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorInitialize);
-    QCOMPARE(loader.initializeFd(kUsb1, fdTiming("500K", "2M")), PcanBasic::ErrorIllegalOperation);
+    QCOMPARE(loader.initializeFd(kUsb1, TestSupport::canFdTiming("500K", "2M")), PcanBasic::ErrorIllegalOperation);
     QVERIFY(!m_sim.isInitialized(kUsb1));
     // Searching, the refused library is passed over: its line, then the other candidates'.
     qputenv("PEAK_PCAN_BASIC_DLL", noFilter.toLocal8Bit());
@@ -172,7 +165,7 @@ void TestGdCanParts::loaderRefusesALibraryWithoutAClassicEntry()
     QVERIFY(loader.lastError().isEmpty());
 }
 
-void TestGdCanParts::loaderUnloaded()
+void TestGdCanLoaderFrames::loaderUnloaded()
 {
     GdCanUpgradeLoader loader;
     TPCANMsg classic = classicCanMessage(1, false, QByteArray());
@@ -198,7 +191,7 @@ void TestGdCanParts::loaderUnloaded()
     QCOMPARE(loader.errorText(PcanBasic::ErrorQueueReceiveEmpty), QStringLiteral("Receive queue is empty"));
 }
 
-void TestGdCanParts::loaderCarriesClassicAndFdFrames()
+void TestGdCanLoaderFrames::loaderCarriesClassicAndFdFrames()
 {
     QVERIFY(m_sim.configure(QStringLiteral("channel USB3 bus=can0")));
     constexpr quint16 kUsb3 = 0x53;
@@ -207,7 +200,7 @@ void TestGdCanParts::loaderCarriesClassicAndFdFrames()
     GdCanUpgradeLoader classicReceiver;
     QVERIFY(sender.load(QString()) && receiver.load(QString()) && classicReceiver.load(QString()));
     // The timing text goes to the library trimmed.
-    const QString timing = fdTiming("500K", "2M");
+    const QString timing = TestSupport::canFdTiming("500K", "2M");
     QCOMPARE(sender.initializeFd(kUsb1, QStringLiteral("  %1 \n").arg(timing)), PcanBasic::ErrorOk);
     QVERIFY(m_sim.callsStartingWith(QStringLiteral("CAN_InitializeFD"))
                 .first()
@@ -256,7 +249,7 @@ void TestGdCanParts::loaderCarriesClassicAndFdFrames()
     QCOMPARE(classicReceiver.uninitialize(kUsb3), PcanBasic::ErrorOk);
 }
 
-void TestGdCanParts::frameRecords()
+void TestGdCanLoaderFrames::frameRecords()
 {
     // Every code and back; lengths without a code of their own have none.
     const int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
@@ -289,7 +282,7 @@ void TestGdCanParts::frameRecords()
     QCOMPARE(canFdMessage(0x64, PcanBasic::MessageFd, QByteArray(100, 'a')).DLC, quint8(15));
 }
 
-void TestGdCanParts::smallProgramPacketLayout()
+void TestGdCanLoaderFrames::smallProgramPacketLayout()
 {
     QByteArray piece;
     for (int i = 0; i < 32; ++i)
@@ -313,5 +306,5 @@ void TestGdCanParts::smallProgramPacketLayout()
              QByteArray(4, 'x') + QByteArray(60, '\0'));
 }
 
-QTEST_GUILESS_MAIN(TestGdCanParts)
-#include "test_gd_can_parts.moc"
+QTEST_GUILESS_MAIN(TestGdCanLoaderFrames)
+#include "test_gd_can_loader_frames.moc"
