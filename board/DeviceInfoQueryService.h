@@ -9,6 +9,11 @@
 // starts and hands its results back as queued calls, which are dropped once
 // the service is gone. Only one job runs at a time. The status text and the
 // running flag are the ServiceState's.
+//
+// Its members live in three files: DeviceInfoQueryService.cpp (properties,
+// ports, starting the jobs and taking their results), DeviceInfoQuery.cpp
+// (runQuery: the query of the main board, its wireless chip and modules) and
+// DeviceInfoRefresh.cpp (runChangedFingerParamsRefresh).
 
 #include "board/DeviceInfoRecords.h"
 #include "foundation/RunThreads.h"

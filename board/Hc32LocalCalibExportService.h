@@ -24,6 +24,11 @@
 // the next export or connection, of this service or another); the wait is
 // on the connection thread, or inside the export with the window served, and
 // a service destroyed (its process ending) waits out what is left.
+//
+// Its members live in two files: Hc32LocalCalibExportService.cpp
+// (properties, connecting, the table and the lease) and
+// Hc32LocalCalibExport.cpp (exportAll, exportOther and the record reads and
+// file writes behind them).
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"

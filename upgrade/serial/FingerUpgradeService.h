@@ -19,6 +19,10 @@
 // worker stays the service's until its thread has ended, and a run always
 // ends, also when its thread had to be ended.
 //
+// Its members live in two files: FingerUpgradeService.cpp (properties and
+// the upgrades) and FingerUpgradeConnection.cpp (the raw connection to one
+// module and its version read).
+//
 // What the unattended fingertip job relies on: startUpgrade (one module),
 // startUpgradeAll and stopUpgrade; statusTextChanged and logTextChanged
 // (logLineAdded for each line); upgradeFinished once per single run whose
