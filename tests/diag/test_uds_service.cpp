@@ -316,7 +316,7 @@ void TestUdsService::readAllAnnouncesEachLineAndEachRow()
     // (a job writes every one), but the page's text, re-laid out whole at
     // each change, changes at most once per publication interval. Each value
     // read changes its own row of the list models the page shows, announced
-    // as that row alone, and the list properties signal as before.
+    // as that row alone, and the list properties signal each change too.
     setUpUdsBus(m_sim, "bitrate=500K");
     CanUdsService service;
     service.refreshDevices();
