@@ -5,6 +5,7 @@
 #include "link/AppShell.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
 #include "sim/pcan/PcanSimControl.h"
@@ -202,6 +203,7 @@ void TestAppShell::versionQueryForUpgrade()
     QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
     QElapsedTimer timer;
     timer.start();
+    const qint64 askedUs = SimClock::nowUs(); // before the pause could leave
     QVERIFY(shell.querySerialVersionForUpgrade());
     QCOMPARE(shell.serialStatusText(), QStringLiteral("正在查询版本号"));
     QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("251400"), kWaitMs);
@@ -213,9 +215,14 @@ void TestAppShell::versionQueryForUpgrade()
     QCOMPARE(stream.at(1).p0(), 10000.0f);
     const QList<HostUnit> query = frames(*m_glove, 1);
     QCOMPARE(query.size(), 1);
-    // The version request leaves about 260 ms after the pause.
-    const qint64 gapMs = (query.at(0).firstUs - stream.at(0).lastUs) / 1000;
-    QVERIFY2(gapMs >= 200 && gapMs < 1000, qPrintable(QString::number(gapMs)));
+    // The version request leaves about 260 ms after the pause. The glove
+    // stamps it where it reads it, no sooner than it was sent (a glove held
+    // up reads the pause and the request together), so the gap is judged
+    // from before the pause could leave.
+    const qint64 gapMs = (query.at(0).firstUs - askedUs) / 1000;
+    QVERIFY2(gapMs >= 200, qPrintable(QString::number(gapMs)));
+    // Within 1000 ms of the pause: before the resume, which the program
+    // sends 1000 ms after the pause.
     QCOMPARE(receivedUnits(*m_glove), QStringList({"3", "1", "3"}));
     // The answered query keeps its status.
     QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
@@ -241,7 +248,7 @@ void TestAppShell::versionReplyAtAnyTimeIsRecognised()
     // An answer nobody asked for, split across two chunks right after its first byte.
     const QByteArray reply = SimWire::deviceFrame(255, SimVersionPayload::shortForm(260001));
     m_glove->sendUnsolicited(QByteArray::fromHex("0102") + reply.left(1));
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(m_glove->allSentRead(), kWaitMs); // the program has the first chunk
     m_glove->sendUnsolicited(reply.mid(1));
     QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("260001"), kWaitMs);
     QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
@@ -477,7 +484,11 @@ void TestAppShell::loadOpenSendReceiveClose()
     const QString before = shell.pcanStatusText();
     QVERIFY(m_can.configure("status CAN_Read USB1 0x10 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_can.callsStartingWith("CAN_Read 0x51 -> 0x10").size() == 1, kWaitMs);
-    QTest::qWait(50);
+    // The reader reads again (an empty queue, counted) only after it has
+    // passed the error on: once it has, whatever it passed on is delivered here.
+    const quint64 emptyReadsAtError = m_can.emptyReadCount(kUsb1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_can.emptyReadCount(kUsb1) > emptyReadsAtError, kWaitMs);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(shell.pcanStatusText(), before);
 
     shell.closePcan();

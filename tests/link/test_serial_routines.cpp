@@ -44,9 +44,43 @@ bool heardUnits(GloveSimThread &sim, int n)
     return sim.record().waitForUnits([n](const QList<HostUnit> &u) { return u.size() >= n; }, 3000);
 }
 
-qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
+// The test's port: a serial port that notes when each write was handed to
+// it (on the glove's clock). The glove stamps what it receives where it
+// reads it, no sooner than it was sent but maybe later (a busy glove reads
+// several writes at once), so spacing is judged from a moment before the
+// first write could leave.
+class NotingPort : public QSerialPort
 {
-    return (later.firstUs - earlier.lastUs) / 1000;
+public:
+    struct Write
+    {
+        qint64 timeUs = 0;
+        QByteArray bytes;
+    };
+    QList<Write> writes;
+
+    // When the first write of exactly these bytes was handed over; -1: never.
+    qint64 handedUs(const QByteArray &bytes) const
+    {
+        for (const Write &write : writes)
+            if (write.bytes == bytes)
+                return write.timeUs;
+        return -1;
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        writes << Write{SimClock::nowUs(), QByteArray(data, int(size))};
+        return QSerialPort::writeData(data, size);
+    }
+};
+
+// Milliseconds from a moment before something could be sent to the glove's
+// reading of a later unit.
+qint64 msSince(qint64 beforeUs, const HostUnit &later)
+{
+    return (later.firstUs - beforeUs) / 1000;
 }
 
 // A version query as the services make it: the frame out, reads fed to
@@ -115,7 +149,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GloveSimThread> m_sim;
-    std::unique_ptr<QSerialPort> m_port;
+    std::unique_ptr<NotingPort> m_port;
 };
 
 void TestSerialRoutines::init()
@@ -137,7 +171,7 @@ void TestSerialRoutines::cleanup()
 
 bool TestSerialRoutines::openPort()
 {
-    m_port = std::make_unique<QSerialPort>();
+    m_port = std::make_unique<NotingPort>();
     m_port->setPortName(m_sim->linkPath());
     m_port->setBaudRate(921600);
     m_port->setDataBits(QSerialPort::Data8);
@@ -467,11 +501,13 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
         QCOMPARE(controls[i].p0(), expected[i]);
         QVERIFY(controls[i].firstUs > lines[3].lastUs);
     }
-    // A 60 ms drain after each: the glove's read times jitter, so judge the
-    // whole span rather than each gap.
+    // A 60 ms drain after each, judged from when the first was handed to the port.
     for (int i = 1; i < 4; ++i)
         QVERIFY(controls[i].firstUs >= controls[i - 1].lastUs);
-    QVERIFY2(gapMs(controls[0], controls[3]) >= 3 * 60 - 60, qPrintable(QString::number(gapMs(controls[0], controls[3]))));
+    const qint64 firstControlUs = m_port->handedUs(controls[0].bytes);
+    QVERIFY(firstControlUs > 0);
+    QVERIFY2(msSince(firstControlUs, controls[3]) >= 3 * 60 - 60,
+             qPrintable(QString::number(msSince(firstControlUs, controls[3]))));
     // Nothing else went out: four lines and four frames.
     QCOMPARE(units.size(), 8);
 
@@ -490,6 +526,7 @@ void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
     QStringList notices;
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedUs = SimClock::nowUs(); // before the first line could leave
     stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(notices, QStringList{QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程")});
@@ -501,7 +538,7 @@ void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
         QVERIFY(lines[i].isAt("AT+PC_STREAM=NO"));
     // Each try waits for OK (450 ms; less when the stream happens to pause
     // for 120 ms on a busy machine), then 450 ms for a quiet line that does not come.
-    QVERIFY2(gapMs(lines[0], lines[2]) >= 2 * (120 + 450), qPrintable(QString::number(gapMs(lines[0], lines[2]))));
+    QVERIFY2(msSince(startedUs, lines[2]) >= 2 * (120 + 450), qPrintable(QString::number(msSince(startedUs, lines[2]))));
     QVERIFY(lines[3].isAt("AT+SETNO"));
     QVERIFY(lines[4].isAt("AT+STREAM_MODE=0"));
     QVERIFY(lines[5].isAt("AT+UART4=NO"));
@@ -535,6 +572,7 @@ void TestSerialRoutines::selectPassthroughRepeatsAndSettles()
     });
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedUs = SimClock::nowUs(); // before the first frame could leave
     QVERIFY(selectPassthroughChannel(m_port.get(), PassthroughTarget::Middle, 3));
     const qint64 elapsed = clock.elapsed();
     QVERIFY(elapsed >= 3 * 25 + 180);
@@ -549,8 +587,8 @@ void TestSerialRoutines::selectPassthroughRepeatsAndSettles()
         QCOMPARE(f.p0(), 12.0f);
         QCOMPARE(f.payload.mid(4), QByteArray(20, '\0'));
     }
-    // 25 ms after each frame (judged over the span: the glove's read times jitter).
-    QVERIFY2(gapMs(frames[0], frames[2]) >= 2 * 25 - 15, qPrintable(QString::number(gapMs(frames[0], frames[2]))));
+    // 25 ms after each frame, judged from before the first could leave.
+    QVERIFY2(msSince(startedUs, frames[2]) >= 2 * 25 - 15, qPrintable(QString::number(msSince(startedUs, frames[2]))));
     int target = -1;
     m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 12);
