@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -30,6 +31,32 @@ qint64 processCpuMs()
 
 const QString kOwner = QStringLiteral("HolderTestPage");
 const QString kOther = QStringLiteral("OtherPage");
+
+// A holder with its port open on a device in a port folder, as a page holds
+// one: every error the port raises goes through takeErrorToReport, which
+// counts the ones passed on to the user.
+struct WatchedPort
+{
+    PtyPortFolder folder;
+    PtyEndpoint *device = nullptr;
+    SerialPortHolder holder;
+    int reports = 0;
+    std::unique_ptr<QSignalSpy> errors;
+
+    bool open()
+    {
+        device = folder.add(QStringLiteral("COM5"));
+        if (!device || !holder.open(QStringLiteral("COM5"), 921600))
+            return false;
+        QSerialPort *port = holder.port();
+        QObject::connect(port, &QSerialPort::errorOccurred, port, [this](QSerialPort::SerialPortError error) {
+            if (holder.takeErrorToReport(error))
+                ++reports;
+        });
+        errors = std::make_unique<QSignalSpy>(port, &QSerialPort::errorOccurred);
+        return true;
+    }
+};
 
 } // namespace
 
@@ -230,18 +257,14 @@ void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
     // A device that goes away (its pseudo-terminal closes, as a pulled USB
     // adapter does) leaves a port that is readable with nothing to read: the
     // holder silences it at the first error, and tells its owner once.
-    PtyPortFolder folder;
-    PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
-    QVERIFY(device);
-    SerialPortHolder holder;
-    QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
+    WatchedPort watched;
+    QVERIFY(watched.open());
+    PtyPortFolder &folder = watched.folder;
+    PtyEndpoint *device = watched.device;
+    SerialPortHolder &holder = watched.holder;
     QSerialPort *port = holder.port();
-    int reports = 0;
-    QObject::connect(port, &QSerialPort::errorOccurred, port, [&](QSerialPort::SerialPortError error) {
-        if (holder.takeErrorToReport(error))
-            ++reports;
-    });
-    QSignalSpy errors(port, &QSerialPort::errorOccurred);
+    const int &reports = watched.reports;
+    QSignalSpy &errors = *watched.errors;
     QVERIFY(writeFromDevice(*device, "alive"));
     QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), qint64(5), 3000);
     QVERIFY(!holder.deviceGone());
@@ -286,18 +309,13 @@ void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
     // the read finds nothing and Qt reports a read error. The device is
     // still there, so the port is neither silenced nor is the error passed
     // on, and what the device sends next is read as before.
-    PtyPortFolder folder;
-    PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
-    QVERIFY(device);
-    SerialPortHolder holder;
-    QVERIFY(holder.open(QStringLiteral("COM5"), 921600));
+    WatchedPort watched;
+    QVERIFY(watched.open());
+    PtyEndpoint *device = watched.device;
+    SerialPortHolder &holder = watched.holder;
     QSerialPort *port = holder.port();
-    int reports = 0;
-    QObject::connect(port, &QSerialPort::errorOccurred, port, [&](QSerialPort::SerialPortError error) {
-        if (holder.takeErrorToReport(error))
-            ++reports;
-    });
-    QSignalSpy errors(port, &QSerialPort::errorOccurred);
+    const int &reports = watched.reports;
+    QSignalSpy &errors = *watched.errors;
     QVERIFY(writeFromDevice(*device, "first"));
     QByteArray received;
     QTRY_COMPARE_WITH_TIMEOUT(received += port->readAll(), QByteArray("first"), 3000);
