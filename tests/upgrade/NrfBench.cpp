@@ -82,20 +82,6 @@ Nrf52840UpgradeConfig NrfBench::config(const QString &firmwarePath, const QStrin
     return config;
 }
 
-bool NrfWorkerRun::hasPrefix(const QString &prefix) const
-{
-    for (const QString &status : statuses) {
-        if (status.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
-bool NrfWorkerRun::inOrder(const QStringList &lines) const
-{
-    return TestSupport::containsInOrder(statuses, lines);
-}
-
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus)
 {
     NrfWorkerRun run;
@@ -104,6 +90,7 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
     clock.start();
     QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
         run.statuses << status;
+        run.statusTimesMs << clock.elapsed();
         if (onStatus)
             onStatus(worker, status);
     });

@@ -8,6 +8,7 @@
 
 #include "sim/glove/GloveSimThread.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/WorkerRunRecord.h"
 #include "sim/glove/NrfChip.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
@@ -57,21 +58,7 @@ private:
 };
 
 // What one worker run reported.
-struct NrfWorkerRun
-{
-    QStringList statuses;
-    QList<int> progress;
-    int finishedCount = 0;
-    bool success = false;
-    bool timedOut = false; // the bench's own bound cancelled it
-    qint64 elapsedMs = 0;
-
-    bool has(const QString &status) const { return statuses.contains(status); }
-    bool hasPrefix(const QString &prefix) const;
-    // Whether the lines appear in this order (others may stand between them).
-    bool inOrder(const QStringList &lines) const;
-    QString dump() const { return statuses.join(QLatin1Char('\n')); }
-};
+using NrfWorkerRun = WorkerRunRecord;
 
 using NrfStatusReaction = std::function<void(Nrf52840SerialUpgradeWorker &worker, const QString &status)>;
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus = {});

@@ -43,11 +43,6 @@ PcanUpgradeJob PcanUpgradeBench::job(const VelmarixUpgrade::FirmwarePackageInfo 
     return job;
 }
 
-bool CanWorkerRun::inOrder(const QStringList &lines) const
-{
-    return TestSupport::containsInOrder(statuses, lines);
-}
-
 CanWorkerRun runCanWorker(const PcanUpgradeJob &job, int boundMs, const CanStatusReaction &onStatus)
 {
     return runUpgradeWorker<PcanUpgradeWorker>(job, boundMs, onStatus);

@@ -10,6 +10,7 @@
 #include "link/FirmwarePackage.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/WorkerRunRecord.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -51,21 +52,7 @@ private:
 };
 
 // What one worker run reported.
-struct CanWorkerRun
-{
-    QStringList statuses;
-    QList<qint64> statusTimesMs; // since the start of the run
-    QList<int> progress;
-    int finishedCount = 0;
-    bool success = false;
-    bool timedOut = false; // the bench's own bound cancelled it
-    qint64 elapsedMs = 0;
-
-    int indexOf(const QString &status, int from = 0) const { return int(statuses.indexOf(status, from)); }
-    int count(const QString &status) const { return int(statuses.count(status)); }
-    bool inOrder(const QStringList &lines) const;
-    QString dump() const { return statuses.join(QLatin1Char('\n')); }
-};
+using CanWorkerRun = WorkerRunRecord;
 
 // Runs a CAN upgrade worker (process, cancel and the signals progressChanged,
 // statusChanged, finished) on this thread; onStatus sees each line as it

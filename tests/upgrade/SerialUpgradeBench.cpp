@@ -57,11 +57,6 @@ SerialUpgradeWorkerConfig SerialUpgradeBench::config(const VelmarixUpgrade::Firm
     return config;
 }
 
-bool WorkerRun::inOrder(const QStringList &lines) const
-{
-    return TestSupport::containsInOrder(statuses, lines);
-}
-
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)
 {
     WorkerRun run;

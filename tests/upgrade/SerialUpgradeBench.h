@@ -8,6 +8,7 @@
 #include "link/FirmwarePackage.h"
 #include "sim/glove/GloveSimThread.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/WorkerRunRecord.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -52,22 +53,9 @@ private:
 };
 
 // What one worker run reported.
-struct WorkerRun
+struct WorkerRun : WorkerRunRecord
 {
-    QStringList statuses;
-    QList<qint64> statusTimesMs; // since the start of the run
-    QList<int> progress;
     QStringList versions;
-    int finishedCount = 0;
-    bool success = false;
-    bool timedOut = false;       // the bench's own bound cancelled it
-    qint64 elapsedMs = 0;
-
-    int indexOf(const QString &status, int from = 0) const { return int(statuses.indexOf(status, from)); }
-    int count(const QString &status) const { return int(statuses.count(status)); }
-    // Whether the lines appear in this order (others may stand between them).
-    bool inOrder(const QStringList &lines) const;
-    QString dump() const { return statuses.join(QLatin1Char('\n')); }
 };
 
 // Runs the worker on this thread; onStatus sees each line as it comes. A
