@@ -16,18 +16,6 @@
 
 using namespace Uds;
 
-namespace {
-
-const QStringList &classicRateNames()
-{
-    static const QStringList names = {QStringLiteral("1M"),   QStringLiteral("800K"), QStringLiteral("500K"),
-                                      QStringLiteral("250K"), QStringLiteral("125K"), QStringLiteral("100K"),
-                                      QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
-    return names;
-}
-
-} // namespace
-
 CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
     , m_log(
@@ -108,18 +96,17 @@ void CanUdsService::connectWorker()
 
 QStringList CanUdsService::baudRates() const
 {
-    return classicRateNames();
+    return pcanUpgradeBitRateNames();
 }
 
 QStringList CanUdsService::fdNominalRates() const
 {
-    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    return canFdNominalRateNames();
 }
 
 QStringList CanUdsService::fdDataRates() const
 {
-    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
-            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
+    return canFdDataRateNames();
 }
 
 void CanUdsService::setLibraryPath(const QString &path)
@@ -183,7 +170,7 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         setStatusText(QStringLiteral("CAN 模式无效"));
         return false;
     }
-    if (mode == QLatin1String("classic") && !classicRateNames().contains(baudName.trimmed(), Qt::CaseInsensitive)) {
+    if (mode == QLatin1String("classic") && !findOfferedPcanBitRate(baudName.trimmed(), pcanUpgradeBitRateNames())) {
         setStatusText(QStringLiteral("标准 CAN 波特率无效"));
         return false;
     }
