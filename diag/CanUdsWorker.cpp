@@ -38,16 +38,6 @@ quint16 bigEndian16(const QByteArray &bytes, int at)
 
 } // namespace
 
-quint16 classicBitRateCode(const QString &name)
-{
-    return pcanBitRateCodeOr500K(name);
-}
-
-QString classicBitRateName(quint16 code)
-{
-    return pcanBitRateNameOr500K(code);
-}
-
 CanUdsWorker::CanUdsWorker(QObject *parent)
     : QObject(parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
@@ -158,7 +148,7 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         QString usedRate;
         if (!fd) {
             QString lastError;
-            if (!m_channel.probeClassic(channel, rateName, txId, rxId, classicBitRateCode, &usedRate, &lastError)) {
+            if (!m_channel.probeClassic(channel, rateName, txId, rxId, &usedRate, &lastError)) {
                 dropChannel();
                 const QString text = QStringLiteral("标准 CAN UDS 探测失败：%1")
                                          .arg(QStringLiteral("已尝试当前设置及常见 500K/1000K/250K/125K + "
@@ -194,7 +184,7 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         emit sessionStateChanged(1);
         emit connectedStateChanged(true);
         const QString modeText = fd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN");
-        const QString rateText = fd ? m_channel.fdBitTiming() : classicBitRateName(m_channel.classicBitRateCode());
+        const QString rateText = fd ? m_channel.fdBitTiming() : pcanBitRateNameOr500K(m_channel.classicBitRateCode());
         const QString tx = formatCanId(m_channel.txId());
         const QString rx = formatCanId(m_channel.rxId());
         emit statusChanged(QStringLiteral("CAN UDS 已连接：%1 @ %2 TX=%3 RX=%4").arg(modeText, rateText, tx, rx));

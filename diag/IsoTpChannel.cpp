@@ -121,7 +121,7 @@ void IsoTpChannel::setReceiveFilter()
 }
 
 bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId,
-                                const RateCode &codeOf, QString *usedRate, QString *lastError)
+                                QString *usedRate, QString *lastError)
 {
     QStringList rates{rateName.trimmed().toUpper()};
     for (const char *rate : kProbeRates) {
@@ -146,7 +146,7 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                     return false;
                 }
                 QString error;
-                if (!openClassic(handle, codeOf(rate), tx, rx, &error)) {
+                if (!openClassic(handle, pcanBitRateCodeOr500K(rate), tx, rx, &error)) {
                     *lastError = error;
                     m_log(QStringLiteral("探测跳过：波特率=%1，TX=%2，RX=%3，原因=%4")
                               .arg(rate, formatCanId(tx), formatCanId(rx), error));

@@ -44,8 +44,6 @@ public:
 
     using Log = std::function<void(const QString &text)>;
     using Stopped = std::function<bool()>;
-    // The BTR0BTR1 code of a classic bit-rate name.
-    using RateCode = std::function<quint16(const QString &name)>;
 
     IsoTpChannel(GdCanUpgradeLoader &loader, Log log, Stopped stopped);
     // Closes an open channel.
@@ -78,10 +76,11 @@ public:
     // Opens handle on classic CAN with the first combination under which a
     // node answers 22 F0 01: rates [rateName, 500K, 1000K, 250K, 125K], TX
     // ids [txId, 0x76B, 0x76A], RX ids [rxId, 0x712] (each without repeats),
-    // rates outermost. True with the channel open and *usedRate the rate's
-    // name; false with the channel closed and *lastError what the last try met.
-    bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, const RateCode &codeOf,
-                      QString *usedRate, QString *lastError);
+    // rates outermost, each opened at pcanBitRateCodeOr500K of its name. True
+    // with the channel open and *usedRate the rate's name; false with the
+    // channel closed and *lastError what the last try met.
+    bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, QString *usedRate,
+                      QString *lastError);
 
     // ---- the transport
 
