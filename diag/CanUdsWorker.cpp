@@ -14,23 +14,6 @@ namespace {
 
 constexpr TPCANStatus kChannelClosedAlready = PcanBasic::ErrorIllegalOperation;
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
-bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
-{
-    if (bytes.size() < int(prefix.size()))
-        return false;
-    int at = 0;
-    for (quint8 b : prefix) {
-        if (quint8(bytes[at++]) != b)
-            return false;
-    }
-    return true;
-}
-
 quint16 bigEndian16(const QByteArray &bytes, int at)
 {
     return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));

@@ -24,11 +24,6 @@ const quint32 kProbeRxIds[] = {0x712};
 
 constexpr int kReceiveIdleSleepMs = 2; // after a read that found the receive queue empty
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 bool openedOk(TPCANStatus status)
 {
     return status == PcanBasic::ErrorOk || status == PcanBasic::ErrorCaution;
@@ -154,7 +149,7 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                 }
                 const UdsTransferResult result = exchange(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
                 const bool hit = result.ok && result.response.size() >= 7
-                                 && result.response.startsWith(QByteArray::fromHex("62F001"));
+                                 && startsWith(result.response, {0x62, 0xF0, 0x01});
                 if (hit) {
                     m_log(QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=%3")
                               .arg(rate, formatCanId(tx), formatCanId(rx)));
