@@ -2,6 +2,7 @@
 
 #include "diag/CanUdsWorker.h"
 #include "diag/UdsTables.h"
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "foundation/RunThreads.h"
 #include "link/CanFrameRecords.h"
@@ -155,13 +156,13 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
     }
     // An identifier from 0x800 on travels in extended frames; one past the
     // extended range fits no frame at all.
-    const auto txId = parseCStyleUnsigned(txIdText);
-    if (!txId || *txId > kLargestExtendedCanId) {
+    const auto txId = readCStyleUnsigned(txIdText, kLargestExtendedCanId);
+    if (!txId) {
         setStatusText(QStringLiteral("请求 ID 无效"));
         return false;
     }
-    const auto rxId = parseCStyleUnsigned(rxIdText);
-    if (!rxId || *rxId > kLargestExtendedCanId) {
+    const auto rxId = readCStyleUnsigned(rxIdText, kLargestExtendedCanId);
+    if (!rxId) {
         setStatusText(QStringLiteral("响应 ID 无效"));
         return false;
     }
@@ -175,7 +176,9 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         return false;
     }
     post([worker = m_worker, path = m_libraryPath, handle = option->handle, baudName, modeKey, fdDataRate,
-          tx = *txId, rx = *rxId] { worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx); });
+          tx = quint32(*txId), rx = quint32(*rxId)] {
+        worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx);
+    });
     return true;
 }
 
