@@ -67,7 +67,6 @@ public:
 
     bool isOpen() const { return m_handle != 0; }
     quint16 handle() const { return m_handle; }
-    BusMode mode() const { return m_mode; }
     quint16 classicBitRateCode() const { return m_classicCode; }
     QString fdBitTiming() const { return m_fdTiming; }
     quint32 txId() const { return m_txId; }
@@ -86,14 +85,6 @@ public:
 
     // One request and, when expectResponse, its response: see UdsTransferResult.
     Uds::UdsTransferResult exchange(const QByteArray &payload, int timeoutMs, bool expectResponse);
-    // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
-    // of other identifiers logged and dropped; a failed read ends it with the
-    // adapter's text.
-    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
-    // One frame under the TX id; false with the adapter's text.
-    bool writeFrame(const QByteArray &bytes, QString *error);
-    // Discards what the receive queue holds, in at most maxReads reads.
-    void flushReceiveQueue(int maxReads = kFlushReads);
 
 private:
     struct ReceivedFrame
@@ -109,6 +100,14 @@ private:
         Failed,  // the adapter's error text says why
     };
 
+    // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
+    // of other identifiers logged and dropped; a failed read ends it with the
+    // adapter's text.
+    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
+    // One frame under the TX id; false with the adapter's text.
+    bool writeFrame(const QByteArray &bytes, QString *error);
+    // Discards what the receive queue holds, in at most maxReads reads.
+    void flushReceiveQueue(int maxReads = kFlushReads);
     TPCANStatus readRaw(ReceivedFrame *frame);
     ReadResult readFrame(ReceivedFrame *frame, QString *error);
     // The node's go-ahead for the consecutive frames of a request.
