@@ -234,9 +234,6 @@ bool IsoTpChannel::waitForFrame(int timeoutMs, QByteArray *data, QString *error)
                   case ReadResult::Failed:
                       break;
                   }
-                  // A failure without a text of its own lets the wait go on.
-                  if (readError.isEmpty())
-                      return ReadOutcome::Nothing;
                   failure = readError;
                   return ReadOutcome::End;
               },
