@@ -93,7 +93,7 @@ void InertialGloveBleDataService::setScanService(InertialGloveBleScanService *sc
         // A scan that ends with an error (no adapter, or one switched off)
         // says so on this service's page too.
         const QString scanStatus = m_scanService->statusText();
-        if (!scanning && scanStatus.startsWith(QString::fromUtf8(InertialGloveBleScanService::kScanErrorPrefix)))
+        if (!scanning && m_scanService->lastScanFailed())
             setStatusText(scanStatus);
     });
     onScanDevicesChanged();

@@ -21,7 +21,7 @@ InertialGloveBleScanService::InertialGloveBleScanService(QObject *parent)
     connect(m_agent, &BleDiscoveryAgent::finished, this, [this] { endScan(QStringLiteral("扫描已结束")); });
     connect(m_agent, &BleDiscoveryAgent::canceled, this, [this] { endScan(QStringLiteral("扫描已取消")); });
     connect(m_agent, &BleDiscoveryAgent::errorOccurred, this,
-            [this] { endScan(QString::fromUtf8(kScanErrorPrefix) + m_agent->errorString()); });
+            [this] { endScan(QString::fromUtf8(kScanErrorPrefix) + m_agent->errorString(), true); });
 }
 
 InertialGloveBleScanService::~InertialGloveBleScanService() = default;
@@ -49,6 +49,7 @@ void InertialGloveBleScanService::startScan()
     m_pending.clear();
     m_devices.clear();
     emit devicesChanged();
+    m_lastScanFailed = false;
     setStatusText(QStringLiteral("正在扫描 BLE 设备..."));
     // Scanning before the agent starts: without an adapter, or with one
     // switched off, Qt reports the error inside start(), and that error must
@@ -106,9 +107,10 @@ void InertialGloveBleScanService::flushPendingDevices()
         emit devicesChanged();
 }
 
-void InertialGloveBleScanService::endScan(const QString &status)
+void InertialGloveBleScanService::endScan(const QString &status, bool failed)
 {
     flushPendingDevices();
+    m_lastScanFailed = failed;
     // The status first: whoever follows `scanning` reads why the scan ended.
     setStatusText(status);
     setScanning(false);

@@ -36,6 +36,9 @@ public:
     bool scanning() const { return m_scanning; }
     QString statusText() const { return m_statusText; }
     QVariantList devices() const { return m_devices; }
+    // Whether the last scan ended with an error (its status then starts with
+    // kScanErrorPrefix); false again once a scan starts.
+    bool lastScanFailed() const { return m_lastScanFailed; }
     bool bleModuleAvailable() const { return true; }
 
     // A BleDeviceEntry: "name" ("(no name)" when empty), "address", "rssi",
@@ -55,12 +58,14 @@ public:
 private:
     void queueDiscoveredDevice(const QBluetoothDeviceInfo &info);
     void flushPendingDevices();
-    void endScan(const QString &status);
+    // failed: the scan ended with the agent's error.
+    void endScan(const QString &status, bool failed = false);
     void setScanning(bool scanning);
     void setStatusText(const QString &text);
 
     BleDiscoveryAgent *m_agent = nullptr;
     bool m_scanning = false;
+    bool m_lastScanFailed = false;
     QString m_statusText;
     QVariantList m_devices;
     QHash<QString, QVariantMap> m_pending; // address text -> entry, not yet merged

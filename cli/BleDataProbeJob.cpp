@@ -21,11 +21,6 @@ constexpr int kRescanDelayMs = 1500;      // after a failed attempt, before scan
 // Status texts of the data service that end a connect attempt.
 const char *const kAttemptFailures[] = {"连接错误", "连接异常", "未发现 Nordic UART Service", "订阅通知失败"};
 
-bool scanFailed(const InertialGloveBleScanService &scan)
-{
-    return scan.statusText().startsWith(QString::fromUtf8(InertialGloveBleScanService::kScanErrorPrefix));
-}
-
 struct BleProbeState
 {
     InertialGloveBleScanService scan;
@@ -86,10 +81,10 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
                      [&] { line(QStringLiteral("scan: %1").arg(s.scan.statusText())); });
     // A scan that ends with an error (no adapter, one switched off) while no
     // connect attempt is going leaves nothing to wait for: the job ends at
-    // once with the code its time-out would give. The status tells why the
-    // scan ended by the time `scanning` falls.
+    // once with the code its time-out would give. The scan service has set
+    // lastScanFailed and its status by the time `scanning` falls.
     QObject::connect(&s.scan, &InertialGloveBleScanService::scanningChanged, &s.loop, [&] {
-        if (s.done || s.connecting || s.scan.scanning() || !scanFailed(s.scan))
+        if (s.done || s.connecting || s.scan.scanning() || !s.scan.lastScanFailed())
             return;
         line(QStringLiteral("scan failed without enough parsed frames"));
         finish(s.attempts == 0 ? BleProbeExit::kNothingTried : BleProbeExit::kNotConnected);

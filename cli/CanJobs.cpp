@@ -4,6 +4,7 @@
 #include "diag/CanUdsService.h"
 #include "foundation/NumberText.h"
 #include "link/AppShell.h"
+#include "link/ListEntryName.h"
 #include "upgrade/can/GdCanUpgradeService.h"
 #include "upgrade/can/PcanUpgradeProfile.h"
 #include "upgrade/can/PcanUpgradeService.h"
@@ -278,7 +279,7 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log)
         shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] 检测到 PCAN 通道：%1"),
         QStringLiteral("[CLI] 未检测到可用的 PCAN 通道"), [&options, timeoutMs](auto &h, const QString &channel) {
             h.start(
-                QStringLiteral("[CLI] 选定通道：%1，开始调用升级服务").arg(pcanChannelLabelName(channel)),
+                QStringLiteral("[CLI] 选定通道：%1，开始调用升级服务").arg(listEntryName(channel)),
                 [&] {
                     return h.service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud,
                                                    options.txId, options.rxId, options.extended);
@@ -332,7 +333,7 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log)
         [&options, timeoutMs](auto &h, const QString &channel) {
             h.start(
                 QStringLiteral("[CLI] selected channel: %1, starting GD CAN upgrade service")
-                    .arg(pcanChannelLabelName(channel)),
+                    .arg(listEntryName(channel)),
                 [&] {
                     return h.service->startUpgrade(options.firmwarePath, options.libraryPath, channel, options.baud,
                                                    options.mode, options.dataBaud, options.txId, options.rxId);
@@ -399,7 +400,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log
         QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"),
         [&options, timeoutMs](auto &h, const QString &channel) {
             h.start(
-                QStringLiteral("[CLI] 选定通道：%1，开始连接 CAN UDS").arg(pcanChannelLabelName(channel)),
+                QStringLiteral("[CLI] 选定通道：%1，开始连接 CAN UDS").arg(listEntryName(channel)),
                 [&] {
                     return h.service->connectDevice(channel, options.baud, options.mode, options.dataBaud,
                                                     options.txId, options.rxId);

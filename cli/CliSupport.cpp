@@ -74,18 +74,13 @@ int envIntWithFloor(const char *variableName, int defaultValue, int floor)
     return qMax(value, floor);
 }
 
-QString pcanChannelLabelName(const QString &label)
-{
-    return listEntryName(label);
-}
-
 QString selectPcanChannel(const QStringList &channelLabels, const QString &requested)
 {
     const QString request = requested.trimmed();
     if (request.isEmpty() || request.compare(QStringLiteral("auto"), Qt::CaseInsensitive) == 0)
         return channelLabels.isEmpty() ? QString() : channelLabels.first();
     for (const QString &label : channelLabels) {
-        if (pcanChannelLabelName(label).compare(request, Qt::CaseInsensitive) == 0)
+        if (listEntryName(label).compare(request, Qt::CaseInsensitive) == 0)
             return label;
     }
     return request;

@@ -67,10 +67,6 @@ void makeJobDeadline(QTimer &timer);
 // unset or not a number (the default is not raised), else at least floor.
 int envIntWithFloor(const char *variableName, int defaultValue, int floor);
 
-// A detected channel label cut down to its channel name: trimmed, and when
-// " # " stands after its first character, only the part before it, trimmed.
-QString pcanChannelLabelName(const QString &label);
-
 // The channel label to use: a blank request or "auto" (any case) gives the
 // first label whole (empty when there is none); otherwise the first label
 // whose name equals the request ignoring case; with no match the trimmed

@@ -30,8 +30,9 @@ CanDebugService::~CanDebugService()
 QStringList CanDebugService::classicBaudRates() const
 {
     // The upgrade rates but 800K, which connectBus takes all the same.
-    return {QStringLiteral("1M"),   QStringLiteral("500K"), QStringLiteral("250K"), QStringLiteral("125K"),
-            QStringLiteral("100K"), QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
+    QStringList names = pcanUpgradeBitRateNames();
+    names.removeAll(QStringLiteral("800K"));
+    return names;
 }
 
 QStringList CanDebugService::fdNominalRates() const

@@ -2,6 +2,7 @@
 
 #include "diag/CanUdsWorker.h"
 #include "diag/UdsTables.h"
+#include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "foundation/RunThreads.h"
 #include "link/CanFrameRecords.h"
@@ -15,18 +16,6 @@
 #include <cmath>
 
 using namespace Uds;
-
-namespace {
-
-const QStringList &classicRateNames()
-{
-    static const QStringList names = {QStringLiteral("1M"),   QStringLiteral("800K"), QStringLiteral("500K"),
-                                      QStringLiteral("250K"), QStringLiteral("125K"), QStringLiteral("100K"),
-                                      QStringLiteral("50K"),  QStringLiteral("20K"),  QStringLiteral("10K")};
-    return names;
-}
-
-} // namespace
 
 CanUdsService::CanUdsService(QObject *parent)
     : ServiceState(parent)
@@ -108,18 +97,17 @@ void CanUdsService::connectWorker()
 
 QStringList CanUdsService::baudRates() const
 {
-    return classicRateNames();
+    return pcanUpgradeBitRateNames();
 }
 
 QStringList CanUdsService::fdNominalRates() const
 {
-    return {QStringLiteral("250K"), QStringLiteral("500K"), QStringLiteral("1M")};
+    return canFdNominalRateNames();
 }
 
 QStringList CanUdsService::fdDataRates() const
 {
-    return {QStringLiteral("500K"), QStringLiteral("1M"), QStringLiteral("2M"),
-            QStringLiteral("4M"),   QStringLiteral("5M"), QStringLiteral("8M")};
+    return canFdDataRateNames();
 }
 
 void CanUdsService::setLibraryPath(const QString &path)
@@ -168,13 +156,13 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
     }
     // An identifier from 0x800 on travels in extended frames; one past the
     // extended range fits no frame at all.
-    const auto txId = parseCStyleUnsigned(txIdText);
-    if (!txId || *txId > kLargestExtendedCanId) {
+    const auto txId = readCStyleUnsigned(txIdText, kLargestExtendedCanId);
+    if (!txId) {
         setStatusText(QStringLiteral("请求 ID 无效"));
         return false;
     }
-    const auto rxId = parseCStyleUnsigned(rxIdText);
-    if (!rxId || *rxId > kLargestExtendedCanId) {
+    const auto rxId = readCStyleUnsigned(rxIdText, kLargestExtendedCanId);
+    if (!rxId) {
         setStatusText(QStringLiteral("响应 ID 无效"));
         return false;
     }
@@ -183,12 +171,14 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         setStatusText(QStringLiteral("CAN 模式无效"));
         return false;
     }
-    if (mode == QLatin1String("classic") && !classicRateNames().contains(baudName.trimmed(), Qt::CaseInsensitive)) {
+    if (mode == QLatin1String("classic") && !findOfferedPcanBitRate(baudName.trimmed(), pcanUpgradeBitRateNames())) {
         setStatusText(QStringLiteral("标准 CAN 波特率无效"));
         return false;
     }
     post([worker = m_worker, path = m_libraryPath, handle = option->handle, baudName, modeKey, fdDataRate,
-          tx = *txId, rx = *rxId] { worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx); });
+          tx = quint32(*txId), rx = quint32(*rxId)] {
+        worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx);
+    });
     return true;
 }
 

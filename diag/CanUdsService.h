@@ -6,11 +6,12 @@
 // what the worker reports becomes properties, item lists and log lines here.
 // It does no bus traffic itself.
 //
-// Each item list is kept twice over for its readers: as a QVariantList
-// property with its change signal (the GD CAN upgrade page, the jobs), and
-// as a list model (UdsItemModel) whose changed rows are announced one by one,
-// which the UDS page shows: a "全部读取" of 127 parameters then updates 127
-// rows instead of rebuilding the page's lists 127 times.
+// Each item group (identity, configuration, other parameters) has one store,
+// a UdsItemModel, given out two ways: as a QVariantList property with its
+// change signal, which the GD CAN upgrade page reads, and as the model
+// itself, whose changed rows are announced one by one, which the UDS page
+// shows: a "全部读取" of 127 parameters then updates 127 rows instead of
+// rebuilding the page's lists 127 times.
 
 #include "diag/UdsItemModel.h"
 #include "foundation/CoalescingServiceLog.h"

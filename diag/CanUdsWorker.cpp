@@ -14,39 +14,12 @@ namespace {
 
 constexpr TPCANStatus kChannelClosedAlready = PcanBasic::ErrorIllegalOperation;
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
-bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
-{
-    if (bytes.size() < int(prefix.size()))
-        return false;
-    int at = 0;
-    for (quint8 b : prefix) {
-        if (quint8(bytes[at++]) != b)
-            return false;
-    }
-    return true;
-}
-
 quint16 bigEndian16(const QByteArray &bytes, int at)
 {
     return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
 }
 
 } // namespace
-
-quint16 classicBitRateCode(const QString &name)
-{
-    return pcanBitRateCodeOr500K(name);
-}
-
-QString classicBitRateName(quint16 code)
-{
-    return pcanBitRateNameOr500K(code);
-}
 
 CanUdsWorker::CanUdsWorker(QObject *parent)
     : QObject(parent)
@@ -158,7 +131,7 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         QString usedRate;
         if (!fd) {
             QString lastError;
-            if (!m_channel.probeClassic(channel, rateName, txId, rxId, classicBitRateCode, &usedRate, &lastError)) {
+            if (!m_channel.probeClassic(channel, rateName, txId, rxId, &usedRate, &lastError)) {
                 dropChannel();
                 const QString text = QStringLiteral("标准 CAN UDS 探测失败：%1")
                                          .arg(QStringLiteral("已尝试当前设置及常见 500K/1000K/250K/125K + "
@@ -194,7 +167,7 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         emit sessionStateChanged(1);
         emit connectedStateChanged(true);
         const QString modeText = fd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN");
-        const QString rateText = fd ? m_channel.fdBitTiming() : classicBitRateName(m_channel.classicBitRateCode());
+        const QString rateText = fd ? m_channel.fdBitTiming() : pcanBitRateNameOr500K(m_channel.classicBitRateCode());
         const QString tx = formatCanId(m_channel.txId());
         const QString rx = formatCanId(m_channel.rxId());
         emit statusChanged(QStringLiteral("CAN UDS 已连接：%1 @ %2 TX=%3 RX=%4").arg(modeText, rateText, tx, rx));

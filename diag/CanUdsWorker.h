@@ -25,11 +25,6 @@
 
 class GdCanUpgradeLoader;
 
-// Classic bit-rate names and their BTR0BTR1 codes ("1M" and "1000K" are one
-// rate); an unknown name gives 500K, an unknown code the name "500K".
-quint16 classicBitRateCode(const QString &name);
-QString classicBitRateName(quint16 code);
-
 class CanUdsWorker : public QObject
 {
     Q_OBJECT

@@ -24,11 +24,6 @@ const quint32 kProbeRxIds[] = {0x712};
 
 constexpr int kReceiveIdleSleepMs = 2; // after a read that found the receive queue empty
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 bool openedOk(TPCANStatus status)
 {
     return status == PcanBasic::ErrorOk || status == PcanBasic::ErrorCaution;
@@ -121,7 +116,7 @@ void IsoTpChannel::setReceiveFilter()
 }
 
 bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId,
-                                const RateCode &codeOf, QString *usedRate, QString *lastError)
+                                QString *usedRate, QString *lastError)
 {
     QStringList rates{rateName.trimmed().toUpper()};
     for (const char *rate : kProbeRates) {
@@ -146,7 +141,7 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                     return false;
                 }
                 QString error;
-                if (!openClassic(handle, codeOf(rate), tx, rx, &error)) {
+                if (!openClassic(handle, pcanBitRateCodeOr500K(rate), tx, rx, &error)) {
                     *lastError = error;
                     m_log(QStringLiteral("探测跳过：波特率=%1，TX=%2，RX=%3，原因=%4")
                               .arg(rate, formatCanId(tx), formatCanId(rx), error));
@@ -154,7 +149,7 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                 }
                 const UdsTransferResult result = exchange(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
                 const bool hit = result.ok && result.response.size() >= 7
-                                 && result.response.startsWith(QByteArray::fromHex("62F001"));
+                                 && startsWith(result.response, {0x62, 0xF0, 0x01});
                 if (hit) {
                     m_log(QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=%3")
                               .arg(rate, formatCanId(tx), formatCanId(rx)));
@@ -239,9 +234,6 @@ bool IsoTpChannel::waitForFrame(int timeoutMs, QByteArray *data, QString *error)
                   case ReadResult::Failed:
                       break;
                   }
-                  // A failure without a text of its own lets the wait go on.
-                  if (readError.isEmpty())
-                      return ReadOutcome::Nothing;
                   failure = readError;
                   return ReadOutcome::End;
               },

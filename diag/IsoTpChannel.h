@@ -44,8 +44,6 @@ public:
 
     using Log = std::function<void(const QString &text)>;
     using Stopped = std::function<bool()>;
-    // The BTR0BTR1 code of a classic bit-rate name.
-    using RateCode = std::function<quint16(const QString &name)>;
 
     IsoTpChannel(GdCanUpgradeLoader &loader, Log log, Stopped stopped);
     // Closes an open channel.
@@ -69,7 +67,6 @@ public:
 
     bool isOpen() const { return m_handle != 0; }
     quint16 handle() const { return m_handle; }
-    BusMode mode() const { return m_mode; }
     quint16 classicBitRateCode() const { return m_classicCode; }
     QString fdBitTiming() const { return m_fdTiming; }
     quint32 txId() const { return m_txId; }
@@ -78,23 +75,16 @@ public:
     // Opens handle on classic CAN with the first combination under which a
     // node answers 22 F0 01: rates [rateName, 500K, 1000K, 250K, 125K], TX
     // ids [txId, 0x76B, 0x76A], RX ids [rxId, 0x712] (each without repeats),
-    // rates outermost. True with the channel open and *usedRate the rate's
-    // name; false with the channel closed and *lastError what the last try met.
-    bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, const RateCode &codeOf,
-                      QString *usedRate, QString *lastError);
+    // rates outermost, each opened at pcanBitRateCodeOr500K of its name. True
+    // with the channel open and *usedRate the rate's name; false with the
+    // channel closed and *lastError what the last try met.
+    bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, QString *usedRate,
+                      QString *lastError);
 
     // ---- the transport
 
     // One request and, when expectResponse, its response: see UdsTransferResult.
     Uds::UdsTransferResult exchange(const QByteArray &payload, int timeoutMs, bool expectResponse);
-    // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
-    // of other identifiers logged and dropped; a failed read ends it with the
-    // adapter's text.
-    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
-    // One frame under the TX id; false with the adapter's text.
-    bool writeFrame(const QByteArray &bytes, QString *error);
-    // Discards what the receive queue holds, in at most maxReads reads.
-    void flushReceiveQueue(int maxReads = kFlushReads);
 
 private:
     struct ReceivedFrame
@@ -110,6 +100,14 @@ private:
         Failed,  // the adapter's error text says why
     };
 
+    // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
+    // of other identifiers logged and dropped; a failed read ends it with the
+    // adapter's text.
+    bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
+    // One frame under the TX id; false with the adapter's text.
+    bool writeFrame(const QByteArray &bytes, QString *error);
+    // Discards what the receive queue holds, in at most maxReads reads.
+    void flushReceiveQueue(int maxReads = kFlushReads);
     TPCANStatus readRaw(ReceivedFrame *frame);
     ReadResult readFrame(ReceivedFrame *frame, QString *error);
     // The node's go-ahead for the consecutive frames of a request.

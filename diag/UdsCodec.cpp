@@ -50,11 +50,6 @@ QByteArray padded(QByteArray frame)
     return frame;
 }
 
-QString upperHex(quint32 value)
-{
-    return QString::number(value, 16).toUpper();
-}
-
 // Consecutive-frame numbers run 1..15 and then 1 again.
 quint8 nextSequenceByte(quint8 current)
 {
@@ -195,6 +190,23 @@ std::optional<FlowStatus> flowStatusOf(const QByteArray &frame)
     if (status > quint8(FlowStatus::Overflow))
         return FlowStatus::Overflow; // reserved values: the node cannot take the message
     return FlowStatus(status);
+}
+
+QString upperHex(quint64 value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
+{
+    if (bytes.size() < qsizetype(prefix.size()))
+        return false;
+    int at = 0;
+    for (quint8 b : prefix) {
+        if (quint8(bytes[at++]) != b)
+            return false;
+    }
+    return true;
 }
 
 QString nrcText(quint8 code)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 namespace Uds {
@@ -72,6 +73,12 @@ QByteArray buildFlowControlFrame();
 
 // Flow status of a node's flow-control frame; nullopt when the frame is none.
 std::optional<FlowStatus> flowStatusOf(const QByteArray &frame);
+
+// Upper-case hexadecimal digits without prefix or padding ("7FF").
+QString upperHex(quint64 value);
+// Whether bytes begin with the bytes of prefix (a response's service and
+// identifier bytes, 62 F0 01).
+bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix);
 
 QString nrcText(quint8 code);
 // "服务 0x22 返回负响应：请求范围错误"

@@ -1,5 +1,6 @@
 #include "diag/UdsTables.h"
 
+#include "diag/UdsCodec.h"
 #include "foundation/NumberText.h"
 #include "link/CanTables.h"
 
@@ -82,11 +83,6 @@ struct DedicatedParam
 const DedicatedParam kDedicatedParams[] = {
     {4, 0xF00A}, {21, 0xF007}, {31, 0xF008}, {42, 0xF003}, {81, 0xF004}, {82, 0xF005}, {83, 0xF006},
 };
-
-QString upperHex(quint64 value)
-{
-    return QString::number(value, 16).toUpper();
-}
 
 enum class Shown { DecimalWithHex, Hex, Percentage, Bytes };
 

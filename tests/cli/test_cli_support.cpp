@@ -33,8 +33,6 @@ private slots:
     void lineBreaksInsideALine_data();
     void lineBreaksInsideALine();
     void canJobPathWithALineFeedStaysOneLine();
-    void channelLabelName_data();
-    void channelLabelName();
     void selectPcanChannel_data();
     void selectPcanChannel();
     void serviceLogIsForwardedOnce();
@@ -272,24 +270,6 @@ void TestCliSupport::canJobPathWithALineFeedStaysOneLine()
              qPrintable(lines.join('\n')));
     for (const QString &line : lines)
         QVERIFY2(line.startsWith(QLatin1Char('[')), qPrintable(line));
-}
-
-void TestCliSupport::channelLabelName_data()
-{
-    QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << " USB1 " << "USB1";
-    QTest::newRow("with note") << "USB1 # 占用中" << "USB1";
-    QTest::newRow("blank before marker") << " USB2  # note # more" << "USB2";
-    QTest::newRow("marker first") << " # note" << "# note";
-    QTest::newRow("no blanks around hash") << "USB3#x" << "USB3#x";
-}
-
-void TestCliSupport::channelLabelName()
-{
-    QFETCH(QString, label);
-    QFETCH(QString, name);
-    QCOMPARE(pcanChannelLabelName(label), name);
 }
 
 void TestCliSupport::selectPcanChannel_data()

@@ -38,6 +38,7 @@ void TestCanDebugService::scanAndConnectChecks()
     CanDebugService console;
     QCOMPARE(console.classicBaudRates().size(), 8);
     QVERIFY(!console.classicBaudRates().contains(QStringLiteral("800K")));
+    QCOMPARE(console.classicBaudRates(), QStringList({"1M", "500K", "250K", "125K", "100K", "50K", "20K", "10K"}));
     console.refreshDevices();
     QCOMPARE(console.channelOptions(), QStringList({"USB1", QStringLiteral("USB2 # 占用中")}));
     QCOMPARE(console.statusText(), QStringLiteral("已检测到 2 个 PCAN 通道"));

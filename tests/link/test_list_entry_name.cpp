@@ -32,6 +32,9 @@ void TestListEntryName::entryName_data()
     QTest::newRow("separator alone") << " # " << "#";
     QTest::newRow("name with a blank") << "USB Serial # x" << "USB Serial";
     QTest::newRow("note empty") << "USB2 # " << "USB2 #";
+    QTest::newRow("channel label with blanks around") << " USB1 " << "USB1";
+    QTest::newRow("two blanks before the separator, two notes") << " USB2  # note # more" << "USB2";
+    QTest::newRow("channel label, hash without blanks") << "USB3#x" << "USB3#x";
 }
 
 void TestListEntryName::entryName()
