@@ -10,6 +10,7 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "tests/board/BatchTestSupport.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/cli/GloveJobBench.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
@@ -86,9 +87,7 @@ bool TestJobsOnAStreamingGlove::streaming()
 
 TestSupport::ProcessResult TestJobsOnAStreamingGlove::run(const QStringList &arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
+    return runGloveJob(arguments, m_dir->path(), kJobMs);
 }
 
 void TestJobsOnAStreamingGlove::paramRoundTrip_data()
