@@ -13,7 +13,7 @@
 #include "sim/glove/SimWire.h"
 #include "stream/GloveAdcWireStatusService.h"
 #include "tests/common/GlovePorts.h"
-#include "tests/stream/FileSizeLimit.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
