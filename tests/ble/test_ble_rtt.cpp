@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cmath>
 
-
 using BleTest::waitFor;
 
 namespace {
