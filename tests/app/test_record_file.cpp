@@ -4,7 +4,7 @@
 // only so far (a disk that fills up in the middle of a row).
 
 #include "foundation/RecordFile.h"
-#include "tests/stream/FileSizeLimit.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

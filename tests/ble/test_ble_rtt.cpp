@@ -5,6 +5,7 @@
 #include "ble/InertialGloveBleScanService.h"
 #include "foundation/SaveFileChoice.h"
 #include "tests/ble/BleTestSupport.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,9 +14,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-
-#include <sys/resource.h>
 
 using BleTest::waitFor;
 
@@ -264,17 +262,14 @@ private slots:
         // that much of the next row and refuses the rest (EFBIG), as a full
         // disk does.
         const qint64 size = QFileInfo(path).size();
-        struct rlimit before {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = before;
-        limited.rlim_cur = rlim_t(size + 10);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         QSignalSpy changed(&b.data, &InertialGloveBleDataService::rttCsvChanged);
         QSignalSpy logged(&b.data, &InertialGloveBleDataService::logLineAdded);
-        const bool stopped = waitFor([&] { return !b.data.rttCsvSaving(); }, kWaitMs);
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previousHandler);
+        bool stopped = false;
+        {
+            FileSizeLimit limit(rlim_t(size + 10));
+            QVERIFY(limit.held());
+            stopped = waitFor([&] { return !b.data.rttCsvSaving(); }, kWaitMs);
+        }
 
         QVERIFY(stopped);
         QCOMPARE(b.data.rttCsvStatusText(), QStringLiteral("CSV写入失败：%1").arg(qt_error_string(EFBIG)));

@@ -90,24 +90,51 @@ inline QString rowField(const Hc32BatchParamService &service, int row, int field
     return service.deviceRows().value(row).split(QLatin1Char('|')).value(field);
 }
 
-// Good frames of a type the glove received, with either marker.
-inline QList<SimWire::HostUnit> framesOf(const QList<SimWire::HostUnit> &units, quint16 command)
+// Whether a unit is a good frame of a type, with either marker.
+inline std::function<bool(const SimWire::HostUnit &)> goodFrame(quint16 command)
+{
+    return [command](const SimWire::HostUnit &unit) {
+        return unit.kind == SimWire::HostUnit::Frame && unit.crcOk && unit.command == command;
+    };
+}
+
+// Whether a unit is the main board's soft restart: command frame 9.
+inline bool isRestart(const SimWire::HostUnit &unit)
+{
+    return unit.isCommand(9);
+}
+
+// The places in units of those that match.
+inline QList<int> placesOf(const QList<SimWire::HostUnit> &units,
+                           const std::function<bool(const SimWire::HostUnit &)> &match)
+{
+    QList<int> places;
+    for (int i = 0; i < units.size(); ++i)
+        if (match(units[i]))
+            places << i;
+    return places;
+}
+
+// The units that match, in order.
+inline QList<SimWire::HostUnit> unitsOf(const QList<SimWire::HostUnit> &units,
+                                        const std::function<bool(const SimWire::HostUnit &)> &match)
 {
     QList<SimWire::HostUnit> out;
-    for (const SimWire::HostUnit &unit : units)
-        if (unit.kind == SimWire::HostUnit::Frame && unit.crcOk && unit.command == command)
-            out << unit;
+    for (int at : placesOf(units, match))
+        out << units[at];
     return out;
 }
 
-// The main board's soft restart: command frame 9.
+// Good frames of a type the glove received, with either marker.
+inline QList<SimWire::HostUnit> framesOf(const QList<SimWire::HostUnit> &units, quint16 command)
+{
+    return unitsOf(units, goodFrame(command));
+}
+
+// The main board's soft restarts.
 inline QList<SimWire::HostUnit> restartsOf(const QList<SimWire::HostUnit> &units)
 {
-    QList<SimWire::HostUnit> out;
-    for (const SimWire::HostUnit &unit : units)
-        if (unit.isCommand(9))
-            out << unit;
-    return out;
+    return unitsOf(units, isRestart);
 }
 
 } // namespace BatchTest

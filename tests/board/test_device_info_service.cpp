@@ -4,13 +4,10 @@
 #include "board/DeviceInfoQueryService.h"
 #include "board/PortLabel.h"
 #include "link/PortCatalogue.h"
-#include "sim/glove/PtyEndpoint.h"
+#include "tests/link/PtyPortFolder.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -47,13 +44,12 @@ private slots:
     void sameResultEmitsNothing();
 
 private:
-    QTemporaryDir m_dir;
+    PtyPortFolder m_ports;
 };
 
 void TestDeviceInfoService::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    qputenv(PortCatalogue::kPortDirVariable, m_dir.path().toUtf8());
+    QVERIFY(m_ports.isValid());
 }
 
 void TestDeviceInfoService::startsEmpty()
@@ -106,22 +102,20 @@ void TestDeviceInfoService::portListFromTheCatalogue()
 {
     DeviceInfoQueryService service;
     QSignalSpy spy(&service, &DeviceInfoQueryService::availablePortsChanged);
-    auto com5 = PtyEndpoint::create(m_dir.filePath(QStringLiteral("COM5")));
-    QVERIFY(com5);
+    QVERIFY(m_ports.add(QStringLiteral("COM5")));
     service.refreshPorts();
     QCOMPARE(spy.count(), 1);
     QVERIFY(service.availablePorts().contains(QStringLiteral("COM5")));
     service.refreshPorts();
     QCOMPARE(spy.count(), 1); // nothing changed, nothing said
 
-    auto com7 = PtyEndpoint::create(m_dir.filePath(QStringLiteral("COM7")));
-    QVERIFY(com7);
+    QVERIFY(m_ports.add(QStringLiteral("COM7")));
     service.refreshPorts();
     QCOMPARE(spy.count(), 2);
     QVERIFY(service.availablePorts().contains(QStringLiteral("COM7")));
     QCOMPARE(service.portNameFromLabel(QStringLiteral("COM7")), QStringLiteral("COM7"));
 
-    com5.reset();
+    m_ports.destroy(QStringLiteral("COM5"));
     service.refreshPorts();
     QCOMPARE(spy.count(), 3);
     QVERIFY(!service.availablePorts().contains(QStringLiteral("COM5")));

@@ -34,16 +34,6 @@ constexpr quint16 kFlashRefresh = 0x7603;
 constexpr quint16 kTargetImportBegin = 0x75A8;
 constexpr quint16 kJointReadBack = 0x761C;
 
-// The places in the record of the good frames of a type, with either marker.
-QList<int> placesOf(const QList<HostUnit> &all, quint16 command)
-{
-    QList<int> places;
-    for (int i = 0; i < all.size(); ++i)
-        if (all[i].kind == HostUnit::Frame && all[i].crcOk && all[i].command == command)
-            places << i;
-    return places;
-}
-
 // Collects every value progress takes, in order, into values.
 void followProgress(Hc32BatchParamService &service, QList<int> &values)
 {
@@ -187,15 +177,15 @@ void TestHc32BatchImport::importsModulesAndRefreshesTheMainBoard()
     QCOMPARE(refreshes[0].payload, QByteArray::fromHex("01010000"));
     QCOMPARE(refreshes[1].payload, QByteArray::fromHex("08010000"));
     QVERIFY(!refreshes[0].hostMarker && !refreshes[1].hostMarker);
-    const QList<int> refreshPlaces = placesOf(all, kFlashRefresh);
-    QVERIFY(placesOf(all, kTargetImportBegin).last() < refreshPlaces[0]);
+    const QList<int> refreshPlaces = placesOf(all, goodFrame(kFlashRefresh));
+    QVERIFY(placesOf(all, goodFrame(kTargetImportBegin)).last() < refreshPlaces[0]);
     // The pause begins once the program has the board's answer to the first
     // refresh, which the glove gives only after reading all of it: its time
     // stamp is no later than the pause's start.
     const qint64 gapMs = (refreshes[1].firstUs - refreshes[0].lastUs) / 1000;
     QVERIFY2(gapMs >= 3000 && gapMs < 10000, qPrintable(QString::number(gapMs)));
     QCOMPARE(restarts.size(), 1);
-    QVERIFY(placesOf(all, 9).last() > refreshPlaces[1]); // command frame 9 is the restart
+    QVERIFY(placesOf(all, isRestart).last() > refreshPlaces[1]);
     QCOMPARE(restarts[0].p0(), 0.0f);
     // Pass-through left before each refresh: the exit frames come right before it.
     int exitsBefore = 0;

@@ -87,8 +87,9 @@ void TestHc32BatchService::startsNotConnected()
     QSignalSpy portsSpy(&service, &Hc32BatchParamService::availablePortsChanged);
     service.refreshPorts();
     QCOMPARE(portsSpy.count(), 0);
-    GloveSimThread second;
-    QVERIFY(second.open(m_dir->path(), QStringLiteral("COM9")));
+    QString error;
+    const std::unique_ptr<GloveSimThread> second = m_dir->openGlove(QStringLiteral("COM9"), &error);
+    QVERIFY2(second, qPrintable(error));
     service.refreshPorts();
     QCOMPARE(portsSpy.count(), 1);
 

@@ -500,15 +500,24 @@ void TestHc32ParamService::answersBeginningWithTheHostMarker()
     onBoard(0, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     onBoard(11, [](SimParamBoard &b) { b.faults.hostMarkerAnswers = true; });
     auto service = newService();
+    // What the glove and the service saw is gathered only for a failure.
     const QString readDone = QStringLiteral("参数读取完成");
-    QVERIFY2(connectAndRead(*service, 0), seen(*service).constData());
-    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
-    QVERIFY2(service->setMainBoardPn("PN-55AA"), seen(*service).constData());
-    QVERIFY2(service->switchTarget(11), seen(*service).constData());
-    QVERIFY2(waitReadEnd(*service), seen(*service).constData());
-    QVERIFY2(service->statusText() == readDone, seen(*service).constData());
-    QVERIFY2(service->exportParams(m_files->path()), seen(*service).constData());
-    QVERIFY2(service->importParams(m_files->filePath("module_11.param")), seen(*service).constData());
+    if (!connectAndRead(*service, 0))
+        QFAIL(seen(*service).constData());
+    if (service->statusText() != readDone)
+        QFAIL(seen(*service).constData());
+    if (!service->setMainBoardPn("PN-55AA"))
+        QFAIL(seen(*service).constData());
+    if (!service->switchTarget(11))
+        QFAIL(seen(*service).constData());
+    if (!waitReadEnd(*service))
+        QFAIL(seen(*service).constData());
+    if (service->statusText() != readDone)
+        QFAIL(seen(*service).constData());
+    if (!service->exportParams(m_files->path()))
+        QFAIL(seen(*service).constData());
+    if (!service->importParams(m_files->filePath("module_11.param")))
+        QFAIL(seen(*service).constData());
 }
 
 void TestHc32ParamService::partNumberAndHandTypeWrittenAndReadBack()

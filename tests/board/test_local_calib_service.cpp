@@ -137,8 +137,8 @@ void TestLocalCalibService::portTexts()
 {
     QFETCH(QString, text);
     QFETCH(QString, portName);
-    m_linuxGlove = std::make_unique<GloveSimThread>();
-    QVERIFY(m_linuxGlove->open(m_dir->path(), kLinuxPort));
+    QString error;
+    QVERIFY2((m_linuxGlove = m_dir->openGlove(kLinuxPort, &error)), qPrintable(error));
     changeRecords(*m_linuxGlove, [](SimLocalCalibStore &, SimParamBoard &) {});
 
     Hc32LocalCalibExportService service;

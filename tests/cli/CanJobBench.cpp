@@ -8,6 +8,11 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+namespace {
+// How long past a case's endsWithinMs its process is left to run, in ms.
+constexpr int kEndsWithinMarginMs = 5000;
+} // namespace
+
 const char *const CanJobBench::kKeyHex = "3c91e0a7b2d4f6185a0c3e7b9d2f4a6c8e1b3d5f7a9c0e2b4d6f8a1c3e5b7d92";
 
 CanJobBench::CanJobBench() = default;
@@ -57,10 +62,15 @@ bool CanJobBench::checkCase(const CanJobCase &jobCase, const QString &logOption)
             return false;
         logPath = blocker.fileName() + QStringLiteral("/job.log");
     }
+    // A job that must end soon is not waited for much longer: a stuck run
+    // is killed a few seconds past its bound and fails the check below.
+    CanJobCase bounded = jobCase;
+    if (jobCase.endsWithinMs > 0)
+        bounded.timeoutMs = qMin(jobCase.timeoutMs, jobCase.endsWithinMs + kEndsWithinMarginMs);
     QElapsedTimer clock;
     clock.start();
     const TestSupport::ProcessResult result =
-        runProgram(QString(), jobCase, jobCase.arguments + QStringList{QStringLiteral("--") + logOption, logPath});
+        runProgram(QString(), bounded, jobCase.arguments + QStringList{QStringLiteral("--") + logOption, logPath});
     const qint64 elapsedMs = clock.elapsed();
     m_lastOutput = TestSupport::outputLines(result);
     const QString dump = m_lastOutput.join(QLatin1Char('\n'));

@@ -18,6 +18,11 @@ const QString BoardJobTest::kBaud = QStringLiteral("921600");
 
 void BoardJobTest::init()
 {
+    setUpGlove();
+}
+
+void BoardJobTest::setUpGlove()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
@@ -33,9 +38,9 @@ void BoardJobTest::cleanup()
     m_dir.reset();
 }
 
-TestSupport::ProcessResult BoardJobTest::run(const QStringList &arguments)
+TestSupport::ProcessResult BoardJobTest::run(const QStringList &arguments, int timeoutMs)
 {
-    return runGloveJob(arguments, m_dir->path());
+    return runGloveJob(arguments, m_dir->path(), timeoutMs);
 }
 
 QString BoardJobTest::exportParamFile(int mode, const QString &folder)

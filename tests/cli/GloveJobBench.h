@@ -33,7 +33,7 @@ protected:
     static const QString kBaud;
 
     // The program run in the test's folder.
-    TestSupport::ProcessResult run(const QStringList &arguments);
+    TestSupport::ProcessResult run(const QStringList &arguments, int timeoutMs = kGloveJobMs);
     // The parameter record of pass-through target mode, exported into
     // folder as the parameter page would; its path, empty on failure.
     QString exportParamFile(int mode, const QString &folder);
@@ -44,6 +44,10 @@ protected:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
+
+    // What init does: the folder and the glove. A test object with an init
+    // of its own calls it first and stops when the test has failed.
+    void setUpGlove();
 
 private slots:
     void init();

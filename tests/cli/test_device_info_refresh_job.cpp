@@ -28,8 +28,11 @@ void TestDeviceInfoRefreshJob::deviceInfoNothingToRefresh()
     QVERIFY(out.at(1).startsWith(QStringLiteral("[DEVICE_INFO] main version: ")));
     QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] changed detected: no ")));
     QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] ")).size(), 6);
-    QVERIFY(out.contains(QStringLiteral("[DEVICE_INFO] wireless version: Q9RF 1.0.0"))
-            || !out.filter(QStringLiteral("[DEVICE_INFO] wireless version: ")).isEmpty());
+    // The version the glove's wireless chip reports, as its identity holds it.
+    QString chipVersion;
+    m_glove->call([&](GloveSimulator &sim) { chipVersion = deviceInfoBoard(sim)->identity.chipVersion; });
+    QVERIFY2(out.contains(QStringLiteral("[DEVICE_INFO] wireless version: ") + chipVersion),
+             qPrintable(out.join(QLatin1Char('\n'))));
     QVERIFY(out.filter(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] ")).first().startsWith(QStringLiteral("[DEVICE_INFO_ROW_BEFORE] 大拇指|")));
     QCOMPARE(out.last(), QStringLiteral("[DEVICE_INFO] no changed/local repair mask, skip refresh"));
 }

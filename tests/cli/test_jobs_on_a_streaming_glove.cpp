@@ -6,32 +6,24 @@
 // several rounds; every round must hold.
 
 #include "board/Hc32LocalCalibExportService.h"
-#include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "tests/board/BatchTestSupport.h"
 #include "tests/board/LocalCalibTestSupport.h"
-#include "tests/common/GlovePorts.h"
-#include "tests/common/TestSupport.h"
+#include "tests/cli/GloveJobBench.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
-
 namespace {
-const QString kPort = QStringLiteral("COM7");
-const QString kBaud = QStringLiteral("921600");
 constexpr int kJobMs = 240000;
 constexpr int kStreamPeriodMs = 10;
 } // namespace
 
-class TestJobsOnAStreamingGlove : public QObject
+class TestJobsOnAStreamingGlove : public BoardJobTest
 {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
 
     void paramRoundTrip_data();
     void paramRoundTrip();
@@ -41,34 +33,19 @@ private slots:
     void jointRoundTrip();
 
 private:
-    TestSupport::ProcessResult run(const QStringList &arguments);
     // The glove streams; the program finds it streaming whatever it stopped before.
     void startStream();
     bool streaming();
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<GlovePorts> m_ports;
-    std::unique_ptr<GloveSimThread> m_glove;
 };
 
 void TestJobsOnAStreamingGlove::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_ports = std::make_unique<GlovePorts>(m_dir->filePath(QStringLiteral("ports")));
-    QString error;
-    QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
-    LocalCalibTest::changeRecords(*m_glove, [](SimLocalCalibStore &, SimParamBoard &) {});
+    setUpGlove();
+    if (QTest::currentTestFailed())
+        return;
     m_glove->call([](GloveSimulator &sim) { sim.mainBoard().streamPeriodMs = kStreamPeriodMs; });
     startStream();
     QVERIFY(streaming());
-}
-
-void TestJobsOnAStreamingGlove::cleanup()
-{
-    m_glove.reset();
-    m_ports.reset();
-    m_dir.reset();
 }
 
 void TestJobsOnAStreamingGlove::startStream()
@@ -82,13 +59,6 @@ bool TestJobsOnAStreamingGlove::streaming()
     // that fell due in one write: the writes are given time to come.
     const int before = int(m_glove->record().sentChunks().size());
     return QTest::qWaitFor([&] { return m_glove->record().sentChunks().size() > before + 3; }, 5000);
-}
-
-TestSupport::ProcessResult TestJobsOnAStreamingGlove::run(const QStringList &arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
 }
 
 void TestJobsOnAStreamingGlove::paramRoundTrip_data()
@@ -113,7 +83,7 @@ void TestJobsOnAStreamingGlove::paramRoundTrip()
     const QString log = m_dir->filePath(QStringLiteral("param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", QString::number(mode),
                              "--hc32-param-import", source, "--hc32-param-export-dir", exportDir,
-                             "--hc32-param-repeat", "3", "--hc32-param-log-file", log});
+                             "--hc32-param-repeat", "3", "--hc32-param-log-file", log}, kJobMs);
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
@@ -132,7 +102,7 @@ void TestJobsOnAStreamingGlove::deviceInfoRefresh()
     for (int round = 1; round <= 2; ++round) {
         startStream();
         const auto result = run({"--device-info-refresh-test", "--device-info-refresh-port", kPort,
-                                 "--device-info-refresh-log-file", log});
+                                 "--device-info-refresh-log-file", log}, kJobMs);
         QVERIFY(TestSupport::jobEndedAs(result, 0, log));
         const QStringList out = TestSupport::outputLines(result);
         QCOMPARE(out.filter(QStringLiteral("[DEVICE_INFO] changed detected: yes ")).size(), 1);
@@ -156,7 +126,8 @@ void TestJobsOnAStreamingGlove::localExport()
     const QString log = m_dir->filePath(QStringLiteral("export.log"));
     const auto result = run({"--hc32-local-calib-export-repeat", "3", "--hc32-local-calib-export-port", kPort,
                              "--hc32-local-calib-export-dir", m_dir->filePath(QStringLiteral("repeat")),
-                             "--hc32-local-calib-export-ref-dir", reference, "--hc32-local-calib-export-log-file", log});
+                             "--hc32-local-calib-export-ref-dir", reference, "--hc32-local-calib-export-log-file", log},
+                            kJobMs);
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
@@ -176,7 +147,7 @@ void TestJobsOnAStreamingGlove::batchImport()
     startStream();
     const QString log = m_dir->filePath(QStringLiteral("batch.log"));
     const auto result = run({"--hc32-batch-param-test", "--hc32-batch-param-port", kPort, "--hc32-batch-param-folder",
-                             folder, "--hc32-batch-param-repeat", "3", "--hc32-batch-param-log-file", log});
+                             folder, "--hc32-batch-param-repeat", "3", "--hc32-batch-param-log-file", log}, kJobMs);
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     const QStringList out = TestSupport::outputLines(result);
     for (int round = 1; round <= 3; ++round)
@@ -197,7 +168,7 @@ void TestJobsOnAStreamingGlove::jointRoundTrip()
     const auto result = run({"--hc32-other-calib-test", "--hc32-other-calib-port", kPort, "--hc32-other-calib-import",
                              QDir(source).filePath(files.first()), "--hc32-other-calib-export-dir",
                              m_dir->filePath(QStringLiteral("other")), "--hc32-other-calib-repeat", "3",
-                             "--hc32-other-calib-log-file", log});
+                             "--hc32-other-calib-log-file", log}, kJobMs);
     QVERIFY(TestSupport::jobEndedAs(result, 0, log));
     QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_OTHER_CALIB] all 3 rounds passed"));
 }

@@ -254,11 +254,9 @@ void TestParamJobs::selfTestsRefuseFilesBeforeTouchingTheGlove()
         argument.replace(QLatin1Char('@'), root);
     const QString log = root + QStringLiteral("/refused.log");
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A refusal takes no device time: a run that reached the glove's
     // exchanges or hung in a file open is ended here.
-    const auto result = TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, 30000, root, environment);
+    const auto result = runGloveJob(arguments, root, 30000);
     QVERIFY2(result.finished, "the job hung");
     QVERIFY(TestSupport::jobEndedAs(result, code, log));
     const QStringList out = TestSupport::outputLines(result);

@@ -7,6 +7,7 @@
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
+#include "tests/cli/GloveJobBench.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
@@ -110,9 +111,7 @@ void TestStreamJobs::cleanup()
 
 TestSupport::ProcessResult TestStreamJobs::run(const QStringList &arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, kJobMs, m_dir->path(), environment);
+    return runGloveJob(arguments, m_dir->path(), kJobMs);
 }
 
 QStringList TestStreamJobs::lines(const TestSupport::ProcessResult &result)

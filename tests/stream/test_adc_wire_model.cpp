@@ -7,7 +7,7 @@
 
 #include "stream/AdcWireCsv.h"
 #include "stream/AdcWireFrameModel.h"
-#include "tests/stream/FileSizeLimit.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>

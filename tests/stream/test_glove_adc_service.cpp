@@ -13,7 +13,7 @@
 #include "sim/glove/SimWire.h"
 #include "stream/GloveAdcWireStatusService.h"
 #include "tests/common/GlovePorts.h"
-#include "tests/stream/FileSizeLimit.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -340,6 +340,26 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     GloveAdcWireStatusService s;
     openRaw(s);
     clearRecord();
+    // Each change of the update-rate window's items, with the frames the
+    // service had received by then (the window turns on a frame's arrival).
+    struct Window
+    {
+        QVariantList items;
+        quint64 frames = 0;
+    };
+    QList<Window> windows;
+    QObject watcher;
+    connect(&s, &GloveAdcWireStatusService::statsChanged, &watcher, [&] {
+        if (windows.isEmpty() || windows.constLast().items != s.fingerUpdateItems())
+            windows.append({s.fingerUpdateItems(), s.frameCount()});
+    });
+    auto windowOf = [&](const QVariantList &items) {
+        for (qsizetype i = windows.size() - 1; i >= 0; --i) {
+            if (windows.at(i).items == items)
+                return i;
+        }
+        return qsizetype(-1);
+    };
     const qint64 sentFromUs = SimClock::nowUs();
     s.setVoltageMode(true);
     QCOMPARE(s.curveCount(), 9);
@@ -372,14 +392,21 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     QCOMPARE(middle.value("tone").toString(), QStringLiteral("error"));
     QCOMPARE(middle.value("hz").toDouble(), 0.0);
     QVERIFY(middle.value("loss").toDouble() >= middle.value("lossDelta").toDouble());
-    // The next window counts every frame of it as a loss of the middle
-    // finger: as many as the thumb stepped meanwhile, once a frame.
+    // A later window counts every frame the service received in it as a
+    // loss of the middle finger (the glove may drop frames when held up;
+    // the poll may span more than one window).
     QTRY_VERIFY_WITH_TIMEOUT(s.fingerUpdateItems() != items, kWaitMs);
     const QVariantList next = s.fingerUpdateItems();
     const auto thumbSteps = quint16(next[0].toMap().value("counter").toInt() - items[0].toMap().value("counter").toInt());
     QVERIFY(thumbSteps > 0);
-    QCOMPARE(next[2].toMap().value("lossDelta").toDouble(), double(thumbSteps));
-    QCOMPARE(next[2].toMap().value("loss").toDouble(), middle.value("loss").toDouble() + double(thumbSteps));
+    const qsizetype first = windowOf(items);
+    const qsizetype last = windowOf(next);
+    QVERIFY(first >= 0 && last > first);
+    const quint64 windowFrames = windows.at(last).frames - windows.at(last - 1).frames;
+    const quint64 framesSince = windows.at(last).frames - windows.at(first).frames;
+    QVERIFY(windowFrames > 0);
+    QCOMPARE(next[2].toMap().value("lossDelta").toDouble(), double(windowFrames));
+    QCOMPARE(next[2].toMap().value("loss").toDouble(), middle.value("loss").toDouble() + double(framesSince));
 
     // The nine voltages and their texts are channel 0 of a frame the glove sent.
     const QList<double> shown = doubles(s.voltageItems());

@@ -10,6 +10,7 @@
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
 #include "stream/MagGloveSerialWorker.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
@@ -22,9 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -562,22 +561,13 @@ void TestMagGloveWorker::csvWriteErrorEndsTheRecording()
     // beyond 48 KiB (about 80 rows) for a while.
     const QString path = m_files.filePath(QStringLiteral("filling.csv"));
     QVERIFY(openAndSync());
-    rlimit old{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 48 * 1024;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previousHandler);
-    });
-    m_worker->startCsvSave(path);
-    QCOMPARE(m_heard->saveStates.value(0), qMakePair(true, path));
-    QTRY_COMPARE_WITH_TIMEOUT(m_heard->saveStates.size(), 2, 8000);
-    restore.dismiss();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        FileSizeLimit limit(48 * 1024);
+        QVERIFY(limit.held());
+        m_worker->startCsvSave(path);
+        QCOMPARE(m_heard->saveStates.value(0), qMakePair(true, path));
+        QTRY_COMPARE_WITH_TIMEOUT(m_heard->saveStates.size(), 2, 8000);
+    }
 
     QCOMPARE(m_heard->saveStates[1], qMakePair(false, QString()));
     const QString failure = m_heard->messages().filter(QStringLiteral("保存失败：")).value(0);

@@ -58,10 +58,11 @@ private slots:
     void endWhileStreaming();
 
 private:
-    GloveSimThread *addGlove(const QString &name);
+    // A glove on name that streams touch frames, kept by m_ports; null when
+    // it did not open.
+    GloveSimThread *addTouchGlove(const QString &name);
 
     std::unique_ptr<GlovePorts> m_ports;
-    std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
 };
 
 void TestTouchSensorService::init()
@@ -72,23 +73,17 @@ void TestTouchSensorService::init()
 
 void TestTouchSensorService::cleanup()
 {
-    m_gloves.clear();
     m_ports.reset();
     ports()->releaseOwner(kOwner);
     ports()->releaseOwner(QStringLiteral("OtherPage"));
 }
 
-GloveSimThread *TestTouchSensorService::addGlove(const QString &name)
+GloveSimThread *TestTouchSensorService::addTouchGlove(const QString &name)
 {
-    QString error;
-    auto glove = m_ports->openGlove(name, &error);
-    if (!glove) {
-        qWarning("%s", qPrintable(error));
-        return nullptr;
-    }
-    glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
-    m_gloves.push_back(std::move(glove));
-    return m_gloves.back().get();
+    GloveSimThread *glove = m_ports->addGlove(name);
+    if (glove)
+        glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
+    return glove;
 }
 
 void TestTouchSensorService::beforeTheFirstOpen()
@@ -125,7 +120,7 @@ void TestTouchSensorService::beforeTheFirstOpen()
 
 void TestTouchSensorService::openLeasesThePortItOpened()
 {
-    QVERIFY(addGlove(kPort));
+    QVERIFY(addTouchGlove(kPort));
     TouchSensorDebugService service;
     QSignalSpy name(&service, &TouchSensorDebugService::portNameChanged);
     // The page's entry text names the port.
@@ -154,7 +149,7 @@ void TestTouchSensorService::openLeasesThePortItOpened()
 
 void TestTouchSensorService::takesThePortAndGivesItUp()
 {
-    QVERIFY(addGlove(kPort));
+    QVERIFY(addTouchGlove(kPort));
     bool otherReleased = false;
     QObject other;
     ports()->claimPort(QStringLiteral("OtherPage"), &other, kPort, [&] { otherReleased = true; });
@@ -198,8 +193,8 @@ void TestTouchSensorService::neverConnectedWithoutTheLease()
     QFETCH(QStringList, opens);
     QFETCH(bool, waitBetween);
     QFETCH(QString, finalPort);
-    QVERIFY(addGlove(kPort));
-    QVERIFY(addGlove(kOtherPort));
+    QVERIFY(addTouchGlove(kPort));
+    QVERIFY(addTouchGlove(kOtherPort));
     TouchSensorDebugService service;
     // Whenever the service says it is connected, it holds the lease of its port.
     QStringList unleased;
@@ -236,7 +231,7 @@ void TestTouchSensorService::failedOpenKeepsTheName()
     QVERIFY(ports()->leaseOwner(QStringLiteral("COM77")).isEmpty());
     QVERIFY(service.logText().contains(QStringLiteral("打开 COM77 失败：")));
     // The next open is taken.
-    QVERIFY(addGlove(kPort));
+    QVERIFY(addTouchGlove(kPort));
     service.open(kPort, 921600);
     QTRY_VERIFY_WITH_TIMEOUT(service.connected(), kWaitMs);
     QCOMPARE(service.portName(), kPort);
@@ -296,7 +291,7 @@ void TestTouchSensorService::portListSortedOnce()
 
 void TestTouchSensorService::streamAsProperties()
 {
-    QVERIFY(addGlove(kPort));
+    QVERIFY(addTouchGlove(kPort));
     TouchSensorDebugService service;
     service.open(kPort, 921600);
     QTRY_VERIFY_WITH_TIMEOUT(service.connected(), kWaitMs);
@@ -333,7 +328,7 @@ void TestTouchSensorService::streamAsProperties()
 
 void TestTouchSensorService::endWhileStreaming()
 {
-    QVERIFY(addGlove(kPort));
+    QVERIFY(addTouchGlove(kPort));
     // A port or timer closed from the wrong thread would say so.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("thread|Thread")));
     auto service = std::make_unique<TouchSensorDebugService>();

@@ -178,9 +178,10 @@ void TestSixFaceCalib::portListAndOpen()
 void TestSixFaceCalib::portOfALinuxName()
 {
     // A port by the name this system gives it, case and all.
-    GloveSimThread acm;
-    QVERIFY(acm.open(m_ports.path(), QStringLiteral("ttyACM3")));
-    acm.call([](GloveSimulator &glove) { setSixFaceStream(glove, kPeriodMs); });
+    QString error;
+    const std::unique_ptr<GloveSimThread> acm = m_ports.openGlove(QStringLiteral("ttyACM3"), &error);
+    QVERIFY2(acm, qPrintable(error));
+    acm->call([](GloveSimulator &glove) { setSixFaceStream(glove, kPeriodMs); });
     m_service->refreshPorts();
     QVERIFY(m_service->portOptions().contains(QStringLiteral("ttyACM3")));
     m_service->open(QStringLiteral("ttyACM3"), 115200);
