@@ -73,8 +73,10 @@ void WinGattNusBackend::runWinRtConnect(quint64 address, const QString &addressT
     } catch (const WinGattError &error) {
         emit failed(QStringLiteral("连接异常：%1")
                         .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
+        release();
     } catch (...) {
         emit failed(QStringLiteral("连接异常：未知错误"));
+        release();
     }
 }
 

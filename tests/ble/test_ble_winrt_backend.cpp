@@ -146,8 +146,13 @@ private slots:
         QTest::newRow("notifications refused") << "notify-fails" << QStringLiteral("订阅通知失败") << closedBoth;
         QTest::newRow("COM refused") << "com" << QStringLiteral("连接异常：CoInitializeEx failed (simulated)")
                                      << QStringList();
+        // A Windows error late in the connect: what the earlier steps got is closed.
+        QTest::newRow("notifications throw")
+            << "notify-throws"
+            << QStringLiteral("连接异常：WriteClientCharacteristicConfigurationDescriptorAsync failed (simulated)")
+            << closedBoth;
         // A glove that never answers: the first wait is given up after its
-        // time-out; the record is left for the next connect or disconnect.
+        // time-out, before anything was got.
         QTest::newRow("silent") << "silent"
                                 << QStringLiteral("连接异常：Windows 操作在 %1 ms 内未完成，已取消").arg(kShortWaitMs)
                                 << QStringList();
@@ -166,6 +171,7 @@ private slots:
         b.glove->notificationWriteFails = fault == QLatin1String("notify-fails");
         b.glove->silent = fault == QLatin1String("silent");
         b.air.winGatt().comInitFails = fault == QLatin1String("com");
+        b.air.winGatt().notificationsThrow = fault == QLatin1String("notify-throws");
         QElapsedTimer clock;
         clock.start();
         b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
@@ -178,6 +184,25 @@ private slots:
             QVERIFY(!b.glove->linked()); // everything released
         BleTest::pump(200);
         QVERIFY(b.glove->rxWrites().isEmpty());
+    }
+
+    // A connect that throws part-way leaves no GATT session open: the next
+    // connect starts from nothing.
+    void aConnectThatThrowsLetsGoBeforeTheNext()
+    {
+        Bench b;
+        b.air.winGatt().notificationsThrow = true;
+        b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
+        QVERIFY(!b.data.connected());
+        QCOMPARE(b.air.winGatt().events, (QStringList{QStringLiteral("close service"), QStringLiteral("close device")}));
+        QVERIFY(!b.glove->linked());
+        b.air.winGatt().notificationsThrow = false;
+        b.air.winGatt().events.clear();
+        b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
+        QVERIFY(b.data.connected());
+        QCOMPARE(b.air.winGatt().events, QStringList{QStringLiteral("add handler")});
+        QVERIFY(b.glove->linked());
+        QVERIFY(waitFor([&] { return b.stat("successCount") >= 5; }, kWaitMs));
     }
 
     // The notification handler goes before the service, the service before
