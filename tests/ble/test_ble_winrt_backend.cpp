@@ -55,6 +55,11 @@ private slots:
         QTest::newRow("zero") << "00:00:00:00:00:00" << quint64(0);
         QTest::newRow("not hexadecimal") << "C0:11:22:33:44:5G" << quint64(0);
         QTest::newRow("seven bytes") << "C0:11:22:33:44:55:66" << quint64(0);
+        QTest::newRow("a sign") << "+12345678901" << quint64(0);
+        QTest::newRow("a 0x prefix") << "0x1234567890" << quint64(0);
+        QTest::newRow("a 0X prefix") << "0X12:34:56:78:90" << quint64(0);
+        QTest::newRow("a NUL") << QString::fromUtf8("C0:11:22:33:44:5\0", 17) << quint64(0);
+        QTest::newRow("a tab") << "\tC0:11:22:33:44:5" << quint64(0);
     }
     void addressForms()
     {
