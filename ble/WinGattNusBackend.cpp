@@ -1,6 +1,7 @@
 #include "ble/WinGattNusBackend.h"
 
 #include "ble/BleSeams.h"
+#include "foundation/NumberText.h"
 #include "platform/WinGattApi.h"
 
 #include <QMetaObject>
@@ -20,6 +21,8 @@ struct WinRtNusLink
 };
 
 namespace {
+
+constexpr quint64 kLargestAddress = 0xFFFFFFFFFFFFull; // 48 bits
 
 QString addressKey(const QString &address)
 {
@@ -49,11 +52,11 @@ void WinGattNusBackend::setTimeouts(int operationMs, int writeMs)
 quint64 WinGattNusBackend::bluetoothAddressNumber(const QString &address)
 {
     const QString key = addressKey(address);
-    if (key.size() != 12)
+    // Twelve characters, all of them digits: readPlainHex would pass over a
+    // blank around them.
+    if (key.size() != 12 || key != key.trimmed())
         return 0;
-    bool ok = false;
-    const quint64 number = key.toULongLong(&ok, 16);
-    return ok ? number : 0;
+    return readPlainHex(key, kLargestAddress, HexPrefix::Refused).value_or(0);
 }
 
 void WinGattNusBackend::connectTo(const QString &address, const QVariantMap &)
@@ -73,8 +76,10 @@ void WinGattNusBackend::runWinRtConnect(quint64 address, const QString &addressT
     } catch (const WinGattError &error) {
         emit failed(QStringLiteral("连接异常：%1")
                         .arg(error.message.isEmpty() ? QStringLiteral("unknown") : error.message));
+        release();
     } catch (...) {
         emit failed(QStringLiteral("连接异常：未知错误"));
+        release();
     }
 }
 

@@ -35,9 +35,12 @@ public:
     bool holdsLink() const override { return false; }
     bool write(const QByteArray &bytes) override;
     // teardownWinRtLink; the record stays, empty, for the next connect.
+    // Nothing to do before the first connect has made the record.
     void release() override;
 
 private:
+    // The connect's steps; one that throws fails the attempt, and what the
+    // earlier steps got is let go.
     void runWinRtConnect(quint64 address, const QString &addressText);
     void runWinRtConnectSteps(quint64 address, const QString &addressText);
     // A connect that got part of the way: it fails, and what it got is let go.

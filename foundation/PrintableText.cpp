@@ -2,11 +2,17 @@
 
 #include <QStringList>
 
+bool isControlCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
 namespace {
 
 bool needsEscape(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    return isControlCharacter(QChar(c)) || c == 0x2028 || c == 0x2029;
 }
 
 QString hexDigits(char16_t c, int width)

@@ -4,7 +4,11 @@
 // character in them could otherwise end the line and start a forged one
 // ("…比对通过"), move the cursor or recolour a terminal.
 
+#include <QChar>
 #include <QString>
+
+// A C0 or C1 control character, or DEL.
+bool isControlCharacter(QChar c);
 
 // The text with each control character written out: "\n", "\r", "\t" for
 // those three, "\x1B" style (two upper-case hexadecimal digits) for the other

@@ -1,5 +1,7 @@
 #include "update/UpdateManifest.h"
 
+#include "foundation/PrintableText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,12 +22,6 @@ namespace UpdateManifestRules {
 namespace {
 
 const QString kNoNotes = QStringLiteral("未填写更新内容");
-
-// C0 and C1 control characters and DEL.
-bool isControlCharacter(QChar c)
-{
-    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
-}
 
 // The text of one release-notes value; empty when it gives none.
 QString notesText(const QJsonValue &value)

@@ -58,6 +58,8 @@ public:
         m_api->noteWait(timeoutMs);
         if (!m_glove || m_glove->silent)
             m_api->timeOut(timeoutMs);
+        if (m_api->notificationsThrow)
+            throw WinGattError{QStringLiteral("WriteClientCharacteristicConfigurationDescriptorAsync failed (simulated)")};
         if (!m_isTx || m_glove->notificationWriteFails || !m_glove->linked())
             return WinGatt::CommunicationStatus::ProtocolError;
         m_glove->setNotificationsOn(true);

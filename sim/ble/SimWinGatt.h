@@ -29,6 +29,9 @@ public:
     // "add handler", "remove handler", "close service", "close device", in order.
     QStringList events;
     bool comInitFails = false; // CoInitializeEx fails
+    // Enabling TX notifications throws a Windows error, after the device,
+    // the service and both characteristics have been got.
+    bool notificationsThrow = false;
 
     // The notifications' thread.
     QThread *notificationThread() { return &m_thread; }

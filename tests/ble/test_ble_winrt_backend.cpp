@@ -55,6 +55,11 @@ private slots:
         QTest::newRow("zero") << "00:00:00:00:00:00" << quint64(0);
         QTest::newRow("not hexadecimal") << "C0:11:22:33:44:5G" << quint64(0);
         QTest::newRow("seven bytes") << "C0:11:22:33:44:55:66" << quint64(0);
+        QTest::newRow("a sign") << "+12345678901" << quint64(0);
+        QTest::newRow("a 0x prefix") << "0x1234567890" << quint64(0);
+        QTest::newRow("a 0X prefix") << "0X12:34:56:78:90" << quint64(0);
+        QTest::newRow("a NUL") << QString::fromUtf8("C0:11:22:33:44:5\0", 17) << quint64(0);
+        QTest::newRow("a tab") << "\tC0:11:22:33:44:5" << quint64(0);
     }
     void addressForms()
     {
@@ -146,8 +151,13 @@ private slots:
         QTest::newRow("notifications refused") << "notify-fails" << QStringLiteral("订阅通知失败") << closedBoth;
         QTest::newRow("COM refused") << "com" << QStringLiteral("连接异常：CoInitializeEx failed (simulated)")
                                      << QStringList();
+        // A Windows error late in the connect: what the earlier steps got is closed.
+        QTest::newRow("notifications throw")
+            << "notify-throws"
+            << QStringLiteral("连接异常：WriteClientCharacteristicConfigurationDescriptorAsync failed (simulated)")
+            << closedBoth;
         // A glove that never answers: the first wait is given up after its
-        // time-out; the record is left for the next connect or disconnect.
+        // time-out, before anything was got.
         QTest::newRow("silent") << "silent"
                                 << QStringLiteral("连接异常：Windows 操作在 %1 ms 内未完成，已取消").arg(kShortWaitMs)
                                 << QStringList();
@@ -166,6 +176,7 @@ private slots:
         b.glove->notificationWriteFails = fault == QLatin1String("notify-fails");
         b.glove->silent = fault == QLatin1String("silent");
         b.air.winGatt().comInitFails = fault == QLatin1String("com");
+        b.air.winGatt().notificationsThrow = fault == QLatin1String("notify-throws");
         QElapsedTimer clock;
         clock.start();
         b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
@@ -178,6 +189,25 @@ private slots:
             QVERIFY(!b.glove->linked()); // everything released
         BleTest::pump(200);
         QVERIFY(b.glove->rxWrites().isEmpty());
+    }
+
+    // A connect that throws part-way leaves no GATT session open: the next
+    // connect starts from nothing.
+    void aConnectThatThrowsLetsGoBeforeTheNext()
+    {
+        Bench b;
+        b.air.winGatt().notificationsThrow = true;
+        b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
+        QVERIFY(!b.data.connected());
+        QCOMPARE(b.air.winGatt().events, (QStringList{QStringLiteral("close service"), QStringLiteral("close device")}));
+        QVERIFY(!b.glove->linked());
+        b.air.winGatt().notificationsThrow = false;
+        b.air.winGatt().events.clear();
+        b.data.connectByAddress(QLatin1String(BleTest::kRightAddress));
+        QVERIFY(b.data.connected());
+        QCOMPARE(b.air.winGatt().events, QStringList{QStringLiteral("add handler")});
+        QVERIFY(b.glove->linked());
+        QVERIFY(waitFor([&] { return b.stat("successCount") >= 5; }, kWaitMs));
     }
 
     // The notification handler goes before the service, the service before

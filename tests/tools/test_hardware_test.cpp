@@ -29,13 +29,6 @@ constexpr int kRunMs = 40000;   // a whole run, time-outs included
 
 const QString kPort = QStringLiteral("COM5");
 
-// The bytes of a literal, NUL bytes inside it included.
-template <std::size_t N>
-QByteArray literalBytes(const char (&text)[N])
-{
-    return QByteArray(text, qsizetype(N - 1));
-}
-
 } // namespace
 
 class TestHardwareTest : public QObject
@@ -302,8 +295,8 @@ void TestHardwareTest::valuesWithANulFailTheirItems()
     // The firmware's clock and fault-code values end at a NUL byte with more
     // after it: neither is read as the number before the NUL.
     simCall([](SimHardwareTestBoard &board) {
-        board.replyOverride.insert("CLK", literalBytes("Q9HW,CLK,sysclk=240000000\0junk"));
-        board.replyOverride.insert("FCODE", literalBytes("Q9HW,FCODE,raw=0\0FFFFFFFF"));
+        board.replyOverride.insert("CLK", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000\0junk"));
+        board.replyOverride.insert("FCODE", QByteArrayLiteral("Q9HW,FCODE,raw=0\0FFFFFFFF"));
     });
     QVERIFY(runSingleBoard());
     QCOMPARE(m_service->overallResult(), QStringLiteral("FAIL"));

@@ -9,11 +9,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <string_view>
-
 namespace {
 
-using namespace std::string_view_literals;
 using Fields = GloveStreamCheck::FrameFields;
 
 // A MAG_HAND frame as the glove sends it, built with the simulator's own
@@ -249,24 +246,24 @@ void TestHardwareTestRules::valuesEndAtTheirNumber_data()
     QTest::addColumn<bool>("assembledGlove");
     QTest::addColumn<bool>("pass");
 
-    // String views keep the NUL bytes inside a literal.
-    const auto row = [](const char *name, std::string_view bytes, bool glove, bool pass) {
-        QTest::newRow(name) << QByteArray(bytes.data(), qsizetype(bytes.size())) << glove << pass;
+    // QByteArrayLiteral keeps the NUL bytes inside a literal.
+    const auto row = [](const char *name, const QByteArray &bytes, bool glove, bool pass) {
+        QTest::newRow(name) << bytes << glove << pass;
     };
-    row("fault code whole", "Q9HW,FCODE,raw=00000000"sv, false, true);
-    row("fault code NUL and more digits", "Q9HW,FCODE,raw=0\0FFFFFFFF"sv, false, false);
-    row("fault code NUL and more digits, glove", "Q9HW,FCODE,raw=0\0FFFFFFFF"sv, true, false);
-    row("fault code with a NUL at its end", "Q9HW,FCODE,raw=00000000\0"sv, false, false);
-    row("fault code with a word after it", "Q9HW,FCODE,raw=0 FFFFFFFF"sv, false, false);
-    row("clock whole", "Q9HW,CLK,sysclk=240000000"sv, false, true);
-    row("clock NUL and junk", "Q9HW,CLK,sysclk=240000000\0junk"sv, false, false);
-    row("clock with a NUL at its end", "Q9HW,CLK,sysclk=240000000\0"sv, false, false);
-    row("clock with a unit", "Q9HW,CLK,sysclk=240000000Hz"sv, false, false);
-    row("clock, a NUL in the next field", "Q9HW,CLK,sysclk=240000000,note=\0junk"sv, false, true);
-    row("version NUL and junk", "Q9HW,VER,sw=251351\0junk,hw=800001"sv, false, false);
-    row("CAN count NUL and junk", "Q9HW,CAN,tx=12\0junk"sv, false, false);
-    row("IMU NUL and junk", "Q9HW,IMU,who=112\0x,amag=1,temp=25,gx=0,gy=0,gz=0"sv, false, false);
-    row("TX NUL and junk", "Q9HW,TX,ppx=80\0x,ppy=80,ppz=80,corrx=1,corry=1,corrz=1"sv, false, false);
+    row("fault code whole", QByteArrayLiteral("Q9HW,FCODE,raw=00000000"), false, true);
+    row("fault code NUL and more digits", QByteArrayLiteral("Q9HW,FCODE,raw=0\0FFFFFFFF"), false, false);
+    row("fault code NUL and more digits, glove", QByteArrayLiteral("Q9HW,FCODE,raw=0\0FFFFFFFF"), true, false);
+    row("fault code with a NUL at its end", QByteArrayLiteral("Q9HW,FCODE,raw=00000000\0"), false, false);
+    row("fault code with a word after it", QByteArrayLiteral("Q9HW,FCODE,raw=0 FFFFFFFF"), false, false);
+    row("clock whole", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000"), false, true);
+    row("clock NUL and junk", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000\0junk"), false, false);
+    row("clock with a NUL at its end", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000\0"), false, false);
+    row("clock with a unit", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000Hz"), false, false);
+    row("clock, a NUL in the next field", QByteArrayLiteral("Q9HW,CLK,sysclk=240000000,note=\0junk"), false, true);
+    row("version NUL and junk", QByteArrayLiteral("Q9HW,VER,sw=251351\0junk,hw=800001"), false, false);
+    row("CAN count NUL and junk", QByteArrayLiteral("Q9HW,CAN,tx=12\0junk"), false, false);
+    row("IMU NUL and junk", QByteArrayLiteral("Q9HW,IMU,who=112\0x,amag=1,temp=25,gx=0,gy=0,gz=0"), false, false);
+    row("TX NUL and junk", QByteArrayLiteral("Q9HW,TX,ppx=80\0x,ppy=80,ppz=80,corrx=1,corry=1,corrz=1"), false, false);
 }
 
 void TestHardwareTestRules::valuesEndAtTheirNumber()

@@ -26,6 +26,7 @@ QByteArray reasonOf(int status)
 }
 
 constexpr int kEndlessChunk = 64 * 1024;
+constexpr int kEndlessIntervalMs = 1;
 constexpr qint64 kEndlessCap = qint64(256) << 20; // never more than this, whatever the client does
 
 } // namespace
@@ -134,41 +135,12 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n";
     switch (response.mode) {
-    case Mode::Endless: {
-        head += "Content-Type: application/octet-stream\r\n\r\n";
-        socket->write(head);
-        QPointer<QTcpSocket> guard(socket);
-        auto *pump = new QTimer(socket);
-        connect(pump, &QTimer::timeout, socket, [this, guard, pump] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState || m_endlessSent >= kEndlessCap) {
-                pump->stop();
-                if (guard)
-                    guard->disconnectFromHost();
-                return;
-            }
-            if (guard->bytesToWrite() > 4 * kEndlessChunk)
-                return;
-            guard->write(QByteArray(kEndlessChunk, 'x'));
-            m_endlessSent += kEndlessChunk;
-        });
-        pump->start(1);
+    case Mode::Endless:
+        streamEndlessBody(socket, head, kEndlessChunk, kEndlessIntervalMs);
         return;
-    }
-    case Mode::Trickle: {
-        head += "Content-Type: application/octet-stream\r\n\r\n";
-        socket->write(head);
-        QPointer<QTcpSocket> guard(socket);
-        auto *drip = new QTimer(socket);
-        connect(drip, &QTimer::timeout, socket, [guard, drip] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
-                drip->stop();
-                return;
-            }
-            guard->write("x");
-        });
-        drip->start(response.trickleMs);
+    case Mode::Trickle:
+        streamEndlessBody(socket, head, 1, response.trickleMs);
         return;
-    }
     case Mode::AnnounceHuge:
         head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n\r\n";
         socket->write(head + response.body.left(16));
@@ -189,6 +161,29 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     socket->write(head + response.body);
     socket->disconnectFromHost();
+}
+
+void UpdateTestServer::streamEndlessBody(QTcpSocket *socket, QByteArray head, int chunkBytes, int intervalMs)
+{
+    head += "Content-Type: application/octet-stream\r\n\r\n";
+    socket->write(head);
+    QPointer<QTcpSocket> guard(socket);
+    auto *pump = new QTimer(socket);
+    connect(pump, &QTimer::timeout, socket, [this, guard, pump, chunkBytes] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState || m_endlessSent >= kEndlessCap) {
+            pump->stop();
+            if (guard)
+                guard->disconnectFromHost();
+            return;
+        }
+        // A client that does not read holds the body back here, not in this
+        // process's memory.
+        if (guard->bytesToWrite() > 4 * chunkBytes)
+            return;
+        guard->write(QByteArray(chunkBytes, 'x'));
+        m_endlessSent += chunkBytes;
+    });
+    pump->start(intervalMs);
 }
 
 UpdateFloodServer::UpdateFloodServer(qint64 bodyBytes, QObject *parent)

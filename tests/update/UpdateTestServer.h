@@ -70,7 +70,7 @@ public:
     QList<Request> requests() const { return m_requests; }
     // The requests for one path.
     QList<Request> requestsFor(const QByteArray &path) const;
-    // Bytes the Endless mode has sent.
+    // Bytes the Endless and Trickle modes have sent.
     qint64 endlessBytesSent() const { return m_endlessSent; }
 
 signals:
@@ -79,6 +79,9 @@ signals:
 private:
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    // The header, then chunkBytes of body every intervalMs, with no length,
+    // until the client goes away.
+    void streamEndlessBody(QTcpSocket *socket, QByteArray head, int chunkBytes, int intervalMs);
 
     QTcpServer *m_server;
     QHash<QByteArray, Response> m_routes;

@@ -121,6 +121,11 @@ private slots:
 private:
     // Publishes a manifest and its signature under the base path.
     void publish(UpdateTestServer &server, const QByteArray &document, const TestSigner &signer);
+    // The manifest whose signature file comes in several forms.
+    QByteArray signatureFormsDocument() const
+    {
+        return manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1);
+    }
     // The fake installer: a script that records its arguments.
     QByteArray fakeInstaller() const { return m_launch->installer(); }
     // Serves the installer's first bytes and then nothing more.
@@ -397,63 +402,41 @@ void TestLanUpdate::checkSkips()
 // no signature: what the check does with each, and what its log says.
 void TestLanUpdate::signatureFileForms_data()
 {
-    QTest::addColumn<QString>("form");
+    QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("expectedLine"); // empty: the update is offered
 
+    const QByteArray document = signatureFormsDocument();
+    const QByteArray signature = m_signer->sign(document);
     const QString undecodable = QStringLiteral("[HTTP] Signature of latest.json cannot be decoded: %1, skip update");
-    QTest::newRow("raw 64 bytes") << "raw" << QString();
-    QTest::newRow("base64 on one line") << "one line" << QString();
-    QTest::newRow("base64 with a trailing newline") << "trailing newline" << QString();
-    QTest::newRow("wrapped at 64 (openssl base64)") << "wrapped 64" << QString();
-    QTest::newRow("wrapped at 76 (base64)") << "wrapped 76" << QString();
-    QTest::newRow("wrapped at 76, CRLF") << "wrapped 76 crlf" << QString();
-    QTest::newRow("wrapped at 64, CRLF, no newline at the end") << "wrapped 64 crlf cut" << QString();
-    QTest::newRow("invalid base64") << "invalid"
+    QTest::newRow("raw 64 bytes") << signature << QString();
+    QTest::newRow("base64 on one line") << signature.toBase64() << QString();
+    QTest::newRow("base64 with a trailing newline") << signature.toBase64() + '\n' << QString();
+    QTest::newRow("wrapped at 64 (openssl base64)") << wrappedBase64(signature, 64, "\n") << QString();
+    QTest::newRow("wrapped at 76 (base64)") << wrappedBase64(signature, 76, "\n") << QString();
+    QTest::newRow("wrapped at 76, CRLF") << wrappedBase64(signature, 76, "\r\n") << QString();
+    QTest::newRow("wrapped at 64, CRLF, no newline at the end")
+        << wrappedBase64(signature, 64, "\r\n").chopped(2) << QString();
+    QTest::newRow("invalid base64") << wrappedBase64(signature, 64, "\n").replace(10, 1, "!")
                                     << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
-    QTest::newRow("raw bytes, one short") << "raw short"
+    QTest::newRow("raw bytes, one short") << signature.left(63)
                                           << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
-    QTest::newRow("empty file") << "empty" << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
+    QTest::newRow("empty file") << QByteArray()
+                                << undecodable.arg(QStringLiteral("neither 64 bytes nor base64 text"));
     QTest::newRow("base64 of the wrong length")
-        << "wrong length" << undecodable.arg(QStringLiteral("base64 text of 63 bytes, not 64"));
+        << wrappedBase64(signature.left(63), 64, "\n")
+        << undecodable.arg(QStringLiteral("base64 text of 63 bytes, not 64"));
     QTest::newRow("valid encoding of a wrong signature")
-        << "wrong signature" << QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update");
+        << wrappedBase64(TestSigner().sign(document), 76, "\n")
+        << QStringLiteral("[HTTP] Signature of latest.json does not verify, skip update");
 }
 
 void TestLanUpdate::signatureFileForms()
 {
-    QFETCH(QString, form);
+    QFETCH(QByteArray, file);
     QFETCH(QString, expectedLine);
-    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1);
-    const QByteArray signature = m_signer->sign(document);
-    QCOMPARE(signature.size(), 64);
-    QByteArray file;
-    if (form == QLatin1String("raw"))
-        file = signature;
-    else if (form == QLatin1String("one line"))
-        file = signature.toBase64();
-    else if (form == QLatin1String("trailing newline"))
-        file = signature.toBase64() + '\n';
-    else if (form == QLatin1String("wrapped 64"))
-        file = wrappedBase64(signature, 64, "\n");
-    else if (form == QLatin1String("wrapped 76"))
-        file = wrappedBase64(signature, 76, "\n");
-    else if (form == QLatin1String("wrapped 76 crlf"))
-        file = wrappedBase64(signature, 76, "\r\n");
-    else if (form == QLatin1String("wrapped 64 crlf cut"))
-        file = wrappedBase64(signature, 64, "\r\n").chopped(2);
-    else if (form == QLatin1String("invalid"))
-        file = wrappedBase64(signature, 64, "\n").replace(10, 1, "!");
-    else if (form == QLatin1String("raw short"))
-        file = signature.left(63);
-    else if (form == QLatin1String("empty"))
-        file = QByteArray();
-    else if (form == QLatin1String("wrong length"))
-        file = wrappedBase64(signature.left(63), 64, "\n");
-    else if (form == QLatin1String("wrong signature"))
-        file = wrappedBase64(TestSigner().sign(document), 76, "\n");
-    else
-        QFAIL("unknown form");
-    if (form.startsWith(QLatin1String("wrapped")))
+    const QByteArray document = signatureFormsDocument();
+    QCOMPARE(m_signer->sign(document).size(), 64);
+    if (QByteArray(QTest::currentDataTag()).startsWith("wrapped"))
         QVERIFY(file.trimmed().contains('\n')); // more than one line
     m_server->serveBody(path(QStringLiteral("latest.json")), document);
     m_server->serveBody(path(QStringLiteral("latest.json.sig")), file);
