@@ -48,6 +48,10 @@ QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml);
 // The whole file as UTF-8 text; empty when it cannot be read.
 QString readTextFile(const QString &path);
 
+// Makes a file of size zero bytes at path by setting its length, so that it
+// takes no room on the disk however large it is. False when it could not.
+bool writeSparseFile(const QString &path, qint64 size);
+
 // Whether every one of lines stands in texts, in this order (others may come
 // between them).
 bool containsInOrder(const QStringList &texts, const QStringList &lines);

@@ -27,8 +27,8 @@ public:
 
     // Writes the bytes to a file of that name in the bench's folder; its path.
     QString writeFile(const QString &name, const QByteArray &bytes) const;
-    // A file of size zero bytes made by setting its length, so that it takes
-    // no room on the disk however large it is; its path, empty on failure.
+    // A sparse file of size zero bytes of that name in the bench's folder
+    // (TestSupport::writeSparseFile); its path, empty on failure.
     QString writeSparseFile(const QString &name, qint64 size) const;
     // size bytes of a fixed pattern, named "<stem>#CRC<crc>.firmware" with the
     // CRC-32 (from 0) of the bytes: what the stand-in nodes report.
