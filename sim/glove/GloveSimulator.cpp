@@ -67,6 +67,11 @@ void GloveSimulator::close()
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     m_pty.reset();
+    dropOutgoing();
+}
+
+void GloveSimulator::dropOutgoing()
+{
     m_queue.clear();
     m_tx.clear();
     m_repliesHeldUntilUs = 0;
@@ -100,12 +105,7 @@ void GloveSimulator::unplug()
     m_plugged = false;
     if (m_pty)
         m_pty->removeLink();
-    m_queue.clear();
-    m_tx.clear();
-    m_repliesHeldUntilUs = 0;
-    m_firstPartSentUs = 0;
-    m_sendTimer->stop();
-    m_lineTimer->stop();
+    dropOutgoing();
 }
 
 void GloveSimulator::hangUp()
