@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the tests.
 
-#include "foundation/Watchdog.h"
+#include "foundation/Watchdog.h" // ::runWithWatchdog bounds a test's blocking work too
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -66,8 +66,5 @@ bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes
 // 12 bytes stored as it is. *regionCrc (when given) receives the CRC-32 the
 // tool reports for the 102400-byte region.
 bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, quint32 *regionCrc = nullptr);
-
-// The program's own watchdog bounds a test's blocking work too.
-using ::runWithWatchdog;
 
 } // namespace TestSupport
