@@ -67,6 +67,11 @@ void GloveSimulator::close()
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     m_pty.reset();
+    dropOutgoing();
+}
+
+void GloveSimulator::dropOutgoing()
+{
     m_queue.clear();
     m_tx.clear();
     m_repliesHeldUntilUs = 0;
@@ -100,12 +105,7 @@ void GloveSimulator::unplug()
     m_plugged = false;
     if (m_pty)
         m_pty->removeLink();
-    m_queue.clear();
-    m_tx.clear();
-    m_repliesHeldUntilUs = 0;
-    m_firstPartSentUs = 0;
-    m_sendTimer->stop();
-    m_lineTimer->stop();
+    dropOutgoing();
 }
 
 void GloveSimulator::hangUp()
@@ -372,6 +372,9 @@ void GloveSimulator::writeOut()
     // A paced line: 10 bits a byte at 921600 baud.
     constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
     const int piece = m_faults.linePieceBytes;
+    // The write notifier is for a full line only: a paced piece waits on the
+    // line timer, and the master side stays writable all that time.
+    bool lineFull = false;
     while (m_pty && !m_tx.isEmpty()) {
         if (piece > 0) {
             const qint64 now = SimClock::nowUs();
@@ -395,8 +398,10 @@ void GloveSimulator::writeOut()
             continue;
         if (put < 0 && errno != EAGAIN)
             m_tx.clear(); // the line is gone
+        else
+            lineFull = true;
         break;
     }
     if (m_writeNotifier)
-        m_writeNotifier->setEnabled(!m_tx.isEmpty());
+        m_writeNotifier->setEnabled(lineFull && !m_tx.isEmpty());
 }

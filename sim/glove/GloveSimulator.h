@@ -161,6 +161,8 @@ private:
     void scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs = -1);
     void flushDue();
     void writeOut();
+    // Forgets everything waiting to go out: queued replies, unwritten bytes, held replies.
+    void dropOutgoing();
 
     struct Scheduled
     {

@@ -74,21 +74,41 @@ QByteArray SimAdcGlove::rawPayload(int finger, quint32 n) const
     return payload;
 }
 
-QByteArray SimAdcGlove::magPayload(qint64 dueUs)
+QByteArray SimAdcGlove::magPayload(quint16 counter, qint64 dueUs) const
 {
-    const quint16 counter = m_magCounter++;
     QByteArray payload(kMagPayloadSize, '\0');
-    if (SimMagGlove *mag = magGlove(m_sim))
+    if (const SimMagGlove *mag = magGlove(m_sim))
         payload = mag->payloadFor(counter, dueUs);
     else
         payload.replace(4, 2, SimWire::le16(counter));
     putLe16(payload, kMagTailOffset, kBatteryMv);
-    for (int finger = 0; finger < 5; ++finger) {
-        if (finger != m_settings.stalledFinger)
-            ++m_fingerCounters[finger];
+    for (int finger = 0; finger < 5; ++finger)
         putLe16(payload, kMagTailOffset + 2 + 2 * finger, m_fingerCounters[finger]);
-    }
     return payload;
+}
+
+quint16 SimAdcGlove::makeFrame(qint64 dueUs, QByteArray *payload)
+{
+    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
+    if (!m_uart4 || rate <= 0)
+        return 0;
+    const int finger = rawFinger(m_mode);
+    if (finger >= 0) {
+        const quint32 number = m_rawNumber++;
+        if (payload)
+            *payload = rawPayload(finger, number);
+        return quint16(kRawFirst + finger);
+    }
+    if (m_mode != kModeMagHand)
+        return 0;
+    const quint16 counter = m_magCounter++;
+    for (int f = 0; f < 5; ++f) {
+        if (f != m_settings.stalledFinger)
+            ++m_fingerCounters[f];
+    }
+    if (payload)
+        *payload = magPayload(counter, dueUs);
+    return kMagHand;
 }
 
 double SimAdcGlove::rateHz() const
@@ -101,18 +121,13 @@ double SimAdcGlove::rateHz() const
 QByteArray SimAdcGlove::nextFrame(qint64 dueUs)
 {
     QByteArray bytes;
-    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
-    if (m_uart4 && rate > 0) {
-        const int finger = rawFinger(m_mode);
-        if (finger >= 0) {
-            bytes = send(quint16(kRawFirst + finger), rawPayload(finger, m_rawNumber++));
-        } else if (m_mode == kModeMagHand) {
-            const QByteArray payload = magPayload(dueUs);
-            bytes = send(kMagHand, payload);
-            if (m_settings.repeatMagFrames > 0) {
-                --m_settings.repeatMagFrames;
-                bytes += send(kMagHand, payload);
-            }
+    QByteArray payload;
+    const quint16 id = makeFrame(dueUs, &payload);
+    if (id != 0) {
+        bytes = send(id, payload);
+        if (id == kMagHand && m_settings.repeatMagFrames > 0) {
+            --m_settings.repeatMagFrames;
+            bytes += send(kMagHand, payload);
         }
     }
     const int cut = m_answering ? -1 : m_settings.splitFramesAt;
@@ -130,13 +145,7 @@ QByteArray SimAdcGlove::nextFrame(qint64 dueUs)
 
 void SimAdcGlove::frameLost(qint64 dueUs)
 {
-    const double rate = m_mode == kModeMagHand ? m_settings.magRateHz : m_settings.rawRateHz;
-    if (!m_uart4 || rate <= 0)
-        return;
-    if (rawFinger(m_mode) >= 0)
-        ++m_rawNumber;
-    else if (m_mode == kModeMagHand)
-        magPayload(dueUs);
+    makeFrame(dueUs, nullptr);
 }
 
 QByteArray SimAdcGlove::send(quint16 id, const QByteArray &payload)

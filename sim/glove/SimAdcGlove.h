@@ -98,7 +98,12 @@ public:
     bool onAtLine(SimRole &app, const SimWire::HostUnit &unit) override;
 
 private:
-    QByteArray magPayload(qint64 dueUs);
+    // The board makes its next frame in its stream mode: its counters step,
+    // and *payload (when given) receives the frame's payload. Its id; 0 when
+    // it makes none (modules stopped, a rate of 0, no stream mode chosen).
+    quint16 makeFrame(qint64 dueUs, QByteArray *payload);
+    // A MAG_HAND payload of that counter, with the finger counters as they stand.
+    QByteArray magPayload(quint16 counter, qint64 dueUs) const;
     QByteArray send(quint16 id, const QByteArray &payload);
 
     GloveSimulator &m_sim;

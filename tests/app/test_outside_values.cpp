@@ -93,9 +93,9 @@ void TestOutsideValues::aNamedPipeIsNeverOpened()
     QFile writer(pipe);
     QFile file;
     bool opened = true;
-    const bool hung = TestSupport::runWithWatchdog([&] { opened = UserFiles::openForReading(file, pipe); },
-                                                   [&] { writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered); },
-                                                   3000);
+    const bool hung = ::runWithWatchdog([&] { opened = UserFiles::openForReading(file, pipe); },
+                                        [&] { writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered); },
+                                        3000);
     QVERIFY2(!hung, "the open waited for a writer");
     QVERIFY(!opened);
     QCOMPARE(UserFiles::notRegularText(pipe), pipe + QStringLiteral(" is not a regular file"));

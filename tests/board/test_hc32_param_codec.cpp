@@ -586,7 +586,7 @@ void TestHc32ParamCodec::namedPipesAreNeitherReadNorWritten()
     bool saved = true;
     QString readError;
     QString saveError;
-    const bool hung = TestSupport::runWithWatchdog(
+    const bool hung = ::runWithWatchdog(
         [&] {
             QByteArray body;
             read = readParamFile(pipe, kTargetBodyMax, &body, &readError);

@@ -5,6 +5,7 @@
 // others once its bits have gone over the simulated bus, so a test that
 // reads right after a write reads again until one comes).
 
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 
@@ -13,19 +14,14 @@
 #include <QString>
 #include <QThread>
 
-#include <cstring>
-
 namespace TestSupport {
 
-// A classic frame record with this identifier, type and data (at most 8 bytes).
+// A classic frame record with this identifier, type and data (at most 8
+// bytes; the rest is left out). The type may be any, a status frame's too.
 inline TPCANMsg classicMessage(quint32 id, const QByteArray &data, quint8 type = PcanBasic::MessageStandard)
 {
-    TPCANMsg message;
-    std::memset(&message, 0, sizeof message);
-    message.ID = id;
+    TPCANMsg message = classicCanMessage(id, false, data);
     message.MSGTYPE = type;
-    message.LEN = quint8(data.size());
-    std::memcpy(message.DATA, data.constData(), size_t(data.size()));
     return message;
 }
 

@@ -81,6 +81,12 @@ QString readTextFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+bool writeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
 bool containsInOrder(const QStringList &texts, const QStringList &lines)
 {
     qsizetype from = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the tests.
 
-#include "foundation/Watchdog.h"
+#include "foundation/Watchdog.h" // ::runWithWatchdog bounds a test's blocking work too
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -48,6 +48,10 @@ QString installProgramWithMainQml(const QString &dir, const QByteArray &appQml);
 // The whole file as UTF-8 text; empty when it cannot be read.
 QString readTextFile(const QString &path);
 
+// Makes a file of size zero bytes at path by setting its length, so that it
+// takes no room on the disk however large it is. False when it could not.
+bool writeSparseFile(const QString &path, qint64 size);
+
 // Whether every one of lines stands in texts, in this order (others may come
 // between them).
 bool containsInOrder(const QStringList &texts, const QStringList &lines);
@@ -62,8 +66,5 @@ bool makeFirmwarePackage(const QString &path, const char *keyHex, int imageBytes
 // 12 bytes stored as it is. *regionCrc (when given) receives the CRC-32 the
 // tool reports for the 102400-byte region.
 bool makeGdFirmwarePackage(const QString &path, const char *keyHex, int imageBytes, quint32 *regionCrc = nullptr);
-
-// The program's own watchdog bounds a test's blocking work too.
-using ::runWithWatchdog;
 
 } // namespace TestSupport

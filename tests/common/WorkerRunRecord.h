@@ -1,11 +1,15 @@
 #pragma once
 // What one run of an upgrade worker reported, as the worker benches collect
 // it: its status lines (with when each came), its progress, how it finished
-// and whether the bench's own bound had to cancel it.
+// and whether the bench's own bound had to cancel it; and the one way the
+// benches run a worker and collect it.
 
+#include "foundation/Watchdog.h"
 #include "tests/common/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLatin1Char>
+#include <QObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,3 +39,30 @@ struct WorkerRunRecord
     bool inOrder(const QStringList &lines) const { return TestSupport::containsInOrder(statuses, lines); }
     QString dump() const { return statuses.join(QLatin1Char('\n')); }
 };
+
+// Runs worker.process() on this thread (a worker with process, cancel and the
+// signals statusChanged, progressChanged, finished) and records what it
+// reported; reaction(status) sees each status line as it comes, once recorded,
+// and may ask the worker to stop. A watchdog cancels the run after boundMs so
+// a test never hangs.
+template <typename Worker, typename Reaction>
+WorkerRunRecord runUpgradeWorker(Worker &worker, int boundMs, Reaction reaction,
+                                 WatchdogCancel how = WatchdogCancel::Once)
+{
+    WorkerRunRecord run;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
+        run.statuses << status;
+        run.statusTimesMs << clock.elapsed();
+        reaction(status);
+    });
+    QObject::connect(&worker, &Worker::progressChanged, &worker, [&](int percent) { run.progress << percent; });
+    QObject::connect(&worker, &Worker::finished, &worker, [&](bool ok) {
+        ++run.finishedCount;
+        run.success = ok;
+    });
+    run.timedOut = ::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs, how);
+    run.elapsedMs = clock.elapsed();
+    return run;
+}

@@ -394,15 +394,13 @@ void TestFirmwarePackage::packageChecksComeBeforeTheKey()
     // key is never asked for.
     const QString tooLarge = QStringLiteral("Firmware file is too large (at most %1 bytes)").arg(kLargestPackageSize);
     for (const qint64 size : {kLargestPackageSize + 16, qint64(512) << 20}) {
-        QFile big(m_dir.filePath(QStringLiteral("big-%1.firmware").arg(size)));
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.resize(size)); // sparse: nothing written
-        big.close();
+        const QString big = m_dir.filePath(QStringLiteral("big-%1.firmware").arg(size));
+        QVERIFY(TestSupport::writeSparseFile(big, size)); // sparse: nothing written
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!parseFirmwarePackage(big.fileName(), nullptr, &error));
+        QVERIFY(!parseFirmwarePackage(big, nullptr, &error));
         QCOMPARE(error, tooLarge);
-        QVERIFY(!decryptFirmwareFile(big.fileName(), nullptr, &error));
+        QVERIFY(!decryptFirmwareFile(big, nullptr, &error));
         QCOMPARE(error, tooLarge);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 
 using SimWire::HostUnit;
@@ -34,6 +35,14 @@ constexpr int kProcessStartMs = 120000;
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// The processor time this process has used, in microseconds.
+qint64 processCpuUs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 MainBoardApp *mainApp(GloveSimulator &sim)
@@ -82,6 +91,7 @@ private slots:
     void replySwitches();
     void silentAndEcho();
     void streamStopsAndResumes();
+    void pacedLineWaitsWithoutSpinning();
     void passthroughRoutesToTheTarget();
     void featuresAnswerFirst();
     void rolesSwitchAndPowerCycle();
@@ -366,6 +376,36 @@ void TestGloveSim::streamStopsAndResumes()
     QTRY_VERIFY_WITH_TIMEOUT(!mainApp(glove.sim)->streaming(), kWaitMs);
     glove.send(SimWire::commandFrame(9));
     QTRY_VERIFY_WITH_TIMEOUT(mainApp(glove.sim)->streaming(), kWaitMs);
+}
+
+void TestGloveSim::pacedLineWaitsWithoutSpinning()
+{
+    // Raw-sized frames keep a line paced in 64-byte pieces nearly always busy:
+    // the glove waits for the line most of the time, and waiting costs no
+    // processor time.
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamFrameId = 60002;
+    glove.sim.mainBoard().streamPayloadSize = 4836;
+    glove.sim.mainBoard().streamPeriodMs = 60;
+    glove.sim.faults().linePieceBytes = 64;
+    glove.sim.powerCycle();
+    QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuBeforeUs = processCpuUs();
+    const qsizetype receivedBefore = glove.received.size();
+    // A loop of its own: QTest::qWait sleeps between its turns and would pace the line itself.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const qint64 cpuUs = processCpuUs() - cpuBeforeUs;
+    const qint64 wallUs = wall.nsecsElapsed() / 1000;
+    // The line goes on at its pace (about 92 kB a second).
+    QVERIFY2(glove.received.size() - receivedBefore > 20000,
+             qPrintable(QString::number(glove.received.size() - receivedBefore)));
+    QVERIFY2(cpuUs * 4 < wallUs, qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
 }
 
 void TestGloveSim::passthroughRoutesToTheTarget()

@@ -208,8 +208,8 @@ void TestGloveSimTouch::playerKeepsItsRateThroughAStall()
     QThread::msleep(1800); // the player's thread is held up, longer than its send window
     const qint64 stallToUs = SimClock::nowUs();
     const int beforeTick = int(sent.size());
+    // One turn of the player sends all that came due within its window.
     QTRY_VERIFY_WITH_TIMEOUT(sent.size() > beforeTick, kWaitMs);
-    QTest::qWait(50);
     const qint64 windowUs = player.sendWindowUs();
     QCOMPARE(windowUs, SimStreamPlayer::kMaxSendWindowUs); // nine-byte frames: the buffer holds more
     player.stop();
@@ -264,13 +264,17 @@ void TestGloveSimTouch::sendWindowIsWhatTheTransmitBufferHolds()
         double rateHz() const override { return 20.0; }
         QByteArray nextFrame(qint64) override { return QByteArray(4846, 'r'); }
     };
-    SimStreamPlayer player([](const QByteArray &, qint64) {});
+    int framesSent = 0;
+    SimStreamPlayer player([&framesSent](const QByteArray &, qint64) { ++framesSent; });
     QCOMPARE(player.sendWindowUs(), SimStreamPlayer::kMaxSendWindowUs); // nothing sent yet
     player.start({std::make_shared<BlockSource>()});
     QCOMPARE(player.sendWindowUs(), qint64(1e6 * SimStreamPlayer::kTransmitBufferBytes / (4846.0 * 20.0)));
     QVERIFY(player.sendWindowUs() > 300000 && player.sendWindowUs() < 400000);
+    // Small frames once they go out: the buffer holds more than a second of them.
+    const int framesBefore = framesSent;
     player.start({std::make_shared<StampSource>('m', 120.0), std::make_shared<StampSource>('t', 125.0)});
-    QTRY_VERIFY_WITH_TIMEOUT(player.sendWindowUs() == SimStreamPlayer::kMaxSendWindowUs, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(framesSent >= framesBefore + 2, kWaitMs);
+    QCOMPARE(player.sendWindowUs(), SimStreamPlayer::kMaxSendWindowUs);
     player.stop();
 }
 

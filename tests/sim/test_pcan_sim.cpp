@@ -2,6 +2,7 @@
 // calls them: channels and buses, bit-rate matching, CAN FD, acceptance
 // filters, channel conditions, injected statuses, nodes and the call log.
 
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 #include "sim/pcan/PcanSimControl.h"
@@ -232,11 +233,7 @@ void TestPcanSim::identifiersFitTheirFrameType()
     if (fd) {
         const QByteArray timing = TestSupport::canFdTiming("500K", "2M").toLatin1();
         QCOMPARE(m_fn.initializeFd(kUsb1, const_cast<char *>(timing.constData())), PcanBasic::ErrorOk);
-        TPCANMsgFD message;
-        std::memset(&message, 0, sizeof message);
-        message.ID = id;
-        message.MSGTYPE = quint8(PcanBasic::MessageFd | type);
-        message.DLC = 1;
+        TPCANMsgFD message = canFdMessage(id, quint8(PcanBasic::MessageFd | type), QByteArray::fromHex("01"));
         written = m_fn.writeFd(kUsb1, &message);
     } else {
         QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);

@@ -32,10 +32,7 @@ QString CanBootBench::writeFile(const QString &name, const QByteArray &bytes) co
 QString CanBootBench::writeSparseFile(const QString &name, qint64 size) const
 {
     const QString path = filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
-        return QString();
-    return path;
+    return TestSupport::writeSparseFile(path, size) ? path : QString();
 }
 
 QByteArray CanBootBench::pattern(int size)

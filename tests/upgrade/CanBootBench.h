@@ -7,8 +7,8 @@
 
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/WorkerRunRecord.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,8 +27,8 @@ public:
 
     // Writes the bytes to a file of that name in the bench's folder; its path.
     QString writeFile(const QString &name, const QByteArray &bytes) const;
-    // A file of size zero bytes made by setting its length, so that it takes
-    // no room on the disk however large it is; its path, empty on failure.
+    // A sparse file of size zero bytes of that name in the bench's folder
+    // (TestSupport::writeSparseFile); its path, empty on failure.
     QString writeSparseFile(const QString &name, qint64 size) const;
     // size bytes of a fixed pattern, named "<stem>#CRC<crc>.firmware" with the
     // CRC-32 (from 0) of the bytes: what the stand-in nodes report.
@@ -44,40 +44,14 @@ private:
 };
 
 // What one worker run reported.
-struct BootRun
-{
-    QStringList statuses;
-    QList<int> progress;
-    int finishedCount = 0;
-    bool success = false;
-    bool timedOut = false;
-    qint64 elapsedMs = 0;
-
-    int count(const QString &status) const { return int(statuses.count(status)); }
-    bool inOrder(const QStringList &lines) const { return TestSupport::containsInOrder(statuses, lines); }
-    QString dump() const { return statuses.join(QLatin1Char('\n')); }
-};
+using BootRun = WorkerRunRecord;
 
 // Runs worker.process() on this thread; onStatus sees each line as it comes
 // (and may ask the worker to stop). A watchdog cancels the run after boundMs.
 template <typename Worker, typename Reaction>
 BootRun runBootWorker(Worker &worker, int boundMs, Reaction onStatus)
 {
-    BootRun run;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
-        run.statuses << status;
-        onStatus(status);
-    });
-    QObject::connect(&worker, &Worker::progressChanged, &worker, [&](int percent) { run.progress << percent; });
-    QObject::connect(&worker, &Worker::finished, &worker, [&](bool ok) {
-        ++run.finishedCount;
-        run.success = ok;
-    });
-    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
-    run.elapsedMs = clock.elapsed();
-    return run;
+    return runUpgradeWorker(worker, boundMs, onStatus);
 }
 
 template <typename Worker>

@@ -2,7 +2,6 @@
 
 #include "tests/common/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -84,24 +83,9 @@ Nrf52840UpgradeConfig NrfBench::config(const QString &firmwarePath, const QStrin
 
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus)
 {
-    NrfWorkerRun run;
     Nrf52840SerialUpgradeWorker worker(config);
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
-        run.statuses << status;
-        run.statusTimesMs << clock.elapsed();
+    return runUpgradeWorker(worker, boundMs, [&](const QString &status) {
         if (onStatus)
             onStatus(worker, status);
     });
-    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::progressChanged, &worker,
-                     [&](int percent) { run.progress << percent; });
-    QObject::connect(&worker, &Nrf52840SerialUpgradeWorker::finished, &worker, [&](bool ok) {
-        ++run.finishedCount;
-        run.success = ok;
-    });
-
-    run.timedOut = runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
-    run.elapsedMs = clock.elapsed();
-    return run;
 }

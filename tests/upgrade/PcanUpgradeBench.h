@@ -13,7 +13,6 @@
 #include "tests/common/WorkerRunRecord.h"
 #include "upgrade/can/PcanUpgradeWorker.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,24 +62,11 @@ using WorkerStatusReaction = std::function<void(Worker &worker, const QString &s
 template <typename Worker, typename Job>
 CanWorkerRun runUpgradeWorker(const Job &job, int boundMs, const WorkerStatusReaction<Worker> &onStatus = {})
 {
-    CanWorkerRun run;
     Worker worker(job);
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
-        run.statuses << status;
-        run.statusTimesMs << clock.elapsed();
+    return ::runUpgradeWorker(worker, boundMs, [&](const QString &status) {
         if (onStatus)
             onStatus(worker, status);
     });
-    QObject::connect(&worker, &Worker::progressChanged, &worker, [&](int percent) { run.progress << percent; });
-    QObject::connect(&worker, &Worker::finished, &worker, [&](bool ok) {
-        ++run.finishedCount;
-        run.success = ok;
-    });
-    run.timedOut = TestSupport::runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs);
-    run.elapsedMs = clock.elapsed();
-    return run;
 }
 
 using CanStatusReaction = WorkerStatusReaction<PcanUpgradeWorker>;

@@ -59,27 +59,14 @@ SerialUpgradeWorkerConfig SerialUpgradeBench::config(const VelmarixUpgrade::Firm
 
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)
 {
-    WorkerRun run;
     SerialUpgradeWorker worker(config);
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&worker, &SerialUpgradeWorker::statusChanged, &worker, [&](const QString &status) {
-        run.statuses << status;
-        run.statusTimesMs << clock.elapsed();
-        if (onStatus)
-            onStatus(worker, status, run);
-    });
-    QObject::connect(&worker, &SerialUpgradeWorker::progressChanged, &worker,
-                     [&](int percent) { run.progress << percent; });
+    QStringList versions;
     QObject::connect(&worker, &SerialUpgradeWorker::versionDetected, &worker,
-                     [&](const QString &text) { run.versions << text; });
-    QObject::connect(&worker, &SerialUpgradeWorker::finished, &worker, [&](bool ok) {
-        ++run.finishedCount;
-        run.success = ok;
-    });
-
-    run.timedOut = runWithWatchdog([&] { worker.process(); }, [&] { worker.cancel(); }, boundMs,
-                                   WatchdogCancel::UntilDone);
-    run.elapsedMs = clock.elapsed();
+                     [&](const QString &text) { versions << text; });
+    const auto onLine = [&](const QString &status) {
+        if (onStatus)
+            onStatus(worker, status);
+    };
+    WorkerRun run{runUpgradeWorker(worker, boundMs, onLine, WatchdogCancel::UntilDone), versions};
     return run;
 }

@@ -60,5 +60,5 @@ struct WorkerRun : WorkerRunRecord
 
 // Runs the worker on this thread; onStatus sees each line as it comes. A
 // watchdog cancels the run after boundMs so a test never hangs.
-using StatusReaction = std::function<void(SerialUpgradeWorker &worker, const QString &status, const WorkerRun &run)>;
+using StatusReaction = std::function<void(SerialUpgradeWorker &worker, const QString &status)>;
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus = {});

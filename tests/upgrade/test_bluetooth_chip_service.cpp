@@ -7,7 +7,7 @@
 #include "tests/upgrade/NrfBench.h"
 
 #include "link/SerialPortCoordinator.h"
-#include "link/Aa55FrameReader.h"
+#include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimMagGlove.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
@@ -264,7 +264,7 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams_data()
     });
     QTest::newRow("raw-sized frames in 64-byte pieces") << GloveSetUp([](GloveSimulator &sim) {
         sim.mainBoard().streamFrameId = 60002;
-        sim.mainBoard().streamPayloadSize = kMainBoardStreamMaxPayload;
+        sim.mainBoard().streamPayloadSize = SimAdcGlove::kRawPayloadSize;
         sim.mainBoard().streamPeriodMs = 80;
         sim.powerCycle();
         sim.faults().linePieceBytes = 64;

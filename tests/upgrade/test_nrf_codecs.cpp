@@ -4,6 +4,7 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimAdcGlove.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "sim/glove/SimWire.h"
@@ -278,7 +279,8 @@ QByteArray magHandFrame(quint16 counter)
 {
     static SimMagGlove glove;
     // Due times counted from the glove's start: the same frames in every run.
-    const qint64 bootUs = -qint64(glove.deviceTimeUs(0));
+    const qint64 now = SimClock::nowUs();
+    const qint64 bootUs = now - qint64(glove.deviceTimeUs(now));
     return SimWire::deviceFrame(10002, glove.payloadFor(counter, bootUs + qint64(counter) * 8333));
 }
 

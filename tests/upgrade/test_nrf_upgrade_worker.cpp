@@ -6,6 +6,8 @@
 
 #include "tests/upgrade/NrfBench.h"
 
+#include "tests/common/TestSupport.h"
+
 #include "sim/glove/GloveSimulator.h"
 
 #include <QFile>
@@ -292,9 +294,7 @@ void TestNrfUpgradeWorker::imageRulesRefuseBeforeAnyPortAccess()
     QString path = m_bench->filePath(QStringLiteral("none.bin"));
     if (size > kLargestWrittenImage) {
         path = m_bench->filePath(QStringLiteral("huge.bin"));
-        QFile huge(path);
-        QVERIFY(huge.open(QIODevice::WriteOnly));
-        QVERIFY(huge.resize(size)); // sparse: nothing written
+        QVERIFY(TestSupport::writeSparseFile(path, size)); // sparse: nothing written
     } else if (size >= 0) {
         path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(size));
     }

@@ -92,8 +92,8 @@ void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
     // No glove at all: COM5 is not listed.
-    const WorkerRun run = runWorker(bench.config(package), 30000, [](SerialUpgradeWorker &worker, const QString &status,
-                                                                     const WorkerRun &) {
+    const WorkerRun run = runWorker(bench.config(package), 30000,
+                                    [](SerialUpgradeWorker &worker, const QString &status) {
         if (status.startsWith(QStringLiteral("串口未连接")))
             worker.cancel();
     });
@@ -218,8 +218,8 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
     std::atomic<qint64> pluggedUs{0};
     qint64 openedUs = 0;
     bench.glove().call([](GloveSimulator &sim) { sim.unplug(); });
-    const WorkerRun run = runWorker(bench.config(package), 30000, [&](SerialUpgradeWorker &worker, const QString &status,
-                                                                      const WorkerRun &) {
+    const WorkerRun run = runWorker(bench.config(package), 30000,
+                                    [&](SerialUpgradeWorker &worker, const QString &status) {
         if (status.startsWith(QStringLiteral("串口未连接"))) {
             // Plugged in a while later, on the glove's own thread.
             bench.glove().call([&pluggedUs](GloveSimulator &sim) {

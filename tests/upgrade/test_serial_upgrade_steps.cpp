@@ -104,8 +104,8 @@ void TestSerialUpgradeSteps::stepFailure()
         QVERIFY(file.resize(failure == Failure::FileShorter ? 2048 : 2552));
     }
 
-    const WorkerRun run = runWorker(bench.config(package), 120000, [&](SerialUpgradeWorker &worker, const QString &status,
-                                                                       const WorkerRun &) {
+    const WorkerRun run = runWorker(bench.config(package), 120000,
+                                    [&](SerialUpgradeWorker &worker, const QString &status) {
         if (failure == Failure::AcksNever && status == QStringLiteral("Resend chunk at offset 0, attempt 10/100"))
             worker.cancel();
     });

@@ -88,8 +88,8 @@ void TestSerialUpgradeSync::synchronisation()
 
     bool standbySeen = false;
     bool unplugged = false;
-    const WorkerRun run = runWorker(bench.config(package), 120000, [&](SerialUpgradeWorker &worker, const QString &status,
-                                                                       const WorkerRun &) {
+    const WorkerRun run = runWorker(bench.config(package), 120000,
+                                    [&](SerialUpgradeWorker &worker, const QString &status) {
         if (status == kStandby)
             standbySeen = true;
         else if (standbySeen && status == kNotReady)

@@ -4,6 +4,7 @@
 // and a version answer framed 55 AA.
 
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
@@ -42,6 +43,26 @@ int indexOfUnit(const QList<HostUnit> &units, const std::function<bool(const Hos
 qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
 {
     return (later.firstUs - earlier.lastUs) / 1000;
+}
+
+// When the glove began to write the chunk that completed the first
+// appearance of bytes in what it sent (the program cannot have read them all
+// before); -1 when they never went out.
+qint64 sentUs(const QList<SimChunk> &chunks, const QByteArray &bytes)
+{
+    QByteArray sent;
+    for (const SimChunk &chunk : chunks)
+        sent += chunk.bytes;
+    const qsizetype at = sent.indexOf(bytes);
+    if (at < 0)
+        return -1;
+    qsizetype through = 0;
+    for (const SimChunk &chunk : chunks) {
+        through += chunk.bytes.size();
+        if (through >= at + bytes.size())
+            return chunk.timeUs;
+    }
+    return -1;
 }
 
 struct Packet
@@ -85,6 +106,7 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
     QCOMPARE(package.payloadSize, 2560);
 
+    const qint64 sentFromUs = SimClock::nowUs();
     const WorkerRun run = runWorker(bench.config(package), kRunBoundMs);
     QVERIFY2(run.success && !run.timedOut, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
@@ -121,11 +143,14 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
 
     // What the glove received, in order.
     const QList<HostUnit> units = bench.glove().record().units();
-    // Five pass-through exit frames first, 20 ms apart (judged over their
-    // span, of which the glove's reading may lose some).
+    // Five pass-through exit frames first, 20 ms apart. The glove stamps each
+    // where it reads it, no sooner than the program sent it (a busy glove
+    // reads several at once), so the last is judged from before the first
+    // could have left.
     for (int i = 0; i < 5; ++i)
         QVERIFY2(isSelect(units.at(i), 0.0f), qPrintable(QString::number(i)));
-    QVERIFY(gapMs(units.at(0), units.at(4)) >= 40);
+    QVERIFY2(units.at(4).firstUs - sentFromUs >= 4 * 18 * 1000,
+             qPrintable(QString::number(units.at(4).firstUs - sentFromUs)));
     // The stream stop, before the boot-loader is entered.
     const int firstEnter = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(35003); });
     QVERIFY(firstEnter > 5);
@@ -152,7 +177,13 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     }
     const QList<HostUnit> crcQueries = commands(units, 41);
     QCOMPARE(crcQueries.size(), 10);
-    QVERIFY(gapMs(crcQueries.first(), crcQueries.last()) >= 9 * 20 / 2);
+    // Ten queries 20 ms apart, the first no sooner than the glove had
+    // acknowledged the last packet: the last is judged from that answer.
+    const qint64 lastAckUs = sentUs(bench.glove().record().sentChunks(),
+                                    SimWire::deviceFrame(30013, SimWire::le32(16) + SimWire::le32(2048)));
+    QVERIFY(lastAckUs >= 0);
+    QVERIFY2(crcQueries.last().firstUs - lastAckUs >= 9 * 18 * 1000,
+             qPrintable(QString::number(crcQueries.last().firstUs - lastAckUs)));
     const QList<HostUnit> commits = commands(units, 48);
     QCOMPARE(commits.size(), 1);
     // The port stays closed for 3.5 s after the commit (the worker closes it

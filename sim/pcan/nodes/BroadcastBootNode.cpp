@@ -18,7 +18,7 @@ bool parseIdList(const std::string &text, std::vector<std::uint32_t> *ids)
     std::string part;
     while (std::getline(in, part, '/')) {
         std::uint32_t id = 0;
-        if (!parseNumber(part, &id) || id > 0x1FFFFFFF)
+        if (!parseNumber(part, &id) || id > kLargestExtendedId)
             return false;
         result.push_back(id);
     }

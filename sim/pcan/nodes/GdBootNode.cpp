@@ -59,9 +59,9 @@ std::unique_ptr<Node> GdBootNode::create(const NodeOptions &options, std::string
         *error = "option max_data is a bit rate (4M, 2000000) or 0: " + it->second;
         return nullptr;
     }
-    const std::uint32_t idLimit = extended ? 0x1FFFFFFF : 0x7FF;
+    const std::uint32_t idLimit = extended ? kLargestExtendedId : kLargestStandardId;
     if (node->m_listenId > idLimit || node->m_nodeId > 0xFFFFF || node->m_listenId + node->m_nodeId > idLimit ||
-        node->m_replyId > (replyExtended ? 0x1FFFFFFFu : 0x7FFu)) {
+        node->m_replyId > (replyExtended ? kLargestExtendedId : kLargestStandardId)) {
         *error = "gd-boot node: an identifier does not fit its width";
         return nullptr;
     }

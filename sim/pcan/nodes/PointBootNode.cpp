@@ -43,7 +43,7 @@ std::unique_ptr<Node> PointBootNode::create(const NodeOptions &options, std::str
         !node->readRegionAndTimes(options, 262144, 200, 100, &inRange, error) ||
         !optionNumber(options, "program_us", 0, &node->m_programMicros, error))
         return nullptr;
-    if (node->m_id > 0x7FF || replyId > 0x1FFFFFFF || !inRange) {
+    if (node->m_id > kLargestStandardId || replyId > kLargestExtendedId || !inRange) {
         *error = "point-boot node: id, reply, region, erase_ms or restart_ms out of range";
         return nullptr;
     }

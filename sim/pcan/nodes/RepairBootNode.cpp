@@ -45,7 +45,8 @@ std::unique_ptr<Node> RepairBootNode::create(const NodeOptions &options, std::st
         !node->readRegionAndTimes(options, 262144, 100, 100, &inRange, error) ||
         !optionNumber(options, "announce_ms", announceMs, &announceMs, error))
         return nullptr;
-    if (replyId > 0x7FF || !isRate(node->m_bootRate) || !inRange || announceMs == 0 || announceMs > kLongestTimeMs) {
+    if (replyId > kLargestStandardId || !isRate(node->m_bootRate) || !inRange || announceMs == 0 ||
+        announceMs > kLongestTimeMs) {
         *error = "repair-boot node: reply, boot_rate, region or a time out of range";
         return nullptr;
     }

@@ -353,7 +353,7 @@ void UdsNode::sendFrame(Bytes data, bool fd, Bus &bus, std::uint64_t delayMicros
     if (fd)
         frame.type = FrameFd | FrameBitRateSwitch | FrameExtended;
     else
-        frame.type = id > 0x7FF ? FrameExtended : FrameStandard;
+        frame.type = id > kLargestStandardId ? FrameExtended : FrameStandard;
     frame.data = std::move(data);
     bus.send(frame, delayMicros);
 }
@@ -366,7 +366,7 @@ void UdsNode::sendPayload(const Bytes &payload, bool fd, Bus &bus, std::uint64_t
             Frame frame;
             frame.id = m_responseId;
             frame.type = fd ? std::uint8_t(FrameFd | FrameBitRateSwitch | FrameExtended)
-                            : std::uint8_t(m_responseId > 0x7FF ? FrameExtended : FrameStandard);
+                            : std::uint8_t(m_responseId > kLargestStandardId ? FrameExtended : FrameStandard);
             frame.data.assign(payload.begin() + long(at), payload.begin() + long(std::min(payload.size(), at + 8)));
             bus.send(frame, delayMicros);
         }
