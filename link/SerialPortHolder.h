@@ -26,7 +26,7 @@
 // is reported once:
 //
 //     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-//         if (m_holder.takeErrorToReport(error)) report(port->errorString());
+//         if (m_holder.takeErrorToReport(error)) report(m_holder.errorText(error));
 //     });
 
 #include <QObject>

@@ -14,7 +14,7 @@ SerialTransport::SerialTransport(QObject *parent)
     // once and is kept quiet by the holder.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (m_holder.takeErrorToReport(error))
-            emit errorOccurred(m_port.errorString());
+            emit errorOccurred(m_holder.errorText(error));
     });
 }
 
