@@ -20,6 +20,7 @@ constexpr int kPassthroughWindow = 100;    // after each "AT+VER?" through pass-
 constexpr int kVersionRetryPause = 120;
 constexpr int kFreeTextWrite = 300;
 constexpr int kFreeTextAnswer = 1000;
+constexpr int kFreeTextSilence = 120;      // the chip's answer complete once its text stops this long
 constexpr int kAtLineAnswer = 800;         // one logged AT line
 constexpr int kAirChannelWindow = 80;
 constexpr int kSettleAfterChange = 1800;   // the chip storing a new channel or role
@@ -98,7 +99,7 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return collected;
+    return chipText(collected);
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
@@ -124,15 +125,13 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
-    // The answers are read as the chip's text: a streaming main board sends
-    // its frames around them.
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(chipText(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
+        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
             const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
-            if (parseChannelReply(chipText(answer), &channel))
+            if (parseChannelReply(answer, &channel))
                 reply->channel = channel;
         }
         return true;
@@ -253,6 +252,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
     window.endOnSilence = true;
+    window.textSilenceMs = kFreeTextSilence;
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
@@ -261,7 +261,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
     } else {
-        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
         NrfVerReply reply;
         QString channel;
         if (parseVerReply(answer, &reply))
