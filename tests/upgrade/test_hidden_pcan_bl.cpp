@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -41,6 +42,7 @@ private slots:
     void stageFailures_data();
     void stageFailures();
     void answersReadAfterTheWaitsTime();
+    void aGoneAdapterEndsTheWaitForTheIndicator();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -252,6 +254,28 @@ void TestHiddenPcanBl::stageFailures()
             readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
         QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
     }
+}
+
+void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
+{
+    // Every read fails as on an adapter pulled out: the wait for the running
+    // indicator ends at its first failed read, not after its 15 s.
+    constexpr qint64 kIndicatorWaitMs = 15000;
+    const int node = addNode(QStringLiteral("start=indicator"));
+    QVERIFY(node > 0);
+    QVERIFY(m_bench->sim().configure(QStringLiteral("status CAN_Read USB1 0x1400 -1")));
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
+                           QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
+    HiddenPcanBlWorker worker(config(1, image));
+    QElapsedTimer clock;
+    clock.start();
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    const qint64 tookMs = clock.elapsed();
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    QCOMPARE(run.statuses.last(), QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
+    QVERIFY2(tookMs < kIndicatorWaitMs, qPrintable(QStringLiteral("the run took %1 ms").arg(tookMs)));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
 }
 
 void TestHiddenPcanBl::answersReadAfterTheWaitsTime()
