@@ -1,5 +1,6 @@
 #include "link/SerialTransport.h"
 
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 
 SerialTransport::SerialTransport(QObject *parent)
@@ -86,7 +87,7 @@ QString SerialTransport::portNameForEntry(const QString &entryText) const
     const auto it = m_entryToName.constFind(entryText);
     if (it != m_entryToName.constEnd())
         return it.value();
-    return PortCatalogue::nameFromEntry(entryText);
+    return listEntryName(entryText);
 }
 
 bool SerialTransport::openPort(const QString &entryText, int baudRate)

@@ -3,6 +3,7 @@
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/NrfChipSerial.h"
@@ -221,7 +222,7 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    if (connectedTo(portNameOf(portName), readBaudRate(baudRateText)))
+    if (connectedTo(listEntryName(portName), readBaudRate(baudRateText)))
         return readVersionOnConnection(QStringLiteral("Version query timed out on connected serial"), ChannelLine::None);
     // A port that opens but whose chip does not answer is no version read.
     return openSerial(portName, baudRateText) && versionVerified();
@@ -382,7 +383,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
 
 bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, SerialPortHolder &receiver)
 {
-    const QString name = portNameOf(portText);
+    const QString name = listEntryName(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请选择接收器直连串口"));
         return false;
@@ -400,7 +401,7 @@ bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, Seri
 bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
                                                 const std::function<bool(QSerialPort *)> &f, bool *result)
 {
-    const QString name = portNameOf(directPortName);
+    const QString name = listEntryName(directPortName);
     if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
         *result = f(connectionPort());
         return true;
