@@ -43,6 +43,7 @@ private slots:
     void stageFailures();
     void answersReadAfterTheWaitsTime();
     void aGoneAdapterEndsTheWaitForTheIndicator();
+    void anImageGrownPastTheLargestIsNotSent();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -276,6 +277,27 @@ void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
     QCOMPARE(run.statuses.last(), QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
     QVERIFY2(tookMs < kIndicatorWaitMs, qPrintable(QStringLiteral("the run took %1 ms").arg(tookMs)));
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestHiddenPcanBl::anImageGrownPastTheLargestIsNotSent()
+{
+    // The file was checked when it was chosen; by the time the stage sends
+    // it, it has grown past the largest image: refused, nothing erased.
+    const int node = addNode(QStringLiteral("start=boot"));
+    QVERIFY(node > 0);
+    const QString grown = m_bench->writeSparseFile(QStringLiteral("ship#CRC1.firmware"), kLargestCrcTaggedFirmwareSize + 1);
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), grown, QStringLiteral("ship#CRC1.firmware"), 1, 128};
+    HiddenPcanBlWorker worker(config(0, image));
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    const QString refusal = QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节")
+                                .arg(kLargestCrcTaggedFirmwareSize + 1)
+                                .arg(kLargestCrcTaggedFirmwareSize);
+    QVERIFY2(run.inOrder({QStringLiteral("开始擦除/编程/校验/重启"), refusal, QStringLiteral("固件上传失败")}),
+             qPrintable(run.dump()));
+    const SentBootMessages sent = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+    QVERIFY2(!sent.summary().contains(QStringLiteral("erase")), qPrintable(sent.summary()));
 }
 
 void TestHiddenPcanBl::answersReadAfterTheWaitsTime()

@@ -444,7 +444,13 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
         status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
         return false;
     }
-    const QByteArray data = file.readAll();
+    // The file was checked when it was chosen and may have changed since: no
+    // more than the largest image is read.
+    const QByteArray data = file.read(kLargestCrcTaggedFirmwareSize + 1);
+    if (data.size() > kLargestCrcTaggedFirmwareSize) {
+        status(firmwareTooLargeText(kShippingFirmware, file.size()));
+        return false;
+    }
     file.close();
     if (data.isEmpty()) {
         status(QStringLiteral("固件数据为空"));
