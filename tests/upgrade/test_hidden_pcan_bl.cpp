@@ -268,14 +268,11 @@ void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
     CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
                            QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
     HiddenPcanBlWorker worker(config(1, image));
-    QElapsedTimer clock;
-    clock.start();
     const BootRun run = runBootWorker(worker, kFlowBoundMs);
-    const qint64 tookMs = clock.elapsed();
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
     QVERIFY(!run.success);
     QCOMPARE(run.statuses.last(), QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
-    QVERIFY2(tookMs < kIndicatorWaitMs, qPrintable(QStringLiteral("the run took %1 ms").arg(tookMs)));
+    QVERIFY2(run.elapsedMs < kIndicatorWaitMs, qPrintable(QStringLiteral("the run took %1 ms").arg(run.elapsedMs)));
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
 }
 
