@@ -1,6 +1,7 @@
 #include "link/AppShell.h"
 
 #include "foundation/NumberText.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
@@ -328,11 +329,11 @@ bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, b
         return false;
     }
     const quint64 id = *parsedId;
-    if (extended && id > 0x1FFFFFFF) {
+    if (extended && id > kLargestExtendedCanId) {
         setPcanStatusText(QStringLiteral("Extended CAN ID must be <= 0x1FFFFFFF"));
         return false;
     }
-    if (!extended && id > 0x7FF) {
+    if (!extended && id > kLargestStandardCanId) {
         setPcanStatusText(QStringLiteral("Standard CAN ID must be <= 0x7FF"));
         return false;
     }

@@ -122,9 +122,4 @@ bool isPresent(const QString &portName)
     return Platform::serialPortExists(name);
 }
 
-QString nameFromEntry(const QString &entryText)
-{
-    return listEntryName(entryText);
-}
-
 } // namespace PortCatalogue

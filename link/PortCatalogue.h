@@ -53,8 +53,4 @@ QString systemLocation(const QString &portName);
 // by the name alone (Platform::serialPortExists).
 bool isPresent(const QString &portName);
 
-// The port name of a list entry "<name> # <description>", read by
-// listEntryName (link/ListEntryName.h) as every list entry is.
-QString nameFromEntry(const QString &entryText);
-
 } // namespace PortCatalogue

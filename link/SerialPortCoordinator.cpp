@@ -1,6 +1,7 @@
 #include "link/SerialPortCoordinator.h"
 
 #include "foundation/SettingsHelper.h"
+#include "link/ListEntryName.h"
 #include "link/PortCatalogue.h"
 #include "platform/Platform.h"
 
@@ -39,7 +40,7 @@ QString SerialPortCoordinator::normalizePortName(const QString &portText)
     const QRegularExpressionMatch match = comName.match(text);
     if (match.hasMatch())
         return Platform::normalizePortName(match.captured(1));
-    return Platform::normalizePortName(PortCatalogue::nameFromEntry(text));
+    return Platform::normalizePortName(listEntryName(text));
 }
 
 bool SerialPortCoordinator::preemptPort(const QString &ownerKey, const QString &portText)

@@ -125,6 +125,10 @@ void SerialPortHolder::watchForDeviceGone()
     QObject::disconnect(m_goneWatch);
     m_goneWatch = QObject::connect(m_port, &QSerialPort::errorOccurred, m_port,
                                    [this](QSerialPort::SerialPortError error) {
+                                       // An owner that asks takeErrorToReport has the
+                                       // error decided (and the port silenced) there.
+                                       if (m_ownerDecides)
+                                           return;
                                        if ((m_deviceGone || showsDeviceGone(error)) && !isPassingReadError(error))
                                            silence();
                                    });
@@ -132,6 +136,7 @@ void SerialPortHolder::watchForDeviceGone()
 
 bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
 {
+    m_ownerDecides = true;
     if (error == QSerialPort::NoError || (m_port->isOpen() && isPassingReadError(error)))
         return false;
     if (!m_port->isOpen() || (!m_deviceGone && !showsDeviceGone(error)))

@@ -26,7 +26,7 @@
 // is reported once:
 //
 //     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-//         if (m_holder.takeErrorToReport(error)) report(port->errorString());
+//         if (m_holder.takeErrorToReport(error)) report(m_holder.errorText(error));
 //     });
 
 #include <QObject>
@@ -121,6 +121,9 @@ private:
     QMetaObject::Connection m_goneWatch;
     bool m_deviceGone = false;
     bool m_goneReported = false;
+    // The owner asks takeErrorToReport about the port's errors: each error is
+    // decided there once, and the watch leaves it alone.
+    bool m_ownerDecides = false;
     QString m_portName;
     QString m_ownerKey;
     QString m_error;

@@ -1,5 +1,6 @@
 #include "link/SerialTransport.h"
 
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 
 SerialTransport::SerialTransport(QObject *parent)
@@ -14,7 +15,7 @@ SerialTransport::SerialTransport(QObject *parent)
     // once and is kept quiet by the holder.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (m_holder.takeErrorToReport(error))
-            emit errorOccurred(m_port.errorString());
+            emit errorOccurred(m_holder.errorText(error));
     });
 }
 
@@ -86,7 +87,7 @@ QString SerialTransport::portNameForEntry(const QString &entryText) const
     const auto it = m_entryToName.constFind(entryText);
     if (it != m_entryToName.constEnd())
         return it.value();
-    return PortCatalogue::nameFromEntry(entryText);
+    return listEntryName(entryText);
 }
 
 bool SerialTransport::openPort(const QString &entryText, int baudRate)

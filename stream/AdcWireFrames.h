@@ -19,6 +19,7 @@
 //
 // Pure codecs and small value readers; the service moves the bytes.
 
+#include "link/Aa55FrameReader.h"
 #include "stream/StreamFrameCutter.h"
 #include "stream/StreamFrames.h"
 
@@ -46,6 +47,8 @@ constexpr int kChannelCount = 6;  // the five fingers and the wrist
 constexpr int kVoltageCount = 9;  // v00 .. v22
 constexpr int kRawSamples = 100;  // per series
 constexpr int kRawPayloadSize = 4836;
+static_assert(kRawPayloadSize <= kMainBoardStreamMaxPayload,
+              "the main board's stream limits must let a raw ADC frame through");
 constexpr int kRawBlockSize = 1600;
 constexpr int kRawVoltageOffset = 3 * kRawBlockSize;
 constexpr int kMaxPayload = 19990; // a longer announced length is not a frame

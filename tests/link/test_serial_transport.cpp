@@ -1,5 +1,6 @@
 #include "foundation/AppIdentity.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialTransport.h"
 #include "tests/link/PtyPortFolder.h"
 
@@ -372,6 +373,10 @@ void TestSerialTransport::aVanishedDeviceIsReportedNotClosed()
     folder.destroy(QStringLiteral("COM5"));
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 3000);
     QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    // The device's going is what is said, not the system's last word.
+    QCOMPARE(errors.at(0).at(0).toString(), SerialPortHolder::kDeviceGoneText);
+    QTest::qWait(200);
+    QCOMPARE(errors.size(), 1); // once
     QVERIFY(transport.isOpen()); // the user decides what to do
     QCOMPARE(connection.size(), 0);
     transport.closePort();

@@ -6,6 +6,7 @@
 #include "foundation/AppIdentity.h"
 #include "foundation/SettingsHelper.h"
 #include "foundation/StartupLog.h"
+#include "link/ListEntryName.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -128,6 +129,14 @@ bool activate(QQuickWindow *window)
 {
     window->requestActivate();
     return QTest::qWaitForWindowActive(window, 2000);
+}
+
+int portEntryIndex(const QStringList &entries, const QString &name)
+{
+    for (int i = 0; i < entries.size(); ++i)
+        if (listEntryName(entries.at(i)) == name)
+            return i;
+    return -1;
 }
 
 QList<QQuickItem *> allItems(QQuickItem *root)

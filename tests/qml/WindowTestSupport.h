@@ -70,6 +70,10 @@ private:
 // did not become active in time.
 bool activate(QQuickWindow *window);
 
+// The index of the port-list entry of this port name (read by
+// listEntryName), or -1.
+int portEntryIndex(const QStringList &entries, const QString &name);
+
 // The items under root, depth first.
 QList<QQuickItem *> allItems(QQuickItem *root);
 // The first visible item that matches.

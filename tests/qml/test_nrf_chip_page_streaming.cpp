@@ -6,13 +6,14 @@
 // event-loop round that also finds the glove's next frame waiting: once that
 // read has taken the bytes, the port's read notification finds none, and the
 // port is left unread between actions), and "获取版本" is clicked ten times
-// at a person's pace, long enough apart for the unread line to fill up and
-// the glove's frames to be cut where the line took no more. Every click
-// shows the chip's answer, none ends in "无响应，请确认设备已连接", and no
-// click shows the result of the one before.
+// at a person's pace, seconds apart, while the glove streams on into the
+// unread port (a pseudo-terminal takes that much without its line filling
+// up: the pause ends early should it fill, and the click's record says so).
+// Every click shows the chip's answer, none ends in
+// "无响应，请确认设备已连接", and no click shows the result of the one before.
 
 #include "link/AppShell.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/NrfChip.h"
@@ -36,8 +37,8 @@ constexpr int kClicks = 10;
 constexpr int kWaitMs = 20000;
 // An action ends with the answer, or after the page's 4 s without one.
 constexpr int kActionMs = 15000;
-// A click waits at least a second for the answer: the glove streams at least
-// ten of its 34-byte frames meanwhile.
+// A person's pause and the click take at least a second: the glove streams
+// at least ten of its 34-byte frames meanwhile.
 constexpr qsizetype kStreamedWhileAsked = 10 * 34;
 // A person reads the result before clicking again: at most this long.
 constexpr int kPersonPauseMs = 10000;
@@ -47,15 +48,6 @@ constexpr qint64 kLineFullUs = 1000 * 1000;
 // Bytes put on a pseudo-terminal reach its reader's side within this time.
 constexpr qint64 kLineDelayUs = 5000;
 const QString kNoResponse = QStringLiteral("无响应，请确认设备已连接");
-
-// The index of the port-list entry of this port name, or -1.
-int entryIndex(const QStringList &entries, const QString &name)
-{
-    for (int i = 0; i < entries.size(); ++i)
-        if (PortCatalogue::nameFromEntry(entries.at(i)) == name)
-            return i;
-    return -1;
-}
 
 // A left click on the item's centre, handed to its window as the system
 // hands it over; unlike QTest's click, no events are processed afterwards.
@@ -99,14 +91,11 @@ bool lineFull(GloveSimThread &glove)
 }
 
 // The pause a person makes before the next click; it ends early once the
-// glove's line is full, as it is after any longer pause then.
+// glove's line is full, as it is after any longer pause then. True when it
+// is full.
 bool pauseLikeAPerson(GloveSimThread &glove)
 {
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < kPersonPauseMs && !lineFull(glove))
-        QTest::qWait(50);
-    return lineFull(glove);
+    return QTest::qWaitFor([&] { return lineFull(glove); }, kPersonPauseMs);
 }
 
 // The log lines that begin with "RX: " in this part of the log.
@@ -171,11 +160,11 @@ void TestNrfChipPageStreaming::versionClicksWhileTheMainBoardStreams()
     QVERIFY(m_t.page());
     // The user picks COM5 from the list and connects.
     m_t.click(QStringLiteral("bcRefreshButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(entryIndex(m_shell->availablePorts(), QStringLiteral("COM5")) >= 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(portEntryIndex(m_shell->availablePorts(), QStringLiteral("COM5")) >= 0, kWaitMs);
     QQuickItem *portBox = m_t.item(QStringLiteral("bcPortBox"));
     QVERIFY(portBox);
-    portBox->setProperty("currentIndex", entryIndex(m_shell->availablePorts(), QStringLiteral("COM5")));
-    QTRY_COMPARE(PortCatalogue::nameFromEntry(portBox->property("currentText").toString()), QStringLiteral("COM5"));
+    portBox->setProperty("currentIndex", portEntryIndex(m_shell->availablePorts(), QStringLiteral("COM5")));
+    QTRY_COMPARE(listEntryName(portBox->property("currentText").toString()), QStringLiteral("COM5"));
     // The click as the window takes it from the system, then the window busy
     // before its event loop runs again.
     QQuickItem *connect = m_t.item(QStringLiteral("bcConnectButton"));
@@ -194,10 +183,10 @@ void TestNrfChipPageStreaming::versionClicksWhileTheMainBoardStreams()
     int leftOver = 0;   // clicks that showed the result of the one before
     QStringList rxSeen; // what each click logged as received, and its result
     for (int click = 1; click <= kClicks; ++click) {
+        const qsizetype sentBefore = m_glove->record().sentBytes().size();
         const bool full = pauseLikeAPerson(*m_glove);
         const QString before = m_t.text(QStringLiteral("bcActionResult"));
         const int checkpoint = int(m_chip->logText().size());
-        const qsizetype sentBefore = m_glove->record().sentBytes().size();
         m_t.click(QStringLiteral("bcActionButton"));
         // The page sends the line within the click; while its answer is awaited
         // nothing of an earlier action is shown.

@@ -28,15 +28,6 @@ constexpr int kWaitMs = 8000;
 constexpr int kJobMs = 60000;
 const QString kInertialPage = QStringLiteral("qrc:/qml/qml/page/InertialGloveUpgradePage.qml");
 
-// The index of the port-list entry of this port name, or -1.
-int entryIndex(const QStringList &entries, const QString &name)
-{
-    for (int i = 0; i < entries.size(); ++i)
-        if (listEntryName(entries.at(i)) == name)
-            return i;
-    return -1;
-}
-
 QString entryName(QQuickItem *combo)
 {
     return listEntryName(combo->property("currentText").toString());
@@ -146,11 +137,11 @@ void TestNrfChipPages::connectAndDeviceActions()
         chip.settings.dfuResetMs = 100;
     });
     m_t.click(QStringLiteral("bcRefreshButton"));
-    QTRY_VERIFY(entryIndex(m_shell->availablePorts(), QStringLiteral("COM29")) >= 0);
+    QTRY_VERIFY(portEntryIndex(m_shell->availablePorts(), QStringLiteral("COM29")) >= 0);
     // Without ports before, the default COM29 is taken now; else the user picks it.
     QQuickItem *portBox = m_t.item(QStringLiteral("bcPortBox"));
     if (entryName(portBox) != QLatin1String("COM29"))
-        portBox->setProperty("currentIndex", entryIndex(m_shell->availablePorts(), QStringLiteral("COM29")));
+        portBox->setProperty("currentIndex", portEntryIndex(m_shell->availablePorts(), QStringLiteral("COM29")));
     QTRY_COMPARE(entryName(portBox), QStringLiteral("COM29"));
 
     m_t.click(QStringLiteral("bcConnectButton"));

@@ -8,7 +8,7 @@
 
 #include "cli/SerialUpgradeStressHarness.h"
 #include "link/AppShell.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -120,11 +120,11 @@ void TestSerialUpgradePage::pageBeforeAnyRun()
     // The remembered port is preselected although another one comes first.
     QStringList names;
     for (const QString &entry : m_shell->availablePorts())
-        names << PortCatalogue::nameFromEntry(entry);
+        names << listEntryName(entry);
     QVERIFY2(names.contains(QStringLiteral("COM3")) && names.indexOf(QStringLiteral("COM3")) < names.indexOf(kPort),
              qPrintable(names.join(QLatin1String(", "))));
     QTRY_COMPARE_WITH_TIMEOUT(
-        PortCatalogue::nameFromEntry(m_t.item(QStringLiteral("upgradePortBox"))->property("currentText").toString()), kPort,
+        listEntryName(m_t.item(QStringLiteral("upgradePortBox"))->property("currentText").toString()), kPort,
         kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("upgradeTitle")), QStringLiteral("手套升级"));
     QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
@@ -138,7 +138,7 @@ void TestSerialUpgradePage::pageBeforeAnyRun()
     QCOMPARE(m_t.text(QStringLiteral("upgradeStartButton")), QStringLiteral("开始升级"));
     QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
     QVERIFY(!m_t.item(QStringLiteral("upgradeStopButton"))->isVisible());
-    QCOMPARE(PortCatalogue::nameFromEntry(m_t.evaluate(QStringLiteral("page.currentPortText()")).toString()), kPort);
+    QCOMPARE(listEntryName(m_t.evaluate(QStringLiteral("page.currentPortText()")).toString()), kPort);
     m_t.expectNoProblems();
 }
 

@@ -10,8 +10,11 @@
 #include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimStream.h"
+#include "sim/glove/SimWire.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,12 +22,15 @@
 
 using SimWire::HostUnit;
 using GloveSetUp = std::function<void(GloveSimulator &)>;
+using LineAnswer = NrfChipSwitches::LineAnswer;
 Q_DECLARE_METATYPE(GloveSetUp)
+Q_DECLARE_METATYPE(LineAnswer)
 
 namespace {
 
 constexpr int kUpgradeBoundMs = 60000;
 constexpr int kStreamingTries = 10; // free-text answers read while the main board streams
+constexpr qint64 kFreeTextAnswerMs = 1000; // the service's answer window for free text
 
 QStringList atLines(GloveSimThread &sim)
 {
@@ -45,6 +51,19 @@ QList<int> passthroughTargets(GloveSimThread &sim)
     }
     return targets;
 }
+
+// A main board's data stream whose frames carry the given bytes in their
+// payload, 100 frames a second.
+class TextPayloadStream : public SimStreamSource
+{
+public:
+    explicit TextPayloadStream(QByteArray payload) : m_payload(std::move(payload)) {}
+    double rateHz() const override { return 100.0; }
+    QByteArray nextFrame(qint64) override { return SimWire::deviceFrame(0x0A01, m_payload); }
+
+private:
+    QByteArray m_payload;
+};
 
 // The log's messages without their time stamps.
 QStringList logMessages(const BluetoothChipUpgradeService &service)
@@ -73,6 +92,8 @@ private slots:
     void freeTextWhileTheMainBoardStreams_data();
     void freeTextWhileTheMainBoardStreams();
     void writeAndReadChannelOnConnectedArm();
+    void channelAnswerAmongFramesHoldingAnswerBytes_data();
+    void channelAnswerAmongFramesHoldingAnswerBytes();
     void channelRefusedBeforeAnythingIsSent_data();
     void channelRefusedBeforeAnythingIsSent();
     void writeChannelNeedsTheRole();
@@ -288,8 +309,14 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
     // Every try finds the answer, wherever the collection cut the stream (a
     // few printable bytes of the frame the answer follows may stand before it).
+    // The answer is complete once the chip's text stops, though the stream
+    // goes on: a try ends before the whole answer window has passed.
     for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
+        QElapsedTimer sending;
+        sending.start();
         QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+        const qint64 tookMs = sending.elapsed();
+        QVERIFY2(tookMs < kFreeTextAnswerMs, qPrintable(QStringLiteral("try %1 took %2 ms").arg(attempt).arg(tookMs)));
         const QString rx = logMessages(*m_service).last();
         QVERIFY2(rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
                      && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")),
@@ -333,6 +360,52 @@ void TestBluetoothChipService::writeAndReadChannelOnConnectedArm()
     QCOMPARE(m_service->serialStatusText(), QStringLiteral("RF channel read done"));
     QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("50"));
     QVERIFY(logMessages(*m_service).contains(QStringLiteral("nRF channel read done: pairing=50 actual=59 (ROLE=B)")));
+}
+
+void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
+{
+    QTest::addColumn<QByteArray>("payload");   // what the stream's frames carry
+    QTest::addColumn<LineAnswer>("answer");    // what the chip answers "AT+SET_CH"
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("frames hold OK, the chip is silent")
+        << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false;
+    QTest::newRow("frames hold ERR, the chip answers OK late")
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 200 << true;
+}
+
+void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(LineAnswer, answer);
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, written);
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 11;
+    });
+    m_bench->glove().call([&](GloveSimulator &sim) {
+        sim.mainBoard().streamSources = {std::make_shared<TextPayloadStream>(payload)};
+        sim.powerCycle();
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+        chip.switches.setChannelAnswer = answer;
+        chip.switches.setRoleAnswer = answer;
+    });
+    m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().replyDelayMs = replyDelayMs; });
+
+    // Through the connection's exchange, then through the logged AT line.
+    QCOMPARE(m_service->writeQ9RfChannel(40), written);
+    QCOMPARE(m_service->serialStatusText(),
+             written ? QStringLiteral("RF channel saved") : QStringLiteral("RF channel write failed"));
+    QCOMPARE(m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()), written);
+    QCOMPARE(m_service->serialStatusText(), written ? QStringLiteral("手臂角色/信道已写入，重启后生效")
+                                                    : QStringLiteral("手臂角色/信道写入失败"));
+    int stored = 0;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) { stored = chip.settings.channel; });
+    QCOMPARE(stored, written ? 49 : 11);
 }
 
 void TestBluetoothChipService::channelRefusedBeforeAnythingIsSent_data()

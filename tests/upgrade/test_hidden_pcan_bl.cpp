@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -41,6 +42,8 @@ private slots:
     void stageFailures_data();
     void stageFailures();
     void answersReadAfterTheWaitsTime();
+    void aGoneAdapterEndsTheWaitForTheIndicator();
+    void anImageGrownPastTheLargestIsNotSent();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -252,6 +255,46 @@ void TestHiddenPcanBl::stageFailures()
             readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
         QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
     }
+}
+
+void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
+{
+    // Every read fails as on an adapter pulled out: the wait for the running
+    // indicator ends at its first failed read, not after its 15 s.
+    constexpr qint64 kIndicatorWaitMs = 15000;
+    const int node = addNode(QStringLiteral("start=indicator"));
+    QVERIFY(node > 0);
+    QVERIFY(m_bench->sim().configure(QStringLiteral("status CAN_Read USB1 0x1400 -1")));
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
+                           QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
+    HiddenPcanBlWorker worker(config(1, image));
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    QCOMPARE(run.statuses.last(), QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
+    QVERIFY2(run.elapsedMs < kIndicatorWaitMs, qPrintable(QStringLiteral("the run took %1 ms").arg(run.elapsedMs)));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestHiddenPcanBl::anImageGrownPastTheLargestIsNotSent()
+{
+    // The file was checked when it was chosen; by the time the stage sends
+    // it, it has grown past the largest image: refused, nothing erased.
+    const int node = addNode(QStringLiteral("start=boot"));
+    QVERIFY(node > 0);
+    const QString grown = m_bench->writeSparseFile(QStringLiteral("ship#CRC1.firmware"), kLargestCrcTaggedFirmwareSize + 1);
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), grown, QStringLiteral("ship#CRC1.firmware"), 1, 128};
+    HiddenPcanBlWorker worker(config(0, image));
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    const QString refusal = QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节")
+                                .arg(kLargestCrcTaggedFirmwareSize + 1)
+                                .arg(kLargestCrcTaggedFirmwareSize);
+    QVERIFY2(run.inOrder({QStringLiteral("开始擦除/编程/校验/重启"), refusal, QStringLiteral("固件上传失败")}),
+             qPrintable(run.dump()));
+    const SentBootMessages sent = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+    QVERIFY2(!sent.summary().contains(QStringLiteral("erase")), qPrintable(sent.summary()));
 }
 
 void TestHiddenPcanBl::answersReadAfterTheWaitsTime()

@@ -353,16 +353,16 @@ void TestPcanPointUpgrade::refusals()
     const QString largest = m_bench->writeSparseFile(QStringLiteral("big#CRC1.firmware"), kLargestCrcTaggedFirmwareSize);
     QVERIFY(PcanPointUpgradeService::inspectCrcTaggedFirmware(largest, &firmware, &error));
     QCOMPARE(firmware.size, kLargestCrcTaggedFirmwareSize);
-    QCOMPARE(parseCanIdText(QStringLiteral("0x65")), 0x65u);
-    QCOMPARE(parseCanIdText(QStringLiteral(" 101 ")), 0x65u);
-    QCOMPARE(parseCanIdText(QStringLiteral("0145")), 0x65u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0x65"), kLargestExtendedCanId), 0x65u);
+    QCOMPARE(parseCanIdText(QStringLiteral(" 101 "), kLargestExtendedCanId), 0x65u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0145"), kLargestExtendedCanId), 0x65u);
     QCOMPARE(parseCanIdText(QStringLiteral("0x7FF"), kLargestStandardCanId), 0x7FFu);
     QCOMPARE(parseCanIdText(QStringLiteral("2048"), kLargestStandardCanId), 0u);
     QCOMPARE(parseCanIdText(QStringLiteral("0x1FFFFFFF"), kLargestExtendedCanId), 0x1FFFFFFFu);
     QCOMPARE(parseCanIdText(QStringLiteral("0x20000000"), kLargestExtendedCanId), 0u);
     // Read as every other number the user types (as C writes them): no sign, no binary.
-    QCOMPARE(parseCanIdText(QStringLiteral("+0x65")), 0u);
-    QCOMPARE(parseCanIdText(QStringLiteral("0b1100101")), 0u);
+    QCOMPARE(parseCanIdText(QStringLiteral("+0x65"), kLargestExtendedCanId), 0u);
+    QCOMPARE(parseCanIdText(QStringLiteral("0b1100101"), kLargestExtendedCanId), 0u);
 }
 
 void TestPcanPointUpgrade::listeningConnectionReadsTheVersionOnce()

@@ -237,6 +237,7 @@ void TestPcanUpgradeService::listeningConnectionFilters_data()
     QTest::newRow("TX not a number falls back to 0x64") << "abc" << "" << false << "";
     QTest::newRow("extended RX id") << "0x64" << "0x18FF00" << true << "from=0x18FF00 to=0x18FF00 mode=2";
     QTest::newRow("octal RX id") << "0x64" << "0400" << false << "from=0x100 to=0x100 mode=0";
+    QTest::newRow("RX id beyond a standard frame's falls back to 0x64") << "0x64" << "0x800" << false << "";
 }
 
 void TestPcanUpgradeService::listeningConnectionFilters()

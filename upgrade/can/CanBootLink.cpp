@@ -155,5 +155,5 @@ bool CanBootLink::waitFor(const std::function<bool()> &condition, int timeoutMs,
 bool CanBootLink::readUntil(const std::function<bool()> &done, int timeoutMs,
                             const std::function<ReadOutcome(bool timeUp)> &readOne)
 {
-    return ::readUntil(done, timeoutMs, readOne, m_stopped, kLateFrames);
+    return ::readUntil(done, timeoutMs, readOne, m_stopped);
 }

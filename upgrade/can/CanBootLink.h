@@ -29,7 +29,6 @@ public:
     static constexpr int kBusErrorReadPauseMs = 10;  // after a bus error while reading
     static constexpr int kFullQueueRetryMs = 1000;   // how long a full transmit queue is waited out
     static constexpr int kYieldingReads = 49;        // empty reads in a row that only yield
-    static constexpr int kLateFrames = kLateReads;   // frames a wait still reads once its time is up
 
     CanBootLink(PcanLoaderBase &loader, std::function<bool()> stopped);
     ~CanBootLink();
@@ -77,22 +76,18 @@ public:
 
     // Reads frames, each handed to onFrame, until condition holds (checked
     // first and after every frame) or timeoutMs have passed and the frames
-    // received by then (at most kLateFrames) are read; an empty queue
+    // received by then (at most kLateReads) are read; an empty queue
     // is polled every millisecond, a bus error pauses kBusErrorReadPauseMs.
     // Any other read failure ends the wait with *readFailure set to it.
     // Returns whether the condition holds, false after a stop.
     bool waitFor(const std::function<bool()> &condition, int timeoutMs,
                  const std::function<void(const TPCANMsg &)> &onFrame, TPCANStatus *readFailure);
 
-    // What one read of a wait brought: a frame, nothing (an empty queue, a
-    // bus error, a frame that carries no data), or the end of the wait (a
-    // failed read, a stop).
-    using ReadOutcome = ::ReadOutcome;
-
     // The rule of every wait for an answer (readUntil of foundation/StopWait,
     // ending at this link's stop): reads with readOne until done holds, a
-    // read ends the wait or timeoutMs have passed, and once the time is up
-    // still reads the frames already queued, at most kLateFrames.
+    // read ends the wait (ReadOutcome::End: a failed read, a stop) or
+    // timeoutMs have passed, and once the time is up still reads the frames
+    // already queued, at most kLateReads.
     bool readUntil(const std::function<bool()> &done, int timeoutMs,
                    const std::function<ReadOutcome(bool timeUp)> &readOne);
 

@@ -32,7 +32,7 @@ TPCANMsg canPieceFrame(quint32 id, const QByteArray &piece, bool extended, bool 
 // An identifier text read with automatic base ("0x" hexadecimal, a leading
 // "0" octal, else decimal) after trimming; 0 when it is not a number or is
 // above largest (largestCanId of the frame type it is meant for).
-quint32 parseCanIdText(const QString &text, quint32 largest = 0xFFFFFFFFu);
+quint32 parseCanIdText(const QString &text, quint32 largest);
 
 // A received frame for a log: "ID=0x%1 LEN=%2 DATA=%3" with the identifier in
 // upper-case hexadecimal, the data length and the data as hex pairs

@@ -24,6 +24,11 @@ CrcTag readCrcTag(const QString &fileName, quint32 *crc, QString *digits = nullp
 // the CRC check could fail. Refused by its size, before anything is sent.
 constexpr qint64 kLargestCrcTaggedFirmwareSize = VelmarixUpgrade::kLargestPackageSize;
 
+// The refusal of such a file of size bytes, larger than the largest:
+// "<what>文件过大（<size> 字节），最多 <largest> 字节", what naming the file
+// ("固件", "出货固件").
+QString firmwareTooLargeText(const QString &what, qint64 size);
+
 // A firmware image named with its CRC, ready to be sent as stored.
 struct CanFirmwareImage
 {

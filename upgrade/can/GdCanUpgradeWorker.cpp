@@ -339,8 +339,8 @@ bool GdCanUpgradeWorker::waitUntil(const std::function<bool()> &condition, int t
     return m_link.readUntil(condition, timeoutMs, [this](bool) {
         bool received = false;
         if (!receiveOnce(&received))
-            return CanBootLink::ReadOutcome::End;
-        return received ? CanBootLink::ReadOutcome::Frame : CanBootLink::ReadOutcome::Nothing;
+            return ReadOutcome::End;
+        return received ? ReadOutcome::Frame : ReadOutcome::Nothing;
     });
 }
 

@@ -180,9 +180,7 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
     }
     // The stage reads the whole file before it sends it.
     if (info.size() > kLargestCrcTaggedFirmwareSize) {
-        *error = QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节")
-                     .arg(info.size())
-                     .arg(kLargestCrcTaggedFirmwareSize);
+        *error = firmwareTooLargeText(kShippingFirmware, info.size());
         return false;
     }
     QFile file;

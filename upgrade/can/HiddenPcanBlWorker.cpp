@@ -325,20 +325,15 @@ bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int
         return false;
     const int n = int(pattern.size());
     bool found = false;
-    return m_link.readUntil([&] { return found; }, timeoutMs, [&](bool timeUp) {
-        TPCANMsg message;
-        const TPCANStatus got = m_link.read(&message);
-        if (got == PcanBasic::ErrorOk) {
-            found = message.ID == id && message.LEN >= n
-                    && std::memcmp(message.DATA, pattern.constData(), size_t(n)) == 0;
-            return ReadOutcome::Frame;
-        }
-        // An empty queue is looked at again after 5 ms, a failed read after 20 ms.
-        if (timeUp)
-            return ReadOutcome::Nothing;
-        const int pauseMs = got == PcanBasic::ErrorQueueReceiveEmpty ? 5 : 20;
-        return pause(pauseMs) ? ReadOutcome::Nothing : ReadOutcome::End;
-    });
+    // A failed read (an adapter that has gone) ends the wait: the caller
+    // reports the frame as not come.
+    TPCANStatus readFailure = PcanBasic::ErrorOk;
+    return m_link.waitFor([&] { return found; }, timeoutMs,
+                          [&](const TPCANMsg &message) {
+                              found = message.ID == id && message.LEN >= n
+                                      && std::memcmp(message.DATA, pattern.constData(), size_t(n)) == 0;
+                          },
+                          &readFailure);
 }
 
 // ---------------------------------------------------------------- steps
@@ -449,7 +444,13 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
         status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
         return false;
     }
-    const QByteArray data = file.readAll();
+    // The file was checked when it was chosen and may have changed since: no
+    // more than the largest image is read.
+    const QByteArray data = file.read(kLargestCrcTaggedFirmwareSize + 1);
+    if (data.size() > kLargestCrcTaggedFirmwareSize) {
+        status(firmwareTooLargeText(kShippingFirmware, file.size()));
+        return false;
+    }
     file.close();
     if (data.isEmpty()) {
         status(QStringLiteral("固件数据为空"));

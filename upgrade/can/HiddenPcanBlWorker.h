@@ -22,6 +22,9 @@
 #include <QByteArray>
 #include <QString>
 
+// What the texts about the recovery file call it.
+inline const QString kShippingFirmware = QStringLiteral("出货固件");
+
 struct HiddenPcanBlWorkerConfig
 {
     QString libraryPath;       // the PCANBasic library the service resolved

@@ -192,9 +192,7 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
         return false;
     }
     if (info.size() > kLargestCrcTaggedFirmwareSize) {
-        *error = QStringLiteral("固件文件过大（%1 字节），最多 %2 字节")
-                     .arg(info.size())
-                     .arg(kLargestCrcTaggedFirmwareSize);
+        *error = firmwareTooLargeText(QStringLiteral("固件"), info.size());
         return false;
     }
     firmware->absoluteFilePath = info.absoluteFilePath();

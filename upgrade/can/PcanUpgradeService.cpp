@@ -87,7 +87,7 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
     setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
     if (!openListening(m_connectionLoader, handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
-    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText));
+    const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText), largestCanId(useExtendedFrame));
     m_rxId = rxId != 0 ? rxId : kDefaultRxId;
     m_extended = useExtendedFrame;
     applyConnectionFilter();

@@ -3,6 +3,7 @@
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/NrfChipSerial.h"
@@ -20,6 +21,7 @@ constexpr int kPassthroughWindow = 100;    // after each "AT+VER?" through pass-
 constexpr int kVersionRetryPause = 120;
 constexpr int kFreeTextWrite = 300;
 constexpr int kFreeTextAnswer = 1000;
+constexpr int kFreeTextSilence = 120;      // the chip's answer complete once its text stops this long
 constexpr int kAtLineAnswer = 800;         // one logged AT line
 constexpr int kAirChannelWindow = 80;
 constexpr int kSettleAfterChange = 1800;   // the chip storing a new channel or role
@@ -98,7 +100,7 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return collected;
+    return chipText(collected);
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
@@ -124,15 +126,13 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
-    // The answers are read as the chip's text: a streaming main board sends
-    // its frames around them.
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(chipText(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
+        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
             const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
-            if (parseChannelReply(chipText(answer), &channel))
+            if (parseChannelReply(answer, &channel))
                 reply->channel = channel;
         }
         return true;
@@ -222,7 +222,7 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    if (connectedTo(portNameOf(portName), readBaudRate(baudRateText)))
+    if (connectedTo(listEntryName(portName), readBaudRate(baudRateText)))
         return readVersionOnConnection(QStringLiteral("Version query timed out on connected serial"), ChannelLine::None);
     // A port that opens but whose chip does not answer is no version read.
     return openSerial(portName, baudRateText) && versionVerified();
@@ -253,6 +253,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
     window.endOnSilence = true;
+    window.textSilenceMs = kFreeTextSilence;
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
@@ -261,7 +262,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
     } else {
-        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
         NrfVerReply reply;
         QString channel;
         if (parseVerReply(answer, &reply))
@@ -382,7 +383,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
 
 bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, SerialPortHolder &receiver)
 {
-    const QString name = portNameOf(portText);
+    const QString name = listEntryName(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请选择接收器直连串口"));
         return false;
@@ -400,7 +401,7 @@ bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, Seri
 bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
                                                 const std::function<bool(QSerialPort *)> &f, bool *result)
 {
-    const QString name = portNameOf(directPortName);
+    const QString name = listEntryName(directPortName);
     if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
         *result = f(connectionPort());
         return true;

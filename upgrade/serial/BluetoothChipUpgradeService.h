@@ -57,7 +57,9 @@ protected:
 
 private:
     // Writes bytes repeats times on the connection, collecting answers for
-    // windowMs after each write and up to 500 ms after the last.
+    // windowMs after each write and up to 500 ms after the last. Returns the
+    // chip's text of what came (chipText: a streaming main board's frames
+    // around it left out).
     QByteArray exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs);
     // One AT line on a port, logged both ways; true when answered "OK".
     bool sendAtLineLogged(QSerialPort *port, const QByteArray &line);

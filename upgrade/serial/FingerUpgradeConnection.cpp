@@ -6,7 +6,7 @@
 #include "foundation/NumberText.h"
 #include "link/DeviceVersion.h"
 #include "link/PassthroughSwitch.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
@@ -251,7 +251,7 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         setStatusText(QStringLiteral("升级运行中，请先停止"));
         return false;
     }
-    const QString name = PortCatalogue::nameFromEntry(portText);
+    const QString name = listEntryName(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请先选择串口"));
         return false;
@@ -303,7 +303,7 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
         return false;
     }
     const int baudRate = readBaudRate(baudRateText);
-    if (m_rawPort.isOpen() && PortCatalogue::nameFromEntry(portName) == m_connectedPortName && baudRate != 0
+    if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && baudRate != 0
         && baudRate == m_connectedBaudRate) {
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());

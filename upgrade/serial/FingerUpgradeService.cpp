@@ -1,7 +1,7 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
 #include "foundation/NumberText.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
@@ -106,7 +106,7 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
-    *portName = PortCatalogue::nameFromEntry(portText);
+    *portName = listEntryName(portText);
     if (portName->isEmpty()) {
         setStatusText(QStringLiteral("请先选择串口"));
         return false;

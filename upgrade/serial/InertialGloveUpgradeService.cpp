@@ -1,6 +1,7 @@
 #include "upgrade/serial/InertialGloveUpgradeService.h"
 
 #include "foundation/NumberText.h"
+#include "link/ListEntryName.h"
 #include "upgrade/serial/NrfChipSerial.h"
 
 namespace {
@@ -94,7 +95,7 @@ bool InertialGloveUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    if (connectedTo(portNameOf(portName), readBaudRate(baudRateText))) {
+    if (connectedTo(listEntryName(portName), readBaudRate(baudRateText))) {
         if (!enterPassthrough()) {
             setVersionText(QString());
             setStatusText(QStringLiteral("HC32 passthrough enter failed"));

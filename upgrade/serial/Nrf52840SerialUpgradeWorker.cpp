@@ -5,7 +5,7 @@
 #include "link/GloveAtCommands.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/NrfChipSerial.h"
@@ -111,7 +111,7 @@ void Nrf52840SerialUpgradeWorker::status(const QString &message)
 
 bool Nrf52840SerialUpgradeWorker::openPort()
 {
-    const QString name = PortCatalogue::nameFromEntry(m_config.portName);
+    const QString name = listEntryName(m_config.portName);
     if (!m_holder->open(name, m_config.baudRate)) {
         status(QStringLiteral("Open serial port failed: %1").arg(m_holder->errorString()));
         return false;

@@ -40,6 +40,30 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
         return false;
     const auto satisfied = [&] { return window.until && window.until(*buffer); };
     const auto stopped = [&] { return window.stopped && window.stopped(); };
+    // The chip's text so far and how long it has stood unchanged.
+    const bool watchText = window.textSilenceMs > 0;
+    QByteArray text = watchText ? chipText(*buffer) : QByteArray();
+    QElapsedTimer textUnchanged;
+    textUnchanged.start();
+    const auto takeAvailable = [&] {
+        buffer->append(port->readAll());
+        if (!watchText)
+            return;
+        QByteArray now = chipText(*buffer);
+        if (now != text) {
+            text = std::move(now);
+            textUnchanged.restart();
+        }
+    };
+    // The chip has fallen silent: what the port holds by then is looked at
+    // first (the thread may have been held past the silence time).
+    const auto textFellSilent = [&] {
+        if (!watchText || text.isEmpty() || textUnchanged.elapsed() < window.textSilenceMs)
+            return false;
+        if (port->bytesAvailable() > 0)
+            takeAvailable();
+        return textUnchanged.elapsed() >= window.textSilenceMs;
+    };
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -47,14 +71,18 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
             return true;
         if (stopped())
             return false;
+        if (textFellSilent())
+            return satisfied();
         const qint64 left = window.windowMs - clock.elapsed();
         if (left <= 0)
             return false;
         qint64 wait = window.sliceMs > 0 ? qMin<qint64>(left, window.sliceMs) : left;
+        if (watchText && !text.isEmpty())
+            wait = qMin<qint64>(wait, window.textSilenceMs - textUnchanged.elapsed());
         wait = qMax<qint64>(1, wait);
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(wait))) {
-            buffer->append(port->readAll());
-        } else if (window.endOnSilence) {
+            takeAvailable();
+        } else if (window.endOnSilence && !(watchText && !text.isEmpty())) {
             return satisfied();
         }
     }
@@ -79,12 +107,18 @@ bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply
     CollectWindow window;
     window.windowMs = timeoutMs;
     window.endOnSilence = true;
-    window.until = [](const QByteArray &bytes) { return bytes.contains("OK") || bytes.contains("ERR"); };
+    // A streaming main board sends its frames around the chip's answer, and
+    // their payloads may hold any bytes: only the chip's text is judged.
+    window.until = [](const QByteArray &bytes) {
+        const QByteArray text = chipText(bytes);
+        return text.contains("OK") || text.contains("ERR");
+    };
     collect(port, &collected, window);
     takeBuffered(port, &collected);
+    const QByteArray answer = chipText(collected);
     if (reply)
-        *reply = collected;
-    return collected.contains("OK");
+        *reply = answer;
+    return answer.contains("OK");
 }
 
 bool askVersion(QSerialPort *port, const VersionQuestion &question,

@@ -25,6 +25,10 @@ struct CollectWindow
     int windowMs = 0;          // from the start of the collection
     int sliceMs = 0;           // longest single wait for data; 0: the rest of the window
     bool endOnSilence = false; // a wait that brings nothing ends the window
+    // Once the chip has said something (chipText of what was collected), this
+    // long without more of its text ends the window: a streaming main board
+    // keeps the line busy however long the chip stays silent. 0: no such end.
+    int textSilenceMs = 0;
     std::function<bool(const QByteArray &)> until; // collected enough (checked after each read)
     std::function<bool()> stopped;                 // the caller was asked to stop
 };
@@ -36,8 +40,10 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
 void takeBuffered(QSerialPort *port, QByteArray *buffer);
 
 // One AT line: clears the input, writes the line (400 ms to leave), collects
-// until the answer holds "OK" or "ERR" or timeoutMs has passed. *reply gets
-// what came (empty when the line could not be written); true when it holds "OK".
+// until the chip's text (chipText: a streaming main board's frames around it
+// left out) holds "OK" or "ERR" or timeoutMs has passed. *reply gets the
+// chip's text of what came (empty when the line could not be written); true
+// when it holds "OK".
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs);
 
 // The version question "AT+VER?\r\n", copies times in one write.

@@ -4,7 +4,7 @@
 #include "foundation/UserFiles.h"
 #include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
@@ -56,11 +56,6 @@ QStringList NrfChipServiceBase::baudRates() const
             QStringLiteral("1000000")};
 }
 
-QString NrfChipServiceBase::portNameOf(const QString &portText)
-{
-    return PortCatalogue::nameFromEntry(portText);
-}
-
 bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QString &baudRateText, QString *name,
                                            int *baudRate)
 {
@@ -68,7 +63,7 @@ bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QStrin
         setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
         return false;
     }
-    *name = portNameOf(portText);
+    *name = listEntryName(portText);
     if (name->isEmpty()) {
         setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
         return false;
@@ -205,7 +200,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         setStatusText(QStringLiteral("Upgrade task is already running"));
         return false;
     }
-    const QString name = portNameOf(portName);
+    const QString name = listEntryName(portName);
     if (name.isEmpty()) {
         setStatusText(QStringLiteral("Please select or enter a serial port"));
         return false;

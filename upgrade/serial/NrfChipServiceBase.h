@@ -45,8 +45,6 @@ signals:
 protected:
     NrfChipServiceBase(const QString &ownerKey, QObject *parent);
 
-    // A port text reduced to its name.
-    static QString portNameOf(const QString &portText);
     // The checks before an open: refused while an upgrade runs (statusText),
     // for an empty port name or a bad baud rate (serialStatusText).
     bool acceptOpenRequest(const QString &portText, const QString &baudRateText, QString *name, int *baudRate);

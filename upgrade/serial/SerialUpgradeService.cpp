@@ -4,7 +4,7 @@
 #include "foundation/PropertyAssign.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
-#include "link/PortCatalogue.h"
+#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
@@ -22,12 +22,6 @@ constexpr int kOpenRetryPauseMs = 250;
 constexpr int kVersionQueryMs = 3000;
 constexpr int kVersionReadSliceMs = 100;
 
-// The port name of a port text: a port-list entry "COM7 # USB Serial Device"
-// gives "COM7"; a text without the marker is used whole, trimmed.
-QString portNameOf(const QString &portText)
-{
-    return PortCatalogue::nameFromEntry(portText);
-}
 
 QString upperHex(quint64 value)
 {
@@ -89,7 +83,7 @@ void SerialUpgradeService::setVersionText(const QString &text)
 bool SerialUpgradeService::acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name,
                                                  int *baudRate)
 {
-    *name = portNameOf(portText);
+    *name = listEntryName(portText);
     if (name->isEmpty()) {
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
