@@ -1,5 +1,6 @@
 #include "stream/StreamPortService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "stream/StreamSerialWorker.h"
 
@@ -50,6 +51,8 @@ void StreamPortService::ensureWorker()
     m_worker = createWorker();
     m_run = m_threads.create<StreamSerialWorker>(m_worker, nullptr, [this](quint64, StreamSerialWorker *worker) {
         connect(worker, &StreamSerialWorker::connectedChanged, this, &StreamPortService::applyConnected,
+                Qt::QueuedConnection);
+        connect(worker, &StreamSerialWorker::deviceGoneChanged, this, &StreamPortService::applyDeviceGone,
                 Qt::QueuedConnection);
         connect(worker, &StreamSerialWorker::statusTextChanged, this, &StreamPortService::applyStatusText,
                 Qt::QueuedConnection);
@@ -141,9 +144,16 @@ void StreamPortService::applyConnected(bool connected)
         if (!m_openPending)
             m_portName.clear();
         emit portNameChanged();
+        applyDeviceGone(false);
         clearAfterDisconnect();
     }
     emit connectedChanged();
+}
+
+void StreamPortService::applyDeviceGone(bool gone)
+{
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
 }
 
 void StreamPortService::applyStatusText(const QString &text)
