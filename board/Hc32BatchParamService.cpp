@@ -5,6 +5,7 @@
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32ParamLink.h"
 #include "board/PortLabel.h"
+#include "link/ListEntryName.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
@@ -179,7 +180,7 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
     }
     const QString text = portName.trimmed();
     if (assignIfChanged(m_portName,
-                        m_portNames.contains(text) ? m_portNames.value(text) : PortCatalogue::nameFromEntry(text)))
+                        m_portNames.contains(text) ? m_portNames.value(text) : listEntryName(text)))
         emit portNameChanged();
     m_baudRate = baudRate;
     if (m_portName.isEmpty()) {

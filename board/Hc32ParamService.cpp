@@ -6,6 +6,7 @@
 #include "board/Hc32ParamRecord.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
+#include "link/ListEntryName.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
@@ -236,7 +237,7 @@ QString Hc32ParamService::portNameForText(const QString &portText) const
     const auto it = m_portNames.constFind(portText);
     if (it != m_portNames.constEnd())
         return it.value();
-    return PortCatalogue::nameFromEntry(portText);
+    return listEntryName(portText);
 }
 
 bool Hc32ParamService::connectDevice(const QString &portName, const QString &baudRateText, int passthroughMode)
