@@ -26,8 +26,8 @@ constexpr int kGainEndAt = 420;             // ... the sequence is over
 constexpr int kCloseWriteWait = 120;        // the closing lines leave within this
 constexpr int kGoneCheckMs = 1000;          // between looks for a device gone without a port error
 
-constexpr int kVoltageFlushRows = 10;
-constexpr int kRawFlushFrames = 5;
+constexpr int kVoltageCountShownEveryRows = 10; // the voltage recording shows its count every this many rows
+constexpr int kRawCountShownEveryFrames = 5;    // the raw recording shows its counts every this many frames
 
 const QString kRawPrefix = QStringLiteral("glove_raw_");
 const QString kVoltagePrefix = QStringLiteral("glove_voltage_");
@@ -50,8 +50,8 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
     , m_gainStatusText(QStringLiteral("20x"))
-    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
-    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
+    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageCountShownEveryRows)
+    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawCountShownEveryFrames)
 {
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);

@@ -54,7 +54,7 @@ void StreamPortService::ensureWorker()
                 Qt::QueuedConnection);
         connect(worker, &StreamSerialWorker::deviceGoneChanged, this, &StreamPortService::applyDeviceGone,
                 Qt::QueuedConnection);
-        connect(worker, &StreamSerialWorker::statusTextChanged, this, &StreamPortService::applyStatusText,
+        connect(worker, &StreamSerialWorker::statusTextChanged, this, &StreamPortService::setStatusText,
                 Qt::QueuedConnection);
         connect(worker, &StreamSerialWorker::logLineAdded, this, &StreamPortService::appendLogLine,
                 Qt::QueuedConnection);
@@ -91,7 +91,7 @@ void StreamPortService::runOnWorkerAndWait(const std::function<void(StreamSerial
 void StreamPortService::open(const QString &portName, int baudRate)
 {
     if (portName.trimmed().isEmpty()) {
-        applyStatusText(QStringLiteral("请先选择串口"));
+        setStatusText(QStringLiteral("请先选择串口"));
         return;
     }
     // A second open while the first is still on its way (the worker may be
@@ -156,12 +156,3 @@ void StreamPortService::applyDeviceGone(bool gone)
         emit deviceGoneChanged();
 }
 
-void StreamPortService::applyStatusText(const QString &text)
-{
-    setStatusText(text);
-}
-
-void StreamPortService::appendLogLine(const QString &line)
-{
-    ServiceState::appendLogLine(line);
-}

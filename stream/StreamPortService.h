@@ -60,8 +60,6 @@ signals:
 public slots:
     void applyConnected(bool connected);
     void applyDeviceGone(bool gone);
-    void applyStatusText(const QString &text);
-    void appendLogLine(const QString &line);
 
 protected:
     StreamPortService(const QString &ownerKey, const QString &threadName, QObject *parent);
