@@ -97,26 +97,17 @@ QVariantList DeviceInfoQueryService::fingerDevices() const
 void DeviceInfoQueryService::refreshPorts()
 {
     QStringList labels;
-    QHash<QString, QString> map;
-    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts()) {
-        const QString label = portLabel(info);
-        labels << label;
-        map.insert(label, info.portName.trimmed());
-    }
-    if (labels == m_availablePorts && map == m_portLabelMap)
+    for (const PortCatalogue::PortInfo &info : PortCatalogue::availablePorts())
+        labels << portLabel(info);
+    if (labels == m_availablePorts)
         return;
     m_availablePorts = labels;
-    m_portLabelMap = map;
     emit availablePortsChanged();
 }
 
 QString DeviceInfoQueryService::portNameFromLabel(const QString &portText) const
 {
-    const QString text = portText.trimmed();
-    const auto mapped = m_portLabelMap.constFind(text);
-    if (mapped != m_portLabelMap.constEnd())
-        return mapped.value();
-    return listEntryName(text);
+    return listEntryName(portText);
 }
 
 bool DeviceInfoQueryService::query(const QString &portName, const QString &baudRateText)

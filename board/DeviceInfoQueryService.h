@@ -19,7 +19,6 @@
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 
-#include <QHash>
 #include <QStringList>
 #include <QVariantList>
 
@@ -98,8 +97,8 @@ public:
     bool queryBlocking(const QString &portName, const QString &baudRateText);
     bool refreshChangedFingerParamsBlocking(const QString &portName, const QString &baudRateText);
 
-    // A port list entry to the port name: the listed port of that label, else
-    // the text before " # ", trimmed.
+    // A port list entry to the port name: the text before " # ", trimmed
+    // (a listed port's label begins with its name).
     QString portNameFromLabel(const QString &portText) const;
 
     // The jobs themselves, blocking their thread. They read nothing of the
@@ -138,7 +137,6 @@ private:
     DeviceInfoJobHooks blockingHooks() const;
 
     QStringList m_availablePorts;
-    QHash<QString, QString> m_portLabelMap;
     bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
     RunThreads m_jobs; // the one-shot job threads

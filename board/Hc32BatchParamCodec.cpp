@@ -239,7 +239,7 @@ QString refreshFailureText(const RefreshTotals &totals, int ackTimeoutMs)
                             refreshStageText(last.stage()), refreshReasonText(last.internalState()))
                        .arg(last.retryCount())
                        .arg(totals.lastReply)
-                       .arg(QString::number(totals.lastDetail, 16).toUpper());
+                       .arg(Hc32Param::upperHex(totals.lastDetail));
     if (last.noCalibrationMask() != 0)
         text += QStringLiteral("，无标定参数：%1").arg(channelNames(last.noCalibrationMask()));
     return text;

@@ -188,7 +188,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     if (ack.length != quint32(file.size()) || ack.crc != crc)
         return fail(QStringLiteral("导入CRC不一致，设备长度=%1 CRC=0x%2")
                         .arg(ack.length)
-                        .arg(QString::number(ack.crc, 16).toUpper()));
+                        .arg(Hc32Param::upperHex(ack.crc)));
     setProgress(85);
 
     // Commit; without its acknowledgement the record read back decides.

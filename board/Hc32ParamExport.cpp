@@ -17,8 +17,6 @@ constexpr int kExportInfoMs = 2000;
 constexpr int kExportRecordMs = 1500;
 constexpr int kExportProgressSpan = 90;
 
-const QString kMainBoardTexts = QStringLiteral("主控板参数"); // what the main board's export texts begin with
-
 } // namespace
 
 bool Hc32ParamService::exportParams(const QString &path)
@@ -43,8 +41,7 @@ void Hc32ParamService::beginExport()
 
 bool Hc32ParamService::refuseExport(const QString &status, const QString &lastOperation, bool logged)
 {
-    setStatusText(status);
-    setLastOperation(lastOperation, false);
+    refuse(status, lastOperation);
     if (logged)
         appendLog(lastOperation);
     setRunning(false);

@@ -53,10 +53,11 @@ QString Hc32ParamService::beginImport(const QString &path)
     return fileName;
 }
 
-bool Hc32ParamService::finishImport(bool ok, bool module, const QString &fileName, const QString &nameSent, int size)
+bool Hc32ParamService::finishImport(bool ok, const QString &fileName, const QString &nameSent, int size)
 {
     // The main board's texts begin "主控板参数", a module's "<name> 参数".
-    const QString board = module ? QStringLiteral("%1 参数").arg(targetNameForMode(m_mode)) : QStringLiteral("主控板参数");
+    const bool module = m_mode != 0;
+    const QString board = module ? QStringLiteral("%1 参数").arg(targetNameForMode(m_mode)) : kMainBoardTexts;
     if (ok) {
         setProgressAlive(100);
         setStatusText(module ? QStringLiteral("参数导入完成：%1").arg(nameSent) : QStringLiteral("主控板参数导入完成"));
@@ -93,7 +94,7 @@ bool Hc32ParamService::importMainBoard(const QString &path, const QByteArray &bo
                   .arg(times.crc)
                   .arg(times.save)
                   .arg(total.elapsed()));
-    return finishImport(ok, false, fileName, nameSent, int(body.size()));
+    return finishImport(ok, fileName, nameSent, int(body.size()));
 }
 
 bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
@@ -121,7 +122,7 @@ bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
     appendLog(QStringLiteral("%1 可靠导入耗时：%2 ms").arg(target).arg(clock.elapsed()));
     if (ok)
         ok = checkReadBack(nameSent, body);
-    return finishImport(ok, true, fileName, nameSent, int(body.size()));
+    return finishImport(ok, fileName, nameSent, int(body.size()));
 }
 
 bool Hc32ParamService::checkReadBack(const QString &nameSent, const QByteArray &body)

@@ -116,73 +116,85 @@ bool Hc32ParamLink::sendByteByByte(const QByteArray &frame, int gapMs)
 
 bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, const FrameFilter &accept)
 {
+    VelmarixDevice::FrameWait wait;
+    wait.sliceMs = kReadSliceMs;
+    wait.idle = &Hc32ParamLink::keepAlive;
+    if (accept)
+        wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
+    // With no time left the frames already held are still looked at.
     Aa55Frame taken;
-    if (timeoutMs >= 1) {
-        VelmarixDevice::FrameWait wait;
-        wait.sliceMs = kReadSliceMs;
-        wait.idle = &Hc32ParamLink::keepAlive;
-        if (accept)
-            wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
-        if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, timeoutMs, wait)) {
-            if (frame) {
-                frame->type = taken.command;
-                frame->payload = taken.payload;
-            }
-            return true;
+    if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, qMax(0, timeoutMs), wait)) {
+        if (frame) {
+            frame->type = taken.command;
+            frame->payload = taken.payload;
         }
+        return true;
     }
-    if (logTimeout && m_log)
-        m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
-                  .arg(m_frames.bufferedBytes())
-                  .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
+    if (logTimeout)
+        logReadTimeout();
     return false;
 }
 
-bool Hc32ParamLink::waitForAnswer(quint16 type, int minPayload, int timeoutMs, bool logTimeout, Frame *frame)
+void Hc32ParamLink::logReadTimeout()
+{
+    if (m_log)
+        m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
+                  .arg(m_frames.bufferedBytes())
+                  .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
+}
+
+bool Hc32ParamLink::waitFor(int timeoutMs, bool logTimeout, Frame *frame, const FrameFilter &accept)
 {
     QElapsedTimer clock;
     clock.start();
     const qint64 deadline = qint64(timeoutMs) * kWaitDeadlineFactor;
-    for (;;) {
-        const int slice = int(std::min<qint64>(timeoutMs, deadline - clock.elapsed()));
-        Frame next;
-        if (!readFrame(slice, logTimeout, &next))
-            return false;
-        if (next.type == type && next.payload.size() >= minPayload) {
-            if (frame)
-                *frame = next;
+    // When the last foreign frame was taken: the time-out runs from there.
+    qint64 foreignAtMs = 0;
+    const FrameFilter watch = [&](const Frame &received) {
+        if (accept(received))
             return true;
+        foreignAtMs = clock.elapsed();
+        return false;
+    };
+    for (;;) {
+        const qint64 startedAtMs = foreignAtMs;
+        const qint64 endMs = std::min(foreignAtMs + timeoutMs, deadline);
+        if (readFrame(int(endMs - clock.elapsed()), false, frame, watch))
+            return true;
+        if (foreignAtMs == startedAtMs || clock.elapsed() >= deadline) {
+            if (logTimeout)
+                logReadTimeout();
+            return false;
         }
     }
+}
+
+bool Hc32ParamLink::waitForAnswer(quint16 type, int minPayload, int timeoutMs, bool logTimeout, Frame *frame)
+{
+    return waitFor(timeoutMs, logTimeout, frame,
+                   [type, minPayload](const Frame &f) { return f.type == type && f.payload.size() >= minPayload; });
 }
 
 bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs,
                             const QString &errorFormat, const QString &timeoutFormat, ParamAck *ack)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadline = qint64(timeoutMs) * kWaitDeadlineFactor;
-    for (;;) {
-        const int slice = int(std::min<qint64>(timeoutMs, deadline - clock.elapsed()));
-        Frame next;
-        if (!readFrame(slice, false, &next)) {
-            if (m_status)
-                m_status(timeoutFormat.arg(requestType));
-            return false;
-        }
-        ParamAck received;
-        if (next.type != ackType || !decodeAck(next.payload, minPayload, &received)
-            || received.echoedType != requestType)
-            continue;
-        if (ack)
-            *ack = received;
-        const bool saved = requestType == TargetImportSave && (received.status & 0x0F) == 0;
-        if (received.status == 0 || saved)
-            return true;
+    ParamAck received;
+    const auto isAck = [&](const Frame &f) {
+        return f.type == ackType && decodeAck(f.payload, minPayload, &received) && received.echoedType == requestType;
+    };
+    if (!waitFor(timeoutMs, false, nullptr, isAck)) {
         if (m_status)
-            m_status(errorFormat.arg(requestType).arg(received.status));
+            m_status(timeoutFormat.arg(requestType));
         return false;
     }
+    if (ack)
+        *ack = received;
+    const bool saved = requestType == TargetImportSave && (received.status & 0x0F) == 0;
+    if (received.status == 0 || saved)
+        return true;
+    if (m_status)
+        m_status(errorFormat.arg(requestType).arg(received.status));
+    return false;
 }
 
 bool Hc32ParamLink::waitMainAck(quint16 requestType, int timeoutMs, ParamAck *ack)

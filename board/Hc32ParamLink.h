@@ -81,7 +81,8 @@ public:
 
     // The next good frame within timeoutMs that accept takes (any frame when
     // it is unset; the others are dropped); false when none came. Once the
-    // time is up, the frames already received are still looked at. With
+    // time is up (at once for a time-out of 0 or less), the frames already
+    // received are still looked at. With
     // logTimeout a failure logs "RX timeout, buffer=<n>, port=<n>".
     bool readFrame(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame, const FrameFilter &accept = {});
 
@@ -148,6 +149,11 @@ private:
                       QByteArray *body);
     bool failSend();
     bool writeChecked(const QByteArray &bytes, int waitMs);
+    // "RX timeout, buffer=<n>, port=<n>".
+    void logReadTimeout();
+    // The first frame that accept takes; each other frame starts the
+    // time-out again, up to the overall deadline (see the top).
+    bool waitFor(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame, const FrameFilter &accept);
     bool waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs, const QString &errorFormat,
                  const QString &timeoutFormat, Hc32Param::ParamAck *ack);
 

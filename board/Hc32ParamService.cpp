@@ -489,7 +489,7 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
     Frame frame;
     for (;;) {
         const qint64 left = overallMs - clock.elapsed();
-        if (m_link.readFrame(int(qBound(qint64(1), left, qint64(kVersionReadSliceMs))), left > 0, &frame,
+        if (m_link.readFrame(int(qMin(left, qint64(kVersionReadSliceMs))), left > 0, &frame,
                              isVersionAnswer))
             break;
         if (clock.elapsed() >= overallMs) {

@@ -137,8 +137,11 @@ private:
     bool exportTarget(const QString &folderText);
     // Running on, progress 0, the last operation "正在导出：<name>".
     void beginExport();
-    // A refused export: status, failed last operation (also to the log when
-    // logged), running off; false.
+    // What the main board's export and import texts begin with.
+    static inline const QString kMainBoardTexts = QStringLiteral("主控板参数");
+
+    // A refused export: refused (status, failed last operation; also to the
+    // log when logged), running off; false.
     bool refuseExport(const QString &status, const QString &lastOperation, bool logged);
     bool saveExport(const QString &folderText, const QString &name, const QByteArray &body, QString *path);
     // The outcome's texts, each beginning with board ("主控板参数" for the
@@ -155,7 +158,7 @@ private:
     // with what was sent; the status text names what differs.
     bool checkReadBack(const QString &nameSent, const QByteArray &body);
     // The outcome's texts for the main board or the current module; running off; returns ok.
-    bool finishImport(bool ok, bool module, const QString &fileName, const QString &nameSent, int size);
+    bool finishImport(bool ok, const QString &fileName, const QString &nameSent, int size);
 
     // The progress of an export or import: span percent across the body, from 5.
     Hc32ParamLink::Progress transferProgress(quint32 total, int span);

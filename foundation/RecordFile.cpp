@@ -17,8 +17,10 @@ bool RecordFile::write(const QByteArray &record)
 {
     if (!m_file.isOpen())
         return false;
-    // Records only ever go to the end: where this one began is the size now.
-    const qint64 start = m_file.isSequential() ? -1 : m_file.size();
+    // Records only ever go to the end (an append opens there, a truncate at
+    // 0): where this one begins is the position now, known without asking
+    // the system for the file's size before every record.
+    const qint64 start = m_file.isSequential() ? -1 : m_file.pos();
     qint64 written = 0;
     while (written < record.size()) {
         // Qt writes until the system takes no more; a write taken in part

@@ -3,6 +3,7 @@
 #include "foundation/StopWait.h"
 
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -11,22 +12,26 @@
 bool runWithWatchdog(const std::function<void()> &work, const std::function<void()> &cancel, int boundMs,
                      WatchdogCancel how)
 {
-    std::atomic<bool> done{false};
+    // Released when work has returned: the watchdog wakes at once, so the
+    // caller is not held for the rest of a slice.
+    QSemaphore workReturned;
     std::atomic<bool> timedOut{false};
     std::unique_ptr<QThread> watchdog(QThread::create([&] {
         const QDeadlineTimer deadline(boundMs);
-        while (!done.load()) {
-            qint64 sleepMs = kStopSliceMs;
-            if (!deadline.hasExpired())
-                sleepMs = qBound(qint64(1), deadline.remainingTime(), sleepMs);
-            else if (!timedOut.exchange(true) || how == WatchdogCancel::UntilDone)
+        for (;;) {
+            // Until the bound (a bound that never passes: for ever), then a slice at a time.
+            const int waitMs = deadline.hasExpired()  ? kStopSliceMs
+                               : deadline.isForever() ? -1
+                                                      : int(qMax<qint64>(1, deadline.remainingTime()));
+            if (workReturned.tryAcquire(1, waitMs))
+                return;
+            if (deadline.hasExpired() && (!timedOut.exchange(true) || how == WatchdogCancel::UntilDone))
                 cancel();
-            QThread::msleep(static_cast<unsigned long>(sleepMs));
         }
     }));
     watchdog->start();
     work();
-    done.store(true);
+    workReturned.release();
     watchdog->wait();
     return timedOut.load();
 }

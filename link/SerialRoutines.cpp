@@ -141,8 +141,9 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
         if (left <= 0) {
             // The idle work (a busy window's events) may have outlasted the
             // time while the answer came: what the port already holds is
-            // still looked at, without waiting for more.
-            if (port->bytesAvailable() > 0)
+            // still looked at, without waiting for more (what the system
+            // holds for the port too: its read notice may not have run).
+            if (port->bytesAvailable() > 0 || port->waitForReadyRead(0))
                 reader.append(port->readAll());
             return takeAccepted();
         }

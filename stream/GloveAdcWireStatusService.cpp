@@ -24,9 +24,10 @@ constexpr int kGainReadAt = 140;            // ... the read-back
 constexpr int kGainUart4On = 240;           // ... the modules' stream back on
 constexpr int kGainEndAt = 420;             // ... the sequence is over
 constexpr int kCloseWriteWait = 120;        // the closing lines leave within this
+constexpr int kGoneCheckMs = 1000;          // between looks for a device gone without a port error
 
-constexpr int kVoltageFlushRows = 10;
-constexpr int kRawFlushFrames = 5;
+constexpr int kVoltageCountShownEveryRows = 10; // the voltage recording shows its count every this many rows
+constexpr int kRawCountShownEveryFrames = 5;    // the raw recording shows its counts every this many frames
 
 const QString kRawPrefix = QStringLiteral("glove_raw_");
 const QString kVoltagePrefix = QStringLiteral("glove_voltage_");
@@ -49,12 +50,15 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     , m_currentTxAxis(QStringLiteral("x"))
     , m_configStatusText(QStringLiteral("未获取"))
     , m_gainStatusText(QStringLiteral("20x"))
-    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageFlushRows)
-    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawFlushFrames)
+    , m_voltageCsv(AdcCsvRecording::Counts::Rows, kVoltageCountShownEveryRows)
+    , m_rawCsv(AdcCsvRecording::Counts::FramesAndRows, kRawCountShownEveryFrames)
 {
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
+    m_goneCheck = new QTimer(this);
+    m_goneCheck->setInterval(kGoneCheckMs);
+    connect(m_goneCheck, &QTimer::timeout, this, &GloveAdcWireStatusService::checkDeviceStillThere);
     refreshPorts();
 }
 
@@ -158,6 +162,7 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
     setConnected(true);
     setBusy(false);
     setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
+    m_goneCheck->start();
 
     writeLine(GloveAt::pcStreamYes, 3);
     writeLine(GloveAt::uart3Yes, 3);
@@ -168,6 +173,7 @@ void GloveAdcWireStatusService::close()
 {
     stopVoltageCsvSave();
     stopRawCsvSave();
+    m_goneCheck->stop();
     if (portOpen()) {
         writeLine(GloveAt::pcStreamNo, 3);
         writeLine(GloveAt::streamMode(GloveAt::kStreamModeOff), 3);
@@ -199,7 +205,20 @@ void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
 {
     // A port whose device has gone says so once; the holder keeps it quiet.
     if (portOpen() && m_holder.takeErrorToReport(error))
-        setStatusText(QStringLiteral("串口错误：%1").arg(m_holder.errorText(error)));
+        reportPortError(m_holder.errorText(error));
+}
+
+void GloveAdcWireStatusService::checkDeviceStillThere()
+{
+    if (m_holder.takeSilentDeviceGone())
+        reportPortError(SerialPortHolder::kDeviceGoneText);
+    if (!portOpen() || m_holder.deviceGone())
+        m_goneCheck->stop();
+}
+
+void GloveAdcWireStatusService::reportPortError(const QString &text)
+{
+    setStatusText(QStringLiteral("串口错误：%1").arg(text));
 }
 
 // ---- stream selection and commands

@@ -9,7 +9,8 @@
 //
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
-// context, so none fires after it is gone) and the coordinator's release
+// context, so none fires after it is gone), the one-second look for a
+// device gone without an error of its port, and the coordinator's release
 // callback. The port is leased under "GloveStatusPage". Its status text,
 // connected and busy flags and port list are the SerialServiceState's.
 //
@@ -31,6 +32,8 @@
 #include <QVariantList>
 
 #include <functional>
+
+class QTimer;
 
 class GloveAdcWireStatusService : public SerialServiceState
 {
@@ -161,11 +164,16 @@ public slots:
     void handleError(QSerialPort::SerialPortError error);
 
 private:
+    // "串口错误：<text>" as the status.
+    void reportPortError(const QString &text);
     bool portOpen() const { return m_port.isOpen(); }
     // One write of the line and a flush, count times, while the port is open.
     void writeLine(const QByteArray &line, int count = 1);
     // Runs f after ms on this object's thread (dropped if this object is gone).
     void after(int ms, std::function<void()> f);
+    // A device can go without an error of its port (nothing is read or
+    // written while it is gone): looked for each second while the port is open.
+    void checkDeviceStillThere();
 
     void resetFrameState();
     void clearReceiveState();
@@ -184,6 +192,7 @@ private:
 
     QSerialPort m_port{this}; // a child, so a test can reach it as a stalled window would
     SerialPortHolder m_holder{&m_port};
+    QTimer *m_goneCheck = nullptr;
     QByteArray m_frameBuffer;
     AdcWire::GainReplyReader m_replies;
     AdcWire::FrameScanner m_scanner;

@@ -1,7 +1,6 @@
 #include "stream/MagGloveDebugChannel.h"
 
 #include "stream/MagGloveSerialWorker.h"
-#include "foundation/PropertyAssign.h"
 #include "foundation/SaveFileChoice.h"
 
 #include <QDateTime>
@@ -35,14 +34,6 @@ void MagGloveDebugChannel::connectWorker(StreamSerialWorker *base)
             Qt::QueuedConnection);
     connect(worker, &MagGloveSerialWorker::saveStateChanged, this, &MagGloveDebugChannel::applySaveState,
             Qt::QueuedConnection);
-    connect(worker, &MagGloveSerialWorker::deviceGoneChanged, this, &MagGloveDebugChannel::applyDeviceGone,
-            Qt::QueuedConnection);
-}
-
-void MagGloveDebugChannel::applyDeviceGone(bool gone)
-{
-    if (assignIfChanged(m_deviceGone, gone))
-        emit deviceGoneChanged();
 }
 
 QString MagGloveDebugChannel::defaultSaveFilePath() const
@@ -57,7 +48,6 @@ QString MagGloveDebugChannel::defaultSaveFilePath() const
 
 void MagGloveDebugChannel::clearAfterDisconnect()
 {
-    applyDeviceGone(false);
     m_syncValid = false;
     m_syncStatusText = QStringLiteral("未授时");
     emit statsChanged();

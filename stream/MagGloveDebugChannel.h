@@ -38,9 +38,6 @@ class MagGloveDebugChannel : public StreamPortService
     Q_PROPERTY(QVariantList lastImuDisplayValues READ lastImuDisplayValues NOTIFY frameChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY saveStateChanged)
     Q_PROPERTY(QString saveFilePath READ saveFilePath NOTIFY saveStateChanged)
-    // The open port's device has gone: the port stays open but is no longer
-    // usable until it is opened again.
-    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
 public:
     static constexpr const char *kOwnerKey = "MagGloveDebugPage";
 
@@ -71,7 +68,6 @@ public:
     QVariantList lastImuDisplayValues() const { return m_lastImuDisplayValues; }
     bool saving() const { return m_saving; }
     QString saveFilePath() const { return m_saveFilePath; }
-    bool deviceGone() const { return m_deviceGone; }
 
     // "<documents>/mag_glove_<left|right>_<yyyyMMdd_HHmmss>.csv": left when
     // the label holds "左".
@@ -86,13 +82,11 @@ signals:
     void statsChanged();
     void frameChanged();
     void saveStateChanged();
-    void deviceGoneChanged();
 
 public slots:
     void applyStats(const QVariantMap &stats);
     void applyFrame(const QVariantMap &frame);
     void applySaveState(bool saving, const QString &filePath);
-    void applyDeviceGone(bool gone);
 
 protected:
     StreamSerialWorker *createWorker() override;
@@ -127,5 +121,4 @@ private:
     QVariantList m_lastImuDisplayValues;
     bool m_saving = false;
     QString m_saveFilePath;
-    bool m_deviceGone = false;
 };

@@ -90,11 +90,17 @@ MagGloveSerialWorker::MagGloveSerialWorker(QObject *parent)
     : StreamSerialWorker(kFlushMs, parent)
 {
     MagGloveTimeSync::Hooks hooks;
-    hooks.portOpen = [this] { return portOpen(); };
+    hooks.portOpen = [this] { return portWritable(); };
     hooks.write = [this](const QByteArray &frame) { return writeFrame(frame); };
     hooks.log = [this](const QString &message) { log(message); };
     hooks.publish = [this] { publish(); };
     m_timeSync = new MagGloveTimeSync(std::move(hooks), this);
+    // A round under way when the device goes would go on timing out and
+    // logging; the synchronisation ends as it does when the port closes.
+    connect(this, &StreamSerialWorker::deviceGoneChanged, this, [this](bool gone) {
+        if (gone)
+            m_timeSync->stopAfterClose();
+    });
 
     m_fpsClock.start();
 }
@@ -110,9 +116,14 @@ void MagGloveSerialWorker::releaseOnShutDown()
     stopCsvSave();
 }
 
+bool MagGloveSerialWorker::portWritable() const
+{
+    return portOpen() && !deviceGone();
+}
+
 qint64 MagGloveSerialWorker::writeFrame(const QByteArray &frame)
 {
-    if (!portOpen())
+    if (!portWritable())
         return -1;
     const qint64 written = port()->write(frame);
     if (written == frame.size())
@@ -192,7 +203,7 @@ void MagGloveSerialWorker::publish()
 
 void MagGloveSerialWorker::sendAtCommand(const QString &command)
 {
-    if (!portOpen()) {
+    if (!portWritable()) {
         log(QStringLiteral("发送失败：串口未打开"));
         return;
     }

@@ -68,6 +68,8 @@ protected:
 private:
     void restartCounting();
     QVariantMap statsMap() const;
+    // The port is open and its device still there.
+    bool portWritable() const;
     qint64 writeFrame(const QByteArray &frame);
     void writeCsvRow(const MagHandFrame &frame);
     // A write to the file failed: the recording ends and says so.

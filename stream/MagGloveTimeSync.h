@@ -93,7 +93,7 @@ public:
     // A port has opened: everything cleared (both counters too), "授时中...",
     // then the first round at once.
     void startAfterOpen();
-    // The port has closed: no round, not synchronised, "未授时"; the counters stay.
+    // The port has closed or its device has gone: no round, not synchronised, "未授时"; the counters stay.
     void stopAfterClose();
     // Starts a round when the port is open and none is measuring (also the retry's target).
     void startRound();

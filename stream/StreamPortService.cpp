@@ -1,5 +1,6 @@
 #include "stream/StreamPortService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "stream/StreamSerialWorker.h"
 
@@ -51,7 +52,9 @@ void StreamPortService::ensureWorker()
     m_run = m_threads.create<StreamSerialWorker>(m_worker, nullptr, [this](quint64, StreamSerialWorker *worker) {
         connect(worker, &StreamSerialWorker::connectedChanged, this, &StreamPortService::applyConnected,
                 Qt::QueuedConnection);
-        connect(worker, &StreamSerialWorker::statusTextChanged, this, &StreamPortService::applyStatusText,
+        connect(worker, &StreamSerialWorker::deviceGoneChanged, this, &StreamPortService::applyDeviceGone,
+                Qt::QueuedConnection);
+        connect(worker, &StreamSerialWorker::statusTextChanged, this, &StreamPortService::setStatusText,
                 Qt::QueuedConnection);
         connect(worker, &StreamSerialWorker::logLineAdded, this, &StreamPortService::appendLogLine,
                 Qt::QueuedConnection);
@@ -88,7 +91,7 @@ void StreamPortService::runOnWorkerAndWait(const std::function<void(StreamSerial
 void StreamPortService::open(const QString &portName, int baudRate)
 {
     if (portName.trimmed().isEmpty()) {
-        applyStatusText(QStringLiteral("请先选择串口"));
+        setStatusText(QStringLiteral("请先选择串口"));
         return;
     }
     // A second open while the first is still on its way (the worker may be
@@ -141,17 +144,15 @@ void StreamPortService::applyConnected(bool connected)
         if (!m_openPending)
             m_portName.clear();
         emit portNameChanged();
+        applyDeviceGone(false);
         clearAfterDisconnect();
     }
     emit connectedChanged();
 }
 
-void StreamPortService::applyStatusText(const QString &text)
+void StreamPortService::applyDeviceGone(bool gone)
 {
-    setStatusText(text);
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
 }
 
-void StreamPortService::appendLogLine(const QString &line)
-{
-    ServiceState::appendLogLine(line);
-}

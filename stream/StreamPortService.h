@@ -33,6 +33,9 @@ class StreamPortService : public ServiceState
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
+    // The open port's device has gone: the port stays open but is no longer
+    // usable until it is opened again.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
 public:
     static constexpr int kThreadStopWaitMs = 3000;
 
@@ -40,6 +43,7 @@ public:
 
     bool connected() const { return m_connected; }
     QString portName() const { return m_portName; }
+    bool deviceGone() const { return m_deviceGone; }
     QString ownerKey() const { return m_ownerKey; }
 
     // True while a worker and its thread exist.
@@ -51,11 +55,11 @@ public:
 signals:
     void connectedChanged();
     void portNameChanged();
+    void deviceGoneChanged();
 
 public slots:
     void applyConnected(bool connected);
-    void applyStatusText(const QString &text);
-    void appendLogLine(const QString &line);
+    void applyDeviceGone(bool gone);
 
 protected:
     StreamPortService(const QString &ownerKey, const QString &threadName, QObject *parent);
@@ -88,4 +92,5 @@ private:
 
     bool m_connected = false;
     QString m_portName;
+    bool m_deviceGone = false;
 };

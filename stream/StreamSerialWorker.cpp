@@ -59,7 +59,6 @@ bool StreamSerialWorker::portOpen() const
 void StreamSerialWorker::openPort(const QString &portName, int baudRate)
 {
     closePort();
-    setDeviceGone(false);
     restartForOpen();
 
     m_port = new QSerialPort(this);

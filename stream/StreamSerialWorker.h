@@ -65,6 +65,9 @@ protected:
 
     void log(const QString &message);
     bool portOpen() const;
+    // The open port's device has gone: the port stays open but takes no
+    // more writes (see deviceGoneChanged).
+    bool deviceGone() const { return m_deviceGone; }
     // The open port (null while closed).
     QSerialPort *port() const { return m_port; }
 

@@ -16,7 +16,7 @@ FluScrollablePage {
     title: ""
     launchMode: FluPageType.SingleInstance
 
-    readonly property bool online: TouchSensorDebug.connected
+    readonly property bool online: TouchSensorDebug.connected && !TouchSensorDebug.deviceGone
     // Each list and map read once per change, not once per cell.
     readonly property var cells: TouchSensorDebug.values
     readonly property var magStats: TouchSensorDebug.magStats
@@ -250,7 +250,7 @@ FluScrollablePage {
                 FluText {
                     objectName: "touchStatusText"
                     Layout.fillWidth: true
-                    text: page.online ? TouchSensorDebug.statusText : "选择 COM184 后解析 mag_hand_touch_send 完整数据"
+                    text: TouchSensorDebug.connected ? TouchSensorDebug.statusText : "选择 COM184 后解析 mag_hand_touch_send 完整数据"
                     textColor: page.mutedColor
                     elide: Text.ElideRight
                 }

@@ -101,6 +101,7 @@ private slots:
     void serialNumberTextFromTheVersionAnswer();
     void versionAnswerKeptWhenTheWindowThreadIsBusy_data();
     void versionAnswerKeptWhenTheWindowThreadIsBusy();
+    void recordAnswerKeptWhenTheWindowThreadIsHeldPastTheDeadline();
     void answersBeginningWithTheHostMarker();
     void partNumberAndHandTypeWrittenAndReadBack();
     void partNumberAndHandTypeRefusals();
@@ -492,6 +493,39 @@ void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy()
     QCOMPARE(service->versionText(), QStringLiteral("251401"));
     QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
     QVERIFY2(!service->logText().contains(QStringLiteral("Version/SN timeout")), qPrintable(service->logText()));
+}
+
+// The main board answers its record a little late, behind 40 frames of its
+// stream, and the window's thread is held past the wait's whole time (its
+// deadline included) while the answer comes: the one read at the deadline
+// looks through every frame held and finds the answer.
+void TestHc32ParamService::recordAnswerKeptWhenTheWindowThreadIsHeldPastTheDeadline()
+{
+    auto service = newService();
+    QVERIFY(connectAndRead(*service, 0));
+    const int recordRequestsBefore = countFrames(units(), SimParam::MainRecord);
+    m_sim->call([](GloveSimulator &sim) {
+        const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
+        sim.faults().beforeReply = streamFrame.repeated(40);
+        sim.faults().replyDelayMs = 100;
+    });
+    // Once, as soon as the glove has the record request: the record wait is
+    // 900 ms, its deadline twice that.
+    bool held = false;
+    QTimer busy;
+    busy.setInterval(5);
+    connect(&busy, &QTimer::timeout, [&] {
+        if (held || countFrames(units(), SimParam::MainRecord) == recordRequestsBefore)
+            return;
+        held = true;
+        QThread::msleep(2 * 900 + 600);
+    });
+    busy.start();
+    service->refreshParams();
+    busy.stop();
+    QVERIFY(held);
+    QVERIFY(!service->running());
+    QVERIFY2(service->statusText() == QStringLiteral("参数读取完成"), seen(*service).constData());
 }
 
 void TestHc32ParamService::answersBeginningWithTheHostMarker()

@@ -75,6 +75,7 @@ private slots:
     void streamsCellsAndRates();
     void clearAndFaults();
     void disconnect();
+    void gloveThatGoesAwayIsShownOffline();
 
 private:
     // The glove's newest frame of each sensor, once its touch stream has stopped.
@@ -326,6 +327,34 @@ void TestTouchSensorPage::disconnect()
     const QString bytes = m_t.text(QStringLiteral("rxBytesTileValue"));
     QTest::qWait(1200);
     QCOMPARE(m_t.text(QStringLiteral("rxBytesTileValue")), bytes);
+    m_t.expectNoProblems();
+}
+
+void TestTouchSensorPage::gloveThatGoesAwayIsShownOffline()
+{
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->successCount() >= 3, kWaitMs);
+
+    // The glove's adapter is pulled: the page says so and shows the port off
+    // line, open but no longer usable ...
+    m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("touchStatusText")), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text(QStringLiteral("touchConnectButton")), QStringLiteral("连接"));
+    QVERIFY(m_service->connected());
+
+    // ... until it is opened again, once the glove is back.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.replug();
+        useTouchStream(sim);
+    });
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchStatusText")), QStringLiteral("已连接 COM184 @ 921600"),
+                              kWaitMs);
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -124,6 +124,8 @@ private slots:
     void fpsFallsToZeroWhenTheStreamStops();
     void onlyTheNewestFrameOfAChunkIsShown();
     void atCommands();
+    void goneDeviceEndsTheTimeSyncAndWrites_data();
+    void goneDeviceEndsTheTimeSyncAndWrites();
     void csvRowsMatchWhatTheGloveSent();
     void csvThatCannotBeWritten_data();
     void csvThatCannotBeWritten();
@@ -473,6 +475,41 @@ void TestMagGloveWorker::atCommands()
     m_glove->call([&](GloveSimulator &sim) { received = sim.record().receivedBytes(); });
     QCOMPARE(received.count("at+version\r\n"), 1);
     QVERIFY(!received.contains("hello") && !received.contains("NAME") && !received.contains("VERSION"));
+}
+
+void TestMagGloveWorker::goneDeviceEndsTheTimeSyncAndWrites_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: the link goes, the port itself reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+// A glove that never answers a measurement keeps the synchronisation busy
+// (a request, a second's wait, a discarded sample, the next request) when
+// its device goes: from then on nothing is written and nothing logged, so
+// the device-gone line stays the newest.
+void TestMagGloveWorker::goneDeviceEndsTheTimeSyncAndWrites()
+{
+    QFETCH(bool, hangUp);
+    const QString gone = QStringLiteral("串口错误：设备已断开");
+    mag([](SimMagGlove &m) { m.settings().timeSyncFault = SimTimeSyncFault::NoMeasureReplies; });
+    m_worker->openPort(kPort, 921600);
+    QCOMPARE(m_heard->connected, QList<bool>{true});
+    QTRY_VERIFY_WITH_TIMEOUT(m_heard->loggedCount(QStringLiteral("丢弃异常测偏样本：")) >= 1, kWaitMs);
+
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_heard->messages().contains(gone), kWaitMs);
+    const int linesAtGone = m_heard->logs.size();
+    // A user's request for a round finds no port to write to either.
+    m_worker->sendTimeSyncRequest();
+    QTest::qWait(2000);
+    QCOMPARE(m_heard->messages().constLast(), gone);
+    QCOMPARE(m_heard->logs.size(), linesAtGone);
+    QCOMPARE(m_heard->messages().count(gone), 1);
+
+    m_worker->sendAtCommand(QStringLiteral("AT+VERSION"));
+    QCOMPARE(m_heard->messages().constLast(), QStringLiteral("发送失败：串口未打开"));
+    QCOMPARE(m_heard->loggedCount(QStringLiteral("TX: ")), 0);
 }
 
 void TestMagGloveWorker::csvRowsMatchWhatTheGloveSent()

@@ -55,6 +55,8 @@ private slots:
     void preferredPort();
     void portListSortedOnce();
     void streamAsProperties();
+    void goneDeviceReported_data();
+    void goneDeviceReported();
     void endWhileStreaming();
 
 private:
@@ -287,6 +289,38 @@ void TestTouchSensorService::portListSortedOnce()
     service.refreshPorts();
     QCOMPARE(changed.size(), 1);
     QVERIFY(service.portOptions().contains(QStringLiteral("COM2")));
+}
+
+void TestTouchSensorService::goneDeviceReported_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: the link goes, the port itself reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+// The glove goes while it streams: the service stays connected (the port is
+// open until the user closes it) and says the device is gone, until it closes.
+void TestTouchSensorService::goneDeviceReported()
+{
+    QFETCH(bool, hangUp);
+    GloveSimThread *glove = addGlove(kPort);
+    QVERIFY(glove);
+    TouchSensorDebugService service;
+    QSignalSpy gone(&service, &TouchSensorDebugService::deviceGoneChanged);
+    service.open(kPort, 921600);
+    QTRY_VERIFY_WITH_TIMEOUT(service.connected() && service.successCount() > 0, kWaitMs);
+    QVERIFY(!service.deviceGone());
+    QVERIFY(gone.isEmpty());
+
+    glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_VERIFY_WITH_TIMEOUT(service.deviceGone(), kWaitMs);
+    QCOMPARE(gone.size(), 1);
+    QVERIFY(service.connected());
+    QCOMPARE(service.statusText(), QStringLiteral("串口错误：设备已断开"));
+
+    service.close();
+    QVERIFY(!service.deviceGone());
+    QCOMPARE(gone.size(), 2);
 }
 
 void TestTouchSensorService::streamAsProperties()

@@ -326,6 +326,7 @@ void TestGloveHangUp::deadPortReportedOnceAndQuiet_data()
     QTest::newRow("serial console") << make<ConsoleReader>() << error << true;
     QTest::newRow("magnetic-glove worker, unplugged") << make<MagWorkerReader>() << gone << false;
     QTest::newRow("magnetic-glove page, unplugged") << make<MagPageReader>() << gone << false;
+    QTest::newRow("ADC wire-status service, unplugged") << make<AdcServiceReader>() << gone << false;
 }
 
 void TestGloveHangUp::deadPortReportedOnceAndQuiet()
