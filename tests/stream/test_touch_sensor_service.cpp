@@ -303,7 +303,7 @@ void TestTouchSensorService::goneDeviceReported_data()
 void TestTouchSensorService::goneDeviceReported()
 {
     QFETCH(bool, hangUp);
-    GloveSimThread *glove = addGlove(kPort);
+    GloveSimThread *glove = addTouchGlove(kPort);
     QVERIFY(glove);
     TouchSensorDebugService service;
     QSignalSpy gone(&service, &TouchSensorDebugService::deviceGoneChanged);
