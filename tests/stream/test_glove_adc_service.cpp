@@ -611,7 +611,9 @@ void TestGloveAdcService::parameterListAndManualLines()
         QCOMPARE(s.configItems()[i].toMap().value("index").toInt(), i);
         QCOMPARE(s.configItems()[i].toMap().value("value").toDouble(), double(params[i]));
     }
-    QCOMPARE(texts(atLines()).mid(0, 3), repeat("AT+PCONFIG", 3));
+    // The answer comes to the first of the three queries; the glove may read
+    // the other two later (each is written on its own), so they are waited for.
+    QTRY_COMPARE_WITH_TIMEOUT(texts(atLines()).mid(0, 3), repeat("AT+PCONFIG", 3), kWaitMs);
 
     // The parameter list is read in voltage mode too, and kept by a mode change.
     onGlove([](GloveSimulator &, SimAdcGlove &adc) { adc.settings().params = {}; });
@@ -621,6 +623,8 @@ void TestGloveAdcService::parameterListAndManualLines()
     s.requestConfig();
     QTRY_COMPARE_WITH_TIMEOUT(s.configStatusText(), QStringLiteral("已获取 0 个参数"), kWaitMs);
     QVERIFY(s.configItems().isEmpty());
+    // Three queries again; all read by the glove before its record is cleared.
+    QTRY_COMPARE_WITH_TIMEOUT(texts(atLines()).count("AT+PCONFIG"), 6, kWaitMs);
 
     clearRecord();
     s.sendManual(QStringLiteral("AT+STREAM_MODE=60000"));
