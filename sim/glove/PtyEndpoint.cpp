@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,6 +85,12 @@ bool PtyEndpoint::restoreLink()
 
 int PtyEndpoint::unreadByProgram() const
 {
+    // Bytes written on the glove's side reach the program's side through the
+    // kernel's buffer work, a moment later; until then the count below does
+    // not hold them. A look for input on that side (poll) waits for that
+    // work, so bytes on their way are counted.
+    pollfd look{m_slaveKeepAlive, POLLIN, 0};
+    ::poll(&look, 1, 0);
     int waiting = 0;
     return ::ioctl(m_slaveKeepAlive, FIONREAD, &waiting) == 0 ? waiting : 0;
 }

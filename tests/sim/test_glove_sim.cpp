@@ -90,6 +90,7 @@ private slots:
     void answersOnTheTestsEventLoop();
     void replySwitches();
     void silentAndEcho();
+    void bytesOnTheirWayAreNotRead();
     void streamStopsAndResumes();
     void pacedLineWaitsWithoutSpinning();
     void passthroughRoutesToTheTarget();
@@ -321,6 +322,26 @@ void TestGloveSim::silentAndEcho()
     QTRY_COMPARE_WITH_TIMEOUT(glove.received, QByteArray("AT+SETNO\r\n"), kWaitMs);
     QTest::qWait(100);
     QCOMPARE(glove.received, QByteArray("AT+SETNO\r\n"));
+}
+
+void TestGloveSim::bytesOnTheirWayAreNotRead()
+{
+    // What the glove writes reaches the program's side of the terminal a
+    // moment later, through the kernel's own buffer work: until the program
+    // has read it, it is not "all read", however soon the glove looks.
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    QVERIFY(QTest::qWaitFor([&] { return glove.sim.allSentRead(); }, kWaitMs));
+    int calledRead = 0;
+    for (int i = 0; i < 2000; ++i) {
+        glove.sim.sendUnsolicited(QByteArray(1, 'x')); // written at once; the port reads only on the event loop
+        calledRead += glove.sim.allSentRead() ? 1 : 0;
+        if (i % 100 == 99) {
+            QVERIFY(QTest::qWaitFor([&] { return glove.sim.allSentRead(); }, kWaitMs));
+            QCOMPARE(glove.received.size(), i + 1);
+        }
+    }
+    QCOMPARE(calledRead, 0);
 }
 
 void TestGloveSim::streamStopsAndResumes()
