@@ -76,16 +76,34 @@ void HiddenPcanBlWorker::process()
         closeChannel();
         emit finished(success);
     });
-    switch (m_config.mode) {
-    case Repair:
-        success = runRepair();
-        break;
-    case Restore:
-        success = runRestore();
-        break;
-    default:
-        break;
+    if (m_config.mode != Repair && m_config.mode != Restore)
+        return;
+    // The image is read whole before the first frame: one that cannot be
+    // sent ends the stage before the node has been told anything.
+    if (!readImage())
+        return;
+    success = m_config.mode == Repair ? runRepair() : runRestore();
+}
+
+bool HiddenPcanBlWorker::readImage()
+{
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.image.path)) {
+        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
+        return false;
     }
+    // The file was checked when it was chosen and may have changed since: no
+    // more than the largest image is read.
+    m_image = file.read(kLargestCrcTaggedFirmwareSize + 1);
+    if (m_image.size() > kLargestCrcTaggedFirmwareSize) {
+        status(firmwareTooLargeText(kShippingFirmware, file.size()));
+        return false;
+    }
+    if (m_image.isEmpty()) {
+        status(QStringLiteral("固件数据为空"));
+        return false;
+    }
+    return true;
 }
 
 bool HiddenPcanBlWorker::runRepair()
@@ -392,8 +410,9 @@ bool HiddenPcanBlWorker::eraseFlash()
     return m_replies.lastResult() == kAckSuccess;
 }
 
-bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span)
+bool HiddenPcanBlWorker::programImage(int base, int span)
 {
+    const QByteArray &data = m_image;
     const int total = int(data.size());
     for (int offset = 0; offset < total; offset += kChunkBytes) {
         // A stop while programming fails the image: it is not whole on the node.
@@ -429,23 +448,6 @@ bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span
 
 bool HiddenPcanBlWorker::upgradeImage(int base, int span)
 {
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.image.path)) {
-        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
-        return false;
-    }
-    // The file was checked when it was chosen and may have changed since: no
-    // more than the largest image is read.
-    const QByteArray data = file.read(kLargestCrcTaggedFirmwareSize + 1);
-    if (data.size() > kLargestCrcTaggedFirmwareSize) {
-        status(firmwareTooLargeText(kShippingFirmware, file.size()));
-        return false;
-    }
-    file.close();
-    if (data.isEmpty()) {
-        status(QStringLiteral("固件数据为空"));
-        return false;
-    }
     const QByteArray crcQuery = buildCommandFrame(DeviceCommand::BootCrcQuery);
     const QByteArray restart = buildCommandFrame(DeviceCommand::BootCommit);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -458,7 +460,7 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
             status(QStringLiteral("擦除失败（重试 %1/3）").arg(attempt));
             continue;
         }
-        if (!programImage(data, base, span)) {
+        if (!programImage(base, span)) {
             status(QStringLiteral("编程失败（重试 %1/3）").arg(attempt));
             continue;
         }

@@ -12,9 +12,11 @@
 // number in the image's file name, and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
-// The image is sent exactly as stored. process() reports through its three
-// signals only; requestStop() (or cancel()) may be called from any thread,
-// and every wait and pause ends within 20 ms of a stop.
+// The image is read whole before the first frame (a file that cannot be
+// opened, is empty or is larger than the largest image ends the stage before
+// the node is told anything) and sent exactly as stored. process() reports
+// through its three signals only; requestStop() (or cancel()) may be called
+// from any thread, and every wait and pause ends within 20 ms of a stop.
 
 #include "link/CanTables.h"
 #include "upgrade/can/CanBootWorker.h"
@@ -106,9 +108,11 @@ private:
     bool sendMatchString(int rounds);
     bool syncBootLoader(int rounds);
     bool eraseFlash();
-    bool programImage(const QByteArray &data, int base, int span);
+    bool readImage();
+    bool programImage(int base, int span);
     bool upgradeImage(int base, int span);
 
     const HiddenPcanBlWorkerConfig m_config;
     quint16 m_currentBitRate;
+    QByteArray m_image; // the image's bytes as stored, read before the first frame
 };
