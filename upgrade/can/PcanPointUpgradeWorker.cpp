@@ -69,8 +69,8 @@ void PcanPointUpgradeWorker::process()
     // What the file alone decides is refused here, before the broadcasts
     // send every node on the bus into its boot-loader (the file may also
     // have changed since the service looked at it). Nothing to program: the
-    // node is not erased. A size in no whole words: the last packet could
-    // never go out.
+    // node is not erased. A size that is no whole number of words: the last
+    // packet could never go out.
     if (quint32(m_job.firmwareSize) == 0 || file.size() < 1) {
         status(QStringLiteral("固件文件为空"));
         return;
