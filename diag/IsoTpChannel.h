@@ -21,6 +21,7 @@
 
 #include "diag/UdsCodec.h"
 
+#include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 
 #include <QByteArray>
@@ -120,7 +121,7 @@ private:
     Log m_log;
     Stopped m_stopped;
     quint16 m_handle = 0;
-    quint16 m_classicCode = 0x001C;
+    quint16 m_classicCode = kPcanBitRate500K;
     BusMode m_mode = BusMode::Classic;
     QString m_fdTiming;
     quint32 m_txId = 0x76B;

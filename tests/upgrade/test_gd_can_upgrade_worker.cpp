@@ -5,6 +5,7 @@
 
 #include "tests/upgrade/GdCanBench.h"
 
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -45,6 +46,8 @@ private slots:
     void refusedWrites_data();
     void refusedWrites();
     void libraryWithoutCanFd();
+    void firmwareGoneSinceTheCheck_data();
+    void firmwareGoneSinceTheCheck();
 
 private:
     GdCanBench *m_bench = nullptr;
@@ -423,6 +426,36 @@ void TestGdCanUpgradeWorker::libraryWithoutCanFd()
     QCOMPARE(run.statuses, QStringList({QStringLiteral("当前 PCANBasic.dll 不支持 CANFD 接口")}));
     QCOMPARE(run.progress, QList<int>{0});
     QCOMPARE(classic.callsStartingWith(QStringLiteral("CAN_Initialize")).size(), 0);
+}
+
+void TestGdCanUpgradeWorker::firmwareGoneSinceTheCheck_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("classic") << "classic";
+    QTest::newRow("CAN FD") << "fd";
+}
+
+void TestGdCanUpgradeWorker::firmwareGoneSinceTheCheck()
+{
+    // The package was checked, then removed: the run ends before its first
+    // frame, and the node is neither told to enter its boot-loader nor erased.
+    QFETCH(QString, mode);
+    const int node = m_bench->addNode(QStringLiteral("bitrate=500K data=2M"));
+    QVERIFY(node > 0);
+    const GdCanUpgradeJob job = mode == QLatin1String("fd")
+                                    ? m_bench->fdJob(m_package, QStringLiteral("500K"), QStringLiteral("2M"))
+                                    : m_bench->classicJob(m_package);
+    QVERIFY(QFile::remove(m_package.absoluteFilePath));
+    const CanWorkerRun run = runGdWorker(job, kRunBoundMs);
+    QVERIFY(!run.success);
+    QVERIFY(!run.timedOut);
+    QCOMPARE(run.finishedCount, 1);
+    QCOMPARE(run.statuses.last(), QStringLiteral("打开固件文件失败"));
+    QVERIFY2(!run.statuses.contains(QStringLiteral("正在发送进入升级指令")), qPrintable(run.dump()));
+    QCOMPARE(run.progress, QList<int>{0});
+    QCOMPARE(m_bench->sim().transmitted(GdCanBench::kUsb1).size(), 0);
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("mode")), QStringLiteral("app"));
+    QVERIFY(!m_bench->sim().isInitialized(GdCanBench::kUsb1));
 }
 
 QTEST_GUILESS_MAIN(TestGdCanUpgradeWorker)

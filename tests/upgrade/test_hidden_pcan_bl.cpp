@@ -43,7 +43,8 @@ private slots:
     void stageFailures();
     void answersReadAfterTheWaitsTime();
     void aGoneAdapterEndsTheWaitForTheIndicator();
-    void anImageGrownPastTheLargestIsNotSent();
+    void anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame_data();
+    void anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -276,25 +277,52 @@ void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
 }
 
-void TestHiddenPcanBl::anImageGrownPastTheLargestIsNotSent()
+void TestHiddenPcanBl::anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame_data()
 {
-    // The file was checked when it was chosen; by the time the stage sends
-    // it, it has grown past the largest image: refused, nothing erased.
-    const int node = addNode(QStringLiteral("start=boot"));
+    QTest::addColumn<quint32>("mode");
+    QTest::addColumn<QString>("start"); // where the node is
+    QTest::addColumn<qint64>("size");   // of the image file now; -1: the file is gone
+    QTest::addColumn<QString>("line");  // %1: the image's path
+
+    const qint64 grown = kLargestCrcTaggedFirmwareSize + 1;
+    const QString tooLarge =
+        QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(grown).arg(kLargestCrcTaggedFirmwareSize);
+    QTest::newRow("repair, image grown past the largest") << 0u << "app" << grown << tooLarge;
+    QTest::newRow("repair, image emptied") << 0u << "app" << qint64(0) << QStringLiteral("固件数据为空");
+    QTest::newRow("repair, image gone") << 0u << "app" << qint64(-1) << QStringLiteral("无法打开固件：%1");
+    QTest::newRow("restore, image grown past the largest") << 1u << "indicator" << grown << tooLarge;
+    QTest::newRow("restore, image emptied") << 1u << "indicator" << qint64(0) << QStringLiteral("固件数据为空");
+    QTest::newRow("restore, image gone") << 1u << "indicator" << qint64(-1) << QStringLiteral("无法打开固件：%1");
+}
+
+void TestHiddenPcanBl::anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame()
+{
+    // The file was checked when it was chosen; by the time the stage runs it
+    // cannot be sent as it is: the stage ends before its first frame, so the
+    // node is neither told to enter its boot-loader nor put into its restore
+    // mode, and nothing is erased.
+    QFETCH(quint32, mode);
+    QFETCH(QString, start);
+    QFETCH(qint64, size);
+    QFETCH(QString, line);
+    const int node = addNode(QStringLiteral("start=%1").arg(start));
     QVERIFY(node > 0);
-    const QString grown = m_bench->writeSparseFile(QStringLiteral("ship#CRC1.firmware"), kLargestCrcTaggedFirmwareSize + 1);
-    CanFirmwareImage image{QStringLiteral("RECOVERY"), grown, QStringLiteral("ship#CRC1.firmware"), 1, 128};
-    HiddenPcanBlWorker worker(config(0, image));
+    const QString name = QStringLiteral("ship#CRC1.firmware");
+    const QString path = size >= 0 ? m_bench->writeSparseFile(name, size) : m_bench->filePath(name);
+    QVERIFY(!path.isEmpty());
+    CanFirmwareImage image{QStringLiteral("RECOVERY"), path, name, 1, 128};
+    HiddenPcanBlWorker worker(config(mode, image));
     const BootRun run = runBootWorker(worker, kFlowBoundMs);
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
     QVERIFY(!run.success);
-    const QString refusal = QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节")
-                                .arg(kLargestCrcTaggedFirmwareSize + 1)
-                                .arg(kLargestCrcTaggedFirmwareSize);
-    QVERIFY2(run.inOrder({QStringLiteral("开始擦除/编程/校验/重启"), refusal, QStringLiteral("固件上传失败")}),
-             qPrintable(run.dump()));
-    const SentBootMessages sent = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
-    QVERIFY2(!sent.summary().contains(QStringLiteral("erase")), qPrintable(sent.summary()));
+    const QString refusal = line.contains(QLatin1String("%1")) ? line.arg(path) : line;
+    QVERIFY2(run.statuses == QStringList{refusal}, qPrintable(run.dump()));
+    // Not one frame on the bus; the node is where it was and holds nothing new.
+    QCOMPARE(m_bench->sim().transmitted(CanBootBench::kUsb1).size(), 0);
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("mode")), start);
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")), QString());
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
 }
 
 void TestHiddenPcanBl::answersReadAfterTheWaitsTime()
@@ -391,6 +419,9 @@ void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged_data()
     QTest::newRow("shipping file of 5 GiB")
         << "RORI" << "USB1" << "500K" << huge
         << QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(huge).arg(kLargestCrcTaggedFirmwareSize);
+    // Nothing to restore: refused before the first stage rewrites the node's
+    // boot-loader, not by the second stage once it has.
+    QTest::newRow("empty shipping file") << "RORI" << "USB1" << "500K" << qint64(0) << "固件数据为空";
 }
 
 void TestHiddenPcanBl::refusalsKeepWhatTheEarlierStepsChanged()
@@ -445,6 +476,8 @@ void TestHiddenPcanBl::shippingFileNames_data()
                             << "出货固件文件名必须包含 #CRC<值>，例如 xxx#CRC12345678.firmware";
     QTest::newRow("beyond 32 bits") << "fw#CRC4294967296.firmware" << small << false << 0u << "出货固件 CRC 无效";
     QTest::newRow("the largest") << "fw#CRC5.firmware" << largest << true << 5u << QString();
+    QTest::newRow("one byte") << "fw#CRC5.firmware" << qint64(1) << true << 5u << QString();
+    QTest::newRow("empty") << "fw#CRC5.firmware" << qint64(0) << false << 0u << "固件数据为空";
     QTest::newRow("one byte too many") << "fw#CRC5.firmware" << largest + 1 << false << 0u
                                        << QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(largest + 1).arg(largest);
 }

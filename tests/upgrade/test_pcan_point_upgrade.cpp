@@ -54,6 +54,7 @@ private slots:
     void nodeFaults();
     void fileChecks_data();
     void fileChecks();
+    void fileChangedWhileBeingSent();
     void stopWhileSending();
     void refusals_data();
     void refusals();
@@ -231,40 +232,77 @@ void TestPcanPointUpgrade::nodeFaults()
 
 void TestPcanPointUpgrade::fileChecks_data()
 {
-    QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("size");    // of the file
+    QTest::addColumn<int>("jobSize"); // of the job; -1: the file's
     QTest::addColumn<QString>("line");
-    QTest::addColumn<int>("lineCount");
-    QTest::addColumn<QString>("sent");
 
-    // Nothing to program: refused before anything goes out, the node is not erased.
-    QTest::newRow("empty file") << 0 << false << QStringLiteral("固件文件为空") << 1 << QString();
-    // 70 bytes: one whole packet, then 6 bytes that are no whole words, in each attempt.
-    QTest::newRow("size not a multiple of 4")
-        << 70 << false << QStringLiteral("固件分包大小必须保持 4 字节对齐") << 3
-        << QStringLiteral("sync erase program@0:64 sync erase program@0:64 sync erase program@0:64");
+    // Each is refused before the broadcasts: no node on the bus leaves its
+    // application, the target is not erased.
+    // Nothing to program.
+    QTest::newRow("empty file") << 0 << -1 << QStringLiteral("固件文件为空");
+    // 70 bytes: one whole packet, then 6 bytes that are no whole words.
+    QTest::newRow("size not a multiple of 4") << 70 << -1 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    QTest::newRow("2 bytes") << 2 << -1 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    // The file was checked at 128 bytes and has since shrunk to 70.
+    QTest::newRow("file shrunk to no whole words since the check")
+        << 70 << 128 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    // A job of no whole words whatever the file holds now.
+    QTest::newRow("job of no whole words") << 72 << 70 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
 }
 
 void TestPcanPointUpgrade::fileChecks()
 {
     QFETCH(int, size);
-    QFETCH(bool, success);
+    QFETCH(int, jobSize);
     QFETCH(QString, line);
-    QFETCH(int, lineCount);
-    QFETCH(QString, sent);
     const QString path = m_bench->writeTaggedFirmware(QStringLiteral("app"), size);
-    QVERIFY(addNode() > 0);
+    const int node = addNode();
+    QVERIFY(node > 0);
 
-    PcanPointUpgradeWorker worker(job(path));
+    PcanPointUpgradeJob runJob = job(path);
+    if (jobSize >= 0)
+        runJob.firmwareSize = jobSize;
+    PcanPointUpgradeWorker worker(runJob);
     const BootRun run = runBootWorker(worker, kRunBoundMs);
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
-    QCOMPARE(run.success, success);
-    QVERIFY2(run.count(line) == lineCount, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY(!run.success);
+    QVERIFY2(run.count(line) == 1, qPrintable(run.dump()));
+    QCOMPARE(run.statuses.last(), line);
+    QVERIFY2(run.statuses.filter(QStringLiteral("正在发送")).isEmpty(), qPrintable(run.dump()));
+    // Not one frame on the bus, not even the broadcasts; the node runs its application.
+    QCOMPARE(m_bench->sim().transmitted(CanBootBench::kUsb1).size(), 0);
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("mode")), QStringLiteral("app"));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("units")), QString());
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestPcanPointUpgrade::fileChangedWhileBeingSent()
+{
+    // The file passed every check; while the packets go out it shrinks to 70
+    // bytes: the worker's own check refuses the short piece that is no whole
+    // words in each attempt, and nothing of it is sent.
+    const QString path = m_bench->writeTaggedFirmware(QStringLiteral("app"), 256);
+    const int node = addNode();
+    QVERIFY(node > 0);
+    PcanPointUpgradeWorker worker(job(path));
+    bool shrunk = false;
+    const BootRun run = runBootWorker(worker, kRunBoundMs, [&](const QString &status) {
+        if (status == QStringLiteral("正在发送升级数据包") && !shrunk) {
+            QFile file(path);
+            shrunk = file.resize(70);
+        }
+    });
+    QVERIFY(shrunk);
+    QVERIFY2(!run.timedOut && !run.success, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY2(run.count(QStringLiteral("固件分包大小必须保持 4 字节对齐")) == 3, qPrintable(run.dump()));
+    QCOMPARE(run.count(QStringLiteral("正在校验固件 CRC")), 0);
     const SentBootMessages own = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), kNodeId, false);
     QVERIFY2(own.problems.isEmpty(), qPrintable(own.problems.join('\n')));
-    QCOMPARE(withoutResends(own.summary()), sent);
-    if (size == 0) // not even the broadcasts
-        QVERIFY(m_bench->sim().transmitted(CanBootBench::kUsb1).isEmpty());
+    QCOMPARE(withoutResends(own.summary()),
+             QStringLiteral("sync erase program@0:64 sync erase program@0:64 sync erase program@0:64"));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("reboots")), QStringLiteral("0"));
 }
 
 void TestPcanPointUpgrade::stopWhileSending()
@@ -320,6 +358,12 @@ void TestPcanPointUpgrade::refusals_data()
     const qint64 huge = 5LL << 30; // 5 GiB
     QTest::newRow("5 GiB") << "USB1" << "500K" << "0x65" << good
                            << QStringLiteral("固件文件过大（%1 字节），最多 %2 字节").arg(huge).arg(largest) << huge;
+    // The node programs whole words: the last packet could never be sent,
+    // after every node on the bus had left its application.
+    const QString notWords = QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    QTest::newRow("40 002 bytes") << "USB1" << "500K" << "0x65" << good << notWords << qint64(40002);
+    QTest::newRow("one byte") << "USB1" << "500K" << "0x65" << good << notWords << qint64(1);
+    QTest::newRow("the largest less a byte") << "USB1" << "500K" << "0x65" << good << notWords << largest - 1;
 }
 
 void TestPcanPointUpgrade::refusals()

@@ -6,6 +6,7 @@
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
 
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -256,7 +257,7 @@ void TestPcanUpgradeWorker::stopDuringTheEnterBroadcast()
                                           });
     QVERIFY(!run.success);
     QCOMPARE(run.finishedCount, 1);
-    // The package was not open yet: no word of a cancelled upgrade.
+    // Stopped before the boot-loader was reached: no word of a cancelled upgrade.
     QCOMPARE(run.statuses.last(), QStringLiteral("正在广播 BootLoader 进入命令"));
     QVERIFY2(run.elapsedMs < 1000, qPrintable(QString::number(run.elapsedMs)));
     QVERIFY(!m_bench->sim().isInitialized(PcanUpgradeBench::kUsb1));
@@ -266,26 +267,36 @@ void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("package"); // "gone": removed after it was checked
     QTest::addColumn<QString>("lastLine");
     QTest::newRow("channel held by another application")
-        << "channel USB1 occupied" << QString()
+        << "channel USB1 occupied" << QString() << QString()
         << QStringLiteral("PCAN 通道初始化失败：Channel is in use by another application");
-    QTest::newRow("no adapter channel") << "channel USB1 absent" << QString()
+    QTest::newRow("no adapter channel") << "channel USB1 absent" << QString() << QString()
                                         << QStringLiteral("PCAN 通道初始化失败：Channel hardware is not present");
-    QTest::newRow("no library") << QString() << "/nonexistent/libpcanbasic.so"
+    QTest::newRow("no library") << QString() << "/nonexistent/libpcanbasic.so" << QString()
                                 << QStringLiteral("加载 PCANBasic.dll 失败：/nonexistent/libpcanbasic.so: ");
+    // The package was checked, then removed: it cannot be read, and the node
+    // is never told to leave its application.
+    QTest::newRow("package gone since the check")
+        << QString() << QString() << "gone" << QStringLiteral("固件文件打开失败");
 }
 
 void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader()
 {
     QFETCH(QString, setup);
     QFETCH(QString, library);
+    QFETCH(QString, package);
     QFETCH(QString, lastLine);
     if (!setup.isEmpty())
         QVERIFY(m_bench->sim().configure(setup));
-    VelmarixUpgrade::FirmwarePackageInfo package;
-    QVERIFY(m_bench->makePackage(QStringLiteral("app.firmware"), kImageBytes, &package));
-    PcanUpgradeJob job = m_bench->job(package);
+    const int node = m_bench->addNode();
+    QVERIFY(node > 0);
+    VelmarixUpgrade::FirmwarePackageInfo checked;
+    QVERIFY(m_bench->makePackage(QStringLiteral("app.firmware"), kImageBytes, &checked));
+    if (package == QLatin1String("gone"))
+        QVERIFY(QFile::remove(checked.absoluteFilePath));
+    PcanUpgradeJob job = m_bench->job(checked);
     if (!library.isEmpty())
         job.libraryPath = library;
     const CanWorkerRun run = runCanWorker(job, kRunBoundMs);
@@ -293,7 +304,9 @@ void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader()
     QCOMPARE(run.finishedCount, 1);
     QVERIFY2(run.statuses.last().startsWith(lastLine), qPrintable(run.dump()));
     QCOMPARE(run.progress, QList<int>{0});
+    QVERIFY2(!run.statuses.contains(QStringLiteral("正在广播 BootLoader 进入命令")), qPrintable(run.dump()));
     QVERIFY(m_bench->sim().transmitted(PcanUpgradeBench::kUsb1).isEmpty());
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("mode")), QStringLiteral("app"));
     QVERIFY(!m_bench->sim().isInitialized(PcanUpgradeBench::kUsb1));
 }
 

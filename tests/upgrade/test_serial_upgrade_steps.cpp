@@ -8,6 +8,7 @@
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -25,6 +26,8 @@ class TestSerialUpgradeSteps : public QObject
 private slots:
     void stepFailure_data();
     void stepFailure();
+    void packageUnreadableBeforeTheBoardHearsAnything_data();
+    void packageUnreadableBeforeTheBoardHearsAnything();
 };
 
 void TestSerialUpgradeSteps::stepFailure_data()
@@ -163,6 +166,41 @@ void TestSerialUpgradeSteps::stepFailure()
             from = failed;
         }
     }
+}
+
+void TestSerialUpgradeSteps::packageUnreadableBeforeTheBoardHearsAnything_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("folder"); // the package replaced by a folder, else removed
+
+    QTest::newRow("main board, package removed") << 0 << false;
+    QTest::newRow("ring finger module, package removed") << 13 << false;
+    QTest::newRow("main board, package replaced by a folder") << 0 << true;
+}
+
+void TestSerialUpgradeSteps::packageUnreadableBeforeTheBoardHearsAnything()
+{
+    // The package was checked, then became unreadable: the run ends before
+    // the port is opened, so the board is never told to leave its
+    // application (nor is its data stream stopped).
+    QFETCH(int, channel);
+    QFETCH(bool, folder);
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    QVERIFY(QFile::remove(package.absoluteFilePath));
+    if (folder)
+        QVERIFY(QDir().mkpath(package.absoluteFilePath));
+
+    const WorkerRun run = runWorker(bench.config(package, channel, channel > 0), 60000);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY(!run.success);
+    QVERIFY2(run.statuses == QStringList{QStringLiteral("Open firmware file failed")}, qPrintable(run.dump()));
+    QCOMPARE(run.progress, QList<int>{0});
+    // Not one byte reached the glove.
+    QCOMPARE(bench.glove().record().receivedBytes(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeSteps)

@@ -24,3 +24,8 @@ QString firmwareTooLargeText(const QString &what, qint64 size)
 {
     return QStringLiteral("%1文件过大（%2 字节），最多 %3 字节").arg(what).arg(size).arg(kLargestCrcTaggedFirmwareSize);
 }
+
+QString firmwareWordAlignmentText()
+{
+    return QStringLiteral("固件分包大小必须保持 %1 字节对齐").arg(kFirmwareWordBytes);
+}

@@ -29,6 +29,12 @@ constexpr qint64 kLargestCrcTaggedFirmwareSize = VelmarixUpgrade::kLargestPackag
 // ("固件", "出货固件").
 QString firmwareTooLargeText(const QString &what, qint64 size);
 
+// The point-to-point boot-loader programs whole 32-bit words: every packet's
+// data, and so the whole file, is a multiple of this many bytes.
+constexpr int kFirmwareWordBytes = 4;
+// The refusal of a file or a packet that is not: "固件分包大小必须保持 4 字节对齐".
+QString firmwareWordAlignmentText();
+
 // A firmware image named with its CRC, ready to be sent as stored.
 struct CanFirmwareImage
 {

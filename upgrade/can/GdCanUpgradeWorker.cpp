@@ -131,13 +131,22 @@ void GdCanUpgradeWorker::process()
     m_cancel.store(false);
     m_replies.reset();
 
-    if (!loadLibrary(m_job.libraryPath) || !openChannel() || !enterUpgrade() || !synchronise(0))
+    if (!loadLibrary(m_job.libraryPath) || !openChannel())
+        return;
+    // The file is opened before the first frame: one that cannot be read
+    // ends the run before the node has been told to leave its application.
+    QFile file;
+    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
+        status(QStringLiteral("打开固件文件失败"));
+        return;
+    }
+    if (!enterUpgrade() || !synchronise(0))
         return;
     emit progressChanged(5);
     if (!erase())
         return;
     emit progressChanged(10);
-    if (!program())
+    if (!program(file))
         return;
     emit progressChanged(90);
     if (!checkCrc())
@@ -442,13 +451,8 @@ bool GdCanUpgradeWorker::erase()
     return false;
 }
 
-bool GdCanUpgradeWorker::program()
+bool GdCanUpgradeWorker::program(QFile &file)
 {
-    QFile file;
-    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
-        status(QStringLiteral("打开固件文件失败"));
-        return false;
-    }
     status(QStringLiteral("步骤5：开始发送升级数据包"));
     status(QStringLiteral("擦除后等待设备进入可写状态"));
     if (!pause(int(m_job.startSettleMs), kFdSliceMs))

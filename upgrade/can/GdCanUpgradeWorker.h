@@ -2,7 +2,8 @@
 // One firmware upgrade of a GD-series CAN node through its boot-loader, over
 // a PCAN channel in classic CAN or CAN FD mode.
 //
-// The steps: load PCAN-Basic, open the channel, send the enter-upgrade
+// The steps: load PCAN-Basic, open the channel, open the firmware file
+// (before anything is sent), send the enter-upgrade
 // command 100 times, synchronise (every 50 ms until answered), erase (up to
 // three attempts), send the file in 81-byte program packets of 64 data bytes
 // with an acknowledgement for each (up to 100 resends, the channel opened
@@ -37,6 +38,7 @@
 #include <functional>
 
 class GdCanUpgradeLoader;
+class QFile;
 
 // What the service hands to the worker for one run.
 struct GdCanUpgradeJob
@@ -145,7 +147,7 @@ private:
     bool enterUpgrade();
     bool synchronise(int attemptLimit);
     bool erase();
-    bool program();
+    bool program(QFile &file); // the file open, read from its start
     bool resendUntilAcknowledged(quint32 offset, const QByteArray &packet);
     bool checkCrc();
     bool restoreAndReboot(int repetitions);

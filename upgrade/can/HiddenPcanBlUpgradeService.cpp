@@ -183,6 +183,12 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
         *error = firmwareTooLargeText(kShippingFirmware, info.size());
         return false;
     }
+    // Nothing to restore: refused before the first stage has rewritten the
+    // node's boot-loader, as the second stage would refuse it only then.
+    if (info.size() < 1) {
+        *error = QStringLiteral("固件数据为空");
+        return false;
+    }
     QFile file;
     if (!UserFiles::openForReading(file, info.absoluteFilePath())) {
         *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());

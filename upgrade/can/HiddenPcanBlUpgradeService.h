@@ -74,7 +74,7 @@ public:
     static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
                                       QString *error);
     // The shipping firmware the restore writes: a CRC tag in its name, at
-    // most kLargestCrcTaggedFirmwareSize bytes, readable.
+    // least one byte and at most kLargestCrcTaggedFirmwareSize, readable.
     static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
 
 signals:

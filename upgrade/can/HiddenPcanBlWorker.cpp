@@ -1,6 +1,7 @@
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
 #include "foundation/UserFiles.h"
+#include "link/CanTables.h"
 #include "link/Frames.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
 
@@ -12,10 +13,11 @@
 
 namespace {
 
-constexpr quint16 kRate500K = 0x001C;
-constexpr quint16 kRate1000K = 0x0014;
-constexpr quint16 kRate250K = 0x011C;
-constexpr quint16 kProbeRates[] = {kRate500K, kRate1000K, kRate250K};
+// The rates the boot-loader's broadcast is searched at, in this order, as
+// the lines name them; each is opened at the code link/CanTables gives it.
+const char *const kProbeRates[] = {"500K", "1000K", "250K"};
+// The restore waits for the repaired boot-loader at this one.
+const char *const kRestoreRate = "500K";
 
 bool isBusError(TPCANStatus status)
 {
@@ -49,20 +51,6 @@ QByteArray HiddenPcanBlWorker::restoreConfirmation()
     return fromHex("2222333355557777");
 }
 
-QString HiddenPcanBlWorker::bitRateName(quint16 code)
-{
-    switch (code) {
-    case kRate500K:
-        return QStringLiteral("500K");
-    case kRate1000K:
-        return QStringLiteral("1000K");
-    case kRate250K:
-        return QStringLiteral("250K");
-    default:
-        return QStringLiteral("0x%1").arg(QString::number(code, 16));
-    }
-}
-
 HiddenPcanBlWorker::HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent)
     // Replies on rxId or 0x64; status frames are never read.
     : CanBootWorker(std::make_unique<HiddenPcanBlLoader>(),
@@ -88,16 +76,34 @@ void HiddenPcanBlWorker::process()
         closeChannel();
         emit finished(success);
     });
-    switch (m_config.mode) {
-    case Repair:
-        success = runRepair();
-        break;
-    case Restore:
-        success = runRestore();
-        break;
-    default:
-        break;
+    if (m_config.mode != Repair && m_config.mode != Restore)
+        return;
+    // The image is read whole before the first frame: one that cannot be
+    // sent ends the stage before the node has been told anything.
+    if (!readImage())
+        return;
+    success = m_config.mode == Repair ? runRepair() : runRestore();
+}
+
+bool HiddenPcanBlWorker::readImage()
+{
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.image.path)) {
+        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
+        return false;
     }
+    // The file was checked when it was chosen and may have changed since: no
+    // more than the largest image is read.
+    m_image = file.read(kLargestCrcTaggedFirmwareSize + 1);
+    if (m_image.size() > kLargestCrcTaggedFirmwareSize) {
+        status(firmwareTooLargeText(kShippingFirmware, file.size()));
+        return false;
+    }
+    if (m_image.isEmpty()) {
+        status(QStringLiteral("固件数据为空"));
+        return false;
+    }
+    return true;
 }
 
 bool HiddenPcanBlWorker::runRepair()
@@ -155,7 +161,7 @@ bool HiddenPcanBlWorker::runRestore()
 {
     emit progressChanged(0);
     status(QStringLiteral("切换到 500K，等待 BL 运行指示帧 (0x55*8)"));
-    if (!switchBitRate(kRate500K, QStringLiteral("等待 BL 运行指示帧")))
+    if (!switchBitRate(QLatin1String(kRestoreRate), QStringLiteral("等待 BL 运行指示帧")))
         return false;
     if (!waitForFrame(m_config.rxId, runningIndicator(), kIndicatorWaitMs)) {
         status(QStringLiteral("升级失败：15 秒内未收到 BL 运行指示帧"));
@@ -235,8 +241,9 @@ void HiddenPcanBlWorker::setReceiveFilter(quint32 first, quint32 last)
     m_loader.filterMessages(m_config.channel, first, last, PcanBasic::ModeStandard);
 }
 
-bool HiddenPcanBlWorker::switchBitRate(quint16 code, const QString &context)
+bool HiddenPcanBlWorker::switchBitRate(const QString &rateName, const QString &context)
 {
+    const quint16 code = pcanBitRateCodeOr500K(rateName);
     if (m_link.isOpen() && m_currentBitRate == code)
         return true;
     closeChannel();
@@ -244,7 +251,7 @@ bool HiddenPcanBlWorker::switchBitRate(quint16 code, const QString &context)
         return false;
     m_currentBitRate = code;
     if (!openChannel()) {
-        status(QStringLiteral("切换波特率失败：%1（%2）").arg(bitRateName(code), context));
+        status(QStringLiteral("切换波特率失败：%1（%2）").arg(rateName, context));
         return false;
     }
     setReceiveFilter(kBroadcastId, kBroadcastId);
@@ -341,14 +348,15 @@ bool HiddenPcanBlWorker::waitForFrame(quint32 id, const QByteArray &pattern, int
 bool HiddenPcanBlWorker::probeBroadcast(bool repeat, int timeoutMs)
 {
     for (;;) {
-        for (const quint16 code : kProbeRates) {
+        for (const char *rate : kProbeRates) {
             if (isCancelled())
                 return false;
-            status(QStringLiteral("探测 BL 广播，尝试波特率 %1").arg(bitRateName(code)));
-            if (!switchBitRate(code, QStringLiteral("探测 BL 广播")))
+            const QString rateName = QLatin1String(rate);
+            status(QStringLiteral("探测 BL 广播，尝试波特率 %1").arg(rateName));
+            if (!switchBitRate(rateName, QStringLiteral("探测 BL 广播")))
                 return false;
             if (waitForFrame(kBroadcastId, broadcastSignature(), timeoutMs)) {
-                status(QStringLiteral("检测到 BL 广播, 波特率 %1").arg(bitRateName(code)));
+                status(QStringLiteral("检测到 BL 广播, 波特率 %1").arg(rateName));
                 return true;
             }
         }
@@ -402,8 +410,9 @@ bool HiddenPcanBlWorker::eraseFlash()
     return m_replies.lastResult() == kAckSuccess;
 }
 
-bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span)
+bool HiddenPcanBlWorker::programImage(int base, int span)
 {
+    const QByteArray &data = m_image;
     const int total = int(data.size());
     for (int offset = 0; offset < total; offset += kChunkBytes) {
         // A stop while programming fails the image: it is not whole on the node.
@@ -439,23 +448,6 @@ bool HiddenPcanBlWorker::programImage(const QByteArray &data, int base, int span
 
 bool HiddenPcanBlWorker::upgradeImage(int base, int span)
 {
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.image.path)) {
-        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
-        return false;
-    }
-    // The file was checked when it was chosen and may have changed since: no
-    // more than the largest image is read.
-    const QByteArray data = file.read(kLargestCrcTaggedFirmwareSize + 1);
-    if (data.size() > kLargestCrcTaggedFirmwareSize) {
-        status(firmwareTooLargeText(kShippingFirmware, file.size()));
-        return false;
-    }
-    file.close();
-    if (data.isEmpty()) {
-        status(QStringLiteral("固件数据为空"));
-        return false;
-    }
     const QByteArray crcQuery = buildCommandFrame(DeviceCommand::BootCrcQuery);
     const QByteArray restart = buildCommandFrame(DeviceCommand::BootCommit);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -468,7 +460,7 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
             status(QStringLiteral("擦除失败（重试 %1/3）").arg(attempt));
             continue;
         }
-        if (!programImage(data, base, span)) {
+        if (!programImage(base, span)) {
             status(QStringLiteral("编程失败（重试 %1/3）").arg(attempt));
             continue;
         }

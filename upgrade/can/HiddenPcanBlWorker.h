@@ -12,10 +12,13 @@
 // number in the image's file name, and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
-// The image is sent exactly as stored. process() reports through its three
-// signals only; requestStop() (or cancel()) may be called from any thread,
-// and every wait and pause ends within 20 ms of a stop.
+// The image is read whole before the first frame (a file that cannot be
+// opened, is empty or is larger than the largest image ends the stage before
+// the node is told anything) and sent exactly as stored. process() reports
+// through its three signals only; requestStop() (or cancel()) may be called
+// from any thread, and every wait and pause ends within 20 ms of a stop.
 
+#include "link/CanTables.h"
 #include "upgrade/can/CanBootWorker.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 
@@ -29,7 +32,7 @@ struct HiddenPcanBlWorkerConfig
 {
     QString libraryPath;       // the PCANBasic library the service resolved
     quint16 channel = 0x51;
-    quint16 bitRate = 0x001C;  // BTR0/BTR1 of the first bit rate
+    quint16 bitRate = kPcanBitRate500K; // BTR0/BTR1 of the first bit rate
     quint32 txId = 0x64;
     quint32 rxId = 0xC8;
     CanFirmwareImage image;
@@ -74,8 +77,6 @@ public:
     static QByteArray runningIndicator();     // 55 x 8
     static QByteArray restoreTrigger();       // 46 84 57 17 91 38 54 40
     static QByteArray restoreConfirmation();  // 22 22 33 33 55 55 77 77
-    // "500K", "1000K", "250K", else "0x%1" in lower-case hexadecimal.
-    static QString bitRateName(quint16 code);
 
     explicit HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent = nullptr);
     ~HiddenPcanBlWorker() override;
@@ -93,7 +94,9 @@ private:
     bool openChannel();
     void closeChannel();
     void setReceiveFilter(quint32 first, quint32 last);
-    bool switchBitRate(quint16 code, const QString &context);
+    // Opens the channel afresh at a rate of the table (by its name, which
+    // the lines show), unless it is open at that rate already.
+    bool switchBitRate(const QString &rateName, const QString &context);
 
     bool sendFrame(quint32 id, const QByteArray &bytes);
     bool sendData(const QByteArray &bytes);
@@ -105,9 +108,11 @@ private:
     bool sendMatchString(int rounds);
     bool syncBootLoader(int rounds);
     bool eraseFlash();
-    bool programImage(const QByteArray &data, int base, int span);
+    bool readImage();
+    bool programImage(int base, int span);
     bool upgradeImage(int base, int span);
 
     const HiddenPcanBlWorkerConfig m_config;
     quint16 m_currentBitRate;
+    QByteArray m_image; // the image's bytes as stored, read before the first frame
 };

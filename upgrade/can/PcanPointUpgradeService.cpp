@@ -195,6 +195,13 @@ bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcT
         *error = firmwareTooLargeText(QStringLiteral("固件"), info.size());
         return false;
     }
+    // The node takes whole words: the last packet of such a file could never
+    // be sent, after every node on the bus had left its application and the
+    // target had been erased.
+    if (info.size() % kFirmwareWordBytes != 0) {
+        *error = firmwareWordAlignmentText();
+        return false;
+    }
     firmware->absoluteFilePath = info.absoluteFilePath();
     firmware->fileName = info.fileName();
     firmware->crc = crc;

@@ -58,8 +58,8 @@ public:
 
     // The file checks of a start: exists and is a file, suffix "firmware",
     // a CRC tag in the name that fits 32 bits, at least one byte and at most
-    // kLargestCrcTaggedFirmwareSize. False with *error the page's text
-    // otherwise.
+    // kLargestCrcTaggedFirmwareSize, a whole number of words
+    // (kFirmwareWordBytes). False with *error the page's text otherwise.
     static bool inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware, QString *error);
 
 signals:

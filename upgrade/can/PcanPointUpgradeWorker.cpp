@@ -2,6 +2,7 @@
 
 #include "foundation/UserFiles.h"
 #include "link/Frames.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeLoader.h"
 
 #include <QElapsedTimer>
@@ -65,10 +66,17 @@ void PcanPointUpgradeWorker::process()
         status(QStringLiteral("固件文件打开失败"));
         return;
     }
-    // Nothing to program: the node is not erased (the file may also have
-    // been emptied since the service looked at it).
+    // What the file alone decides is refused here, before the broadcasts
+    // send every node on the bus into its boot-loader (the file may also
+    // have changed since the service looked at it). Nothing to program: the
+    // node is not erased. A size that is no whole number of words: the last
+    // packet could never go out.
     if (quint32(m_job.firmwareSize) == 0 || file.size() < 1) {
         status(QStringLiteral("固件文件为空"));
+        return;
+    }
+    if (m_job.firmwareSize % kFirmwareWordBytes != 0 || file.size() % kFirmwareWordBytes != 0) {
+        status(firmwareWordAlignmentText());
         return;
     }
     if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
@@ -287,8 +295,9 @@ bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
             status(QStringLiteral("固件文件提前结束"));
             return false;
         }
-        if (chunk.size() % 4 != 0) {
-            status(QStringLiteral("固件分包大小必须保持 4 字节对齐"));
+        // The file may have changed since the run looked at it.
+        if (chunk.size() % kFirmwareWordBytes != 0) {
+            status(firmwareWordAlignmentText());
             return false;
         }
         const QByteArray packet =

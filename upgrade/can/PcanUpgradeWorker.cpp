@@ -52,14 +52,17 @@ void PcanUpgradeWorker::process()
     emit progressChanged(0);
     m_cancel.store(false);
 
-    if (!loadLibrary(m_job.libraryPath) || !openChannel()
-        || !sendConfiguredFrames(m_job.preUpgradeFrames, QStringLiteral("前置")) || !enterBootLoader())
+    if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
+    // The package is opened before the first frame: one that cannot be read
+    // ends the run before the node has been told to leave its application.
     QFile file;
     if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }
+    if (!sendConfiguredFrames(m_job.preUpgradeFrames, QStringLiteral("前置")) || !enterBootLoader())
+        return;
 
     bool rebooted = false;
     for (int attempt = 1; attempt <= kAttempts && !isCancelled(); ++attempt) {

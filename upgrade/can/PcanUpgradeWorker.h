@@ -3,7 +3,8 @@
 // adapter, with the serial boot-loader's messages cut into 8-byte CAN frames.
 //
 // The steps, as the broadcast boot-loader expects them: load PCAN-Basic, open
-// the channel, send the profile's frames, broadcast the enter command so the
+// the channel, open the package (before anything is sent), send the
+// profile's frames, broadcast the enter command so the
 // application restarts into its boot-loader, open the channel again,
 // broadcast the handshake text, synchronise, then up to three attempts of
 // erase, program 1024-byte packets (an acknowledgement each, up to 100

@@ -767,6 +767,13 @@ void SerialUpgradeWorker::process()
         emit finished(success);
     });
 
+    // The package is opened before the port: one that cannot be read ends
+    // the run before the board has been told to leave its application.
+    QFile file;
+    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
+        status(QStringLiteral("Open firmware file failed"));
+        return;
+    }
     if (reachPort() != Reach::Open || !leaveStreamAndPassthrough())
         return;
 
@@ -783,11 +790,6 @@ void SerialUpgradeWorker::process()
     m_captureSyncSample = false;
     status(QStringLiteral("BootLoader sync succeeded"));
 
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
-        status(QStringLiteral("Open firmware file failed"));
-        return;
-    }
     const AttemptsResult result = eraseUploadVerifyCommit(file);
     file.close();
     if (result == AttemptsResult::VersionNotRead)

@@ -3,13 +3,13 @@
 // boot-loader: the main board itself (pass-through channel 0) or one of the
 // six fingertip and wrist modules behind it (channels 10 to 15).
 //
-// The steps, as the boot-loader expects them: leave pass-through, stop the
-// main board's data stream (channel 0), synchronise (enter frames, for a
-// module the handshake text, GetSync), erase, program 1024-byte packets one
-// at a time with an acknowledgement each, compare the device's CRC with the
-// package's, commit, wait for the restart with the port closed, reopen and
-// read the new application version back. A run succeeds only when that
-// version has been read.
+// The steps, as the boot-loader expects them: open the package (before the
+// port), leave pass-through, stop the main board's data stream (channel 0),
+// synchronise (enter frames, for a module the handshake text, GetSync),
+// erase, program 1024-byte packets one at a time with an acknowledgement
+// each, compare the device's CRC with the package's, commit, wait for the
+// restart with the port closed, reopen and read the new application version
+// back. A run succeeds only when that version has been read.
 //
 // process() runs the whole procedure in the calling thread and reports only
 // through the four signals; every way out of it emits finished once. cancel()
