@@ -18,7 +18,7 @@ constexpr int kCancelPollMs = 20;
 // unread: it stops reading the connection until this is taken, so neither a
 // body faster than the sink nor a flood before the body fills the process.
 constexpr qint64 kReadChunkBytes = 64 * 1024;
-// Redirects followed for one exchange, as many as the framework's client follows.
+// Redirects followed for one exchange at most.
 constexpr int kMaxRedirects = 50;
 
 bool isRedirect(int status)

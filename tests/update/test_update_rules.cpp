@@ -641,7 +641,8 @@ void TestUpdateRules::httpResponseInPieces()
     }
     for (const QList<qsizetype> &cuts : std::as_const(cuttings)) {
         const ReadResponse read = readInPieces(response, cuts, statusOnly, closed);
-        const QByteArray where = cuts.size() == 1 ? "cut at " + QByteArray::number(cuts.first())
+        const QByteArray where = cuts.isEmpty()      ? QByteArray("whole")
+                               : cuts.size() == 1 ? "cut at " + QByteArray::number(cuts.first())
                                                   : QByteArray::number(cuts.size() + 1) + " pieces";
         QVERIFY2(int(read.state) == state, where.constData());
         QVERIFY2(read.error == error, qPrintable(read.error + QStringLiteral(", ") + QString::fromLatin1(where)));
