@@ -70,7 +70,6 @@ public:
     // HttpResponseReader), "Unknown protocol: %1", "Insecure redirect", "Too
     // many redirects", "cancelled" or "write failed"; empty when it went well.
     QString errorString() const { return m_error; }
-    int status() const { return m_reader.status(); }
     qint64 received() const { return m_received; }
 
 signals:
