@@ -1,29 +1,22 @@
 #include "update/HeartbeatService.h"
 
+#include "update/UpdateHttp.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkInterface>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #ifndef VMX_UPDATE_HOST
 #define VMX_UPDATE_HOST "127.0.0.1"
 #endif
-
-namespace {
-
-// What a reply may take in before it is ended (bytes).
-constexpr qint64 kReplyBufferBytes = 4096;
-
-} // namespace
 
 HeartbeatService::HeartbeatService(QObject *parent)
     : QObject(parent)
@@ -135,7 +128,6 @@ void HeartbeatService::start()
     if (m_started)
         return;
     m_started = true;
-    m_manager = new QNetworkAccessManager(this);
     m_timer = new QTimer(this);
     m_timer->setInterval(m_intervalMs);
     connect(m_timer, &QTimer::timeout, this, &HeartbeatService::sendHeartbeat);
@@ -145,22 +137,23 @@ void HeartbeatService::start()
 
 void HeartbeatService::sendHeartbeat()
 {
-    if (!m_manager)
+    if (!m_started)
         return;
-    QNetworkRequest request{QUrl(url())};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("X-Upload-Token", uploadToken().toUtf8());
-    // A redirect would carry the token to wherever it points; the answer is
-    // not used, so none is followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = m_manager->post(request, body());
-    // The answer is not used, so none of it is read: the reply is ended as
-    // soon as its status has come (a body of any size or pace is never
-    // taken in), holds at most a little of what came with the status, and is
-    // ended anyway when it still runs at the next heartbeat's time (a server
-    // that never answers takes no connection for good).
-    reply->setReadBufferSize(kReplyBufferBytes);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, &QNetworkReply::abort);
-    QTimer::singleShot(m_intervalMs, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    UpdateHttp::Request request;
+    request.method = "POST";
+    request.url = QUrl(url());
+    request.headers = {{"Content-Type", "application/json"}, {"X-Upload-Token", uploadToken().toUtf8()}};
+    request.body = body();
+    // The answer is not used: the exchange ends as soon as the status line
+    // has come (nothing after it is read, a redirect is not followed, so the
+    // token goes nowhere else), and one still open when the next heartbeat
+    // is due is given up then, so a server that never answers, or never
+    // ends its answer, holds no connection past its interval.
+    UpdateHttp::Options options;
+    options.statusOnly = true;
+    const int nextDueMs = m_timer->remainingTime();
+    options.timeoutMs = nextDueMs > 0 ? nextDueMs : m_intervalMs;
+    auto *exchange = new UpdateHttp::Exchange(request, options, nullptr, this);
+    connect(exchange, &UpdateHttp::Exchange::finished, exchange, &QObject::deleteLater);
+    exchange->start();
 }

@@ -2,16 +2,15 @@
 // The heartbeat: once a minute while the window runs it tells the update
 // server that this installation is alive (machine, station, version, host
 // name, local IPv4 addresses). Not published to QML; the answer is not used:
-// none of its body is read, and nothing of it is shown or logged. The upload
-// token is a setting and goes only into the request's header, never to a
-// redirect target.
+// only its status line is read, then the connection is closed, and nothing of
+// it is shown or logged. The upload token is a setting and goes only into the
+// request's header, never to a redirect target.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QNetworkAccessManager;
 class QTimer;
 
 class HeartbeatService : public QObject
@@ -55,14 +54,14 @@ public:
     void start();
     bool isStarted() const { return m_started; }
 
-    // Sends one heartbeat; nothing before start(). Its reply is ended once
-    // the status has come, or after one interval.
+    // Sends one heartbeat; nothing before start(). Its exchange ends once
+    // the status line has come, or is given up when the next heartbeat is
+    // due.
     void sendHeartbeat();
 
 private:
     bool m_started = false;
     int m_firstBeatMs = kDefaultFirstBeatMs;
     int m_intervalMs = kDefaultIntervalMs;
-    QNetworkAccessManager *m_manager = nullptr;
     QTimer *m_timer = nullptr;
 };

@@ -6,6 +6,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#if QT_CONFIG(ssl)
+#include <QSslServer>
+#endif
+
 #include <algorithm>
 #include <memory>
 
@@ -33,25 +37,50 @@ constexpr qint64 kEndlessCap = qint64(256) << 20; // never more than this, whate
 
 UpdateTestServer::UpdateTestServer(QObject *parent)
     : QObject(parent)
-    , m_server(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-            socket->setParent(this);
-            m_pending.insert(socket, QByteArray());
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                m_pending.remove(socket);
-                socket->deleteLater();
-            });
-        }
-    });
 }
 
 UpdateTestServer::~UpdateTestServer() = default;
 
 bool UpdateTestServer::listen()
 {
+    return listenOn(new QTcpServer(this));
+}
+
+#if QT_CONFIG(ssl)
+bool UpdateTestServer::listenTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    auto *server = new QSslServer(this);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    m_tls = true;
+    return listenOn(server);
+}
+#endif
+
+bool UpdateTestServer::listenOn(QTcpServer *server)
+{
+    m_server = server;
+    // A TLS connection is pending once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            socket->setParent(this);
+            m_pending.insert(socket, QByteArray());
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                m_pending.remove(socket);
+                const qsizetype index = m_requestOf.value(socket, -1);
+                m_requestOf.remove(socket);
+                if (index >= 0 && index < m_requests.size())
+                    m_requests[index].clientClosedAtMs = m_clock.elapsed();
+                socket->deleteLater();
+            });
+            onReadyRead(socket); // what came with the handshake
+        }
+    });
     m_clock.start();
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
@@ -63,7 +92,7 @@ quint16 UpdateTestServer::port() const
 
 QString UpdateTestServer::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 void UpdateTestServer::serve(const QByteArray &path, const Response &response)
@@ -121,6 +150,7 @@ void UpdateTestServer::onReadyRead(QTcpSocket *socket)
     request.atMs = m_clock.elapsed();
     m_pending.remove(socket); // one request per connection
     m_requests.append(request);
+    m_requestOf.insert(socket, m_requests.size() - 1);
     emit requestReceived();
     answer(socket, request);
 }
@@ -130,17 +160,43 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
     const Response response = m_routes.value(request.path, Response{404, "not found", {}});
     if (response.mode == Mode::Silent)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonOf(response.status) + "\r\n";
+    const QByteArray statusLine =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonOf(response.status) + "\r\n";
+    QByteArray head = statusLine;
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n";
     switch (response.mode) {
     case Mode::Endless:
-        streamEndlessBody(socket, head, kEndlessChunk, kEndlessIntervalMs);
+        streamEndlessly(socket, head + "Content-Type: application/octet-stream\r\n\r\n",
+                        [] { return QByteArray(kEndlessChunk, 'x'); }, kEndlessIntervalMs);
         return;
     case Mode::Trickle:
-        streamEndlessBody(socket, head, 1, response.trickleMs);
+        streamEndlessly(socket, head + "Content-Type: application/octet-stream\r\n\r\n",
+                        [] { return QByteArray(1, 'x'); }, response.trickleMs);
         return;
+    case Mode::HeaderFlood: {
+        // Lines like a server's own, each of them well formed.
+        auto line = std::make_shared<qint64>(0);
+        streamEndlessly(socket, statusLine, [line] {
+            QByteArray lines;
+            while (lines.size() < kEndlessChunk)
+                lines += "X-Flood-" + QByteArray::number((*line)++) + ": " + QByteArray(40, 'f') + "\r\n";
+            return lines;
+        }, kEndlessIntervalMs);
+        return;
+    }
+    case Mode::EndlessHeaderLine:
+        streamEndlessly(socket, statusLine + "X-Endless: ", [] { return QByteArray(kEndlessChunk, 'e'); },
+                        kEndlessIntervalMs);
+        return;
+    case Mode::HeaderTrickle: {
+        auto line = std::make_shared<qint64>(0);
+        streamEndlessly(socket, statusLine, [line] {
+            return "X-Trickle-" + QByteArray::number((*line)++) + ": t\r\n";
+        }, response.trickleMs);
+        return;
+    }
     case Mode::AnnounceHuge:
         head += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n\r\n";
         socket->write(head + response.body.left(16));
@@ -151,37 +207,65 @@ void UpdateTestServer::answer(QTcpSocket *socket, const Request &request)
         socket->write(head + response.body.left(response.cutAfter));
         if (response.mode == Mode::CutShort) {
             socket->flush();
-            socket->disconnectFromHost();
+            closeFromServer(socket);
         }
         return;
     case Mode::Normal:
     case Mode::Silent:
         break;
     }
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-    socket->write(head + response.body);
+    switch (response.framing) {
+    case Framing::Length:
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        socket->write(head + response.body);
+        break;
+    case Framing::Chunked: {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        QByteArray body;
+        for (qsizetype at = 0; at < response.body.size(); at += response.chunkBytes) {
+            const QByteArray chunk = response.body.mid(at, response.chunkBytes);
+            body += QByteArray::number(chunk.size(), 16) + (at == 0 ? ";name=value" : "") + "\r\n" + chunk + "\r\n";
+        }
+        body += "0\r\nX-Trailer: done\r\n\r\n";
+        socket->write(head + body);
+        break;
+    }
+    case Framing::Close:
+        socket->write(head + "\r\n" + response.body);
+        break;
+    }
+    closeFromServer(socket);
+}
+
+void UpdateTestServer::closeFromServer(QTcpSocket *socket)
+{
+    m_requestOf.remove(socket);
     socket->disconnectFromHost();
 }
 
-void UpdateTestServer::streamEndlessBody(QTcpSocket *socket, QByteArray head, int chunkBytes, int intervalMs)
+void UpdateTestServer::streamEndlessly(QTcpSocket *socket, const QByteArray &head, std::function<QByteArray()> next,
+                                       int intervalMs)
 {
-    head += "Content-Type: application/octet-stream\r\n\r\n";
     socket->write(head);
     QPointer<QTcpSocket> guard(socket);
     auto *pump = new QTimer(socket);
-    connect(pump, &QTimer::timeout, socket, [this, guard, pump, chunkBytes] {
-        if (!guard || guard->state() != QAbstractSocket::ConnectedState || m_endlessSent >= kEndlessCap) {
+    connect(pump, &QTimer::timeout, socket, [this, guard, pump, next = std::move(next)] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
             pump->stop();
-            if (guard)
-                guard->disconnectFromHost();
             return;
         }
-        // A client that does not read holds the body back here, not in this
-        // process's memory.
-        if (guard->bytesToWrite() > 4 * chunkBytes)
+        if (m_endlessSent >= kEndlessCap) {
+            pump->stop();
+            closeFromServer(guard);
             return;
-        guard->write(QByteArray(chunkBytes, 'x'));
-        m_endlessSent += chunkBytes;
+        }
+        // A client that does not read holds the rest back here, not in this
+        // process's memory.
+        if (guard->bytesToWrite() > 4 * kEndlessChunk)
+            return;
+        const QByteArray chunk = next();
+        guard->write(chunk);
+        m_endlessSent += chunk.size();
     });
     pump->start(intervalMs);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the update and heartbeat tests:
-// it serves fixed answers by path, records every request, and misbehaves on
-// demand (silence, a body cut short, a stall, an announced or streamed body
-// too large, a body that never ends, fast or slow, redirects). Runs on the test's thread; every answer closes its
-// connection.
+// it serves fixed answers by path (with a length, chunked or ended by the
+// close), records every request and when the client closed its connection,
+// and misbehaves on demand (silence, a body cut short, a stall, an announced
+// or streamed body too large, a body that never ends, fast or slow, header
+// lines that never end, one header line that never ends, redirects). Runs on
+// the test's thread; every answer closes its connection.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,9 +15,13 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QtNetwork/qtnetworkglobal.h>
 
 #include <atomic>
+#include <functional>
 
+class QSslCertificate;
+class QSslKey;
 class QTcpServer;
 class QTcpSocket;
 
@@ -31,6 +37,16 @@ public:
         AnnounceHuge,    // announces announcedLength, sends a little, then nothing
         Endless,         // no length, sends chunks until the client goes away
         Trickle,         // no length, sends one byte every trickleMs until the client goes away
+        HeaderFlood,     // the status line, then header lines as fast as the client takes them, never the empty line
+        EndlessHeaderLine, // the status line, then one header line that never ends, as fast as the client takes it
+        HeaderTrickle,   // the status line, then a header line every trickleMs, never the empty line
+    };
+
+    // How a Normal answer marks the end of its body.
+    enum class Framing {
+        Length,  // Content-Length
+        Chunked, // chunked transfer encoding, in chunks of chunkBytes, with an extension and a trailer
+        Close,   // no length: the body ends when the server closes
     };
 
     struct Response
@@ -42,6 +58,8 @@ public:
         qint64 cutAfter = 0;
         qint64 announcedLength = 0;
         int trickleMs = 50;
+        Framing framing = Framing::Length;
+        int chunkBytes = 7;
     };
 
     struct Request
@@ -51,14 +69,21 @@ public:
         QHash<QByteArray, QByteArray> headers; // names lower-cased
         QByteArray body;
         qint64 atMs = 0; // since the server started
+        // When the client closed the connection, since the server started;
+        // -1 while it is open or when the server closed it first.
+        qint64 clientClosedAtMs = -1;
     };
 
     explicit UpdateTestServer(QObject *parent = nullptr);
     ~UpdateTestServer() override;
 
     bool listen();
+#if QT_CONFIG(ssl)
+    // Listens for TLS with this certificate (on 127.0.0.1) instead.
+    bool listenTls(const QSslCertificate &certificate, const QSslKey &key);
+#endif
     quint16 port() const;
-    QString origin() const; // "http://127.0.0.1:<port>"
+    QString origin() const; // "http://127.0.0.1:<port>", or https
     // Milliseconds since the server started, the clock of Request::atMs.
     qint64 now() const { return m_clock.elapsed(); }
 
@@ -70,22 +95,28 @@ public:
     QList<Request> requests() const { return m_requests; }
     // The requests for one path.
     QList<Request> requestsFor(const QByteArray &path) const;
-    // Bytes the Endless and Trickle modes have sent.
+    // Bytes the modes that never end (Endless, Trickle and the header
+    // floods) have sent.
     qint64 endlessBytesSent() const { return m_endlessSent; }
 
 signals:
     void requestReceived();
 
 private:
+    bool listenOn(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
-    // The header, then chunkBytes of body every intervalMs, with no length,
-    // until the client goes away.
-    void streamEndlessBody(QTcpSocket *socket, QByteArray head, int chunkBytes, int intervalMs);
+    // head, then next() every intervalMs until the client goes away; a
+    // client that does not read holds the rest back.
+    void streamEndlessly(QTcpSocket *socket, const QByteArray &head, std::function<QByteArray()> next, int intervalMs);
+    // The server closes socket itself (not the client).
+    void closeFromServer(QTcpSocket *socket);
 
-    QTcpServer *m_server;
+    QTcpServer *m_server = nullptr;
+    bool m_tls = false;
     QHash<QByteArray, Response> m_routes;
     QHash<QTcpSocket *, QByteArray> m_pending;
+    QHash<QTcpSocket *, qsizetype> m_requestOf; // index into m_requests; gone once the server closes
     QList<Request> m_requests;
     QElapsedTimer m_clock;
     qint64 m_endlessSent = 0;

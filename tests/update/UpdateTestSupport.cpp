@@ -8,8 +8,16 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <functional>
+
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 struct TestSigner::Key
 {
@@ -116,6 +124,53 @@ QStringList FakeInstallerLaunch::launcherArgs() const
 
 namespace UpdateTest {
 
+LoopbackCertificate makeLoopbackCertificate()
+{
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                                  &EVP_PKEY_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    if (!key || !certificate)
+        return {};
+    X509 *x = certificate.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+    X509_set_pubkey(x, key.get());
+    X509_NAME *name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
+    for (const auto &[nid, value] : {std::pair<int, const char *>{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair<int, const char *>{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        if (!extension)
+            return {};
+        X509_add_ext(x, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    if (X509_sign(x, key.get(), EVP_sha256()) <= 0)
+        return {};
+
+    const auto pem = [](const std::function<int(BIO *)> &write) {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        if (!bio || write(bio.get()) != 1)
+            return QByteArray();
+        char *data = nullptr;
+        const long length = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, length);
+    };
+    LoopbackCertificate made;
+    made.certificatePem = pem([&](BIO *bio) { return PEM_write_bio_X509(bio, x); });
+    made.keyPem = pem([&](BIO *bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    return made;
+}
+
 bool writeFile(const QString &filePath, const QByteArray &data, bool executable)
 {
     QFile file(filePath);
@@ -203,6 +258,19 @@ qint64 residentBytes()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+qint64 processorMs()
+{
+#ifndef Q_OS_UNIX
+    return 0;
+#else
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
 }
 
 } // namespace UpdateTest

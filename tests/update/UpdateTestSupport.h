@@ -64,6 +64,15 @@ private:
 
 namespace UpdateTest {
 
+// A self-signed certificate for 127.0.0.1 and its private key, made for the
+// test, both in PEM form; empty when they could not be made.
+struct LoopbackCertificate
+{
+    QByteArray certificatePem;
+    QByteArray keyPem;
+};
+LoopbackCertificate makeLoopbackCertificate();
+
 bool writeFile(const QString &filePath, const QByteArray &data, bool executable = false);
 QByteArray readFile(const QString &filePath);
 // The items of a file of NUL-terminated texts.
@@ -90,5 +99,8 @@ QStringList updateLogLinesStartingWith(const QString &prefix);
 
 // The process's resident memory in bytes (VmRSS; 0 where it cannot be read).
 qint64 residentBytes();
+// The processor time the process has used, all its threads, in ms (0
+// where it cannot be read).
+qint64 processorMs();
 
 } // namespace UpdateTest

@@ -15,7 +15,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QNetworkInterface>
-#include <QNetworkReply>
+#include <QTcpSocket>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -58,6 +58,7 @@ private slots:
     void failuresChangeNothingAndTheTokenStaysPrivate();
     void answerIsNotTakenIn_data();
     void answerIsNotTakenIn();
+    void anOpenBeatIsGivenUpWhenTheNextIsDue();
     void defaultScheduleFirstBeatAfterTenSeconds();
 
 private:
@@ -259,11 +260,16 @@ void TestHeartbeat::answerIsNotTakenIn_data()
     QTest::newRow("endless body, a byte every 50 ms") << int(UpdateTestServer::Mode::Trickle);
     QTest::newRow("3 GiB announced, a few bytes sent") << int(UpdateTestServer::Mode::AnnounceHuge);
     QTest::newRow("no answer at all") << int(UpdateTestServer::Mode::Silent);
+    QTest::newRow("header lines without end") << int(UpdateTestServer::Mode::HeaderFlood);
+    QTest::newRow("one endless header line") << int(UpdateTestServer::Mode::EndlessHeaderLine);
+    QTest::newRow("a header line every 50 ms") << int(UpdateTestServer::Mode::HeaderTrickle);
 }
 
-// Whatever the server answers, the heartbeat takes none of the body in: its
-// replies hold next to nothing, the process does not grow, no reply outlives
-// the next heartbeat, and every heartbeat goes out on time.
+// Whatever the server answers, the heartbeat takes in no more than the
+// status line: its connections hold next to nothing, the process does not
+// grow nor keep the processor busy, each connection is closed by the
+// heartbeat by the time the next one is due, and every heartbeat goes out on
+// time.
 void TestHeartbeat::answerIsNotTakenIn()
 {
     QFETCH(int, mode);
@@ -284,13 +290,16 @@ void TestHeartbeat::answerIsNotTakenIn()
     qsizetype runningPeak = 0;
     const qint64 residentBefore = UpdateTest::residentBytes();
     qint64 residentPeak = residentBefore;
+    const qint64 processorBefore = UpdateTest::processorMs();
+    QElapsedTimer clock;
+    clock.start();
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&] {
         qint64 buffered = 0;
         qsizetype running = 0;
-        for (QNetworkReply *reply : heartbeat.findChildren<QNetworkReply *>()) {
-            buffered += reply->bytesAvailable();
-            if (reply->isRunning())
+        for (QTcpSocket *socket : heartbeat.findChildren<QTcpSocket *>()) {
+            buffered += socket->bytesAvailable();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
                 ++running;
         }
         bufferedPeak = std::max(bufferedPeak, buffered);
@@ -303,13 +312,16 @@ void TestHeartbeat::answerIsNotTakenIn()
     // The beats are checked after what the replies kept.
     const bool allBeats = QTest::qWaitFor([&] { return server.requests().size() >= kBeats; }, 20000);
     sampler.stop();
+    const qint64 processorUsed = UpdateTest::processorMs() - processorBefore;
+    const qint64 wallMs = clock.elapsed();
 
-    // Nothing kept: at most what came with the status in the replies, and
-    // no reply that runs past the next heartbeat (the one before may still
-    // be ending as the next one starts).
-    qInfo("replies held at most %lld bytes; %lld ran at once; resident memory grew by %lld KiB; the server sent "
-          "%lld KiB of endless body",
-          bufferedPeak, qint64(runningPeak), (residentPeak - residentBefore) >> 10, server.endlessBytesSent() >> 10);
+    // Nothing kept: at most what came with the status on the connections,
+    // and no connection that runs past the next heartbeat (the one before
+    // may still be ending as the next one starts).
+    qInfo("connections held at most %lld bytes; %lld ran at once; resident memory grew by %lld KiB; the server "
+          "sent %lld KiB without end; %lld ms of processor in %lld ms",
+          bufferedPeak, qint64(runningPeak), (residentPeak - residentBefore) >> 10, server.endlessBytesSent() >> 10,
+          processorUsed, wallMs);
     QVERIFY2(bufferedPeak <= 64 * 1024, qPrintable(QString::number(bufferedPeak)));
     QVERIFY2(runningPeak <= 2, qPrintable(QString::number(runningPeak)));
     QVERIFY(server.endlessBytesSent() < qint64(64) << 20);
@@ -317,16 +329,58 @@ void TestHeartbeat::answerIsNotTakenIn()
     QVERIFY(residentBefore > 0);
     QVERIFY2(residentPeak - residentBefore < qint64(64) << 20,
              qPrintable(QStringLiteral("resident memory grew by %1 MiB").arg((residentPeak - residentBefore) >> 20)));
+    QVERIFY2(processorUsed < wallMs / 3, qPrintable(QStringLiteral("%1 ms of processor in %2 ms").arg(processorUsed).arg(wallMs)));
 #endif
     // On time: each beat within its schedule, late by at most a loaded machine's slack.
     const QList<UpdateTestServer::Request> beats = server.requests();
     QVERIFY2(allBeats, qPrintable(QStringLiteral("%1 beats in 20 s").arg(beats.size())));
+    const auto dueAt = [](int beat) { return beat == 0 ? qint64(kFirstMs) : qint64(beat) * kIntervalMs; };
     for (int i = 0; i < kBeats; ++i) {
-        const qint64 due = i == 0 ? kFirstMs : qint64(i) * kIntervalMs;
+        const qint64 due = dueAt(i);
         const qint64 at = beats.at(i).atMs - start;
         QVERIFY2(at >= due * 9 / 10 - 50 && at <= due + 1500,
                  qPrintable(QStringLiteral("beat %1 at %2 ms, due at %3 ms").arg(i).arg(at).arg(due)));
         QCOMPARE(beats.at(i).method, QByteArray("POST"));
+    }
+    // Each connection was closed by the heartbeat, at the latest when the next beat was due.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().at(kBeats - 2).clientClosedAtMs >= 0, 3000);
+    for (int i = 0; i + 1 < kBeats; ++i) {
+        const qint64 closedAt = server.requests().at(i).clientClosedAtMs;
+        QVERIFY2(closedAt >= 0 && closedAt - start <= dueAt(i + 1) + 1500,
+                 qPrintable(QStringLiteral("beat %1 closed at %2 ms, the next due at %3 ms")
+                                .arg(i)
+                                .arg(closedAt < 0 ? -1 : closedAt - start)
+                                .arg(dueAt(i + 1))));
+    }
+}
+
+// A beat still unanswered when the next one is due is given up then: its
+// connection is closed at that moment, also for the first beat, which comes
+// before the first whole interval has passed.
+void TestHeartbeat::anOpenBeatIsGivenUpWhenTheNextIsDue()
+{
+    UpdateTestServer server;
+    QVERIFY(server.listen());
+    UpdateTestServer::Response silent;
+    silent.mode = UpdateTestServer::Mode::Silent;
+    server.serve(kHeartbeatPath, silent);
+    QSettings().setValue(HeartbeatService::urlKey(), server.origin() + QString::fromLatin1(kHeartbeatPath));
+
+    constexpr int kFirstMs = 2000;
+    constexpr int kIntervalMs = 4000; // beats at 2000, 4000 and 8000 ms
+    HeartbeatService heartbeat;
+    heartbeat.setSchedule(kFirstMs, kIntervalMs);
+    const qint64 start = server.now();
+    heartbeat.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2 && server.requests().at(1).clientClosedAtMs >= 0, 20000);
+    const qint64 dueAt[] = {kIntervalMs, 2 * kIntervalMs};
+    for (int i = 0; i < 2; ++i) {
+        const qint64 closedAt = server.requests().at(i).clientClosedAtMs - start;
+        QVERIFY2(closedAt >= dueAt[i] * 9 / 10 - 50 && closedAt <= dueAt[i] + 1500,
+                 qPrintable(QStringLiteral("beat %1 given up at %2 ms, the next due at %3 ms")
+                                .arg(i)
+                                .arg(closedAt)
+                                .arg(dueAt[i])));
     }
 }
 

@@ -15,10 +15,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -100,6 +108,10 @@ private slots:
     void signatureFileForms_data();
     void signatureFileForms();
     void checkGivesUpAfterFiveSeconds();
+    void headersWithoutEndAreGivenUpAtTheirBound_data();
+    void headersWithoutEndAreGivenUpAtTheirBound();
+    void httpsBaseUrl_data();
+    void httpsBaseUrl();
     void aVersionWithALineBreakStaysOnItsLogLine();
     void baseUrlIsUsedAsStored();
     void startTwiceChecksOnce();
@@ -206,22 +218,34 @@ void TestLanUpdate::checkOffersASignedNewerVersion_data()
 {
     QTest::addColumn<bool>("redirected");
     QTest::addColumn<bool>("base64Signature");
-    QTest::newRow("direct, raw signature") << false << false;
-    QTest::newRow("manifest redirected to another server, base64 signature") << true << true;
+    QTest::addColumn<int>("framing"); // UpdateTestServer::Framing of the manifest and its signature
+    const int length = int(UpdateTestServer::Framing::Length);
+    QTest::newRow("direct, raw signature") << false << false << length;
+    QTest::newRow("manifest redirected to another server, base64 signature") << true << true << length;
+    QTest::newRow("chunked") << false << false << int(UpdateTestServer::Framing::Chunked);
+    QTest::newRow("ended by the server's close, base64 signature")
+        << false << true << int(UpdateTestServer::Framing::Close);
 }
 
 void TestLanUpdate::checkOffersASignedNewerVersion()
 {
     QFETCH(bool, redirected);
     QFETCH(bool, base64Signature);
+    QFETCH(int, framing);
     QJsonObject extra;
     extra.insert(QStringLiteral("changelog"), QJsonArray{QStringLiteral("修复指尖升级超时"), QString(),
                                                          QStringLiteral("新增六面体标定")});
     const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1, extra);
     UpdateTestServer &home = redirected ? *m_elsewhere : *m_server;
-    publish(home, document, *m_signer);
-    if (base64Signature)
-        home.serveBody(path(QStringLiteral("latest.json.sig")), m_signer->sign(document).toBase64() + "\n");
+    const QByteArray signature = m_signer->sign(document);
+    const QList<QPair<QString, QByteArray>> files{
+        {QStringLiteral("latest.json"), document},
+        {QStringLiteral("latest.json.sig"), base64Signature ? signature.toBase64() + "\n" : signature}};
+    for (const auto &file : files) {
+        UpdateTestServer::Response framed{200, file.second, {}};
+        framed.framing = UpdateTestServer::Framing(framing);
+        home.serve(path(file.first), framed);
+    }
     if (redirected)
         m_server->redirect(path(QStringLiteral("latest.json")), m_elsewhere->origin() + path(QStringLiteral("latest.json")));
     if (redirected)
@@ -254,6 +278,9 @@ void TestLanUpdate::checkOffersASignedNewerVersion()
     const QString first = updateLog().section(QLatin1Char('\n'), 0, 0);
     QVERIFY2(QDateTime::fromString(first.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs).isValid(),
              qPrintable(first));
+    // Asked for the bytes as they are, without a content encoding.
+    for (const UpdateTestServer::Request &request : home.requests())
+        QCOMPARE(request.headers.value("accept-encoding"), QByteArray("identity"));
     // Nothing was downloaded before the user said yes.
     QVERIFY(m_server->requestsFor(path(kInstaller)).isEmpty());
     QVERIFY(m_elsewhere->requestsFor(path(kInstaller)).isEmpty());
@@ -313,6 +340,11 @@ void TestLanUpdate::checkSkips_data()
                                                           "update"};
     QTest::newRow("redirect elsewhere to another manifest")
         << "redirect elsewhere" << QStringList{"[HTTP] Signature of latest.json does not verify, skip update"};
+    QTest::newRow("manifest compressed, not asked for")
+        << "gzip" << QStringList{"[HTTP] Fetch latest.json failed: unsupported content encoding: gzip, skip update"};
+    QTest::newRow("signature in an unknown content encoding")
+        << "encoded signature"
+        << QStringList{"[HTTP] Fetch latest.json.sig failed: unsupported content encoding: x-velmarix, skip update"};
 }
 
 void TestLanUpdate::checkSkips()
@@ -375,6 +407,11 @@ void TestLanUpdate::checkSkips()
         m_server->redirect(manifestPath, m_elsewhere->origin() + QString::fromUtf8(manifestPath));
         m_elsewhere->serveBody(manifestPath,
                                manifestJson(QStringLiteral("5.9.0"), kInstaller, QByteArray("evil"), -1));
+    } else if (kind == QLatin1String("gzip")) {
+        m_server->serve(manifestPath, UpdateTestServer::Response{200, document, {{"Content-Encoding", "gzip"}}});
+    } else if (kind == QLatin1String("encoded signature")) {
+        m_server->serve(path(QStringLiteral("latest.json.sig")),
+                        UpdateTestServer::Response{200, m_signer->sign(document), {{"Content-Encoding", "x-velmarix"}}});
     } else {
         QFAIL("unknown case");
     }
@@ -480,6 +517,170 @@ void TestLanUpdate::checkGivesUpAfterFiveSeconds()
     QCOMPARE(available.count(), 0);
 }
 
+void TestLanUpdate::headersWithoutEndAreGivenUpAtTheirBound_data()
+{
+    QTest::addColumn<QString>("file"); // what the server answers that way
+    QTest::addColumn<int>("mode");     // UpdateTestServer::Mode
+    QTest::addColumn<QString>("expectedLine");
+    QTest::addColumn<int>("boundMs"); // the exchange ends at most this long after the request came
+
+    const QString manifestFailed = QStringLiteral("[HTTP] Fetch latest.json failed: %1, skip update");
+    const QString tooManyLines = QStringLiteral("response header of more than 100 lines");
+    const QString tooLarge = QStringLiteral("response header larger than 65536 bytes");
+    const int flood = int(UpdateTestServer::Mode::HeaderFlood);
+    const int endlessLine = int(UpdateTestServer::Mode::EndlessHeaderLine);
+    QTest::newRow("manifest, header lines without end")
+        << "latest.json" << flood << manifestFailed.arg(tooManyLines) << 2000;
+    QTest::newRow("manifest, one endless header line")
+        << "latest.json" << endlessLine << manifestFailed.arg(tooLarge) << 2000;
+    QTest::newRow("manifest, a header line every 200 ms")
+        << "latest.json" << int(UpdateTestServer::Mode::HeaderTrickle)
+        << manifestFailed.arg(QStringLiteral("timeout after 5000 ms")) << 5000;
+    QTest::newRow("signature, header lines without end")
+        << "latest.json.sig" << flood
+        << QStringLiteral("[HTTP] Fetch latest.json.sig failed: %1, skip update").arg(tooManyLines) << 2000;
+    QTest::newRow("installer, header lines without end")
+        << kInstaller << flood << QStringLiteral("[HTTP] Download installer failed: %1").arg(tooManyLines) << 2000;
+    QTest::newRow("installer, one endless header line")
+        << kInstaller << endlessLine << QStringLiteral("[HTTP] Download installer failed: %1").arg(tooLarge) << 2000;
+}
+
+// A server that answers "200 OK" and then header lines without end, or one
+// header line without end: the exchange gives up at its bound with its log
+// line, closes the connection then (the server sees it), and from then on
+// neither reads, nor spends the processor, nor grows the process.
+void TestLanUpdate::headersWithoutEndAreGivenUpAtTheirBound()
+{
+    QFETCH(QString, file);
+    QFETCH(int, mode);
+    QFETCH(QString, expectedLine);
+    QFETCH(int, boundMs);
+    const QByteArray installer = fakeInstaller();
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, installer, -1);
+    publish(*m_server, document, *m_signer);
+    m_server->serveBody(path(kInstaller), installer);
+    UpdateTestServer::Response endless{200, QByteArray(), {}};
+    endless.mode = UpdateTestServer::Mode(mode);
+    endless.trickleMs = 200;
+    m_server->serve(path(file), endless);
+
+    auto service = makeService();
+    const qint64 residentBefore = residentBytes();
+    if (file == kInstaller) {
+        service->offerUpdate(signedOffer(document, *m_signer));
+        QVERIFY(service->acceptUpdate());
+    } else {
+        service->start();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(updateLogHas(expectedLine), 30000);
+    const QList<UpdateTestServer::Request> answered = m_server->requestsFor(path(file));
+    QCOMPARE(answered.size(), 1);
+    // The connection is closed by the program, at the bound.
+    const auto closedAt = [&] { return m_server->requestsFor(path(file)).first().clientClosedAtMs; };
+    QTRY_VERIFY_WITH_TIMEOUT(closedAt() >= 0, 5000);
+    const qint64 endedAfter = closedAt() - answered.first().atMs;
+    QVERIFY2(endedAfter <= boundMs + 1500, qPrintable(QStringLiteral("closed %1 ms after the request").arg(endedAfter)));
+    if (UpdateTestServer::Mode(mode) == UpdateTestServer::Mode::HeaderTrickle) // kept until the whole time-out
+        QVERIFY2(endedAfter >= boundMs * 9 / 10 - 100,
+                 qPrintable(QStringLiteral("closed %1 ms after the request").arg(endedAfter)));
+
+    // Nothing more is read, and the process is idle and does not grow.
+    const qint64 sentAtClose = m_server->endlessBytesSent();
+    const qint64 processorBefore = processorMs();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(3000);
+    const qint64 processorUsed = processorMs() - processorBefore;
+    const qint64 residentGrowth = residentBytes() - residentBefore;
+    qInfo("the server sent %lld KiB; %lld ms of processor in the %lld ms after the close; resident memory grew by "
+          "%lld KiB",
+          m_server->endlessBytesSent() >> 10, processorUsed, clock.elapsed(), residentGrowth >> 10);
+    QCOMPARE(m_server->endlessBytesSent(), sentAtClose);
+    QVERIFY(m_server->endlessBytesSent() < qint64(16) << 20);
+#ifdef Q_OS_LINUX
+    QVERIFY2(processorUsed < clock.elapsed() / 4, qPrintable(QString::number(processorUsed)));
+    QVERIFY2(residentGrowth < qint64(32) << 20,
+             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(residentGrowth >> 10)));
+#endif
+    if (file == kInstaller) {
+        QTRY_COMPARE_WITH_TIMEOUT(service->updateStatusText(), kPrepareFailed, 5000);
+        QVERIFY(!QFile::exists(cachedInstaller()));
+    }
+}
+
+void TestLanUpdate::httpsBaseUrl_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedLine"); // the start of the check's last line; empty: offered
+
+    QTest::newRow("served over TLS") << "trusted" << QString();
+    QTest::newRow("redirected from https to http")
+        << "to plain" << QStringLiteral("[HTTP] Fetch latest.json failed: Insecure redirect, skip update");
+    QTest::newRow("a certificate nothing vouches for")
+        << "untrusted" << QStringLiteral("[HTTP] Fetch latest.json failed: ");
+    QTest::newRow("header lines without end over TLS")
+        << "flood"
+        << QStringLiteral("[HTTP] Fetch latest.json failed: response header of more than 100 lines, skip update");
+}
+
+// An https base URL is fetched over TLS, with the system's trust (here the
+// test's own certificate added to it), and bounded as a plain one is.
+void TestLanUpdate::httpsBaseUrl()
+{
+#if !QT_CONFIG(ssl)
+    QSKIP("this Qt has no TLS");
+#else
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedLine);
+    const UpdateTest::LoopbackCertificate made = makeLoopbackCertificate();
+    const QSslCertificate certificate(made.certificatePem, QSsl::Pem);
+    const QSslKey key(made.keyPem, QSsl::Ec, QSsl::Pem);
+    QVERIFY(!certificate.isNull());
+    QVERIFY(!key.isNull());
+    UpdateTestServer tls;
+    QVERIFY(tls.listenTls(certificate, key));
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+    if (kind != QLatin1String("untrusted")) {
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    QSettings().setValue(LanUpdateService::baseUrlKey(), tls.origin() + kBasePath);
+    const QByteArray document = manifestJson(QStringLiteral("5.9.0"), kInstaller, fakeInstaller(), -1);
+    const QByteArray manifestPath = path(QStringLiteral("latest.json"));
+    publish(tls, document, *m_signer);
+    publish(*m_server, document, *m_signer);
+    if (kind == QLatin1String("to plain"))
+        tls.redirect(manifestPath, m_server->origin() + QString::fromUtf8(manifestPath));
+    if (kind == QLatin1String("flood")) {
+        UpdateTestServer::Response flood;
+        flood.mode = UpdateTestServer::Mode::HeaderFlood;
+        tls.serve(manifestPath, flood);
+    }
+
+    auto service = makeService();
+    QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
+    service->start();
+    if (expectedLine.isEmpty()) {
+        QVERIFY(available.wait(15000));
+        QCOMPARE(tls.requestsFor(manifestPath).size(), 1);
+        QCOMPARE(tls.requestsFor(path(QStringLiteral("latest.json.sig"))).size(), 1);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!updateLogLinesStartingWith(expectedLine).isEmpty(), 15000);
+    QTest::qWait(200);
+    QCOMPARE(available.count(), 0);
+    QVERIFY(m_server->requests().isEmpty()); // never the plain server
+    if (kind == QLatin1String("untrusted"))
+        QVERIFY(tls.requests().isEmpty()); // the handshake failed: no request went out
+    if (kind == QLatin1String("flood"))
+        QTRY_VERIFY_WITH_TIMEOUT(tls.requestsFor(manifestPath).value(0).clientClosedAtMs >= 0, 5000);
+#endif
+}
+
 void TestLanUpdate::baseUrlIsUsedAsStored()
 {
     QSettings().setValue(LanUpdateService::baseUrlKey(), m_server->origin() + kBasePath + QLatin1Char('/'));
@@ -523,16 +724,21 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched_data()
     QTest::addColumn<bool>("redirected");
     QTest::addColumn<QString>("silentArgs");
     QTest::addColumn<QStringList>("expectedArgs"); // before the two the program adds
+    QTest::addColumn<int>("framing");              // UpdateTestServer::Framing of the installer
 
+    const int length = int(UpdateTestServer::Framing::Length);
     const QString logPath = m_work.filePath(QStringLiteral("a b/setup.log"));
     QTest::newRow("quoted path with a blank")
         << true << false << QStringLiteral("/VERYSILENT \"/LOG=%1\"").arg(logPath)
-        << QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/LOG=") + logPath};
+        << QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/LOG=") + logPath} << length;
     // No publisher's key and a server holding only the manifest and the installer.
-    QTest::newRow("unsigned, default settings") << false << false << QString()
-                                                << QStringList{QStringLiteral("/VERYSILENT"),
-                                                               QStringLiteral("/SUPPRESSMSGBOXES"),
-                                                               QStringLiteral("/NORESTART")};
+    const QStringList defaultArgs{QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
+                                  QStringLiteral("/NORESTART")};
+    QTest::newRow("unsigned, default settings") << false << false << QString() << defaultArgs << length;
+    QTest::newRow("installer chunked") << true << false << QString() << defaultArgs
+                                       << int(UpdateTestServer::Framing::Chunked);
+    QTest::newRow("unsigned, installer ended by the server's close")
+        << false << false << QString() << defaultArgs << int(UpdateTestServer::Framing::Close);
     // Every character with a meaning to a shell reaches the installer as it is, and runs nothing.
     const QString pwned = m_work.filePath(QStringLiteral("pwned"));
     const QStringList hostile{QStringLiteral("$(touch %1)").arg(pwned),
@@ -550,8 +756,9 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched_data()
     QString text;
     for (const QString &argument : hostile)
         text += QLatin1Char('"') + argument + QStringLiteral("\" ");
-    QTest::newRow("shell characters, installer redirected to another server") << true << true << text << hostile;
-    QTest::newRow("unsigned, shell characters, installer redirected") << false << true << text << hostile;
+    QTest::newRow("shell characters, installer redirected to another server")
+        << true << true << text << hostile << length;
+    QTest::newRow("unsigned, shell characters, installer redirected") << false << true << text << hostile << length;
 }
 
 void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
@@ -560,6 +767,7 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
     QFETCH(bool, redirected);
     QFETCH(QString, silentArgs);
     QFETCH(QStringList, expectedArgs);
+    QFETCH(int, framing);
     const QByteArray installer = fakeInstaller();
     QJsonObject extra;
     if (!silentArgs.isNull())
@@ -576,7 +784,9 @@ void TestLanUpdate::acceptedUpdateIsVerifiedCachedAndLaunched()
         m_server->redirect(path(kInstaller), m_elsewhere->origin() + QStringLiteral("/mirror/") + kInstaller);
         m_elsewhere->serveBody("/mirror/" + kInstaller.toUtf8(), installer);
     } else {
-        m_server->serveBody(path(kInstaller), installer);
+        UpdateTestServer::Response framed{200, installer, {}};
+        framed.framing = UpdateTestServer::Framing(framing);
+        m_server->serve(path(kInstaller), framed);
     }
     // An earlier file of that name that does not match is replaced.
     QVERIFY(QDir().mkpath(LanUpdateService::cacheDirectory()));
@@ -682,6 +892,11 @@ void TestLanUpdate::installerRefused_data()
                                                        << false;
     QTest::newRow("redirect to a file")
         << "file redirect" << "[HTTP] Download installer failed: Unknown protocol" << true;
+    // Refused as soon as the header says so, not after the minute without data.
+    QTest::newRow("in an encoding nothing expands")
+        << "encoded" << "[HTTP] Download installer failed: unsupported content encoding: x-velmarix" << true;
+    QTest::newRow("compressed, not asked for")
+        << "gzip" << "[HTTP] Download installer failed: unsupported content encoding: gzip" << true;
 }
 
 void TestLanUpdate::installerRefused()
@@ -731,6 +946,10 @@ void TestLanUpdate::installerRefused()
     } else if (kind == QLatin1String("file redirect")) {
         response.status = 302;
         response.headers.append(qMakePair(QByteArray("Location"), QByteArray("file:///etc/hostname")));
+    } else if (kind == QLatin1String("encoded")) {
+        response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("x-velmarix")));
+    } else if (kind == QLatin1String("gzip")) {
+        response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     } else {
         QFAIL("unknown case");
     }
@@ -763,8 +982,11 @@ void TestLanUpdate::installerRefused()
     QVERIFY2(leftovers.size() == (earlierCacheKept ? 2 : 1), qPrintable(leftovers.join(QLatin1Char(','))));
     if (kind == QLatin1String("endless"))
         QVERIFY(m_server->endlessBytesSent() < qint64(64) << 20);
-    // The refusal came well before the installer's ten minutes.
+    // The refusal came well before the installer's ten minutes, and one for
+    // the encoding as soon as the answer's header was there.
     QVERIFY(clock.elapsed() < 25000);
+    if (kind == QLatin1String("encoded") || kind == QLatin1String("gzip"))
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestLanUpdate::offerNotCoveredBySignatureIsRefused()

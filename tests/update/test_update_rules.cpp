@@ -1,9 +1,10 @@
 // The pure parts of the update: version comparison, the manifest and its
-// release notes, the silent arguments, the signature forms and the quoting of
-// the launch command.
+// release notes, the silent arguments, the signature forms, the quoting of
+// the launch command, and the reading of an HTTP response with its bounds.
 
 #include "platform/Platform.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/HttpResponseReader.h"
 #include "update/LanUpdateService.h"
 #include "update/UpdateManifest.h"
 #include "update/UpdateSignature.h"
@@ -93,6 +94,42 @@ QStringList readWindowsCommandLine(const QString &line)
     return arguments;
 }
 
+// What a reader made of a whole response.
+struct ReadResponse
+{
+    HttpResponseReader::State state = HttpResponseReader::State::Head;
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
+
+// Feeds response to a fresh reader in the pieces that the cuts (offsets in
+// ascending order) make, each piece until the reader takes no more of it, as
+// a connection hands bytes over; then, when closed, ends the connection.
+ReadResponse readInPieces(const QByteArray &response, const QList<qsizetype> &cuts, bool statusOnly, bool closed)
+{
+    HttpResponseReader reader(HttpResponseReader::Limits(), statusOnly);
+    ReadResponse read;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= cuts.size(); ++i) {
+        const qsizetype to = i < cuts.size() ? cuts.at(i) : response.size();
+        QByteArrayView piece = QByteArrayView(response).sliced(from, to - from);
+        from = to;
+        while (!piece.isEmpty()) {
+            const qsizetype used = reader.feed(piece, &read.body);
+            if (used == 0)
+                break;
+            piece = piece.sliced(used);
+        }
+    }
+    if (closed)
+        reader.finish();
+    read.state = reader.state();
+    read.status = reader.status();
+    read.error = reader.error();
+    return read;
+}
+
 } // namespace
 
 class TestUpdateRules : public QObject
@@ -115,6 +152,10 @@ private slots:
     void windowsArgumentQuoting();
     void powerShellCommandText();
     void shellLaunchPassesValuesAsParameters();
+    void httpResponseInPieces_data();
+    void httpResponseInPieces();
+    void httpContentEncoding_data();
+    void httpContentEncoding();
 };
 
 void TestUpdateRules::versionComparison_data()
@@ -467,6 +508,179 @@ void TestUpdateRules::shellLaunchPassesValuesAsParameters()
                                  + arguments;
     QCOMPARE(launch.arguments.mid(3), parameters);
 #endif
+}
+
+void TestUpdateRules::httpResponseInPieces_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<bool>("statusOnly");
+    QTest::addColumn<bool>("closed"); // the connection ends after the bytes
+    QTest::addColumn<int>("state");   // HttpResponseReader::State
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+
+    const int done = int(HttpResponseReader::State::Done);
+    const int failed = int(HttpResponseReader::State::Failed);
+    const int body = int(HttpResponseReader::State::Body);
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    QByteArray manyLines = ok;
+    for (int i = 0; i < 150; ++i)
+        manyLines += "X-Line-" + QByteArray::number(i) + ": value\r\n";
+    QByteArray manyTrailers = chunked + "5\r\nhello\r\n0\r\n";
+    for (int i = 0; i < 150; ++i)
+        manyTrailers += "X-Trailer: t\r\n";
+
+    QTest::newRow("with a length") << ok + "Content-Length: 5\r\n\r\nhello" << false << false << done << 200
+                                   << QByteArray("hello") << QString();
+    QTest::newRow("with a length, more after it") << ok + "Content-Length: 5\r\n\r\nhello, more" << false << false
+                                                  << done << 200 << QByteArray("hello") << QString();
+    QTest::newRow("the same length twice") << ok + "Content-Length: 5, 5\r\n\r\nhello" << false << false << done
+                                           << 200 << QByteArray("hello") << QString();
+    QTest::newRow("empty, with a length") << ok + "Content-Length: 0\r\n\r\n" << false << false << done << 200
+                                          << QByteArray() << QString();
+    QTest::newRow("chunked, an extension and a trailer")
+        << chunked + "5;name=value\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n" << false << false << done
+        << 200 << QByteArray("hello world") << QString();
+    QTest::newRow("chunked, line feeds only, upper-case size")
+        << ok + "Transfer-Encoding: Chunked\n\nA\n0123456789\n0\n\n" << false << false << done << 200
+        << QByteArray("0123456789") << QString();
+    QTest::newRow("until the close") << ok + "Content-Type: text/plain\r\n\r\nhello" << false << true << done << 200
+                                     << QByteArray("hello") << QString();
+    QTest::newRow("until the close, still open") << ok + "\r\nhel" << false << false << body << 200
+                                                 << QByteArray("hel") << QString();
+    QTest::newRow("an interim answer first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nhi"
+                                             << false << false << done << 200 << QByteArray("hi") << QString();
+    QTest::newRow("no body with 204") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n") << false << false
+                                      << done << 204 << QByteArray() << QString();
+    QTest::newRow("a folded header line") << ok + "X-Long: a\r\n  b\r\nContent-Length: 1\r\n\r\nz" << false << false
+                                          << done << 200 << QByteArray("z") << QString();
+    QTest::newRow("HTTP/1.0, no reason") << QByteArray("HTTP/1.0 404\r\n\r\ngone") << false << true << done << 404
+                                         << QByteArray("gone") << QString();
+    QTest::newRow("status only") << ok + "X-Flood: never ends" << true << false << done << 200 << QByteArray()
+                                 << QString();
+    QTest::newRow("status only, after an interim answer")
+        << QByteArray("HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 503 Busy\r\n") << true << false << done << 503
+        << QByteArray() << QString();
+
+    QTest::newRow("a status line without end") << "HTTP/1.1 200 " + QByteArray(2000, 'x') << false << false << failed
+                                               << 0 << QByteArray() << QStringLiteral("status line longer than 1024 bytes");
+    QTest::newRow("a status line without end, status only")
+        << "HTTP/1.1 200 " + QByteArray(2000, 'x') << true << false << failed << 0 << QByteArray()
+        << QStringLiteral("status line longer than 1024 bytes");
+    QTest::newRow("header lines without end") << manyLines << false << false << failed << 200 << QByteArray()
+                                              << QStringLiteral("response header of more than 100 lines");
+    QTest::newRow("one header line without end") << ok + "X-Endless: " + QByteArray(70000, 'e') << false << false
+                                                 << failed << 200 << QByteArray()
+                                                 << QStringLiteral("response header larger than 65536 bytes");
+    QByteArray interims;
+    for (int i = 0; i < 150; ++i)
+        interims += "HTTP/1.1 100 Continue\r\n\r\n";
+    QTest::newRow("interim answers without end") << interims << false << false << failed << 100 << QByteArray()
+                                                 << QStringLiteral("response header of more than 100 lines");
+    QTest::newRow("a chunk size line without end") << chunked + "5;" + QByteArray(2000, 'x') << false << false
+                                                   << failed << 200 << QByteArray()
+                                                   << QStringLiteral("chunk size line longer than 1024 bytes");
+    QTest::newRow("trailer lines without end") << manyTrailers << false << false << failed << 200
+                                               << QByteArray("hello") << QStringLiteral("response header of more than 100 lines");
+    QTest::newRow("not a status line") << QByteArray("HTTX/1.1 200 OK\r\n\r\n") << false << false << failed << -1
+                                       << QByteArray() << QStringLiteral("malformed status line");
+    QTest::newRow("a status code of two digits") << QByteArray("HTTP/1.1 20 OK\r\n\r\n") << false << false << failed
+                                                 << -1 << QByteArray() << QStringLiteral("malformed status line");
+    QTest::newRow("a header line without a colon") << ok + "no colon\r\n\r\n" << false << false << failed << 200
+                                                   << QByteArray() << QStringLiteral("malformed header line");
+    QTest::newRow("a blank before the colon") << ok + "Content-Length : 1\r\n\r\nz" << false << false << failed << 200
+                                              << QByteArray() << QStringLiteral("malformed header line");
+    QTest::newRow("a chunk size that is none") << chunked + "zz\r\nhello\r\n0\r\n\r\n" << false << false << failed
+                                               << 200 << QByteArray() << QStringLiteral("malformed chunk size line");
+    QTest::newRow("more chunk data than its size") << chunked + "5\r\nhelloX\r\n0\r\n\r\n" << false << false
+                                                   << failed << 200 << QByteArray("hello") << QStringLiteral("malformed chunked body");
+    QTest::newRow("a transfer coding other than chunked")
+        << ok + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" << false << false << failed << 200
+        << QByteArray() << QStringLiteral("unsupported transfer encoding: gzip, chunked");
+    QTest::newRow("two lengths") << ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!" << false << false
+                                 << failed << 200 << QByteArray() << QStringLiteral("invalid Content-Length: 5, 6");
+    QTest::newRow("a signed length") << ok + "Content-Length: +5\r\n\r\nhello" << false << false << failed << 200
+                                     << QByteArray() << QStringLiteral("invalid Content-Length: +5");
+
+    QTest::newRow("closed without an answer") << QByteArray() << false << true << failed << 0 << QByteArray()
+                                              << QStringLiteral("connection closed without an answer");
+    QTest::newRow("closed in the head") << ok + "Content-Len" << false << true << failed << 200 << QByteArray()
+                                        << QStringLiteral("connection closed before the response header ended");
+    QTest::newRow("closed before the length") << ok + "Content-Length: 5\r\n\r\nhel" << false << true << failed
+                                              << 200 << QByteArray("hel") << QStringLiteral("incomplete response: 3 of 5 bytes");
+    QTest::newRow("closed in a chunk") << chunked + "5\r\nhello\r\n6\r\n wo" << false << true << failed << 200
+                                       << QByteArray("hello wo")
+                                       << QStringLiteral("incomplete response: chunked body cut short after 8 bytes");
+    QTest::newRow("closed before the trailer ended") << chunked + "5\r\nhello\r\n0\r\n" << false << true << failed
+                                                     << 200 << QByteArray("hello")
+                                                     << QStringLiteral("incomplete response: chunked body cut short after 5 bytes");
+}
+
+// Every response is read the same whole, a byte at a time, and cut in two at
+// every place (a connection hands bytes over in pieces cut anywhere).
+void TestUpdateRules::httpResponseInPieces()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(bool, statusOnly);
+    QFETCH(bool, closed);
+    QFETCH(int, state);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+
+    QList<QList<qsizetype>> cuttings{{}};
+    QList<qsizetype> everyByte;
+    for (qsizetype at = 1; at < response.size(); ++at)
+        everyByte << at;
+    cuttings << everyByte;
+    if (response.size() <= 512) {
+        for (qsizetype at = 1; at < response.size(); ++at)
+            cuttings << QList<qsizetype>{at};
+    }
+    for (const QList<qsizetype> &cuts : std::as_const(cuttings)) {
+        const ReadResponse read = readInPieces(response, cuts, statusOnly, closed);
+        const QByteArray where = cuts.isEmpty()      ? QByteArray("whole")
+                               : cuts.size() == 1 ? "cut at " + QByteArray::number(cuts.first())
+                                                  : QByteArray::number(cuts.size() + 1) + " pieces";
+        QVERIFY2(int(read.state) == state, where.constData());
+        QVERIFY2(read.error == error, qPrintable(read.error + QStringLiteral(", ") + QString::fromLatin1(where)));
+        QVERIFY2(read.body == body, where.constData());
+        if (status >= 0)
+            QVERIFY2(read.status == status, where.constData());
+    }
+}
+
+void TestUpdateRules::httpContentEncoding_data()
+{
+    QTest::addColumn<QByteArray>("fields"); // the header lines
+    QTest::addColumn<QString>("encoding");  // what contentEncoding() gives
+
+    QTest::newRow("none") << QByteArray() << QString();
+    QTest::newRow("identity") << QByteArray("Content-Encoding: identity\r\n") << QString();
+    QTest::newRow("identity, upper case") << QByteArray("Content-Encoding: IDENTITY \r\n") << QString();
+    QTest::newRow("empty") << QByteArray("Content-Encoding:\r\n") << QString();
+    QTest::newRow("gzip") << QByteArray("Content-Encoding: gzip\r\n") << QStringLiteral("gzip");
+    QTest::newRow("one that nothing expands") << QByteArray("content-encoding: x-velmarix\r\n") << QStringLiteral("x-velmarix");
+    QTest::newRow("identity, then gzip in a second field")
+        << QByteArray("Content-Encoding: identity\r\nContent-Encoding: gzip\r\n") << QStringLiteral("identity, gzip");
+    QTest::newRow("a long value, shortened") << "Content-Encoding: " + QByteArray(100, 'z') + "\r\n"
+                                             << QString(64, QLatin1Char('z')) + QStringLiteral("...");
+}
+
+void TestUpdateRules::httpContentEncoding()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, encoding);
+    HttpResponseReader reader;
+    QByteArray body;
+    const QByteArray response = "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\n";
+    QCOMPARE(reader.feed(response, &body), response.size());
+    QCOMPARE(reader.state(), HttpResponseReader::State::Body);
+    QCOMPARE(reader.contentEncoding(), encoding);
+    QCOMPARE(reader.contentLength(), qint64(2));
+    QCOMPARE(reader.header("content-length"), QByteArray("2"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRules)
