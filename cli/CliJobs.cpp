@@ -364,7 +364,7 @@ const std::vector<CliJobGroup> kGroups = {
     {{{{"touch-sensor-smoke", "", "", "Run touch sensor GUI parser smoke test through F4A0 serial stream."},
        S::Present, V::Parsed, 2, "touch-sensor-log-file", "/touch_sensor_smoke.log", kLogRequired,
        [](const CliArguments &a, QFile *log) {
-           return runTouchSensorSmokeTest(a.text("touch-sensor-port"), a.number("touch-sensor-baud"),
+           return runTouchSensorSmokeTest(a.text("touch-sensor-port"), a.text("touch-sensor-baud"),
                                           a.number("touch-sensor-min-frames"), a.number("touch-sensor-timeout-ms"),
                                           log);
        }}},
@@ -378,7 +378,7 @@ const std::vector<CliJobGroup> kGroups = {
         "Run MAG_HAND 120 Hz and UTC time-sync stability test through the hidden-page worker."},
        S::Present, V::Parsed, 1, "mag-glove-time-sync-log-file", "/mag_glove_time_sync_test.log", kLogRequired,
        [](const CliArguments &a, QFile *log) {
-           return runMagGloveTimeSyncTest(a.text("mag-glove-time-sync-port"), a.number("mag-glove-time-sync-baud"),
+           return runMagGloveTimeSyncTest(a.text("mag-glove-time-sync-port"), a.text("mag-glove-time-sync-baud"),
                                           a.number("mag-glove-time-sync-duration-ms"), log);
        }}},
      {{"mag-glove-time-sync-port", "port", "COM184", "F4A0 PC serial port for MAG time-sync test."},

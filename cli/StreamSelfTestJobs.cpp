@@ -1,6 +1,7 @@
 #include "cli/StreamSelfTestJobs.h"
 
 #include "cli/CliSupport.h"
+#include "foundation/NumberText.h"
 #include "link/SerialPortHolder.h"
 #include "stream/MagGloveSerialWorker.h"
 #include "stream/TouchStreamParser.h"
@@ -74,8 +75,9 @@ QString magTimeSyncSummaryLine(const MagTimeSyncSummary &s)
              QString::number(s.minSyncOk), QString::number(s.syncFail), s.status);
 }
 
-int runMagGloveTimeSyncTest(const QString &portName, int baudRate, int durationMs, QFile *logFile)
+int runMagGloveTimeSyncTest(const QString &portName, const QString &baudRateText, int durationMs, QFile *logFile)
 {
+    const int baudRate = readBaudRate(baudRateText);
     auto line = [logFile](const QString &text) { writeCliReportLine(text, logFile); };
 
     // The worker has no thread of its own here: its port, timers and time
@@ -247,13 +249,14 @@ struct TouchSmokeState
 
 } // namespace
 
-int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames, int timeoutMs, QFile *logFile)
+int runTouchSensorSmokeTest(const QString &portName, const QString &baudRateText, int minFrames, int timeoutMs,
+                            QFile *logFile)
 {
     writeCliReportLine(QStringLiteral("[TOUCH_SENSOR] smoke enter"), logFile);
     TouchSmokeState state;
     state.logFile = logFile;
     state.portName = portName;
-    state.baudRate = baudRate;
+    state.baudRate = readBaudRate(baudRateText);
     state.minFrames = std::max(minFrames, 1);
     state.timeoutMs = std::max(timeoutMs, kTouchMinTimeoutMs);
     state.clock.start();

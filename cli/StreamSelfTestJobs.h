@@ -20,9 +20,12 @@ inline constexpr int kOpenFailed = 6;      // touch: the serial port did not ope
 inline constexpr int kTimeSyncFailed = 8;  // time-sync: port not opened, or a condition failed
 } // namespace StreamSelfTestExit
 
-int runMagGloveTimeSyncTest(const QString &portName, int baudRate, int durationMs, QFile *logFile);
+// The baud rate text is read by readBaudRate: a text that is no baud rate
+// is 0, which no port opens at (the job's open fails).
+int runMagGloveTimeSyncTest(const QString &portName, const QString &baudRateText, int durationMs, QFile *logFile);
 
-int runTouchSensorSmokeTest(const QString &portName, int baudRate, int minFrames, int timeoutMs, QFile *logFile);
+int runTouchSensorSmokeTest(const QString &portName, const QString &baudRateText, int minFrames, int timeoutMs,
+                            QFile *logFile);
 
 // The time-sync test's verdict over the worker's last statistics for a run
 // of durationMs (already raised to at least 1000 ms), and its summary line.

@@ -55,6 +55,7 @@ void AdcWireFrameModel::reset(int currentFinger)
     m_loss = {};
     m_windowStarted = false;
     m_windowStartMs = 0;
+    m_lastUpdateMs = 0;
     m_windowStartCounter = 0;
     m_windowStartFingers = {};
     m_windowStartLoss = {};
@@ -165,6 +166,7 @@ void AdcWireFrameModel::updateFingerUpdateItems(quint16 counter, const std::arra
     }
     m_previous = fingers;
     m_previousHeld = true;
+    m_lastUpdateMs = nowMs;
     if (m_windowStarted && nowMs - m_windowStartMs < kRateWindowMs)
         return;
 
@@ -201,4 +203,28 @@ void AdcWireFrameModel::updateFingerUpdateItems(quint16 counter, const std::arra
     m_windowStartCounter = counter;
     m_windowStartFingers = fingers;
     m_windowStartLoss = m_loss;
+}
+
+bool AdcWireFrameModel::ageFingerUpdateItems(qint64 nowMs)
+{
+    if (!m_windowStarted || nowMs - m_lastUpdateMs < kStreamStoppedMs)
+        return false;
+    return markStreamStopped();
+}
+
+bool AdcWireFrameModel::markStreamStopped()
+{
+    if (!m_windowStarted)
+        return false;
+    QVariantList items;
+    for (const QVariant &shown : std::as_const(m_fingerItems)) {
+        QVariantMap item = shown.toMap();
+        item.insert(QStringLiteral("hz"), 0.0);
+        item.insert(QStringLiteral("lossDelta"), 0.0);
+        item.insert(QStringLiteral("tone"), QStringLiteral("error"));
+        items.append(item);
+    }
+    m_fingerItems = items;
+    m_windowStarted = false;
+    return true;
 }

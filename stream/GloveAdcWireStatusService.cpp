@@ -25,6 +25,8 @@ constexpr int kGainUart4On = 240;           // ... the modules' stream back on
 constexpr int kGainEndAt = 420;             // ... the sequence is over
 constexpr int kCloseWriteWait = 120;        // the closing lines leave within this
 constexpr int kGoneCheckMs = 1000;          // between looks for a device gone without a port error
+constexpr int kRateAgeingMs = 250;          // between looks for a stream that brings no frames
+constexpr int kRateAgeingLateMs = 2 * kRateAgeingMs; // a look this long after the one before came late
 
 constexpr int kVoltageCountShownEveryRows = 10; // the voltage recording shows its count every this many rows
 constexpr int kRawCountShownEveryFrames = 5;    // the raw recording shows its counts every this many frames
@@ -59,6 +61,9 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     m_goneCheck = new QTimer(this);
     m_goneCheck->setInterval(kGoneCheckMs);
     connect(m_goneCheck, &QTimer::timeout, this, &GloveAdcWireStatusService::checkDeviceStillThere);
+    m_rateAgeing = new QTimer(this);
+    m_rateAgeing->setInterval(kRateAgeingMs);
+    connect(m_rateAgeing, &QTimer::timeout, this, &GloveAdcWireStatusService::ageUpdateRates);
     refreshPorts();
 }
 
@@ -163,6 +168,8 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
     setBusy(false);
     setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
     m_goneCheck->start();
+    m_rateAgeing->start();
+    m_rateAgeingLook.start();
 
     writeLine(GloveAt::pcStreamYes, 3);
     writeLine(GloveAt::uart3Yes, 3);
@@ -174,6 +181,8 @@ void GloveAdcWireStatusService::close()
     stopVoltageCsvSave();
     stopRawCsvSave();
     m_goneCheck->stop();
+    m_rateAgeing->stop();
+    m_rateAgeingLook.invalidate();
     if (portOpen()) {
         writeLine(GloveAt::pcStreamNo, 3);
         writeLine(GloveAt::streamMode(GloveAt::kStreamModeOff), 3);
@@ -181,6 +190,7 @@ void GloveAdcWireStatusService::close()
         VelmarixDevice::waitUntilWritten(&m_port, kCloseWriteWait);
         m_holder.close();
     }
+    takeDeviceGone();
     setBusy(false);
     setConnected(false);
     setStatusText(QStringLiteral("未连接"));
@@ -188,9 +198,7 @@ void GloveAdcWireStatusService::close()
 
 void GloveAdcWireStatusService::writeLine(const QByteArray &line, int count)
 {
-    if (m_holder.deviceGone())
-        return; // nothing reaches a device that has gone
-    for (int i = 0; i < count && portOpen(); ++i) {
+    for (int i = 0; i < count && portUsable(); ++i) {
         m_port.write(line);
         m_port.flush();
     }
@@ -206,14 +214,40 @@ void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
     // A port whose device has gone says so once; the holder keeps it quiet.
     if (portOpen() && m_holder.takeErrorToReport(error))
         reportPortError(m_holder.errorText(error));
+    takeDeviceGone();
 }
 
 void GloveAdcWireStatusService::checkDeviceStillThere()
 {
     if (m_holder.takeSilentDeviceGone())
         reportPortError(SerialPortHolder::kDeviceGoneText);
+    takeDeviceGone();
     if (!portOpen() || m_holder.deviceGone())
         m_goneCheck->stop();
+}
+
+void GloveAdcWireStatusService::takeDeviceGone()
+{
+    if (!assignIfChanged(m_deviceGone, m_holder.deviceGone()))
+        return;
+    if (m_deviceGone && m_model.markStreamStopped())
+        emit statsChanged();
+    emit deviceGoneChanged();
+}
+
+void GloveAdcWireStatusService::ageUpdateRates()
+{
+    // A look that comes late (the window's thread was held up) may not yet
+    // have had the frames that arrived meanwhile read: it leaves the
+    // judgement to the next look, by which they have been.
+    const bool onTime = m_rateAgeingLook.isValid() && m_rateAgeingLook.elapsed() <= kRateAgeingLateMs;
+    m_rateAgeingLook.start();
+    if (!onTime)
+        return;
+    if (m_processingScheduled)
+        processReceived();
+    if (m_model.ageFingerUpdateItems(QDateTime::currentMSecsSinceEpoch()))
+        emit statsChanged();
 }
 
 void GloveAdcWireStatusService::reportPortError(const QString &text)
@@ -225,7 +259,7 @@ void GloveAdcWireStatusService::reportPortError(const QString &text)
 
 void GloveAdcWireStatusService::applyStreamMode()
 {
-    if (!portOpen())
+    if (!portUsable())
         return;
     writeLine(GloveAt::pcStreamYes, 2);
     if (!m_voltageMode) {
@@ -233,7 +267,7 @@ void GloveAdcWireStatusService::applyStreamMode()
         writeLine(line, 3);
         setStatusText(QStringLiteral("原始值模式：%1").arg(AdcWire::fingerDisplayName(m_currentFinger)));
         after(kRawModeRepeat, [this, line] {
-            if (!portOpen() || m_voltageMode)
+            if (!portUsable() || m_voltageMode)
                 return;
             writeLine(GloveAt::pcStreamYes);
             writeLine(line, 2);
@@ -243,13 +277,13 @@ void GloveAdcWireStatusService::applyStreamMode()
     writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 5);
     setStatusText(QStringLiteral("电压值模式：切换中，等待 MAG_HAND"));
     after(kVoltageModeRepeat, [this] {
-        if (!portOpen() || !m_voltageMode)
+        if (!portUsable() || !m_voltageMode)
             return;
         writeLine(GloveAt::pcStreamYes, 2);
         writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 3);
     });
     after(kVoltageModeSettled, [this] {
-        if (!portOpen() || !m_voltageMode)
+        if (!portUsable() || !m_voltageMode)
             return;
         writeLine(GloveAt::pcStreamYes);
         writeLine(GloveAt::streamMode(GloveAt::kStreamModeVoltage), 3);
@@ -307,7 +341,7 @@ void GloveAdcWireStatusService::sendManual(const QString &command, bool appendCr
     QByteArray bytes = command.toUtf8();
     if (appendCrlf && !bytes.endsWith("\r\n"))
         bytes += "\r\n";
-    if (!portOpen() || bytes.isEmpty())
+    if (!portUsable() || bytes.isEmpty())
         return;
     m_port.write(bytes);
     m_port.flush();
@@ -338,7 +372,7 @@ void GloveAdcWireStatusService::setGain(int gain)
 
 void GloveAdcWireStatusService::runGainSequence(int gain, bool setting)
 {
-    if (!portOpen())
+    if (!portUsable())
         return;
     m_gainBusy = true;
     m_gainStatusText = setting ? QStringLiteral("setting %1x").arg(gain) : QStringLiteral("reading");

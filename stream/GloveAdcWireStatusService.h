@@ -10,7 +10,8 @@
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
 // context, so none fires after it is gone), the one-second look for a
-// device gone without an error of its port, and the coordinator's release
+// device gone without an error of its port, the look for a stream that has
+// stopped (the per-finger rates fall), and the coordinator's release
 // callback. The port is leased under "GloveStatusPage". Its status text,
 // connected and busy flags and port list are the SerialServiceState's.
 //
@@ -26,6 +27,7 @@
 #include "stream/AdcWireFrameModel.h"
 #include "stream/AdcWireFrames.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,9 @@ class GloveAdcWireStatusService : public SerialServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
+    // The open port's device has gone (unplugged, hung up): the port stays
+    // open but takes no more commands until it is opened again.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
     Q_PROPERTY(int currentFinger READ currentFinger NOTIFY currentFingerChanged)
     Q_PROPERTY(bool voltageMode READ voltageMode WRITE setVoltageMode NOTIFY voltageModeChanged)
     Q_PROPERTY(int currentVoltageChannel READ currentVoltageChannel NOTIFY currentVoltageChannelChanged)
@@ -83,6 +88,7 @@ public:
     ~GloveAdcWireStatusService() override;
 
     QStringList baudRates() const;
+    bool deviceGone() const { return m_deviceGone; }
     int currentFinger() const { return m_currentFinger; }
     bool voltageMode() const { return m_voltageMode; }
     int currentVoltageChannel() const { return m_currentVoltageChannel; }
@@ -145,6 +151,7 @@ public:
     Q_INVOKABLE void stopRawCsvSave();
 
 signals:
+    void deviceGoneChanged();
     void currentFingerChanged();
     void voltageModeChanged();
     void currentVoltageChannelChanged();
@@ -167,13 +174,19 @@ private:
     // "串口错误：<text>" as the status.
     void reportPortError(const QString &text);
     bool portOpen() const { return m_port.isOpen(); }
-    // One write of the line and a flush, count times, while the port is open.
+    // The port is open and its device still there: commands go out.
+    bool portUsable() const { return m_port.isOpen() && !m_holder.deviceGone(); }
+    // deviceGone as the holder found it; a gone device's stream has stopped.
+    void takeDeviceGone();
+    // One write of the line and a flush, count times, while the port is usable.
     void writeLine(const QByteArray &line, int count = 1);
     // Runs f after ms on this object's thread (dropped if this object is gone).
     void after(int ms, std::function<void()> f);
     // A device can go without an error of its port (nothing is read or
     // written while it is gone): looked for each second while the port is open.
     void checkDeviceStillThere();
+    // The per-finger rates of a stream that brings no frames fall.
+    void ageUpdateRates();
 
     void resetFrameState();
     void clearReceiveState();
@@ -193,6 +206,9 @@ private:
     QSerialPort m_port{this}; // a child, so a test can reach it as a stalled window would
     SerialPortHolder m_holder{&m_port};
     QTimer *m_goneCheck = nullptr;
+    QTimer *m_rateAgeing = nullptr;
+    QElapsedTimer m_rateAgeingLook; // since the last look at the rates
+    bool m_deviceGone = false;
     QByteArray m_frameBuffer;
     AdcWire::GainReplyReader m_replies;
     AdcWire::FrameScanner m_scanner;

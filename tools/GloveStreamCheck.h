@@ -70,7 +70,6 @@ public:
     double fps() const { return m_fps; }
     quint64 frameCount() const { return m_frames; }
     bool hasFrame() const { return m_hasLast; }
-    const QVector<qint64> &intervals() const { return m_intervals; }
 
 private:
     void accept(const QByteArray &payload, qint64 arrivalMs, qint64 elapsedMs, bool *fpsChanged);

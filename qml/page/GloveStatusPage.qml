@@ -20,6 +20,9 @@ FluScrollablePage {
     readonly property var service: GloveAdcWire
     readonly property string ownerKey: "GloveStatusPage"
     readonly property bool connected: page.service.connected
+    // A port whose device has gone stays open but takes no more commands:
+    // the glove is off line until the port is opened again.
+    readonly property bool online: page.connected && !page.service.deviceGone
     readonly property bool voltageMode: page.service.voltageMode
     property bool normalize: false
     property bool smoothCurve: true
@@ -183,29 +186,47 @@ FluScrollablePage {
                 objectName: "glovePortBox"
                 Layout.preferredWidth: 200
                 model: page.service.portOptions
-                disabled: page.connected
+                disabled: page.online
             }
             FluButton {
                 objectName: "gloveRefreshButton"
                 text: "刷新"
-                disabled: page.connected
+                disabled: page.online
                 onClicked: page.service.refreshPorts()
             }
             FluFilledButton {
                 objectName: "gloveConnectButton"
-                text: page.connected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: page.service.busy
                 onClicked: {
-                    if (page.connected)
+                    if (page.online)
                         page.service.close()
                     else
                         page.service.open(page.selectedPort(), 921600)
                 }
             }
+            Rectangle {
+                objectName: "gloveOnlinePill"
+                readonly property color tint: page.online ? "#2D9A86" : FluTheme.warningColor
+                implicitWidth: onlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: onlineText
+                    objectName: "gloveOnlineText"
+                    anchors.centerIn: parent
+                    text: page.online ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
             FluButton {
                 objectName: "gloveModeButton"
                 text: page.voltageMode ? "电压值" : "原始值"
-                disabled: !page.connected
+                disabled: !page.online
                 onClicked: page.service.voltageMode = !page.voltageMode
             }
             FluText {
@@ -217,6 +238,13 @@ FluScrollablePage {
                                           : " / RX-" + page.service.currentAxis.toUpperCase()
                                             + (page.txEnabled ? " / TX-" + page.service.currentTxAxis.toUpperCase()
                                                               : " / TX-OFF"))
+            }
+            FluText {
+                // Why the glove is off line while its port is still open.
+                objectName: "gloveGoneText"
+                visible: page.connected && page.service.deviceGone
+                text: page.service.statusText
+                textColor: FluTheme.errorColor
             }
             FluText {
                 objectName: "gloveDroppedText"
@@ -282,13 +310,13 @@ FluScrollablePage {
                     width: 90
                     model: page.service.gainOptions
                     currentIndex: page.service.gainOptions.indexOf(String(page.service.currentGain))
-                    disabled: !page.connected || page.service.gainBusy
+                    disabled: !page.online || page.service.gainBusy
                     onActivated: index => page.service.setGain(Number(page.service.gainOptions[index]))
                 }
                 FluButton {
                     objectName: "gloveGainButton"
                     text: page.service.gainBusy ? "设置中" : page.service.gainStatusText
-                    disabled: !page.connected
+                    disabled: !page.online
                     onClicked: page.service.requestGain()
                 }
             }
@@ -310,7 +338,7 @@ FluScrollablePage {
                     required property int index
                     objectName: "gloveFinger_" + index
                     text: (page.voltageMode ? page.voltageFingerNames : page.rawFingerNames)[index]
-                    disabled: !page.connected
+                    disabled: !page.online
                     normalColor: (page.voltageMode ? page.service.currentVoltageChannel : page.service.currentFinger) === index
                                  ? FluTheme.itemCheckColor : FluTheme.controlColor
                     onClicked: {
@@ -325,7 +353,7 @@ FluScrollablePage {
                 objectName: "gloveFinger_5"
                 visible: page.voltageMode
                 text: "手腕"
-                disabled: !page.connected
+                disabled: !page.online
                 normalColor: page.service.currentVoltageChannel === 5 ? FluTheme.itemCheckColor : FluTheme.controlColor
                 onClicked: page.service.selectVoltageChannel(5)
             }
@@ -484,7 +512,7 @@ FluScrollablePage {
                 readonly property bool saving: page.voltageMode ? page.service.voltageSaving : page.service.rawSaving
                 readonly property string path: page.voltageMode ? page.service.voltageSavePath : page.service.rawSavePath
                 text: saving ? "停止保存" : "开始保存"
-                disabled: !saving && (!page.connected || path === "")
+                disabled: !saving && (!page.online || path === "")
                 onClicked: {
                     if (page.voltageMode) {
                         if (saving)
@@ -514,7 +542,7 @@ FluScrollablePage {
             FluButton {
                 objectName: "gloveConfigButton"
                 text: "获取"
-                disabled: !page.connected
+                disabled: !page.online
                 onClicked: page.service.requestConfig()
             }
             FluText {
@@ -538,7 +566,7 @@ FluScrollablePage {
                 id: manualSend
                 objectName: "gloveManualSendButton"
                 text: "发送"
-                disabled: !page.connected
+                disabled: !page.online
                 onClicked: page.service.sendManual(manualBox.text, true)
             }
         }

@@ -1,7 +1,8 @@
 // The streaming self-tests through the built program against the simulated
 // glove in this process (the program finds it through the port folder): the
 // time-synchronisation stability test and the touch-sensor smoke test, their
-// lines, exit codes and log files; and the verdict rules on their own.
+// lines, exit codes and log files, also for a baud rate that is none; and
+// the verdict rules on their own.
 
 #include "cli/StreamSelfTestJobs.h"
 #include "sim/glove/GloveSimThread.h"
@@ -12,6 +13,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -74,6 +76,8 @@ private slots:
     void timeSyncPortThatDoesNotOpen();
     void selfTestLogThatCannotBeOpened_data();
     void selfTestLogThatCannotBeOpened();
+    void baudRatesAsTheJobsReadThem_data();
+    void baudRatesAsTheJobsReadThem();
 
     void touchSmokePasses();
     void touchSmokeFailures_data();
@@ -308,6 +312,82 @@ void TestStreamJobs::selfTestLogThatCannotBeOpened()
     QVERIFY2(result.standardOutput.isEmpty(), result.standardOutput.constData());
     if (talksToTheGlove)
         QVERIFY(m_glove->record().receivedBytes().isEmpty()); // the test did not run
+}
+
+void TestStreamJobs::baudRatesAsTheJobsReadThem_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("throughTheProgram"); // else the job's runner in this process
+    QTest::addColumn<int>("baudShown");
+    const QString withNul = QStringLiteral("9600") + QChar(0) + QStringLiteral("0");
+    const QString noPort = QStringLiteral("COM9");
+    for (const char *name : {"touch", "sync"}) {
+        const QString job = QString::fromLatin1(name);
+        // No baud rate: read as 0, at which no port opens (the glove's port is there).
+        QTest::addRow("%s, a stray letter", name) << job << QStringLiteral("9600x") << kPort << true << 0;
+        QTest::addRow("%s, negative", name) << job << QStringLiteral("-9600") << kPort << true << 0;
+        QTest::addRow("%s, hexadecimal", name) << job << QStringLiteral("0x2580") << kPort << true << 0;
+        QTest::addRow("%s, past 32 bits", name) << job << QStringLiteral("4294967296") << kPort << true << 0;
+        // A command line cannot carry a NUL: the runner is given it here.
+        QTest::addRow("%s, with a NUL", name) << job << withNul << kPort << false << 0;
+        // A baud rate with blanks around it or a sign is one (a port that is
+        // not there fails the open, after the baud rate was shown).
+        QTest::addRow("%s, blanks around", name) << job << QStringLiteral(" 921600 ") << noPort << true << 921600;
+        QTest::addRow("%s, with a plus", name) << job << QStringLiteral("+115200") << noPort << false << 115200;
+    }
+}
+
+void TestStreamJobs::baudRatesAsTheJobsReadThem()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, baud);
+    QFETCH(QString, port);
+    QFETCH(bool, throughTheProgram);
+    QFETCH(int, baudShown);
+    const bool touch = job == QLatin1String("touch");
+    m_glove->call([touch](GloveSimulator &sim) {
+        if (touch)
+            useTouchStream(sim);
+        else
+            useMagHandStream(sim);
+    });
+    const QString log = m_dir->filePath(QStringLiteral("job.log"));
+    int code = -1;
+    QStringList out;
+    if (throughTheProgram) {
+        const QString prefix = touch ? QStringLiteral("--touch-sensor-") : QStringLiteral("--mag-glove-time-sync-");
+        const auto result = run({touch ? "--touch-sensor-smoke" : "--mag-glove-time-sync-test", prefix + "port", port,
+                                 prefix + "baud", baud, prefix + "log-file", log});
+        QVERIFY(result.finished);
+        code = result.exitCode;
+        out = lines(result);
+    } else {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        code = touch ? runTouchSensorSmokeTest(port, baud, 120, 6000, &file)
+                     : runMagGloveTimeSyncTest(port, baud, 3600000, &file);
+        file.close();
+        out = TestSupport::readTextFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    const QString shown = QString::number(baudShown);
+    if (touch) {
+        // The job's texts and exit code of a port that does not open.
+        QCOMPARE(code, 6);
+        QCOMPARE(out.size(), 4);
+        QCOMPARE(out[0], QStringLiteral("[TOUCH_SENSOR] smoke enter"));
+        QCOMPARE(out[1], QStringLiteral("[TOUCH_SENSOR] open %1 @ %2").arg(port, shown));
+        QVERIFY2(out[2].startsWith(QStringLiteral("[TOUCH_SENSOR] 打开失败：")), qPrintable(out[2]));
+        QCOMPARE(out[3], QStringLiteral("[TOUCH_SENSOR] open failed success=0 crcFail=0 fieldErr=0 rxBytes=0 "
+                                        "values=480 fps=0.0"));
+    } else {
+        QCOMPARE(code, 8);
+        QCOMPARE(out.value(0), QStringLiteral("[MAG_SYNC] start port=%1 baud=%2 duration_ms=3600000").arg(port, shown));
+        QCOMPARE(out.last(), QStringLiteral("[MAG_SYNC] open failed"));
+    }
+    // Nothing reached the glove.
+    QVERIFY(m_glove->record().receivedBytes().isEmpty());
 }
 
 // ---- the touch-sensor smoke test through the program

@@ -1,6 +1,7 @@
 // What the glove ADC monitor keeps of its frames, driven with a clock of the
 // test's own: per-finger update rates and losses over 500 ms windows
-// (counters that wrap, fingers that stall), the frame rate, the voltage
+// (counters that wrap, fingers that stall, a stream that stops and one
+// whose frames come in bursts), the frame rate, the voltage
 // histories and their length, the raw curves of each transmit axis, and the
 // reset. Then the CSV side: the rows and headers of both recordings, path
 // resolution, and a file that fails to open or to be written.
@@ -68,6 +69,9 @@ private slots:
     void firstFrameIdleThenWindowsOf500Ms();
     void lossesAndTones();
     void countersWrap();
+    void ratesFallWhenFramesStop_data();
+    void ratesFallWhenFramesStop();
+    void burstsOfFramesKeepTheirRate();
     void frameRate();
     void histories();
     void rawFrameAndCurves();
@@ -163,6 +167,116 @@ void TestAdcWireModel::countersWrap()
     m.applyVoltageFrame(voltageFrame(2, {3, 1, 4, 4, 4}), 0, 1000, kT0 + 1000);
     QCOMPARE(item(m, 0).value("hz").toDouble(), 0.0);
     QCOMPARE(item(m, 0).value("tone").toString(), QStringLiteral("warn"));
+}
+
+void TestAdcWireModel::ratesFallWhenFramesStop_data()
+{
+    QTest::addColumn<qint64>("sinceLastFrameMs"); // when the model is looked at
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("just after the last frame") << qint64(0) << false;
+    QTest::newRow("within the second") << qint64(999) << false;
+    QTest::newRow("a second without a frame") << qint64(1000) << true;
+    QTest::newRow("a minute without a frame") << qint64(60000) << true;
+}
+
+void TestAdcWireModel::ratesFallWhenFramesStop()
+{
+    QFETCH(qint64, sinceLastFrameMs);
+    QFETCH(bool, stopped);
+    AdcWireFrameModel m;
+    QVERIFY(!m.ageFingerUpdateItems(kT0 + 60000)); // nothing to age before the first frame
+    QVERIFY(!m.markStreamStopped());
+    QVERIFY(m.fingerUpdateItems().isEmpty());
+
+    // 120 frames a second for 1.5 s, every finger stepping once a frame, the
+    // middle finger missing one frame of the last window.
+    std::array<quint16, 5> c{10, 20, 30, 40, 50};
+    quint16 t = 0;
+    qint64 now = kT0;
+    for (; t <= 180; ++t) {
+        now = kT0 + t * 25 / 3;
+        for (int i = 0; i < 5; ++i)
+            c[size_t(i)] += i == 2 && t == 150 ? 0 : 1;
+        m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
+        QVERIFY(!m.ageFingerUpdateItems(now));
+    }
+    QCOMPARE(item(m, 0).value("tone").toString(), QStringLiteral("ok"));
+    QCOMPARE(item(m, 0).value("hz").toDouble(), 120.0);
+    QCOMPARE(item(m, 2).value("tone").toString(), QStringLiteral("warn"));
+    const QVariantList before = m.fingerUpdateItems();
+
+    // The frames stop.
+    QCOMPARE(m.ageFingerUpdateItems(now + sinceLastFrameMs), stopped);
+    if (!stopped) {
+        QCOMPARE(m.fingerUpdateItems(), before);
+        return;
+    }
+    for (int i = 0; i < 5; ++i) {
+        const QVariantMap it = item(m, i);
+        QCOMPARE(it.value("tone").toString(), QStringLiteral("error"));
+        QCOMPARE(it.value("hz").toDouble(), 0.0);
+        QCOMPARE(it.value("lossDelta").toDouble(), 0.0);
+        // What the fingers last said stays.
+        QCOMPARE(it.value("name").toString(), fingerDisplayName(i));
+        QCOMPARE(it.value("counter"), before.at(i).toMap().value("counter"));
+        QCOMPARE(it.value("loss"), before.at(i).toMap().value("loss"));
+    }
+    // Told once: later looks change nothing.
+    const QVariantList fallen = m.fingerUpdateItems();
+    QVERIFY(!m.ageFingerUpdateItems(now + sinceLastFrameMs + 5000));
+    QVERIFY(!m.markStreamStopped());
+    QCOMPARE(m.fingerUpdateItems(), fallen);
+
+    // Frames again: a new window, idle until it has run, then the real rate.
+    now += sinceLastFrameMs + 5000;
+    const qint64 resumedAt = now;
+    for (int k = 0; k <= 60; ++k, ++t) {
+        now = resumedAt + k * 25 / 3;
+        for (quint16 &counter : c)
+            ++counter;
+        m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
+        QVERIFY(!m.ageFingerUpdateItems(now));
+        if (k == 0)
+            QCOMPARE(item(m, 0).value("tone").toString(), QStringLiteral("idle"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(item(m, i).value("tone").toString(), QStringLiteral("ok"));
+        QCOMPARE(item(m, i).value("hz").toDouble(), 120.0);
+    }
+}
+
+void TestAdcWireModel::burstsOfFramesKeepTheirRate()
+{
+    // A busy machine reads 120 frames a second in bursts: 60 at once every
+    // 500 ms, or 110 at once after a pause of 900 ms. The model is looked at
+    // every 250 ms in between; the rate stays 120 Hz, "ok", without a dip.
+    for (const int burstFrames : {60, 110}) {
+        const qint64 burstMs = burstFrames * 1000 / 120;
+        AdcWireFrameModel m;
+        std::array<quint16, 5> c{};
+        quint16 t = 0;
+        qint64 now = kT0;
+        int windows = 0;
+        for (int burst = 0; burst < 20; ++burst) {
+            now = kT0 + burst * burstMs;
+            for (int k = 0; k < burstFrames; ++k, ++t) {
+                for (quint16 &counter : c)
+                    ++counter;
+                m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
+            }
+            for (qint64 look = now; look < now + burstMs; look += 250) {
+                QVERIFY2(!m.ageFingerUpdateItems(look), qPrintable(QString::number(look - kT0)));
+                if (burst == 0)
+                    continue; // the first window is still running
+                ++windows;
+                for (int i = 0; i < 5; ++i) {
+                    QCOMPARE(item(m, i).value("tone").toString(), QStringLiteral("ok"));
+                    QCOMPARE(item(m, i).value("hz").toDouble(), 120.0);
+                }
+            }
+        }
+        QVERIFY(windows > 0);
+    }
 }
 
 void TestAdcWireModel::frameRate()

@@ -2,9 +2,11 @@
 // pseudo-terminal: the AT sequences of opening, stream selection, gain and
 // parameters with their timing, the raw and voltage streams shown as the
 // glove sent them (also cut anywhere, with bad CRCs and repeated frames),
-// the per-finger update rates, port take-over both ways, both CSV
+// the per-finger update rates (also as they fall when frames stop or the
+// glove goes away), port take-over both ways, both CSV
 // recordings compared with the frames the glove sent, their failures, and
-// the frame buffer's drops when the window stalls.
+// the frame buffer's drops when the window stalls. The gain exchange is also
+// run with the glove's thread held up now and then, as on a busy machine.
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
@@ -14,10 +16,12 @@
 #include "stream/GloveAdcWireStatusService.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/FileSizeLimit.h"
+#include "tests/stream/SimThreadHolds.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -88,6 +92,36 @@ QStringList repeat(const QString &line, int count)
     return QStringList(count, line);
 }
 
+// The five fingers' update rates as "tone hz", for messages and comparisons.
+QString ratesOf(const QVariantList &items)
+{
+    QStringList rates;
+    for (const QVariant &item : items) {
+        const QVariantMap m = item.toMap();
+        rates << QStringLiteral("%1 %2").arg(m.value("tone").toString()).arg(m.value("hz").toDouble(), 0, 'f', 1);
+    }
+    return rates.join(QStringLiteral(", "));
+}
+
+// Every finger updated in every frame: 120 Hz, "ok".
+bool allAtFullRate(const QVariantList &items)
+{
+    return ratesOf(items) == QStringList(5, QStringLiteral("ok 120.0")).join(QStringLiteral(", "));
+}
+
+// No finger "ok", none with a rate.
+bool allFallen(const QVariantList &items)
+{
+    if (items.size() != 5)
+        return false;
+    for (const QVariant &item : items) {
+        const QVariantMap m = item.toMap();
+        if (m.value("tone").toString() == QLatin1String("ok") || m.value("hz").toDouble() != 0.0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestGloveAdcService : public QObject
@@ -102,6 +136,8 @@ private slots:
     void openFailureLeavesNothing();
     void fingersAndTransmitAxes();
     void voltageStreamAndUpdateRates();
+    void updateRatesFallWhenFramesStop_data();
+    void updateRatesFallWhenFramesStop();
     void voltageChannelFromRawMode();
     void repeatedAndCorruptFrames();
     void framesCutAnywhere_data();
@@ -127,11 +163,17 @@ private:
     void waitForFrames(GloveAdcWireStatusService &s, quint64 more);
     // Stops the glove's stream and waits until every sent byte was read.
     void pauseStream(GloveAdcWireStatusService &s);
+    // Ends a gain exchange: the stream stopped (as the gain sequence stops
+    // it) and one more query, answered after every answer the glove still
+    // owes (it answers in turn); once the service has read that answer, no
+    // answer of the exchange is left to reach the next service on the port.
+    void finishGainExchange(GloveAdcWireStatusService &s);
     QList<SimAdcSentFrame> sent();
 
     GlovePorts m_ports;
     QTemporaryDir m_home;
     std::unique_ptr<GloveSimThread> m_glove;
+    std::unique_ptr<SimThreadHolds> m_holds; // the glove's thread held up now and then
 };
 
 void TestGloveAdcService::initTestCase()
@@ -146,6 +188,8 @@ void TestGloveAdcService::initTestCase()
 
 void TestGloveAdcService::init()
 {
+    if (qstrcmp(QTest::currentTestFunction(), "gainSetAndReadBack") != 0)
+        m_holds.reset();
     onGlove([](GloveSimulator &sim, SimAdcGlove &adc) {
         sim.faults() = SimFaults();
         adc.settings() = SimAdcSettings();
@@ -156,6 +200,7 @@ void TestGloveAdcService::init()
 
 void TestGloveAdcService::cleanupTestCase()
 {
+    m_holds.reset();
     m_glove.reset();
 }
 
@@ -213,6 +258,16 @@ void TestGloveAdcService::pauseStream(GloveAdcWireStatusService &s)
         quiet = s.frameCount() == frames ? quiet + 1 : 0;
         frames = s.frameCount();
     }
+}
+
+void TestGloveAdcService::finishGainExchange(GloveAdcWireStatusService &s)
+{
+    QVERIFY(!s.gainBusy()); // only a reply tells gainChanged now
+    QSignalSpy replies(&s, &GloveAdcWireStatusService::gainChanged);
+    s.sendManual(QStringLiteral("AT+UART4=NO"));
+    s.sendManual(QStringLiteral("AT+GAIN?"));
+    // Bounded by the clock: on a busy machine each look may wait long.
+    QVERIFY(QTest::qWaitFor([&] { return replies.count() > 0; }, kWaitMs));
 }
 
 void TestGloveAdcService::openSelectsTheRawStream()
@@ -436,6 +491,103 @@ void TestGloveAdcService::voltageStreamAndUpdateRates()
     QCOMPARE(s.currentVoltageChannel(), 0);
 }
 
+void TestGloveAdcService::updateRatesFallWhenFramesStop_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("gone"); // the port's device goes
+    QTest::newRow("stream stopped") << QStringLiteral("stop") << false;
+    QTest::newRow("glove silent") << QStringLiteral("silence") << false;
+    QTest::newRow("hang-up") << QStringLiteral("hang-up") << true;
+    QTest::newRow("unplugged") << QStringLiteral("unplug") << true;
+}
+
+void TestGloveAdcService::updateRatesFallWhenFramesStop()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, gone);
+    // The glove is back for the next test, whatever the outcome.
+    const auto back = qScopeGuard([this] {
+        onGlove([](GloveSimulator &sim, SimAdcGlove &) {
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+        });
+    });
+    GloveAdcWireStatusService s;
+    s.setVoltageMode(true);
+    // When frames last came and when the rates fell, and every set of rates
+    // shown while the glove streamed at its full rate.
+    QElapsedTimer clock;
+    clock.start();
+    quint64 frames = 0;
+    qint64 lastFrameAt = -1;
+    qint64 fellAt = -1;
+    bool streaming = false;
+    bool stopped = false;
+    QStringList dips;
+    QObject watcher;
+    connect(&s, &GloveAdcWireStatusService::statsChanged, &watcher, [&] {
+        if (s.frameCount() != frames) {
+            frames = s.frameCount();
+            lastFrameAt = clock.elapsed();
+        }
+        if (streaming && !allAtFullRate(s.fingerUpdateItems()))
+            dips << ratesOf(s.fingerUpdateItems());
+        if (stopped && fellAt < 0 && allFallen(s.fingerUpdateItems()))
+            fellAt = clock.elapsed();
+    });
+    QSignalSpy goneChanges(&s, &GloveAdcWireStatusService::deviceGoneChanged);
+
+    s.open(kPort, 921600);
+    QTRY_VERIFY2_WITH_TIMEOUT(allAtFullRate(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())), kWaitMs);
+    // A glove that keeps streaming keeps its rate: a look at the rates
+    // between frames takes nothing from it.
+    streaming = true;
+    QTest::qWait(3000);
+    streaming = false;
+    QVERIFY2(dips.isEmpty(), qPrintable(dips.join(QStringLiteral(" | "))));
+    stopped = true;
+
+    onGlove([&](GloveSimulator &sim, SimAdcGlove &adc) {
+        if (how == QLatin1String("stop"))
+            adc.settings().magRateHz = 0;
+        else if (how == QLatin1String("silence"))
+            sim.faults().silent = true;
+        else if (how == QLatin1String("hang-up"))
+            sim.hangUp();
+        else
+            sim.unplug();
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(allFallen(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())), kWaitMs);
+    QVERIFY(s.connected());
+    if (gone) {
+        QVERIFY(s.deviceGone());
+        QCOMPARE(goneChanges.count(), 1);
+        QCOMPARE(s.statusText(), QStringLiteral("串口错误：设备已断开"));
+    } else {
+        // The port is there: the rates fall a second after the last frame, not sooner.
+        QVERIFY(!s.deviceGone());
+        QCOMPARE(goneChanges.count(), 0);
+        QVERIFY2(fellAt - lastFrameAt >= 950, qPrintable(QStringLiteral("%1 ms").arg(fellAt - lastFrameAt)));
+    }
+    // The items stay fallen while nothing comes.
+    const QVariantList fallen = s.fingerUpdateItems();
+    QTest::qWait(600);
+    QCOMPARE(s.fingerUpdateItems(), fallen);
+
+    // The glove streams again (a gone one once it is back and its port is opened again).
+    onGlove([&](GloveSimulator &sim, SimAdcGlove &adc) {
+        adc.settings().magRateHz = 120;
+        sim.faults().silent = false;
+        if (gone)
+            sim.replug();
+    });
+    if (gone)
+        s.open(kPort, 921600);
+    QVERIFY(!s.deviceGone());
+    QTRY_VERIFY2_WITH_TIMEOUT(allAtFullRate(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())), kWaitMs);
+    QCOMPARE(goneChanges.count(), gone ? 2 : 0);
+}
+
 void TestGloveAdcService::voltageChannelFromRawMode()
 {
     GloveAdcWireStatusService s;
@@ -519,21 +671,31 @@ void TestGloveAdcService::framesCutAnywhere()
 void TestGloveAdcService::gainSetAndReadBack_data()
 {
     QTest::addColumn<int>("splitAt");
+    QTest::addColumn<bool>("held"); // the glove's thread held up now and then
     // The reply "\r\n+GAIN:100\r\n\r\nOK\r\n", whole or in two parts 40 ms apart.
-    QTest::newRow("whole") << -1;
-    QTest::newRow("inside the marker") << 4;
-    QTest::newRow("before the digits") << 8;
-    QTest::newRow("inside the digits") << 10;
-    QTest::newRow("before the line end") << 11;
+    for (const bool held : {false, true}) {
+        const char *how = held ? ", glove held up" : "";
+        QTest::addRow("whole%s", how) << -1 << held;
+        QTest::addRow("inside the marker%s", how) << 4 << held;
+        QTest::addRow("before the digits%s", how) << 8 << held;
+        QTest::addRow("inside the digits%s", how) << 10 << held;
+        QTest::addRow("before the line end%s", how) << 11 << held;
+    }
 }
 
 void TestGloveAdcService::gainSetAndReadBack()
 {
     QFETCH(int, splitAt);
+    QFETCH(bool, held);
     onGlove([&](GloveSimulator &, SimAdcGlove &adc) {
         adc.settings().splitGainReplyAt = splitAt;
         adc.settings().splitGainGapMs = 40;
     });
+    // The holds go on from one held row into the next, as a busy machine's do.
+    if (!held)
+        m_holds.reset();
+    else if (!m_holds)
+        m_holds = std::make_unique<SimThreadHolds>(*m_glove);
     GloveAdcWireStatusService s;
     openRaw(s);
     QCOMPARE(s.currentGain(), 20);
@@ -574,6 +736,7 @@ void TestGloveAdcService::gainSetAndReadBack()
     QCOMPARE(s.gainStatusText(), QStringLiteral("100x"));
     QTRY_VERIFY_WITH_TIMEOUT(atLines().size() >= 4, kWaitMs);
     QCOMPARE(texts(atLines()), (QStringList{"AT+UART4=NO", "AT+GAIN?", "AT+GAIN?", "AT+UART4=YES"}));
+    finishGainExchange(s);
 }
 
 void TestGloveAdcService::gainRefusedOrUnanswered()

@@ -3,8 +3,9 @@
 // ADC frames over a pseudo-terminal: connecting without a port chosen, the
 // voltage and raw curves drawn by the plot item in their colours and along
 // the service's series, the Tx curve switches, the voltage window, finger
-// and gain controls, the parameter request, manual lines and a raw
-// recording. Registered with the default Qt Quick back end and with the
+// and gain controls, the parameter request, manual lines, a raw recording,
+// and the update rates and off-line state as a glove that stops streaming or
+// goes away shows them. Registered with the default Qt Quick back end and with the
 // software one (the plot's own rules are tested with the item).
 
 #include "link/SerialPortCoordinator.h"
@@ -199,6 +200,7 @@ private slots:
     void fingersGainParametersAndManualLines();
     void rawRecordingFromThePage();
     void overloadShownOnThePage();
+    void gloveThatStopsOrGoesAway();
     void voltageCells();
 
 private:
@@ -222,6 +224,10 @@ private:
     QString alongSeriesOnceDrawn(QQuickWindow *window, QQuickItem *plot, const QList<int> &curves,
                                  bool voltageWindow);
     QList<QColor> curveColours();
+    // The five fingers' rows of the side panel as the window shows them:
+    // "<rate text> <dot>" each, the dot "green" when its pixels are the
+    // "ok" colour, else "not green"; joined by "; ".
+    QString fingerRowsShown();
 
     PageTest m_t;
     GloveSimThread *m_glove = nullptr;
@@ -339,6 +345,37 @@ QString TestGloveStatusPage::checkAlongSeries(const QImage &image, QQuickItem *p
             shortOf << QStringLiteral("curve %1: %2 of %3 points on it").arg(k).arg(share, 0, 'f', 2).arg(series.size() - 1);
     }
     return shortOf.join(QStringLiteral("; "));
+}
+
+QString TestGloveStatusPage::fingerRowsShown()
+{
+    QStringList rows;
+    QQuickItem *first = m_t.item(QStringLiteral("gloveToneDot_0"));
+    if (!first)
+        return QStringLiteral("no finger rows");
+    // The rows in view, the window grabbed once.
+    auto *flickable = m_t.page()->property("flickable").value<QQuickItem *>();
+    const QPointF top = first->mapToItem(flickable, QPointF(0, 0));
+    const qreal contentY = m_t.evaluate(QStringLiteral("page.flickable.contentY")).toDouble();
+    m_t.evaluate(QStringLiteral("page.flickable.contentY = %1").arg(qMax(0.0, contentY + top.y() - 40)));
+    settle(m_t.window());
+    const QImage image = m_t.window()->grabWindow();
+    const qreal dpr = m_t.window()->effectiveDevicePixelRatio();
+    const QColor okColour(QStringLiteral("#2D9A86"));
+    for (int i = 0; i < 5; ++i) {
+        QQuickItem *dot = m_t.item(QStringLiteral("gloveToneDot_%1").arg(i));
+        if (!dot) {
+            rows << QStringLiteral("no row %1").arg(i);
+            continue;
+        }
+        const QPointF centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2)) * dpr;
+        const QColor shown = image.pixelColor(int(centre.x()), int(centre.y()));
+        rows << m_t.text(QStringLiteral("gloveRate_%1").arg(i))
+                    + (colourDistance(shown, okColour) < 40 ? QStringLiteral(" green") : QStringLiteral(" not green"));
+    }
+    m_t.evaluate(QStringLiteral("page.flickable.contentY = 0")); // the controls back in view
+    settle(m_t.window());
+    return rows.join(QStringLiteral("; "));
 }
 
 void TestGloveStatusPage::pageOpensInVoltageMode()
@@ -709,6 +746,69 @@ void TestGloveStatusPage::overloadShownOnThePage()
     QTRY_VERIFY_WITH_TIMEOUT(!m_t.item("gloveDroppedText")->isVisible(), kWaitMs);
     m_t.click("gloveConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::gloveThatStopsOrGoesAway()
+{
+    const QString healthy = QStringList(5, QStringLiteral("120.0 Hz green")).join(QStringLiteral("; "));
+    const QString fallen = QStringList(5, QStringLiteral("0.0 Hz not green")).join(QStringLiteral("; "));
+    const auto back = qScopeGuard([this] {
+        resumeStream();
+        m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    });
+    resumeStream();
+    if (!m_service->connected())
+        m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    if (!m_service->voltageMode())
+        m_t.click("gloveModeButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->voltageMode(), kWaitMs);
+    QString shown;
+    QVERIFY2(QTest::qWaitFor([&] { return (shown = fingerRowsShown()) == healthy; }, kWaitMs), qPrintable(shown));
+
+    // The glove stops streaming, its port still there: within a bounded time
+    // every finger's rate falls and its dot leaves green.
+    m_glove->call([](GloveSimulator &sim) {
+        adcGlove(sim)->settings().magRateHz = 0;
+        adcGlove(sim)->settings().rawRateHz = 0;
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return (shown = fingerRowsShown()) == fallen; }, kWaitMs), qPrintable(shown));
+    QCOMPARE(m_t.text("gloveOnlineText"), QStringLiteral("在线"));
+    QCOMPARE(m_t.text("gloveConnectButton"), QStringLiteral("断开"));
+    QVERIFY(!m_t.item("gloveGoneText")->isVisible());
+    m_t.screenshot(QStringLiteral("glove-status-stream-stopped"));
+    // Frames again: the rates come back.
+    resumeStream();
+    QVERIFY2(QTest::qWaitFor([&] { return (shown = fingerRowsShown()) == healthy; }, kWaitMs), qPrintable(shown));
+
+    // The glove's adapter is pulled: the page shows it off line, why, and
+    // no finger at a rate ...
+    m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("离线"), kWaitMs);
+    QVERIFY(m_t.item("gloveGoneText")->isVisible());
+    QCOMPARE(m_t.text("gloveGoneText"), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text("gloveConnectButton"), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled("gloveModeButton"));
+    QVERIFY(!m_t.enabled("gloveFinger_0"));
+    QVERIFY(!m_t.enabled("gloveConfigButton"));
+    QVERIFY(m_t.enabled("glovePortBox"));
+    QVERIFY2(QTest::qWaitFor([&] { return (shown = fingerRowsShown()) == fallen; }, kWaitMs), qPrintable(shown));
+    m_t.screenshot(QStringLiteral("glove-status-gone"));
+    QVERIFY(m_service->connected()); // the port is open, but takes nothing
+
+    // ... until it is back and opened again.
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    m_t.click("gloveConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
+    QVERIFY(!m_t.item("gloveGoneText")->isVisible());
+    QCOMPARE(m_t.text("gloveConnectButton"), QStringLiteral("断开"));
+    QVERIFY(m_t.enabled("gloveModeButton"));
+    QVERIFY2(QTest::qWaitFor([&] { return (shown = fingerRowsShown()) == healthy; }, kWaitMs), qPrintable(shown));
+
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    QCOMPARE(m_t.text("gloveOnlineText"), QStringLiteral("离线"));
     m_t.expectNoProblems();
 }
 
