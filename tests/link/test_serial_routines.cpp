@@ -11,6 +11,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveHolds.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -159,6 +160,8 @@ void TestSerialRoutines::init()
     m_sim = std::make_unique<GloveSimThread>();
     QString error;
     QVERIFY2(m_sim->open(m_dir->path(), QStringLiteral("COM5"), &error), qPrintable(error));
+    if (const auto holds = gloveHoldsFromEnvironment())
+        m_sim->holdNowAndThen(*holds);
     QVERIFY(openPort());
 }
 
@@ -307,27 +310,82 @@ void TestSerialRoutines::waitQuietOnSilentLine()
 
 void TestSerialRoutines::waitQuietRunsOutWhileStreaming_data()
 {
-    QTest::addColumn<int>("heldMs"); // how long the first idle run holds the thread; 0: not held
-    QTest::newRow("thread free") << 0;
+    QTest::addColumn<int>("heldMs");      // how long the first idle run holds the routine's thread; 0: not held
+    QTest::addColumn<int>("gloveHeldMs"); // how long the glove's thread is held 100 ms into the wait; 0: not held
+    QTest::newRow("thread free") << 0 << 0;
     // The stream's bytes wait while the thread is held past the quiet time.
-    QTest::newRow("thread held past the quiet time") << 250;
+    QTest::newRow("thread held past the quiet time") << 250 << 0;
+    // A busy machine holds the glove: its stream pauses, and the line is
+    // quiet for longer than the quiet time.
+    QTest::newRow("glove held past the quiet time") << 0 << 300;
 }
 
+// The answer is judged by what the line carried while the routine waited
+// (the glove's record of what it sent): quiet means the line was quiet for
+// the quiet time, running out means it never was, as far as the routine
+// could see (not while its own thread was held).
 void TestSerialRoutines::waitQuietRunsOutWhileStreaming()
 {
     QFETCH(int, heldMs);
+    QFETCH(int, gloveHeldMs);
+    constexpr int kTotalMs = 600;
+    constexpr int kQuietMs = 100;
+    // A quiet stretch this much longer than the quiet time is seen by the
+    // routine however late a busy machine lets its thread read.
+    constexpr int kBusySlackMs = 150;
+    // Time stamps of the glove and of the test differ by this little.
+    constexpr int kStampSlackMs = 20;
+
     startStream(20);
-    bool held = false;
+    QVERIFY(m_port->waitForReadyRead(3000)); // it streams
+    if (gloveHeldMs > 0) {
+        m_sim->call([gloveHeldMs](GloveSimulator &sim) {
+            QTimer::singleShot(100, &sim, [gloveHeldMs] { QThread::msleep(ulong(gloveHeldMs)); });
+        });
+    }
+    const qint64 fromUs = SimClock::nowUs();
+    qint64 seenFromUs = heldMs > 0 ? -1 : fromUs; // the routine sees the line from here on
     const auto idle = [&] {
-        if (!held && heldMs > 0)
-            QThread::msleep(heldMs);
-        held = true;
+        if (seenFromUs >= 0)
+            return;
+        QThread::msleep(ulong(heldMs));
+        seenFromUs = SimClock::nowUs();
     };
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!waitSerialQuiet(m_port.get(), 600, 100, idle));
-    QVERIFY(clock.elapsed() >= 600);
-    QVERIFY(clock.elapsed() < 600 + kSlackMs);
+    const bool quiet = waitSerialQuiet(m_port.get(), kTotalMs, kQuietMs, idle);
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 toUs = SimClock::nowUs();
+    QVERIFY(seenFromUs >= 0);
+
+    // The quiet stretches of the line between the call and its return: the
+    // longest at all, and the longest the routine could have seen (from
+    // where its thread was free to look).
+    QList<qint64> edges{fromUs};
+    for (const SimChunk &chunk : m_sim->record().sentChunks())
+        if (chunk.timeUs > fromUs && chunk.timeUs < toUs)
+            edges << chunk.timeUs;
+    edges << toUs;
+    qint64 longestUs = 0;
+    qint64 longestSeenUs = 0;
+    for (int i = 1; i < edges.size(); ++i) {
+        longestUs = qMax(longestUs, edges[i] - edges[i - 1]);
+        longestSeenUs = qMax(longestSeenUs, edges[i] - qMax(edges[i - 1], seenFromUs));
+    }
+    const QString line = QStringLiteral("quiet %1 after %2 ms; longest quiet stretch of the line %3 ms, seen %4 ms")
+                             .arg(quiet)
+                             .arg(elapsedMs)
+                             .arg(longestUs / 1000)
+                             .arg(longestSeenUs / 1000);
+    if (gloveHeldMs > 0) // the row did what it says: the line fell quiet for the quiet time
+        QVERIFY2(longestUs >= (kQuietMs - kStampSlackMs) * 1000LL, qPrintable(line));
+    if (quiet) {
+        QVERIFY2(longestUs >= (kQuietMs - kStampSlackMs) * 1000LL, qPrintable(line));
+    } else {
+        QVERIFY2(longestSeenUs < (kQuietMs + kBusySlackMs) * 1000LL, qPrintable(line));
+        QVERIFY2(elapsedMs >= kTotalMs, qPrintable(line));
+    }
+    QVERIFY2(elapsedMs < kTotalMs + kSlackMs, qPrintable(line));
 }
 
 void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()
