@@ -11,7 +11,6 @@
 #include <QList>
 
 #include <optional>
-#include <utility>
 
 inline std::optional<SimThreadHolds::Pattern> gloveHoldsFromEnvironment()
 {

@@ -2,6 +2,7 @@
 // the protocol prints, its splitter, its payload layouts, its switches, its
 // roles, and the simulator as its own process.
 
+#include "sim/glove/GloveSimThread.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
@@ -17,8 +18,10 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -98,6 +101,7 @@ private slots:
     void rolesSwitchAndPowerCycle();
     void unplugAndReplug();
     void hangUpAndReplug();
+    void threadHeldNowAndThen();
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
     void processStreamsMagHandAtItsRate();
@@ -556,6 +560,45 @@ void TestGloveSim::hangUpAndReplug()
     QVERIFY(glove.openPort());
     glove.send(SimWire::commandFrame(1));
     QTRY_VERIFY_WITH_TIMEOUT(glove.received.startsWith("\xAA\x55\xFF\x00"), kWaitMs);
+}
+
+// The busy machine of the tests: the glove's thread is held for the
+// pattern's lengths, again and again, and no longer once the holds end.
+void TestGloveSim::threadHeldNowAndThen()
+{
+    constexpr qint64 kHoldUs = 500000;
+    // The longest time between two beats of a timer on the glove's thread.
+    std::atomic<qint64> lastBeatUs{0};
+    std::atomic<qint64> longestGapUs{0};
+    GloveSimThread glove;
+    glove.call([&](GloveSimulator &sim) {
+        auto *beat = new QTimer(&sim);
+        QObject::connect(beat, &QTimer::timeout, [&] {
+            const qint64 now = SimClock::nowUs();
+            if (lastBeatUs.load() > 0)
+                longestGapUs = qMax(longestGapUs.load(), now - lastBeatUs.load());
+            lastBeatUs = now;
+        });
+        beat->start(5);
+    });
+
+    SimThreadHolds::Pattern pattern;
+    pattern.minHoldMs = pattern.maxHoldMs = int(kHoldUs / 1000);
+    pattern.minGapMs = 50;
+    pattern.maxGapMs = 100;
+    glove.holdNowAndThen(pattern);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.holdsDone() >= 2, 4 * kWaitMs);
+    QVERIFY2(longestGapUs >= kHoldUs - 20000, qPrintable(QString::number(longestGapUs / 1000)));
+
+    // Ended: a second and a half would have held it twice more.
+    glove.endHolds();
+    glove.call([&](GloveSimulator &) {
+        lastBeatUs = 0;
+        longestGapUs = 0;
+    });
+    QTest::qWait(1500);
+    QVERIFY2(longestGapUs < kHoldUs * 2 / 3, qPrintable(QString::number(longestGapUs / 1000)));
+    QCOMPARE(glove.holdsDone(), 0);
 }
 
 void TestGloveSim::runsAsItsOwnProcess()
