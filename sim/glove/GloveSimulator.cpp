@@ -223,6 +223,7 @@ void GloveSimulator::readMaster()
 {
     if (!m_pty || m_inputStalled)
         return;
+    m_pty->programHasPort(); // a close since the last look drops what its program left unread
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(m_pty->masterFd(), buffer, sizeof buffer);
@@ -392,6 +393,10 @@ void GloveSimulator::writeOut()
     // A paced line: 10 bits a byte at 921600 baud.
     constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
     const int piece = m_faults.linePieceBytes;
+    // Bytes for the program of now, not left behind for it by one that has
+    // closed the port since the last look.
+    if (m_pty && !m_tx.isEmpty())
+        m_pty->programHasPort();
     // The write notifier is for a full line only: a paced piece waits on the
     // line timer, and the master side stays writable all that time.
     bool lineFull = false;
