@@ -60,6 +60,25 @@ public:
     };
     QList<Write> writes;
 
+    // When the write that began the first run of these bytes in all that
+    // was written was handed over; -1: never.
+    qint64 handedUsOfText(const QByteArray &text) const
+    {
+        QByteArray all;
+        QList<int> starts;
+        for (const Write &write : writes) {
+            starts << int(all.size());
+            all += write.bytes;
+        }
+        const qsizetype at = all.indexOf(text);
+        if (at < 0)
+            return -1;
+        int index = 0;
+        while (index + 1 < starts.size() && starts[index + 1] <= at)
+            ++index;
+        return writes[index].timeUs;
+    }
+
     // When the first write of exactly these bytes was handed over; -1: never.
     qint64 handedUs(const QByteArray &bytes) const
     {
@@ -82,6 +101,22 @@ protected:
 qint64 msSince(qint64 beforeUs, const HostUnit &later)
 {
     return (later.firstUs - beforeUs) / 1000;
+}
+
+// The longest time between fromUs and toUs that the line carried nothing
+// from the glove (its record of what it sent), counting a quiet stretch
+// only from seenFromUs on (where the reader could look).
+qint64 longestLineQuietUs(const SimRecord &record, qint64 fromUs, qint64 toUs, qint64 seenFromUs)
+{
+    QList<qint64> edges{fromUs};
+    for (const SimChunk &chunk : record.sentChunks())
+        if (chunk.timeUs > fromUs && chunk.timeUs < toUs)
+            edges << chunk.timeUs;
+    edges << toUs;
+    qint64 longestUs = 0;
+    for (int i = 1; i < edges.size(); ++i)
+        longestUs = qMax(longestUs, edges[i] - qMax(edges[i - 1], seenFromUs));
+    return longestUs;
 }
 
 // A version query as the services make it: the frame out, reads fed to
@@ -132,6 +167,7 @@ private slots:
     void atZeroTimeOutFailsAfterWriting();
     void pauseAndResumeStream();
     void stopSequenceOnNewFirmware();
+    void stopSequenceOnOldFirmwareWithStream_data();
     void stopSequenceOnOldFirmwareWithStream();
     void stopSequenceOnQuietOldFirmware();
     void selectPassthroughRepeatsAndSettles();
@@ -361,17 +397,8 @@ void TestSerialRoutines::waitQuietRunsOutWhileStreaming()
     // The quiet stretches of the line between the call and its return: the
     // longest at all, and the longest the routine could have seen (from
     // where its thread was free to look).
-    QList<qint64> edges{fromUs};
-    for (const SimChunk &chunk : m_sim->record().sentChunks())
-        if (chunk.timeUs > fromUs && chunk.timeUs < toUs)
-            edges << chunk.timeUs;
-    edges << toUs;
-    qint64 longestUs = 0;
-    qint64 longestSeenUs = 0;
-    for (int i = 1; i < edges.size(); ++i) {
-        longestUs = qMax(longestUs, edges[i] - edges[i - 1]);
-        longestSeenUs = qMax(longestSeenUs, edges[i] - qMax(edges[i - 1], seenFromUs));
-    }
+    const qint64 longestUs = longestLineQuietUs(m_sim->record(), fromUs, toUs, fromUs);
+    const qint64 longestSeenUs = longestLineQuietUs(m_sim->record(), fromUs, toUs, seenFromUs);
     const QString line = QStringLiteral("quiet %1 after %2 ms; longest quiet stretch of the line %3 ms, seen %4 ms")
                              .arg(quiet)
                              .arg(elapsedMs)
@@ -576,32 +603,80 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
     QVERIFY(!m_port->waitForReadyRead(150)); // the stream is stopped
 }
 
+void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream_data()
+{
+    QTest::addColumn<int>("gloveHeldMs"); // how long the glove's thread is held 200 ms in; 0: not held
+    QTest::newRow("stream goes on") << 0;
+    // A busy machine holds the glove in the first try: its stream pauses,
+    // the line is quiet, and that counts as stopped.
+    QTest::newRow("glove held in the first try") << 600;
+}
+
+// Old firmware does not answer the new stop command and streams on: each
+// try waits for OK, then for a quiet line; the tries end at the first quiet
+// line, or after three with the notice. Judged by what the line carried:
+// tries end early only where the line fell quiet.
 void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
 {
+    QFETCH(int, gloveHeldMs);
+    constexpr int kFallbackQuietMs = 160;
+    constexpr int kStampSlackMs = 20;
+    const QString notice = QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程");
     m_sim->call([](GloveSimulator &sim) { sim.mainBoard().ignoresPcStreamNo = true; });
     startStream(10);
     QVERIFY(m_port->waitForReadyRead(1000));
+    if (gloveHeldMs > 0) {
+        m_sim->call([gloveHeldMs](GloveSimulator &sim) {
+            QTimer::singleShot(200, &sim, [gloveHeldMs] { QThread::msleep(ulong(gloveHeldMs)); });
+        });
+    }
     QStringList notices;
     QElapsedTimer clock;
     clock.start();
     const qint64 startedUs = SimClock::nowUs(); // before the first line could leave
     stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
     const qint64 elapsed = clock.elapsed();
-    QCOMPARE(notices, QStringList{QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程")});
-    QVERIFY(heardUnits(*m_sim, 10));
+    const qint64 endedUs = SimClock::nowUs();
 
+    // The tries: the lines before the old-firmware commands.
+    QVERIFY(m_sim->record().waitForUnits(
+        [](const QList<HostUnit> &units) {
+            return ofKind(units, HostUnit::AtLine).size() >= 4 && units.constLast().isCommand(DeviceCommand::PcStreamControl)
+                   && units.constLast().p0() == 100.0f;
+        },
+        3000));
     const QList<HostUnit> lines = m_sim->record().atLines();
-    QCOMPARE(lines.size(), 6);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(lines[i].isAt("AT+PC_STREAM=NO"));
-    // Each try waits for OK (450 ms; less when the stream happens to pause
-    // for 120 ms on a busy machine), then 450 ms for a quiet line that does not come.
-    QVERIFY2(msSince(startedUs, lines[2]) >= 2 * (120 + 450), qPrintable(QString::number(msSince(startedUs, lines[2]))));
-    QVERIFY(lines[3].isAt("AT+SETNO"));
-    QVERIFY(lines[4].isAt("AT+STREAM_MODE=0"));
-    QVERIFY(lines[5].isAt("AT+UART4=NO"));
+    int tries = 0;
+    while (tries < lines.size() && lines[tries].isAt("AT+PC_STREAM=NO"))
+        ++tries;
+    // The line while the tries ran: until the first old-firmware command left.
+    const qint64 triesEndedUs = m_port->handedUsOfText("AT+SETNO\r\n");
+    QVERIFY(triesEndedUs > startedUs && triesEndedUs < endedUs);
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), startedUs, triesEndedUs, startedUs);
+    const QString what = QStringLiteral("%1 tries in %2 ms, notices %3; the line's longest quiet stretch %4 ms")
+                             .arg(tries)
+                             .arg(elapsed)
+                             .arg(notices.size())
+                             .arg(quietUs / 1000);
+    QVERIFY2(tries >= 1 && tries <= 3, qPrintable(what));
+    QCOMPARE(notices, tries == 3 ? QStringList{notice} : QStringList());
+    if (gloveHeldMs > 0)
+        QVERIFY2(tries == 1, qPrintable(what)); // the line fell quiet in the first try
+    if (quietUs < (kFallbackQuietMs - kStampSlackMs) * 1000LL)
+        QVERIFY2(tries == 3, qPrintable(what)); // never quiet: nothing stopped the tries
+    if (tries < 3)
+        QVERIFY2(quietUs >= (kFallbackQuietMs - kStampSlackMs) * 1000LL, qPrintable(what));
+
+    QCOMPARE(lines.size(), tries + 3);
+    QVERIFY(lines[tries].isAt("AT+SETNO"));
+    QVERIFY(lines[tries + 1].isAt("AT+STREAM_MODE=0"));
+    QVERIFY(lines[tries + 2].isAt("AT+UART4=NO"));
     QCOMPARE(m_sim->record().commandFrames(DeviceCommand::PcStreamControl).size(), 4);
-    QVERIFY(elapsed >= 3 * (120 + 450));
+    // A try that did not end them waited for OK (450 ms; less when the
+    // stream pauses for 120 ms), then 450 ms for a quiet line that did not
+    // come; one that ended them saw the line quiet for 160 ms.
+    QVERIFY2(msSince(startedUs, lines[tries - 1]) >= (tries - 1) * (120 + 450), qPrintable(what));
+    QVERIFY2(elapsed >= (tries == 3 ? 3 * (120 + 450) : (tries - 1) * (120 + 450) + kFallbackQuietMs), qPrintable(what));
     QVERIFY(elapsed < 8000);
     // The older commands stopped the stream.
     QVERIFY(!m_port->waitForReadyRead(150));
