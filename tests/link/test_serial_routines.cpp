@@ -103,6 +103,23 @@ qint64 msSince(qint64 beforeUs, const HostUnit &later)
     return (later.firstUs - beforeUs) / 1000;
 }
 
+// Whether the line stays quiet for ms once the glove has taken in all the
+// port wrote, answered it and the port has read the answers (a glove whose
+// thread was held answers late, and those answers are no stream).
+bool lineStaysQuiet(GloveSimThread &sim, QSerialPort &port, int ms)
+{
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return sim.fetch([](GloveSimulator &glove) {
+                glove.readWaitingInput();
+                return glove.allSentRead();
+            });
+        },
+        3000);
+    port.readAll();
+    return settled && !port.waitForReadyRead(ms);
+}
+
 // The longest time between fromUs and toUs that the line carried nothing
 // from the glove (its record of what it sent), counting a quiet stretch
 // only from seenFromUs on (where the reader could look).
@@ -550,7 +567,7 @@ void TestSerialRoutines::pauseAndResumeStream()
     QCOMPARE(pauses[0].p0(), 100.0f);
     QCOMPARE(pauses[0].payload.mid(4), QByteArray(20, '\0'));
     QCOMPARE(m_port->bytesAvailable(), 0);
-    QVERIFY(!m_port->waitForReadyRead(150));
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150));
 
     resumePcStream(m_port.get());
     QVERIFY(m_port->waitForReadyRead(1000));
@@ -600,7 +617,7 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
     QVERIFY(elapsed >= 4 * 60 + 180);
     QVERIFY(elapsed < 3000);
     QCOMPARE(m_port->bytesAvailable(), 0);
-    QVERIFY(!m_port->waitForReadyRead(150)); // the stream is stopped
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150)); // the stream is stopped
 }
 
 void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream_data()
@@ -679,7 +696,7 @@ void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
     QVERIFY2(elapsed >= (tries == 3 ? 3 * (120 + 450) : (tries - 1) * (120 + 450) + kFallbackQuietMs), qPrintable(what));
     QVERIFY(elapsed < 8000);
     // The older commands stopped the stream.
-    QVERIFY(!m_port->waitForReadyRead(150));
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150));
 }
 
 void TestSerialRoutines::stopSequenceOnQuietOldFirmware()

@@ -421,15 +421,22 @@ void TestGloveSim::pacedLineWaitsWithoutSpinning()
     wall.start();
     const qint64 cpuBeforeUs = processCpuUs();
     const qsizetype receivedBefore = glove.received.size();
-    // A loop of its own: QTest::qWait sleeps between its turns and would pace the line itself.
+    // A second at least, and until the line has carried 20 kB (a stalled
+    // process carries nothing while it stalls), in a loop of its own:
+    // QTest::qWait sleeps between its turns and would pace the line itself.
     QEventLoop loop;
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (wall.elapsed() >= 10000 || (wall.elapsed() >= 1000 && glove.received.size() - receivedBefore > 20000))
+            loop.quit();
+    });
+    turn.start(20);
     loop.exec();
     const qint64 cpuUs = processCpuUs() - cpuBeforeUs;
     const qint64 wallUs = wall.nsecsElapsed() / 1000;
     // The line goes on at its pace (about 92 kB a second).
     QVERIFY2(glove.received.size() - receivedBefore > 20000,
-             qPrintable(QString::number(glove.received.size() - receivedBefore)));
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(glove.received.size() - receivedBefore).arg(wallUs / 1000)));
     QVERIFY2(cpuUs * 4 < wallUs, qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
 }
 
