@@ -167,7 +167,7 @@ void TestGloveSimModules::eachFrameGoesToTheTargetOfItsMoment()
 
     QTRY_COMPARE_WITH_TIMEOUT(gloveFramesIn(glove.received, GloveSimulator::kVersionReply).size(),
                               answeredBy.size(), kWaitMs);
-    QTest::qWait(kQuietMs); // and nobody else answers
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // and nobody else answers
     const QList<GloveFrame> replies = gloveFramesIn(glove.received);
     QCOMPARE(replies.size(), answeredBy.size());
     for (int i = 0; i < replies.size(); ++i) {
@@ -212,9 +212,14 @@ void TestGloveSimModules::streamGoesOnThroughStops()
             const bool goesOn = ignored < 0 || sequence <= ignored;
             QTest::qWait(kQuietMs);
             QVERIFY2(streaming(glove.sim) == goesOn, qPrintable(QStringLiteral("%1/%2").arg(ignored).arg(sequence)));
+            QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
             glove.received.clear();
-            QTest::qWait(kQuietMs);
-            QVERIFY(glove.received.isEmpty() != goesOn);
+            if (goesOn) {
+                QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+            } else {
+                QTest::qWait(kQuietMs);
+                QVERIFY(glove.received.isEmpty());
+            }
         }
     }
 }

@@ -438,9 +438,9 @@ void TestGloveSimTouch::controlChannel()
     QVERIFY(!touch->settings().streaming);
     QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
-    QTest::qWait(300);
+    // Ten frames on (a stalled glove sends nothing while it stalls), none of them touch frames.
+    QTRY_VERIFY_WITH_TIMEOUT(gloveFramesIn(glove.received).size() >= 10, kWaitMs);
     QVERIFY(touchFrames(glove.received).isEmpty());
-    QVERIFY(gloveFramesIn(glove.received).size() >= 10);
     QVERIFY(hasMagHand(glove.received));
 }
 
