@@ -394,9 +394,10 @@ void GloveSimulator::writeOut()
     constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
     const int piece = m_faults.linePieceBytes;
     // Bytes for the program of now, not left behind for it by one that has
-    // closed the port since the last look.
-    if (m_pty && !m_tx.isEmpty())
-        m_pty->programHasPort();
+    // closed the port since the last look; and what the glove sends while no
+    // program has the port open is lost, as on a serial line into a closed port.
+    if (m_pty && !m_tx.isEmpty() && !m_pty->programHasPort())
+        m_tx.clear();
     // The write notifier is for a full line only: a paced piece waits on the
     // line timer, and the master side stays writable all that time.
     bool lineFull = false;

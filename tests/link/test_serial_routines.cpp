@@ -541,12 +541,22 @@ void TestSerialRoutines::atSlowOkWithinSilenceLimit()
 void TestSerialRoutines::atTimeOutWhileDataKeepsComing()
 {
     startStream(20);
+    QVERIFY(m_port->waitForReadyRead(3000)); // it streams
     QElapsedTimer clock;
     clock.start();
-    // The glove answers ERROR; the stream never leaves 120 ms of silence.
+    const qint64 fromUs = SimClock::nowUs();
+    // The glove answers ERROR; the stream leaves no 120 ms of silence, so
+    // the wait runs out, unless the line really fell silent (a glove whose
+    // thread is held stops streaming for a while).
     QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+NOSUCH\r\n", 300, false));
-    QVERIFY(clock.elapsed() >= 300);
-    QVERIFY(clock.elapsed() < 300 + kSlackMs);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), fromUs, SimClock::nowUs(), fromUs);
+    const QString what = QStringLiteral("gave up after %1 ms; the line's longest quiet stretch %2 ms")
+                             .arg(elapsed)
+                             .arg(quietUs / 1000);
+    if (elapsed < 300)
+        QVERIFY2(quietUs >= (120 - 20) * 1000, qPrintable(what));
+    QVERIFY2(elapsed < 300 + kSlackMs, qPrintable(what));
 }
 
 void TestSerialRoutines::atZeroTimeOutFailsAfterWriting()
