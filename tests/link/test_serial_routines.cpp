@@ -611,8 +611,12 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
     const QList<float> expected{0.0f, 100.0f, 0.0f, 100.0f};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(controls[i].p0(), expected[i]);
-        QVERIFY(controls[i].firstUs > lines[3].lastUs);
+        // Read no sooner than the last line (a held glove reads several writes at once).
+        QVERIFY(controls[i].firstUs >= lines[3].lastUs);
     }
+    // The lines first, then the frames, as they were written.
+    for (int i = 0; i < units.size(); ++i)
+        QCOMPARE(units[i].kind, i < lines.size() ? HostUnit::AtLine : HostUnit::Frame);
     // A 60 ms drain after each, judged from when the first was handed to the port.
     for (int i = 1; i < 4; ++i)
         QVERIFY(controls[i].firstUs >= controls[i - 1].lastUs);
