@@ -440,9 +440,15 @@ void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()
     });
     QElapsedTimer clock;
     clock.start();
+    const qint64 fromUs = SimClock::nowUs();
     QVERIFY(waitSerialQuiet(m_port.get(), 2000, 100));
-    QVERIFY(clock.elapsed() >= 200 + 100 - 20);
-    QVERIFY(clock.elapsed() < 2000);
+    const qint64 elapsed = clock.elapsed();
+    // Quiet once the line was quiet for the quiet time: after the stream
+    // stopped, or sooner where a held glove paused it.
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), fromUs, SimClock::nowUs(), fromUs);
+    QVERIFY2(quietUs >= (100 - 20) * 1000,
+             qPrintable(QStringLiteral("quiet after %1 ms; the line's longest quiet stretch %2 ms").arg(elapsed).arg(quietUs / 1000)));
+    QVERIFY(elapsed < 2000);
 }
 
 void TestSerialRoutines::isOkReplyCases_data()
