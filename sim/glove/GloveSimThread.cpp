@@ -18,6 +18,7 @@ GloveSimThread::GloveSimThread()
 
 GloveSimThread::~GloveSimThread()
 {
+    endHolds();
     QMetaObject::invokeMethod(
         m_sim, [this] { delete m_sim; }, Qt::BlockingQueuedConnection);
     m_sim = nullptr;
@@ -55,4 +56,20 @@ QString GloveSimThread::linkPath()
     QString path;
     call([&](GloveSimulator &sim) { path = sim.linkPath(); });
     return path;
+}
+
+void GloveSimThread::holdNowAndThen(const SimThreadHolds::Pattern &pattern)
+{
+    endHolds();
+    m_holds = std::make_unique<SimThreadHolds>(m_sim, pattern);
+}
+
+void GloveSimThread::endHolds()
+{
+    m_holds.reset();
+}
+
+int GloveSimThread::holdsDone() const
+{
+    return m_holds ? m_holds->holdsDone() : 0;
 }

@@ -5,10 +5,12 @@
 // simulator's thread and returns when done; the record can be read directly.
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimThreadHolds.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QThread;
@@ -46,7 +48,15 @@ public:
     void clearRecord();
     QString linkPath();
 
+    // A busy machine: the simulator's thread is held now and then as the
+    // pattern says, until the holds end (endHolds) or the simulator does.
+    void holdNowAndThen(const SimThreadHolds::Pattern &pattern);
+    void endHolds();
+    // Holds that have run to their end since holdNowAndThen.
+    int holdsDone() const;
+
 private:
     QThread *m_thread = nullptr;
     GloveSimulator *m_sim = nullptr;
+    std::unique_ptr<SimThreadHolds> m_holds;
 };

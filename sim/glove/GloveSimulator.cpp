@@ -223,6 +223,7 @@ void GloveSimulator::readMaster()
 {
     if (!m_pty || m_inputStalled)
         return;
+    m_pty->programHasPort(); // a close since the last look drops what its program left unread
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(m_pty->masterFd(), buffer, sizeof buffer);
@@ -239,30 +240,50 @@ void GloveSimulator::readMaster()
 
 void GloveSimulator::dispatch(const QByteArray &chunk, qint64 timeUs)
 {
-    const int routedTo = m_target;
+    // The main board watches for pass-through selection whoever is selected,
+    // and switches at the end of each select frame: the bytes behind it go to
+    // the new target, in this read or a later one. A frame still incomplete
+    // at the end of the last read stands, whole, in front of this chunk.
+    const int heldBefore = m_splitter.pendingSize();
     m_splitter.feed(chunk, timeUs);
     QList<SimWire::HostUnit> units = m_splitter.takeUnits();
-    int newTarget = m_target;
+    QList<std::pair<int, int>> switches; // where in the chunk a target takes over, and which
+    int target = m_target;
+    int unitEnd = -heldBefore;
     for (SimWire::HostUnit &unit : units) {
-        unit.target = newTarget;
-        // The main board watches for pass-through selection whoever is selected.
-        if (unit.isCommand(kPassthroughSelect) && unit.payload.size() == 24)
-            newTarget = int(unit.p0());
+        unit.target = target;
+        unitEnd += int(unit.bytes.size());
+        if (unit.isCommand(kPassthroughSelect) && unit.payload.size() == 24) {
+            target = int(unit.p0());
+            switches.append({qBound(0, unitEnd, int(chunk.size())), target});
+        }
     }
     m_record.addReceived(SimChunk{timeUs, chunk}, units);
 
     if (m_faults.echoWithoutOk && !m_faults.silent)
         schedule(chunk, 0);
 
+    int from = 0;
+    for (const auto &[at, next] : switches) {
+        deliver(m_target, chunk.mid(from, at - from), timeUs);
+        from = at;
+        setPassthroughTarget(next);
+    }
+    deliver(m_target, chunk.mid(from), timeUs);
+    emit bytesReceived(int(chunk.size()));
+}
+
+void GloveSimulator::deliver(int boardId, const QByteArray &bytes, qint64 timeUs)
+{
+    if (bytes.isEmpty())
+        return;
+    const auto board = m_boards.find(boardId);
+    const bool fitted = board == m_boards.end() || board->second.fitted;
     m_dispatching = true;
-    const auto routedBoard = m_boards.find(routedTo);
-    const bool fitted = routedBoard == m_boards.end() || routedBoard->second.fitted;
-    if (SimRole *target = fitted ? role(routedTo) : nullptr)
-        target->receive(chunk, timeUs);
+    if (SimRole *role = fitted ? this->role(boardId) : nullptr)
+        role->receive(bytes, timeUs);
     m_dispatching = false;
-    setPassthroughTarget(newTarget);
-    applyPendingRoles();
-    emit bytesReceived(chunk.size());
+    applyPendingRoles(); // a role's change takes effect once the bytes it was given are handled
 }
 
 void GloveSimulator::sendReply(const QByteArray &bytes)
@@ -372,6 +393,11 @@ void GloveSimulator::writeOut()
     // A paced line: 10 bits a byte at 921600 baud.
     constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
     const int piece = m_faults.linePieceBytes;
+    // Bytes for the program of now, not left behind for it by one that has
+    // closed the port since the last look; and what the glove sends while no
+    // program has the port open is lost, as on a serial line into a closed port.
+    if (m_pty && !m_tx.isEmpty() && !m_pty->programHasPort())
+        m_tx.clear();
     // The write notifier is for a full line only: a paced piece waits on the
     // line timer, and the master side stays writable all that time.
     bool lineFull = false;

@@ -156,6 +156,8 @@ private:
     void installDefaultRoles();
     void readMaster();
     void dispatch(const QByteArray &chunk, qint64 timeUs);
+    // Hands bytes from the host to a board's role of the moment (unless the board is missing).
+    void deliver(int boardId, const QByteArray &bytes, qint64 timeUs);
     void applyPendingRoles();
     void schedule(const QByteArray &bytes, int delayMs);
     void scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs = -1);

@@ -110,8 +110,12 @@ bool PtyEndpoint::programHasPort()
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             if (event->mask & IN_OPEN)
                 ++m_programOpens;
-            if (event->mask & IN_CLOSE)
-                m_programOpens = m_programOpens > 0 ? m_programOpens - 1 : 0;
+            if ((event->mask & IN_CLOSE) && m_programOpens > 0 && --m_programOpens == 0) {
+                // The last program closed the port: what it left unread
+                // goes, as a serial device's input goes at its last close
+                // (our own hold keeps the terminal open, so the kernel keeps it).
+                ::tcflush(m_slaveKeepAlive, TCIFLUSH);
+            }
             if (event->mask & IN_Q_OVERFLOW)
                 m_programOpens = 1; // events lost: rather send than drop
             at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);

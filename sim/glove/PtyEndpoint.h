@@ -28,7 +28,9 @@ public:
 
     // Whether a program has the port open now (the simulator's own hold on
     // it aside). Where the opens cannot be watched, a program is taken to
-    // have it open always.
+    // have it open always. Looks at the opens and closes since the last
+    // call: when the last program has closed the port, the bytes it left
+    // unread are dropped then, so look before each read and write.
     bool programHasPort();
     // Bytes the simulator wrote that no program has read yet.
     int unreadByProgram() const;

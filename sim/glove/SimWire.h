@@ -68,6 +68,9 @@ public:
     QList<HostUnit> takeUnits();
     void clear();
     bool idle() const { return m_pending.isEmpty(); }
+    // Bytes fed but not yet in a unit (the start of one still incomplete):
+    // the last bytes fed, in front of whatever comes next.
+    int pendingSize() const { return int(m_pending.size()); }
 
 private:
     void extract();

@@ -1,5 +1,7 @@
 #include "tests/common/GlovePorts.h"
 
+#include "tests/common/GloveHolds.h"
+
 #include "link/PortCatalogue.h"
 
 #include <QDir>
@@ -44,6 +46,8 @@ std::unique_ptr<GloveSimThread> GlovePorts::openGlove(const QString &name, QStri
             *error = QStringLiteral("glove %1 did not open: %2").arg(name, why);
         return nullptr;
     }
+    if (const auto holds = gloveHoldsFromEnvironment())
+        glove->holdNowAndThen(*holds);
     return glove;
 }
 

@@ -2,7 +2,8 @@
 // The set-up of a test against the simulated glove: a port folder that the
 // program lists (published through the port catalogue's variable, so names
 // like "COM5" work as on Windows), and simulated gloves on threads of their
-// own with their ports open in it.
+// own with their ports open in it (held now and then when
+// VMX_TEST_GLOVE_HOLDS asks for a busy machine, see GloveHolds.h).
 
 #include "sim/glove/GloveSimThread.h"
 

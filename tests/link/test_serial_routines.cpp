@@ -11,6 +11,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveHolds.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -59,6 +60,25 @@ public:
     };
     QList<Write> writes;
 
+    // When the write that began the first run of these bytes in all that
+    // was written was handed over; -1: never.
+    qint64 handedUsOfText(const QByteArray &text) const
+    {
+        QByteArray all;
+        QList<int> starts;
+        for (const Write &write : writes) {
+            starts << int(all.size());
+            all += write.bytes;
+        }
+        const qsizetype at = all.indexOf(text);
+        if (at < 0)
+            return -1;
+        int index = 0;
+        while (index + 1 < starts.size() && starts[index + 1] <= at)
+            ++index;
+        return writes[index].timeUs;
+    }
+
     // When the first write of exactly these bytes was handed over; -1: never.
     qint64 handedUs(const QByteArray &bytes) const
     {
@@ -81,6 +101,39 @@ protected:
 qint64 msSince(qint64 beforeUs, const HostUnit &later)
 {
     return (later.firstUs - beforeUs) / 1000;
+}
+
+// Whether the line stays quiet for ms once the glove has taken in all the
+// port wrote, answered it and the port has read the answers (a glove whose
+// thread was held answers late, and those answers are no stream).
+bool lineStaysQuiet(GloveSimThread &sim, QSerialPort &port, int ms)
+{
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return sim.fetch([](GloveSimulator &glove) {
+                glove.readWaitingInput();
+                return glove.allSentRead();
+            });
+        },
+        3000);
+    port.readAll();
+    return settled && !port.waitForReadyRead(ms);
+}
+
+// The longest time between fromUs and toUs that the line carried nothing
+// from the glove (its record of what it sent), counting a quiet stretch
+// only from seenFromUs on (where the reader could look).
+qint64 longestLineQuietUs(const SimRecord &record, qint64 fromUs, qint64 toUs, qint64 seenFromUs)
+{
+    QList<qint64> edges{fromUs};
+    for (const SimChunk &chunk : record.sentChunks())
+        if (chunk.timeUs > fromUs && chunk.timeUs < toUs)
+            edges << chunk.timeUs;
+    edges << toUs;
+    qint64 longestUs = 0;
+    for (int i = 1; i < edges.size(); ++i)
+        longestUs = qMax(longestUs, edges[i] - qMax(edges[i - 1], seenFromUs));
+    return longestUs;
 }
 
 // A version query as the services make it: the frame out, reads fed to
@@ -131,6 +184,7 @@ private slots:
     void atZeroTimeOutFailsAfterWriting();
     void pauseAndResumeStream();
     void stopSequenceOnNewFirmware();
+    void stopSequenceOnOldFirmwareWithStream_data();
     void stopSequenceOnOldFirmwareWithStream();
     void stopSequenceOnQuietOldFirmware();
     void selectPassthroughRepeatsAndSettles();
@@ -159,6 +213,8 @@ void TestSerialRoutines::init()
     m_sim = std::make_unique<GloveSimThread>();
     QString error;
     QVERIFY2(m_sim->open(m_dir->path(), QStringLiteral("COM5"), &error), qPrintable(error));
+    if (const auto holds = gloveHoldsFromEnvironment())
+        m_sim->holdNowAndThen(*holds);
     QVERIFY(openPort());
 }
 
@@ -307,27 +363,73 @@ void TestSerialRoutines::waitQuietOnSilentLine()
 
 void TestSerialRoutines::waitQuietRunsOutWhileStreaming_data()
 {
-    QTest::addColumn<int>("heldMs"); // how long the first idle run holds the thread; 0: not held
-    QTest::newRow("thread free") << 0;
+    QTest::addColumn<int>("heldMs");      // how long the first idle run holds the routine's thread; 0: not held
+    QTest::addColumn<int>("gloveHeldMs"); // how long the glove's thread is held 100 ms into the wait; 0: not held
+    QTest::newRow("thread free") << 0 << 0;
     // The stream's bytes wait while the thread is held past the quiet time.
-    QTest::newRow("thread held past the quiet time") << 250;
+    QTest::newRow("thread held past the quiet time") << 250 << 0;
+    // A busy machine holds the glove: its stream pauses, and the line is
+    // quiet for longer than the quiet time.
+    QTest::newRow("glove held past the quiet time") << 0 << 300;
 }
 
+// The answer is judged by what the line carried while the routine waited
+// (the glove's record of what it sent): quiet means the line was quiet for
+// the quiet time, running out means it never was, as far as the routine
+// could see (not while its own thread was held).
 void TestSerialRoutines::waitQuietRunsOutWhileStreaming()
 {
     QFETCH(int, heldMs);
+    QFETCH(int, gloveHeldMs);
+    constexpr int kTotalMs = 600;
+    constexpr int kQuietMs = 100;
+    // A quiet stretch this much longer than the quiet time is seen by the
+    // routine however late a busy machine lets its thread read.
+    constexpr int kBusySlackMs = 150;
+    // Time stamps of the glove and of the test differ by this little.
+    constexpr int kStampSlackMs = 20;
+
     startStream(20);
-    bool held = false;
+    QVERIFY(m_port->waitForReadyRead(3000)); // it streams
+    if (gloveHeldMs > 0) {
+        m_sim->call([gloveHeldMs](GloveSimulator &sim) {
+            QTimer::singleShot(100, &sim, [gloveHeldMs] { QThread::msleep(ulong(gloveHeldMs)); });
+        });
+    }
+    const qint64 fromUs = SimClock::nowUs();
+    qint64 seenFromUs = heldMs > 0 ? -1 : fromUs; // the routine sees the line from here on
     const auto idle = [&] {
-        if (!held && heldMs > 0)
-            QThread::msleep(heldMs);
-        held = true;
+        if (seenFromUs >= 0)
+            return;
+        QThread::msleep(ulong(heldMs));
+        seenFromUs = SimClock::nowUs();
     };
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!waitSerialQuiet(m_port.get(), 600, 100, idle));
-    QVERIFY(clock.elapsed() >= 600);
-    QVERIFY(clock.elapsed() < 600 + kSlackMs);
+    const bool quiet = waitSerialQuiet(m_port.get(), kTotalMs, kQuietMs, idle);
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 toUs = SimClock::nowUs();
+    QVERIFY(seenFromUs >= 0);
+
+    // The quiet stretches of the line between the call and its return: the
+    // longest at all, and the longest the routine could have seen (from
+    // where its thread was free to look).
+    const qint64 longestUs = longestLineQuietUs(m_sim->record(), fromUs, toUs, fromUs);
+    const qint64 longestSeenUs = longestLineQuietUs(m_sim->record(), fromUs, toUs, seenFromUs);
+    const QString line = QStringLiteral("quiet %1 after %2 ms; longest quiet stretch of the line %3 ms, seen %4 ms")
+                             .arg(quiet)
+                             .arg(elapsedMs)
+                             .arg(longestUs / 1000)
+                             .arg(longestSeenUs / 1000);
+    if (gloveHeldMs > 0) // the row did what it says: the line fell quiet for the quiet time
+        QVERIFY2(longestUs >= (kQuietMs - kStampSlackMs) * 1000LL, qPrintable(line));
+    if (quiet) {
+        QVERIFY2(longestUs >= (kQuietMs - kStampSlackMs) * 1000LL, qPrintable(line));
+    } else {
+        QVERIFY2(longestSeenUs < (kQuietMs + kBusySlackMs) * 1000LL, qPrintable(line));
+        QVERIFY2(elapsedMs >= kTotalMs, qPrintable(line));
+    }
+    QVERIFY2(elapsedMs < kTotalMs + kSlackMs, qPrintable(line));
 }
 
 void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()
@@ -338,9 +440,15 @@ void TestSerialRoutines::waitQuietEndsWhenTheStreamStops()
     });
     QElapsedTimer clock;
     clock.start();
+    const qint64 fromUs = SimClock::nowUs();
     QVERIFY(waitSerialQuiet(m_port.get(), 2000, 100));
-    QVERIFY(clock.elapsed() >= 200 + 100 - 20);
-    QVERIFY(clock.elapsed() < 2000);
+    const qint64 elapsed = clock.elapsed();
+    // Quiet once the line was quiet for the quiet time: after the stream
+    // stopped, or sooner where a held glove paused it.
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), fromUs, SimClock::nowUs(), fromUs);
+    QVERIFY2(quietUs >= (100 - 20) * 1000,
+             qPrintable(QStringLiteral("quiet after %1 ms; the line's longest quiet stretch %2 ms").arg(elapsed).arg(quietUs / 1000)));
+    QVERIFY(elapsed < 2000);
 }
 
 void TestSerialRoutines::isOkReplyCases_data()
@@ -439,12 +547,22 @@ void TestSerialRoutines::atSlowOkWithinSilenceLimit()
 void TestSerialRoutines::atTimeOutWhileDataKeepsComing()
 {
     startStream(20);
+    QVERIFY(m_port->waitForReadyRead(3000)); // it streams
     QElapsedTimer clock;
     clock.start();
-    // The glove answers ERROR; the stream never leaves 120 ms of silence.
+    const qint64 fromUs = SimClock::nowUs();
+    // The glove answers ERROR; the stream leaves no 120 ms of silence, so
+    // the wait runs out, unless the line really fell silent (a glove whose
+    // thread is held stops streaming for a while).
     QVERIFY(!sendAtCommandAwaitOk(m_port.get(), "AT+NOSUCH\r\n", 300, false));
-    QVERIFY(clock.elapsed() >= 300);
-    QVERIFY(clock.elapsed() < 300 + kSlackMs);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), fromUs, SimClock::nowUs(), fromUs);
+    const QString what = QStringLiteral("gave up after %1 ms; the line's longest quiet stretch %2 ms")
+                             .arg(elapsed)
+                             .arg(quietUs / 1000);
+    if (elapsed < 300)
+        QVERIFY2(quietUs >= (120 - 20) * 1000, qPrintable(what));
+    QVERIFY2(elapsed < 300 + kSlackMs, qPrintable(what));
 }
 
 void TestSerialRoutines::atZeroTimeOutFailsAfterWriting()
@@ -465,7 +583,7 @@ void TestSerialRoutines::pauseAndResumeStream()
     QCOMPARE(pauses[0].p0(), 100.0f);
     QCOMPARE(pauses[0].payload.mid(4), QByteArray(20, '\0'));
     QCOMPARE(m_port->bytesAvailable(), 0);
-    QVERIFY(!m_port->waitForReadyRead(150));
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150));
 
     resumePcStream(m_port.get());
     QVERIFY(m_port->waitForReadyRead(1000));
@@ -499,8 +617,12 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
     const QList<float> expected{0.0f, 100.0f, 0.0f, 100.0f};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(controls[i].p0(), expected[i]);
-        QVERIFY(controls[i].firstUs > lines[3].lastUs);
+        // Read no sooner than the last line (a held glove reads several writes at once).
+        QVERIFY(controls[i].firstUs >= lines[3].lastUs);
     }
+    // The lines first, then the frames, as they were written.
+    for (int i = 0; i < units.size(); ++i)
+        QCOMPARE(units[i].kind, i < lines.size() ? HostUnit::AtLine : HostUnit::Frame);
     // A 60 ms drain after each, judged from when the first was handed to the port.
     for (int i = 1; i < 4; ++i)
         QVERIFY(controls[i].firstUs >= controls[i - 1].lastUs);
@@ -515,38 +637,86 @@ void TestSerialRoutines::stopSequenceOnNewFirmware()
     QVERIFY(elapsed >= 4 * 60 + 180);
     QVERIFY(elapsed < 3000);
     QCOMPARE(m_port->bytesAvailable(), 0);
-    QVERIFY(!m_port->waitForReadyRead(150)); // the stream is stopped
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150)); // the stream is stopped
 }
 
+void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream_data()
+{
+    QTest::addColumn<int>("gloveHeldMs"); // how long the glove's thread is held 200 ms in; 0: not held
+    QTest::newRow("stream goes on") << 0;
+    // A busy machine holds the glove in the first try: its stream pauses,
+    // the line is quiet, and that counts as stopped.
+    QTest::newRow("glove held in the first try") << 600;
+}
+
+// Old firmware does not answer the new stop command and streams on: each
+// try waits for OK, then for a quiet line; the tries end at the first quiet
+// line, or after three with the notice. Judged by what the line carried:
+// tries end early only where the line fell quiet.
 void TestSerialRoutines::stopSequenceOnOldFirmwareWithStream()
 {
+    QFETCH(int, gloveHeldMs);
+    constexpr int kFallbackQuietMs = 160;
+    constexpr int kStampSlackMs = 20;
+    const QString notice = QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程");
     m_sim->call([](GloveSimulator &sim) { sim.mainBoard().ignoresPcStreamNo = true; });
     startStream(10);
     QVERIFY(m_port->waitForReadyRead(1000));
+    if (gloveHeldMs > 0) {
+        m_sim->call([gloveHeldMs](GloveSimulator &sim) {
+            QTimer::singleShot(200, &sim, [gloveHeldMs] { QThread::msleep(ulong(gloveHeldMs)); });
+        });
+    }
     QStringList notices;
     QElapsedTimer clock;
     clock.start();
     const qint64 startedUs = SimClock::nowUs(); // before the first line could leave
     stopDataStreamSequence(m_port.get(), [&](const QString &text) { notices << text; });
     const qint64 elapsed = clock.elapsed();
-    QCOMPARE(notices, QStringList{QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程")});
-    QVERIFY(heardUnits(*m_sim, 10));
+    const qint64 endedUs = SimClock::nowUs();
 
+    // The tries: the lines before the old-firmware commands.
+    QVERIFY(m_sim->record().waitForUnits(
+        [](const QList<HostUnit> &units) {
+            return ofKind(units, HostUnit::AtLine).size() >= 4 && units.constLast().isCommand(DeviceCommand::PcStreamControl)
+                   && units.constLast().p0() == 100.0f;
+        },
+        3000));
     const QList<HostUnit> lines = m_sim->record().atLines();
-    QCOMPARE(lines.size(), 6);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(lines[i].isAt("AT+PC_STREAM=NO"));
-    // Each try waits for OK (450 ms; less when the stream happens to pause
-    // for 120 ms on a busy machine), then 450 ms for a quiet line that does not come.
-    QVERIFY2(msSince(startedUs, lines[2]) >= 2 * (120 + 450), qPrintable(QString::number(msSince(startedUs, lines[2]))));
-    QVERIFY(lines[3].isAt("AT+SETNO"));
-    QVERIFY(lines[4].isAt("AT+STREAM_MODE=0"));
-    QVERIFY(lines[5].isAt("AT+UART4=NO"));
+    int tries = 0;
+    while (tries < lines.size() && lines[tries].isAt("AT+PC_STREAM=NO"))
+        ++tries;
+    // The line while the tries ran: until the first old-firmware command left.
+    const qint64 triesEndedUs = m_port->handedUsOfText("AT+SETNO\r\n");
+    QVERIFY(triesEndedUs > startedUs && triesEndedUs < endedUs);
+    const qint64 quietUs = longestLineQuietUs(m_sim->record(), startedUs, triesEndedUs, startedUs);
+    const QString what = QStringLiteral("%1 tries in %2 ms, notices %3; the line's longest quiet stretch %4 ms")
+                             .arg(tries)
+                             .arg(elapsed)
+                             .arg(notices.size())
+                             .arg(quietUs / 1000);
+    QVERIFY2(tries >= 1 && tries <= 3, qPrintable(what));
+    QCOMPARE(notices, tries == 3 ? QStringList{notice} : QStringList());
+    if (gloveHeldMs > 0)
+        QVERIFY2(tries == 1, qPrintable(what)); // the line fell quiet in the first try
+    if (quietUs < (kFallbackQuietMs - kStampSlackMs) * 1000LL)
+        QVERIFY2(tries == 3, qPrintable(what)); // never quiet: nothing stopped the tries
+    if (tries < 3)
+        QVERIFY2(quietUs >= (kFallbackQuietMs - kStampSlackMs) * 1000LL, qPrintable(what));
+
+    QCOMPARE(lines.size(), tries + 3);
+    QVERIFY(lines[tries].isAt("AT+SETNO"));
+    QVERIFY(lines[tries + 1].isAt("AT+STREAM_MODE=0"));
+    QVERIFY(lines[tries + 2].isAt("AT+UART4=NO"));
     QCOMPARE(m_sim->record().commandFrames(DeviceCommand::PcStreamControl).size(), 4);
-    QVERIFY(elapsed >= 3 * (120 + 450));
+    // A try that did not end them waited for OK (450 ms; less when the
+    // stream pauses for 120 ms), then 450 ms for a quiet line that did not
+    // come; one that ended them saw the line quiet for 160 ms.
+    QVERIFY2(msSince(startedUs, lines[tries - 1]) >= (tries - 1) * (120 + 450), qPrintable(what));
+    QVERIFY2(elapsed >= (tries == 3 ? 3 * (120 + 450) : (tries - 1) * (120 + 450) + kFallbackQuietMs), qPrintable(what));
     QVERIFY(elapsed < 8000);
     // The older commands stopped the stream.
-    QVERIFY(!m_port->waitForReadyRead(150));
+    QVERIFY(lineStaysQuiet(*m_sim, *m_port, 150));
 }
 
 void TestSerialRoutines::stopSequenceOnQuietOldFirmware()

@@ -1,13 +1,18 @@
 #pragma once
 // A simulated glove on the test's own event loop, with a port the test reads
 // without blocking the loop: what the glove says collects in `received`.
+// Asked for a busy machine (VMX_TEST_GLOVE_HOLDS), the holds stop the whole
+// test thread, the glove and the reading together, as a stalled process.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveHolds.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // One AA 55 frame in what a glove sent: its command, payload, whether its
 // CRC matched, and where it starts in the bytes.
@@ -69,6 +74,7 @@ struct InProcessGlove
     GloveSimulator sim;
     QSerialPort port;
     QByteArray received;
+    std::unique_ptr<SimThreadHolds> holds; // ends before the glove
 
     InProcessGlove()
     {
@@ -77,7 +83,14 @@ struct InProcessGlove
 
     bool start() { return startGlove() && openPort(); }
     // The glove alone, its port not yet open.
-    bool startGlove() { return dir.isValid() && sim.open(dir.path(), QStringLiteral("COM9")); }
+    bool startGlove()
+    {
+        if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
+            return false;
+        if (const auto pattern = gloveHoldsFromEnvironment(); pattern && !holds)
+            holds = std::make_unique<SimThreadHolds>(&sim, *pattern);
+        return true;
+    }
     bool openPort()
     {
         port.setPortName(sim.linkPath());

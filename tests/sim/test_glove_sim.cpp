@@ -2,6 +2,7 @@
 // the protocol prints, its splitter, its payload layouts, its switches, its
 // roles, and the simulator as its own process.
 
+#include "sim/glove/GloveSimThread.h"
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
@@ -17,8 +18,10 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -98,6 +101,7 @@ private slots:
     void rolesSwitchAndPowerCycle();
     void unplugAndReplug();
     void hangUpAndReplug();
+    void threadHeldNowAndThen();
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
     void processStreamsMagHandAtItsRate();
@@ -417,15 +421,22 @@ void TestGloveSim::pacedLineWaitsWithoutSpinning()
     wall.start();
     const qint64 cpuBeforeUs = processCpuUs();
     const qsizetype receivedBefore = glove.received.size();
-    // A loop of its own: QTest::qWait sleeps between its turns and would pace the line itself.
+    // A second at least, and until the line has carried 20 kB (a stalled
+    // process carries nothing while it stalls), in a loop of its own:
+    // QTest::qWait sleeps between its turns and would pace the line itself.
     QEventLoop loop;
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (wall.elapsed() >= 10000 || (wall.elapsed() >= 1000 && glove.received.size() - receivedBefore > 20000))
+            loop.quit();
+    });
+    turn.start(20);
     loop.exec();
     const qint64 cpuUs = processCpuUs() - cpuBeforeUs;
     const qint64 wallUs = wall.nsecsElapsed() / 1000;
     // The line goes on at its pace (about 92 kB a second).
     QVERIFY2(glove.received.size() - receivedBefore > 20000,
-             qPrintable(QString::number(glove.received.size() - receivedBefore)));
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(glove.received.size() - receivedBefore).arg(wallUs / 1000)));
     QVERIFY2(cpuUs * 4 < wallUs, qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
 }
 
@@ -556,6 +567,45 @@ void TestGloveSim::hangUpAndReplug()
     QVERIFY(glove.openPort());
     glove.send(SimWire::commandFrame(1));
     QTRY_VERIFY_WITH_TIMEOUT(glove.received.startsWith("\xAA\x55\xFF\x00"), kWaitMs);
+}
+
+// The busy machine of the tests: the glove's thread is held for the
+// pattern's lengths, again and again, and no longer once the holds end.
+void TestGloveSim::threadHeldNowAndThen()
+{
+    constexpr qint64 kHoldUs = 500000;
+    // The longest time between two beats of a timer on the glove's thread.
+    std::atomic<qint64> lastBeatUs{0};
+    std::atomic<qint64> longestGapUs{0};
+    GloveSimThread glove;
+    glove.call([&](GloveSimulator &sim) {
+        auto *beat = new QTimer(&sim);
+        QObject::connect(beat, &QTimer::timeout, [&] {
+            const qint64 now = SimClock::nowUs();
+            if (lastBeatUs.load() > 0)
+                longestGapUs = qMax(longestGapUs.load(), now - lastBeatUs.load());
+            lastBeatUs = now;
+        });
+        beat->start(5);
+    });
+
+    SimThreadHolds::Pattern pattern;
+    pattern.minHoldMs = pattern.maxHoldMs = int(kHoldUs / 1000);
+    pattern.minGapMs = 50;
+    pattern.maxGapMs = 100;
+    glove.holdNowAndThen(pattern);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.holdsDone() >= 2, 4 * kWaitMs);
+    QVERIFY2(longestGapUs >= kHoldUs - 20000, qPrintable(QString::number(longestGapUs / 1000)));
+
+    // Ended: a second and a half would have held it twice more.
+    glove.endHolds();
+    glove.call([&](GloveSimulator &) {
+        lastBeatUs = 0;
+        longestGapUs = 0;
+    });
+    QTest::qWait(1500);
+    QVERIFY2(longestGapUs < kHoldUs * 2 / 3, qPrintable(QString::number(longestGapUs / 1000)));
+    QCOMPARE(glove.holdsDone(), 0);
 }
 
 void TestGloveSim::runsAsItsOwnProcess()

@@ -1,6 +1,7 @@
 // The glove simulator's modules behind pass-through (online or missing, with
-// their versions, in either role) and its main board that streams on
-// through stop requests, on the test's own event loop.
+// their versions, in either role), the switch of pass-through at the end of
+// each select frame however the reads cut the host's bytes, and its main
+// board that streams on through stop requests, on the test's own event loop.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -31,6 +32,8 @@ class TestGloveSimModules : public QObject
     Q_OBJECT
 private slots:
     void modulesOnlineAndMissing();
+    void eachFrameGoesToTheTargetOfItsMoment_data();
+    void eachFrameGoesToTheTargetOfItsMoment();
     void streamGoesOnThroughStops();
     void controlCommands();
 };
@@ -82,6 +85,113 @@ void TestGloveSimModules::modulesOnlineAndMissing()
     QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
 }
 
+namespace {
+
+QByteArray selectFrame(int target)
+{
+    return SimWire::commandFrame(GloveSimulator::kPassthroughSelect, float(target));
+}
+
+QByteArray versionQuery()
+{
+    return SimWire::commandFrame(GloveSimulator::kVersionQuery);
+}
+
+// The bytes cut into pieces at the given places.
+QByteArrayList cutAt(const QByteArray &bytes, const QList<int> &places)
+{
+    QByteArrayList pieces;
+    int from = 0;
+    for (int at : places) {
+        pieces << bytes.mid(from, at - from);
+        from = at;
+    }
+    pieces << bytes.mid(from);
+    return pieces;
+}
+
+} // namespace
+
+void TestGloveSimModules::eachFrameGoesToTheTargetOfItsMoment_data()
+{
+    // Each piece is one write, and the glove reads it before the next is
+    // written: a piece is one read of the glove's.
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QList<int>>("answeredBy"); // the board whose version answers each query, in order
+
+    const QByteArray q = versionQuery();
+    QTest::newRow("select and query in one read") << QByteArrayList{selectFrame(12) + q} << QList<int>{12};
+    QTest::newRow("select cut mid-frame, query behind its end")
+        << cutAt(selectFrame(13) + q, {17}) << QList<int>{13};
+    QTest::newRow("select's last byte with the query") << cutAt(selectFrame(10) + q, {33}) << QList<int>{10};
+    QTest::newRow("query cut, its first bytes with the select")
+        << cutAt(selectFrame(14) + q, {34 + 5}) << QList<int>{14};
+    QTest::newRow("select and query cut in three") << cutAt(selectFrame(15) + q, {20, 50}) << QList<int>{15};
+    QList<int> everyByte;
+    for (int at = 1; at < 68; ++at)
+        everyByte << at;
+    QTest::newRow("one byte a read") << cutAt(selectFrame(11) + q, everyByte) << QList<int>{11};
+    QTest::newRow("four targets in one read")
+        << QByteArrayList{q + selectFrame(11) + q + selectFrame(1) + q + selectFrame(15) + q + selectFrame(0) + q}
+        << QList<int>{0, 11, 1, 15, 0};
+    QTest::newRow("targets switched within reads cut anywhere")
+        << cutAt(selectFrame(12) + q + selectFrame(13) + q + selectFrame(0) + q, {30, 40, 100, 130, 170})
+        << QList<int>{12, 13, 0};
+}
+
+// The main board switches pass-through at the end of each select frame: the
+// bytes behind it reach the new target, whether they came in the same read
+// or a later one, and a select frame cut across reads switches at its end.
+void TestGloveSimModules::eachFrameGoesToTheTargetOfItsMoment()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QList<int>, answeredBy);
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    // Every board answers with a version of its own.
+    for (int index = 0; index < SimModules::kCount; ++index)
+        SimModules::setAppVersion(glove.sim, index, quint32(270000 + index));
+
+    qsizetype written = 0;
+    for (const QByteArray &piece : pieces) {
+        glove.send(piece);
+        written += piece.size();
+        QTRY_COMPARE_WITH_TIMEOUT(glove.sim.record().receivedBytes().size(), written, kWaitMs);
+    }
+    // The glove read the pieces as they were written (without that, the
+    // row would not test what it says).
+    const QList<SimChunk> reads = glove.sim.record().receivedChunks();
+    QCOMPARE(reads.size(), pieces.size());
+    for (int i = 0; i < reads.size(); ++i)
+        QCOMPARE(reads[i].bytes, pieces[i]);
+
+    QTRY_COMPARE_WITH_TIMEOUT(gloveFramesIn(glove.received, GloveSimulator::kVersionReply).size(),
+                              answeredBy.size(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // and nobody else answers
+    const QList<GloveFrame> replies = gloveFramesIn(glove.received);
+    QCOMPARE(replies.size(), answeredBy.size());
+    for (int i = 0; i < replies.size(); ++i) {
+        QVERIFY(replies[i].crcOk);
+        QCOMPARE(replies[i].command, GloveSimulator::kVersionReply);
+        QVERIFY2(replies[i].payload == glove.sim.board(answeredBy[i]).versionPayload,
+                 qPrintable(QStringLiteral("answer %1: version %2 where board %3 has %4")
+                                .arg(i)
+                                .arg(SimWire::readLe32(replies[i].payload, 0))
+                                .arg(answeredBy[i])
+                                .arg(SimWire::readLe32(glove.sim.board(answeredBy[i]).versionPayload, 0))));
+    }
+    // The record keeps each query with the board it went to.
+    const QList<SimWire::HostUnit> queries = glove.sim.record().commandFrames(GloveSimulator::kVersionQuery);
+    QCOMPARE(queries.size(), answeredBy.size());
+    for (int i = 0; i < queries.size(); ++i)
+        QCOMPARE(queries[i].target, answeredBy[i]);
+    QCOMPARE(glove.sim.passthroughTarget(), int(SimWire::readLeFloat(
+                                                glove.sim.record().commandFrames(GloveSimulator::kPassthroughSelect)
+                                                    .constLast()
+                                                    .payload,
+                                                0)));
+}
+
 void TestGloveSimModules::streamGoesOnThroughStops()
 {
     for (const int ignored : {0, 1, -1}) {
@@ -102,9 +212,14 @@ void TestGloveSimModules::streamGoesOnThroughStops()
             const bool goesOn = ignored < 0 || sequence <= ignored;
             QTest::qWait(kQuietMs);
             QVERIFY2(streaming(glove.sim) == goesOn, qPrintable(QStringLiteral("%1/%2").arg(ignored).arg(sequence)));
+            QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
             glove.received.clear();
-            QTest::qWait(kQuietMs);
-            QVERIFY(glove.received.isEmpty() != goesOn);
+            if (goesOn) {
+                QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+            } else {
+                QTest::qWait(kQuietMs);
+                QVERIFY(glove.received.isEmpty());
+            }
         }
     }
 }

@@ -359,7 +359,11 @@ void TestGloveSimTouch::switches()
     InProcessGlove glove;
     QVERIFY(startTouch(glove));
     QTRY_VERIFY_WITH_TIMEOUT(touchFrames(glove.received).size() >= 5, kWaitMs);
-    // Whole frames only from here on: the player sends a frame in one write.
+    // The count starts at the switch: everything the glove sent before it
+    // has been read when what was received is cleared, and the switch comes
+    // before the glove (on this thread) can make another frame. Whole frames
+    // only from here on: the player sends a frame in one write.
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
     glove.received.clear();
     QCOMPARE(SimControl::apply({&glove.sim}, command, nullptr), QByteArray("ok"));
     // Until every sensor that sends has sent ten frames.
@@ -434,9 +438,9 @@ void TestGloveSimTouch::controlChannel()
     QVERIFY(!touch->settings().streaming);
     QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs); // what was on its way has arrived
     glove.received.clear();
-    QTest::qWait(300);
+    // Ten frames on (a stalled glove sends nothing while it stalls), none of them touch frames.
+    QTRY_VERIFY_WITH_TIMEOUT(gloveFramesIn(glove.received).size() >= 10, kWaitMs);
     QVERIFY(touchFrames(glove.received).isEmpty());
-    QVERIFY(gloveFramesIn(glove.received).size() >= 10);
     QVERIFY(hasMagHand(glove.received));
 }
 

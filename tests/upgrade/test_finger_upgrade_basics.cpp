@@ -227,7 +227,8 @@ void TestFingerUpgradeBasics::rawConnection()
     const int framesBefore = int(selectModes(*m_bench).size());
     service.closeSerial();
     QVERIFY(!service.serialConnected());
-    QCOMPARE(selectModes(*m_bench).mid(framesBefore), (QList<int>{0, 0, 0, 0, 0}));
+    // The glove reads them when its thread comes to it (a busy machine holds it).
+    QTRY_COMPARE_WITH_TIMEOUT(selectModes(*m_bench).mid(framesBefore), (QList<int>{0, 0, 0, 0, 0}), 5000);
     QTRY_COMPARE(passthroughTarget(*m_bench), 0);
     QCOMPARE(leaseOwner(), QString());
 }

@@ -1,0 +1,67 @@
+#include "sim/glove/SimThreadHolds.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+#include <random>
+
+SimThreadHolds::SimThreadHolds(QObject *onThreadOf, const Pattern &pattern)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_poster = std::thread([this, onThreadOf, pattern] { run(onThreadOf, pattern); });
+}
+
+SimThreadHolds::~SimThreadHolds()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->ending = true;
+    }
+    m_shared->changed.notify_all();
+    m_poster.join();
+}
+
+int SimThreadHolds::holdsDone() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->done;
+}
+
+void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
+{
+    std::mt19937 random{std::random_device{}()};
+    const auto between = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(qMin(low, high), qMax(low, high))(random);
+    };
+    const std::shared_ptr<Shared> shared = m_shared;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        const auto gap = std::chrono::milliseconds(between(pattern.minGapMs, pattern.maxGapMs));
+        if (shared->changed.wait_for(lock, gap, [&] { return shared->ending; }))
+            return;
+        const int holdMs = between(pattern.minHoldMs, pattern.maxHoldMs);
+        shared->holding = true;
+        // The sleep runs on the held thread; it keeps the shared state alive
+        // itself, and is skipped when the holds have ended before it began.
+        QMetaObject::invokeMethod(
+            onThreadOf,
+            [shared, holdMs] {
+                {
+                    std::lock_guard<std::mutex> guard(shared->mutex);
+                    if (shared->ending)
+                        return;
+                }
+                QThread::msleep(ulong(holdMs));
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                shared->holding = false;
+                ++shared->done;
+                shared->changed.notify_all();
+            },
+            Qt::QueuedConnection);
+        shared->changed.wait(lock, [&] { return shared->ending || !shared->holding; });
+        if (shared->ending)
+            return;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Holds a thread now and then, as a busy machine holds a program's threads:
+// while alive, a helper thread posts a blocking sleep to the thread of a
+// given object, waits until that sleep has run, lets the thread go on for a
+// while and posts the next. What the held thread would have done (read the
+// line, answer, stream) waits, and comes in one go when it runs again: a
+// simulated glove held so reads several of the host's writes at once and
+// sends late.
+//
+// The object whose thread is held must outlive the holds. Ending the holds
+// never waits for a posted sleep: one that has not begun is skipped.
+
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QObject;
+
+class SimThreadHolds
+{
+public:
+    struct Pattern
+    {
+        int minHoldMs = 300; // each hold lasts from minHoldMs to maxHoldMs
+        int maxHoldMs = 600;
+        int minGapMs = 100;  // the thread runs this long between two holds
+        int maxGapMs = 500;
+    };
+
+    SimThreadHolds(QObject *onThreadOf, const Pattern &pattern);
+    ~SimThreadHolds();
+
+    SimThreadHolds(const SimThreadHolds &) = delete;
+    SimThreadHolds &operator=(const SimThreadHolds &) = delete;
+
+    // Holds that have run to their end so far.
+    int holdsDone() const;
+
+private:
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ending = false;
+        bool holding = false; // a posted hold has not yet run to its end
+        int done = 0;
+    };
+
+    void run(QObject *onThreadOf, Pattern pattern);
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_poster;
+};
