@@ -16,7 +16,6 @@
 #include "stream/GloveAdcWireStatusService.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/FileSizeLimit.h"
-#include "tests/stream/SimThreadHolds.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,11 +168,12 @@ private:
     // answer of the exchange is left to reach the next service on the port.
     void finishGainExchange(GloveAdcWireStatusService &s);
     QList<SimAdcSentFrame> sent();
+    void endHolds();
 
     GlovePorts m_ports;
     QTemporaryDir m_home;
     std::unique_ptr<GloveSimThread> m_glove;
-    std::unique_ptr<SimThreadHolds> m_holds; // the glove's thread held up now and then
+    bool m_held = false; // the glove's thread is held up now and then
 };
 
 void TestGloveAdcService::initTestCase()
@@ -189,7 +189,7 @@ void TestGloveAdcService::initTestCase()
 void TestGloveAdcService::init()
 {
     if (qstrcmp(QTest::currentTestFunction(), "gainSetAndReadBack") != 0)
-        m_holds.reset();
+        endHolds();
     onGlove([](GloveSimulator &sim, SimAdcGlove &adc) {
         sim.faults() = SimFaults();
         adc.settings() = SimAdcSettings();
@@ -198,9 +198,16 @@ void TestGloveAdcService::init()
     clearRecord();
 }
 
+void TestGloveAdcService::endHolds()
+{
+    if (m_held && m_glove)
+        m_glove->endHolds();
+    m_held = false;
+}
+
 void TestGloveAdcService::cleanupTestCase()
 {
-    m_holds.reset();
+    endHolds();
     m_glove.reset();
 }
 
@@ -692,10 +699,13 @@ void TestGloveAdcService::gainSetAndReadBack()
         adc.settings().splitGainGapMs = 40;
     });
     // The holds go on from one held row into the next, as a busy machine's do.
-    if (!held)
-        m_holds.reset();
-    else if (!m_holds)
-        m_holds = std::make_unique<SimThreadHolds>(*m_glove);
+    if (!held) {
+        endHolds();
+    } else if (!m_held) {
+        // Holds of 300 ms with 200 ms between them.
+        m_glove->holdNowAndThen(SimThreadHolds::Pattern{300, 300, 200, 200});
+        m_held = true;
+    }
     GloveAdcWireStatusService s;
     openRaw(s);
     QCOMPARE(s.currentGain(), 20);
