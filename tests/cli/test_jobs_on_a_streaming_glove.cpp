@@ -6,6 +6,7 @@
 // several rounds; every round must hold.
 
 #include "board/Hc32LocalCalibExportService.h"
+#include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "tests/board/BatchTestSupport.h"
 #include "tests/board/LocalCalibTestSupport.h"
@@ -55,10 +56,12 @@ void TestJobsOnAStreamingGlove::startStream()
 
 bool TestJobsOnAStreamingGlove::streaming()
 {
-    // A busy machine can wake the glove late, and it then sends the frames
-    // that fell due in one write: the writes are given time to come.
-    const int before = int(m_glove->record().sentChunks().size());
-    return QTest::qWaitFor([&] { return m_glove->record().sentChunks().size() > before + 3; }, 5000);
+    // No program has the port open yet, so the frames go nowhere (as into a
+    // closed serial port): what is judged is that the main board sends them.
+    return m_glove->fetch([](GloveSimulator &sim) {
+        const auto *app = dynamic_cast<MainBoardApp *>(sim.role(GloveSimulator::kMainBoard));
+        return app && app->streaming();
+    });
 }
 
 void TestJobsOnAStreamingGlove::paramRoundTrip_data()
