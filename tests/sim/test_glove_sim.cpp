@@ -437,7 +437,16 @@ void TestGloveSim::pacedLineWaitsWithoutSpinning()
     // The line goes on at its pace (about 92 kB a second).
     QVERIFY2(glove.received.size() - receivedBefore > 20000,
              qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(glove.received.size() - receivedBefore).arg(wallUs / 1000)));
-    QVERIFY2(cpuUs * 4 < wallUs, qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
+    // Carrying it costs a few percent of the wall time (a glove that spun
+    // while it waited took three quarters and more); the sanitizers cost each
+    // byte about four times the processor, and a busy machine more again.
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 shareOfWall = 2;
+#else
+    const qint64 shareOfWall = 4;
+#endif
+    QVERIFY2(cpuUs * shareOfWall < wallUs,
+             qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
 }
 
 void TestGloveSim::passthroughRoutesToTheTarget()
