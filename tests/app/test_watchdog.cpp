@@ -2,12 +2,14 @@
 // the work returns, and a work that outlasts its bound is cancelled once, or
 // again and again until it returns.
 
+#include "foundation/StopWait.h"
 #include "foundation/Watchdog.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 class TestWatchdog : public QObject
@@ -17,25 +19,34 @@ class TestWatchdog : public QObject
 private slots:
     void returnsAsSoonAsTheWorkReturns()
     {
-        // Each work takes 2 ms, long enough for the watchdog to be waiting.
-        // Its slice is 20 ms: fifty runs that each waited for a slice to end
-        // would take a second at least; fifty works alone take 100 ms.
+        // Each work takes 2 ms, long enough for the watchdog to be waiting in
+        // its first wait. A caller held until the watchdog's slice (20 ms)
+        // ended would be back some 18 ms after its work returned; back at
+        // once, it waits only for the watchdog thread to end. The median of
+        // fifty runs is judged, so a run the machine stalled does not count.
         constexpr int kRuns = 50;
         int cancels = 0;
         int works = 0;
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < kRuns; ++i)
+        QList<qint64> backAfterUs;
+        for (int i = 0; i < kRuns; ++i) {
+            qint64 workReturnedNs = 0;
             QVERIFY(!runWithWatchdog(
                 [&] {
                     QThread::msleep(2);
                     ++works;
+                    workReturnedNs = clock.nsecsElapsed();
                 },
                 [&] { ++cancels; }, 5000));
-        const qint64 elapsedMs = clock.elapsed();
+            backAfterUs << (clock.nsecsElapsed() - workReturnedNs) / 1000;
+        }
         QCOMPARE(works, kRuns);
         QCOMPARE(cancels, 0);
-        QVERIFY2(elapsedMs < 600, qPrintable(QStringLiteral("%1 ms for %2 runs").arg(elapsedMs).arg(kRuns)));
+        std::sort(backAfterUs.begin(), backAfterUs.end());
+        const qint64 medianUs = backAfterUs[kRuns / 2];
+        QVERIFY2(medianUs < kStopSliceMs * 1000 / 4,
+                 qPrintable(QStringLiteral("back %1 us after the work returned (median of %2 runs)").arg(medianUs).arg(kRuns)));
     }
 
     void workPastItsBoundIsCancelled_data()

@@ -37,18 +37,16 @@ QList<GloveFrame> touchFrames(const QByteArray &bytes)
     return out;
 }
 
-// The glove's clock (milliseconds since it started) of the first and last
-// whole frame in bytes; both streams stamp it at payload byte 0.
-quint32 firstStampMs(const QByteArray &bytes)
+// How long one command's frames in bytes span on the glove's clock
+// (milliseconds, stamped at payload byte 0). Each stream keeps a clock of its
+// own, started a moment apart, so only one stream's stamps are compared.
+qint64 stampSpanMs(const QByteArray &bytes, quint16 command)
 {
-    const QList<GloveFrame> all = gloveFramesIn(bytes);
-    return all.isEmpty() ? 0 : SimWire::readLe32(all.constFirst().payload, 0);
-}
-
-quint32 lastStampMs(const QByteArray &bytes)
-{
-    const QList<GloveFrame> all = gloveFramesIn(bytes);
-    return all.isEmpty() ? 0 : SimWire::readLe32(all.constLast().payload, 0);
+    const QList<GloveFrame> frames = gloveFramesIn(bytes, command);
+    if (frames.size() < 2)
+        return 0;
+    return qint64(SimWire::readLe32(frames.constLast().payload, 0))
+           - qint64(SimWire::readLe32(frames.constFirst().payload, 0));
 }
 
 // Frames a second of one command (0: all) on the glove's clock, over the
@@ -107,7 +105,7 @@ void TestGloveSimTouch::sensorsInTurnBetweenMagHand()
     glove.received.clear();
     // Two seconds of the glove's stream, on its own clock: a glove whose
     // thread is held up loses frames, and the rates are judged where it flowed.
-    QTRY_VERIFY_WITH_TIMEOUT(lastStampMs(glove.received) - firstStampMs(glove.received) >= 2000, 4 * kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(stampSpanMs(glove.received, 10002) >= 2000, 4 * kWaitMs);
     const QList<GloveFrame> all = gloveFramesIn(glove.received);
 
     int mag = 0;
