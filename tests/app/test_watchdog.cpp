@@ -22,8 +22,9 @@ private slots:
         // Each work takes 2 ms, long enough for the watchdog to be waiting in
         // its first wait. A caller held until the watchdog's slice (20 ms)
         // ended would be back some 18 ms after its work returned; back at
-        // once, it waits only for the watchdog thread to end. The median of
-        // fifty runs is judged, so a run the machine stalled does not count.
+        // once, it waits only for the watchdog thread to end. The quickest of
+        // fifty runs is judged: a busy machine can be slow to wake the
+        // watchdog, but a watchdog that waits out its slice is never quicker.
         constexpr int kRuns = 50;
         int cancels = 0;
         int works = 0;
@@ -43,10 +44,11 @@ private slots:
         }
         QCOMPARE(works, kRuns);
         QCOMPARE(cancels, 0);
-        std::sort(backAfterUs.begin(), backAfterUs.end());
-        const qint64 medianUs = backAfterUs[kRuns / 2];
-        QVERIFY2(medianUs < kStopSliceMs * 1000 / 4,
-                 qPrintable(QStringLiteral("back %1 us after the work returned (median of %2 runs)").arg(medianUs).arg(kRuns)));
+        const qint64 quickestUs = *std::min_element(backAfterUs.cbegin(), backAfterUs.cend());
+        QVERIFY2(quickestUs < kStopSliceMs * 1000 / 2,
+                 qPrintable(QStringLiteral("back %1 us after the work returned (the quickest of %2 runs)")
+                                .arg(quickestUs)
+                                .arg(kRuns)));
     }
 
     void workPastItsBoundIsCancelled_data()
