@@ -109,7 +109,8 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
         if (feed(kLastListenSlice))
             return true;
     }
-    return false;
+    // A reply that reached the port by the end still counts.
+    return isOpen(port) && VelmarixDevice::consumeVersionReply(buffer, VelmarixDevice::takeArrived(port), info);
 }
 
 QByteArray readSerialFor(QSerialPort *port, int ms)
@@ -123,7 +124,7 @@ QByteArray readSerialFor(QSerialPort *port, int ms)
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(clampSlice(ms - clock.elapsed(), kReadForSlice)))
             bytes += port->readAll();
     }
-    bytes += port->readAll();
+    bytes += VelmarixDevice::takeArrived(port);
     return bytes;
 }
 

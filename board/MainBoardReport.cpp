@@ -66,6 +66,15 @@ Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction
     VelmarixDevice::VersionReplyBuffer buffer;
     ArrivalLog arrivals(style, log);
     const LogFunction otherReplies = style.logOtherReplies ? log : LogFunction();
+    const auto reportIn = [&](const QByteArray &bytes) {
+        if (bytes.isEmpty())
+            return false;
+        arrivals.add(bytes);
+        if (!takeAggregateReport(buffer, bytes, otherReplies, report))
+            return false;
+        log(style.successLine.arg(report->versionText()));
+        return true;
+    };
     QElapsedTimer budget;
     budget.start();
     for (int attempt = 1; attempt <= kTries && budget.elapsed() < kBudgetMs && !interrupted(); ++attempt) {
@@ -86,15 +95,12 @@ Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction
                 style.idle();
             if (port->bytesAvailable() == 0)
                 port->waitForReadyRead(kReadSliceMs);
-            const QByteArray bytes = port->readAll();
-            if (bytes.isEmpty())
-                continue;
-            arrivals.add(bytes);
-            if (takeAggregateReport(buffer, bytes, otherReplies, report)) {
-                log(style.successLine.arg(report->versionText()));
+            if (reportIn(port->readAll()))
                 return Queries::Report;
-            }
         }
+        // A report that reached the port by the window's end still counts.
+        if (!interrupted() && reportIn(VelmarixDevice::takeArrived(port)))
+            return Queries::Report;
     }
     return Queries::TimedOut;
 }

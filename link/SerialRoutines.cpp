@@ -143,13 +143,19 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame,
             // time while the answer came: what the port already holds is
             // still looked at, without waiting for more (what the system
             // holds for the port too: its read notice may not have run).
-            if (port->bytesAvailable() > 0 || port->waitForReadyRead(0))
-                reader.append(port->readAll());
+            reader.append(takeArrived(port));
             return takeAccepted();
         }
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(qBound(qint64(1), left, qint64(slice)))))
             reader.append(port->readAll());
     }
+}
+
+QByteArray takeArrived(QSerialPort *port)
+{
+    if (!isOpen(port) || (port->bytesAvailable() <= 0 && !port->waitForReadyRead(0)))
+        return {};
+    return port->readAll();
 }
 
 void drainSerialInput(QSerialPort *port, int durationMs, const std::function<void()> &idle)

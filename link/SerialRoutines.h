@@ -74,6 +74,12 @@ struct FrameWait
 bool readAa55Frame(QSerialPort *port, Aa55FrameReader &reader, Aa55Frame *frame, int timeoutMs,
                    const FrameWait &wait = {});
 
+// What has reached the port and not been read, taken without waiting: the
+// port's own buffer, and what the system still holds for it (a thread that was
+// held up has not yet run the port's read notice). Every wait looks here once
+// more before it ends on its time or on silence. Empty when nothing has.
+QByteArray takeArrived(QSerialPort *port);
+
 // The waits below read in slices of at most 40 ms; idle, when given, runs
 // between them (a window's thread stays alive).
 

@@ -219,6 +219,8 @@ bool FingerUpgradeService::stopDataStreamWithConfirm()
                     quiet = false;
             }
         }
+        if (!VelmarixDevice::takeArrived(&m_rawPort).isEmpty())
+            quiet = false; // came by the window's end
         if (quiet) {
             appendLog(QStringLiteral("数据流已停止（800ms 无数据确认）"));
             return true;

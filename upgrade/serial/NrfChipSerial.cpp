@@ -45,8 +45,8 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
     QByteArray text = watchText ? chipText(*buffer) : QByteArray();
     QElapsedTimer textUnchanged;
     textUnchanged.start();
-    const auto takeAvailable = [&] {
-        buffer->append(port->readAll());
+    const auto takeAvailable = [&](const QByteArray &arrived) {
+        buffer->append(arrived);
         if (!watchText)
             return;
         QByteArray now = chipText(*buffer);
@@ -55,13 +55,12 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
             textUnchanged.restart();
         }
     };
-    // The chip has fallen silent: what the port holds by then is looked at
+    // The chip has fallen silent: what reached the port by then is looked at
     // first (the thread may have been held past the silence time).
     const auto textFellSilent = [&] {
         if (!watchText || text.isEmpty() || textUnchanged.elapsed() < window.textSilenceMs)
             return false;
-        if (port->bytesAvailable() > 0)
-            takeAvailable();
+        takeAvailable(VelmarixDevice::takeArrived(port));
         return textUnchanged.elapsed() >= window.textSilenceMs;
     };
     QElapsedTimer clock;
@@ -74,14 +73,17 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
         if (textFellSilent())
             return satisfied();
         const qint64 left = window.windowMs - clock.elapsed();
-        if (left <= 0)
-            return false;
+        if (left <= 0) {
+            // What reached the port by the window's end still counts.
+            takeAvailable(VelmarixDevice::takeArrived(port));
+            return satisfied();
+        }
         qint64 wait = window.sliceMs > 0 ? qMin<qint64>(left, window.sliceMs) : left;
         if (watchText && !text.isEmpty())
             wait = qMin<qint64>(wait, window.textSilenceMs - textUnchanged.elapsed());
         wait = qMax<qint64>(1, wait);
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(wait))) {
-            takeAvailable();
+            takeAvailable(port->readAll());
         } else if (window.endOnSilence && !(watchText && !text.isEmpty())) {
             return satisfied();
         }
@@ -90,8 +92,8 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
 
 void takeBuffered(QSerialPort *port, QByteArray *buffer)
 {
-    if (port && port->isOpen() && buffer && port->bytesAvailable() > 0)
-        buffer->append(port->readAll());
+    if (buffer)
+        buffer->append(VelmarixDevice::takeArrived(port));
 }
 
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs)

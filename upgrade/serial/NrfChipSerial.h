@@ -36,7 +36,7 @@ struct CollectWindow
 // Appends what arrives to *buffer. True when `until` held.
 bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window);
 
-// Appends whatever the port already holds.
+// Appends whatever has reached the port (VelmarixDevice::takeArrived).
 void takeBuffered(QSerialPort *port, QByteArray *buffer);
 
 // One AT line: clears the input, writes the line (400 ms to leave), collects

@@ -7,6 +7,7 @@
 #include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
+#include "link/SerialRoutines.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -294,11 +295,14 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
     port.flush();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < kVersionQueryMs) {
-        if (!port.waitForReadyRead(kVersionReadSliceMs))
+    // The last look, past the time, takes what reached the port by then.
+    for (bool last = false; !last;) {
+        last = clock.elapsed() >= kVersionQueryMs;
+        if (!last && !port.waitForReadyRead(kVersionReadSliceMs))
             continue;
         VelmarixDevice::DeviceVersionInfo info;
-        if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, port.readAll(), &info)) {
+        const QByteArray bytes = last ? VelmarixDevice::takeArrived(&port) : port.readAll();
+        if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, bytes, &info)) {
             setVersionText(info.versionText());
             holder.close();
             setStatusText(QStringLiteral("查询版本号成功"));

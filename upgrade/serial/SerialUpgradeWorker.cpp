@@ -265,8 +265,10 @@ bool SerialUpgradeWorker::waitForReply(const std::function<bool()> &condition, i
         if (m_port->bytesAvailable() <= 0)
             QThread::msleep(1);
     }
-    if (!stopped() && m_port->bytesAvailable() > 0)
-        pumpReplies(condition);
+    // What reached the port by the time-out still counts (the thread may
+    // have been held past it with the reply waiting in the system).
+    if (!stopped() && (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(0)))
+        pumpReplies(condition); // reads what the port now holds
     if (stopped())
         return false;
     return condition();
@@ -346,6 +348,20 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
     QElapsedTimer sinceRequest;
     QElapsedTimer sinceStep;
     sinceStep.start();
+    const auto versionIn = [&](const QByteArray &data) {
+        if (data.isEmpty())
+            return false;
+        bytesRead += data.size();
+        if (sample.size() < kSyncSampleLimit)
+            sample.append(data.left(kSyncSampleLimit - sample.size()));
+        VelmarixDevice::DeviceVersionInfo info;
+        if (!VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, data, &info))
+            return false;
+        const QString text = info.versionText();
+        emit versionDetected(text);
+        status(QStringLiteral("APP version detected: %1").arg(text));
+        return true;
+    };
     while (clock.elapsed() < timeoutMs && !stopped()) {
         if (!sinceRequest.isValid() || sinceRequest.elapsed() >= kVersionRequestInterval) {
             if (!writeFrame(VelmarixDevice::buildVersionQueryFrame()))
@@ -355,19 +371,8 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
         }
         if (m_port->bytesAvailable() <= 0)
             m_port->waitForReadyRead(kVersionReadSlice);
-        if (m_port->bytesAvailable() > 0) {
-            const QByteArray data = m_port->readAll();
-            bytesRead += data.size();
-            if (sample.size() < kSyncSampleLimit)
-                sample.append(data.left(kSyncSampleLimit - sample.size()));
-            VelmarixDevice::DeviceVersionInfo info;
-            if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, data, &info)) {
-                const QString text = info.versionText();
-                emit versionDetected(text);
-                status(QStringLiteral("APP version detected: %1").arg(text));
-                return true;
-            }
-        }
+        if (m_port->bytesAvailable() > 0 && versionIn(m_port->readAll()))
+            return true;
         if (progressCounter && *progressCounter < kProgressVersionGiveUp
             && sinceStep.elapsed() >= kVersionProgressStep) {
             ++*progressCounter;
@@ -375,6 +380,9 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
             sinceStep.restart();
         }
     }
+    // A reply that reached the port by the time-out still counts.
+    if (!stopped() && versionIn(VelmarixDevice::takeArrived(m_port)))
+        return true;
     status(QStringLiteral("APP version query timeout: sent %1 requests, read %2 bytes, sample [%3]")
                .arg(requests)
                .arg(bytesRead)

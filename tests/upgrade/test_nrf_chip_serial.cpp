@@ -1,0 +1,104 @@
+// The collection of the wireless chip's answers over a real pseudo-terminal,
+// with the collecting thread held up as a busy machine holds it: what reached
+// the line while the thread was held is looked at before the chip is judged
+// silent, and before the window's last bytes are taken.
+
+#include "upgrade/serial/NrfChipSerial.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+class TestNrfChipSerial : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void whatArrivedWhileHeldIsLookedAt_data();
+    void whatArrivedWhileHeldIsLookedAt();
+
+private:
+    // The device's side of the line.
+    void deviceSays(const QByteArray &bytes)
+    {
+        QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+
+    int m_master = -1;
+    QSerialPort m_port;
+};
+
+void TestNrfChipSerial::init()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(m_master >= 0);
+    QVERIFY(::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0);
+    m_port.setPortName(QString::fromLocal8Bit(::ptsname(m_master)));
+    m_port.setBaudRate(921600);
+    QVERIFY(m_port.open(QIODevice::ReadWrite));
+}
+
+void TestNrfChipSerial::cleanup()
+{
+    m_port.close();
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+void TestNrfChipSerial::whatArrivedWhileHeldIsLookedAt_data()
+{
+    QTest::addColumn<QByteArray>("before"); // what the chip says before the hold
+    QTest::addColumn<QByteArray>("during"); // what reaches the line while the thread is held
+    QTest::addColumn<int>("holdMs");
+    // The chip's text stands unchanged past the silence time only because
+    // nobody read its second line.
+    QTest::newRow("held between the chip's two lines")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\n") << QByteArray("OK\r\n") << 300;
+    // The whole answer comes while the thread is held past the window's end.
+    QTest::newRow("held past the window's end")
+        << QByteArray() << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n") << 700;
+}
+
+void TestNrfChipSerial::whatArrivedWhileHeldIsLookedAt()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, during);
+    QFETCH(int, holdMs);
+    constexpr int kWindowMs = 500;
+
+    if (!before.isEmpty())
+        deviceSays(before);
+    QByteArray received;
+    bool held = false;
+    NrfChipSerial::CollectWindow window;
+    window.windowMs = kWindowMs;
+    window.endOnSilence = true;
+    window.textSilenceMs = 120;
+    window.stopped = [&] {
+        // Once what came before is read, the rest comes while the thread is held.
+        if (!held && received.size() >= before.size()) {
+            held = true;
+            deviceSays(during);
+            QThread::msleep(ulong(holdMs));
+        }
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    NrfChipSerial::collect(&m_port, &received, window);
+    NrfChipSerial::takeBuffered(&m_port, &received);
+    QVERIFY(held);
+    QCOMPARE(received, before + during);
+    QVERIFY2(clock.elapsed() < holdMs + kWindowMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestNrfChipSerial)
+#include "test_nrf_chip_serial.moc"
