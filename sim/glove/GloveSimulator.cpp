@@ -378,6 +378,8 @@ void GloveSimulator::flushDue()
     while (!m_queue.empty() && leavesAt(m_queue.front()) <= now) {
         if (m_queue.front().gapAfterFirstPartUs == 0)
             m_firstPartSentUs = now;
+        if (m_tx.isEmpty())
+            m_lineFreeUs = qMax(m_lineFreeUs, now); // an idle line starts now
         m_tx += m_queue.front().bytes;
         m_queue.pop_front();
     }
@@ -392,6 +394,7 @@ void GloveSimulator::writeOut()
 {
     // A paced line: 10 bits a byte at 921600 baud.
     constexpr double kLineUsPerByte = 10.0 * 1e6 / 921600.0;
+    constexpr qint64 kLineCatchUpUs = 50000;
     const int piece = m_faults.linePieceBytes;
     // Bytes for the program of now, not left behind for it by one that has
     // closed the port since the last look; and what the glove sends while no
@@ -408,7 +411,12 @@ void GloveSimulator::writeOut()
                 m_lineTimer->start(int((m_lineFreeUs - now + 999) / 1000));
                 break;
             }
-            m_lineFreeUs = qMax(m_lineFreeUs, now - qint64(piece * kLineUsPerByte)); // an idle line starts now
+            // A busy line keeps its pace when the thread comes late to its
+            // timer (a busy machine wakes it a few milliseconds late each
+            // time): the pieces the line would have carried by now go at
+            // once, back to a bound, so a long hold does not come out as one
+            // burst.
+            m_lineFreeUs = qMax(m_lineFreeUs, now - kLineCatchUpUs);
         }
         const int fd = m_pty->masterFd();
         const QByteArray bytes = piece > 0 ? m_tx.left(piece) : m_tx;

@@ -96,6 +96,7 @@ private slots:
     void bytesOnTheirWayAreNotRead();
     void streamStopsAndResumes();
     void pacedLineWaitsWithoutSpinning();
+    void pacedLineKeepsItsPaceWhenWokenLate();
     void passthroughRoutesToTheTarget();
     void featuresAnswerFirst();
     void rolesSwitchAndPowerCycle();
@@ -447,6 +448,41 @@ void TestGloveSim::pacedLineWaitsWithoutSpinning()
 #endif
     QVERIFY2(cpuUs * shareOfWall < wallUs,
              qPrintable(QStringLiteral("%1 us of processor time in %2 us").arg(cpuUs).arg(wallUs)));
+}
+
+void TestGloveSim::pacedLineKeepsItsPaceWhenWokenLate()
+{
+    // A busy machine wakes the glove's line a few milliseconds late each time:
+    // the line still carries what a real one carries in that time, so a
+    // stream that fills most of the line does not fall ever further behind
+    // (and the answers queued behind it with it).
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamFrameId = 60002;
+    glove.sim.mainBoard().streamPayloadSize = 4836;
+    glove.sim.mainBoard().streamPeriodMs = 60; // 4846 bytes every 60 ms: 80 kB a second
+    glove.sim.faults().linePieceBytes = 64;
+    glove.sim.powerCycle();
+    QTRY_VERIFY_WITH_TIMEOUT(!glove.received.isEmpty(), kWaitMs);
+
+    // The glove shares the test's thread: holding it 4 ms in every 5 makes
+    // each of the line's wake-ups late.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] { QThread::usleep(4000); });
+    busy.start(1);
+    QElapsedTimer wall;
+    wall.start();
+    const qsizetype receivedBefore = glove.received.size();
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(1500);
+    loop.exec();
+    busy.stop();
+    const double carriedPerSecond = double(glove.received.size() - receivedBefore) * 1000.0 / double(wall.elapsed());
+    QVERIFY2(carriedPerSecond > 0.8 * 4846 * 1000 / 60,
+             qPrintable(QStringLiteral("%1 bytes a second").arg(qRound(carriedPerSecond))));
 }
 
 void TestGloveSim::passthroughRoutesToTheTarget()

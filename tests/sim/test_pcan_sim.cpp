@@ -603,6 +603,9 @@ void TestPcanSim::fullTransmitQueueRefusesWrites()
     const TPCANBaudrate k10K = 0x672F; // about 13 ms a frame
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
     TPCANMsg message = TestSupport::classicMessage(0x7FF, QByteArray(8, '\xAA'));
+    // The first frame goes on the bus when it is written: its time counts from there.
+    QElapsedTimer sinceFirstWrite;
+    sinceFirstWrite.start();
     for (int i = 0; i < 4; ++i)
         QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorQueueTransmitFull);
@@ -611,15 +614,13 @@ void TestPcanSim::fullTransmitQueueRefusesWrites()
              PcanBasic::ErrorOk);
     QCOMPARE(QString::fromLatin1(m_text), QStringLiteral("Transmit queue is full"));
     // Room again once the first frame has gone.
-    QElapsedTimer timer;
-    timer.start();
     TPCANStatus status = PcanBasic::ErrorQueueTransmitFull;
-    while (status == PcanBasic::ErrorQueueTransmitFull && timer.elapsed() < 2000) {
+    while (status == PcanBasic::ErrorQueueTransmitFull && sinceFirstWrite.elapsed() < 2000) {
         QThread::msleep(1);
         status = m_fn.write(kUsb1, &message);
     }
     QCOMPARE(status, PcanBasic::ErrorOk);
-    QVERIFY2(timer.elapsed() >= 8, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(sinceFirstWrite.elapsed() >= 12, qPrintable(QString::number(sinceFirstWrite.elapsed())));
     // Opening the channel again empties its queue.
     QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
