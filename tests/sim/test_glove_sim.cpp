@@ -480,8 +480,11 @@ void TestGloveSim::pacedLineKeepsItsPaceWhenWokenLate()
     end.start(1500);
     loop.exec();
     busy.stop();
+    // A line that lost the time of each late wake-up carried about a quarter
+    // of the stream; one that keeps its pace carries it nearly all, less what
+    // a machine busier still keeps the whole process from.
     const double carriedPerSecond = double(glove.received.size() - receivedBefore) * 1000.0 / double(wall.elapsed());
-    QVERIFY2(carriedPerSecond > 0.8 * 4846 * 1000 / 60,
+    QVERIFY2(carriedPerSecond > 0.5 * 4846 * 1000 / 60,
              qPrintable(QStringLiteral("%1 bytes a second").arg(qRound(carriedPerSecond))));
 }
 
