@@ -262,12 +262,16 @@ void TestGloveSimMag::streamFaults()
     QVERIFY(mag);
     QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 2, kWaitMs);
 
-    // One corrupt frame, then a counter that steps back by 5.
+    // One corrupt frame, then a counter that steps back by 5. A glove that
+    // was held up makes its frames in a burst, so each fault is waited for
+    // until the glove has made it, and the frames are judged once everything
+    // made by then has been read.
     glove.received.clear();
     mag->settings().corruptFrames = 1;
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(mag->settings().corruptFrames == 0, kWaitMs);
     mag->settings().counterStepBack = 5;
     QTRY_VERIFY_WITH_TIMEOUT(mag->settings().counterStepBack == 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(glove.sim.allSentRead(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 8, kWaitMs);
     const QList<DeviceFrame> got = framesOf(glove.received, 10002);
     int corrupt = 0;
