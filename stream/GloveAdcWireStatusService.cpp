@@ -230,8 +230,11 @@ void GloveAdcWireStatusService::takeDeviceGone()
 {
     if (!assignIfChanged(m_deviceGone, m_holder.deviceGone()))
         return;
-    if (m_deviceGone && m_model.markStreamStopped())
-        emit statsChanged();
+    if (m_deviceGone) {
+        m_rateAgeing->stop(); // the rates have fallen; nothing more comes until the port is opened again
+        if (m_model.markStreamStopped())
+            emit statsChanged();
+    }
     emit deviceGoneChanged();
 }
 

@@ -87,6 +87,17 @@ private slots:
     void gloveHangsUpDuringTheJob();
 
 private:
+    // The glove streams what the job reads: touch frames, or MAG_HAND frames.
+    void streamFor(bool touch)
+    {
+        m_glove->call([touch](GloveSimulator &sim) {
+            if (touch)
+                useTouchStream(sim);
+            else
+                useMagHandStream(sim);
+        });
+    }
+
     TestSupport::ProcessResult run(const QStringList &arguments);
     static QStringList lines(const TestSupport::ProcessResult &result);
     // The exit code, and the log file holding what standard output showed.
@@ -347,12 +358,7 @@ void TestStreamJobs::baudRatesAsTheJobsReadThem()
     QFETCH(bool, throughTheProgram);
     QFETCH(int, baudShown);
     const bool touch = job == QLatin1String("touch");
-    m_glove->call([touch](GloveSimulator &sim) {
-        if (touch)
-            useTouchStream(sim);
-        else
-            useMagHandStream(sim);
-    });
+    streamFor(touch);
     const QString log = m_dir->filePath(QStringLiteral("job.log"));
     int code = -1;
     QStringList out;
@@ -513,12 +519,7 @@ void TestStreamJobs::gloveHangsUpDuringTheJob()
     QFETCH(QString, openLine);
     QFETCH(int, code);
     const bool touch = arguments.contains(QStringLiteral("--touch-sensor-smoke"));
-    m_glove->call([touch](GloveSimulator &sim) {
-        if (touch)
-            useTouchStream(sim);
-        else
-            useMagHandStream(sim);
-    });
+    streamFor(touch);
     const QString log = m_dir->filePath(QStringLiteral("job.log"));
     QProcess job;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
