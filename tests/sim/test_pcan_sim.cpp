@@ -600,7 +600,7 @@ void TestPcanSim::framesTakeTheirBitsTimeOnTheBus()
 void TestPcanSim::fullTransmitQueueRefusesWrites()
 {
     QVERIFY(m_sim.configure("channel USB1 txqueue=4"));
-    const TPCANBaudrate k10K = 0x672F; // about 13 ms a frame
+    const TPCANBaudrate k10K = 0x672F; // a little over 11 ms a frame
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
     TPCANMsg message = TestSupport::classicMessage(0x7FF, QByteArray(8, '\xAA'));
     // The first frame goes on the bus when it is written: its time counts from there.
@@ -620,7 +620,7 @@ void TestPcanSim::fullTransmitQueueRefusesWrites()
         status = m_fn.write(kUsb1, &message);
     }
     QCOMPARE(status, PcanBasic::ErrorOk);
-    QVERIFY2(sinceFirstWrite.elapsed() >= 12, qPrintable(QString::number(sinceFirstWrite.elapsed())));
+    QVERIFY2(sinceFirstWrite.elapsed() >= 10, qPrintable(QString::number(sinceFirstWrite.elapsed())));
     // Opening the channel again empties its queue.
     QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
     QCOMPARE(m_fn.initialize(kUsb1, k10K, 0, 0, 0), PcanBasic::ErrorOk);
