@@ -11,12 +11,13 @@ SerialTransport::SerialTransport(QObject *parent)
         if (!chunk.isEmpty())
             emit bytesReceived(chunk);
     });
-    // The port is not closed on an error; one whose device has gone says so
-    // once and is kept quiet by the holder.
+    // The port is not closed on an error; one whose device has gone is told
+    // once by the holder, which keeps the port quiet.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (m_holder.takeErrorToReport(error))
             emit errorOccurred(m_holder.errorText(error));
     });
+    connect(&m_holder, &SerialPortHolder::gone, this, &SerialTransport::errorOccurred);
 }
 
 SerialTransport::~SerialTransport()

@@ -182,9 +182,6 @@ private:
     void writeLine(const QByteArray &line, int count = 1);
     // Runs f after ms on this object's thread (dropped if this object is gone).
     void after(int ms, std::function<void()> f);
-    // A device can go without an error of its port (nothing is read or
-    // written while it is gone): looked for each second while the port is open.
-    void checkDeviceStillThere();
     // The per-finger rates of a stream that brings no frames fall.
     void ageUpdateRates();
 
@@ -205,7 +202,6 @@ private:
 
     QSerialPort m_port{this}; // a child, so a test can reach it as a stalled window would
     SerialPortHolder m_holder{&m_port};
-    QTimer *m_goneCheck = nullptr;
     QTimer *m_rateAgeing = nullptr;
     QElapsedTimer m_rateAgeingLook; // since the last look at the rates
     bool m_deviceGone = false;

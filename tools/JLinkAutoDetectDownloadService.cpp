@@ -3,6 +3,7 @@
 #include "foundation/PropertyAssign.h"
 #include "foundation/SettingsHelper.h"
 #include "foundation/UserFiles.h"
+#include "link/FirmwarePackage.h"
 #include "platform/Platform.h"
 
 #include <QCryptographicHash>
@@ -400,7 +401,6 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
 
     // The image is read once from the share, checked, and written to the
     // private work folder; J-Link Commander reads only that copy.
-    QFile in;
     const quint32 flash = JLinkCommander::flashSize(spec.key);
     if (flash != 0 && QFileInfo(source).size() > qint64(flash)) {
         *error = QStringLiteral("Firmware image rejected: %1 bytes do not fit the chip's %2 bytes of flash")
@@ -408,15 +408,14 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
                      .arg(flash);
         return QString();
     }
-    if (!UserFiles::openForReading(in, source)) {
+    // No chip takes more than its flash; an unknown one no more than a package.
+    const UserFiles::FileBytes in = UserFiles::readFile(
+        source, flash != 0 ? qint64(flash) : VelmarixUpgrade::kLargestPackageSize);
+    if (!in.ok()) {
         *error = copyFailed;
         return QString();
     }
-    const QByteArray image = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        *error = copyFailed;
-        return QString();
-    }
+    const QByteArray &image = in.bytes;
     if (!JLinkCommander::checkFirmwareImage(spec, image, error))
         return QString();
 

@@ -35,6 +35,7 @@ SixFaceCalibService::SixFaceCalibService(QObject *parent)
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &SixFaceCalibService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SixFaceCalibService::handleSerialError);
+    connect(&m_holder, &SerialPortHolder::gone, this, &SixFaceCalibService::handleDeviceGone);
     m_frameRateTimer.setInterval(kFrameRateTickMs);
     connect(&m_frameRateTimer, &QTimer::timeout, this, &SixFaceCalibService::updateFrameRate);
     m_commandTimer.setSingleShot(true);
@@ -155,6 +156,11 @@ void SixFaceCalibService::handleSerialError(QSerialPort::SerialPortError error)
     if (error == QSerialPort::TimeoutError || !m_holder.takeErrorToReport(error))
         return;
     setStatusText(QStringLiteral("串口错误：%1").arg(m_holder.errorText(error)));
+}
+
+void SixFaceCalibService::handleDeviceGone(const QString &text)
+{
+    setStatusText(QStringLiteral("串口错误：%1").arg(text));
 }
 
 // ---- commands -------------------------------------------------------------

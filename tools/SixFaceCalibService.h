@@ -79,6 +79,7 @@ public:
 public slots:
     void handleReadyRead();
     void handleSerialError(QSerialPort::SerialPortError error);
+    void handleDeviceGone(const QString &text);
     void updateFrameRate();
     void handleCommandTimeout();
 

@@ -3,6 +3,7 @@
 #include "foundation/UserFiles.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
+#include "link/FirmwarePackage.h"
 #include "link/Frames.h"
 #include "link/GdCanUpgradeLoader.h"
 
@@ -136,7 +137,7 @@ void GdCanUpgradeWorker::process()
     // The file is opened before the first frame: one that cannot be read
     // ends the run before the node has been told to leave its application.
     QFile file;
-    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
+    if (!UserFiles::openForReading(file, m_job.firmwarePath, VelmarixUpgrade::kGdRegionSize)) {
         status(QStringLiteral("打开固件文件失败"));
         return;
     }

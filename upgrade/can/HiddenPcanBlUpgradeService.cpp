@@ -132,11 +132,13 @@ bool HiddenPcanBlUpgradeService::checkEmbeddedFirmware(const QString &label, con
         return false;
     }
     QFile file;
-    if (!UserFiles::openForReading(file, path)) {
-        *error = QStringLiteral("无法打开内嵌固件：%1").arg(path);
+    UserFiles::Outcome outcome = UserFiles::Outcome::Missing;
+    qint64 size = 0;
+    if (!UserFiles::openForReading(file, path, kLargestCrcTaggedFirmwareSize, &outcome, &size)) {
+        *error = outcome == UserFiles::Outcome::TooLarge ? firmwareTooLargeText(label, size)
+                                                         : QStringLiteral("无法打开内嵌固件：%1").arg(path);
         return false;
     }
-    const qint64 size = file.size();
     file.close();
     const QString fileName = QFileInfo(path).fileName();
     quint32 crc = 0;
@@ -190,8 +192,12 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
         return false;
     }
     QFile file;
-    if (!UserFiles::openForReading(file, info.absoluteFilePath())) {
-        *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());
+    UserFiles::Outcome outcome = UserFiles::Outcome::Missing;
+    qint64 size = 0;
+    if (!UserFiles::openForReading(file, info.absoluteFilePath(), kLargestCrcTaggedFirmwareSize, &outcome, &size)) {
+        *error = outcome == UserFiles::Outcome::TooLarge
+                     ? firmwareTooLargeText(kShippingFirmware, size)
+                     : QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());
         return false;
     }
     file.close();

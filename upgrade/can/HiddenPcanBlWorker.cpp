@@ -87,18 +87,18 @@ void HiddenPcanBlWorker::process()
 
 bool HiddenPcanBlWorker::readImage()
 {
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.image.path)) {
+    // The file was checked when it was chosen and may have changed since: no
+    // more than the largest image is read.
+    UserFiles::FileBytes file = UserFiles::readFile(m_config.image.path, kLargestCrcTaggedFirmwareSize);
+    if (file.outcome == UserFiles::Outcome::TooLarge) {
+        status(firmwareTooLargeText(kShippingFirmware, file.size));
+        return false;
+    }
+    if (!file.ok()) {
         status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
         return false;
     }
-    // The file was checked when it was chosen and may have changed since: no
-    // more than the largest image is read.
-    m_image = file.read(kLargestCrcTaggedFirmwareSize + 1);
-    if (m_image.size() > kLargestCrcTaggedFirmwareSize) {
-        status(firmwareTooLargeText(kShippingFirmware, file.size()));
-        return false;
-    }
+    m_image = std::move(file.bytes);
     if (m_image.isEmpty()) {
         status(QStringLiteral("固件数据为空"));
         return false;

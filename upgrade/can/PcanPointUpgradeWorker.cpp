@@ -62,7 +62,7 @@ void PcanPointUpgradeWorker::process()
 
     if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
-    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
+    if (!UserFiles::openForReading(file, m_job.firmwarePath, kLargestCrcTaggedFirmwareSize)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }

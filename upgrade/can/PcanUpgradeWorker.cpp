@@ -57,7 +57,7 @@ void PcanUpgradeWorker::process()
     // The package is opened before the first frame: one that cannot be read
     // ends the run before the node has been told to leave its application.
     QFile file;
-    if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath)) {
+    if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath, VelmarixUpgrade::kLargestPackageSize)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }

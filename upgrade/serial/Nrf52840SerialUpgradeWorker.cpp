@@ -566,28 +566,20 @@ void Nrf52840SerialUpgradeWorker::process()
         emit finished(success);
     });
 
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.firmwarePath)) {
+    // Refused by its size before any of it is read; a file that grows
+    // meanwhile is still read no further than one byte past the limit.
+    const UserFiles::FileBytes file = UserFiles::readFile(m_config.firmwarePath, kMaxImageSize);
+    if (file.outcome == UserFiles::Outcome::TooLarge) {
+        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(file.size).arg(kMaxImageSize));
+        return;
+    }
+    if (!file.ok()) {
         status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
         return;
     }
-    // Refused by its size before any of it is read; a file that grows
-    // meanwhile is still read no further than one byte past the limit.
-    const auto tooLarge = [this](qint64 size) {
-        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(size).arg(kMaxImageSize));
-    };
-    if (file.size() > kMaxImageSize) {
-        tooLarge(file.size());
-        return;
-    }
-    const QByteArray image = file.read(kMaxImageSize + 1);
-    file.close();
+    const QByteArray &image = file.bytes;
     if (image.isEmpty()) {
         status(QStringLiteral("固件文件为空"));
-        return;
-    }
-    if (image.size() > kMaxImageSize) {
-        tooLarge(image.size());
         return;
     }
     status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")

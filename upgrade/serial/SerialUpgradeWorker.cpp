@@ -778,7 +778,7 @@ void SerialUpgradeWorker::process()
     // The package is opened before the port: one that cannot be read ends
     // the run before the board has been told to leave its application.
     QFile file;
-    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
+    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath, VelmarixUpgrade::kLargestPackageSize)) {
         status(QStringLiteral("Open firmware file failed"));
         return;
     }
