@@ -55,7 +55,10 @@ struct SerialPortOpenOptions
 {
     int attempts = 12;           // opens in all while the port is held elsewhere
     int retryPauseMs = 250;      // between those opens
-    qint64 readBufferSize = 0;   // 0: unbounded
+    // What the port takes in before it stops reading until some is read: a
+    // port held open that nobody reads (a page between two actions) would
+    // otherwise keep all a streaming board sends. Far above any answer.
+    qint64 readBufferSize = 1 << 20;
     bool clearInputAfterOpen = true;
 };
 
