@@ -345,14 +345,6 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         setStatusText(QStringLiteral("CANFD 位时序参数无效"));
         return false;
     }
-    setFirmwarePath(package.absoluteFilePath);
-    if (!runLibrary.isEmpty())
-        setLibraryPath(runLibrary);
-    clearLog();
-    setProgress(0);
-    setRunning(true);
-    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
-    logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
 
     GdCanUpgradeJob job;
     job.libraryPath = runLibrary;
@@ -374,7 +366,21 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
     job.firmwareFileName = package.fileName;
     job.expectedCrc = package.expectedCrc;
     job.firmwareSize = package.payloadSize;
+    // The one check of a job, which the worker runs again before its first
+    // frame: what it refuses is refused here, before anything is handed over.
+    if (!GdCanUpgradeWorker::checkJob(job, &error)) {
+        setStatusText(error);
+        return false;
+    }
 
+    setFirmwarePath(package.absoluteFilePath);
+    if (!runLibrary.isEmpty())
+        setLibraryPath(runLibrary);
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
+    logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
     startRun(new GdCanUpgradeWorker(job));
     return true;
 }

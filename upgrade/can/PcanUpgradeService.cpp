@@ -262,14 +262,6 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     }
     const QString chosenLibrary =
         libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
-    setFirmwarePath(package.absoluteFilePath);
-    if (!chosenLibrary.isEmpty())
-        setLibraryPath(chosenLibrary);
-
-    clearLog();
-    setProgress(0);
-    setRunning(true);
-    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
 
     PcanUpgradeJob job;
     job.libraryPath = chosenLibrary;
@@ -284,7 +276,20 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     job.preUpgradeFrames = m_profile.preUpgradeFrames;
     job.postUpgradeFrames = m_profile.postUpgradeFrames;
     job.rebootRepeatCount = m_profile.rebootRepeatCount;
+    // The one check of a job, which the worker runs again before its first
+    // frame: what it refuses is refused here, before anything is handed over.
+    if (!PcanUpgradeWorker::checkJob(job, &error)) {
+        setStatusText(error);
+        return false;
+    }
 
+    setFirmwarePath(package.absoluteFilePath);
+    if (!chosenLibrary.isEmpty())
+        setLibraryPath(chosenLibrary);
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
     startRun(new PcanUpgradeWorker(job));
     return true;
 }
