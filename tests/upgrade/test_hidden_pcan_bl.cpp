@@ -61,6 +61,7 @@ private slots:
     void shippingFileNames_data();
     void shippingFileNames();
     void listeningLogKeeps400Lines();
+    void aPulledAdapterEndsTheListening();
     void serviceGoingAwayWaitsForTheStage();
 
 private:
@@ -580,6 +581,36 @@ void TestHiddenPcanBl::listeningLogKeeps400Lines()
     QCOMPARE(service.statusText(), QStringLiteral("PCAN 已断开"));
     service.clearLog();
     QVERIFY(service.logText().isEmpty());
+}
+
+void TestHiddenPcanBl::aPulledAdapterEndsTheListening()
+{
+    // The adapter pulled out while the service listens: the connection ends
+    // at the first read that finds it gone, says so once with the adapter's
+    // text, and closes the channel; once the adapter is back, connecting
+    // scans the channels again and listens anew.
+    HiddenPcanBlUpgradeService service;
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY(m_bench->sim().configure(QStringLiteral("unplug USB1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.connected(), kWaitMs);
+    const QString gone = QStringLiteral("PCAN 接收失败：Channel hardware is not present");
+    QCOMPARE(service.statusText(), gone);
+    QCOMPARE(service.connectionText(), QStringLiteral("未连接"));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    // No read of the dead channel after the first: its failures are not
+    // counted on and on (the stand-in logs every refused read).
+    const int reads = int(m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51")).size());
+    QTest::qWait(200);
+    QCOMPARE(int(m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51")).size()), reads);
+    QCOMPARE(logMessages(service.logText()).filter(gone).size(), 1);
+
+    QVERIFY(m_bench->sim().configure(QStringLiteral("replug USB1")));
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY(service.connected());
+    QCOMPARE(service.statusText(), QStringLiteral("USB1 已连接，正在接收 CAN 数据"));
+    QVERIFY(m_bench->sim().busFrame(QStringLiteral("can0"), 500000, 0, 0x123, 0x00, QByteArrayLiteral("ok")) >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().contains(QStringLiteral("RX ID=0x123 LEN=2 DATA=6F 6B")), kWaitMs);
+    QCOMPARE(service.statusText(), QStringLiteral("USB1 已连接，正在接收 CAN 数据"));
 }
 
 void TestHiddenPcanBl::serviceGoingAwayWaitsForTheStage()

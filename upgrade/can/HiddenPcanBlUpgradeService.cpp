@@ -264,9 +264,14 @@ void HiddenPcanBlUpgradeService::pollListening()
             if (isBusError(status))
                 logLine(QStringLiteral("PCAN 总线异常：%1").arg(m_listenLoader.errorText(status)));
             else
-                setStatusText(QStringLiteral("PCAN 接收失败：%1").arg(m_listenLoader.errorText(status)));
+                setStatusText(listenFailureText().arg(m_listenLoader.errorText(status)));
             return false;
         });
+}
+
+QString HiddenPcanBlUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 接收失败：%1");
 }
 
 // ---------------------------------------------------------------- repair flow

@@ -91,6 +91,7 @@ private:
     void updateFirmwareName();
 
     void closeConnection(bool announce) override;
+    QString listenFailureText() const override;
     void startListening();
     void pollListening() override;
 

@@ -121,9 +121,14 @@ void PcanPointUpgradeService::pollListening()
                      // A bus error is passed over; any other failure ends this poll.
                      if (isBusError(status))
                          return true;
-                     setStatusText(QStringLiteral("PCAN 监听接收失败：%1").arg(m_listenLoader.errorText(status)));
+                     setStatusText(listenFailureText().arg(m_listenLoader.errorText(status)));
                      return false;
                  });
+}
+
+QString PcanPointUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 监听接收失败：%1");
 }
 
 bool PcanPointUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)

@@ -63,6 +63,7 @@ private:
     void setVersionText(const QString &text);
 
     void closeConnection(bool report) override;
+    QString listenFailureText() const override;
     void sendVersionQuery();
     void pollListening() override;
     bool takeFrame(const TPCANMsg &message, quint64 micros);

@@ -178,10 +178,15 @@ bool PcanUpgradeService::readFailed(TPCANStatus status)
         flushLog();
         closeOnBusError();
     } else {
-        logLine(QStringLiteral("PCAN 读取失败：%1").arg(m_connectionLoader.errorText(status)));
+        logLine(listenFailureText().arg(m_connectionLoader.errorText(status)));
         flushLog();
     }
     return false;
+}
+
+QString PcanUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 读取失败：%1");
 }
 
 bool PcanUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
