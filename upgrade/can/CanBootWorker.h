@@ -33,9 +33,9 @@ signals:
     void progressChanged(int percent);
     void statusChanged(const QString &message);
     void finished(bool success);
-    // The binding found the run's adapter pulled (once a channel opening;
-    // in the worker's thread). The run ends by itself: its next write or
-    // read fails.
+    // The binding found the run's adapter pulled out (once per opening of
+    // the channel, in the worker's thread). The run ends by itself: its
+    // next write or read fails.
     void adapterGone(quint16 channel, const QString &text);
 
 protected:
