@@ -26,10 +26,16 @@ constexpr int kWaitMs = 8000;
 constexpr int kRunMs = 180000;
 // How long the page is watched with its adapter pulled out.
 constexpr int kPulledWatchMs = 3000;
-// The processor time the whole program may take meanwhile: a page that only
-// shows a text takes a few per cent of one core; one that loops on its dead
-// channel took about two cores (20.7 s in 10 s).
+// The processor time the whole program may take meanwhile, as a share of
+// the time watched: a page that only shows a text takes about a tenth of one
+// core here (the window drawn in software included); one that loops on its
+// dead channel took more than a whole core, about two on a quiet machine
+// (20.7 s in 10 s). The sanitizers cost the quiet page about twice as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kPulledCpuShare = 0.6;
+#else
 constexpr double kPulledCpuShare = 0.3;
+#endif
 const QString kGoneText = QStringLiteral("Channel hardware is not present");
 
 qint64 processCpuMs()
