@@ -97,17 +97,6 @@ FluScrollablePage {
         channelBox.currentIndex = GdCanUpgrade.channelOptions.length > 0 ? 0 : -1
     }
 
-    // The channel an action uses: the one chosen or, with none (no adapter
-    // was listed at the last scan, as after one was pulled out), the first
-    // that a scan now lists, so the adapter put back serves the first click.
-    function channelName() {
-        if (channelBox.currentIndex >= 0)
-            return channelBox.currentText
-        GdCanUpgrade.refreshDevices()
-        page.chooseDefaults()
-        return GdCanUpgrade.channelOptions.length > 0 ? GdCanUpgrade.channelOptions[0] : ""
-    }
-
     function updateRxId() {
         page.rxId = GdCanUpgrade.receiveIdForNode(nodeIdBox.text)
     }
@@ -123,7 +112,7 @@ FluScrollablePage {
     function startUpgrade() {
         GdCanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", page.channelName(), page.baudName(),
+        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, page.baudName(),
                                          page.modeKey(), dataBox.currentText, page.txId, page.rxId)
     }
 
@@ -132,7 +121,7 @@ FluScrollablePage {
             GdCanUpgrade.disconnectDevice()
             return
         }
-        GdCanUpgrade.connectDevice(page.channelName(), page.baudName(), page.modeKey(), dataBox.currentText,
+        GdCanUpgrade.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
                                    page.txId, page.rxId)
     }
 

@@ -22,21 +22,10 @@ FluScrollablePage {
         channelBox.currentIndex = PcanPointUpgrade.channelOptions.length > 0 ? 0 : -1
     }
 
-    // The channel an action uses: the one chosen or, with none (no adapter
-    // was listed at the last scan, as after one was pulled out), the first
-    // that a scan now lists, so the adapter put back serves the first click.
-    function channelName() {
-        if (channelBox.currentIndex >= 0)
-            return channelBox.currentText
-        PcanPointUpgrade.refreshDevices()
-        page.chooseDefaults()
-        return PcanPointUpgrade.channelOptions.length > 0 ? PcanPointUpgrade.channelOptions[0] : ""
-    }
-
     function startUpgrade() {
         PcanPointUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", page.channelName(), baudBox.currentText,
+        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, baudBox.currentText,
                                              txIdBox.text, rxIdBox.text)
     }
 
@@ -45,7 +34,7 @@ FluScrollablePage {
             PcanPointUpgrade.disconnectDevice()
             return
         }
-        PcanPointUpgrade.connectDevice(page.channelName(), baudBox.currentText)
+        PcanPointUpgrade.connectDevice(channelBox.currentText, baudBox.currentText)
     }
 
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").

@@ -21,21 +21,10 @@ FluScrollablePage {
         channelBox.currentIndex = PcanUpgrade.channelOptions.length > 0 ? 0 : -1
     }
 
-    // The channel an action uses: the one chosen or, with none (no adapter
-    // was listed at the last scan, as after one was pulled out), the first
-    // that a scan now lists, so the adapter put back serves the first click.
-    function channelName() {
-        if (channelBox.currentIndex >= 0)
-            return channelBox.currentText
-        PcanUpgrade.refreshDevices()
-        page.chooseDefaults()
-        return PcanUpgrade.channelOptions.length > 0 ? PcanUpgrade.channelOptions[0] : ""
-    }
-
     function startUpgrade() {
         PcanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanUpgrade.startUpgrade(firmwareBox.text, "", page.channelName(), baudBox.currentText,
+        return PcanUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, baudBox.currentText,
                                         txIdBox.text, rxIdBox.text, extendedBox.checked)
     }
 
@@ -44,7 +33,7 @@ FluScrollablePage {
             PcanUpgrade.disconnectDevice()
             return
         }
-        PcanUpgrade.connectDevice(page.channelName(), baudBox.currentText, txIdBox.text, rxIdBox.text,
+        PcanUpgrade.connectDevice(channelBox.currentText, baudBox.currentText, txIdBox.text, rxIdBox.text,
                                   extendedBox.checked)
     }
 

@@ -102,6 +102,13 @@ const PcanChannelOption *PcanServiceBase::findChannelOption(const QString &name)
     return findPcanChannelOption(m_options, name);
 }
 
+const PcanChannelOption *PcanServiceBase::chosenChannel(const QString &name) const
+{
+    if (name.trimmed().isEmpty())
+        return m_options.isEmpty() ? nullptr : &m_options.first();
+    return findChannelOption(name);
+}
+
 void PcanServiceBase::leaveListening()
 {
     if (connected())
@@ -117,7 +124,7 @@ bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QStri
                                          const QString &noChannelText)
 {
     leaveListening();
-    *option = findChannelOption(channelName);
+    *option = chosenChannel(channelName);
     if (!*option) {
         setStatusText(noChannelText);
         return false;

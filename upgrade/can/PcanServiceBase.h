@@ -59,6 +59,11 @@ public:
 
     // The option whose label matches the name (see findPcanChannelOption).
     virtual const PcanChannelOption *findChannelOption(const QString &name) const;
+    // The channel an action uses: the one named or, with no name (the page
+    // had nothing to offer when it last listed the channels, as after an
+    // adapter was pulled out), the first that the list holds now, as a page
+    // chooses it by default; null when there is none.
+    const PcanChannelOption *chosenChannel(const QString &name) const;
 
     // Trims; an unchanged value is ignored.
     Q_INVOKABLE void setLibraryPath(const QString &path);
