@@ -281,7 +281,26 @@ void TestBleDataPage::aGloveThatGoesIsShownOffline_data()
 void TestBleDataPage::aGloveThatGoesIsShownOffline()
 {
     QFETCH(bool, paused);
-    QVERIFY(m_service->connected());
+    // Whatever happens here, the glove is connected and streaming for what
+    // follows.
+    const auto streamingAfter = qScopeGuard([this] {
+        m_air.air().releaseConnectAnswers();
+        if (!m_service->connected()) {
+            m_service->connectByAddress(QLatin1String(BleTest::kRightAddress));
+            if (!QTest::qWaitFor([this] { return m_service->connected(); }, kWaitMs))
+                return;
+        }
+        if (m_glove->paused())
+            m_service->setStreamMuted(false);
+        // The page has frames of the link to count from.
+        if (!QTest::qWaitFor([this] { return value(QStringLiteral("bleSuccessCount")).toInt() > 0; }, kWaitMs))
+            qWarning("the glove's frames did not reach the page again");
+    });
+    if (!m_service->connected()) {
+        QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+        m_t.click(QStringLiteral("bleConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleRtt")).endsWith(QStringLiteral(" ms")), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleFrameRate")).chopped(3).toInt() > 0, kWaitMs);
     QCOMPARE(value(QStringLiteral("bleRssi")), QStringLiteral("-48 dBm"));

@@ -922,8 +922,7 @@ void TestGloveStatusPage::quietPortWhoseGloveGoesIsShownOffline()
     });
     m_glove->call([](GloveSimulator &sim) { sim.faults().silent = true; });
     if (m_service->connected())
-        m_t.click("gloveConnectButton");
-    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+        m_service->close(); // left open (by a check that failed before)
     m_t.click("gloveConnectButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
     QTest::qWait(600);
