@@ -189,6 +189,9 @@ void GloveAdcWireStatusService::close()
         m_holder.close();
     }
     takeDeviceGone();
+    // No frame comes to a closed port: its rates fall (the counts stay).
+    if (m_model.markStreamStopped())
+        emit statsChanged();
     setBusy(false);
     setConnected(false);
     setStatusText(QStringLiteral("未连接"));
@@ -237,7 +240,7 @@ void GloveAdcWireStatusService::ageUpdateRates()
         return;
     if (m_processingScheduled)
         processReceived();
-    if (m_model.ageFingerUpdateItems(QDateTime::currentMSecsSinceEpoch()))
+    if (m_model.ageRates(QDateTime::currentMSecsSinceEpoch()))
         emit statsChanged();
 }
 

@@ -9,11 +9,12 @@
 //
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
-// context, so none fires after it is gone), the one-second look for a
-// device gone without an error of its port, the look for a stream that has
-// stopped (the per-finger rates fall), and the coordinator's release
-// callback. The port is leased under "GloveStatusPage". Its status text,
-// connected and busy flags and port list are the SerialServiceState's.
+// context, so none fires after it is gone), the port holder's gone (its
+// device went, with or without an error of the port), the look for a
+// stream that has stopped (the frame rate and the per-finger rates fall),
+// and the coordinator's release callback. The port is leased under
+// "GloveStatusPage". Its status text, connected and busy flags and port
+// list are the SerialServiceState's.
 //
 // Received bytes wait in a frame buffer for one processing pass from the
 // event loop. When more than kFrameBufferLimit bytes wait (the window could
@@ -182,7 +183,8 @@ private:
     void writeLine(const QByteArray &line, int count = 1);
     // Runs f after ms on this object's thread (dropped if this object is gone).
     void after(int ms, std::function<void()> f);
-    // The per-finger rates of a stream that brings no frames fall.
+    // The rates of a stream that brings no frames fall (the frame rate and
+    // the per-finger update rates).
     void ageUpdateRates();
 
     void resetFrameState();
