@@ -44,9 +44,9 @@ public:
     // log keeps its newest kLogChars characters. The output is read
     // kOutputReadBytes at a time.
     static constexpr int kOutputBufferChars = 256 * 1024;
-    static constexpr int kOutputLogLines = 500;
-    static constexpr int kOutputLogChars = 64 * 1024;
-    static constexpr int kLogChars = 256 * 1024;
+    static constexpr int kOutputLogLines = 200;
+    static constexpr int kOutputLogChars = 32 * 1024;
+    static constexpr int kLogChars = 128 * 1024;
     static constexpr qint64 kOutputReadBytes = 64 * 1024;
 
     explicit JLinkAutoDetectDownloadService(QObject *parent = nullptr);

@@ -31,12 +31,12 @@ namespace {
 
 constexpr int kRunMs = 60000;
 // What the service keeps of J-Link Commander's output: a step's result read
-// from its first 256 Ki characters, at most 500 lines or 64 Ki characters of
-// each step logged, and a log of at most 256 Ki characters.
+// from its first 256 Ki characters, at most 200 lines or 32 Ki characters of
+// each step logged, and a log of at most 128 Ki characters.
 constexpr int kOutputBufferChars = 256 * 1024;
-constexpr int kOutputLogLines = 500;
-constexpr int kOutputLogChars = 64 * 1024;
-constexpr int kLogChars = 256 * 1024;
+constexpr int kOutputLogLines = 200;
+constexpr int kOutputLogChars = 32 * 1024;
+constexpr int kLogChars = 128 * 1024;
 
 QByteArray image(quint32 stack, quint32 reset, int size, char fill)
 {
