@@ -39,10 +39,6 @@ QString configuredFirmwareRoot()
     return root.isEmpty() ? Platform::jlinkFirmwareRootDefault() : QDir::fromNativeSeparators(root);
 }
 
-} // namespace
-
-namespace {
-
 // The log keeps its newest kLogChars characters.
 ServiceLogStyle jlinkLogStyle()
 {
@@ -285,7 +281,8 @@ void JLinkAutoDetectDownloadService::takeOutput(const QString &text)
         m_outputBuffer += text.left(std::max<qsizetype>(room, 0));
         if (!m_outputBufferFull) {
             m_outputBufferFull = true;
-            appendLog(QStringLiteral("J-Link output of this step beyond %1 characters is not read").arg(kOutputBufferChars));
+            appendLog(QStringLiteral("J-Link output of this step beyond %1 characters is not read")
+                          .arg(kOutputBufferChars));
         }
     }
     if (m_outputLogFull)

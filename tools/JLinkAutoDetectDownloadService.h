@@ -4,7 +4,9 @@
 // are listed, the chip behind each is identified by reading its registers
 // (HC32F4A0, nRF52840, HC32F460, tried in that order), and each identified
 // target gets the matching image from the shared firmware folder, copied into
-// a private local work folder, checked, and programmed. Every step is one run
+// a private local work folder, checked, and programmed. Every target's image
+// is checked before J-Link Commander first runs, so a refused image touches
+// no probe, and again before it is programmed. Every step is one run
 // of J-Link Commander with a generated command file (JLinkCommander.h); the
 // run is a state machine driven by the child process's signals on the GUI
 // thread.

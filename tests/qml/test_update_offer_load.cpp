@@ -218,7 +218,9 @@ void TestUpdateOfferLoad::hugeOfferKeepsTheWindowRunning()
     for (const QString &line : logLines)
         longestLine = std::max(longestLine, line.size());
     QVERIFY2(longestLine <= kLineChars + 64, qPrintable(QStringLiteral("a log line of %1 characters").arg(longestLine)));
-    QVERIFY(UpdateTest::updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> %1").arg(message.mid(7).section(QStringLiteral("，当前安装版本为"), 0, 0))));
+    // The version in the log is the one the dialog shows.
+    const QString shownVersion = message.mid(7).section(QStringLiteral("，当前安装版本为"), 0, 0);
+    QVERIFY(UpdateTest::updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> %1").arg(shownVersion)));
 
     QVERIFY2(longestStallMs < kMostStallMs,
              qPrintable(QStringLiteral("the window's thread stalled %1 ms").arg(longestStallMs)));
