@@ -1,5 +1,6 @@
 #include "tools/Q9HardwareTestService.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
 #include "link/SerialPortCoordinator.h"
@@ -240,7 +241,7 @@ void Q9HardwareTestService::setItemState(const QString &id, const QString &statu
     for (HardwareTestItem &item : m_items) {
         if (item.id == id) {
             item.status = status;
-            item.detail = detail;
+            item.detail = boundedText(detail, kDetailChars);
             emit itemsChanged();
             return;
         }

@@ -52,6 +52,9 @@ public:
     static constexpr const char *kOwnerKey = "Q9HardwareTest";
     static constexpr int kBaudRate = 921600;
     static constexpr int kLogLimit = 20000; // characters of the log kept
+    // Characters of an item's detail kept: it is the device's line, shown in
+    // a cell of the page's table and written to the report.
+    static constexpr int kDetailChars = 1024;
 
     // Waits of the steps, in ms.
     static constexpr int kFirmwareUpMs = 2500;  // before step 1: the test firmware comes up
