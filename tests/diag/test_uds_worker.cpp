@@ -59,6 +59,7 @@ private slots:
     void typedValuesAreJudgedBeforeAnyFrame();
     void batchesEndAtTheFirstRefusedSend_data();
     void batchesEndAtTheFirstRefusedSend();
+    void probeOfAPulledAdapterEndsAtOnce();
 
 private:
     PcanSimControl m_sim;
@@ -713,6 +714,28 @@ void TestUdsWorker::batchesEndAtTheFirstRefusedSend()
         probe.worker.queryOtherParam(45);
         QCOMPARE(probe.lastStatus(), QStringLiteral("已读取参数[45] Node_ID"));
     }
+}
+
+void TestUdsWorker::probeOfAPulledAdapterEndsAtOnce()
+{
+    // No combination opens an adapter that is not there: the probe ends at
+    // the first open the adapter refuses, with its text, instead of trying
+    // every rate and identifier on it.
+    setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(m_sim.configure(QStringLiteral("unplug USB1")));
+    WorkerProbe probe;
+    QVERIFY(!probe.connectNode(QStringLiteral("250K")));
+    const QStringList opens = m_sim.callsStartingWith(QStringLiteral("CAN_Initialize 0x51"));
+    QVERIFY2(opens.size() == 1, qPrintable(opens.join(" | ")));
+    QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("标准 CAN UDS 探测失败："))
+                 && probe.lastStatus().endsWith(QStringLiteral("初始化失败：Channel hardware is not present")),
+             qPrintable(probe.lastStatus()));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+
+    // Back in, the same connect finds the node.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    QVERIFY(probe.connectNode(QStringLiteral("250K")));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712"));
 }
 
 QTEST_GUILESS_MAIN(TestUdsWorker)
