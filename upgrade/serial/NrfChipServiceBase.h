@@ -37,7 +37,8 @@ public:
     // Leaves pass-through and closes the connection (ignored while an upgrade runs).
     Q_INVOKABLE void closeSerial();
     // Upgrades the chip from a ".bin" image on that port; false, with the
-    // reason in statusText, when the run cannot start.
+    // reason in statusText, when the run cannot start. The image and the
+    // typed values are checked before the connection is given up.
     Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
     // Asks a running upgrade to stop; it then ends through the worker.
     Q_INVOKABLE void stopUpgrade();

@@ -118,11 +118,12 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     case Hc32UpgradeInput::Fault::BadBaudRate:
         setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
         return false;
-    case Hc32UpgradeInput::Fault::BadTarget:
     case Hc32UpgradeInput::Fault::NoPackageFile:
     case Hc32UpgradeInput::Fault::Package:
-    case Hc32UpgradeInput::Fault::MainBoardPackage:
         setStatusText(input.packageError);
+        return false;
+    case Hc32UpgradeInput::Fault::BadTarget:        // never for the main board itself
+    case Hc32UpgradeInput::Fault::MainBoardPackage: // only a module refuses those
         return false;
     }
     const QString &name = input.portName;
