@@ -4,6 +4,8 @@
 //   still held: nothing reaches the glove, its main board still forwards to
 //   the chip, and once the connection is closed the main board answers its
 //   own version query again;
+// - an upgrade on another port lets the connected glove go as closing the
+//   connection does: its main board leaves pass-through;
 // - a glove that goes while connected (hung up, or only its link gone) is
 //   shown off line and told once, the port left quiet; connecting again once
 //   it is back opens the port again and reads the chip; an action while it
@@ -88,6 +90,8 @@ private slots:
 
     void refusedImageLeavesTheConnectionAsItWas_data();
     void refusedImageLeavesTheConnectionAsItWas();
+    void upgradeOnAnotherPortLetsTheConnectedGloveGo_data();
+    void upgradeOnAnotherPortLetsTheConnectedGloveGo();
     void goneGloveShownOffLineOnceThenConnectedAgain_data();
     void goneGloveShownOffLineOnceThenConnectedAgain();
     void actionWhileTheGloveIsAwaySaysSo_data();
@@ -155,6 +159,32 @@ void TestNrfConnection::refusedImageLeavesTheConnectionAsItWas()
     SerialUpgradeService mainBoard;
     QVERIFY(mainBoard.queryVersion(kPort, kBaud));
     QCOMPARE(mainBoard.versionText(), kMainBoardVersion);
+}
+
+void TestNrfConnection::upgradeOnAnotherPortLetsTheConnectedGloveGo_data()
+{
+    QTest::addColumn<Kind>("kind");
+    addKinds([](const char *name, Kind kind) { QTest::addRow("%s", name) << kind; });
+}
+
+void TestNrfConnection::upgradeOnAnotherPortLetsTheConnectedGloveGo()
+{
+    QFETCH(Kind, kind);
+    const QString other = QStringLiteral("COM236");
+    QVERIFY(m_bench->openDirectChip(other, QStringLiteral("C"), 12));
+    const std::unique_ptr<NrfChipServiceBase> service = makeService(kind);
+    QVERIFY(openSerial(*service));
+    QCOMPARE(passthroughTarget(m_bench->glove()), int(GloveSimulator::kWirelessChip));
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(700));
+
+    QSignalSpy finished(service.get(), &NrfChipServiceBase::upgradeFinished);
+    QVERIFY(service->startUpgrade(other, kBaud, path));
+    QVERIFY(!service->serialConnected());
+    // The glove whose connection was let go answers for itself again.
+    QTRY_COMPARE_WITH_TIMEOUT(passthroughTarget(m_bench->glove()), int(GloveSimulator::kMainBoard), kGoneSeenMs);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(passthroughTarget(m_bench->glove()), int(GloveSimulator::kMainBoard));
 }
 
 void TestNrfConnection::goneGloveShownOffLineOnceThenConnectedAgain_data()

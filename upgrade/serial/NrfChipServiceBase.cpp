@@ -254,9 +254,12 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     // comes back has restarted without its pass-through.
     const bool reuse = connectedTo(name, baudRate) && m_passthroughActive && !connectionGone();
     const bool verified = reuse && m_versionVerified;
-    // No exit frames: the main board stays in pass-through for the worker.
+    // No exit frames on the port the worker takes over: its main board stays
+    // in pass-through for the worker. A connection to another glove is closed
+    // as closing it always does, or its board would go on forwarding to its
+    // chip behind a page that says disconnected.
     if (m_serialPort.isOpen())
-        closeSerialPort(false);
+        closeSerialPort(m_connectedPortName != name);
 
     clearLog();
     const QString &absolutePath = input.absolutePath;
