@@ -58,8 +58,40 @@ bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, st
     return true;
 }
 
+bool FingerUpgradeService::rawConnectionReady()
+{
+    if (!m_rawPort.isOpen())
+        return false;
+    if (!m_raw.lookForGone())
+        return true;
+    // The device may be back: the same port is opened again, its lease kept.
+    // A board that comes back has restarted, without its pass-through: the
+    // module that was selected is selected again.
+    const int target = m_currentTarget;
+    if (!m_raw.reopen()) {
+        closeRawSerial(false);
+        const QString gone = portErrorText(SerialPortHolder::kDeviceGoneText);
+        setSerialStatusText(gone);
+        setStatusText(gone);
+        return false;
+    }
+    setDeviceGone(false);
+    m_currentTarget = -1;
+    const QString where = QStringLiteral("%1 @ %2").arg(m_connectedPortName, QString::number(m_connectedBaudRate));
+    setSerialStatusText(QStringLiteral("已连接：%1").arg(where));
+    appendLog(QStringLiteral("串口连接：%1").arg(where));
+    if (isValidTarget(target) && !switchPassthroughTarget(target)) {
+        closeRawSerial(false);
+        return false;
+    }
+    return true;
+}
+
 bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate)
 {
+    // A run starts on a fresh connection when the device of the open one has gone.
+    if (m_rawPort.isOpen() && m_raw.lookForGone())
+        closeRawSerial(false);
     if (m_rawPort.isOpen() && m_connectedPortName == portName && m_connectedBaudRate == baudRate) {
         if (m_currentTarget != -1)
             leavePassthroughTarget();
@@ -79,9 +111,11 @@ bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate
 
 void FingerUpgradeService::closeRawSerial(bool sendExit)
 {
-    if (m_rawPort.isOpen() && sendExit)
+    // A device that has gone hears nothing more.
+    if (m_rawPort.isOpen() && sendExit && !m_raw.deviceGone())
         writePassthroughMode(kMainBoardMode);
     m_raw.close();
+    setDeviceGone(false);
     m_connectedPortName.clear();
     m_connectedBaudRate = 0;
     m_currentTarget = -1;
@@ -240,6 +274,11 @@ bool FingerUpgradeService::readVersionForPage()
         return true;
     }
     setVersionText(QString());
+    // A glove that went meanwhile did not fail to answer: that is told once, as gone.
+    if (m_rawPort.isOpen() && m_raw.lookForGone()) {
+        setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+        return false;
+    }
     setStatusText(QStringLiteral("版本获取超时"));
     appendLog(QStringLiteral("版本获取超时"));
     return false;
@@ -264,10 +303,13 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         return false;
     }
 
-    if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate
-        && m_currentTarget == targetIndex) {
-        *versionRead = readVersionForPage();
-        return true;
+    if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate) {
+        if (!rawConnectionReady())
+            return false;
+        if (m_currentTarget == targetIndex) {
+            *versionRead = readVersionForPage();
+            return true;
+        }
     }
     if (m_rawPort.isOpen())
         closeRawSerial(true);
@@ -307,6 +349,8 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
     const int baudRate = readBaudRate(baudRateText);
     if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && baudRate != 0
         && baudRate == m_connectedBaudRate) {
+        if (!rawConnectionReady())
+            return false;
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());
             setStatusText(QStringLiteral("切换透传目标失败"));

@@ -1,9 +1,9 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
 #include "foundation/NumberText.h"
-#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
+#include "upgrade/serial/Hc32UpgradeInput.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QThread>
@@ -42,6 +42,13 @@ FingerUpgradeService::FingerUpgradeService(QObject *parent)
           kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
 {
     setStatusText(QStringLiteral("待命"));
+    // Told once an open: the port stays open but quiet until it is opened again.
+    connect(&m_raw, &SerialPortHolder::gone, this, [this](const QString &text) {
+        setDeviceGone(true);
+        const QString line = portErrorText(text);
+        setSerialStatusText(line);
+        appendLog(line);
+    });
 }
 
 FingerUpgradeService::~FingerUpgradeService()
@@ -106,30 +113,35 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
-    *portName = listEntryName(portText);
-    if (portName->isEmpty()) {
+    // Everything the input alone decides is checked before the glove is told
+    // anything. The all-modules run has no target of its own: every module
+    // takes the same package, checked as the first module's.
+    const int channel = !checkTarget ? passthroughMode(0)
+                        : isValidTarget(targetIndex) ? passthroughMode(targetIndex) : -1;
+    const Hc32UpgradeInput input = checkHc32UpgradeInput(portText, readBaudRate(baudRateText), channel, firmwarePath);
+    switch (input.fault) {
+    case Hc32UpgradeInput::Fault::None:
+        break;
+    case Hc32UpgradeInput::Fault::NoPort:
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
-    }
-    *baudRate = readBaudRate(baudRateText);
-    if (*baudRate == 0) {
+    case Hc32UpgradeInput::Fault::BadBaudRate:
         setStatusText(QStringLiteral("波特率无效"));
         return false;
-    }
-    if (checkTarget && !isValidTarget(targetIndex)) {
+    case Hc32UpgradeInput::Fault::BadTarget:
         setStatusText(QStringLiteral("目标选择无效"));
         return false;
-    }
-    QString error;
-    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, package, &error)) {
-        setStatusText(error);
+    case Hc32UpgradeInput::Fault::NoPackageFile:
+    case Hc32UpgradeInput::Fault::Package:
+        setStatusText(input.packageError);
         return false;
-    }
-    // "4a0" covers "f4a0": a main-board package, whatever the case and place.
-    if (package->fileName.toLower().contains(QLatin1String("4a0"))) {
+    case Hc32UpgradeInput::Fault::MainBoardPackage:
         setStatusText(QStringLiteral("指尖升级必须选择 HC32F460 固件"));
         return false;
     }
+    *portName = input.portName;
+    *baudRate = input.baudRate;
+    *package = input.package;
     return true;
 }
 
