@@ -202,6 +202,10 @@ bool AppShell::querySerialVersionForUpgrade()
         setSerialStatusText(QStringLiteral("串口未连接"));
         return false;
     }
+    if (m_serial.deviceGone()) {
+        setSerialStatusText(SerialPortHolder::kDeviceGoneText);
+        return false;
+    }
     m_replyBuffer.clear();
     setSerialVersionText(QString());
     setSerialStatusText(QStringLiteral("正在查询版本号"));

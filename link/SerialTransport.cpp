@@ -17,7 +17,10 @@ SerialTransport::SerialTransport(QObject *parent)
         if (m_holder.takeErrorToReport(error))
             emit errorOccurred(m_holder.errorText(error));
     });
-    connect(&m_holder, &SerialPortHolder::gone, this, &SerialTransport::errorOccurred);
+    connect(&m_holder, &SerialPortHolder::gone, this, [this](const QString &text) {
+        emit errorOccurred(text);
+        emit connectionChanged(); // open, but off line
+    });
 }
 
 SerialTransport::~SerialTransport()
@@ -94,13 +97,14 @@ QString SerialTransport::portNameForEntry(const QString &entryText) const
 bool SerialTransport::openPort(const QString &entryText, int baudRate)
 {
     const bool wasOpen = m_port.isOpen();
+    const bool wasGone = m_holder.deviceGone();
     const QString portName = portNameForEntry(entryText);
     SerialPortOpenOptions options;
     options.clearInputAfterOpen = false;
     const bool opened = m_ownerKey.isEmpty()
                             ? m_holder.open(portName, baudRate, options)
                             : m_holder.openLeased(m_ownerKey, this, portName, baudRate, [this] { closePort(); }, options);
-    if (opened != wasOpen)
+    if (opened != wasOpen || wasGone)
         emit connectionChanged();
     if (!opened) {
         emit errorOccurred(m_holder.errorString());
