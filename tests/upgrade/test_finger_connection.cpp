@@ -11,9 +11,12 @@
 #include "sim/glove/GloveSimulator.h"
 #include "tests/upgrade/FingerBench.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace FingerBench;
 
@@ -62,6 +65,8 @@ private slots:
     void allModulesFoundOnceTheGloveIsBack_data();
     void allModulesFoundOnceTheGloveIsBack();
     void versionReadWhileTheGloveIsAwaySaysSo();
+    void gloveGoingDuringARunEndsItAtOnce_data();
+    void gloveGoingDuringARunEndsItAtOnce();
 
 private:
     void addGoings();
@@ -162,6 +167,48 @@ void TestFingerConnection::versionReadWhileTheGloveIsAwaySaysSo()
     QVERIFY(!service.serialConnected());
     QVERIFY(!logMessages(service).contains(QStringLiteral("版本获取超时")));
     QCOMPARE(logMessages(service).count(kGone), 1);
+}
+
+void TestFingerConnection::gloveGoingDuringARunEndsItAtOnce_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("streamStopped"); // before the glove went (its 800 ms of quiet take longer than 200)
+    QTest::newRow("while the stream is stopped") << 200 << false;
+    QTest::newRow("while the modules are probed") << 1500 << true;
+}
+
+void TestFingerConnection::gloveGoingDuringARunEndsItAtOnce()
+{
+    // The run's first steps wait on the line on the window's thread: a
+    // glove that goes meanwhile ends them at once, said as such; no module
+    // is marked off line and the stream is not taken as stopped.
+    QFETCH(int, afterMs);
+    QFETCH(bool, streamStopped);
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &package));
+    FingerUpgradeService service;
+    SerialUpgradeBench *bench = m_bench.get();
+    std::thread goer([bench, afterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        go(*bench, Going::HangUp);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool started = service.startUpgradeAll(kPort, kBaud, package.absoluteFilePath);
+    const qint64 tookMs = clock.elapsed();
+    goer.join();
+    QVERIFY(!started);
+    QCOMPARE(service.statusText(), kGone);
+    const QStringList log = logMessages(service);
+    QCOMPARE(log.count(kGone), 1);
+    for (const QString &line : log)
+        QVERIFY2(!line.contains(QStringLiteral("离线")) && !line.contains(QStringLiteral("数据流未停止")), qPrintable(line));
+    if (!streamStopped)
+        QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("数据流已停止")));
+    QVERIFY(!states(service).contains(QStringLiteral("offline")));
+    // Seen within a look or two of the going, not at the end of the windows.
+    QVERIFY2(tookMs < afterMs + 3000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+    QVERIFY(waitUntilIdle(service, kStopBoundMs));
 }
 
 QTEST_GUILESS_MAIN(TestFingerConnection)

@@ -87,6 +87,18 @@ bool FingerUpgradeService::rawConnectionReady()
     return true;
 }
 
+bool FingerUpgradeService::rawDeviceGone()
+{
+    return m_rawPort.isOpen() && m_raw.lookForGone();
+}
+
+void FingerUpgradeService::reportRawDeviceGone()
+{
+    // The log has it already: the holder's gone was taken when it was seen.
+    setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+    closeRawSerial(false);
+}
+
 bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate)
 {
     // A run starts on a fresh connection when the device of the open one has gone.
@@ -196,6 +208,8 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
         QElapsedTimer clock;
         clock.start();
         while (m_rawPort.isOpen() && clock.elapsed() < listenMs) {
+            if (rawDeviceGone())
+                return false;
             const int rest = int(qMax<qint64>(1, listenMs - clock.elapsed()));
             if (m_rawPort.bytesAvailable() == 0 && !m_rawPort.waitForReadyRead(rest))
                 return false;
@@ -213,6 +227,8 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
             return false;
         if (listen(windowMs))
             return true;
+        if (rawDeviceGone())
+            return false;
     }
     return listen(kVersionLastListen);
 }
@@ -236,7 +252,7 @@ bool FingerUpgradeService::stopDataStreamWithConfirm()
     for (int pass = 1; pass <= kStreamStopPasses; ++pass) {
         appendLog(QStringLiteral("正在停止 4A0 数据流（第 %1 轮）...").arg(pass));
         VelmarixDevice::stopDataStreamSequence(&m_rawPort, [this](const QString &line) { appendLog(line); });
-        if (!m_rawPort.isOpen())
+        if (!m_rawPort.isOpen() || rawDeviceGone())
             return false;
         m_rawPort.clear(QSerialPort::Input);
 
@@ -245,7 +261,8 @@ bool FingerUpgradeService::stopDataStreamWithConfirm()
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < kSilenceWindow) {
-            if (!m_rawPort.isOpen())
+            // A dead port is silent too: it is no stopped stream.
+            if (!m_rawPort.isOpen() || rawDeviceGone())
                 return false;
             const int wait = int(qMin<qint64>(kSilenceWaitSlice, kSilenceWindow - clock.elapsed()));
             if (m_rawPort.bytesAvailable() > 0 || m_rawPort.waitForReadyRead(qMax(1, wait))) {

@@ -208,7 +208,10 @@ bool FingerUpgradeService::startUpgrade(const QString &portName, const QString &
         return false;
     }
     if (!stopDataStreamWithConfirm()) {
-        if (runGoing(run)) {
+        if (runGoing(run) && m_raw.deviceGone()) {
+            reportRawDeviceGone();
+            endRun();
+        } else if (runGoing(run)) {
             appendLog(QStringLiteral("数据流未停止，已取消升级"));
             setStatusText(QStringLiteral("数据流未停止，已取消升级，请检查连接或固件状态"));
             closeRawSerial(false);
@@ -259,7 +262,10 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
         return false;
     }
     if (!stopDataStreamWithConfirm()) {
-        if (runGoing(run)) {
+        if (runGoing(run) && m_raw.deviceGone()) {
+            reportRawDeviceGone();
+            endEarly(portErrorText(SerialPortHolder::kDeviceGoneText), SerialPortHolder::kDeviceGoneText);
+        } else if (runGoing(run)) {
             appendLog(QStringLiteral("数据流未停止，已取消全部升级"));
             closeRawSerial(false);
             endEarly(QStringLiteral("数据流未停止，已取消全部升级，请检查连接或固件状态"),
@@ -277,6 +283,11 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
             m_onlineQueue << index;
             setTargetState(index, kOnline, version);
             appendLog(QStringLiteral("%1 在线，当前版本：%2").arg(targetName(index), version));
+        } else if (m_raw.deviceGone()) {
+            // The glove went, not the module: nothing is marked off line.
+            reportRawDeviceGone();
+            endEarly(portErrorText(SerialPortHolder::kDeviceGoneText), SerialPortHolder::kDeviceGoneText);
+            return false;
         } else {
             setTargetState(index, kOffline, QString());
             appendLog(QStringLiteral("%1 离线，跳过").arg(targetName(index)));
@@ -464,6 +475,10 @@ void FingerUpgradeService::finishUpgradeAll()
                 break;
             QString version;
             if (!probeTargetVersion(index, &version)) {
+                if (m_raw.deviceGone()) {
+                    appendLog(QStringLiteral("最终版本读回失败：%1").arg(SerialPortHolder::kDeviceGoneText));
+                    break;
+                }
                 appendLog(QStringLiteral("%1 最终版本读回失败").arg(targetName(index)));
                 continue;
             }

@@ -117,6 +117,13 @@ private:
     // selected again (a board that comes back has restarted without its
     // pass-through); when the device is not back it is closed and says so.
     bool rawConnectionReady();
+    // Whether the open connection's device has gone (looked at now): every
+    // exchange on the connection ends at once when it has, never waiting
+    // out its window on a dead port.
+    bool rawDeviceGone();
+    // A step of a run that ended because the device went: says so (not
+    // what the step would say of a board that did not answer) and closes.
+    void reportRawDeviceGone();
     // Opens, or reuses with the main board selected, the connection of a run
     // (a connection whose device has gone is opened anew).
     bool ensureRawSerial(const QString &portName, int baudRate);
