@@ -20,7 +20,17 @@ private slots:
     void batchImportSelfTest();
     void otherCalibRoundTrip();
     void otherCalibMissingImportFile();
+    void otherCalibHugeImportFileIsRefusedWithoutReadingIt_data();
+    void otherCalibHugeImportFileIsRefusedWithoutReadingIt();
 };
+
+namespace {
+
+// Most a job may hold at its peak while it refuses a huge file: the
+// program's own needs with room to spare, far below the file.
+constexpr qint64 kJobPeakBoundMiB = 400;
+
+} // namespace
 
 void TestBatchJobs::batchConnectTest()
 {
@@ -129,6 +139,40 @@ void TestBatchJobs::otherCalibMissingImportFile()
     QCOMPARE(TestSupport::outputLines(result), QStringList{QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
                                             .arg(QDir::toNativeSeparators(missing))});
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
+}
+
+// An import file far larger than a joint record, sparse (it takes no room,
+// but whoever reads it reads all of it): the job reads it once and no more
+// than a record holds, goes on as for any file it could open, and the
+// import refuses it by its size, before anything is sent: exit 4 with the
+// import's own text, and the job's memory stays far below the file.
+void TestBatchJobs::otherCalibHugeImportFileIsRefusedWithoutReadingIt_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("512 MiB") << (qint64(512) << 20);
+    QTest::newRow("2 GiB") << (qint64(2) << 30);
+}
+
+void TestBatchJobs::otherCalibHugeImportFileIsRefusedWithoutReadingIt()
+{
+    QFETCH(qint64, size);
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM184")));
+    const QString importPath = bench.filePath(QStringLiteral("huge_joint.param"));
+    QVERIFY(makeSparseFile(importPath, size));
+    const QString log = bench.filePath(QStringLiteral("other.log"));
+    const auto result = runGloveJob({"--hc32-other-calib-test", "--hc32-other-calib-import", importPath,
+                                     "--hc32-other-calib-export-dir", bench.filePath(QStringLiteral("other")),
+                                     "--hc32-other-calib-repeat", "1", "--hc32-other-calib-log-file", log},
+                                    bench.filePath(QString()));
+    const qint64 peakMiB = largestJobPeakMiB();
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_OTHER_CALIB] round 1/1 start"));
+    QVERIFY(out.contains(QStringLiteral("[HC32_OTHER_CALIB] import status: 联合参数文件长度无效：%1 字节").arg(size)));
+    QVERIFY(BatchTest::framesOf(bench.glove().record().units(), 0x7604).isEmpty());
+    qInfo("largest job peak: %lld MiB", peakMiB);
+    QVERIFY2(peakMiB < kJobPeakBoundMiB, qPrintable(QStringLiteral("a job held %1 MiB").arg(peakMiB)));
 }
 
 QTEST_GUILESS_MAIN(TestBatchJobs)
