@@ -150,7 +150,8 @@ bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QStrin
     int baud = 0;
     if (!acceptBaudRate(baudRateText, &baud))
         return false;
-    return takeFinalResult(runQuery(blockingHooks(), portNameFromLabel(portName), baud));
+    const QString port = portNameFromLabel(portName);
+    return takeFinalResult(runQuery(blockingHooks(port), port, baud));
 }
 
 bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &portName,
@@ -163,7 +164,8 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
     int baud = 0;
     if (!acceptBaudRate(baudRateText, &baud))
         return false;
-    return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(), m_shown, portNameFromLabel(portName),
+    const QString port = portNameFromLabel(portName);
+    return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(port), m_shown, port,
                                                          baud, m_shown.changedMask));
 }
 
@@ -188,17 +190,21 @@ bool DeviceInfoQueryService::acceptBaudRate(const QString &baudRateText, int *ba
 
 bool DeviceInfoQueryService::takeFinalResult(const DeviceInfoQueryResult &result)
 {
+    if (result.ok)
+        m_glovePort = m_jobPort;
     applyResult(result);
     setLastJobOk(result.ok);
     return result.ok;
 }
 
-DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks() const
+DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks(const QString &port)
 {
+    m_jobPort = port;
     // The caller's thread is blocked until the job ends: an intermediate
     // result could only arrive after the final one, so none is sent.
     DeviceInfoJobHooks hooks;
     hooks.rememberPort = rememberPortHook();
+    hooks.gloveKnown = port == m_glovePort;
     return hooks;
 }
 
@@ -211,8 +217,10 @@ void DeviceInfoQueryService::startThreadedJob(const QString &port, const QString
     m_activeJobId = jobId;
     const auto guard = std::make_shared<const QPointer<DeviceInfoQueryService>>(this);
 
+    m_jobPort = port;
     DeviceInfoJobHooks hooks;
     hooks.rememberPort = rememberPortHook();
+    hooks.gloveKnown = port == m_glovePort;
     hooks.postPartialResult = [guard, jobId](const DeviceInfoQueryResult &partial) {
         deliver(guard, [jobId, partial](DeviceInfoQueryService *service) {
             if (jobId == service->m_activeJobId)

@@ -18,6 +18,7 @@ class TestBatchJobs : public QObject
 private slots:
     void batchConnectTest();
     void batchImportSelfTest();
+    void batchImportRefusesABadFileBeforeAnyBoardIsWritten();
     void otherCalibRoundTrip();
     void otherCalibMissingImportFile();
     void otherCalibHugeImportFileIsRefusedWithoutReadingIt_data();
@@ -29,6 +30,19 @@ namespace {
 // Most a job may hold at its peak while it refuses a huge file: the
 // program's own needs with room to spare, far below the file.
 constexpr qint64 kJobPeakBoundMiB = 400;
+
+// Parameter boards of the glove: the main board and the six modules.
+const QList<int> kParamBoards{0, 10, 11, 12, 13, 14, 15};
+
+QList<int> paramSaves(GloveSimThread &glove)
+{
+    QList<int> saves;
+    glove.call([&](GloveSimulator &sim) {
+        for (int board : kParamBoards)
+            saves << hc32ParamBoard(sim, board)->saves;
+    });
+    return saves;
+}
 
 } // namespace
 
@@ -95,6 +109,48 @@ void TestBatchJobs::batchImportSelfTest()
     QVERIFY(TestSupport::jobEndedAs(result, 3, log));
     out = TestSupport::outputLines(result);
     QVERIFY(out.last().startsWith(QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：")));
+}
+
+// Six modules' files that each module takes and the main board's own, one
+// byte more than it keeps: the job's import fails (exit 3) with nothing
+// written to any board, where it used to write the six modules first and
+// then leave the main board's local copies of them old.
+void TestBatchJobs::batchImportRefusesABadFileBeforeAnyBoardIsWritten()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM167")));
+    BatchTest::changeIdentity(bench.glove(), [](SimGloveIdentity &id) { id = SimGloveIdentity::q9(); });
+    const QString folder = bench.filePath(QStringLiteral("params"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int row = 0; row < 7; ++row) {
+        const QString name = QStringLiteral("%1_%2_1.param")
+                                 .arg(row == 6 ? QStringLiteral("TX") : QStringLiteral("RX"),
+                                      BatchTest::serialOf(bench.glove(), row));
+        QVERIFY(BatchTest::writeFile(QDir(folder).filePath(name),
+                                     row == 6 ? QByteArray(32505, 'x') : BatchTest::pattern(400, row)));
+    }
+    const QString log = bench.filePath(QStringLiteral("batch.log"));
+    const auto result = runGloveJob({"--hc32-batch-param-test", "--hc32-batch-param-folder", folder,
+                                     "--hc32-batch-param-log-file", log},
+                                    bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.last(), QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：批量导入存在失败：0/7"));
+    const QStringList mainRow = out.filter(QStringLiteral("[HC32_BATCH_PARAM_ROW] 4A0主控|"));
+    QCOMPARE(mainRow.size(), 1);
+    QVERIFY2(mainRow.first().endsWith(QStringLiteral("|失败|File size must be 1~32504 bytes")),
+             qPrintable(mainRow.first()));
+    QCOMPARE(out.filter(QStringLiteral("|成功|")).size(), 0);
+
+    // The glove: no module reached, no parameter message, nothing stored,
+    // no flash refresh.
+    for (int target = GloveSimulator::kFirstModule; target <= GloveSimulator::kLastModule; ++target)
+        QVERIFY2(bench.glove().record().receivedBytesFor(target).isEmpty(), qPrintable(QString::number(target)));
+    for (const SimWire::HostUnit &unit : bench.glove().record().units()) {
+        QVERIFY2(!(unit.kind == SimWire::HostUnit::Frame && unit.command >= 0x75A8 && unit.command <= 0x7607),
+                 qPrintable(QStringLiteral("parameter message 0x%1").arg(unit.command, 0, 16)));
+    }
+    QCOMPARE(paramSaves(bench.glove()), QList<int>(kParamBoards.size(), 0));
 }
 
 void TestBatchJobs::otherCalibRoundTrip()
