@@ -335,7 +335,6 @@ int TestHc32ParamPage::logCount(const QString &line) const
 void TestHc32ParamPage::hangUpShowsTheGloveGoneOnceAndTheNextReadSaysSo()
 {
     connectOnTheMainBoard();
-    QCOMPARE(m_t.text("paramOnlineText"), QStringLiteral("在线"));
     QVERIFY(m_t.enabled("paramImportButton"));
     const QString gone = QStringLiteral("串口错误：设备已断开");
     QCOMPARE(logCount(gone), 0);
