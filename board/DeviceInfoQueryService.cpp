@@ -1,5 +1,7 @@
 #include "board/DeviceInfoQueryService.h"
 
+#include "foundation/PrintableText.h"
+
 #include "board/DeviceInfoLink.h"
 #include "board/PortLabel.h"
 #include "foundation/NumberText.h"
@@ -247,6 +249,12 @@ void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResul
 void DeviceInfoQueryService::applyResult(const DeviceInfoQueryResult &result)
 {
     DeviceInfoQueryResult shown = result;
+    // The wireless chip's answers are free text that the page lays out:
+    // bounded before they are published (a line without an end could run to
+    // all that came within the read).
+    for (QString *text : {&shown.bluetoothVersionText, &shown.bluetoothNameText, &shown.deviceTypeText,
+                          &shown.channelText})
+        *text = boundedText(*text);
     shown.changedMask = quint8(result.changedMask & ~result.noCalibrationMask & kModuleBits);
     shown.changedText = joinModuleNames(shown.changedMask);
     setResult(shown);
