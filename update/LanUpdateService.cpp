@@ -1,6 +1,7 @@
 #include "update/LanUpdateService.h"
 
 #include "foundation/PrintableText.h"
+#include "foundation/UserFiles.h"
 #include "platform/Platform.h"
 #include "update/UpdateHttp.h"
 #include "update/UpdateSignature.h"
@@ -63,11 +64,12 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
-// SHA-256 of a whole file as normalised text; empty when it cannot be read.
-QString fileDigest(const QString &path)
+// SHA-256 of a whole file as normalised text, read in pieces; empty when it
+// cannot be read or holds more than maxBytes (the installer's size).
+QString fileDigest(const QString &path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!UserFiles::openForReading(file, path, maxBytes))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
@@ -396,10 +398,11 @@ bool LanUpdateService::prepareInstaller(const UpdateManifest &manifest, QString 
     QDir().mkpath(folder);
     const QString localPath = folder + QLatin1Char('/') + manifest.installer;
 
+    const qint64 installerLimit = manifest.size > 0 ? manifest.size : m_options.maxInstallerBytes;
     // A cached copy that matches is used without any network access.
     const QFileInfo cached(localPath);
     if (cached.isFile() && (manifest.size <= 0 || cached.size() == manifest.size)
-        && fileDigest(localPath) == manifest.sha256) {
+        && fileDigest(localPath, installerLimit) == manifest.sha256) {
         appendUpdateLog(QStringLiteral("[HTTP] Use cached installer: %1").arg(localPath));
         *installerPath = localPath;
         return true;
@@ -424,7 +427,7 @@ bool LanUpdateService::prepareInstaller(const UpdateManifest &manifest, QString 
     UpdateHttp::Options options;
     options.timeoutMs = m_options.downloadTimeoutMs;
     options.stallMs = m_options.stallTimeoutMs;
-    options.maxBytes = manifest.size > 0 ? manifest.size : m_options.maxInstallerBytes;
+    options.maxBytes = installerLimit;
     options.cancelled = cancelled;
     QString error;
     qint64 received = 0;
@@ -454,7 +457,7 @@ bool LanUpdateService::prepareInstaller(const UpdateManifest &manifest, QString 
         appendUpdateLog(QStringLiteral("[HTTP] Failed to finalize local installer cache"));
         return false;
     }
-    if (fileDigest(localPath) != manifest.sha256) {
+    if (fileDigest(localPath, installerLimit) != manifest.sha256) {
         QFile::remove(localPath);
         appendUpdateLog(QStringLiteral("[HTTP] Installer SHA256 mismatch"));
         return false;
