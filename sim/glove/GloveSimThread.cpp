@@ -43,6 +43,11 @@ void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
         m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
 }
 
+void GloveSimThread::readWaitingInput()
+{
+    call([](GloveSimulator &sim) { sim.readWaitingInput(); });
+}
+
 void GloveSimThread::clearRecord()
 {
     call([](GloveSimulator &sim) {

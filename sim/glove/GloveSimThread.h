@@ -41,6 +41,11 @@ public:
     }
 
     SimRecord &record() { return m_sim->record(); }
+    // Returns once the glove has taken in whatever programs have written to
+    // the port so far: a held glove reads it late, so what a program sent
+    // just before (the frames of a close, the last of a run) is judged from
+    // the record after this.
+    void readWaitingInput();
     // Clears the record after taking in whatever programs have written to
     // the port so far: bytes that wait for the simulator's thread to read
     // them (a port closed just before, on a busy machine) never land in the

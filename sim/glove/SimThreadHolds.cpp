@@ -1,11 +1,32 @@
 #include "sim/glove/SimThreadHolds.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
 #include <chrono>
 #include <random>
+
+std::optional<SimThreadHolds::Pattern> SimThreadHolds::Pattern::fromText(const QByteArray &text)
+{
+    const auto range = [](const QByteArray &part, int *low, int *high) {
+        const QList<QByteArray> ends = part.split('-');
+        bool lowOk = false;
+        bool highOk = false;
+        *low = ends.value(0).trimmed().toInt(&lowOk);
+        *high = ends.size() > 1 ? ends.value(1).trimmed().toInt(&highOk) : *low;
+        return lowOk && (ends.size() == 1 || highOk) && ends.size() <= 2 && *low >= 0 && *high >= *low;
+    };
+    Pattern pattern;
+    const QList<QByteArray> parts = text.trimmed().split('/');
+    if (parts.size() > 2 || !range(parts[0], &pattern.minHoldMs, &pattern.maxHoldMs)
+        || (parts.size() == 2 && !range(parts[1], &pattern.minGapMs, &pattern.maxGapMs))) {
+        return std::nullopt;
+    }
+    return pattern;
+}
 
 SimThreadHolds::SimThreadHolds(QObject *onThreadOf, const Pattern &pattern)
     : m_shared(std::make_shared<Shared>())

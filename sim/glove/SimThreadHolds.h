@@ -15,7 +15,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+class QByteArray;
 
 class QObject;
 
@@ -28,6 +31,11 @@ public:
         int maxHoldMs = 600;
         int minGapMs = 100;  // the thread runs this long between two holds
         int maxGapMs = 500;
+
+        // "HOLD[-HOLD][/GAP[-GAP]]" in milliseconds ("300-600",
+        // "300-600/100-500", "400"; the gap keeps its default when left out);
+        // nothing for a text that is not one.
+        static std::optional<Pattern> fromText(const QByteArray &text);
     };
 
     SimThreadHolds(QObject *onThreadOf, const Pattern &pattern);
