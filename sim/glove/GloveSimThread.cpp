@@ -43,9 +43,18 @@ void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
         m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
 }
 
+SimRecord &GloveSimThread::record()
+{
+    readWaitingInput();
+    return m_sim->record();
+}
+
 void GloveSimThread::readWaitingInput()
 {
-    call([](GloveSimulator &sim) { sim.readWaitingInput(); });
+    if (QThread::currentThread() == m_thread)
+        m_sim->readWaitingInput();
+    else
+        call([](GloveSimulator &sim) { sim.readWaitingInput(); });
 }
 
 void GloveSimThread::clearRecord()
@@ -77,4 +86,9 @@ void GloveSimThread::endHolds()
 int GloveSimThread::holdsDone() const
 {
     return m_holds ? m_holds->holdsDone() : 0;
+}
+
+int GloveSimThread::holdsDuring(qint64 fromUs, qint64 toUs) const
+{
+    return m_holds ? m_holds->holdsDuring(fromUs, toUs) : 0;
 }

@@ -68,6 +68,7 @@ struct NrfChipSwitches
 struct NrfBootFrame
 {
     quint16 command = 0;
+    qint64 timeUs = 0;     // when the boot-loader took it in (SimClock)
     int size = 0;          // whole frame
     bool crcOk = false;
     QByteArray payload;

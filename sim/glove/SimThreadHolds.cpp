@@ -1,5 +1,7 @@
 #include "sim/glove/SimThreadHolds.h"
 
+#include "sim/glove/SimClock.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
@@ -50,6 +52,15 @@ int SimThreadHolds::holdsDone() const
     return m_shared->done;
 }
 
+int SimThreadHolds::holdsDuring(qint64 fromUs, qint64 toUs) const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    int count = m_shared->heldSinceUs >= 0 && m_shared->heldSinceUs <= toUs ? 1 : 0;
+    for (const auto &[heldFromUs, heldToUs] : m_shared->spans)
+        count += heldFromUs <= toUs && heldToUs >= fromUs ? 1 : 0;
+    return count;
+}
+
 void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
 {
     std::mt19937 random{std::random_device{}()};
@@ -73,9 +84,12 @@ void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
                     std::lock_guard<std::mutex> guard(shared->mutex);
                     if (shared->ending)
                         return;
+                    shared->heldSinceUs = SimClock::nowUs();
                 }
                 QThread::msleep(ulong(holdMs));
                 std::lock_guard<std::mutex> guard(shared->mutex);
+                shared->spans.emplace_back(shared->heldSinceUs, SimClock::nowUs());
+                shared->heldSinceUs = -1;
                 shared->holding = false;
                 ++shared->done;
                 shared->changed.notify_all();
