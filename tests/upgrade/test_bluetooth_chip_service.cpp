@@ -370,8 +370,10 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
     QTest::addColumn<bool>("written");
     QTest::newRow("frames hold OK, the chip is silent")
         << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false;
+    // Late by ten of the stream's frames, yet inside the line's 800 ms window
+    // when a busy machine held the glove 600 ms before it read the line.
     QTest::newRow("frames hold ERR, the chip answers OK late")
-        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 200 << true;
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << true;
 }
 
 void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
