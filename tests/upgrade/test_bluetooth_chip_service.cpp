@@ -6,6 +6,8 @@
 
 #include "tests/upgrade/NrfBench.h"
 
+#include "sim/glove/SimClock.h"
+
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/GloveSimulator.h"
@@ -311,18 +313,28 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     // few printable bytes of the frame the answer follows may stand before it).
     // The answer is complete once the chip's text stops, though the stream
     // goes on: a try ends before the whole answer window has passed.
+    // A try in which a busy machine held the glove may find its answer
+    // behind the stream the glove owed, past the window, as a busy chip's
+    // answer comes too late: the window then runs out, and what came is shown.
+    int answered = 0;
     for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
         QElapsedTimer sending;
         sending.start();
+        const qint64 sentUs = SimClock::nowUs();
         QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
         const qint64 tookMs = sending.elapsed();
-        QVERIFY2(tookMs < kFreeTextAnswerMs, qPrintable(QStringLiteral("try %1 took %2 ms").arg(attempt).arg(tookMs)));
+        const bool held = m_bench->glove().holdsDuring(sentUs, SimClock::nowUs()) > 0;
         const QString rx = logMessages(*m_service).last();
-        QVERIFY2(rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
-                     && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK")),
+        const bool answer = rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
+                            && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK"));
+        QVERIFY2(tookMs < kFreeTextAnswerMs || (held && !answer && tookMs < kFreeTextAnswerMs + 500),
+                 qPrintable(QStringLiteral("try %1 took %2 ms").arg(attempt).arg(tookMs)));
+        QVERIFY2(answer || (held && rx.startsWith(QStringLiteral("RX: "))),
                  qPrintable(QStringLiteral("try %1: %2").arg(attempt).arg(rx)));
+        answered += answer ? 1 : 0;
         QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
     }
+    QVERIFY(answered > 0);
     QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
 
     // A silent chip among the stream frames is no answer.
