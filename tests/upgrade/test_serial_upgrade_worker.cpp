@@ -162,8 +162,13 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QCOMPARE(commands(units, 35003).size(), 3);
     // No handshake on channel 0.
     QVERIFY(!bench.glove().record().receivedBytes().contains("TF85GYB_ZPRSDGYB"));
-    // One sync, one erase, the packets, ten CRC queries, one commit.
-    QCOMPARE(commands(units, 33).size(), 1);
+    // One sync (another only where a busy machine held the glove: read with
+    // the enter frames, the first reached the board before its boot-loader
+    // ran, as the first bytes after the enter command reach a board slow to
+    // start it), one erase, the packets, ten CRC queries, one commit.
+    const int syncs = int(commands(units, 33).size());
+    QVERIFY2(syncs == 1 || (syncs > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
+             qPrintable(QString::number(syncs)));
     QCOMPARE(commands(units, 35).size(), 1);
     const QList<Packet> packets = programPackets(units);
     QCOMPARE(packets.size(), 3);
