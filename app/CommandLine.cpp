@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "foundation/PrintableText.h"
 #include "platform/Platform.h"
 
 
@@ -150,7 +151,7 @@ QString CommandLine::noWindowText(const QStringList &arguments)
         for (const QString &stray : probe.m_parser.positionalArguments()) {
             lines << QStringLiteral("  \"%1\" is no option: a job takes its file after its option, for example "
                                     "--serial-upgrade %1.")
-                         .arg(stray);
+                         .arg(printableLine(stray, 256));
         }
     }
     QStringList usages;

@@ -150,6 +150,7 @@ void InertialGloveBleDataService::connectByAddress(const QString &address)
 {
     if (m_connected)
         disconnectDevice();
+    setDeviceGone(false);
     m_parser.reset();
     m_frameCounter = 0;
     m_snapshot.clear();
@@ -180,6 +181,7 @@ void InertialGloveBleDataService::disconnectDevice()
     if (m_streamMuted)
         applyStreamMuted(false);
     setConnected(false);
+    setDeviceGone(false);
     if (!m_releasingForNewAttempt)
         setConnecting(false);
     setConnectedDeviceName(QString());
@@ -520,17 +522,34 @@ QVariantMap InertialGloveBleDataService::findDeviceEntry(const QString &address)
     return QVariantMap();
 }
 
+// The one place where the service learns that the glove has gone: every
+// value of the live link falls here, once, and nothing more is sent to it
+// (the tick and its pings stop).
 void InertialGloveBleDataService::onLinkLost()
 {
+    m_tickTimer.stop();
+    // The newest frame the link brought is shown now, not after it is gone.
+    m_snapshotTimer.stop();
+    if (m_publishPending) {
+        m_publishPending = false;
+        if (!m_snapshot.isEmpty())
+            emit frameUpdated(m_snapshot);
+    }
     setConnected(false);
     setConnecting(false);
     setConnectedDeviceName(QString());
+    // No round trip is measured on a link that is gone, and the glove's
+    // pause, if any, ended with it (as a new connect takes it).
+    resetRttState();
+    if (m_streamMuted)
+        applyStreamMuted(false);
+    setDeviceGone(true);
     setStatusText(QStringLiteral("BLE 已断开"));
-    m_tickTimer.stop();
     // Without a link no echo comes, so no row: the recording stays open
     // until it is stopped, and says that it takes nothing more.
     if (m_rttCsvSaving)
         setRttCsvStatusText(QStringLiteral("连接已断开，不再记录"));
+    emit statsUpdated(statsToVariantMap());
 }
 
 // ---- property setters ----------------------------------------------------
@@ -549,6 +568,14 @@ void InertialGloveBleDataService::setConnecting(bool connecting)
         return;
     m_connecting = connecting;
     emit connectingChanged();
+}
+
+void InertialGloveBleDataService::setDeviceGone(bool gone)
+{
+    if (m_deviceGone == gone)
+        return;
+    m_deviceGone = gone;
+    emit deviceGoneChanged();
 }
 
 void InertialGloveBleDataService::setConnected(bool connected)

@@ -35,6 +35,11 @@ class InertialGloveBleDataService : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // The glove of the last link has gone (out of range, powered off): its
+    // link dropped without being let go. Everything live about that link
+    // (round trip, stream state) has fallen with it; true until the next
+    // connect or disconnect.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
     // True from connectByAddress until the link is subscribed or the attempt
     // has failed; a page waits on this rather than on the status texts, which
     // repeat unchanged (and so unannounced) when an attempt fails again.
@@ -75,6 +80,7 @@ public:
 
     bool connected() const { return m_connected; }
     bool connecting() const { return m_connecting; }
+    bool deviceGone() const { return m_deviceGone; }
     QString statusText() const { return m_statusText; }
     bool bleModuleAvailable() const { return true; }
     QVariantList devices() const { return m_devices; }
@@ -101,6 +107,7 @@ public:
 signals:
     void connectedChanged();
     void connectingChanged();
+    void deviceGoneChanged();
     void statusTextChanged();
     void devicesChanged();
     void scanningChanged();
@@ -150,6 +157,7 @@ private:
 
     void setConnected(bool connected);
     void setConnecting(bool connecting);
+    void setDeviceGone(bool gone);
     void failConnect(const QString &status);
     void setStatusText(const QString &text);
     void setConnectedDeviceName(const QString &name);
@@ -166,6 +174,7 @@ private:
 
     bool m_connected = false;
     bool m_connecting = false;
+    bool m_deviceGone = false;
     bool m_releasingForNewAttempt = false;
     bool m_scanning = false;
     QString m_statusText;

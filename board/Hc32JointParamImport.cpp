@@ -85,19 +85,19 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
         setJointTexts(QStringLiteral("请先选择联合参数文件"));
         return false;
     }
-    QFile source;
-    UserFiles::Kind kind = UserFiles::Kind::Missing;
-    if (!UserFiles::openForReading(source, filePath, &kind)) {
-        setJointTexts(kind == UserFiles::Kind::NotRegular ? QStringLiteral("联合参数文件不是普通文件")
-                                                          : QStringLiteral("联合参数文件打开失败"));
+    // Never more of it than a joint record holds: refused by its size
+    // before it is read.
+    UserFiles::FileBytes source = UserFiles::readFile(filePath, kJointMaxFileSize);
+    if (source.outcome == UserFiles::Outcome::TooLarge || (source.ok() && source.bytes.isEmpty())) {
+        setJointTexts(QStringLiteral("联合参数文件长度无效：%1 字节").arg(source.size));
         return false;
     }
-    const QByteArray file = source.readAll();
-    source.close();
-    if (file.isEmpty() || file.size() > kJointMaxFileSize) {
-        setJointTexts(QStringLiteral("联合参数文件长度无效：%1 字节").arg(file.size()));
+    if (!source.ok()) {
+        setJointTexts(source.outcome == UserFiles::Outcome::NotRegular ? QStringLiteral("联合参数文件不是普通文件")
+                                                                       : QStringLiteral("联合参数文件打开失败"));
         return false;
     }
+    const QByteArray file = std::move(source.bytes);
 
     setRunning(true);
     setProgress(0);

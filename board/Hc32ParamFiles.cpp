@@ -76,28 +76,20 @@ bool saveParamFile(const QString &path, const QByteArray &body, QString *error)
 
 bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error)
 {
-    QFile file;
-    UserFiles::Kind kind = UserFiles::Kind::Missing;
-    if (!UserFiles::openForReading(file, path, &kind)) {
-        if (error)
-            *error = kind == UserFiles::Kind::NotRegular ? UserFiles::notRegularText(path)
-                                                         : QStringLiteral("Cannot open file: %1").arg(path);
-        return false;
-    }
-    const qint64 size = file.size();
-    if (size < 1 || size > maxSize) {
+    UserFiles::FileBytes file = UserFiles::readFile(path, maxSize);
+    if (file.outcome == UserFiles::Outcome::TooLarge || (file.ok() && file.bytes.isEmpty())) {
         if (error)
             *error = QStringLiteral("File size must be 1~%1 bytes").arg(maxSize);
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != size) {
+    if (!file.ok()) {
         if (error)
-            *error = QStringLiteral("Cannot open file: %1").arg(path);
+            *error = file.outcome == UserFiles::Outcome::NotRegular ? UserFiles::notRegularText(path)
+                                                                    : QStringLiteral("Cannot open file: %1").arg(path);
         return false;
     }
     if (body)
-        *body = bytes;
+        *body = std::move(file.bytes);
     return true;
 }
 

@@ -13,7 +13,10 @@
 
 void writeCliLogLine(const QString &line, QFile *logFile)
 {
-    const QByteArray bytes = escapeControlCharactersPerLine(line).toUtf8() + '\n';
+    QStringList lines = line.split(QLatin1Char('\n'));
+    for (QString &each : lines)
+        each = printableLine(each);
+    const QByteArray bytes = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     if (logFile && logFile->isOpen()) {
@@ -24,7 +27,7 @@ void writeCliLogLine(const QString &line, QFile *logFile)
 
 void writeCliReportLine(const QString &line, QFile *logFile)
 {
-    writeCliLogLine(escapeControlCharacters(line), logFile);
+    writeCliLogLine(printableLine(line), logFile);
 }
 
 QString cliLogFilePath(const QString &optionValue, const QString &defaultFileName)

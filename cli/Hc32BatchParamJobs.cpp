@@ -1,5 +1,6 @@
 #include "cli/Hc32BatchParamJobs.h"
 
+#include "board/Hc32BatchParamCodec.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32LocalCalibExportService.h"
 #include "cli/CliSupport.h"
@@ -103,10 +104,10 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
 {
     const int rounds = atLeastOneRound(repeatCount);
     bool importRead = false;
-    UserFiles::Kind importKind = UserFiles::Kind::Missing;
-    const QByteArray original = readWholeFile(importPath, &importRead, &importKind);
+    UserFiles::Outcome importOutcome = UserFiles::Outcome::Missing;
+    const QByteArray original = readWholeFile(importPath, Hc32Batch::kJointMaxFileSize, &importRead, &importOutcome);
     if (!importRead) {
-        const QString text = importKind == UserFiles::Kind::NotRegular
+        const QString text = importOutcome == UserFiles::Outcome::NotRegular
                                  ? QStringLiteral("[HC32_OTHER_CALIB] import file is not a regular file: %1")
                                  : QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1");
         writeCliReportLine(text.arg(QDir::toNativeSeparators(importPath)), log);
@@ -173,7 +174,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
 
         const QString exportedPath = folder + QLatin1Char('/') + importName;
         bool exportedRead = false;
-        const QByteArray exported = readWholeFile(exportedPath, &exportedRead);
+        const QByteArray exported = readWholeFile(exportedPath, Hc32Batch::kJointMaxFileSize, &exportedRead);
         if (!exportedRead) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] exported file missing: %1")
                                    .arg(QDir::toNativeSeparators(exportedPath)),

@@ -80,15 +80,13 @@ QString numberedSubfolder(const QString &folder, const QString &prefix, int numb
            + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray readWholeFile(const QString &path, bool *ok, UserFiles::Kind *kind)
+QByteArray readWholeFile(const QString &path, qint64 maxBytes, bool *ok, UserFiles::Outcome *outcome)
 {
-    QFile file;
-    *ok = UserFiles::openForReading(file, path, kind);
-    if (!*ok)
-        return QByteArray();
-    const QByteArray bytes = file.readAll();
-    *ok = file.error() == QFileDevice::NoError;
-    return *ok ? bytes : QByteArray();
+    UserFiles::FileBytes file = UserFiles::readFile(path, maxBytes);
+    *ok = file.ok();
+    if (outcome)
+        *outcome = file.outcome;
+    return std::move(file.bytes);
 }
 
 QString resolvedPath(const QString &path)

@@ -50,10 +50,10 @@ inline constexpr int kHc32ConnectWaitMs = 12000;
 // digits, e.g. ".../round_03".
 QString numberedSubfolder(const QString &folder, const QString &prefix, int number);
 
-// The whole file; *ok tells whether it could be read. Only a regular file
-// is opened (a named pipe would block the job); *kind (when given) tells
-// what the path named.
-QByteArray readWholeFile(const QString &path, bool *ok, UserFiles::Kind *kind = nullptr);
+// The whole file when it holds at most maxBytes; *ok tells whether it could
+// be read. Only a regular file is opened (a named pipe would block the job);
+// *outcome (when given) tells what came of it.
+QByteArray readWholeFile(const QString &path, qint64 maxBytes, bool *ok, UserFiles::Outcome *outcome = nullptr);
 
 // The place a path names, as an absolute clean path with the symbolic links
 // of its existing part resolved, whether the place exists yet or not: two

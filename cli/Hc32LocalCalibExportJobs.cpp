@@ -1,6 +1,9 @@
 #include "cli/Hc32LocalCalibExportJobs.h"
 
+#include "board/Hc32BatchParamCodec.h"
+#include "board/Hc32LocalCalibCodec.h"
 #include "board/Hc32LocalCalibExportService.h"
+#include "board/Hc32ParamProtocol.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
 
@@ -12,6 +15,12 @@
 namespace {
 
 constexpr int kPauseBetweenRoundsMs = 300;
+// The largest file a local export writes: a module's record, the main
+// board's parameter body or the joint record. A reference larger than that
+// can only differ, and is not read.
+constexpr qint64 kLargestExportedFile =
+    qMax(qMax(qint64(LocalCalib::kExportPayloadBound), qint64(Hc32Param::kMainBodyMax)),
+         qint64(Hc32Batch::kJointMaxFileSize));
 constexpr int kPauseAfterDisconnectMs = 200;
 
 void writeRows(const QStringList &rows, const QString &tag, QFile *log)
@@ -46,14 +55,16 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
         const QString referencePath = referenceDir + QLatin1Char('/') + name;
         bool exportedRead = false;
         bool referenceRead = false;
-        UserFiles::Kind referenceKind = UserFiles::Kind::Missing;
-        const QByteArray exported = readWholeFile(exportDir + QLatin1Char('/') + name, &exportedRead);
-        const QByteArray reference = readWholeFile(referencePath, &referenceRead, &referenceKind);
+        UserFiles::Outcome referenceOutcome = UserFiles::Outcome::Missing;
+        const QByteArray exported = readWholeFile(exportDir + QLatin1Char('/') + name, kLargestExportedFile,
+                                                  &exportedRead);
+        const QByteArray reference = readWholeFile(referencePath, kLargestExportedFile, &referenceRead,
+                                                   &referenceOutcome);
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
                                .arg(name, QString::number(exported.size()), QString::number(reference.size())),
                            log);
         if (!exportedRead || !referenceRead) {
-            const QString text = referenceKind == UserFiles::Kind::NotRegular
+            const QString text = referenceOutcome == UserFiles::Outcome::NotRegular
                                      ? QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1")
                                      : QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] missing file: %1");
             writeCliReportLine(text.arg(QDir::toNativeSeparators(referencePath)), log);

@@ -1,5 +1,6 @@
 #include "cli/Hc32ParamJobs.h"
 
+#include "board/Hc32ParamProtocol.h"
 #include "board/Hc32ParamService.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
@@ -129,8 +130,8 @@ int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int rou
     const QString exportedPath = roundExportedPath(exportDir, round, rounds, importPath);
     bool originalRead = false;
     bool exportedRead = false;
-    const QByteArray original = readWholeFile(importPath, &originalRead);
-    const QByteArray copy = readWholeFile(exportedPath, &exportedRead);
+    const QByteArray original = readWholeFile(importPath, Hc32Param::kMainBodyMax, &originalRead);
+    const QByteArray copy = readWholeFile(exportedPath, Hc32Param::kMainBodyMax, &exportedRead);
     line(log, QStringLiteral("第%1轮导出文件：%2").arg(round).arg(QDir::toNativeSeparators(exportedPath)));
     line(log, QStringLiteral("第%1轮原始长度：%2，导出长度：%3").arg(round).arg(original.size()).arg(copy.size()));
     if (originalRead && exportedRead && original == copy) {

@@ -1,6 +1,7 @@
 #include "cli/SerialUpgradeStressHarness.h"
 
 #include "cli/CliSupport.h"
+#include "foundation/PrintableText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -92,7 +93,7 @@ void SerialUpgradeStressHarness::appendSessionLine(const QString &line) const
     QFile file(m_config.outputDir + QStringLiteral("/session.log"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
-    file.write(line.toUtf8());
+    file.write(printableLine(line).toUtf8());
     file.write("\n");
 }
 

@@ -269,6 +269,8 @@ int runTouchSensorSmokeTest(const QString &portName, const QString &baudRateText
         if (state.port.isOpen() && state.holder.takeErrorToReport(error))
             state.line(QStringLiteral("串口错误：%1").arg(state.holder.errorText(error)));
     });
+    QObject::connect(&state.holder, &SerialPortHolder::gone, &state.loop,
+                     [&state](const QString &text) { state.line(QStringLiteral("串口错误：%1").arg(text)); });
     QObject::connect(&state.timeout, &QTimer::timeout, &state.loop,
                      [&state] { state.finish(StreamSelfTestExit::kNotEnoughData, QStringLiteral("timeout")); });
     QTimer::singleShot(0, &state.loop, [&state] { state.open(); });

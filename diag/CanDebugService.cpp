@@ -20,6 +20,9 @@ CanDebugService::CanDebugService(QObject *parent)
     m_refreshTimer->setInterval(kRefreshIntervalMs);
     connect(m_refreshTimer, &QTimer::timeout, this, &CanDebugService::refreshTick);
     m_refreshTimer->start();
+    // Told inside the read or write that found it: taken once that call is done.
+    connect(m_loader.get(), &PcanLoaderBase::adapterGone, this, &CanDebugService::takeAdapterGone,
+            Qt::QueuedConnection);
 }
 
 CanDebugService::~CanDebugService()
@@ -55,6 +58,7 @@ void CanDebugService::refreshDevices()
     }
     // Unlike the other services' lists, the console's stays in probe order.
     m_channelOptionList = m_loader->scanChannels(true, PcanChannelOrder::Probe);
+    m_rescanDue = false;
     emit channelOptionsChanged();
     if (!m_connected) {
         setStatusText(m_channelOptionList.isEmpty()
@@ -68,7 +72,8 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
 {
     if (m_connected)
         disconnectBus();
-    if (m_channelOptionList.isEmpty())
+    // After a pulled adapter the list may no longer be what is plugged in.
+    if (m_channelOptionList.isEmpty() || m_rescanDue)
         refreshDevices();
     const PcanChannelOption *option = findPcanChannelOption(m_channelOptionList, channelName);
     if (!option) {
@@ -158,6 +163,11 @@ void CanDebugService::pollReceive()
         }
         if (status == PcanBasic::ErrorQueueReceiveEmpty)
             return;
+        if (m_loader->adapterGoneFor(m_channel)) {
+            // No more reads of a dead channel; adapterGone closes it.
+            m_pollTimer->stop();
+            return;
+        }
         if (status & PcanBasic::ErrorAnyBusError)
             continue;
         if (status != PcanBasic::ErrorOk) {
@@ -170,6 +180,20 @@ void CanDebugService::pollReceive()
             continue;
         appendFrame(id, data, m_fdMode, m_fdMode && (type & PcanBasic::MessageBitRateSwitch));
     }
+}
+
+void CanDebugService::takeAdapterGone(quint16 channel, const QString &text)
+{
+    if (!m_connected || channel != m_channel || !m_loader->adapterGoneFor(channel))
+        return; // closed meanwhile, or opened anew
+    m_pollTimer->stop();
+    m_loader->uninitialize(m_channel);
+    m_channel = 0;
+    m_connected = false;
+    m_fdMode = false;
+    m_rescanDue = true;
+    emit connectedChanged();
+    setStatusText(QStringLiteral("设备已断开: %1").arg(text));
 }
 
 void CanDebugService::appendFrame(quint32 id, const QByteArray &data, bool fd, bool bitRateSwitch)

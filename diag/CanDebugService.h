@@ -7,6 +7,11 @@
 // typed as plain hexadecimal digits. Its status text and log are those of
 // ServiceState (the log a view of the bounded frame history). Runs on the
 // GUI thread, driven by a 10 ms receive poll and a once-a-second log rebuild.
+//
+// A pulled adapter (the binding's adapterGone for the open channel): the poll
+// stops at the read that found it, the channel is closed, connected falls and
+// the status says "设备已断开: <the adapter's text>" once; the next connect
+// scans the channels again.
 
 #include "foundation/ServiceState.h"
 #include "link/PcanChannelScan.h"
@@ -83,6 +88,7 @@ signals:
     void filterEnabledChanged();
 
 private:
+    void takeAdapterGone(quint16 channel, const QString &text);
     void appendFrame(quint32 id, const QByteArray &data, bool fd, bool bitRateSwitch);
     void pollReceive();
     void rebuildLog();
@@ -101,6 +107,8 @@ private:
     bool m_hexDisplay = true;
     bool m_filterEnabled = false;
     bool m_logDirty = false;
+    // The adapter went since the last channel scan: the next connect scans first.
+    bool m_rescanDue = false;
     QString m_filterIdText;
     quint32 m_filterId = 0;
     QList<CanFrameLogEntry> m_history;

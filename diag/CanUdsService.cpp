@@ -11,6 +11,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,13 @@ CanUdsService::CanUdsService(QObject *parent)
     , m_scanLoader(std::make_unique<GdCanUpgradeLoader>())
 {
     setStatusText(QStringLiteral("等待连接"));
+    m_goneLook = new QTimer(this);
+    m_goneLook->setInterval(kGoneLookMs);
+    connect(m_goneLook, &QTimer::timeout, this, [this] {
+        // Queued behind whatever the worker still has to do; it looks only when idle.
+        if (m_connected && !m_busy)
+            post([worker = m_worker] { worker->lookForGone(); });
+    });
     m_threads = std::make_unique<RunThreads>(
         this, [](quint64) {}, [this](const QString &line) { addLogLine(formatServiceLogLine(line)); }, kStopWaitMs);
     m_worker = new CanUdsWorker;
@@ -64,9 +72,14 @@ void CanUdsService::post(Fn &&call)
 void CanUdsService::connectWorker()
 {
     connect(m_worker, &CanUdsWorker::connectedStateChanged, this, [this](bool connected) {
+        if (connected)
+            m_goneLook->start();
+        else
+            m_goneLook->stop();
         if (assignIfChanged(m_connected, connected))
             emit connectedChanged();
     });
+    connect(m_worker, &CanUdsWorker::adapterGone, this, [this] { m_rescanDue = true; });
     connect(m_worker, &CanUdsWorker::busyStateChanged, this, [this](bool busy) {
         if (assignIfChanged(m_busy, busy))
             emit busyChanged();
@@ -129,6 +142,7 @@ void CanUdsService::refreshDevices()
         return;
     }
     setLibraryPath(m_scanLoader->libraryFileName());
+    m_rescanDue = false;
     const QList<PcanChannelOption> options = m_scanLoader->scanChannels();
     if (options != m_channelOptions) {
         m_channelOptions = options;
@@ -147,7 +161,8 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         setStatusText(QStringLiteral("上一条操作仍在执行，请稍候"));
         return false;
     }
-    if (m_channelOptions.isEmpty())
+    // After a pulled adapter the list may no longer be what is plugged in.
+    if (m_channelOptions.isEmpty() || m_rescanDue)
         refreshDevices();
     const PcanChannelOption *option = findPcanChannelOption(m_channelOptions, channelName);
     if (!option) {
@@ -232,6 +247,11 @@ void CanUdsService::writeDid(const QString &key, const QString &valueText)
         setStatusText(QStringLiteral("该 DID 不支持写入"));
         return;
     }
+    // The worker judges the value again before its first frame.
+    if (const QString refusal = writeRefusal(row->did, valueText, -1); !refusal.isEmpty()) {
+        setStatusText(refusal);
+        return;
+    }
     post([worker = m_worker, key, did = row->did, valueText] { worker->writeDid(key, did, -1, valueText); });
 }
 
@@ -250,11 +270,23 @@ void CanUdsService::setDidInputValue(const QString &key, const QString &valueTex
 
 void CanUdsService::queryOtherParam(int index)
 {
+    if (const QString refusal = paramIndexRefusal(index); !refusal.isEmpty()) {
+        setStatusText(refusal);
+        return;
+    }
     post([worker = m_worker, index] { worker->queryOtherParam(index); });
 }
 
 void CanUdsService::writeOtherParam(int index, const QString &valueText)
 {
+    // The worker judges both again before its first frame.
+    QString refusal = paramIndexRefusal(index);
+    if (refusal.isEmpty())
+        refusal = writeRefusal(kDidOtherParam, valueText, index);
+    if (!refusal.isEmpty()) {
+        setStatusText(refusal);
+        return;
+    }
     post([worker = m_worker, index, valueText] { worker->writeOtherParam(index, valueText); });
 }
 
@@ -319,6 +351,10 @@ void CanUdsService::readStructSlice(const QString &structName, double offset, in
     // all) only has to stay out of the structure.
     constexpr double kLargestExact = 9007199254740992.0; // 2^53
     const qint64 at = std::isnan(offset) ? -1 : qint64(std::clamp(std::trunc(offset), -1.0, kLargestExact));
+    // The worker judges the slice (structSliceRefusal) before its first
+    // frame and ends a refused one as a failed read, in its turn: the
+    // unattended job asks for the read while the connect still runs and
+    // takes the status after it as the read's.
     post([worker = m_worker, structName, offset = at, size, displayType] {
         worker->readStructSlice(structName, offset, size, displayType);
     });

@@ -12,6 +12,12 @@
 // itself, whose changed rows are announced one by one, which the UDS page
 // shows: a "全部读取" of 127 parameters then updates 127 rows instead of
 // rebuilding the page's lists 127 times.
+//
+// A pulled adapter: while connected and idle the service has its worker look
+// at the channel every kGoneLookMs (an exchange finds it by itself). The
+// worker closes the channel and reports connected false, with the adapter's
+// text once; the next connect scans the channels again before it looks the
+// channel up.
 
 #include "diag/UdsItemModel.h"
 #include "foundation/CoalescingServiceLog.h"
@@ -26,6 +32,7 @@
 
 class CanUdsWorker;
 class GdCanUpgradeLoader;
+class QTimer;
 class RunThreads;
 
 class CanUdsService : public ServiceState
@@ -54,6 +61,8 @@ public:
     // How long the destructor waits for the worker thread, in ms; a thread
     // that has not ended by then is left to finish alone.
     static constexpr int kStopWaitMs = 5000;
+    // How often a connected, idle worker looks for a pulled adapter, in ms.
+    static constexpr int kGoneLookMs = 250;
 
     explicit CanUdsService(QObject *parent = nullptr);
     ~CanUdsService() override;
@@ -131,6 +140,9 @@ private:
 
     std::unique_ptr<RunThreads> m_threads;
     CanUdsWorker *m_worker = nullptr;
+    QTimer *m_goneLook = nullptr;
+    // The adapter went since the last channel scan: the next connect scans first.
+    bool m_rescanDue = false;
     quint64 m_runId = 0;
     bool m_connected = false;
     bool m_busy = false;

@@ -72,12 +72,41 @@ bool CanUdsWorker::cancelled() const
 
 UdsTransferResult CanUdsWorker::sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse)
 {
+    m_sendRefused = false;
     if (!ensureConnected()) {
         UdsTransferResult refused;
         refused.errorText = QStringLiteral("CAN 尚未连接");
         return refused;
     }
-    return m_channel.exchange(payload, timeoutMs, expectResponse);
+    const UdsTransferResult result = m_channel.exchange(payload, timeoutMs, expectResponse);
+    m_sendRefused = result.sendRefused;
+    // The operation's own failure then names the adapter's text.
+    if (m_channel.adapterGone())
+        takeAdapterGone(false);
+    return result;
+}
+
+void CanUdsWorker::lookForGone()
+{
+    if (m_connected && !m_busy.load() && m_channel.lookForGone())
+        takeAdapterGone(true);
+}
+
+void CanUdsWorker::takeAdapterGone(bool reportStatus)
+{
+    const QString adapterText = m_channel.adapterGoneText();
+    const QString text = QStringLiteral("设备已断开：%1").arg(adapterText);
+    const QString channel = pcanChannelName(m_channel.handle());
+    const bool wasConnected = m_connected;
+    m_channel.close();
+    m_connected = false;
+    appendLog(QStringLiteral("%1，已关闭通道 %2").arg(text, channel));
+    if (reportStatus)
+        emit statusChanged(text);
+    emit sessionStateChanged(1);
+    if (wasConnected)
+        emit connectedStateChanged(false);
+    emit adapterGone(adapterText);
 }
 
 // ---------------------------------------------------------------- channel
@@ -267,8 +296,12 @@ void CanUdsWorker::queryIdentityGroup()
     guarded([&] {
         if (!ensureConnected())
             return;
-        for (const UdsDidDefinition &row : identityDidDefinitions())
-            readDid(row.key, row.did, -1, readTimeoutFor(row.did));
+        for (const UdsDidDefinition &row : identityDidDefinitions()) {
+            if (!readDid(row.key, row.did, -1, readTimeoutFor(row.did)) && batchEnds()) {
+                appendLog(QStringLiteral("基础信息查询中止"));
+                return; // the failed read's status stands
+            }
+        }
         emit statusChanged(QStringLiteral("基础信息查询完成"));
     });
 }
@@ -279,8 +312,10 @@ void CanUdsWorker::queryConfigGroup()
         if (!ensureConnected())
             return;
         for (const UdsDidDefinition &row : configDidDefinitions()) {
-            if (row.readable)
-                readDid(row.key, row.did, -1, kRequestTimeoutMs);
+            if (row.readable && !readDid(row.key, row.did, -1, kRequestTimeoutMs) && batchEnds()) {
+                appendLog(QStringLiteral("配置 DID 查询中止"));
+                return; // the failed read's status stands
+            }
         }
         emit statusChanged(QStringLiteral("配置 DID 查询完成"));
     });
@@ -288,8 +323,8 @@ void CanUdsWorker::queryConfigGroup()
 
 bool CanUdsWorker::readOtherParam(int index)
 {
-    if (index < 0 || index >= kParamCount) {
-        emit statusChanged(QStringLiteral("其他参数索引超出范围"));
+    if (const QString refusal = paramIndexRefusal(index); !refusal.isEmpty()) {
+        emit statusChanged(refusal);
         return false;
     }
     const QString name = paramName(index);
@@ -342,8 +377,13 @@ void CanUdsWorker::queryAllOtherParams()
         if (!ensureConnected())
             return;
         for (int index = 0; index < kParamCount && !cancelled(); ++index) {
-            if (!readOtherParam(index))
-                appendLog(QStringLiteral("参数[%1] 查询失败，继续后续项目").arg(index));
+            if (readOtherParam(index))
+                continue;
+            if (batchEnds()) {
+                appendLog(QStringLiteral("参数[%1] 查询失败，其他参数批量查询中止").arg(index));
+                return; // the failed read's status stands
+            }
+            appendLog(QStringLiteral("参数[%1] 查询失败，继续后续项目").arg(index));
         }
         emit statusChanged(QStringLiteral("其他参数批量查询完成"));
     });
@@ -377,6 +417,13 @@ void CanUdsWorker::writeDid(const QString &key, quint16 did, int paramIndex, con
     guarded([&] {
         if (!ensureConnected())
             return;
+        // The value is judged before the node hears anything, the session
+        // request included.
+        if (const QString refusal = writeRefusal(did, valueText, paramIndex); !refusal.isEmpty()) {
+            emit statusChanged(refusal);
+            appendLog(QStringLiteral("构造 DID 写请求失败：%1").arg(refusal));
+            return;
+        }
         if (did != kDidFlashSave && !switchSession(3))
             return;
         if (!writeDidValue(key, did, paramIndex, valueText))
@@ -392,8 +439,8 @@ void CanUdsWorker::writeDid(const QString &key, quint16 did, int paramIndex, con
 
 bool CanUdsWorker::writeOtherParamValue(int index, const QString &valueText)
 {
-    if (index < 0 || index >= kParamCount) {
-        emit statusChanged(QStringLiteral("其他参数索引超出范围"));
+    if (const QString refusal = paramIndexRefusal(index); !refusal.isEmpty()) {
+        emit statusChanged(refusal);
         return false;
     }
     if (const auto dedicated = dedicatedDidForParam(index))
@@ -424,6 +471,17 @@ void CanUdsWorker::writeOtherParam(int index, const QString &valueText)
     guarded([&] {
         if (!ensureConnected())
             return;
+        // The index and the value are judged before the node hears anything,
+        // the session request included.
+        if (const QString refusal = paramIndexRefusal(index); !refusal.isEmpty()) {
+            emit statusChanged(refusal);
+            return;
+        }
+        if (const QString refusal = writeRefusal(kDidOtherParam, valueText, index); !refusal.isEmpty()) {
+            emit statusChanged(refusal);
+            appendLog(QStringLiteral("构造参数[%1] 写请求失败：%2").arg(index).arg(refusal));
+            return;
+        }
         if (switchSession(3) && writeOtherParamValue(index, valueText))
             readOtherParam(index);
     });
@@ -532,53 +590,69 @@ void CanUdsWorker::runSelfTest()
     guarded([&] {
         appendLog(QStringLiteral("开始执行 CAN UDS 自检序列"));
         bool success = true;
-        const UdsTransferResult present = sendRequest(buildTesterPresentRequest(false), kRequestTimeoutMs, true);
-        success = present.ok && success;
-        for (const UdsDidDefinition &row : identityDidDefinitions())
-            success = readDid(row.key, row.did, -1, readTimeoutFor(row.did)) && success;
-        for (const UdsDidDefinition &row : configDidDefinitions()) {
-            if (row.readable)
-                success = readDid(row.key, row.did, -1, kRequestTimeoutMs) && success;
-        }
-        success = readOtherParam(42) && success;
-        success = readOtherParam(81) && success;
+        // Every step runs even after an earlier one failed; only a send the
+        // adapter refused (or an adapter gone) ends the sequence there.
+        const auto step = [&](bool ok) {
+            success = ok && success;
+            return !batchEnds();
+        };
+        const bool ranToTheEnd = [&] {
+            if (!step(sendRequest(buildTesterPresentRequest(false), kRequestTimeoutMs, true).ok))
+                return false;
+            for (const UdsDidDefinition &row : identityDidDefinitions()) {
+                if (!step(readDid(row.key, row.did, -1, readTimeoutFor(row.did))))
+                    return false;
+            }
+            for (const UdsDidDefinition &row : configDidDefinitions()) {
+                if (row.readable && !step(readDid(row.key, row.did, -1, kRequestTimeoutMs)))
+                    return false;
+            }
+            if (!step(readOtherParam(42)) || !step(readOtherParam(81)))
+                return false;
 
-        const UdsTransferResult count = sendRequest(buildDtcCountRequest(0xFF), kRequestTimeoutMs, true);
-        if (!count.ok) {
-            appendLog(QStringLiteral("DTC统计读取失败：%1").arg(count.errorText));
-            success = false;
-        } else if (count.response.size() < 3) {
-            success = false;
-        } else {
-            emit dtcListReady({dtcRow(QStringLiteral("匹配数量"), QString::number(quint8(count.response[2])))});
-        }
-        const UdsTransferResult supported = sendRequest(buildDtcSupportedRequest(), kLongReadTimeoutMs, true);
-        if (!supported.ok) {
-            appendLog(QStringLiteral("DTC扩展读取失败：%1").arg(supported.errorText));
-            success = false;
-        } else {
-            // The service bytes of this answer are not checked here.
-            QByteArray rows = supported.response;
-            if (rows.size() >= 2)
-                rows.replace(0, 2, QByteArray::fromHex("590A"));
-            emit dtcListReady(dtcSupportedRows(rows));
-        }
+            const UdsTransferResult count = sendRequest(buildDtcCountRequest(0xFF), kRequestTimeoutMs, true);
+            if (!count.ok)
+                appendLog(QStringLiteral("DTC统计读取失败：%1").arg(count.errorText));
+            else if (count.response.size() >= 3)
+                emit dtcListReady({dtcRow(QStringLiteral("匹配数量"), QString::number(quint8(count.response[2])))});
+            if (!step(count.ok && count.response.size() >= 3))
+                return false;
+            const UdsTransferResult supported = sendRequest(buildDtcSupportedRequest(), kLongReadTimeoutMs, true);
+            if (!supported.ok) {
+                appendLog(QStringLiteral("DTC扩展读取失败：%1").arg(supported.errorText));
+            } else {
+                // The service bytes of this answer are not checked here.
+                QByteArray rows = supported.response;
+                if (rows.size() >= 2)
+                    rows.replace(0, 2, QByteArray::fromHex("590A"));
+                emit dtcListReady(dtcSupportedRows(rows));
+            }
+            if (!step(supported.ok))
+                return false;
 
-        if (!switchSession(3)) {
-            success = false;
-        } else {
+            const bool extended = switchSession(3);
+            if (!step(extended))
+                return false;
+            if (!extended)
+                return true; // no write-back, and no session to leave
             const UdsTransferResult frequency = sendRequest(buildReadDidRequest(0xF007), kRequestTimeoutMs, true);
             // Written back only when the answer really is F007's value.
             if (frequency.ok && frequency.response.size() >= 7 && startsWith(frequency.response, {0x62, 0xF0, 0x07})) {
                 const quint32 value = readBigEndianU32(frequency.response, 3);
-                success = writeDidValue(QStringLiteral("output_frequency"), 0xF007, -1, QString::number(value)) &&
-                          success;
-                success = writeDidValue(QStringLiteral("flash_save"), kDidFlashSave, -1, QString()) && success;
+                if (!step(writeDidValue(QStringLiteral("output_frequency"), 0xF007, -1, QString::number(value))) ||
+                    !step(writeDidValue(QStringLiteral("flash_save"), kDidFlashSave, -1, QString())))
+                    return false;
             } else {
+                if (!step(false))
+                    return false;
                 appendLog(QStringLiteral("自检阶段无法读取输出频率，跳过写回验证"));
-                success = false;
             }
             switchSession(1);
+            return true;
+        }();
+        if (!ranToTheEnd) {
+            appendLog(QStringLiteral("CAN UDS 自检序列中止"));
+            success = false;
         }
         emit statusChanged(success ? QStringLiteral("CAN UDS 自检完成") : QStringLiteral("CAN UDS 自检失败"));
         emit selfTestDone(success);
@@ -597,14 +671,9 @@ void CanUdsWorker::readStructSlice(const QString &structName, qint64 offset, int
             emit statusChanged(reason);
             emit structSliceResultReady(QStringLiteral("读取失败：%1").arg(reason));
         };
-        if (size < 1 || size > 1024) {
-            refuse(QStringLiteral("读取长度无效（1~1024）"));
-            return;
-        }
         // Offsets travel as 16 bits: a slice must lie within the first 64 KiB.
-        // (Compared in 64 bits: an offset near 2^31 plus the size must not wrap.)
-        if (offset < 0 || offset + qint64(size) > qint64(kStructSpace)) {
-            refuse(QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536"));
+        if (const QString refusal = structSliceRefusal(offset, size); !refusal.isEmpty()) {
+            refuse(refusal);
             return;
         }
         QByteArray collected;

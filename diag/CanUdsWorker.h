@@ -11,6 +11,14 @@
 // IsoTpChannel's (diag/IsoTpChannel.h), which this worker owns with the
 // PCAN-Basic loader; the request bytes and the value rules are UdsCodec's and
 // UdsTables'.
+//
+// A pulled adapter (the binding's adapterGone, taken by the channel) is taken
+// here one way, whether an exchange or the look while idle found it: the
+// channel is closed, connected falls, the log says it once (and the status,
+// when no operation's own failure says it), and adapterGone tells the
+// service, whose next connect scans the channels again. An operation that
+// sends several requests ends at the first one the adapter refuses (or after
+// which it has gone), with that request's failure as its status.
 
 #include "diag/IsoTpChannel.h"
 #include "diag/UdsCodec.h"
@@ -32,8 +40,6 @@ public:
     // Time-outs of the exchanges, in ms (the probe's is the channel's).
     static constexpr int kRequestTimeoutMs = 800;
     static constexpr int kLongReadTimeoutMs = 1500; // F009, F00C, 19 0A FF, structure slices
-    // Largest byte offset + length of a structure slice (16-bit offsets).
-    static constexpr int kStructSpace = 65536;
 
     explicit CanUdsWorker(QObject *parent = nullptr);
     ~CanUdsWorker() override;
@@ -67,6 +73,10 @@ public:
     // "CAN 尚未连接" otherwise.
     Uds::UdsTransferResult sendRequest(const QByteArray &payload, int timeoutMs, bool expectResponse);
 
+    // While connected and idle: one look at the channel for a pulled
+    // adapter (no operation, no busy state). The service posts it now and then.
+    void lookForGone();
+
 signals:
     void connectedStateChanged(bool connected);
     void busyStateChanged(bool busy);
@@ -80,6 +90,8 @@ signals:
     void hardwareTestResultReady(const QVariantMap &result);
     void structSliceResultReady(const QString &result);
     void selfTestDone(bool success);
+    // The adapter of the connected channel has gone (the channel is closed).
+    void adapterGone(const QString &text);
 
 private:
     // Busy guard: refuses while another operation runs, else runs it between busy true and false.
@@ -97,12 +109,18 @@ private:
     bool switchSession(int sessionId);
     // Closes without messages (connect, failed connect, destruction).
     void dropChannel();
+    // The channel's adapter has gone: closed, off line, told once.
+    void takeAdapterGone(bool reportStatus);
+    // The last exchange's send was refused or the bus is gone: a batch ends.
+    bool batchEnds() const { return m_sendRefused || !m_connected; }
     void closeChannel();
     bool cancelled() const;
 
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_cancel{false};
     bool m_connected = false;
+    // The adapter refused a frame of the last exchange, or has gone.
+    bool m_sendRefused = false;
     QString m_libraryPath;
     // The loader first: the channel uses it to its end.
     std::unique_ptr<GdCanUpgradeLoader> m_loader;

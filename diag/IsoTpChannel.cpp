@@ -48,10 +48,20 @@ IsoTpChannel::IsoTpChannel(GdCanUpgradeLoader &loader, Log log, Stopped stopped)
     , m_log(std::move(log))
     , m_stopped(std::move(stopped))
 {
+    // Told on this thread, inside the read or write that found it: only noted
+    // here, the exchange then ends on its own.
+    m_goneConnection = QObject::connect(
+        &m_loader, &PcanLoaderBase::adapterGone, &m_loader,
+        [this](quint16 channel, const QString &text) {
+            if (m_handle && channel == m_handle && m_goneText.isEmpty())
+                m_goneText = text.isEmpty() ? m_loader.errorText(PcanBasic::ErrorIllegalHardware) : text;
+        },
+        Qt::DirectConnection);
 }
 
 IsoTpChannel::~IsoTpChannel()
 {
+    QObject::disconnect(m_goneConnection);
     close();
 }
 
@@ -60,7 +70,17 @@ IsoTpChannel::~IsoTpChannel()
 TPCANStatus IsoTpChannel::close()
 {
     const quint16 handle = std::exchange(m_handle, quint16(0));
+    m_goneText.clear();
     return handle ? m_loader.uninitialize(handle) : PcanBasic::ErrorOk;
+}
+
+bool IsoTpChannel::lookForGone()
+{
+    if (m_handle && !adapterGone()) {
+        ReceivedFrame dropped;
+        readRaw(&dropped);
+    }
+    return adapterGone();
 }
 
 void IsoTpChannel::opened(quint16 handle, BusMode mode, quint32 txId, quint32 rxId)
@@ -75,10 +95,13 @@ void IsoTpChannel::opened(quint16 handle, BusMode mode, quint32 txId, quint32 rx
     flushReceiveQueue();
 }
 
-bool IsoTpChannel::openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error)
+bool IsoTpChannel::openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error,
+                               TPCANStatus *openStatus)
 {
     close();
     const TPCANStatus status = m_loader.initialize(handle, bitRateCode);
+    if (openStatus)
+        *openStatus = status;
     if (!openedOk(status)) {
         *error = QStringLiteral("初始化失败：%1").arg(m_loader.errorText(status));
         return false;
@@ -141,10 +164,14 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                     return false;
                 }
                 QString error;
-                if (!openClassic(handle, pcanBitRateCodeOr500K(rate), tx, rx, &error)) {
+                TPCANStatus status = PcanBasic::ErrorOk;
+                if (!openClassic(handle, pcanBitRateCodeOr500K(rate), tx, rx, &error, &status)) {
                     *lastError = error;
                     m_log(QStringLiteral("探测跳过：波特率=%1，TX=%2，RX=%3，原因=%4")
                               .arg(rate, formatCanId(tx), formatCanId(rx), error));
+                    // No other combination opens an adapter that is not there.
+                    if (PcanLoaderBase::showsAdapterGone(status))
+                        return false;
                     continue;
                 }
                 const UdsTransferResult result = exchange(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
@@ -160,6 +187,10 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                                        : result.errorText;
                 m_log(QStringLiteral("探测未命中：波特率=%1，TX=%2，RX=%3，原因=%4")
                           .arg(rate, formatCanId(tx), formatCanId(rx), *lastError));
+                if (adapterGone()) {
+                    close();
+                    return false;
+                }
             }
         }
     }
@@ -190,11 +221,15 @@ TPCANStatus IsoTpChannel::readRaw(ReceivedFrame *frame)
 
 IsoTpChannel::ReadResult IsoTpChannel::readFrame(ReceivedFrame *frame, QString *error)
 {
+    if (adapterGone()) {
+        *error = m_goneText;
+        return ReadResult::Failed;
+    }
     const TPCANStatus status = readRaw(frame);
     if (status == PcanBasic::ErrorQueueReceiveEmpty)
         return ReadResult::Empty;
     if (status != PcanBasic::ErrorOk) {
-        *error = m_loader.errorText(status);
+        *error = adapterGone() ? m_goneText : m_loader.errorText(status);
         if (status & PcanBasic::ErrorAnyBusError)
             m_log(QStringLiteral("总线错误：%1").arg(*error));
         return ReadResult::Failed;
@@ -250,6 +285,10 @@ bool IsoTpChannel::writeFrame(const QByteArray &bytes, QString *error)
         *error = QStringLiteral("CAN 通道未打开");
         return false;
     }
+    if (adapterGone()) {
+        *error = m_goneText;
+        return false;
+    }
     m_log(QStringLiteral("TX ID=0x%1 DATA=%2").arg(upperHex(m_txId), formatHexBytes(bytes)));
     TPCANStatus status = 0;
     if (m_mode == BusMode::Fd) {
@@ -271,7 +310,7 @@ bool IsoTpChannel::writeFrame(const QByteArray &bytes, QString *error)
 
 void IsoTpChannel::flushReceiveQueue(int maxReads)
 {
-    if (!m_handle)
+    if (!m_handle || adapterGone())
         return;
     for (int i = 0; i < maxReads; ++i) {
         ReceivedFrame discarded;
@@ -313,6 +352,16 @@ bool IsoTpChannel::waitForFlowControl(int timeoutMs, QString *error)
 
 UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutMs, bool expectResponse)
 {
+    UdsTransferResult result = transfer(payload, timeoutMs, expectResponse);
+    // Whatever ended the exchange, an adapter found gone on the way ends the
+    // batch it belongs to.
+    if (adapterGone())
+        result.sendRefused = true;
+    return result;
+}
+
+UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutMs, bool expectResponse)
+{
     UdsTransferResult result;
     flushReceiveQueue();
     const QList<QByteArray> frames = buildIsoTpFrames(payload);
@@ -323,6 +372,7 @@ UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutM
     QString error;
     if (!writeFrame(frames.first(), &error)) {
         result.errorText = error;
+        result.sendRefused = true;
         return result;
     }
     if (frames.size() > 1) {
@@ -333,6 +383,7 @@ UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutM
         for (int i = 1; i < frames.size(); ++i) {
             if (!writeFrame(frames[i], &error)) {
                 result.errorText = error;
+                result.sendRefused = true;
                 return result;
             }
         }
@@ -357,6 +408,7 @@ UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutM
         if (step == IsoTpResponseAssembler::Step::SendFlowControl) {
             if (!writeFrame(buildFlowControlFrame(), &error)) {
                 result.errorText = QStringLiteral("发送流控帧失败：%1").arg(error);
+                result.sendRefused = true;
                 return result;
             }
             step = assembler.finished() ? IsoTpResponseAssembler::Step::Complete

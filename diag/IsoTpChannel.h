@@ -16,6 +16,14 @@
 // guard and the signals to the service are CanUdsWorker's, which owns the
 // PCAN-Basic loader and this channel.
 //
+// A pulled adapter: the channel takes the binding's adapterGone for its open
+// handle (told on this thread, by the read or write that found it). From then
+// on it reads and writes nothing more (no loop on a dead channel): the
+// exchange under way, and every later one until the channel is closed, ends
+// with the adapter's text. The owner closes the channel and shows itself
+// off line (CanUdsWorker::takeAdapterGone); a look while idle
+// (lookForGone) finds it without an exchange.
+//
 // Used from the worker's thread only; the stop predicate may look at flags
 // that other threads set. Log lines go out through the log it is given.
 
@@ -25,6 +33,7 @@
 #include "link/PcanBasicApi.h"
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QString>
 
 #include <functional>
@@ -58,13 +67,22 @@ public:
     // Closes any open channel, then opens handle at the classic bit-rate code
     // with the automatic reset after bus-off, the receive filter on the RX id
     // and the receive queue flushed. False with *error "初始化失败：…" when the
-    // adapter refused (caution counts as opened).
-    bool openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error);
+    // adapter refused (caution counts as opened), and *status its answer.
+    bool openClassic(quint16 handle, quint16 bitRateCode, quint32 txId, quint32 rxId, QString *error,
+                     TPCANStatus *status = nullptr);
     // The same on CAN FD with a PCAN-Basic bit-timing text; the status of the
     // initialisation (0 and caution open the channel).
     TPCANStatus openFd(quint16 handle, const QString &bitTiming, quint32 txId, quint32 rxId);
-    // Uninitialises an open channel and returns the adapter's answer; 0 when none was open.
+    // Uninitialises an open channel and returns the adapter's answer; 0 when
+    // none was open. A gone adapter is forgotten with it.
     TPCANStatus close();
+
+    // The binding told the open channel's adapter gone; its text.
+    bool adapterGone() const { return !m_goneText.isEmpty(); }
+    QString adapterGoneText() const { return m_goneText; }
+    // One read of the open channel while no exchange runs (what it reads is
+    // dropped, as every exchange's flush drops it): whether the adapter has gone.
+    bool lookForGone();
 
     bool isOpen() const { return m_handle != 0; }
     quint16 handle() const { return m_handle; }
@@ -78,13 +96,15 @@ public:
     // ids [txId, 0x76B, 0x76A], RX ids [rxId, 0x712] (each without repeats),
     // rates outermost, each opened at pcanBitRateCodeOr500K of its name. True
     // with the channel open and *usedRate the rate's name; false with the
-    // channel closed and *lastError what the last try met.
+    // channel closed and *lastError what the last try met. An adapter that is
+    // not there (at an open, or gone during a try) ends the probe at once.
     bool probeClassic(quint16 handle, const QString &rateName, quint32 txId, quint32 rxId, QString *usedRate,
                       QString *lastError);
 
     // ---- the transport
 
-    // One request and, when expectResponse, its response: see UdsTransferResult.
+    // One request and, when expectResponse, its response: see UdsTransferResult
+    // (sendRefused: the adapter refused a frame of it, or has gone).
     Uds::UdsTransferResult exchange(const QByteArray &payload, int timeoutMs, bool expectResponse);
 
 private:
@@ -101,6 +121,8 @@ private:
         Failed,  // the adapter's error text says why
     };
 
+    // The exchange itself; exchange() adds what a gone adapter means.
+    Uds::UdsTransferResult transfer(const QByteArray &payload, int timeoutMs, bool expectResponse);
     // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
     // of other identifiers logged and dropped; a failed read ends it with the
     // adapter's text.
@@ -120,6 +142,9 @@ private:
     GdCanUpgradeLoader &m_loader;
     Log m_log;
     Stopped m_stopped;
+    QMetaObject::Connection m_goneConnection;
+    // The adapter's text once the binding told the open channel's adapter gone.
+    QString m_goneText;
     quint16 m_handle = 0;
     quint16 m_classicCode = kPcanBitRate500K;
     BusMode m_mode = BusMode::Classic;

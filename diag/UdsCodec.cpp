@@ -155,6 +155,29 @@ QByteArray buildWriteDidRequest(quint16 did, const QString &valueText, int param
     return {};
 }
 
+QString writeRefusal(quint16 did, const QString &valueText, int paramIndex)
+{
+    QString error;
+    if (buildWriteDidRequest(did, valueText, paramIndex, &error).isEmpty())
+        return error;
+    return QString();
+}
+
+QString paramIndexRefusal(int index)
+{
+    return (index < 0 || index >= kParamCount) ? QStringLiteral("其他参数索引超出范围") : QString();
+}
+
+QString structSliceRefusal(qint64 offset, int size)
+{
+    if (size < 1 || size > kLongestStructSlice)
+        return QStringLiteral("读取长度无效（1~1024）");
+    // Compared in 64 bits: an offset near 2^31 plus the size must not wrap.
+    if (offset < 0 || offset + qint64(size) > kStructSpace)
+        return QStringLiteral("读取范围无效：偏移与长度之和不能超过 65536");
+    return QString();
+}
+
 QList<QByteArray> buildIsoTpFrames(const QByteArray &payload)
 {
     QList<QByteArray> frames;

@@ -48,6 +48,9 @@ struct UdsTransferResult
     quint8 serviceId = 0;
     QByteArray response;
     QString errorText;
+    // The adapter refused a frame of the request (or of the flow control it
+    // answered), or has gone: a batch of requests ends here.
+    bool sendRefused = false;
 };
 
 QByteArray buildSessionRequest(quint8 session);
@@ -64,6 +67,29 @@ QByteArray buildSelfTestResultRequest();
 
 // The request, or an empty array with *error set.
 QByteArray buildWriteDidRequest(quint16 did, const QString &valueText, int paramIndex, QString *error);
+
+// What a command's typed input alone decides, judged before any frame of the
+// command goes on the bus. Each check is run twice: by CanUdsService before it
+// posts the command (a refusal there sets its status only, nothing is posted)
+// and by CanUdsWorker before the command's first frame, the extended-session
+// request of a write included. Each gives the refusal text, empty when the
+// input is good.
+
+// Largest byte offset + length of a structure slice (16-bit offsets), and the
+// longest slice one read asks for.
+constexpr qint64 kStructSpace = 65536;
+constexpr int kLongestStructSlice = 1024;
+
+// A write of valueText to did (F149 with its parameter index): the texts of
+// buildWriteDidRequest ("其他参数索引超出范围", "请输入合法的无符号整数或十六进制值",
+// "请输入合法的浮点数", "当前 DID 不支持写入").
+QString writeRefusal(quint16 did, const QString &valueText, int paramIndex);
+// A parameter index outside 0..126: "其他参数索引超出范围".
+QString paramIndexRefusal(int index);
+// A structure slice: a size outside 1..1024 ("读取长度无效（1~1024）"), then a
+// slice that does not lie within the first 64 KiB
+// ("读取范围无效：偏移与长度之和不能超过 65536").
+QString structSliceRefusal(qint64 offset, int size);
 
 // 8-byte frames: none for an empty payload, one single frame up to 7 bytes,
 // else a first frame and consecutive frames. Payloads above 4095 bytes give none.

@@ -1,5 +1,6 @@
 #include "foundation/CoalescingServiceLog.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/ServiceState.h"
 
 #include <utility>
@@ -25,10 +26,18 @@ void CoalescingServiceLog::add(const QStringList &messages)
     lines.reserve(messages.size());
     for (const QString &message : messages)
         lines.append(formatServiceLogLine(message));
-    addLines(lines);
+    addLines(std::move(lines));
 }
 
-void CoalescingServiceLog::addLines(const QStringList &lines)
+void CoalescingServiceLog::addLines(QStringList lines)
+{
+    // Each line as ServiceState logs one: bounded and escaped.
+    for (QString &line : lines)
+        line = printableLine(line);
+    addPrintableLines(lines);
+}
+
+void CoalescingServiceLog::addPrintableLines(const QStringList &lines)
 {
     if (m_batching == Batching::TextOnly) {
         if (lines.isEmpty())

@@ -41,8 +41,9 @@ public:
     void add(const QString &message);
     // The same for several lines, published together.
     void add(const QStringList &messages);
-    // Adds lines that already carry their time.
-    void addLines(const QStringList &lines);
+    // Adds lines that already carry their time. Every line is bounded and
+    // escaped first, as ServiceState's log lines are (printableLine).
+    void addLines(QStringList lines);
     // Publishes what is waiting now.
     void flush();
     // Drops every line, kept and waiting; the service empties its text itself.
@@ -51,6 +52,7 @@ public:
     const QStringList &lines() const { return m_lines; }
 
 private:
+    void addPrintableLines(const QStringList &lines);
     // Appends to the kept lines, the oldest beyond the bound dropped.
     void keep(const QStringList &lines);
 

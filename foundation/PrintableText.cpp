@@ -52,6 +52,26 @@ QString escapeControlCharacters(const QString &text)
     return out;
 }
 
+QString cutMarker(qsizetype wholeLength)
+{
+    return QStringLiteral(" …[已截断，共 %1 个字符]").arg(wholeLength);
+}
+
+QString boundedText(const QString &text, int maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype keep = qMax(maxChars, 0);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate() && text.at(keep).isLowSurrogate())
+        --keep;
+    return text.left(keep) + cutMarker(text.size());
+}
+
+QString printableLine(const QString &text, int maxChars)
+{
+    return escapeControlCharacters(boundedText(text, maxChars));
+}
+
 QString escapeControlCharactersPerLine(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));

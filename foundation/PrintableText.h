@@ -3,6 +3,15 @@
 // device gives) go into report and log lines shown escaped: a control
 // character in them could otherwise end the line and start a forged one
 // ("…比对通过"), move the cursor or recolour a terminal.
+//
+// And bounded: a text from outside (a device, a server, a file, a child
+// process) can be of any length, and laying out one long line costs the
+// window's thread more than its length (a line of a million characters
+// holds it for minutes); a log or a report line of megabytes helps nobody.
+// Every line a service logs, every status it shows and every line a job
+// writes is cut at kLineChars (ServiceState, the jobs' report lines); a
+// text laid out elsewhere (a dialog's text) is cut by its owner with
+// boundedText before it is published.
 
 #include <QChar>
 #include <QString>
@@ -20,3 +29,17 @@ QString escapeControlCharacters(const QString &text);
 // The same for a text of several lines: each line escaped on its own, the
 // line feeds between them kept.
 QString escapeControlCharactersPerLine(const QString &text);
+
+// The most characters of one log, status or report line.
+inline constexpr int kLineChars = 16384;
+
+// The text when it has at most maxChars characters; else its first maxChars
+// (a surrogate pair is not split) followed by kCutMarker with the length of
+// the whole text.
+QString boundedText(const QString &text, int maxChars = kLineChars);
+// " …[已截断，共 %1 个字符]"
+QString cutMarker(qsizetype wholeLength);
+
+// A line of a log or report: bounded (boundedText), then escaped
+// (escapeControlCharacters).
+QString printableLine(const QString &text, int maxChars = kLineChars);

@@ -46,9 +46,12 @@ void ServiceState::clearLog()
 
 void ServiceState::setStatusText(const QString &text)
 {
-    if (m_statusText == text)
+    // A status often carries what a device or a file said: bounded before
+    // the page lays it out.
+    const QString bounded = boundedText(text);
+    if (m_statusText == bounded)
         return;
-    m_statusText = text;
+    m_statusText = bounded;
     emit statusTextChanged();
 }
 
@@ -77,8 +80,8 @@ void ServiceState::appendLog(const QString &message)
 void ServiceState::appendLogLine(const QString &text)
 {
     // One line is one line: a file or device name holding a line break must
-    // not start a line of its own (escapeControlCharacters).
-    const QString line = escapeControlCharacters(text);
+    // not start a line of its own, nor can it be of any length (printableLine).
+    const QString line = printableLine(text);
     if (m_logStyle.newestFirst) {
         m_logText.prepend(line + QLatin1Char('\n'));
     } else {

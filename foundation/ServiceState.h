@@ -13,9 +13,14 @@
 QString formatServiceLogLine(const QString &message, const QDateTime &when = QDateTime::currentDateTime());
 
 // How a service's log keeps its lines. The default: the oldest line first,
-// lines "[HH:mm:ss.zzz] message" with a line feed between two, every line kept.
+// lines "[HH:mm:ss.zzz] message" with a line feed between two, the newest
+// kDefaultLogLines lines kept (how many lines come can follow a device or a
+// tool: a line for each read, for each line a child process prints).
 struct ServiceLogStyle
 {
+    static constexpr int kDefaultLogLines = 5000;
+    static constexpr int kDefaultLogCharacters = 1 << 21;
+
     // The line of one message at the given time.
     QString (*formatLine)(const QString &message, const QDateTime &when) = formatServiceLogLine;
     // A new line goes in front of the others, each line followed by its line feed.
@@ -23,8 +28,8 @@ struct ServiceLogStyle
     // The bounds of the log; 0 is none. Beyond them the oldest lines go: at
     // most lineLimit lines stay, and at most characterLimit characters (the
     // oldest end of the text cut off there, wherever it falls).
-    int lineLimit = 0;
-    int characterLimit = 0;
+    int lineLimit = kDefaultLogLines;
+    int characterLimit = kDefaultLogCharacters;
 };
 
 class ServiceState : public QObject

@@ -1,5 +1,7 @@
 #include "foundation/StartupLog.h"
 
+#include "foundation/PrintableText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -97,7 +99,9 @@ QString currentPath()
 
 void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = StartupLog::formatLine(type, context, message).toUtf8() + '\n';
+    // A message may carry what a device or a file said: bounded, as every
+    // log line is.
+    const QByteArray line = StartupLog::formatLine(type, context, boundedText(message)).toUtf8() + '\n';
     {
         QMutexLocker lock(&handlerMutex());
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);

@@ -1,6 +1,7 @@
 #include "link/AppShell.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PrintableText.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
@@ -199,6 +200,10 @@ bool AppShell::querySerialVersionForUpgrade()
 {
     if (!m_serial.isOpen()) {
         setSerialStatusText(QStringLiteral("串口未连接"));
+        return false;
+    }
+    if (m_serial.deviceGone()) {
+        setSerialStatusText(SerialPortHolder::kDeviceGoneText);
         return false;
     }
     m_replyBuffer.clear();
@@ -445,10 +450,12 @@ QString AppShell::formatSerialText(const QByteArray &bytes)
 
 QString AppShell::serialLogLine(const SerialLogEntry &entry, bool hexDisplay)
 {
-    return QStringLiteral("[%1] %2 %3")
-        .arg(entry.time.toString(QLatin1String(kTime)),
-             entry.transmitted ? QStringLiteral("TX") : QStringLiteral("RX"),
-             hexDisplay ? formatHexBytes(entry.data) : formatSerialText(entry.data));
+    // A received chunk is whatever the port gathered: one line of the log,
+    // bounded as every log line is.
+    return printableLine(QStringLiteral("[%1] %2 %3")
+                             .arg(entry.time.toString(QLatin1String(kTime)),
+                                  entry.transmitted ? QStringLiteral("TX") : QStringLiteral("RX"),
+                                  hexDisplay ? formatHexBytes(entry.data) : formatSerialText(entry.data)));
 }
 
 QString AppShell::pcanLogLine(const PcanLogEntry &entry)

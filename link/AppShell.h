@@ -42,6 +42,9 @@ class AppShell : public QObject
     Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList serialBaudRates READ serialBaudRates CONSTANT)
     Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
+    // The open port's glove has gone: the port stays open but off line; an
+    // open asked again opens it anew.
+    Q_PROPERTY(bool serialDeviceGone READ serialDeviceGone NOTIFY serialConnectedChanged)
     Q_PROPERTY(bool serialHexDisplay READ serialHexDisplay WRITE setSerialHexDisplay NOTIFY serialHexDisplayChanged)
     Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
     Q_PROPERTY(QString serialVersionText READ serialVersionText NOTIFY serialVersionTextChanged)
@@ -62,6 +65,7 @@ public:
     QStringList availablePorts() const;
     QStringList serialBaudRates() const;
     bool serialConnected() const;
+    bool serialDeviceGone() const { return m_serial.deviceGone(); }
     bool serialHexDisplay() const { return m_serialHexDisplay; }
     QString serialStatusText() const { return m_serialStatusText; }
     QString serialVersionText() const { return m_serialVersionText; }

@@ -163,14 +163,14 @@ bool parseFirmwarePackage(const QString &path, FirmwarePackageInfo *info, QStrin
 
 bool decryptFirmwareFile(const QString &path, QByteArray *plain, QString *error)
 {
-    QFile file;
-    if (!UserFiles::openForReading(file, path))
-        return fail(error, QStringLiteral("Cannot open firmware file to decrypt"));
-    if (file.size() > kLargestPackageSize)
+    UserFiles::FileBytes file = UserFiles::readFile(path, kLargestPackageSize);
+    if (file.outcome == UserFiles::Outcome::TooLarge)
         return fail(error, tooLargeMessage());
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.outcome == UserFiles::Outcome::ReadFailed)
         return fail(error, QStringLiteral("Read firmware file failed, cannot decrypt"));
+    if (!file.ok())
+        return fail(error, QStringLiteral("Cannot open firmware file to decrypt"));
+    QByteArray data = std::move(file.bytes);
     if (data.isEmpty())
         return fail(error, QStringLiteral("Firmware file is empty"));
     if (data.size() % kAesBlockSize != 0)
@@ -205,9 +205,12 @@ bool prepareAppImage(const QByteArray &plain, qint64 offset, quint32 *crc, QStri
 bool computeFirmwareRegionCrc(const QString &path, int regionSize, quint32 *crc, QString *error)
 {
     QFile file;
-    if (!UserFiles::openForReading(file, path))
+    UserFiles::Outcome outcome = UserFiles::Outcome::Missing;
+    qint64 size = 0;
+    // Larger than the region: refused below by its size, never read.
+    if (!UserFiles::openForReading(file, path, qMax(regionSize, 0), &outcome, &size)
+        && outcome != UserFiles::Outcome::TooLarge)
         return fail(error, QStringLiteral("Cannot open firmware file to calculate CRC"));
-    const qint64 size = file.size();
     if (size < 1)
         return fail(error, QStringLiteral("Firmware file is empty"));
     if (size % 4 != 0)

@@ -34,17 +34,17 @@ TPCANStatus GdCanUpgradeLoader::initializeFd(TPCANHandle channel, const QString 
     if (!fn)
         return PcanBasic::ErrorIllegalOperation;
     QByteArray text = bitTiming.trimmed().toLocal8Bit(); // NUL-terminated by QByteArray
-    return fn(channel, text.data());
+    return initialised(channel, fn(channel, text.data()));
 }
 
 TPCANStatus GdCanUpgradeLoader::readFd(TPCANHandle channel, TPCANMsgFD *message, TPCANTimestampFD *timestamp)
 {
     const auto fn = m_functions.get<CanReadFdFn>(PcanBasicFunctions::ReadFd);
-    return fn ? fn(channel, message, timestamp) : PcanBasic::ErrorIllegalOperation;
+    return watched(channel, fn ? fn(channel, message, timestamp) : PcanBasic::ErrorIllegalOperation);
 }
 
 TPCANStatus GdCanUpgradeLoader::writeFd(TPCANHandle channel, TPCANMsgFD *message)
 {
     const auto fn = m_functions.get<CanWriteFdFn>(PcanBasicFunctions::WriteFd);
-    return fn ? fn(channel, message) : PcanBasic::ErrorIllegalOperation;
+    return watched(channel, fn ? fn(channel, message) : PcanBasic::ErrorIllegalOperation);
 }

@@ -118,10 +118,40 @@ QString PcanLoaderBase::errorText(TPCANStatus status) const
     return QStringLiteral("PCAN error 0x%1").arg(QString::number(status, 16).toUpper());
 }
 
+bool PcanLoaderBase::showsAdapterGone(TPCANStatus status)
+{
+    // The handle errors share their bits; "hardware not present" is the one
+    // whose bits are exactly these.
+    return (status & PcanBasic::ErrorIllegalHandle) == PcanBasic::ErrorIllegalHardware;
+}
+
+bool PcanLoaderBase::adapterGoneFor(TPCANHandle channel) const
+{
+    return m_goneChannel.load() == int(channel);
+}
+
+TPCANStatus PcanLoaderBase::watched(TPCANHandle channel, TPCANStatus status)
+{
+    if (!showsAdapterGone(status))
+        return status;
+    if (m_goneChannel.exchange(int(channel)) != int(channel))
+        emit adapterGone(channel, errorText(status));
+    return status;
+}
+
+TPCANStatus PcanLoaderBase::initialised(TPCANHandle channel, TPCANStatus status)
+{
+    if (status == PcanBasic::ErrorOk || status == PcanBasic::ErrorCaution) {
+        int gone = int(channel);
+        m_goneChannel.compare_exchange_strong(gone, -1);
+    }
+    return status;
+}
+
 TPCANStatus PcanLoaderBase::initialize(TPCANHandle channel, TPCANBaudrate btr0btr1)
 {
     const auto fn = classic<CanInitializeFn>(Initialize);
-    return fn ? fn(channel, btr0btr1, 0, 0, 0) : PcanBasic::ErrorInitialize;
+    return initialised(channel, fn ? fn(channel, btr0btr1, 0, 0, 0) : PcanBasic::ErrorInitialize);
 }
 
 TPCANStatus PcanLoaderBase::uninitialize(TPCANHandle channel)
@@ -133,13 +163,13 @@ TPCANStatus PcanLoaderBase::uninitialize(TPCANHandle channel)
 TPCANStatus PcanLoaderBase::read(TPCANHandle channel, TPCANMsg *message, TPCANTimestamp *timestamp)
 {
     const auto fn = classic<CanReadFn>(Read);
-    return fn ? fn(channel, message, timestamp) : PcanBasic::ErrorInitialize;
+    return watched(channel, fn ? fn(channel, message, timestamp) : PcanBasic::ErrorInitialize);
 }
 
 TPCANStatus PcanLoaderBase::write(TPCANHandle channel, TPCANMsg *message)
 {
     const auto fn = classic<CanWriteFn>(Write);
-    return fn ? fn(channel, message) : PcanBasic::ErrorInitialize;
+    return watched(channel, fn ? fn(channel, message) : PcanBasic::ErrorInitialize);
 }
 
 TPCANStatus PcanLoaderBase::filterMessages(TPCANHandle channel, quint32 fromId, quint32 toId, TPCANMode mode)

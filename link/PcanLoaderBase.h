@@ -12,6 +12,15 @@
 //
 // Used from one thread at a time; several bindings of one process may hold
 // the same library file at once.
+//
+// A pulled adapter is told by the binding, the one way every client learns
+// it: a read or a write that the library answers with "hardware not
+// present" (PcanBasic::ErrorIllegalHardware) marks the channel's adapter
+// gone and emits adapterGone, once until the channel is initialised again.
+// A client takes it the same way everywhere: it stops reading and writing
+// (no loop on a dead channel), shows itself off line with the adapter's
+// text once, and closes the channel; its next action scans again and opens
+// the channel anew.
 
 #include "link/PcanBasicApi.h"
 #include "link/PcanChannelScan.h"
@@ -20,6 +29,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 namespace PcanBasic {
 
@@ -70,6 +81,13 @@ public:
     // else "PCAN error 0x%1" with the status in upper-case hexadecimal.
     QString errorText(TPCANStatus status) const;
 
+    // Whether a status of a read or a write says the channel's adapter has
+    // gone (pulled out): "hardware not present".
+    static bool showsAdapterGone(TPCANStatus status);
+    // Whether the adapter of a channel was found gone since the channel was
+    // last initialised through this binding. Any thread.
+    bool adapterGoneFor(TPCANHandle channel) const;
+
     // Classic channel at a BTR0/BTR1 code; hardware type, I/O port and interrupt are 0.
     TPCANStatus initialize(TPCANHandle channel, TPCANBaudrate btr0btr1);
     TPCANStatus uninitialize(TPCANHandle channel);
@@ -85,7 +103,20 @@ public:
     QList<PcanChannelOption> scanChannels(bool markOccupied = true,
                                           PcanChannelOrder order = PcanChannelOrder::ByHandle);
 
+signals:
+    // The adapter of an initialised channel has gone: once until the channel
+    // is initialised again, on the thread of the read or write that found
+    // it (queued to a client on another thread), with the library's text of
+    // the status.
+    void adapterGone(quint16 channel, const QString &text);
+
 protected:
+    // Every status of a read or a write of the binding and its derived
+    // bindings passes here: marks the adapter gone (and tells it once).
+    TPCANStatus watched(TPCANHandle channel, TPCANStatus status);
+    // A channel initialised anew: its adapter is there again.
+    TPCANStatus initialised(TPCANHandle channel, TPCANStatus status);
+
     // The binding's table: names[i] names entries[i], count of each. The
     // table lives in the derived object and outlives the base's use of it.
     struct EntryTable
@@ -121,6 +152,9 @@ private:
     EntryTable m_table;
     int m_classicSlots[ClassicCount] = {};
     QLibrary m_library;
+    // The channel whose adapter was found gone since it was last
+    // initialised, or -1 (a binding drives one channel at a time).
+    std::atomic<int> m_goneChannel{-1};
     bool m_loaded = false;
     QString m_lastError;
     QString m_missingSymbolText;

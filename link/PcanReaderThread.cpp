@@ -41,6 +41,9 @@ void PcanReaderThread::run()
                             classicTimestampMicros(timestamp));
         } else if (status == PcanBasic::ErrorQueueReceiveEmpty) {
             QThread::msleep(kEmptyQueuePauseMs);
+        } else if (m_loader->adapterGoneFor(m_channel)) {
+            // The binding has told it (adapterGone): the transport closes the channel.
+            break;
         } else {
             const QString text = m_loader->errorText(status);
             if (status & PcanBasic::ErrorAnyBusError)

@@ -2,7 +2,8 @@
 // Polls one open classic CAN channel for received frames and reports frames,
 // bus errors and other errors as signals (queued to the owner's thread).
 // Back-to-back reads while frames wait, 5 ms pauses on an empty queue, 20 ms
-// pauses after an error.
+// pauses after an error. A read that the binding takes as the adapter pulled
+// out (it tells its adapterGone) ends the loop: no reads of a dead channel.
 
 #include <QByteArray>
 #include <QString>

@@ -8,6 +8,8 @@
 PcanTransport::PcanTransport(QObject *parent)
     : QObject(parent)
 {
+    // Told on the reader's thread, or inside a send: taken here once that call is done.
+    connect(&m_loader, &PcanLoaderBase::adapterGone, this, &PcanTransport::takeAdapterGone, Qt::QueuedConnection);
 }
 
 PcanTransport::~PcanTransport()
@@ -69,6 +71,18 @@ bool PcanTransport::connectChannel(const QString &channelName, const QString &bi
     emit statusMessage(QStringLiteral("PCAN connected: %1 @ %2").arg(channel->name, bitRate->name));
     startReader();
     return true;
+}
+
+void PcanTransport::takeAdapterGone(quint16 channel, const QString &text)
+{
+    if (!m_connected || channel != m_channel || !m_loader.adapterGoneFor(channel))
+        return; // closed meanwhile, or opened anew
+    stopReader();
+    m_loader.uninitialize(m_channel);
+    m_channel = 0;
+    m_connected = false;
+    emit connectionChanged();
+    emit errorOccurred(text);
 }
 
 void PcanTransport::disconnectChannel()

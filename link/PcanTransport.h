@@ -3,6 +3,11 @@
 // channel at one bit rate by name ("USB1", "500K"), sends frames of 0 to 8
 // bytes, receives frames through a reader thread, closes the channel, and
 // reports every step as a signal. Lives in the GUI thread.
+//
+// A pulled adapter (the binding's adapterGone for the open channel, found by
+// the reader or by a send): the reader has stopped at the read that found it;
+// the transport closes the channel (connectionChanged) and reports the
+// adapter's text once (errorOccurred). The next connectChannel opens it anew.
 
 #include "link/CanTables.h"
 #include "link/PcanBasicLoader.h"
@@ -55,6 +60,7 @@ signals:
     void statusMessage(QString message);
 
 private:
+    void takeAdapterGone(quint16 channel, const QString &text);
     bool loadAndReport(const QString &path);
     void startReader();
     void stopReader();

@@ -5,13 +5,18 @@
 #include "platform/Platform.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <utility>
 
-SerialPortHolder::SerialPortHolder(QSerialPort *port)
-    : m_port(port ? port : new QSerialPort)
+SerialPortHolder::SerialPortHolder(QSerialPort *port, QObject *parent)
+    : QObject(parent)
+    , m_port(port ? port : new QSerialPort)
     , m_ownsPort(port == nullptr)
+    , m_goneLook(new QTimer(this))
 {
+    m_goneLook->setInterval(kGoneLookMs);
+    connect(m_goneLook, &QTimer::timeout, this, &SerialPortHolder::lookForGone);
 }
 
 SerialPortHolder::~SerialPortHolder()
@@ -36,18 +41,42 @@ void SerialPortHolder::configure(QSerialPort *port, const QString &portName, int
 bool SerialPortHolder::open(const QString &portName, int baudRate, const SerialPortOpenOptions &options)
 {
     close();
+    m_portName = portName;
+    m_baudRate = baudRate;
+    m_options = options;
+    return openPort();
+}
+
+bool SerialPortHolder::openPort()
+{
     m_error.clear();
     m_port->clearError();
-    m_portName = portName;
-    configure(m_port, portName, baudRate, options.readBufferSize);
-    if (!SerialPortCoordinator::openWithRetry(m_port, options.attempts, options.retryPauseMs)) {
+    configure(m_port, m_portName, m_baudRate, m_options.readBufferSize);
+    if (!SerialPortCoordinator::openWithRetry(m_port, m_options.attempts, m_options.retryPauseMs)) {
         m_error = m_port->errorString();
         return false;
     }
-    if (options.clearInputAfterOpen)
+    if (m_options.clearInputAfterOpen)
         m_port->clear(QSerialPort::AllDirections);
     watchForDeviceGone();
     return true;
+}
+
+bool SerialPortHolder::reopen()
+{
+    if (m_portName.isEmpty())
+        return false;
+    // The lease stays: only the port is closed and opened again.
+    QObject::disconnect(m_goneWatch);
+    m_goneLook->stop();
+    m_deviceGone = false;
+    m_goneReported = false;
+    if (m_port->isOpen())
+        m_port->close();
+    if (openPort())
+        return true;
+    close();
+    return false;
 }
 
 bool SerialPortHolder::openLeased(const QString &ownerKey, QObject *leaseHolder, const QString &portName,
@@ -69,6 +98,7 @@ bool SerialPortHolder::openLeased(const QString &ownerKey, QObject *leaseHolder,
 void SerialPortHolder::close()
 {
     QObject::disconnect(m_goneWatch);
+    m_goneLook->stop();
     m_deviceGone = false;
     m_goneReported = false;
     if (m_port->isOpen())
@@ -111,41 +141,48 @@ QString SerialPortHolder::errorText(QSerialPort::SerialPortError error) const
     return m_port->errorString();
 }
 
-bool SerialPortHolder::takeSilentDeviceGone()
+bool SerialPortHolder::lookForGone()
 {
-    if (m_goneReported || !deviceVanished())
+    if (!m_port->isOpen())
         return false;
-    silence();
-    m_goneReported = true;
-    return true;
+    if (!m_goneReported && deviceVanished())
+        takeGone(kDeviceGoneText);
+    return m_deviceGone;
 }
 
 void SerialPortHolder::watchForDeviceGone()
 {
     QObject::disconnect(m_goneWatch);
-    m_goneWatch = QObject::connect(m_port, &QSerialPort::errorOccurred, m_port,
-                                   [this](QSerialPort::SerialPortError error) {
-                                       // An owner that asks takeErrorToReport has the
-                                       // error decided (and the port silenced) there.
-                                       if (m_ownerDecides)
-                                           return;
-                                       if ((m_deviceGone || showsDeviceGone(error)) && !isPassingReadError(error))
-                                           silence();
-                                   });
+    // Connected on the port itself before any owner's handler of a port
+    // opened here; an owner that connected earlier asks takeErrorToReport,
+    // which decides the same way.
+    m_goneWatch = connect(m_port, &QSerialPort::errorOccurred, this,
+                          [this](QSerialPort::SerialPortError error) { takeErrorToReport(error); });
+    m_goneLook->start();
 }
 
 bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
 {
-    m_ownerDecides = true;
-    if (error == QSerialPort::NoError || (m_port->isOpen() && isPassingReadError(error)))
+    if (error == QSerialPort::NoError)
         return false;
-    if (!m_port->isOpen() || (!m_deviceGone && !showsDeviceGone(error)))
+    if (!m_port->isOpen())
         return true;
+    if (isPassingReadError(error))
+        return false;
+    if (!m_deviceGone && !showsDeviceGone(error))
+        return true;
+    takeGone(errorText(error));
+    return false;
+}
+
+void SerialPortHolder::takeGone(const QString &text)
+{
     silence();
     if (m_goneReported)
-        return false;
+        return;
     m_goneReported = true;
-    return true;
+    m_goneLook->stop();
+    emit gone(text);
 }
 
 void SerialPortHolder::silence()

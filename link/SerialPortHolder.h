@@ -19,15 +19,29 @@
 // A port whose device goes away while it is open (a USB adapter pulled, a
 // hang-up) stays readable with nothing to read and fails every write, and
 // Qt reports the error again at every turn of the event loop: whoever reads
-// it would spin. The holder watches the open port: at the first error that
-// shows the device gone it silences the port, which stays open but is
-// neither read nor written any more until it is closed or opened again. The
-// owner's handler of errorOccurred asks takeErrorToReport, so that the error
-// is reported once:
+// it would spin. The holder watches the open port. When the device has gone
+// (an error of the port shows it, or the holder's own look, every
+// kGoneLookMs while the open port is idle, finds its name gone or its line
+// hung up) it silences the port, which stays open but is neither read nor
+// written any more until it is closed or opened again, and emits gone, once
+// an open. That one signal is how every owner of a port learns the device
+// has gone; each takes it the same way (falls off line, shows "设备已断开"
+// once, stops whatever waits on the port):
+//
+//     connect(&m_holder, &SerialPortHolder::gone, this, [this](const QString &text) {
+//         report(QStringLiteral("串口错误：%1").arg(text));
+//     });
+//
+// The owner's handler of errorOccurred asks takeErrorToReport, which passes
+// only the errors of a port whose device is still there (a gone device's
+// error is the gone signal's):
 //
 //     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-//         if (m_holder.takeErrorToReport(error)) report(m_holder.errorText(error));
+//         if (m_holder.takeErrorToReport(error)) report(m_port.errorString());
 //     });
+//
+// A worker that waits on its own thread without an event loop asks
+// lookForGone in its wait slices: the holder's timer does not run there.
 
 #include <QObject>
 #include <QSerialPort>
@@ -35,23 +49,31 @@
 
 #include <functional>
 
+class QTimer;
+
 struct SerialPortOpenOptions
 {
     int attempts = 12;           // opens in all while the port is held elsewhere
     int retryPauseMs = 250;      // between those opens
-    qint64 readBufferSize = 0;   // 0: unbounded
+    // What the port takes in before it stops reading until some is read: a
+    // port held open that nobody reads (a page between two actions) would
+    // otherwise keep all a streaming board sends. Far above any answer.
+    qint64 readBufferSize = 1 << 20;
     bool clearInputAfterOpen = true;
 };
 
-class SerialPortHolder
+class SerialPortHolder : public QObject
 {
+    Q_OBJECT
 public:
-    // Uses port when given (the caller keeps it), else a port of its own.
-    explicit SerialPortHolder(QSerialPort *port = nullptr);
-    ~SerialPortHolder();
+    // How often the holder looks whether an open, quiet port's device is
+    // still there.
+    static constexpr int kGoneLookMs = 250;
 
-    SerialPortHolder(const SerialPortHolder &) = delete;
-    SerialPortHolder &operator=(const SerialPortHolder &) = delete;
+    // Uses port when given (the caller keeps it), else a port of its own.
+    // The holder belongs to the thread that uses the port.
+    explicit SerialPortHolder(QSerialPort *port = nullptr, QObject *parent = nullptr);
+    ~SerialPortHolder() override;
 
     // Opens without a lease. Closes what this holder had open first.
     bool open(const QString &portName, int baudRate, const SerialPortOpenOptions &options = {});
@@ -66,6 +88,11 @@ public:
     // Closes the port and returns the lease; nothing happens when neither is held.
     void close();
 
+    // Opens the port of the last open again, with its baud rate and options,
+    // keeping the lease (an action on a port whose device went and came
+    // back). On failure the port stays closed and the lease is returned.
+    bool reopen();
+
     QSerialPort *port() const { return m_port; }
     bool isOpen() const { return m_port->isOpen(); }
     QString portName() const { return m_portName; }
@@ -76,10 +103,11 @@ public:
     // Whether the open port's device has gone (the port is silenced).
     bool deviceGone() const { return m_deviceGone; }
     // For the owner's handler of the port's errorOccurred: whether the error
-    // the port reported is one to report. An ordinary error is; of a device
-    // that has gone, the first error is and nothing after it. Either way a
-    // gone device's port is silenced. A read that found nothing on a port
-    // whose device is still there is none: the port goes on being read.
+    // the port reported is one for the owner to report. An ordinary error of
+    // a port whose device is there is; no error, a read that found nothing on
+    // a live port (the port goes on being read), and any error of a device
+    // that has gone are not: the last silences the port and is told once by
+    // the gone signal.
     bool takeErrorToReport(QSerialPort::SerialPortError error);
     // Whether an error of a port means its device is gone: it can be neither
     // read nor written.
@@ -93,11 +121,11 @@ public:
     // read that found nothing leaves an unrelated error number behind).
     QString errorText(QSerialPort::SerialPortError error) const;
     static const QString kDeviceGoneText;
-    // For an owner that looks now and then while its port stays quiet: true,
-    // once, when the open port's device has gone without the port reporting
-    // an error (its name no longer stands for a port, or its line has hung
-    // up); the port is then silenced as for a reported error.
-    bool takeSilentDeviceGone();
+    // Looks now whether the open port's device has gone without the port
+    // reporting an error (its name no longer stands for a port, or its line
+    // has hung up); if so the port is silenced and gone emitted, once. For a
+    // worker that waits without an event loop. Whether the device has gone.
+    bool lookForGone();
 
     // Only the lease, for a service whose worker opens the port on its own
     // thread: takes the port from every other owner and claims it for
@@ -110,21 +138,30 @@ public:
     static void configure(QSerialPort *port, const QString &portName, int baudRate,
                           qint64 readBufferSize = 0);
 
+signals:
+    // The open port's device has gone: once an open, on the holder's thread,
+    // with the text that follows "串口错误：" (kDeviceGoneText, or the
+    // port's own text of the error that showed it). The port is silenced.
+    void gone(const QString &text);
+
 private:
+    bool openPort();
     bool deviceVanished() const;
     bool isPassingReadError(QSerialPort::SerialPortError error) const;
     void watchForDeviceGone();
+    // The device has gone: silences the port and tells the owner once.
+    void takeGone(const QString &text);
     void silence();
 
     QSerialPort *m_port;
     bool m_ownsPort;
     QMetaObject::Connection m_goneWatch;
+    QTimer *m_goneLook;
     bool m_deviceGone = false;
     bool m_goneReported = false;
-    // The owner asks takeErrorToReport about the port's errors: each error is
-    // decided there once, and the watch leaves it alone.
-    bool m_ownerDecides = false;
     QString m_portName;
+    int m_baudRate = 0;
+    SerialPortOpenOptions m_options;
     QString m_ownerKey;
     QString m_error;
 };

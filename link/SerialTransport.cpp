@@ -11,11 +11,15 @@ SerialTransport::SerialTransport(QObject *parent)
         if (!chunk.isEmpty())
             emit bytesReceived(chunk);
     });
-    // The port is not closed on an error; one whose device has gone says so
-    // once and is kept quiet by the holder.
+    // The port is not closed on an error; one whose device has gone is told
+    // once by the holder, which keeps the port quiet.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (m_holder.takeErrorToReport(error))
             emit errorOccurred(m_holder.errorText(error));
+    });
+    connect(&m_holder, &SerialPortHolder::gone, this, [this](const QString &text) {
+        emit errorOccurred(text);
+        emit connectionChanged(); // open, but off line
     });
 }
 
@@ -93,13 +97,14 @@ QString SerialTransport::portNameForEntry(const QString &entryText) const
 bool SerialTransport::openPort(const QString &entryText, int baudRate)
 {
     const bool wasOpen = m_port.isOpen();
+    const bool wasGone = m_holder.deviceGone();
     const QString portName = portNameForEntry(entryText);
     SerialPortOpenOptions options;
     options.clearInputAfterOpen = false;
     const bool opened = m_ownerKey.isEmpty()
                             ? m_holder.open(portName, baudRate, options)
                             : m_holder.openLeased(m_ownerKey, this, portName, baudRate, [this] { closePort(); }, options);
-    if (opened != wasOpen)
+    if (opened != wasOpen || wasGone)
         emit connectionChanged();
     if (!opened) {
         emit errorOccurred(m_holder.errorString());

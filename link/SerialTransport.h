@@ -49,12 +49,17 @@ public:
     // Closes an open port and returns the lease; a closed port gives no signal.
     void closePort();
     bool isOpen() const;
+    // Whether the open port's device has gone: told once by errorOccurred
+    // (and connectionChanged), the port then stays open and quiet until it is
+    // closed or opened again.
+    bool deviceGone() const { return m_holder.deviceGone(); }
 
     // Hands the bytes to the port without waiting for them to leave.
     bool writeBytes(const QByteArray &bytes);
 
 signals:
     void portsChanged();
+    // Opened, closed, or its device gone (open, but off line) or back.
     void connectionChanged();
     void bytesReceived(const QByteArray &bytes);
     void bytesWritten(const QByteArray &bytes);

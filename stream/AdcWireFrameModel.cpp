@@ -38,7 +38,10 @@ void AdcWireFrameModel::reset(int currentFinger)
     m_frameCount = 0;
     m_crcFailCount = 0;
     m_fps = 0.0;
-    m_firstFrameMs = 0;
+    m_rateRunning = false;
+    m_rateStartMs = 0;
+    m_rateStartCount = 0;
+    m_lastFrameMs = 0;
     for (QVariantList &series : m_series)
         series.clear();
     m_voltageItems.clear();
@@ -55,7 +58,6 @@ void AdcWireFrameModel::reset(int currentFinger)
     m_loss = {};
     m_windowStarted = false;
     m_windowStartMs = 0;
-    m_lastUpdateMs = 0;
     m_windowStartCounter = 0;
     m_windowStartFingers = {};
     m_windowStartLoss = {};
@@ -139,12 +141,18 @@ const QVariantList &AdcWireFrameModel::history(int index) const
     return index >= 0 && index < kVoltageCount ? m_histories[size_t(index)] : none;
 }
 
+// The average rate since the first frame after the reset (or after the
+// stream stopped), as frames per second.
 void AdcWireFrameModel::countFrame(qint64 nowMs)
 {
-    if (m_firstFrameMs == 0)
-        m_firstFrameMs = nowMs;
+    if (!m_rateRunning) {
+        m_rateRunning = true;
+        m_rateStartMs = nowMs;
+        m_rateStartCount = m_frameCount;
+    }
     ++m_frameCount;
-    m_fps = double(m_frameCount) / qMax(double(nowMs - m_firstFrameMs) / 1000.0, 0.001);
+    m_lastFrameMs = nowMs;
+    m_fps = double(m_frameCount - m_rateStartCount) / qMax(double(nowMs - m_rateStartMs) / 1000.0, 0.001);
 }
 
 void AdcWireFrameModel::appendToHistories(const QList<double> &values, int historyCount)
@@ -166,7 +174,6 @@ void AdcWireFrameModel::updateFingerUpdateItems(quint16 counter, const std::arra
     }
     m_previous = fingers;
     m_previousHeld = true;
-    m_lastUpdateMs = nowMs;
     if (m_windowStarted && nowMs - m_windowStartMs < kRateWindowMs)
         return;
 
@@ -205,17 +212,23 @@ void AdcWireFrameModel::updateFingerUpdateItems(quint16 counter, const std::arra
     m_windowStartLoss = m_loss;
 }
 
-bool AdcWireFrameModel::ageFingerUpdateItems(qint64 nowMs)
+bool AdcWireFrameModel::ageRates(qint64 nowMs)
 {
-    if (!m_windowStarted || nowMs - m_lastUpdateMs < kStreamStoppedMs)
+    if (!m_rateRunning || nowMs - m_lastFrameMs < kStreamStoppedMs)
         return false;
     return markStreamStopped();
 }
 
 bool AdcWireFrameModel::markStreamStopped()
 {
+    bool changed = false;
+    if (m_rateRunning) {
+        m_rateRunning = false;
+        changed = m_fps != 0.0;
+        m_fps = 0.0;
+    }
     if (!m_windowStarted)
-        return false;
+        return changed;
     QVariantList items;
     for (const QVariant &shown : std::as_const(m_fingerItems)) {
         QVariantMap item = shown.toMap();

@@ -23,7 +23,7 @@ class AdcWireFrameModel
 public:
     static constexpr qint64 kRateWindowMs = 500;  // least time between two update-rate items
     static constexpr double kCounterRateHz = 120.0; // the frame counter's steps per second
-    static constexpr qint64 kStreamStoppedMs = 1000; // no MAG_HAND frame this long: the fingers show no updates
+    static constexpr qint64 kStreamStoppedMs = 1000; // no frame this long: the stream has stopped, its rates fall
 
     AdcWireFrameModel();
 
@@ -43,16 +43,18 @@ public:
     // A MAG_HAND frame (voltage mode), for the shown channel.
     void applyVoltageFrame(const AdcWire::VoltageFrame &frame, int channel, int historyCount, qint64 nowMs);
 
-    // Rates that only a frame recomputes would stand still when frames stop:
-    // looked at now and then while the port is open. When no MAG_HAND frame
-    // came for kStreamStoppedMs, the stream is taken as stopped (below).
-    // True when the items changed.
-    bool ageFingerUpdateItems(qint64 nowMs);
-    // The stream has stopped (or its device has gone): every finger shows
-    // 0 Hz, no losses in the window and "error", its counter and loss count
-    // kept; the next frame starts a new window (its items "idle" again until
-    // the window has run 500 ms). True when the items changed (nothing
-    // changes before the first frame or while already stopped).
+    // Rates that only a frame recomputes (the frame rate, the per-finger
+    // update rates) would stand still when frames stop: looked at now and
+    // then while the port is open. When no frame came for kStreamStoppedMs,
+    // the stream is taken as stopped (below). True when a rate changed.
+    bool ageRates(qint64 nowMs);
+    // The stream has stopped (or its device has gone): the frame rate falls
+    // to 0 (the frame count stays), and every finger shows 0 Hz, no losses in
+    // the window and "error", its counter and loss count kept. The next frame
+    // starts the rates anew: the frame rate averages from that frame on, the
+    // fingers' window shows "idle" again until it has run 500 ms. True when
+    // a rate changed (nothing changes before the first frame or while
+    // already stopped).
     bool markStreamStopped();
 
     // The shown channel changed: its stored voltages become the items.
@@ -99,7 +101,11 @@ private:
     quint64 m_frameCount = 0;
     quint64 m_crcFailCount = 0;
     double m_fps = 0.0;
-    qint64 m_firstFrameMs = 0;
+    // The frame rate averages from the first frame after a reset or a stop.
+    bool m_rateRunning = false;
+    qint64 m_rateStartMs = 0;
+    quint64 m_rateStartCount = 0; // frames counted before that first frame
+    qint64 m_lastFrameMs = 0;     // the last counted frame's arrival
 
     bool m_magAccepted = false;
     quint32 m_lastMagTimeMs = 0;
@@ -111,7 +117,6 @@ private:
     std::array<quint64, AdcWire::kFingerCount> m_loss{};
     bool m_windowStarted = false;
     qint64 m_windowStartMs = 0;
-    qint64 m_lastUpdateMs = 0; // the last MAG_HAND frame's arrival
     quint16 m_windowStartCounter = 0;
     std::array<quint16, AdcWire::kFingerCount> m_windowStartFingers{};
     std::array<quint64, AdcWire::kFingerCount> m_windowStartLoss{};

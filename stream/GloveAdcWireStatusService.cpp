@@ -24,7 +24,6 @@ constexpr int kGainReadAt = 140;            // ... the read-back
 constexpr int kGainUart4On = 240;           // ... the modules' stream back on
 constexpr int kGainEndAt = 420;             // ... the sequence is over
 constexpr int kCloseWriteWait = 120;        // the closing lines leave within this
-constexpr int kGoneCheckMs = 1000;          // between looks for a device gone without a port error
 constexpr int kRateAgeingMs = 250;          // between looks for a stream that brings no frames
 constexpr int kRateAgeingLateMs = 2 * kRateAgeingMs; // a look this long after the one before came late
 
@@ -58,9 +57,10 @@ GloveAdcWireStatusService::GloveAdcWireStatusService(QObject *parent)
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &GloveAdcWireStatusService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &GloveAdcWireStatusService::handleError);
-    m_goneCheck = new QTimer(this);
-    m_goneCheck->setInterval(kGoneCheckMs);
-    connect(m_goneCheck, &QTimer::timeout, this, &GloveAdcWireStatusService::checkDeviceStillThere);
+    connect(&m_holder, &SerialPortHolder::gone, this, [this](const QString &text) {
+        reportPortError(text);
+        takeDeviceGone();
+    });
     m_rateAgeing = new QTimer(this);
     m_rateAgeing->setInterval(kRateAgeingMs);
     connect(m_rateAgeing, &QTimer::timeout, this, &GloveAdcWireStatusService::ageUpdateRates);
@@ -167,7 +167,6 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
     setConnected(true);
     setBusy(false);
     setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
-    m_goneCheck->start();
     m_rateAgeing->start();
     m_rateAgeingLook.start();
 
@@ -180,7 +179,6 @@ void GloveAdcWireStatusService::close()
 {
     stopVoltageCsvSave();
     stopRawCsvSave();
-    m_goneCheck->stop();
     m_rateAgeing->stop();
     m_rateAgeingLook.invalidate();
     if (portOpen()) {
@@ -191,6 +189,9 @@ void GloveAdcWireStatusService::close()
         m_holder.close();
     }
     takeDeviceGone();
+    // No frame comes to a closed port: its rates fall (the counts stay).
+    if (m_model.markStreamStopped())
+        emit statsChanged();
     setBusy(false);
     setConnected(false);
     setStatusText(QStringLiteral("未连接"));
@@ -211,19 +212,9 @@ void GloveAdcWireStatusService::after(int ms, std::function<void()> f)
 
 void GloveAdcWireStatusService::handleError(QSerialPort::SerialPortError error)
 {
-    // A port whose device has gone says so once; the holder keeps it quiet.
+    // A port whose device has gone is told by the holder's gone, once.
     if (portOpen() && m_holder.takeErrorToReport(error))
         reportPortError(m_holder.errorText(error));
-    takeDeviceGone();
-}
-
-void GloveAdcWireStatusService::checkDeviceStillThere()
-{
-    if (m_holder.takeSilentDeviceGone())
-        reportPortError(SerialPortHolder::kDeviceGoneText);
-    takeDeviceGone();
-    if (!portOpen() || m_holder.deviceGone())
-        m_goneCheck->stop();
 }
 
 void GloveAdcWireStatusService::takeDeviceGone()
@@ -249,7 +240,7 @@ void GloveAdcWireStatusService::ageUpdateRates()
         return;
     if (m_processingScheduled)
         processReceived();
-    if (m_model.ageFingerUpdateItems(QDateTime::currentMSecsSinceEpoch()))
+    if (m_model.ageRates(QDateTime::currentMSecsSinceEpoch()))
         emit statsChanged();
 }
 

@@ -9,11 +9,12 @@
 //
 // Everything runs on the GUI thread: QML calls, the port's signals, the
 // single-shot timers of the command sequences (this object is their
-// context, so none fires after it is gone), the one-second look for a
-// device gone without an error of its port, the look for a stream that has
-// stopped (the per-finger rates fall), and the coordinator's release
-// callback. The port is leased under "GloveStatusPage". Its status text,
-// connected and busy flags and port list are the SerialServiceState's.
+// context, so none fires after it is gone), the port holder's gone (its
+// device went, with or without an error of the port), the look for a
+// stream that has stopped (the frame rate and the per-finger rates fall),
+// and the coordinator's release callback. The port is leased under
+// "GloveStatusPage". Its status text, connected and busy flags and port
+// list are the SerialServiceState's.
 //
 // Received bytes wait in a frame buffer for one processing pass from the
 // event loop. When more than kFrameBufferLimit bytes wait (the window could
@@ -182,10 +183,8 @@ private:
     void writeLine(const QByteArray &line, int count = 1);
     // Runs f after ms on this object's thread (dropped if this object is gone).
     void after(int ms, std::function<void()> f);
-    // A device can go without an error of its port (nothing is read or
-    // written while it is gone): looked for each second while the port is open.
-    void checkDeviceStillThere();
-    // The per-finger rates of a stream that brings no frames fall.
+    // The rates of a stream that brings no frames fall (the frame rate and
+    // the per-finger update rates).
     void ageUpdateRates();
 
     void resetFrameState();
@@ -205,7 +204,6 @@ private:
 
     QSerialPort m_port{this}; // a child, so a test can reach it as a stalled window would
     SerialPortHolder m_holder{&m_port};
-    QTimer *m_goneCheck = nullptr;
     QTimer *m_rateAgeing = nullptr;
     QElapsedTimer m_rateAgeingLook; // since the last look at the rates
     bool m_deviceGone = false;

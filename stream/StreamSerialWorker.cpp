@@ -18,15 +18,7 @@ StreamSerialWorker::StreamSerialWorker(int flushMs, QObject *parent)
     });
     m_statsTimer = new QTimer(this);
     m_statsTimer->setInterval(kStatsTickMs);
-    connect(m_statsTimer, &QTimer::timeout, this, [this] {
-        // A device can go without an error of its port (nothing is read or
-        // written while it is gone): it is looked for at each tick.
-        if (m_holder && m_holder->takeSilentDeviceGone()) {
-            reportError(SerialPortHolder::kDeviceGoneText);
-            setDeviceGone(true);
-        }
-        publish();
-    });
+    connect(m_statsTimer, &QTimer::timeout, this, [this] { publish(); });
 }
 
 StreamSerialWorker::~StreamSerialWorker()
@@ -82,6 +74,12 @@ void StreamSerialWorker::openPort(const QString &portName, int baudRate)
     // are not reported as errors of the open port.
     connect(m_port, &QSerialPort::readyRead, this, &StreamSerialWorker::handleReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &StreamSerialWorker::handleError);
+    // A device that goes (an error of its port, or none while it is quiet)
+    // is told once by the holder.
+    connect(m_holder.get(), &SerialPortHolder::gone, this, [this](const QString &text) {
+        reportError(text);
+        setDeviceGone(true);
+    });
     m_portName = portName;
     m_statsTimer->start();
     afterOpen();
@@ -111,15 +109,12 @@ void StreamSerialWorker::closePort()
 
 void StreamSerialWorker::handleError()
 {
-    // A port whose device has gone says so once; the holder keeps it quiet.
+    // A port whose device has gone is told by the holder's gone, once.
     if (!m_port)
         return;
     const QSerialPort::SerialPortError error = m_port->error();
-    if (!m_holder->takeErrorToReport(error))
-        return;
-    reportError(m_holder->errorText(error));
-    if (m_holder->deviceGone())
-        setDeviceGone(true);
+    if (m_holder->takeErrorToReport(error))
+        reportError(m_holder->errorText(error));
 }
 
 void StreamSerialWorker::reportError(const QString &text)

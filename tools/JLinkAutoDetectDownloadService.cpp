@@ -1,8 +1,8 @@
 #include "tools/JLinkAutoDetectDownloadService.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 #include "foundation/SettingsHelper.h"
-#include "foundation/UserFiles.h"
 #include "platform/Platform.h"
 
 #include <QCryptographicHash>
@@ -39,10 +39,18 @@ QString configuredFirmwareRoot()
     return root.isEmpty() ? Platform::jlinkFirmwareRootDefault() : QDir::fromNativeSeparators(root);
 }
 
+// The log keeps its newest kLogChars characters.
+ServiceLogStyle jlinkLogStyle()
+{
+    ServiceLogStyle style;
+    style.characterLimit = JLinkAutoDetectDownloadService::kLogChars;
+    return style;
+}
+
 } // namespace
 
 JLinkAutoDetectDownloadService::JLinkAutoDetectDownloadService(QObject *parent)
-    : ServiceState(parent)
+    : ServiceState(jlinkLogStyle(), parent)
     , m_jlinkRoot(Platform::jlinkCommanderFolder())
     , m_firmwareRoot(configuredFirmwareRoot())
 {
@@ -109,9 +117,19 @@ bool JLinkAutoDetectDownloadService::checkSharedResources(QString *error) const
         *error = QStringLiteral("Shared JLink.exe was not found");
         return false;
     }
+    // Every target's image is found and checked here, before J-Link
+    // Commander first runs: each identification resets its probe's target,
+    // so an image refused only when its turn to be flashed came would leave
+    // every probe reset for nothing. The flash checks it again.
     for (const JLinkTargetSpec &spec : JLinkCommander::targetSpecs(m_firmwareRoot)) {
-        if (JLinkCommander::findFirmwareFile(spec, error).isEmpty())
+        const QString source = JLinkCommander::findFirmwareFile(spec, error);
+        if (source.isEmpty())
             return false;
+        QString refused;
+        if (!JLinkCommander::readFirmwareImage(spec, source, nullptr, &refused)) {
+            *error = QStringLiteral("%1: %2").arg(spec.displayName, refused);
+            return false;
+        }
     }
     if (!prepareWorkDir()) {
         *error = QStringLiteral("Failed to create local temp directory");
@@ -201,8 +219,8 @@ bool JLinkAutoDetectDownloadService::startJLinkProcess(const QStringList &argume
         m_process->deleteLater();
         m_process = nullptr;
     }
-    m_outputBuffer.clear();
     m_currentTag = tag;
+    resetOutput();
 
     auto *process = new QProcess(this);
     const QString program = jlinkExecutablePath();
@@ -228,16 +246,62 @@ bool JLinkAutoDetectDownloadService::startJLinkProcess(const QStringList &argume
     return true;
 }
 
+void JLinkAutoDetectDownloadService::resetOutput()
+{
+    m_outputBuffer.clear();
+    m_outputDecoder = QStringDecoder(QStringDecoder::System);
+    m_outputLinesLogged = 0;
+    m_outputCharsLogged = 0;
+    m_outputLogFull = false;
+    m_outputBufferFull = false;
+}
+
 void JLinkAutoDetectDownloadService::onProcessOutput()
 {
-    const QString text = QString::fromLocal8Bit(m_process->readAllStandardOutput());
+    // A piece at a time: the tool may print without end, and of what it
+    // prints a step keeps no more than its bounds.
+    while (m_process && m_process->bytesAvailable() > 0) {
+        const QByteArray bytes = m_process->read(kOutputReadBytes);
+        if (bytes.isEmpty())
+            break;
+        takeOutput(m_outputDecoder.decode(bytes));
+    }
+}
+
+void JLinkAutoDetectDownloadService::takeOutput(const QString &text)
+{
     if (text.isEmpty())
         return;
-    m_outputBuffer += text;
+    // What the step's result is read from: the beginning of its output,
+    // where the answers to its few commands stand.
+    const qsizetype room = kOutputBufferChars - m_outputBuffer.size();
+    if (text.size() <= room) {
+        m_outputBuffer += text;
+    } else {
+        m_outputBuffer += text.left(std::max<qsizetype>(room, 0));
+        if (!m_outputBufferFull) {
+            m_outputBufferFull = true;
+            appendLog(QStringLiteral("J-Link output of this step beyond %1 characters is not read")
+                          .arg(kOutputBufferChars));
+        }
+    }
+    if (m_outputLogFull)
+        return;
     static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
     const QStringList pieces = text.split(lineBreak, Qt::SkipEmptyParts);
-    for (const QString &piece : pieces)
-        appendLog(piece.trimmed());
+    for (const QString &piece : pieces) {
+        if (m_outputLinesLogged >= kOutputLogLines || m_outputCharsLogged >= kOutputLogChars) {
+            m_outputLogFull = true;
+            appendLog(QStringLiteral("J-Link output of this step beyond %1 lines or %2 characters is not logged")
+                          .arg(kOutputLogLines)
+                          .arg(kOutputLogChars));
+            return;
+        }
+        const QString line = piece.trimmed();
+        ++m_outputLinesLogged;
+        m_outputCharsLogged += std::min<qsizetype>(line.size(), kLineChars);
+        appendLog(line);
+    }
 }
 
 int JLinkAutoDetectDownloadService::flashProgress(int index) const
@@ -398,26 +462,11 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
         return QString();
     const QString copyFailed = QStringLiteral("Failed to copy firmware to local temp path");
 
-    // The image is read once from the share, checked, and written to the
-    // private work folder; J-Link Commander reads only that copy.
-    QFile in;
-    const quint32 flash = JLinkCommander::flashSize(spec.key);
-    if (flash != 0 && QFileInfo(source).size() > qint64(flash)) {
-        *error = QStringLiteral("Firmware image rejected: %1 bytes do not fit the chip's %2 bytes of flash")
-                     .arg(QFileInfo(source).size())
-                     .arg(flash);
-        return QString();
-    }
-    if (!UserFiles::openForReading(in, source)) {
-        *error = copyFailed;
-        return QString();
-    }
-    const QByteArray image = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        *error = copyFailed;
-        return QString();
-    }
-    if (!JLinkCommander::checkFirmwareImage(spec, image, error))
+    // The image is read once from the share, checked again (the share may
+    // have changed since the run's check), and written to the private work
+    // folder; J-Link Commander reads only that copy.
+    QByteArray image;
+    if (!JLinkCommander::readFirmwareImage(spec, source, &image, error))
         return QString();
 
     const QString local = localWorkDir() + QLatin1Char('/') + spec.localFileName;
@@ -434,7 +483,7 @@ QString JLinkAutoDetectDownloadService::prepareLocalImage(const JLinkTargetSpec 
     }
     QFile::setPermissions(local, kOwnerOnlyFile);
     QFile back(local);
-    if (!back.open(QIODevice::ReadOnly) || back.readAll() != image) {
+    if (!back.open(QIODevice::ReadOnly) || back.read(image.size() + 1) != image) {
         *error = copyFailed;
         return QString();
     }

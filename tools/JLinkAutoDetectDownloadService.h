@@ -4,7 +4,9 @@
 // are listed, the chip behind each is identified by reading its registers
 // (HC32F4A0, nRF52840, HC32F460, tried in that order), and each identified
 // target gets the matching image from the shared firmware folder, copied into
-// a private local work folder, checked, and programmed. Every step is one run
+// a private local work folder, checked, and programmed. Every target's image
+// is checked before J-Link Commander first runs, so a refused image touches
+// no probe, and again before it is programmed. Every step is one run
 // of J-Link Commander with a generated command file (JLinkCommander.h); the
 // run is a state machine driven by the child process's signals on the GUI
 // thread.
@@ -21,6 +23,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringDecoder>
 
 // The run's status text, progress, running flag and its log of
 // "[HH:mm:ss.zzz] message" lines are the service state every service keeps.
@@ -36,6 +39,17 @@ public:
     static constexpr const char *kFirmwareRootKey = "jlink/firmwareRoot";
     static constexpr const char *kWorkFolderName = "VelmarixHostJLinkAuto";
     static constexpr int kStartWaitMs = 5000;
+    // What is kept of J-Link Commander's output, whatever it prints: a step's
+    // result is read from its first kOutputBufferChars characters; of each
+    // step's output at most kOutputLogLines lines and kOutputLogChars
+    // characters are logged (each line cut as every log line is); the whole
+    // log keeps its newest kLogChars characters. The output is read
+    // kOutputReadBytes at a time.
+    static constexpr int kOutputBufferChars = 256 * 1024;
+    static constexpr int kOutputLogLines = 200;
+    static constexpr int kOutputLogChars = 32 * 1024;
+    static constexpr int kLogChars = 128 * 1024;
+    static constexpr qint64 kOutputReadBytes = 64 * 1024;
 
     explicit JLinkAutoDetectDownloadService(QObject *parent = nullptr);
     // A run in progress is stopped as stop() does; no finished signal follows.
@@ -77,6 +91,10 @@ private:
     void failTarget(const JLinkTargetSpec &spec, const QString &error);
     bool startJLinkProcess(const QStringList &arguments, const QString &tag);
     void onProcessOutput();
+    // A decoded piece of the current step's output: kept for its result and
+    // logged, each within the step's bounds.
+    void takeOutput(const QString &text);
+    void resetOutput();
     void onProcessFinished(QProcess *reporter, int exitCode, QProcess::ExitStatus exitStatus);
     int flashProgress(int index) const;
 
@@ -93,6 +111,11 @@ private:
     QString m_detectedTargetsText = QStringLiteral("Not scanned");
     QString m_currentTarget;
     QString m_outputBuffer;
+    QStringDecoder m_outputDecoder{QStringDecoder::System};
+    int m_outputLinesLogged = 0;
+    qsizetype m_outputCharsLogged = 0;
+    bool m_outputLogFull = false;
+    bool m_outputBufferFull = false;
     QString m_currentTag;
     QList<JLinkProbeInfo> m_probes;
     QList<JLinkDetectedTarget> m_detectedTargets;

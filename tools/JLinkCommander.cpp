@@ -1,6 +1,8 @@
 #include "tools/JLinkCommander.h"
 
 #include "foundation/PrintableText.h"
+#include "foundation/UserFiles.h"
+#include "link/FirmwarePackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,6 +315,31 @@ bool checkFirmwareImage(const JLinkTargetSpec &spec, const QByteArray &image, QS
         return fail(QStringLiteral("no vector table at its start (stack 0x%1, reset 0x%2)")
                         .arg(stack, 8, 16, QLatin1Char('0'))
                         .arg(reset, 8, 16, QLatin1Char('0')));
+    return true;
+}
+
+bool readFirmwareImage(const JLinkTargetSpec &spec, const QString &source, QByteArray *image, QString *error)
+{
+    // No chip takes more than its flash; an unknown one no more than a package.
+    const quint32 flash = flashSize(spec.key);
+    UserFiles::FileBytes in =
+        UserFiles::readFile(source, flash != 0 ? qint64(flash) : VelmarixUpgrade::kLargestPackageSize);
+    if (in.outcome == UserFiles::Outcome::TooLarge && flash != 0) {
+        if (error)
+            *error = QStringLiteral("Firmware image rejected: %1 bytes do not fit the chip's %2 bytes of flash")
+                         .arg(in.size)
+                         .arg(flash);
+        return false;
+    }
+    if (!in.ok()) {
+        if (error)
+            *error = QStringLiteral("Failed to copy firmware to local temp path");
+        return false;
+    }
+    if (!checkFirmwareImage(spec, in.bytes, error))
+        return false;
+    if (image)
+        *image = std::move(in.bytes);
     return true;
 }
 

@@ -100,4 +100,12 @@ QString findFirmwareFile(const JLinkTargetSpec &spec, QString *error);
 // RAM and a Thumb reset address inside the flash). False with *error.
 bool checkFirmwareImage(const JLinkTargetSpec &spec, const QByteArray &image, QString *error);
 
+// The one check of a target's image that its file alone decides: the file at
+// source (found by findFirmwareFile) read through the bounded reader, never
+// more than the chip's flash, and checked by checkFirmwareImage. The run
+// checks every target's image so before J-Link Commander first runs (no probe
+// is touched for an image that would be refused), and again, read anew, just
+// before it copies and flashes one. The bytes, or false with *error.
+bool readFirmwareImage(const JLinkTargetSpec &spec, const QString &source, QByteArray *image, QString *error);
+
 } // namespace JLinkCommander

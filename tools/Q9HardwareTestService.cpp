@@ -1,5 +1,6 @@
 #include "tools/Q9HardwareTestService.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
 #include "link/SerialPortCoordinator.h"
@@ -59,11 +60,18 @@ Q9HardwareTestService::Q9HardwareTestService(QObject *parent)
 {
     m_transport->setOwnerKey(QLatin1String(kOwnerKey));
     connect(m_transport, &SerialTransport::portsChanged, this, &Q9HardwareTestService::portOptionsChanged);
-    connect(m_transport, &SerialTransport::connectionChanged, this, &Q9HardwareTestService::connectionChanged);
+    connect(m_transport, &SerialTransport::connectionChanged, this, [this] {
+        if (!m_transport->isOpen())
+            setDeviceGone(false);
+        emit connectionChanged();
+    });
     connect(m_transport, &SerialTransport::bytesReceived, this, &Q9HardwareTestService::onBytesReceived);
     connect(m_transport, &SerialTransport::errorOccurred, this, [this](const QString &message) {
         appendLog(QStringLiteral("ERR: %1").arg(message));
         setStatusText(message);
+        // A gone device's error comes once; the port is quiet after it.
+        if (m_transport->deviceGone())
+            takeDeviceGone(message);
     });
     m_stepTimer.setSingleShot(true);
     connect(&m_stepTimer, &QTimer::timeout, this, &Q9HardwareTestService::onStepTimeout);
@@ -170,8 +178,38 @@ void Q9HardwareTestService::refreshPorts()
     m_transport->refreshPorts();
 }
 
+void Q9HardwareTestService::setDeviceGone(bool gone)
+{
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
+}
+
+void Q9HardwareTestService::takeDeviceGone(const QString &text)
+{
+    setDeviceGone(true);
+    if (!running())
+        return;
+    // No step can be answered by a gone board: the run ends now, not by the
+    // time-outs of its steps, which would blame the board.
+    m_stepTimer.stop();
+    bool changed = false;
+    for (HardwareTestItem &item : m_items) {
+        if (item.status == kRunning) {
+            item.status = kFail;
+            item.detail = text;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit itemsChanged();
+    m_step = 0;
+    setRunning(false);
+}
+
 void Q9HardwareTestService::openPort(const QString &portName)
 {
+    // A gone device's port is opened again here: the transport closes it first.
+    setDeviceGone(false);
     if (!m_transport->openPort(portName, kBaudRate)) {
         setStatusText(QStringLiteral("打开串口失败"));
         return;
@@ -185,6 +223,7 @@ void Q9HardwareTestService::closePort()
 {
     stopTest();
     m_transport->closePort();
+    setDeviceGone(false);
     SerialPortCoordinator::instance()->releaseOwner(QLatin1String(kOwnerKey));
     setStatusText(QStringLiteral("已断开"));
 }
@@ -202,7 +241,7 @@ void Q9HardwareTestService::setItemState(const QString &id, const QString &statu
     for (HardwareTestItem &item : m_items) {
         if (item.id == id) {
             item.status = status;
-            item.detail = detail;
+            item.detail = boundedText(detail, kDetailChars);
             emit itemsChanged();
             return;
         }
@@ -220,6 +259,10 @@ void Q9HardwareTestService::startTest()
 {
     if (!m_transport->isOpen()) {
         setStatusText(QStringLiteral("请先连接串口"));
+        return;
+    }
+    if (m_deviceGone) {
+        setStatusText(SerialPortHolder::kDeviceGoneText);
         return;
     }
     if (running())

@@ -9,6 +9,8 @@
 // Mode 0 tests the bare board step by step (items A1..A11); mode 1 tests the
 // assembled glove: its MAG_HAND stream is collected for collectMs and judged
 // (B1..B4), then version, local and finger IMUs and fault code (B6..B8).
+// A glove that goes away while the port is open is told once ("ERR: 设备已断开")
+// and ends a run at once, its items under way failed, not timed out.
 // Everything runs on the GUI thread. Its status, running flag and log are
 // the ServiceState's; the log is written newest line first as
 // "hh:mm:ss.zzz message" and keeps its first kLogLimit characters.
@@ -28,6 +30,9 @@ class Q9HardwareTestService : public ServiceState
 {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
+    // The open port's device has gone (unplugged, hung up): the port stays
+    // open but quiet until it is closed or opened again.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
     Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QString overallResult READ overallResult NOTIFY overallResultChanged)
@@ -47,6 +52,9 @@ public:
     static constexpr const char *kOwnerKey = "Q9HardwareTest";
     static constexpr int kBaudRate = 921600;
     static constexpr int kLogLimit = 20000; // characters of the log kept
+    // Characters of an item's detail kept: it is the device's line, shown in
+    // a cell of the page's table and written to the report.
+    static constexpr int kDetailChars = 1024;
 
     // Waits of the steps, in ms.
     static constexpr int kFirmwareUpMs = 2500;  // before step 1: the test firmware comes up
@@ -62,6 +70,7 @@ public:
     ~Q9HardwareTestService() override;
 
     bool connected() const;
+    bool deviceGone() const { return m_deviceGone; }
     QStringList portOptions() const;
     QVariantList items() const { return HardwareTestItems::toVariantList(m_items); }
     const QList<HardwareTestItem> &itemList() const { return m_items; }
@@ -103,6 +112,7 @@ public slots:
 
 signals:
     void connectionChanged();
+    void deviceGoneChanged();
     void portOptionsChanged();
     void itemsChanged();
     void overallResultChanged();
@@ -123,6 +133,10 @@ private:
     void handleReplyLine(const QString &line);
     void evaluateGloveStream();
     void finishTest();
+    void setDeviceGone(bool gone);
+    // The port's device has gone (told by the transport's error): a run
+    // ends here, its items under way failed with text.
+    void takeDeviceGone(const QString &text);
 
     SerialTransport *m_transport = nullptr;
     QTimer m_stepTimer;
@@ -133,6 +147,7 @@ private:
     QList<HardwareTestItem> m_items;
     int m_step = 0;
     bool m_pingSent = false; // step 2's PING went out in this run
+    bool m_deviceGone = false;
     QString m_overallResult;
     bool m_ledVisualConfirmed = false;
     int m_expectSw = 251351;

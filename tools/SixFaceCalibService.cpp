@@ -35,6 +35,7 @@ SixFaceCalibService::SixFaceCalibService(QObject *parent)
     setStatusText(QStringLiteral("未连接"));
     connect(&m_port, &QSerialPort::readyRead, this, &SixFaceCalibService::handleReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SixFaceCalibService::handleSerialError);
+    connect(&m_holder, &SerialPortHolder::gone, this, &SixFaceCalibService::handleDeviceGone);
     m_frameRateTimer.setInterval(kFrameRateTickMs);
     connect(&m_frameRateTimer, &QTimer::timeout, this, &SixFaceCalibService::updateFrameRate);
     m_commandTimer.setSingleShot(true);
@@ -146,8 +147,17 @@ void SixFaceCalibService::close()
     SerialPortHolder::releaseLease(QLatin1String(kOwnerKey));
     setConnected(false);
     setBusy(false);
+    setDeviceGone(false);
     setStatusText(QStringLiteral("未连接"));
     m_reader.clear();
+}
+
+void SixFaceCalibService::setDeviceGone(bool gone)
+{
+    if (m_deviceGone == gone)
+        return;
+    m_deviceGone = gone;
+    emit deviceGoneChanged();
 }
 
 void SixFaceCalibService::handleSerialError(QSerialPort::SerialPortError error)
@@ -155,6 +165,33 @@ void SixFaceCalibService::handleSerialError(QSerialPort::SerialPortError error)
     if (error == QSerialPort::TimeoutError || !m_holder.takeErrorToReport(error))
         return;
     setStatusText(QStringLiteral("串口错误：%1").arg(m_holder.errorText(error)));
+}
+
+void SixFaceCalibService::handleDeviceGone(const QString &text)
+{
+    // Told once an open: the port stays open and quiet until it is closed or
+    // opened again.
+    setStatusText(QStringLiteral("串口错误：%1").arg(text));
+    setDeviceGone(true);
+    // Nothing of a gone glove is on line, and no firmware will confirm a
+    // start any more: the start waiting for it ends here rather than by the
+    // time-out that would blame the firmware.
+    m_commandTimer.stop();
+    m_startPending = false;
+    m_status.onlineMask = 0;
+    rebuildImuFaceItems();
+    emit calibrationChanged();
+}
+
+bool SixFaceCalibService::readyForCommand()
+{
+    if (!connected())
+        return false;
+    if (m_deviceGone) {
+        setStatusText(QStringLiteral("串口错误：%1").arg(SerialPortHolder::kDeviceGoneText));
+        return false;
+    }
+    return true;
 }
 
 // ---- commands -------------------------------------------------------------
@@ -167,7 +204,7 @@ void SixFaceCalibService::sendCommand(quint16 command)
 
 void SixFaceCalibService::startCalibration()
 {
-    if (!connected())
+    if (!readyForCommand())
         return;
     m_computeSent = false;
     m_startPending = true;
@@ -179,7 +216,7 @@ void SixFaceCalibService::startCalibration()
 
 void SixFaceCalibService::stopCalibration()
 {
-    if (!connected())
+    if (!readyForCommand())
         return;
     m_commandTimer.stop();
     m_startPending = false;
@@ -190,7 +227,7 @@ void SixFaceCalibService::stopCalibration()
 
 void SixFaceCalibService::clearCalibration()
 {
-    if (!connected())
+    if (!readyForCommand())
         return;
     m_commandTimer.stop();
     m_startPending = false;

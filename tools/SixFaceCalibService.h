@@ -7,6 +7,8 @@
 // starts, stops and clears the calibration, mirrors the firmware's status
 // frames per IMU and pose, and asks the firmware to compute and save by
 // itself once every IMU has all six faces and has passed its quality check.
+// A glove that goes away while the port is open is told once by the port
+// holder's gone signal and shown as the stream pages show it (deviceGone).
 // Everything runs on the GUI thread. Its status text, connected and busy
 // flags and port list are the SerialServiceState's.
 
@@ -39,6 +41,10 @@ class SixFaceCalibService : public SerialServiceState
     Q_PROPERTY(QString currentFaceText READ currentFaceText NOTIFY calibrationChanged)
     Q_PROPERTY(int currentProgress READ currentProgress NOTIFY calibrationChanged)
     Q_PROPERTY(QVariantList imuFaceItems READ imuFaceItems NOTIFY calibrationChanged)
+    // The open port's device has gone (unplugged, hung up): the port stays
+    // open but quiet until it is closed or opened again; nothing of the
+    // glove is on line.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
 
 public:
     static constexpr const char *kOwnerKey = "six_face_calib";
@@ -66,6 +72,7 @@ public:
     QString currentFaceText() const;
     int currentProgress() const { return m_status.progress; }
     QVariantList imuFaceItems() const { return m_imuFaceItems; }
+    bool deviceGone() const { return m_deviceGone; }
 
     // Opens the port at the baud rate; a port held by another program is
     // tried again 250 ms apart, 12 times in all, without blocking the window
@@ -79,6 +86,7 @@ public:
 public slots:
     void handleReadyRead();
     void handleSerialError(QSerialPort::SerialPortError error);
+    void handleDeviceGone(const QString &text);
     void updateFrameRate();
     void handleCommandTimeout();
 
@@ -88,6 +96,7 @@ signals:
     void statusChanged();
     void statsChanged();
     void calibrationChanged();
+    void deviceGoneChanged();
 
 private:
     void tryOpen();
@@ -95,6 +104,10 @@ private:
     void handleStatusFrame(const QByteArray &payload);
     void handleCommandResult(quint16 command, quint16 result);
     void rebuildImuFaceItems();
+    void setDeviceGone(bool gone);
+    // Whether a command may go out now: on a port that is open and whose
+    // device is there; for a gone device it says so.
+    bool readyForCommand();
 
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};
@@ -114,5 +127,6 @@ private:
     SixFaceCalib::Status m_status;
     bool m_startPending = false;
     bool m_computeSent = false;
+    bool m_deviceGone = false;
     QVariantList m_imuFaceItems;
 };

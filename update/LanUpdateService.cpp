@@ -110,7 +110,8 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
     }
     if (UpdateManifestRules::compareVersions(manifest.version, version) < 1) {
         LanUpdateService::appendUpdateLog(
-            QStringLiteral("[HTTP] Remote version %1 is not newer, skip update").arg(manifest.version));
+            QStringLiteral("[HTTP] Remote version %1 is not newer, skip update")
+                .arg(UpdateManifestRules::shownVersion(manifest.version)));
         return std::nullopt;
     }
 
@@ -144,7 +145,8 @@ std::optional<UpdateManifest> checkForUpdate(const std::atomic<bool> &cancelled)
         }
     }
 
-    LanUpdateService::appendUpdateLog(QStringLiteral("[HTTP] Update available: %1 -> %2").arg(version, manifest.version));
+    LanUpdateService::appendUpdateLog(QStringLiteral("[HTTP] Update available: %1 -> %2")
+                                          .arg(version, UpdateManifestRules::shownVersion(manifest.version)));
     return manifest;
 }
 
@@ -264,10 +266,11 @@ void LanUpdateService::appendUpdateLog(const QString &line)
     QFile file(folder + QLatin1Char('/') + UpdateManifestRules::updateLogFileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
-    // Values from the server (a version, an installer name) are shown
-    // escaped: a line break in them must not start a line of its own.
+    // Values from the server (a version, an installer name, an error text)
+    // are shown escaped, and bounded: a line break in them must not start a
+    // line of its own, nor can one line be of any length.
     file.write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '
-               + escapeControlCharacters(line).toUtf8() + '\n');
+               + printableLine(line).toUtf8() + '\n');
 }
 
 int LanUpdateService::compareVersions(const QString &a, const QString &b)
@@ -322,8 +325,10 @@ void LanUpdateService::runCheck()
 void LanUpdateService::offerUpdate(const UpdateManifest &manifest)
 {
     m_pending = manifest;
-    m_remoteVersion = manifest.version;
-    m_releaseNotes = manifest.releaseNotes;
+    // The window lays out what is shown: cut to a length whose layout is
+    // cheap. The manifest stays as it came.
+    m_remoteVersion = UpdateManifestRules::shownVersion(manifest.version);
+    m_releaseNotes = UpdateManifestRules::shownReleaseNotes(manifest.releaseNotes);
     m_updateStatusText = kOffered;
     emit updateInfoChanged();
     emit updateStateChanged();
@@ -335,7 +340,8 @@ bool LanUpdateService::acceptUpdate()
     if (m_updateBusy || m_pending.version.isEmpty())
         return false;
     setUpdateState(true, kPreparing);
-    appendUpdateLog(QStringLiteral("[HTTP] User accepted update to version %1").arg(m_pending.version));
+    appendUpdateLog(QStringLiteral("[HTTP] User accepted update to version %1")
+                        .arg(UpdateManifestRules::shownVersion(m_pending.version)));
     startJob([this, manifest = m_pending](const std::atomic<bool> &cancelled) {
         QString installerPath;
         if (!prepareInstaller(manifest, &installerPath, &cancelled)) {
@@ -361,7 +367,8 @@ void LanUpdateService::declineUpdate()
 {
     if (m_pending.version.isEmpty())
         return;
-    appendUpdateLog(QStringLiteral("[HTTP] User declined update to version %1").arg(m_pending.version));
+    appendUpdateLog(QStringLiteral("[HTTP] User declined update to version %1")
+                        .arg(UpdateManifestRules::shownVersion(m_pending.version)));
     setUpdateState(m_updateBusy, kDeclined);
 }
 

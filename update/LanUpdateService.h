@@ -62,8 +62,8 @@ public:
 
     // The folder of "update.log" and the downloaded installers.
     static QString cacheDirectory();
-    // Appends "<ISO date and time with ms> <line>" to "update.log", control
-    // characters of line escaped (escapeControlCharacters); any thread.
+    // Appends "<ISO date and time with ms> <line>" to "update.log", line
+    // bounded and its control characters escaped (printableLine); any thread.
     static void appendUpdateLog(const QString &line);
 
     static int compareVersions(const QString &a, const QString &b);
@@ -86,7 +86,9 @@ public:
     void start();
 
     // The check's result on the GUI thread: keeps the manifest as the pending
-    // offer, shows it and announces it.
+    // offer, shows it (remoteVersion and releaseNotes as
+    // UpdateManifestRules::shownVersion and shownReleaseNotes cut them) and
+    // announces it.
     void offerUpdate(const UpdateManifest &manifest);
 
     Q_INVOKABLE bool acceptUpdate();

@@ -87,6 +87,16 @@ void Exchange::start()
         return;
     m_running = true;
     m_deadline.start(m_options.timeoutMs);
+    // A header's value can come from the settings (the upload token) and
+    // goes on the wire as it is: a line break in it would end the header
+    // and begin one of the value's own making.
+    for (const auto &header : m_request.headers) {
+        const QByteArray &value = header.second;
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+            end(Result::Failed, QStringLiteral("header %1 holds a line break").arg(QString::fromLatin1(header.first)));
+            return;
+        }
+    }
     connectTo(m_url);
 }
 

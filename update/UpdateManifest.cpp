@@ -143,6 +143,38 @@ bool isSilentArgumentText(const QString &text)
     return std::none_of(text.cbegin(), text.cend(), isControlCharacter);
 }
 
+QString shownVersion(const QString &version)
+{
+    return boundedText(version, kShownVersionChars);
+}
+
+QString shownReleaseNotes(const QString &notes)
+{
+    // The lines of what is kept are broken; the cut marker follows them whole.
+    const QString cut = boundedText(notes, kShownNotesChars);
+    const QString marker = notes.size() > kShownNotesChars ? cutMarker(notes.size()) : QString();
+    QStringList lines;
+    for (QStringView line : QStringView(cut).chopped(marker.size()).split(QLatin1Char('\n'))) {
+        while (line.size() > kShownNotesLineChars) {
+            qsizetype at = kShownNotesLineChars;
+            qsizetype blank = at;
+            while (blank > kShownNotesLineChars / 2 && !line.at(blank).isSpace())
+                --blank;
+            if (line.at(blank).isSpace()) {
+                lines << line.left(blank).toString();
+                line = line.mid(blank + 1);
+                continue;
+            }
+            if (line.at(at - 1).isHighSurrogate() && line.at(at).isLowSurrogate())
+                --at; // a pair is not split
+            lines << line.left(at).toString();
+            line = line.mid(at);
+        }
+        lines << line.toString();
+    }
+    return lines.join(QLatin1Char('\n')) + marker;
+}
+
 QString normalizeSha256(const QString &text)
 {
     const QString lower = text.trimmed().toLower();

@@ -59,6 +59,24 @@ bool isInstallerFileName(const QString &name);
 // the installer).
 bool isSilentArgumentText(const QString &text);
 
+// What of the server's texts the window lays out and the update log
+// writes: the server may send a version or release notes of any length up
+// to the manifest's own bound, and laying out a long line holds the window's
+// thread for a time that grows with the square of its length. The manifest
+// keeps them as they came (they are what the comparison, the signature and
+// the installer's identity are about); what is shown and logged is cut:
+// - a version of at most kShownVersionChars characters; a longer one is cut
+//   there (boundedText: its beginning and how long it was);
+// - release notes of at most kShownNotesChars characters (cut the same
+//   way), every line of which longer than kShownNotesLineChars is broken
+//   into lines of at most that many, after the last blank in the line's
+//   second half where there is one.
+inline constexpr int kShownVersionChars = 64;
+inline constexpr int kShownNotesChars = 4000;
+inline constexpr int kShownNotesLineChars = 400;
+QString shownVersion(const QString &version);
+QString shownReleaseNotes(const QString &notes);
+
 // The text trimmed, lower-cased, with every character other than 0-9 and a-f removed.
 QString normalizeSha256(const QString &text);
 

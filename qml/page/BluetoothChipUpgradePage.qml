@@ -52,7 +52,10 @@ FluScrollablePage {
         const words = service.versionText.trim().split(/\s+/)
         return words.length > 0 ? words[0] : ""
     }
-    readonly property bool actionsEnabled: service.serialConnected && !service.running && pendingAction === ""
+    // A connection whose glove has gone stays open but takes no more
+    // commands: the glove is off line until the connection is opened again.
+    readonly property bool online: service.serialConnected && !service.deviceGone
+    readonly property bool actionsEnabled: page.online && !service.running && pendingAction === ""
 
     function setResult(text, color) {
         page.resultText = text
@@ -123,7 +126,7 @@ FluScrollablePage {
         actionTimer.stop()
     }
     function executeAction() {
-        if (!service.serialConnected || service.running)
+        if (!page.online || service.running)
             return
         const action = page.currentAction
         const input = actionInput.text.trim()
@@ -211,6 +214,12 @@ FluScrollablePage {
             if (page.service.serialConnected) {
                 Qt.callLater(function() { page.service.readQ9RfChannel() })
             } else {
+                page.endPendingAction()
+                page.setResult("")
+            }
+        }
+        function onDeviceGoneChanged() {
+            if (page.service.deviceGone) {
                 page.endPendingAction()
                 page.setResult("")
             }
@@ -337,13 +346,21 @@ FluScrollablePage {
                 implicitWidth: 10
                 implicitHeight: 10
                 radius: 5
-                color: page.service.serialConnected ? page.successColor : page.neutralColor
+                color: page.online ? page.successColor : page.neutralColor
             }
             FluText {
                 objectName: "bcConnectionText"
-                text: page.service.serialConnected ? "已连接" : "未连接"
+                text: page.online ? "已连接" : (page.service.serialConnected ? "离线" : "未连接")
             }
-            Item { Layout.fillWidth: true }
+            FluText {
+                // What the connection last said: why the glove is off line, too.
+                objectName: "bcSerialStatusText"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                text: page.service.serialStatusText
+                textColor: page.service.deviceGone ? FluTheme.errorColor : FluTheme.fontSecondaryColor
+                font.pixelSize: 12
+            }
             Pill { objectName: "bcAppPill"; label: "APP"; value: page.shortVersion }
         }
         RowLayout {
@@ -355,7 +372,7 @@ FluScrollablePage {
                 objectName: "bcPortBox"
                 Layout.fillWidth: true
                 model: AppShell.availablePorts
-                disabled: page.service.running || page.service.serialConnected
+                disabled: page.service.running || page.online
             }
         }
         RowLayout {
@@ -398,10 +415,11 @@ FluScrollablePage {
             }
             FluButton {
                 objectName: "bcConnectButton"
-                text: page.service.serialConnected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: page.service.running
                 onClicked: {
-                    if (page.service.serialConnected) {
+                    // Connecting again a connection whose glove has gone opens it anew.
+                    if (page.online) {
                         page.service.closeSerial()
                         return
                     }
@@ -517,13 +535,13 @@ FluScrollablePage {
             FluButton {
                 objectName: "bcReadRoleButton"
                 text: "读取"
-                disabled: page.service.running || !(page.currentDevice.receiver || page.service.serialConnected)
+                disabled: page.service.running || !(page.currentDevice.receiver || page.online)
                 onClicked: page.readDevice()
             }
             FluFilledButton {
                 objectName: "bcWriteRoleButton"
                 text: "写入角色与信道"
-                disabled: page.service.running || !(page.currentDevice.receiver || page.service.serialConnected)
+                disabled: page.service.running || !(page.currentDevice.receiver || page.online)
                           || roleChannelInput.text.trim() === ""
                 onClicked: page.writeDevice()
             }

@@ -112,6 +112,26 @@ FluScrollablePage {
                         CanDebug.connectBus(channelBox.currentText, classicRateBox.currentText, false, "")
                 }
             }
+            Rectangle {
+                // On line while the channel is open; off line once it is
+                // closed, also when its adapter was pulled (the status says so).
+                objectName: "canDebugOnlinePill"
+                readonly property color tint: CanDebug.connected ? "#2D9A86" : FluTheme.warningColor
+                implicitWidth: canDebugOnlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: canDebugOnlineText
+                    objectName: "canDebugOnlineText"
+                    anchors.centerIn: parent
+                    text: CanDebug.connected ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
             Item { Layout.fillWidth: true }
         }
         FluText {

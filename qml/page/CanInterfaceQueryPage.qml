@@ -155,6 +155,26 @@ FluScrollablePage {
                                              "", txBox.text, rxBox.text)
                 }
             }
+            Rectangle {
+                // On line while the channel is open; off line once it is
+                // closed, also when its adapter was pulled (the status says so).
+                objectName: "udsOnlinePill"
+                readonly property color tint: CanUds.connected ? "#2D9A86" : FluTheme.warningColor
+                implicitWidth: udsOnlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: udsOnlineText
+                    objectName: "udsOnlineText"
+                    anchors.centerIn: parent
+                    text: CanUds.connected ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
             Item { Layout.fillWidth: true }
         }
         FluText {

@@ -26,6 +26,9 @@ FluScrollablePage {
     readonly property color failureColor: "#DC2626"
 
     property int selectedTarget: 4
+    // A connection whose glove has gone stays open but takes no more
+    // commands: the glove is off line until the connection is opened again.
+    readonly property bool online: page.service.serialConnected && !page.service.deviceGone
     property bool portApplied: false
 
     // A running service's status as a step the user knows; otherwise the
@@ -96,7 +99,8 @@ FluScrollablePage {
         }
     }
     function toggleConnection() {
-        if (page.service.serialConnected) {
+        // Connecting again a connection whose glove has gone opens it anew.
+        if (page.online) {
             page.service.closeSerial()
             return
         }
@@ -229,12 +233,13 @@ FluScrollablePage {
                 objectName: "fingerPortBox"
                 Layout.fillWidth: true
                 model: AppShell.availablePorts
-                disabled: page.service.running || page.service.serialConnected
+                disabled: page.service.running || page.online
             }
             FluText {
                 objectName: "fingerSerialStatus"
                 text: page.service.serialStatusText
-                textColor: page.service.serialConnected ? page.successColor : FluTheme.fontSecondaryColor
+                textColor: page.online ? page.successColor
+                                       : (page.service.deviceGone ? page.failureColor : FluTheme.fontSecondaryColor)
             }
         }
         RowLayout {
@@ -277,14 +282,14 @@ FluScrollablePage {
             }
             FluButton {
                 objectName: "fingerConnectButton"
-                text: page.service.serialConnected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: page.service.running
                 onClicked: page.toggleConnection()
             }
             FluButton {
                 objectName: "fingerVersionButton"
                 text: "获取版本"
-                disabled: !page.service.serialConnected || page.service.running
+                disabled: !page.online || page.service.running
                 onClicked: page.service.queryVersion(page.portText(), page.baudRate, page.selectedTarget)
             }
             FluButton {

@@ -18,6 +18,9 @@ FluScrollablePage {
     readonly property string baudRate: "921600"
     readonly property string ownerKey: "InertialGloveUpgradePage"
     property bool portPreferenceApplied: false
+    // A connection whose glove has gone stays open but takes no more
+    // commands: the glove is off line until the connection is opened again.
+    readonly property bool online: page.service.serialConnected && !page.service.deviceGone
 
     function currentPortText() {
         const typed = portBox.editText.trim()
@@ -93,14 +96,15 @@ FluScrollablePage {
                 Layout.minimumWidth: 200
                 editable: true
                 model: AppShell.availablePorts
-                disabled: page.service.running || page.service.serialConnected
+                disabled: page.service.running || page.online
             }
             FluFilledButton {
                 objectName: "igConnectButton"
-                text: page.service.serialConnected ? "断开串口" : "连接串口"
+                text: page.online ? "断开串口" : "连接串口"
                 disabled: page.service.running
                 onClicked: {
-                    if (page.service.serialConnected)
+                    // Connecting again a connection whose glove has gone opens it anew.
+                    if (page.online)
                         page.service.closeSerial()
                     else
                         page.service.openSerial(page.currentPortText(), page.baudRate)

@@ -92,6 +92,26 @@ FluScrollablePage {
                         AppShell.openPcan(channelBox.currentText, baudBox.currentText)
                 }
             }
+            Rectangle {
+                // On line while the channel is open; off line once it is
+                // closed, also when its adapter was pulled (the status says so).
+                objectName: "pcanOnlinePill"
+                readonly property color tint: AppShell.pcanConnected ? "#2D9A86" : FluTheme.warningColor
+                implicitWidth: pcanOnlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: pcanOnlineText
+                    objectName: "pcanOnlineText"
+                    anchors.centerIn: parent
+                    text: AppShell.pcanConnected ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
             Item { Layout.fillWidth: true }
         }
         FluText {

@@ -19,6 +19,9 @@ FluScrollablePage {
     readonly property string ownerKey: "Q9HardwareTest"
     readonly property bool running: page.service.running
     readonly property bool connected: page.service.connected
+    // Connected to a board that is there: a gone board's port stays open but
+    // the page shows it off line, as the stream pages do.
+    readonly property bool online: page.connected && !page.service.deviceGone
     property bool portPreselected: false
     readonly property var columns: ["编号", "检测项目", "状态", "检测信息"]
     readonly property var columnWidths: [56, 150, 70, 0]
@@ -83,7 +86,7 @@ FluScrollablePage {
     }
     // Preselects the stored port (else COM184, else COM4) until one selection took.
     function preselectPort() {
-        if (page.portPreselected || page.connected || page.service.portOptions.length === 0)
+        if (page.portPreselected || page.online || page.service.portOptions.length === 0)
             return
         const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey,
                                                                ["COM184", "COM4"])
@@ -181,23 +184,42 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
                 model: page.service.portOptions
-                disabled: page.connected || page.running
+                disabled: page.online || page.running
             }
             FluButton {
                 objectName: "q9RefreshButton"
                 text: "刷新"
-                disabled: page.connected || page.running
+                disabled: page.online || page.running
                 onClicked: page.service.refreshPorts()
             }
             FluFilledButton {
                 objectName: "q9ConnectButton"
-                text: page.connected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: page.running
                 onClicked: {
-                    if (page.connected)
+                    // A gone board's port is opened again.
+                    if (page.online)
                         page.service.closePort()
                     else if (portBox.currentIndex >= 0)
                         page.service.openPort(String(portBox.currentText))
+                }
+            }
+            Rectangle {
+                objectName: "q9OnlinePill"
+                readonly property color tint: page.online ? FluTheme.successColor : FluTheme.warningColor
+                implicitWidth: onlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: onlineText
+                    objectName: "q9OnlineText"
+                    anchors.centerIn: parent
+                    text: page.online ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
                 }
             }
             FluComboBox {
@@ -249,7 +271,7 @@ FluScrollablePage {
             FluFilledButton {
                 objectName: "q9StartButton"
                 text: page.running ? "停止测试" : "开始测试"
-                disabled: !(page.connected || page.running)
+                disabled: !(page.online || page.running)
                 onClicked: {
                     if (page.running)
                         page.service.stopTest()

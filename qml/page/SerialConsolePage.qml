@@ -13,6 +13,8 @@ FluScrollablePage {
 
     readonly property string ownerKey: "AppShell.SerialPage"
     readonly property string baudRate: "921600"
+    // The port is open and its device still there.
+    readonly property bool serialOnline: AppShell.serialConnected && !AppShell.serialDeviceGone
 
     function selectPreferredPort() {
         const index = SerialPortCoordinator.preferredPortIndex(AppShell.availablePorts, page.ownerKey)
@@ -59,12 +61,12 @@ FluScrollablePage {
                 Layout.minimumWidth: 240
                 editable: true
                 model: AppShell.availablePorts
-                disabled: AppShell.serialConnected
+                disabled: page.serialOnline
             }
             FluButton {
                 objectName: "serialRefreshButton"
                 text: "刷新"
-                disabled: AppShell.serialConnected
+                disabled: page.serialOnline
                 onClicked: {
                     AppShell.refreshPorts()
                     page.selectPreferredPort()
@@ -72,9 +74,9 @@ FluScrollablePage {
             }
             FluFilledButton {
                 objectName: "serialOpenButton"
-                text: AppShell.serialConnected ? "关闭串口" : "打开串口"
+                text: page.serialOnline ? "关闭串口" : "打开串口"
                 onClicked: {
-                    if (AppShell.serialConnected)
+                    if (page.serialOnline)
                         AppShell.closeSerial()
                     else
                         AppShell.openSerial(portBox.editText, page.baudRate)
@@ -117,7 +119,7 @@ FluScrollablePage {
                 id: sendButton
                 objectName: "serialSendButton"
                 text: "发送"
-                disabled: !AppShell.serialConnected
+                disabled: !page.serialOnline
                 onClicked: AppShell.sendSerialText(payloadBox.text, hexSendBox.checked)
             }
         }

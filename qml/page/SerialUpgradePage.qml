@@ -17,6 +17,8 @@ FluScrollablePage {
     title: ""
     launchMode: FluPageType.SingleInstance
 
+    // The console's port is open and its glove still there.
+    readonly property bool serialOnline: AppShell.serialConnected && !AppShell.serialDeviceGone
     readonly property string pageTitle: "手套升级"
     readonly property string ownerKey: "SerialUpgradePage"
     readonly property string baudRate: "921600"
@@ -139,7 +141,7 @@ FluScrollablePage {
     }
 
     function toggleConnection() {
-        if (AppShell.serialConnected) {
+        if (page.serialOnline) {
             AppShell.closeSerial()
             return
         }
@@ -431,12 +433,12 @@ FluScrollablePage {
                 implicitWidth: 10
                 implicitHeight: 10
                 radius: 5
-                color: AppShell.serialConnected ? page.greenColor : "#B8C3D1"
+                color: page.serialOnline ? page.greenColor : "#B8C3D1"
             }
             FluText {
                 objectName: "upgradeConnectionText"
-                text: AppShell.serialConnected ? "已连接" : "未连接"
-                textColor: AppShell.serialConnected ? page.greenColor : page.secondaryInkColor
+                text: page.serialOnline ? "已连接" : (AppShell.serialConnected ? "离线" : "未连接")
+                textColor: page.serialOnline ? page.greenColor : page.secondaryInkColor
             }
             Item { Layout.fillWidth: true }
             Rectangle {
@@ -484,7 +486,7 @@ FluScrollablePage {
             }
             FluButton {
                 objectName: "upgradeConnectButton"
-                text: AppShell.serialConnected ? "断开" : "连接"
+                text: page.serialOnline ? "断开" : "连接"
                 disabled: page.running
                 onClicked: page.toggleConnection()
             }

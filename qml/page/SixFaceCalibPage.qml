@@ -17,13 +17,16 @@ FluScrollablePage {
     readonly property var service: SixFaceCalib
     readonly property string ownerKey: "six_face_calib"
     readonly property bool connected: page.service.connected
+    // Connected to a glove that is there: a gone glove's port stays open but
+    // the page shows it off line, as the stream pages do.
+    readonly property bool online: page.connected && !page.service.deviceGone
     readonly property bool calibrating: page.service.firmwareCalibrating
     readonly property var columns: ["传感器", "实时ACC", "实时GYRO  (°/s)", "采集状态", "姿态1", "姿态2", "姿态3",
                                     "姿态4", "姿态5", "姿态6", "完成"]
     readonly property var columnWidths: [64, 200, 200, 80, 52, 52, 52, 52, 52, 52, 50]
 
     function preselectPort() {
-        if (page.connected || page.service.portOptions.length === 0)
+        if (page.online || page.service.portOptions.length === 0)
             return
         const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey, ["COM184"])
         if (index >= 0)
@@ -116,12 +119,12 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 200
                 model: page.service.portOptions
-                disabled: page.connected || page.service.busy
+                disabled: page.online || page.service.busy
             }
             FluButton {
                 objectName: "sixFaceRefreshButton"
                 text: "刷新"
-                disabled: page.connected || page.service.busy
+                disabled: page.online || page.service.busy
                 onClicked: page.service.refreshPorts()
             }
             FluComboBox {
@@ -129,17 +132,36 @@ FluScrollablePage {
                 objectName: "sixFaceBaudBox"
                 Layout.preferredWidth: 120
                 model: page.service.baudRates
-                disabled: page.connected || page.service.busy
+                disabled: page.online || page.service.busy
             }
             FluFilledButton {
                 objectName: "sixFaceConnectButton"
-                text: page.connected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: page.service.busy
                 onClicked: {
-                    if (page.connected)
+                    // A gone glove's port is opened again.
+                    if (page.online)
                         page.service.close()
                     else if (portBox.currentIndex >= 0)
                         page.service.open(String(portBox.currentText), Number(baudBox.currentText))
+                }
+            }
+            Rectangle {
+                objectName: "sixFaceOnlinePill"
+                readonly property color tint: page.online ? FluTheme.successColor : FluTheme.warningColor
+                implicitWidth: onlineText.implicitWidth + 20
+                implicitHeight: 24
+                radius: 12
+                color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+                border.color: Qt.rgba(tint.r, tint.g, tint.b, 0.45)
+                FluText {
+                    id: onlineText
+                    objectName: "sixFaceOnlineText"
+                    anchors.centerIn: parent
+                    text: page.online ? "在线" : "离线"
+                    textColor: parent.tint
+                    font.pixelSize: 12
+                    font.bold: true
                 }
             }
         }
@@ -183,20 +205,20 @@ FluScrollablePage {
             FluFilledButton {
                 objectName: "sixFaceStartButton"
                 text: page.service.startPending ? "等待固件确认" : (page.calibrating ? "标定中" : "开始标定")
-                disabled: !(page.connected && page.service.allImusOnline && !page.service.startPending
+                disabled: !(page.online && page.service.allImusOnline && !page.service.startPending
                             && !page.calibrating)
                 onClicked: page.service.startCalibration()
             }
             FluButton {
                 objectName: "sixFaceStopButton"
                 text: "停止"
-                disabled: !(page.connected && page.calibrating)
+                disabled: !(page.online && page.calibrating)
                 onClicked: page.service.stopCalibration()
             }
             FluButton {
                 objectName: "sixFaceClearButton"
                 text: "清除参数"
-                disabled: !page.connected
+                disabled: !page.online
                 onClicked: clearDialog.open()
             }
             FluText {

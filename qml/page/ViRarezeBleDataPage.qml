@@ -43,6 +43,10 @@ FluScrollablePage {
     readonly property string numberFont: "Cascadia Mono"
 
     readonly property bool busyOrScanning: connectBusy || ble.scanning
+    // The glove of the last link has gone: what the page showed of that link
+    // (round trip, stream state, signal strength, rates) is off line until
+    // the next connect or disconnect.
+    readonly property bool deviceGone: ble.deviceGone
 
     function statNumber(key) {
         const v = Number(currentStats[key])
@@ -63,7 +67,8 @@ FluScrollablePage {
     function deviceLabel() {
         if (selectedAddress.length === 0)
             return "请选择蓝牙设备"
-        let label = (selectedName.length > 0 ? selectedName : "未命名设备") + "    " + selectedRssi + " dBm"
+        let label = (selectedName.length > 0 ? selectedName : "未命名设备") + "    "
+                    + (deviceGone ? "离线" : selectedRssi + " dBm")
         if (selectedAddress.length >= 5)
             label += "    " + selectedAddress.slice(-5)
         return label
@@ -106,7 +111,7 @@ FluScrollablePage {
     function sampleFrameRates() {
         const count = statNumber("successCount")
         const now = Date.now()
-        if (count <= 0 || count < lastFrameCount) {
+        if (count <= 0 || count < lastFrameCount || deviceGone) {
             lastFrameCount = count
             firstFrameCount = count
             lastFrameSampleMs = now
@@ -140,6 +145,11 @@ FluScrollablePage {
         function onConnectedChanged() {
             if (page.ble.connected)
                 page.connectBusy = false
+        }
+        // The rates fall with the glove at once, not at the next sample.
+        function onDeviceGoneChanged() {
+            if (page.ble.deviceGone)
+                page.sampleFrameRates()
         }
         // A failure text ends the wait, unless the service is still at the
         // attempt (a new attempt first lets the old link go: "已断开").
@@ -389,8 +399,8 @@ FluScrollablePage {
         MetricCard {
             objectName: "bleStreamState"
             label: "数据流"
-            value: page.ble.streamMuted ? "已暂停" : "正常"
-            valueColor: page.ble.streamMuted ? page.redColor : page.greenColor
+            value: page.deviceGone ? "离线" : (page.ble.streamMuted ? "已暂停" : "正常")
+            valueColor: page.deviceGone ? page.mutedColor : (page.ble.streamMuted ? page.redColor : page.greenColor)
         }
         MetricCard {
             objectName: "bleSuccessCount"
@@ -401,7 +411,7 @@ FluScrollablePage {
         MetricCard {
             objectName: "bleRssi"
             label: "RSSI(扫描)"
-            value: page.selectedRssi !== 0 ? page.selectedRssi + " dBm" : "-"
+            value: page.selectedRssi !== 0 && !page.deviceGone ? page.selectedRssi + " dBm" : "-"
             valueColor: page.blueColor
         }
         MetricCard {

@@ -19,7 +19,10 @@
 //                   "flashDelayMs": 0 } ],         // loadbin takes this long
 //     "scanExitCode": 0,                           // ShowEmuList ends with this code
 //     "scanLines": [ "..." ],                      // printed after the probe list
-//     "record": "/path/record.jsonl" }             // what it was asked, one JSON line per event
+//     "record": "/path/record.jsonl",              // what it was asked, one JSON line per event
+//     "noiseBytes": 0,                             // printed after the commands of every run that
+//     "noiseLineChars": 100 }                      // ends well, in lines of this many characters
+//                                                  // (0: one line without an end)
 //
 // Output, as the program parses it: one line per probe
 // "J-Link[<i>]: Connection: USB, Serial number: <serial>, ProductName: <product>"
@@ -39,6 +42,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -88,6 +92,36 @@ QString argumentAfter(const QStringList &arguments, const QString &option)
 {
     const int at = arguments.indexOf(option);
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
+// A tool that prints more than anyone reads: noiseBytes of filler after the
+// answers of a run, in lines of noiseLineChars.
+void printNoise()
+{
+    qint64 left = qint64(g_scenario.value(QStringLiteral("noiseBytes")).toDouble());
+    const int lineChars = g_scenario.value(QStringLiteral("noiseLineChars")).toInt();
+    QByteArray block;
+    if (lineChars > 0) {
+        const QByteArray line = QByteArray(lineChars, '~') + '\n';
+        while (block.size() < 64 * 1024)
+            block += line;
+    } else {
+        block = QByteArray(64 * 1024, '~');
+    }
+    while (left > 0) {
+        const qint64 n = std::min<qint64>(left, block.size());
+        if (std::fwrite(block.constData(), 1, size_t(n), stdout) != size_t(n))
+            break;
+        left -= n;
+    }
+    std::fflush(stdout);
+}
+
+int finish()
+{
+    printNoise();
+    record({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 0}});
+    return 0;
 }
 
 int fail(const QString &why, int code = 1)
@@ -168,10 +202,8 @@ int main(int argc, char *argv[])
     for (const QString &command : std::as_const(commands)) {
         say(QStringLiteral("J-Link>%1").arg(command));
         const QString verb = command.section(QLatin1Char(' '), 0, 0);
-        if (verb == QLatin1String("q")) {
-            record({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 0}});
-            return 0;
-        }
+        if (verb == QLatin1String("q"))
+            return finish();
         if (verb == QLatin1String("ShowEmuList")) {
             for (int i = 0; i < probes.size(); ++i) {
                 const QJsonObject p = probes.at(i).toObject();
@@ -227,6 +259,5 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("Unknown command '%1'").arg(command));
         }
     }
-    record({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 0}});
-    return 0;
+    return finish();
 }

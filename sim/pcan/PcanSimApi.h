@@ -26,6 +26,15 @@
 //                                           the next count reads return ms late
 //                                           (the reader held up after its read,
 //                                           as on a busy machine)
+//   unplug <channel>                        the adapter is pulled out: it is
+//                                           no longer listed (condition
+//                                           unavailable), nothing reaches it,
+//                                           and every read and write of a
+//                                           channel opened on it answers 0x1400
+//   replug <channel>                        the adapter is back and listed; a
+//                                           channel that was open on it when it
+//                                           went stays unusable (0x1400) until
+//                                           the program closes and opens it again
 //   unstatus                                clears every status and slow line
 //   busoff <channel> [after=N] [writes=M]   the channel goes bus-off at its
 //                                           write after the next N (default 0):

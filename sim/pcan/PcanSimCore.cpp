@@ -390,6 +390,22 @@ bool Core::runLine(const std::string &line, std::string *error)
         }
         return true;
     }
+    if ((w[0] == "unplug" || w[0] == "replug") && w.size() == 2) {
+        Channel *channel = channelFor(handleOfName(w[1]));
+        if (!channel) {
+            *error = "unknown channel: " + w[1];
+            return false;
+        }
+        if (w[0] == "unplug") {
+            channel->present = false;
+            channel->stale = channel->initialized;
+            channel->receiveQueue.clear();
+            channel->transmitEnds.clear();
+        } else {
+            channel->present = true;
+        }
+        return true;
+    }
     if (w[0] == "node") {
         return addNodeLocked(std::vector<std::string>(w.begin() + 1, w.end()), error) > 0;
     }
@@ -627,7 +643,7 @@ int Core::deliverToHosts(const std::string &bus, Rates rates, const Frame &frame
 {
     int delivered = 0;
     for (auto &[handle, channel] : m_channels) {
-        if (handle == except || !channel.initialized || channel.bus != bus)
+        if (handle == except || !channel.initialized || !channel.present || channel.stale || channel.bus != bus)
             continue;
         // A frame passes only between ends at the same rates: the nominal rate
         // always, the data rate too for a CAN FD frame (which a classic
@@ -805,17 +821,22 @@ Status Core::uninitialize(Handle handle)
     Status status = ErrorOk;
     if (!injected("CAN_Uninitialize", handle, &status)) {
         if (handle == 0) { // every channel
-            for (auto &entry : m_channels)
+            for (auto &entry : m_channels) {
                 entry.second.initialized = false;
+                entry.second.stale = false;
+            }
         } else {
             Channel *channel = channelFor(handle);
-            if (!channel || !channel->initialized)
+            if (!channel || !channel->initialized) {
                 status = ErrorInitialize;
-            else
+            } else {
                 channel->initialized = false;
+                channel->stale = false;
+            }
         }
     } else if (Channel *channel = channelFor(handle)) {
         channel->initialized = false; // a failing close still releases the channel
+        channel->stale = false;
     }
     if (Channel *channel = channelFor(handle); channel && !channel->initialized)
         channel->receiveQueue.clear();
@@ -830,6 +851,8 @@ Status Core::takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord
     if (injected(entry, handle, &status)) {
     } else if (!channel || !channel->initialized) {
         status = ErrorInitialize;
+    } else if (!channel->present || channel->stale) {
+        status = ErrorIllegalHardware;
     } else if (channel->fd != fd) {
         status = ErrorIllegalOperation;
     } else if (!hasRecord) {
@@ -899,6 +922,8 @@ Status Core::putFrame(const char *entry, Handle handle, bool fd, const Frame *fr
     if (injected(entry, handle, &status)) {
     } else if (!channel || !channel->initialized) {
         status = ErrorInitialize;
+    } else if (!channel->present || channel->stale) {
+        status = ErrorIllegalHardware;
     } else if (channel->fd != fd) {
         status = ErrorIllegalOperation;
     } else if (!frame || !valid) {

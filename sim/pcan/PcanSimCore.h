@@ -90,6 +90,9 @@ private:
     struct Channel
     {
         bool present = false;
+        // Opened before its adapter was pulled: unusable until closed, also
+        // once the adapter is back.
+        bool stale = false;
         bool occupiedElsewhere = false;
         std::string bus;
         bool initialized = false;

@@ -8,13 +8,23 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
+// The most memory this process has held so far, in KiB.
+qint64 peakResidentKiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss);
+}
+
 // A text of the given UTF-16 code units.
 QString codes(std::initializer_list<char16_t> units)
 {
@@ -32,6 +42,11 @@ private slots:
     void kinds_data();
     void kinds();
     void aNamedPipeIsNeverOpened();
+    void readsNoMoreThanTheMost_data();
+    void readsNoMoreThanTheMost();
+    void hugeFileIsRefusedWithoutReadingIt();
+    void boundedTexts_data();
+    void boundedTexts();
     void controlCharactersAreEscaped_data();
     void controlCharactersAreEscaped();
     void blocksKeepTheirLines();
@@ -74,13 +89,19 @@ void TestOutsideValues::kinds()
     QCOMPARE(int(UserFiles::kindOf(path)), kind);
 
     QFile file;
-    UserFiles::Kind found = UserFiles::Kind::Regular;
-    const bool opened = UserFiles::openForReading(file, path, &found);
-    QCOMPARE(int(found), kind);
+    UserFiles::Outcome outcome = UserFiles::Outcome::Ok;
+    const bool opened = UserFiles::openForReading(file, path, 100, &outcome);
+    const UserFiles::Outcome expected = kind == int(UserFiles::Kind::Regular) ? UserFiles::Outcome::Ok
+                                        : kind == int(UserFiles::Kind::Missing) ? UserFiles::Outcome::Missing
+                                                                                : UserFiles::Outcome::NotRegular;
+    QCOMPARE(outcome, expected);
     QCOMPARE(opened, kind == int(UserFiles::Kind::Regular));
     QCOMPARE(file.isOpen(), opened);
     if (opened)
         QCOMPARE(file.readAll(), QByteArray("p"));
+    const UserFiles::FileBytes read = UserFiles::readFile(path, 100);
+    QCOMPARE(read.outcome, expected);
+    QCOMPARE(read.bytes, opened ? QByteArray("p") : QByteArray());
 }
 
 void TestOutsideValues::aNamedPipeIsNeverOpened()
@@ -93,12 +114,125 @@ void TestOutsideValues::aNamedPipeIsNeverOpened()
     QFile writer(pipe);
     QFile file;
     bool opened = true;
-    const bool hung = ::runWithWatchdog([&] { opened = UserFiles::openForReading(file, pipe); },
+    const bool hung = ::runWithWatchdog([&] { opened = UserFiles::openForReading(file, pipe, 100); },
                                         [&] { writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered); },
                                         3000);
     QVERIFY2(!hung, "the open waited for a writer");
     QVERIFY(!opened);
     QCOMPARE(UserFiles::notRegularText(pipe), pipe + QStringLiteral(" is not a regular file"));
+}
+
+void TestOutsideValues::readsNoMoreThanTheMost_data()
+{
+    QTest::addColumn<QString>("name"); // a file of the test's folder, or a path as it is
+    QTest::addColumn<qint64>("size");  // bytes written to the test's file
+    QTest::addColumn<qint64>("most");
+    QTest::addColumn<int>("outcome");
+    const int ok = int(UserFiles::Outcome::Ok);
+    const int tooLarge = int(UserFiles::Outcome::TooLarge);
+    QTest::newRow("empty") << "f" << qint64(0) << qint64(16) << ok;
+    QTest::newRow("one byte") << "f" << qint64(1) << qint64(16) << ok;
+    QTest::newRow("exactly the most") << "f" << qint64(16120) << qint64(16120) << ok;
+    QTest::newRow("one byte more") << "f" << qint64(16121) << qint64(16120) << tooLarge;
+    QTest::newRow("most of nothing") << "f" << qint64(1) << qint64(0) << tooLarge;
+    // A regular file whose size the system does not know: refused once more
+    // than the most has been read.
+    QTest::newRow("size unknown, larger") << "/proc/self/maps" << qint64(-1) << qint64(8) << tooLarge;
+    QTest::newRow("size unknown, within") << "/proc/self/maps" << qint64(-1) << qint64(1 << 24) << ok;
+}
+
+void TestOutsideValues::readsNoMoreThanTheMost()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(qint64, most);
+    QFETCH(int, outcome);
+    QTemporaryDir dir;
+    QString path = name;
+    QByteArray written;
+    if (size >= 0) {
+        path = dir.filePath(name);
+        for (qint64 i = 0; i < size; ++i)
+            written.append(char('a' + i % 26));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(written), size);
+    }
+    const UserFiles::FileBytes read = UserFiles::readFile(path, most);
+    QCOMPARE(int(read.outcome), outcome);
+    QVERIFY(read.bytes.size() <= most);
+    if (outcome == int(UserFiles::Outcome::Ok)) {
+        if (size >= 0)
+            QCOMPARE(read.bytes, written);
+        else
+            QVERIFY(!read.bytes.isEmpty());
+        QCOMPARE(read.size, qint64(read.bytes.size()));
+    } else {
+        QVERIFY(read.bytes.isEmpty());
+        QVERIFY2(read.size > most, qPrintable(QString::number(read.size)));
+    }
+
+    QFile file;
+    UserFiles::Outcome opened = UserFiles::Outcome::Missing;
+    qint64 seen = -1;
+    const bool open = UserFiles::openForReading(file, path, most, &opened, &seen);
+    // An open judges the size the system gives: one it does not know is
+    // the piece reader's to bound.
+    QCOMPARE(open, size < 0 || size <= most);
+    QCOMPARE(file.isOpen(), open);
+    if (size >= 0)
+        QCOMPARE(seen, size);
+}
+
+void TestOutsideValues::hugeFileIsRefusedWithoutReadingIt()
+{
+    // A file of 2 GiB (sparse: it takes no room) named where a calibration
+    // file of 16 120 bytes is expected: refused by its size at once, with
+    // the process's memory as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.param"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(2) << 30));
+    }
+    const qint64 before = peakResidentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    const UserFiles::FileBytes read = UserFiles::readFile(path, 16120);
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(read.outcome, UserFiles::Outcome::TooLarge);
+    QCOMPARE(read.size, qint64(2) << 30);
+    const qint64 grewKiB = peakResidentKiB() - before;
+    QVERIFY2(grewKiB < 8 * 1024, qPrintable(QStringLiteral("peak memory grew %1 KiB").arg(grewKiB)));
+    QVERIFY2(tookMs < 2000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+}
+
+void TestOutsideValues::boundedTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<QString>("bounded");
+    QTest::newRow("short") << "1.2.3" << 8 << "1.2.3";
+    QTest::newRow("exactly the most") << "12345678" << 8 << "12345678";
+    QTest::newRow("one more") << "123456789" << 8 << QStringLiteral("12345678 …[已截断，共 9 个字符]");
+    QTest::newRow("a pair is not split") << QStringLiteral("1234567") + QString::fromUcs4(U"\U0001F600") + "9" << 8
+                                         << QStringLiteral("1234567 …[已截断，共 10 个字符]");
+    QTest::newRow("a million characters") << QString(1000000, QLatin1Char('x')) << kLineChars
+                                          << QString(kLineChars, QLatin1Char('x')) + cutMarker(1000000);
+}
+
+void TestOutsideValues::boundedTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, most);
+    QFETCH(QString, bounded);
+    QCOMPARE(boundedText(text, most), bounded);
+    // A line of a log is bounded before it is escaped: a text of line
+    // breaks cannot grow past the bound by its escapes alone by more than
+    // the escapes of what is kept.
+    const QString line = printableLine(QString(100000, QLatin1Char('\n')));
+    QVERIFY(line.size() <= 2 * kLineChars + cutMarker(100000).size());
 }
 
 void TestOutsideValues::controlCharactersAreEscaped_data()

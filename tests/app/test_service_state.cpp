@@ -1,3 +1,4 @@
+#include "foundation/PrintableText.h"
 #include "foundation/ServiceState.h"
 
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ private slots:
     void logStyles_data();
     void logStyles();
     void readyLinesStayOneLine();
+    void whatADeviceSaysStaysBounded();
 };
 
 void TestServiceState::logLineFormat()
@@ -156,6 +158,29 @@ void TestServiceState::readyLinesStayOneLine()
     stamped.appendLog(QStringLiteral("name\nforged line"));
     QVERIFY(stamped.logText().endsWith(QStringLiteral("] name\\nforged line")));
     QVERIFY(!stamped.logText().contains(QLatin1Char('\n')));
+}
+
+void TestServiceState::whatADeviceSaysStaysBounded()
+{
+    // A device or a tool decides how long a line is and how many lines come
+    // (a line for each read): the default log keeps its newest lines, each
+    // cut, and a status that carries such a text is cut before a page lays
+    // it out.
+    ProbeService service;
+    const QString flood(100000, QLatin1Char('x'));
+    service.setStatusText(flood);
+    QCOMPARE(service.statusText(), boundedText(flood));
+    QVERIFY(service.statusText().size() < kLineChars + 64);
+
+    QSignalSpy lines(&service, &ServiceState::logLineAdded);
+    service.appendLog(flood);
+    QVERIFY(lines.last().at(0).toString().endsWith(cutMarker(flood.size() + 15)));
+    for (int i = 0; i < ServiceLogStyle::kDefaultLogLines + 500; ++i)
+        service.appendLog(QStringLiteral("收到%1字节").arg(i));
+    const QStringList kept = service.logText().split(QLatin1Char('\n'));
+    QCOMPARE(kept.size(), ServiceLogStyle::kDefaultLogLines);
+    QVERIFY(kept.last().endsWith(QStringLiteral("收到%1字节").arg(ServiceLogStyle::kDefaultLogLines + 499)));
+    QVERIFY(service.logText().size() <= ServiceLogStyle::kDefaultLogCharacters);
 }
 
 QTEST_GUILESS_MAIN(TestServiceState)

@@ -459,6 +459,66 @@ private slots:
         QCOMPARE(b.pings(), pings);
     }
 
+    // The link's live values fall where the service learns the glove has
+    // gone, once: no round trip, no pause, the glove gone until the next
+    // connect or disconnect; the statistics say so at once.
+    void linkLossClearsTheLiveValues_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("reconnect"); // else the user disconnects
+        QTest::newRow("streaming, connect again") << false << true;
+        QTest::newRow("paused, disconnect") << true << false;
+    }
+    void linkLossClearsTheLiveValues()
+    {
+        QFETCH(bool, paused);
+        QFETCH(bool, reconnect);
+        Bench b;
+        QVERIFY(b.scanned());
+        QVERIFY(b.connect());
+        QVERIFY(waitFor([&] { return b.data->rttValid() && b.stat("successCount") >= 5; }, kWaitMs));
+        if (paused)
+            QVERIFY(b.data->setStreamMuted(true));
+        QVERIFY(!b.data->deviceGone());
+        QSignalSpy gone(b.data.get(), &InertialGloveBleDataService::deviceGoneChanged);
+        QSignalSpy rtt(b.data.get(), &InertialGloveBleDataService::rttChanged);
+        QSignalSpy muted(b.data.get(), &InertialGloveBleDataService::streamMutedChanged);
+        QSignalSpy stats(b.data.get(), &InertialGloveBleDataService::statsUpdated);
+        b.glove->dropLink();
+        QVERIFY(!b.data->connected());
+        QVERIFY(!b.data->rttValid());
+        QCOMPARE(b.data->rttMs(), 0.0);
+        QCOMPARE(rtt.count(), 1);
+        QVERIFY(!b.data->streamMuted());
+        QCOMPARE(muted.count(), paused ? 1 : 0);
+        QVERIFY(b.data->deviceGone());
+        QCOMPARE(gone.count(), 1);
+        QVERIFY(stats.count() >= 1);
+        const QVariantMap last = stats.constLast().constFirst().toMap();
+        QCOMPARE(last.value(QStringLiteral("rttValid")).toBool(), false);
+        QCOMPARE(last.value(QStringLiteral("rttMs")).toDouble(), 0.0);
+        QCOMPARE(last.value(QStringLiteral("streamMuted")).toBool(), false);
+        QVERIFY(last.value(QStringLiteral("successCount")).toULongLong() > 0); // the counts stay
+        // Nothing more follows.
+        const int statsAtLoss = int(stats.count());
+        BleTest::pump(1500);
+        QCOMPARE(gone.count(), 1);
+        QCOMPARE(rtt.count(), 1);
+        QCOMPARE(int(stats.count()), statsAtLoss);
+        QCOMPARE(b.data->statusText(), QStringLiteral("BLE 已断开"));
+
+        if (reconnect) {
+            b.data->connectByAddress(QLatin1String(BleTest::kRightAddress));
+            QVERIFY(!b.data->deviceGone());
+            QVERIFY(waitFor([&] { return b.data->connected() && b.data->rttValid(); }, kWaitMs));
+        } else {
+            b.data->disconnectDevice();
+            QVERIFY(!b.data->deviceGone());
+            QCOMPARE(b.data->statusText(), QStringLiteral("已断开"));
+        }
+        QCOMPARE(gone.count(), 2);
+    }
+
     void disconnectKeepsTheStatisticsUntilReset()
     {
         Bench b;

@@ -121,6 +121,23 @@ void TestGdCanUpgradeJob::runs_data()
         QTest::newRow("time-out") << c;
     }
     {
+        // The adapter pulled out in the enter broadcast: every write and read
+        // of its channel answers "hardware not present" from then on. The job
+        // ends at once with its failure code, the final line naming the
+        // adapter's text; it neither loops nor waits out its time-out.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = fdNode + QStringLiteral("; status CAN_WriteFD USB1 0x1400 -1 after=50; "
+                                          "status CAN_ReadFD USB1 0x1400 -1 after=50");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] selected channel: USB1, starting GD CAN upgrade service")};
+        c.lastLine = QStringLiteral(
+            "[CLI] GD CAN upgrade final status: CANFD 无法恢复的发送失败：Channel hardware is not present");
+        c.absentLines = QStringList{timeoutLine};
+        c.endsWithinMs = 15000;
+        QTest::newRow("adapter pulled out") << c;
+    }
+    {
         // A read that blocks inside the library far past the time-out: the
         // job ends soon after its time-out, the stuck worker left behind.
         CanJobCase c;

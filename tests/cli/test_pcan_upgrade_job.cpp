@@ -144,6 +144,23 @@ void TestPcanUpgradeJob::runs_data()
         QTest::newRow("time-out") << c;
     }
     {
+        // The adapter pulled out in the enter broadcast: every write and read
+        // of its channel answers "hardware not present" from then on. The job
+        // ends at once with its failure code, the final line naming the
+        // adapter's text; it neither loops nor waits out its time-out.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = kNode + QStringLiteral("; status CAN_Write USB1 0x1400 -1 after=50; "
+                                         "status CAN_Read USB1 0x1400 -1 after=50");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[CLI] 选定通道：USB1，开始调用升级服务"),
+                                     QStringLiteral("[PCAN] PCAN 升级已开始")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 发送失败：Channel hardware is not present");
+        c.absentLines = QStringList{timeoutLine};
+        c.endsWithinMs = 15000;
+        QTest::newRow("adapter pulled out") << c;
+    }
+    {
         // A write that blocks inside the library far past the time-out: the
         // job ends soon after its time-out, the stuck worker left behind.
         CanJobCase c;

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 QVariantMap itemWithKey(const QVariantList &items, const QString &key)
@@ -55,6 +57,7 @@ private slots:
     void connectChecks_data();
     void connectChecks();
     void refusalsBeforePosting();
+    void typedValuesRefusedBeforePosting();
     void pageOperationsEndToEnd();
     void logKeepsFiveHundredLines();
     void readAllAnnouncesEachLineAndEachRow();
@@ -187,6 +190,49 @@ void TestUdsService::refusalsBeforePosting()
     QCOMPARE(itemWithKey(service.identityItems(), "app_version").value("inputValue").toString(), QString());
     QCOMPARE(configChanged.size(), 0);
     QCOMPARE(configRows.size(), 0);
+}
+
+void TestUdsService::typedValuesRefusedBeforePosting()
+{
+    // The service judges a command's typed input with the worker's own check
+    // before it posts anything: the refusal is the status, the worker hears
+    // nothing (no log line, no busy state) and nothing goes on the bus.
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    CanUdsService service;
+    QVERIFY(runAndWait(service, [&] {
+        QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
+                                      QString(), QStringLiteral("0x76B"), QStringLiteral("0x712")));
+    }));
+    QVERIFY(service.connected());
+    QSignalSpy lines(&service, &CanUdsService::logLineAdded);
+    QSignalSpy busy(&service, &CanUdsService::busyChanged);
+    const int sent = m_sim.transmitted(kUsb1).size();
+    const struct
+    {
+        const char *what;
+        std::function<void()> command;
+        const char *refusal;
+    } rows[] = {
+        {"DID value that is no number", [&] { service.writeDid("output_frequency", "fast"); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"DID value left empty", [&] { service.writeDid("can_baudrate", ""); }, "请输入合法的无符号整数或十六进制值"},
+        {"parameter value that is no number", [&] { service.writeOtherParam(10, "abc"); }, "请输入合法的浮点数"},
+        {"parameter with its own DID, a fraction", [&] { service.writeOtherParam(42, "1.5"); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"write of an index past the table", [&] { service.writeOtherParam(127, "1"); }, "其他参数索引超出范围"},
+        {"read of a negative index", [&] { service.queryOtherParam(-1); }, "其他参数索引超出范围"},
+    };
+    for (const auto &row : rows) {
+        row.command();
+        QVERIFY2(service.statusText() == QString::fromUtf8(row.refusal),
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(row.what), service.statusText())));
+    }
+    QTest::qWait(300); // anything posted has run by now
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).value(0).toString()));
+    QCOMPARE(busy.size(), 0);
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), sent);
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
+    QCOMPARE(service.currentSession(), 1);
 }
 
 void TestUdsService::pageOperationsEndToEnd()

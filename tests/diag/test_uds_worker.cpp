@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -24,6 +25,12 @@ bool anyStartsWith(const QStringList &frames, const QString &prefix)
             return true;
     }
     return false;
+}
+
+// The program's writes of a channel (the stand-in logs every one, refused or not).
+int writeCalls(const PcanSimControl &sim, quint16 channel = kUsb1)
+{
+    return sim.callsStartingWith(QStringLiteral("CAN_Write 0x%1 ").arg(channel, 0, 16)).size();
 }
 
 } // namespace
@@ -49,6 +56,10 @@ private slots:
     void selfTestSequence();
     void disconnectAndReconnect();
     void busyGuardRefusesAnOverlappingCall();
+    void typedValuesAreJudgedBeforeAnyFrame();
+    void batchesEndAtTheFirstRefusedSend_data();
+    void batchesEndAtTheFirstRefusedSend();
+    void probeOfAPulledAdapterEndsAtOnce();
 
 private:
     PcanSimControl m_sim;
@@ -577,6 +588,154 @@ void TestUdsWorker::busyGuardRefusesAnOverlappingCall()
     QVERIFY(!transmittedData(m_sim, 0x76B).mid(sent).contains(QStringLiteral("02 10 03 AA AA AA AA AA")));
     thread.quit();
     QVERIFY(thread.wait(10000));
+}
+
+void TestUdsWorker::typedValuesAreJudgedBeforeAnyFrame()
+{
+    // What the typed input alone decides is judged before the node hears
+    // anything of the command: no extended-session request, no write, and
+    // the node left in the session it was in.
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    CanUdsWorker &worker = probe.worker;
+    const struct
+    {
+        const char *what;
+        std::function<void()> command;
+        const char *refusal;
+    } rows[] = {
+        {"DID value that is no number", [&] { worker.writeDid("output_frequency", 0xF007, -1, "fast"); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"DID value left empty", [&] { worker.writeDid("can_baudrate", 0xF003, -1, ""); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"DID value past 32 bits", [&] { worker.writeDid("can_baudrate", 0xF003, -1, "0x100000000"); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"DID that takes no write", [&] { worker.writeDid("app_version", 0xF001, -1, "1"); }, "当前 DID 不支持写入"},
+        {"parameter value that is no number", [&] { worker.writeOtherParam(10, "abc"); }, "请输入合法的浮点数"},
+        {"parameter value beyond a float", [&] { worker.writeOtherParam(10, "1e39"); }, "请输入合法的浮点数"},
+        {"parameter with its own DID, a fraction", [&] { worker.writeOtherParam(42, "1.5"); },
+         "请输入合法的无符号整数或十六进制值"},
+        {"parameter index past the table", [&] { worker.writeOtherParam(127, "1"); }, "其他参数索引超出范围"},
+        {"negative parameter index", [&] { worker.writeOtherParam(-1, "1"); }, "其他参数索引超出范围"},
+        {"read of an index past the table", [&] { worker.queryOtherParam(127); }, "其他参数索引超出范围"},
+    };
+    const int sent = m_sim.transmitted(kUsb1).size();
+    const QString received = m_sim.nodeQuery(node, QStringLiteral("received"));
+    for (const auto &row : rows) {
+        row.command();
+        QVERIFY2(probe.lastStatus() == QString::fromUtf8(row.refusal),
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(row.what), probe.lastStatus())));
+        QVERIFY2(m_sim.transmitted(kUsb1).size() == sent,
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(row.what),
+                                                          transmittedData(m_sim, 0x76B).mid(sent).join(" | "))));
+    }
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("received")), received);
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
+    QCOMPARE(probe.sessions.last(), 1);
+    QVERIFY(probe.logHas(QStringLiteral("构造 DID 写请求失败：请输入合法的无符号整数或十六进制值")));
+    QVERIFY(probe.logHas(QStringLiteral("构造参数[10] 写请求失败：请输入合法的浮点数")));
+
+    // A good value still goes the whole way: session, write, read-back.
+    worker.writeOtherParam(10, QStringLiteral("2.5"));
+    QCOMPARE(transmittedData(m_sim, 0x76B).mid(sent).value(0), QStringLiteral("02 10 03 AA AA AA AA AA"));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("param 10")), QStringLiteral("2.500000"));
+}
+
+void TestUdsWorker::batchesEndAtTheFirstRefusedSend_data()
+{
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<QString>("fault"); // a stand-in script line
+    QTest::addColumn<QString>("adapterText");
+    const QString full = QStringLiteral("status CAN_Write USB1 0x80 -1");
+    const QString pulled = QStringLiteral("unplug USB1");
+    for (const char *batch : {"identity", "config", "parameters", "self-test"}) {
+        QTest::addRow("%s, queue full", batch) << batch << full << "Transmit queue is full";
+        QTest::addRow("%s, adapter pulled", batch) << batch << pulled << "Channel hardware is not present";
+    }
+}
+
+void TestUdsWorker::batchesEndAtTheFirstRefusedSend()
+{
+    // A batch of requests ends at the first send the adapter refuses, with
+    // that request's failure: not 127 failed sends and then "完成". An adapter
+    // that has gone closes the channel and is told once.
+    QFETCH(QString, batch);
+    QFETCH(QString, fault);
+    QFETCH(QString, adapterText);
+    setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QSignalSpy done(&probe.worker, &CanUdsWorker::selfTestDone);
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.configure(fault));
+    const int writes = writeCalls(m_sim);
+    const int statuses = probe.statuses.size();
+    QElapsedTimer clock;
+    clock.start();
+    if (batch == QLatin1String("identity"))
+        probe.worker.queryIdentityGroup();
+    else if (batch == QLatin1String("config"))
+        probe.worker.queryConfigGroup();
+    else if (batch == QLatin1String("parameters"))
+        probe.worker.queryAllOtherParams();
+    else
+        probe.worker.runSelfTest();
+    const qint64 elapsed = clock.elapsed();
+    m_sim.configure(QStringLiteral("unstatus"));
+
+    QVERIFY2(writeCalls(m_sim) - writes <= 1, qPrintable(QString::number(writeCalls(m_sim) - writes)));
+    const QStringList said = probe.statuses.mid(statuses);
+    QVERIFY2(said.size() <= 2, qPrintable(said.join(" | ")));
+    for (const QString &status : said) {
+        QVERIFY2(!status.contains(QStringLiteral("完成")), qPrintable(status));
+        QVERIFY2(status != QStringLiteral("请先连接 CAN 设备"), qPrintable(status));
+    }
+    if (batch == QLatin1String("self-test")) {
+        QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 自检失败"));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toBool(), false);
+    } else {
+        QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("读取")) && probe.lastStatus().endsWith(adapterText),
+                 qPrintable(probe.lastStatus()));
+    }
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+
+    const bool pulled = fault.startsWith(QLatin1String("unplug"));
+    QCOMPARE(probe.connectedStates.last(), !pulled);
+    int goneLines = 0;
+    for (const QString &line : probe.log)
+        goneLines += line.startsWith(QStringLiteral("设备已断开：") + adapterText) ? 1 : 0;
+    QCOMPARE(goneLines, pulled ? 1 : 0);
+    QCOMPARE(m_sim.isInitialized(kUsb1), !pulled);
+    if (pulled) {
+        // Back in: the channel opens anew and answers.
+        QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+        QVERIFY(probe.connectNode());
+        probe.worker.queryOtherParam(45);
+        QCOMPARE(probe.lastStatus(), QStringLiteral("已读取参数[45] Node_ID"));
+    }
+}
+
+void TestUdsWorker::probeOfAPulledAdapterEndsAtOnce()
+{
+    // No combination opens an adapter that is not there: the probe ends at
+    // the first open the adapter refuses, with its text, instead of trying
+    // every rate and identifier on it.
+    setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(m_sim.configure(QStringLiteral("unplug USB1")));
+    WorkerProbe probe;
+    QVERIFY(!probe.connectNode(QStringLiteral("250K")));
+    const QStringList opens = m_sim.callsStartingWith(QStringLiteral("CAN_Initialize 0x51"));
+    QVERIFY2(opens.size() == 1, qPrintable(opens.join(" | ")));
+    QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("标准 CAN UDS 探测失败："))
+                 && probe.lastStatus().endsWith(QStringLiteral("初始化失败：Channel hardware is not present")),
+             qPrintable(probe.lastStatus()));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+
+    // Back in, the same connect finds the node.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    QVERIFY(probe.connectNode(QStringLiteral("250K")));
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712"));
 }
 
 QTEST_GUILESS_MAIN(TestUdsWorker)

@@ -72,6 +72,7 @@ private slots:
     void libraryLackingAnEntryIsRefusedAndNextCandidateTried();
     void wrappersWithoutLibraryAnswerInitialize();
     void statusTexts();
+    void pulledAdapterIsToldOnceUntilOpenedAgain();
 
     // reader thread
     void readerStoppedBeforeItRunsEnds();
@@ -290,6 +291,54 @@ void TestPcanBinding::statusTexts()
     QVERIFY(m_sim.configure("status CAN_GetErrorText any 0x1 1"));
     QCOMPARE(loader.errorText(0x20), QStringLiteral("PCAN error 0x20"));
     QCOMPARE(loader.errorText(0x20), QStringLiteral("Receive queue is empty"));
+}
+
+void TestPcanBinding::pulledAdapterIsToldOnceUntilOpenedAgain()
+{
+    // Every client reads and writes through the binding: it is the one
+    // place that tells a pulled adapter, once, however often a client
+    // still asks, and again only after the channel was opened anew.
+    PcanBasicLoader loader;
+    QVERIFY(loader.load(QString()));
+    QSignalSpy gone(&loader, &PcanLoaderBase::adapterGone);
+    QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorOk);
+    TPCANMsg message{};
+    TPCANTimestamp stamp{};
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
+    QVERIFY(!loader.adapterGoneFor(kUsb1));
+
+    QVERIFY(m_sim.configure("unplug USB1"));
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorIllegalHardware);
+    message.ID = 0x123;
+    message.LEN = 1;
+    QCOMPARE(loader.write(kUsb1, &message), PcanBasic::ErrorIllegalHardware);
+    for (int i = 0; i < 50; ++i)
+        loader.read(kUsb1, &message, &stamp);
+    QCOMPARE(gone.size(), 1);
+    QCOMPARE(gone.first().at(0).value<quint16>(), kUsb1);
+    QCOMPARE(gone.first().at(1).toString(), QStringLiteral("Channel hardware is not present"));
+    QVERIFY(loader.adapterGoneFor(kUsb1));
+    QVERIFY(!loader.adapterGoneFor(kUsb2));
+
+    // Back in, the channel opened before it went is still dead until it is
+    // closed and opened again.
+    QVERIFY(m_sim.configure("replug USB1"));
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorIllegalHardware);
+    QCOMPARE(gone.size(), 1);
+    QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    QCOMPARE(loader.initialize(kUsb1, 0x001C), PcanBasic::ErrorOk);
+    QVERIFY(!loader.adapterGoneFor(kUsb1));
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
+
+    // Pulled once more: told once more.
+    QVERIFY(m_sim.configure("unplug USB1"));
+    QCOMPARE(loader.read(kUsb1, &message, &stamp), PcanBasic::ErrorIllegalHardware);
+    QCOMPARE(gone.size(), 2);
+    // Other errors say nothing of the adapter.
+    QVERIFY(!PcanLoaderBase::showsAdapterGone(PcanBasic::ErrorInitialize));
+    QVERIFY(!PcanLoaderBase::showsAdapterGone(PcanBasic::ErrorBusOff));
+    QVERIFY(!PcanLoaderBase::showsAdapterGone(PcanBasic::ErrorIllegalHandle));
+    QVERIFY(PcanLoaderBase::showsAdapterGone(PcanBasic::ErrorIllegalHardware | PcanBasic::ErrorBusOff));
 }
 
 void TestPcanBinding::readerStoppedBeforeItRunsEnds()

@@ -33,14 +33,15 @@ const QString kOwner = QStringLiteral("HolderTestPage");
 const QString kOther = QStringLiteral("OtherPage");
 
 // A holder with its port open on a device in a port folder, as a page holds
-// one: every error the port raises goes through takeErrorToReport, which
-// counts the ones passed on to the user.
+// one: every error the port raises goes through takeErrorToReport, and the
+// holder's gone is taken; reports counts what is passed on to the user.
 struct WatchedPort
 {
     PtyPortFolder folder;
     PtyEndpoint *device = nullptr;
     SerialPortHolder holder;
     int reports = 0;
+    QStringList goneTexts;
     std::unique_ptr<QSignalSpy> errors;
 
     bool open()
@@ -52,6 +53,10 @@ struct WatchedPort
         QObject::connect(port, &QSerialPort::errorOccurred, port, [this](QSerialPort::SerialPortError error) {
             if (holder.takeErrorToReport(error))
                 ++reports;
+        });
+        QObject::connect(&holder, &SerialPortHolder::gone, &holder, [this](const QString &text) {
+            goneTexts.append(text);
+            ++reports;
         });
         errors = std::make_unique<QSignalSpy>(port, &QSerialPort::errorOccurred);
         return true;
@@ -75,6 +80,8 @@ private slots:
     void portOfTheCallerStaysTheCallers();
     void leaseWithoutOpening();
     void deviceGoneIsReportedOnceAndQuiet();
+    void quietPortWhoseDeviceGoesIsToldOnce_data();
+    void quietPortWhoseDeviceGoesIsToldOnce();
     void readThatFindsNothingLeavesALivePortRead();
 
 private:
@@ -272,6 +279,7 @@ void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
     folder.destroy(QStringLiteral("COM5"));
     QTRY_VERIFY_WITH_TIMEOUT(holder.deviceGone(), 3000);
     QCOMPARE(reports, 1);
+    QCOMPARE(watched.goneTexts, QStringList{SerialPortHolder::kDeviceGoneText});
     QVERIFY(SerialPortHolder::showsDeviceGone(port->error()));
     QVERIFY(port->isOpen()); // open, but quiet
 
@@ -300,6 +308,61 @@ void TestSerialPortHolder::deviceGoneIsReportedOnceAndQuiet()
     QTRY_COMPARE_WITH_TIMEOUT(again += port->readAll(), QByteArray("again"), 3000);
     holder.close();
     QVERIFY(!port->isOpen());
+}
+
+void TestSerialPortHolder::quietPortWhoseDeviceGoesIsToldOnce_data()
+{
+    QTest::addColumn<bool>("unplugOnly");
+    QTest::newRow("unplugged (the name goes, the line stays)") << true;
+    QTest::newRow("hung up (the device closes)") << false;
+}
+
+void TestSerialPortHolder::quietPortWhoseDeviceGoesIsToldOnce()
+{
+    // Nothing is read or written while a page waits for the user: a device
+    // that goes then raises no error of the port. The holder's own look
+    // finds it and tells it once; an action afterwards opens the port again
+    // once the device is back under its name, and a second going is told
+    // again.
+    QFETCH(bool, unplugOnly);
+    WatchedPort watched;
+    QVERIFY(watched.open());
+    SerialPortHolder &holder = watched.holder;
+    PtyEndpoint *device = watched.device;
+    QElapsedTimer sinceGone;
+    if (unplugOnly)
+        QVERIFY(device->removeLink());
+    else
+        watched.folder.destroy(QStringLiteral("COM5"));
+    sinceGone.start();
+    QTRY_COMPARE_WITH_TIMEOUT(watched.goneTexts.size(), 1, 5000);
+    QVERIFY2(sinceGone.elapsed() < 4 * SerialPortHolder::kGoneLookMs + 2000,
+             qPrintable(QString::number(sinceGone.elapsed())));
+    QCOMPARE(watched.goneTexts.first(), SerialPortHolder::kDeviceGoneText);
+    QVERIFY(holder.deviceGone());
+    QVERIFY(holder.lookForGone());
+    QTest::qWait(3 * SerialPortHolder::kGoneLookMs);
+    QCOMPARE(watched.reports, 1);
+
+    // Not back yet: opening again fails and leaves the port closed.
+    QVERIFY(!holder.reopen());
+    QVERIFY(!holder.isOpen());
+    if (unplugOnly) {
+        QVERIFY(device->restoreLink());
+    } else {
+        device = watched.folder.add(QStringLiteral("COM5"));
+        QVERIFY(device);
+    }
+    QVERIFY(holder.reopen());
+    QVERIFY(!holder.deviceGone());
+    QVERIFY(writeFromDevice(*device, "back"));
+    QByteArray back;
+    QTRY_COMPARE_WITH_TIMEOUT(back += holder.port()->readAll(), QByteArray("back"), 3000);
+
+    watched.folder.destroy(QStringLiteral("COM5"));
+    QTRY_COMPARE_WITH_TIMEOUT(watched.goneTexts.size(), 2, 5000);
+    QTest::qWait(3 * SerialPortHolder::kGoneLookMs);
+    QCOMPARE(watched.goneTexts.size(), 2);
 }
 
 void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()

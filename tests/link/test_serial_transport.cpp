@@ -378,9 +378,18 @@ void TestSerialTransport::aVanishedDeviceIsReportedNotClosed()
     QTest::qWait(200);
     QCOMPARE(errors.size(), 1); // once
     QVERIFY(transport.isOpen()); // the user decides what to do
-    QCOMPARE(connection.size(), 0);
-    transport.closePort();
+    // Open, but off line: said once, as a change of the connection.
+    QVERIFY(transport.deviceGone());
     QCOMPARE(connection.size(), 1);
+    QVERIFY(!transport.writeBytes("x"));
+
+    // Back under its name: opened again, on line again.
+    QVERIFY(folder.add(QStringLiteral("COM5")));
+    QVERIFY(transport.openPort(QStringLiteral("COM5"), kBaud));
+    QVERIFY(!transport.deviceGone());
+    QCOMPARE(connection.size(), 2);
+    transport.closePort();
+    QCOMPARE(connection.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSerialTransport)

@@ -1,8 +1,8 @@
 // The BLE data page in the real main window, against the simulated glove behind the Bluetooth seams: the choice of
 // glove, connect, the live stream with its rates, statistics and IMU table,
 // pause and resume, RTT recording, disconnect, and connect failures that
-// come again and again without leaving the page waiting. Also the basic scan
-// page, opened by its URL.
+// come again and again without leaving the page waiting, and a glove that goes
+// out of range. Also the basic scan page, opened by its URL.
 
 #include "ble/InertialGloveBleDataService.h"
 #include "foundation/SaveFileChoice.h"
@@ -40,17 +40,36 @@ private slots:
     void connectStreamAndPause();
     void rttRecording();
     void aRecordingCanBeStoppedAfterTheLinkDrops();
+    void aGloveThatGoesIsShownOffline_data();
+    void aGloveThatGoesIsShownOffline();
     void disconnectAndReconnectRestartTheRates();
     void repeatedConnectFailuresDoNotLeaveThePageWaiting_data();
     void repeatedConnectFailuresDoNotLeaveThePageWaiting();
     void aManualChoiceSurvivesTheList();
     void theBasicScanPage();
+    void theScanPageAfterTheGloveWentAndCameBack();
 
 private:
     QString value(const QString &card) { return m_t.text(card + QStringLiteral("Value")); }
     QColor dotColor(const QString &name) { return m_t.item(name)->property("color").value<QColor>(); }
     QString boxLabel() { return m_t.item(QStringLiteral("bleDeviceBox"))->property("displayText").toString(); }
     bool connectReady() { return m_t.enabled(QStringLiteral("bleConnectButton")); }
+    // Every text the page shows (its visible items' texts) that still claims
+    // a live link: a signal strength, a stream "正常" or a round trip in ms.
+    QStringList liveLinkClaims()
+    {
+        QStringList claims;
+        for (QQuickItem *item : allItems(m_t.page())) {
+            const QVariant text = item->property("text");
+            if (!item->isVisible() || text.typeId() != QMetaType::QString)
+                continue;
+            const QString shown = text.toString();
+            if (shown.contains(QLatin1String("dBm")) || shown.contains(QStringLiteral("正常"))
+                || shown.endsWith(QLatin1String(" ms")))
+                claims << shown;
+        }
+        return claims;
+    }
     // Clicks "连接" with the glove's answer held: the click's own event
     // processing (slow on a busy machine) cannot bring a quick answer before
     // the test has looked at the waiting page. The caller releases it.
@@ -248,6 +267,101 @@ void TestBleDataPage::aRecordingCanBeStoppedAfterTheLinkDrops()
     m_t.expectNoProblems();
 }
 
+void TestBleDataPage::aGloveThatGoesIsShownOffline_data()
+{
+    QTest::addColumn<bool>("paused"); // the stream paused when the glove goes
+    QTest::newRow("streaming") << false;
+    QTest::newRow("paused") << true;
+}
+
+// The glove goes out of range (the link drops): everything the page showed
+// of the live link falls with it, once: the round trip, the stream state,
+// the signal strength and the rates, beside "BLE 已断开". Nothing more is
+// sent to the glove; a new connect brings it all back.
+void TestBleDataPage::aGloveThatGoesIsShownOffline()
+{
+    QFETCH(bool, paused);
+    // Whatever happens here, the glove is connected and streaming for what
+    // follows.
+    const auto streamingAfter = qScopeGuard([this] {
+        m_air.air().releaseConnectAnswers();
+        if (!m_service->connected()) {
+            m_service->connectByAddress(QLatin1String(BleTest::kRightAddress));
+            if (!QTest::qWaitFor([this] { return m_service->connected(); }, kWaitMs))
+                return;
+        }
+        if (m_glove->paused())
+            m_service->setStreamMuted(false);
+        // The page has frames of the link to count from.
+        if (!QTest::qWaitFor([this] { return value(QStringLiteral("bleSuccessCount")).toInt() > 0; }, kWaitMs))
+            qWarning("the glove's frames did not reach the page again");
+    });
+    if (!m_service->connected()) {
+        QTRY_VERIFY_WITH_TIMEOUT(connectReady(), kWaitMs);
+        m_t.click(QStringLiteral("bleConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleRtt")).endsWith(QStringLiteral(" ms")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleFrameRate")).chopped(3).toInt() > 0, kWaitMs);
+    QCOMPARE(value(QStringLiteral("bleRssi")), QStringLiteral("-48 dBm"));
+    if (paused) {
+        m_t.click(QStringLiteral("bleStreamButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("bleStreamState")), QStringLiteral("已暂停"), kWaitMs);
+        QCOMPARE(m_t.item(QStringLiteral("bleRtt"))->property("label").toString(), QStringLiteral("RTT延迟(5Hz)"));
+    } else {
+        QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("正常"));
+    }
+    QVERIFY(!liveLinkClaims().isEmpty()); // what the live link shows, before it goes
+
+    QSignalSpy statuses(m_service, &InertialGloveBleDataService::statusTextChanged);
+    m_glove->dropLink();
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("BLE 已断开"), kWaitMs);
+    QVERIFY(!m_service->connected());
+    QSignalSpy logLines(m_service, &InertialGloveBleDataService::logLineAdded); // after the controller's own
+    const int pings = m_glove->pingsReceived();
+    QTRY_VERIFY2_WITH_TIMEOUT(liveLinkClaims().isEmpty(), qPrintable(liveLinkClaims().join(QStringLiteral(" | "))),
+                              kWaitMs);
+    QCOMPARE(value(QStringLiteral("bleRtt")), QStringLiteral("-"));
+    QCOMPARE(m_t.item(QStringLiteral("bleRtt"))->property("label").toString(), QStringLiteral("RTT延迟"));
+    QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("离线"));
+    QCOMPARE(value(QStringLiteral("bleRssi")), QStringLiteral("-"));
+    QCOMPARE(boxLabel(), QStringLiteral("VELMARIX_RIGHT    离线    44:55"));
+    QCOMPARE(value(QStringLiteral("bleFrameRate")), QStringLiteral("0 Hz"));
+    QCOMPARE(value(QStringLiteral("bleAverageFrameRate")), QStringLiteral("0 Hz"));
+    QVERIFY(dotColor(QStringLiteral("bleStatusDot")) != kGreen);
+    QVERIFY(!m_t.enabled(QStringLiteral("bleStreamButton")));
+    QVERIFY(connectReady());
+    m_t.screenshot(paused ? QStringLiteral("ble_data_page_gone_paused") : QStringLiteral("ble_data_page_gone"));
+
+    // Told once, and left alone: no status, line or ping follows, and what
+    // fell stays fallen.
+    QTest::qWait(2500);
+    QCOMPARE(statuses.count(), 1);
+    QCOMPARE(logLines.count(), 0);
+    QCOMPARE(m_glove->pingsReceived(), pings);
+    QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("BLE 已断开"));
+    QVERIFY2(liveLinkClaims().isEmpty(), qPrintable(liveLinkClaims().join(QStringLiteral(" | "))));
+    QCOMPARE(value(QStringLiteral("bleAverageFrameRate")), QStringLiteral("0 Hz"));
+
+    // The glove back in range: a connect shows the live link again.
+    m_t.click(QStringLiteral("bleConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QCOMPARE(value(QStringLiteral("bleRssi")), QStringLiteral("-48 dBm"));
+    QCOMPARE(boxLabel(), QStringLiteral("VELMARIX_RIGHT    -48 dBm    44:55"));
+    QCOMPARE(value(QStringLiteral("bleStreamState")), QStringLiteral("正常"));
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleRtt")).endsWith(QStringLiteral(" ms")), kWaitMs);
+    if (paused) {
+        // The glove kept its pause (until its power is cycled, as a real one
+        // does): paused and resumed from the page, it streams again.
+        m_t.click(QStringLiteral("bleStreamButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStreamButton")), QStringLiteral("恢复数据流"), kWaitMs);
+        m_t.click(QStringLiteral("bleStreamButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStreamButton")), QStringLiteral("暂停数据流"), kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleFrameRate")).chopped(3).toInt() > 0, kWaitMs);
+    m_t.expectNoProblems();
+}
+
 // A new connect starts the counts again; the rates drop to 0 and rise anew.
 void TestBleDataPage::disconnectAndReconnectRestartTheRates()
 {
@@ -345,6 +459,36 @@ void TestBleDataPage::theBasicScanPage()
     m_t.click(QStringLiteral("bleScanClear"));
     QCOMPARE(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (0)"));
     QCOMPARE(m_t.text(QStringLiteral("bleScanStatus")), QStringLiteral("列表已清空"));
+    m_t.expectNoProblems();
+}
+
+// The scan page holds no link: a new scan lists what is on the air now, not
+// a glove that has gone, and the glove again once it is back.
+void TestBleDataPage::theScanPageAfterTheGloveWentAndCameBack()
+{
+    QCOMPARE(m_t.page()->objectName(), QStringLiteral("bleScanPage"));
+    const auto listed = [this] {
+        return findItem(m_t.page(), [](QQuickItem *item) {
+                   return item->property("text").toString() == QLatin1String("VELMARIX_RIGHT");
+               }) != nullptr;
+    };
+    const auto back = qScopeGuard([this] { m_glove->advertising = true; });
+    m_glove->advertising = false;
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("bleScanStart")), kWaitMs);
+    m_t.click(QStringLiteral("bleScanStart"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (1)"), kWaitMs);
+    QTest::qWait(1000); // ten advertising intervals: the glove is not heard
+    QCOMPARE(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (1)"));
+    QVERIFY(!listed());
+    m_t.click(QStringLiteral("bleScanStop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanStatus")), QStringLiteral("扫描已取消"), kWaitMs);
+
+    m_glove->advertising = true;
+    m_t.click(QStringLiteral("bleScanStart"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanListTitle")), QStringLiteral("已发现设备 (2)"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), kWaitMs);
+    m_t.click(QStringLiteral("bleScanStop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleScanStatus")), QStringLiteral("扫描已取消"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -1,7 +1,9 @@
 // The serial and PCAN console pages in the real main window, clicked and
 // typed into like a person would, against a simulated glove on a
 // pseudo-terminal and the CAN stand-in. The pages are on no navigation list:
-// they are opened by URL in the window's navigation view.
+// they are opened by URL in the window's navigation view. The PCAN console
+// with its adapter pulled out shows off line once and stops reading the dead
+// channel; put back, it opens the channel anew.
 
 #include "link/AppShell.h"
 #include "link/CanTables.h"
@@ -19,6 +21,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -27,6 +30,39 @@ constexpr int kWaitMs = 8000;
 constexpr quint16 kUsb1 = 0x51;
 const QString kSerialPage = QStringLiteral("qrc:/qml/qml/page/SerialConsolePage.qml");
 const QString kPcanPage = QStringLiteral("qrc:/qml/qml/page/PcanConsolePage.qml");
+
+qint64 processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The program's reads and writes of USB1 that the pulled adapter refused
+// (the stand-in logs each).
+int refusedCalls(const PcanSimControl &sim)
+{
+    int count = 0;
+    for (const QString &call : sim.calls()) {
+        if (call.startsWith(QLatin1String("CAN_")) && call.contains(QLatin1String(" 0x51"))
+            && call.endsWith(QLatin1String("-> 0x1400")))
+            ++count;
+    }
+    return count;
+}
+
+// Waits (at most 10 s) until the program, window and all, has used less
+// than a fifth of a core for half a second: a window just opened still lays
+// out and draws for a while, which is none of what the test measures.
+void waitForQuietProgram()
+{
+    for (int slice = 0; slice < 20; ++slice) {
+        const qint64 before = processCpuMs();
+        QTest::qWait(500);
+        if (processCpuMs() - before < 100)
+            return;
+    }
+}
 
 } // namespace
 
@@ -38,6 +74,7 @@ private slots:
     void cleanupTestCase();
     void serialConsole();
     void pcanConsole();
+    void pcanConsolePulledAdapter();
 
 private:
     void runInPage(const QString &expression);
@@ -208,6 +245,73 @@ void TestConsolePages::pcanConsole()
 
     m_t.click("pcanClearLogButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanLogBox"), QString(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestConsolePages::pcanConsolePulledAdapter()
+{
+    m_can->reset();
+    if (!m_t.item("pcanOpenButton"))
+        m_t.openUrl(kPcanPage, QStringLiteral("PCAN 监视"));
+    QVERIFY(m_t.page());
+    if (!m_shell->pcanAvailable()) {
+        m_t.typeInto("pcanLibraryBox", m_can->path());
+        m_t.click("pcanLoadButton");
+        QTRY_VERIFY_WITH_TIMEOUT(m_shell->pcanAvailable(), kWaitMs);
+    }
+    m_t.item("pcanChannelBox")->setProperty("currentIndex", 0);
+    m_t.click("pcanOpenButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道已打开"), kWaitMs);
+
+    // Pulled out: the reader stops at the read that found it, the channel is
+    // closed, and the page shows off line with the adapter's text, once. For
+    // 2 s from the pull nothing more touches the dead channel.
+    waitForQuietProgram();
+    QSignalSpy statuses(m_shell, &AppShell::pcanStatusTextChanged);
+    const int refused = refusedCalls(*m_can);
+    const qint64 cpuBefore = processCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_can->configure(QStringLiteral("unplug USB1")));
+    QTest::qWait(2000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    const int calls = refusedCalls(*m_can) - refused;
+    qInfo("PCAN console, adapter pulled: %lld ms of processor time in %lld ms; %d refused calls of the dead channel "
+          "in that time; %d status changes",
+          cpuMs, clock.elapsed(), calls, int(statuses.size()));
+    QVERIFY2(calls <= 2, qPrintable(QString::number(calls)));
+    QVERIFY2(cpuMs < clock.elapsed() / 2, qPrintable(QString::number(cpuMs)));
+    QCOMPARE(m_t.text("pcanConnectedText"), QStringLiteral("通道未打开"));
+    QCOMPARE(m_t.text("pcanStatusText"), QStringLiteral("状态：Channel hardware is not present"));
+    QVERIFY2(statuses.size() <= 2, qPrintable(QString::number(statuses.size()))); // "PCAN disconnected", the text
+    QCOMPARE(m_t.text("pcanOnlineText"), QStringLiteral("离线"));
+    QCOMPARE(m_t.text("pcanOpenButton"), QStringLiteral("打开通道"));
+    QVERIFY(!m_t.enabled("pcanSendButton"));
+    QVERIFY(!m_can->isInitialized(kUsb1));
+    m_t.screenshot(QStringLiteral("pcan-console-adapter-pulled"));
+
+    // Still out: opening says the adapter is not there.
+    m_t.click("pcanOpenButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanStatusText"), QStringLiteral("状态：Channel hardware is not present"),
+                              kWaitMs);
+    QVERIFY(!m_shell->pcanConnected());
+
+    // Back in: the channel opens anew and sends.
+    QVERIFY(m_can->configure(QStringLiteral("replug USB1")));
+    m_t.click("pcanOpenButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道已打开"), kWaitMs);
+    QCOMPARE(m_t.text("pcanOnlineText"), QStringLiteral("在线"));
+    const int sent = m_can->transmitted(kUsb1).size();
+    if (m_t.item("pcanExtendedBox")->property("checked").toBool())
+        m_t.click("pcanExtendedBox");
+    m_t.typeInto("pcanIdBox", QStringLiteral("321"));
+    m_t.typeInto("pcanDataBox", QStringLiteral("01 02"));
+    m_t.click("pcanSendButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_can->transmitted(kUsb1).size(), sent + 1, kWaitMs);
+    QCOMPARE(m_can->transmitted(kUsb1).last().id, 0x321u);
+    QCOMPARE(m_can->transmitted(kUsb1).last().data, QByteArray::fromHex("0102"));
+    m_t.click("pcanOpenButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道未打开"), kWaitMs);
     m_t.expectNoProblems();
 }
 

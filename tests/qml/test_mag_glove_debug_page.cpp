@@ -47,6 +47,8 @@ private slots:
     void recordingStoppedAfterTheLinkDropped();
     void gloveThatGoesAwayIsShownOffline_data();
     void gloveThatGoesAwayIsShownOffline();
+    void quietPortWhoseGloveGoesIsShownOffline_data();
+    void quietPortWhoseGloveGoesIsShownOffline();
 
 private:
     QColor colorOf(const QString &objectName, const char *property = "textColor");
@@ -302,6 +304,60 @@ void TestMagGloveDebugPage::recordingStoppedAfterTheLinkDropped()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().count('\n') > 60);
+    m_t.expectNoProblems();
+}
+
+void TestMagGloveDebugPage::quietPortWhoseGloveGoesIsShownOffline_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: its link goes, the port reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+// The glove says nothing on its open port (no stream, nothing read), then
+// goes: the page shows it off line all the same, once, and the connect
+// button opens the port anew once the glove is back.
+void TestMagGloveDebugPage::quietPortWhoseGloveGoesIsShownOffline()
+{
+    QFETCH(bool, hangUp);
+    const auto back = qScopeGuard([this] {
+        m_glove->call([](GloveSimulator &sim) {
+            sim.faults().silent = false;
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+            useMagHandStream(sim);
+        });
+    });
+    m_glove->call([](GloveSimulator &sim) { sim.faults().silent = true; });
+    if (m_channel->connected())
+        m_channel->close(); // left open (by a check that failed before)
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTest::qWait(600);
+    QCOMPARE(m_channel->successCount(), 0ull); // quiet
+
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("magStatusText")), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text(QStringLiteral("magConnectButton")), QStringLiteral("连接"));
+    QVERIFY(m_channel->connected());
+    QSignalSpy statuses(m_channel, &MagGloveDebugChannel::statusTextChanged);
+    QTest::qWait(1500);
+    QCOMPARE(statuses.count(), 0); // told once
+    QCOMPARE(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("离线"));
+
+    // Back, and opened again from the page.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.faults().silent = false;
+        sim.replug();
+        useMagHandStream(sim);
+    });
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("magStatusText")), QStringLiteral("已连接 COM4 @ 921600"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_channel->successCount() >= 3, kWaitMs);
+    m_t.click(QStringLiteral("magConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magOnlinePill")), QStringLiteral("离线"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -10,6 +10,7 @@
 #include "link/AppShell.h"
 #include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/common/TestSupport.h"
@@ -49,6 +50,8 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void connectReadsTheVersionThroughTheConsole();
+    void aGoneGloveShowsOffLine_data();
+    void aGoneGloveShowsOffLine();
     void firmwareChosenInTheDialog();
     void upgradeFromThePage();
     void stopFromThePage();
@@ -199,6 +202,50 @@ void TestSerialUpgradePage::connectReadsTheVersionThroughTheConsole()
     QTRY_VERIFY_WITH_TIMEOUT(!m_shell->serialConnected(), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("未连接"));
     QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+    m_t.expectNoProblems();
+}
+
+void TestSerialUpgradePage::aGoneGloveShowsOffLine_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("hung up") << true;
+    QTest::newRow("unplugged, then plugged back") << false;
+}
+
+void TestSerialUpgradePage::aGoneGloveShowsOffLine()
+{
+    // The console holds the port the page shows as connected: a glove that
+    // goes shows off line once, and one click of "连接" opens the port anew
+    // once it is back.
+    QFETCH(bool, hangUp);
+    m_t.click(QStringLiteral("upgradeConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(m_appVersion), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
+
+    QSignalSpy statuses(m_shell, &AppShell::serialStatusTextChanged);
+    m_glove->call([hangUp](GloveSimulator &sim) {
+        if (hangUp)
+            sim.hangUp();
+        else
+            sim.unplug();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("离线"), kWaitMs);
+    QCOMPARE(m_shell->serialStatusText(), SerialPortHolder::kDeviceGoneText);
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
+    QVERIFY(m_shell->serialConnected()); // open, but quiet
+    QTest::qWait(1500);
+    QCOMPARE(statuses.size(), 1); // told once
+    // The version query says the glove is gone, not that it timed out.
+    QVERIFY(!m_shell->querySerialVersionForUpgrade());
+    QCOMPARE(m_shell->serialStatusText(), SerialPortHolder::kDeviceGoneText);
+
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    m_t.click(QStringLiteral("upgradeConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(m_appVersion), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("断开"));
+    m_t.click(QStringLiteral("upgradeConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shell->serialConnected(), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -76,6 +76,8 @@ private slots:
     void clearAndFaults();
     void disconnect();
     void gloveThatGoesAwayIsShownOffline();
+    void quietPortWhoseGloveGoesIsShownOffline_data();
+    void quietPortWhoseGloveGoesIsShownOffline();
 
 private:
     // The glove's newest frame of each sensor, once its touch stream has stopped.
@@ -353,6 +355,61 @@ void TestTouchSensorPage::gloveThatGoesAwayIsShownOffline()
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("在线"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchStatusText")), QStringLiteral("已连接 COM184 @ 921600"),
                               kWaitMs);
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestTouchSensorPage::quietPortWhoseGloveGoesIsShownOffline_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: its link goes, the port reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+// The glove says nothing on its open port (no stream, nothing read), then
+// goes: the page shows it off line all the same, once, and the connect
+// button opens the port anew once the glove is back.
+void TestTouchSensorPage::quietPortWhoseGloveGoesIsShownOffline()
+{
+    QFETCH(bool, hangUp);
+    const auto back = qScopeGuard([this] {
+        m_glove->call([](GloveSimulator &sim) {
+            sim.faults().silent = false;
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+            useTouchStream(sim);
+        });
+    });
+    m_glove->call([](GloveSimulator &sim) { sim.faults().silent = true; });
+    if (m_service->connected())
+        m_service->close(); // left open (by a check that failed before)
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTest::qWait(600);
+    QCOMPARE(m_service->successCount(), 0ull); // quiet
+
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("touchStatusText")), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text(QStringLiteral("touchConnectButton")), QStringLiteral("连接"));
+    QVERIFY(m_service->connected());
+    QSignalSpy statuses(m_service, &TouchSensorDebugService::statusTextChanged);
+    QTest::qWait(1500);
+    QCOMPARE(statuses.count(), 0); // told once
+    QCOMPARE(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"));
+
+    // Back, and opened again from the page.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.faults().silent = false;
+        sim.replug();
+        useTouchStream(sim);
+    });
+    m_t.click(QStringLiteral("touchConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("在线"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchStatusText")), QStringLiteral("已连接 COM184 @ 921600"),
+                              kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->successCount() >= 3, kWaitMs);
     m_t.click(QStringLiteral("touchConnectButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("touchOnlinePill")), QStringLiteral("离线"), kWaitMs);
     m_t.expectNoProblems();

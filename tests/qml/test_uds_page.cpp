@@ -3,7 +3,10 @@
 // like a person would, against the CAN stand-in's UDS node and an echo node:
 // connect with the probe, identity and configuration reads and a write,
 // parameters, trouble codes, a structure read and the log; then the console
-// sending CAN FD frames, showing the echoes and filtering them.
+// sending CAN FD frames, showing the echoes and filtering them. A typed value
+// that no request can carry sends nothing; an adapter pulled out while
+// connected, or during "全部读取", shows off line once and nothing reads the
+// dead channel, and after it is put back the pages connect and work again.
 
 #include "diag/CanDebugService.h"
 #include "diag/CanUdsService.h"
@@ -24,6 +27,8 @@ using namespace WindowTest;
 namespace {
 
 constexpr int kWaitMs = 15000;
+constexpr quint16 kUsb1 = 0x51;
+const QString kAdapterGone = QStringLiteral("Channel hardware is not present");
 const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/CanInterfaceQueryPage.qml");
 const QString kConsoleUrl = QStringLiteral("qrc:/qml/qml/page/CanDebugPage.qml");
 
@@ -93,6 +98,71 @@ private:
     double m_largestWorkMs = 0;
 };
 
+qint64 processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The program's reads and writes of USB1 that the pulled adapter refused
+// (the stand-in logs each).
+int refusedCalls(const PcanSimControl &sim)
+{
+    int count = 0;
+    for (const QString &call : sim.calls()) {
+        if (call.startsWith(QLatin1String("CAN_")) && call.contains(QLatin1String(" 0x51"))
+            && call.endsWith(QLatin1String("-> 0x1400")))
+            ++count;
+    }
+    return count;
+}
+
+// How many lines of a log text contain a fragment.
+int linesWith(const QString &log, const QString &fragment)
+{
+    int count = 0;
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        count += line.contains(fragment) ? 1 : 0;
+    return count;
+}
+
+// Waits (at most 10 s) until the program, window and all, has used less
+// than a fifth of a core for half a second: a window just opened still lays
+// out and draws for a while, which is none of what a test here measures.
+void waitForQuietProgram()
+{
+    for (int slice = 0; slice < 20; ++slice) {
+        const qint64 before = processCpuMs();
+        QTest::qWait(500);
+        if (processCpuMs() - before < 100)
+            return;
+    }
+}
+
+// The adapter pulled out, for 2 s from then: the dead channel is touched at
+// most by the call that found it (and one that was under way), and the
+// program, quiet before, stays well under a core (its window redrawn, nothing
+// polling).
+void pullAndExpectQuiet(PcanSimControl &sim, const char *where)
+{
+    waitForQuietProgram();
+    const int refused = refusedCalls(sim);
+    const qint64 cpuBefore = processCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(sim.configure(QStringLiteral("unplug USB1")));
+    QTest::qWait(2000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    const qint64 wallMs = clock.elapsed();
+    const int calls = refusedCalls(sim) - refused;
+    qInfo("%s, adapter pulled: %lld ms of processor time in %lld ms; %d refused calls of the dead channel in that "
+          "time",
+          where, cpuMs, wallMs, calls);
+    QVERIFY2(calls <= 2, qPrintable(QStringLiteral("%1 refused calls").arg(calls)));
+    QVERIFY2(cpuMs < wallMs / 2, qPrintable(QStringLiteral("%1 ms in %2 ms").arg(cpuMs).arg(wallMs)));
+}
+
 } // namespace
 
 class TestUdsPage : public QObject
@@ -101,11 +171,16 @@ class TestUdsPage : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void pageShowsTheScan();
     void connectReadAndWrite();
     void parametersTroubleCodesAndStructures();
     void readAllKeepsTheWindowResponsive();
+    void refusedValueSendsNothing();
+    void pulledAdapterWhileConnected();
+    void pulledAdapterDuringReadAll();
     void consolePageInCanFd();
+    void consolePagePulledAdapter();
 
 private:
     // Opens the page when it is not open and connects with its button, unless connected.
@@ -134,6 +209,14 @@ void TestUdsPage::initTestCase()
 void TestUdsPage::cleanupTestCase()
 {
     m_t.end();
+}
+
+void TestUdsPage::cleanup()
+{
+    // A function that failed with the adapter out, or the node slowed, leaves
+    // neither to the next.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("delay_ms 0")));
 }
 
 void TestUdsPage::connectFromThePage()
@@ -306,6 +389,129 @@ void TestUdsPage::readAllKeepsTheWindowResponsive()
     m_t.expectNoProblems();
 }
 
+void TestUdsPage::refusedValueSendsNothing()
+{
+    // A parameter value that is no number: refused on the page's click
+    // before the node hears anything, not after the session request.
+    connectFromThePage();
+    QVERIFY(m_service->connected());
+    const QString session = m_sim.nodeQuery(m_node, QStringLiteral("session"));
+    const QString received = m_sim.nodeQuery(m_node, QStringLiteral("received"));
+    const int sent = m_sim.transmitted(kUsb1).size();
+    bringIntoView(m_t, QStringLiteral("udsParamWriteButton"));
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("10"));
+    m_t.typeInto(QStringLiteral("udsParamValueBox"), QStringLiteral("abc"));
+    m_t.click(QStringLiteral("udsParamWriteButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：请输入合法的浮点数"),
+                              kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(m_sim.transmitted(kUsb1).size(), sent);
+    QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("received")), received);
+    QCOMPARE(m_sim.nodeQuery(m_node, QStringLiteral("session")), session);
+    QVERIFY(m_t.enabled(QStringLiteral("udsParamWriteButton")));
+    m_t.typeInto(QStringLiteral("udsParamValueBox"), QString());
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("42"));
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::pulledAdapterWhileConnected()
+{
+    // The adapter pulled out while the page is connected and idle: within a
+    // look or two the page is off line, says so once with the adapter's
+    // text, and nothing touches the dead channel. Put back, it connects anew.
+    connectFromThePage();
+    QVERIFY(m_service->connected());
+    m_t.click(QStringLiteral("udsClearLogButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+
+    pullAndExpectQuiet(m_sim, "UDS page, connected");
+    QVERIFY(!m_service->connected());
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：设备已断开：") + kAdapterGone,
+                              kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsConnectButton")), QStringLiteral("连接"));
+    QCOMPARE(m_t.text(QStringLiteral("udsOnlineText")), QStringLiteral("离线"));
+    QVERIFY(m_t.enabled(QStringLiteral("udsChannelBox")));
+    QVERIFY(!m_t.enabled(QStringLiteral("udsParamReadAllButton")));
+    QVERIFY(!m_sim.isInitialized(kUsb1)); // the channel was closed
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(m_t.text(QStringLiteral("udsLogBox")), QStringLiteral("设备已断开")), 1,
+                              kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：设备已断开：") + kAdapterGone);
+    m_t.screenshot(QStringLiteral("uds_page_adapter_pulled"));
+
+    // Back in: the connect scans again and opens the channel anew.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    m_t.click(QStringLiteral("udsConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QVERIFY(m_sim.isInitialized(kUsb1));
+    QCOMPARE(m_t.text(QStringLiteral("udsOnlineText")), QStringLiteral("在线"));
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
+    m_t.click(QStringLiteral("udsParamReadButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已读取参数[45] Node_ID"),
+                              kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::pulledAdapterDuringReadAll()
+{
+    // "全部读取" with the adapter pulled out after a few parameters: the
+    // batch ends at the read the adapter refused, with its failure, not after
+    // 127 failed sends with "其他参数批量查询完成".
+    connectFromThePage();
+    QVERIFY(m_service->connected());
+    m_t.click(QStringLiteral("udsClearLogButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsLogBox")), QString(), kWaitMs);
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("delay_ms 20"))); // some 3 s for the 127
+    const int received = m_sim.nodeQuery(m_node, QStringLiteral("received")).toInt();
+    const int refused = refusedCalls(m_sim);
+    bringIntoView(m_t, QStringLiteral("udsParamReadAllButton"));
+    m_t.click(QStringLiteral("udsParamReadAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.nodeQuery(m_node, QStringLiteral("received")).toInt() >= received + 3, kWaitMs);
+    QVERIFY(m_sim.configure(QStringLiteral("unplug USB1")));
+    const int answered = m_sim.nodeQuery(m_node, QStringLiteral("received")).toInt() - received;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->busy(), kWaitMs);
+    QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("delay_ms 0")));
+    const QString status = m_t.text(QStringLiteral("udsStatusText"));
+    qInfo("read-all: %d parameters answered before the adapter was pulled, %d refused calls of the dead channel "
+          "after; final status %s",
+          answered, refusedCalls(m_sim) - refused, qPrintable(status));
+    QVERIFY2(status.startsWith(QStringLiteral("状态：读取参数[")) && status.endsWith(QStringLiteral("失败：") + kAdapterGone),
+             qPrintable(status));
+    QVERIFY(!m_service->connected());
+    QCOMPARE(m_t.text(QStringLiteral("udsOnlineText")), QStringLiteral("离线"));
+    QVERIFY2(refusedCalls(m_sim) - refused <= 2, qPrintable(QString::number(refusedCalls(m_sim) - refused)));
+    QTest::qWait(300); // the log's last publication
+    const QString log = m_t.text(QStringLiteral("udsLogBox"));
+    QCOMPARE(linesWith(log, QStringLiteral("继续后续项目")), 0);
+    QCOMPARE(linesWith(log, QStringLiteral("设备已断开")), 1);
+    QCOMPARE(linesWith(log, QStringLiteral("其他参数批量查询完成")), 0);
+    QTest::qWait(1000);
+    QVERIFY2(refusedCalls(m_sim) - refused <= 2, qPrintable(QString::number(refusedCalls(m_sim) - refused)));
+
+    // Still out: the next connect scans again and finds no USB1.
+    m_t.click(QStringLiteral("udsConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：请选择有效的 PCAN 通道"),
+                              kWaitMs);
+    QCOMPARE(m_service->channelOptions(), QStringList({QStringLiteral("USB2")}));
+    QVERIFY(!m_service->connected());
+
+    // Back in, and found again by the page's refresh: connected on USB1, it reads.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    m_t.click(QStringLiteral("udsRefreshButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->channelOptions(), QStringList({QStringLiteral("USB1"), QStringLiteral("USB2")}),
+                              kWaitMs);
+    m_t.item(QStringLiteral("udsChannelBox"))->setProperty("currentIndex", 0);
+    QCOMPARE(m_t.item(QStringLiteral("udsChannelBox"))->property("currentText").toString(), QStringLiteral("USB1"));
+    m_t.click(QStringLiteral("udsConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
+    QVERIFY(m_sim.isInitialized(kUsb1));
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("45"));
+    m_t.click(QStringLiteral("udsParamReadButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("udsStatusText")), QStringLiteral("状态：已读取参数[45] Node_ID"),
+                              kWaitMs);
+    m_t.typeInto(QStringLiteral("udsParamIndexBox"), QStringLiteral("42"));
+    m_t.expectNoProblems();
+}
+
 void TestUdsPage::consolePageInCanFd()
 {
     // The UDS session would hold USB1: an earlier function may have left it open.
@@ -349,6 +555,52 @@ void TestUdsPage::consolePageInCanFd()
     m_t.click(QStringLiteral("canDebugConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!console->connected(), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已断开"));
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::consolePagePulledAdapter()
+{
+    // The CAN / CAN FD console with its adapter pulled out: off line with the
+    // adapter's text once, the poll of the dead channel stopped, the channel
+    // closed; put back, the next connect scans again and opens it anew.
+    if (m_service->connected()) {
+        m_service->disconnectDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    }
+    auto *console = m_t.published<CanDebugService>(QStringLiteral("CanDebug"));
+    QVERIFY(console);
+    if (!m_t.item(QStringLiteral("canDebugConnectButton")))
+        m_t.openUrl(kConsoleUrl, QStringLiteral("canDebugPage"));
+    m_t.item(QStringLiteral("canDebugModeBox"))->setProperty("currentIndex", 0);
+    QTRY_VERIFY(m_t.item(QStringLiteral("canDebugClassicRateBox"))->isVisible());
+    m_t.item(QStringLiteral("canDebugChannelBox"))->setProperty("currentIndex", 0);
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已连接 USB1 (标准CAN 500K)"));
+
+    pullAndExpectQuiet(m_sim, "CAN/CANFD console");
+    QVERIFY(!console->connected());
+    QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：设备已断开: ") + kAdapterGone);
+    QCOMPARE(m_t.text(QStringLiteral("canDebugOnlineText")), QStringLiteral("离线"));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugConnectButton")), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled(QStringLiteral("canDebugSendButton")));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+    m_t.screenshot(QStringLiteral("can_debug_page_adapter_pulled"));
+
+    // Back in: the connect scans again and opens the channel anew.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    const int sent = m_sim.transmitted(kUsb1).size();
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
+    QVERIFY(m_sim.isInitialized(kUsb1));
+    QCOMPARE(m_t.text(QStringLiteral("canDebugOnlineText")), QStringLiteral("在线"));
+    m_t.typeInto(QStringLiteral("canDebugIdBox"), QStringLiteral("123"));
+    m_t.typeInto(QStringLiteral("canDebugDataBox"), QStringLiteral("01 02"));
+    m_t.click(QStringLiteral("canDebugSendButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.transmitted(kUsb1).size(), sent + 1, kWaitMs);
+    QCOMPARE(m_sim.transmitted(kUsb1).last().data, QByteArray::fromHex("0102"));
+    m_t.click(QStringLiteral("canDebugConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!console->connected(), kWaitMs);
     m_t.expectNoProblems();
 }
 

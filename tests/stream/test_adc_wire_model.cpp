@@ -1,7 +1,8 @@
 // What the glove ADC monitor keeps of its frames, driven with a clock of the
 // test's own: per-finger update rates and losses over 500 ms windows
 // (counters that wrap, fingers that stall, a stream that stops and one
-// whose frames come in bursts), the frame rate, the voltage
+// whose frames come in bursts), the frame rate and its fall when frames
+// stop or the glove goes, the voltage
 // histories and their length, the raw curves of each transmit axis, and the
 // reset. Then the CSV side: the rows and headers of both recordings, path
 // resolution, and a file that fails to open or to be written.
@@ -73,6 +74,8 @@ private slots:
     void ratesFallWhenFramesStop();
     void burstsOfFramesKeepTheirRate();
     void frameRate();
+    void frameRateFallsWhenFramesStop_data();
+    void frameRateFallsWhenFramesStop();
     void histories();
     void rawFrameAndCurves();
     void voltageFrameAndRepeats();
@@ -184,7 +187,7 @@ void TestAdcWireModel::ratesFallWhenFramesStop()
     QFETCH(qint64, sinceLastFrameMs);
     QFETCH(bool, stopped);
     AdcWireFrameModel m;
-    QVERIFY(!m.ageFingerUpdateItems(kT0 + 60000)); // nothing to age before the first frame
+    QVERIFY(!m.ageRates(kT0 + 60000)); // nothing to age before the first frame
     QVERIFY(!m.markStreamStopped());
     QVERIFY(m.fingerUpdateItems().isEmpty());
 
@@ -198,7 +201,7 @@ void TestAdcWireModel::ratesFallWhenFramesStop()
         for (int i = 0; i < 5; ++i)
             c[size_t(i)] += i == 2 && t == 150 ? 0 : 1;
         m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
-        QVERIFY(!m.ageFingerUpdateItems(now));
+        QVERIFY(!m.ageRates(now));
     }
     QCOMPARE(item(m, 0).value("tone").toString(), QStringLiteral("ok"));
     QCOMPARE(item(m, 0).value("hz").toDouble(), 120.0);
@@ -206,7 +209,7 @@ void TestAdcWireModel::ratesFallWhenFramesStop()
     const QVariantList before = m.fingerUpdateItems();
 
     // The frames stop.
-    QCOMPARE(m.ageFingerUpdateItems(now + sinceLastFrameMs), stopped);
+    QCOMPARE(m.ageRates(now + sinceLastFrameMs), stopped);
     if (!stopped) {
         QCOMPARE(m.fingerUpdateItems(), before);
         return;
@@ -223,7 +226,7 @@ void TestAdcWireModel::ratesFallWhenFramesStop()
     }
     // Told once: later looks change nothing.
     const QVariantList fallen = m.fingerUpdateItems();
-    QVERIFY(!m.ageFingerUpdateItems(now + sinceLastFrameMs + 5000));
+    QVERIFY(!m.ageRates(now + sinceLastFrameMs + 5000));
     QVERIFY(!m.markStreamStopped());
     QCOMPARE(m.fingerUpdateItems(), fallen);
 
@@ -235,7 +238,7 @@ void TestAdcWireModel::ratesFallWhenFramesStop()
         for (quint16 &counter : c)
             ++counter;
         m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
-        QVERIFY(!m.ageFingerUpdateItems(now));
+        QVERIFY(!m.ageRates(now));
         if (k == 0)
             QCOMPARE(item(m, 0).value("tone").toString(), QStringLiteral("idle"));
     }
@@ -265,7 +268,7 @@ void TestAdcWireModel::burstsOfFramesKeepTheirRate()
                 m.applyVoltageFrame(voltageFrame(t, c), 0, 1000, now);
             }
             for (qint64 look = now; look < now + burstMs; look += 250) {
-                QVERIFY2(!m.ageFingerUpdateItems(look), qPrintable(QString::number(look - kT0)));
+                QVERIFY2(!m.ageRates(look), qPrintable(QString::number(look - kT0)));
                 if (burst == 0)
                     continue; // the first window is still running
                 ++windows;
@@ -290,6 +293,85 @@ void TestAdcWireModel::frameRate()
         m.applyRawFrame(rawFrame(0, k), "x", 1000, kT0 + (k == 50 ? 2500 : 40 * k));
     QCOMPARE(m.frameCount(), quint64(50));
     QCOMPARE(m.fps(), 20.0);
+}
+
+void TestAdcWireModel::frameRateFallsWhenFramesStop_data()
+{
+    QTest::addColumn<bool>("voltage"); // MAG_HAND frames, else raw frames of the thumb
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("gone"); // the device goes, else the frames stop
+    QTest::newRow("raw frames stop") << false << 50 << false;
+    QTest::newRow("raw frames, the glove goes") << false << 50 << true;
+    QTest::newRow("voltage frames stop") << true << 8 << false;
+    QTest::newRow("voltage frames, the glove goes") << true << 8 << true;
+}
+
+// The rate shown beside the last frame's id is the average since the first
+// frame while frames come; when they stop (a second without one) or the
+// glove goes it falls to 0, once, and the next frames average anew.
+void TestAdcWireModel::frameRateFallsWhenFramesStop()
+{
+    QFETCH(bool, voltage);
+    QFETCH(int, intervalMs);
+    QFETCH(bool, gone);
+    AdcWireFrameModel m;
+    quint16 t = 0;
+    std::array<quint16, 5> c{};
+    auto frameAt = [&](qint64 now) {
+        if (voltage) {
+            for (quint16 &counter : c)
+                ++counter;
+            m.applyVoltageFrame(voltageFrame(t++, c), 0, 1000, now);
+        } else {
+            m.applyRawFrame(rawFrame(0, t++), QStringLiteral("x"), 1000, now);
+        }
+    };
+    QVERIFY(!m.ageRates(kT0));
+    QVERIFY(!m.markStreamStopped()); // nothing to fall before the first frame
+    QCOMPARE(m.fps(), 0.0);
+
+    // Frames for two seconds; looks between them take nothing from the average.
+    const int frames = 2000 / intervalMs + 1;
+    qint64 now = kT0;
+    for (int k = 0; k < frames; ++k) {
+        now = kT0 + qint64(k) * intervalMs;
+        frameAt(now);
+        QVERIFY(!m.ageRates(now));
+        QVERIFY(!m.ageRates(now + intervalMs / 2));
+    }
+    const double average = double(frames) / (double(now - kT0) / 1000.0);
+    QCOMPARE(m.fps(), average);
+    const QString id = m.latestIdText();
+    QCOMPARE(id, voltage ? QStringLiteral("10002") : QStringLiteral("60000"));
+
+    if (gone) {
+        QVERIFY(m.markStreamStopped());
+    } else {
+        QVERIFY(!m.ageRates(now + AdcWireFrameModel::kStreamStoppedMs - 1));
+        QCOMPARE(m.fps(), average);
+        QVERIFY(m.ageRates(now + AdcWireFrameModel::kStreamStoppedMs));
+    }
+    QCOMPARE(m.fps(), 0.0);
+    // Only the rate falls: the count and the last frame's id stay.
+    QCOMPARE(m.frameCount(), quint64(frames));
+    QCOMPARE(m.latestIdText(), id);
+    // Told once.
+    QVERIFY(!m.ageRates(now + 60000));
+    QVERIFY(!m.markStreamStopped());
+    QCOMPARE(m.fps(), 0.0);
+
+    // Frames again a minute later: the average runs from the first of them,
+    // not across the gap.
+    const qint64 resumedAt = now + 60000;
+    frameAt(resumedAt);
+    QCOMPARE(m.fps(), 1.0 / 0.001);
+    for (int k = 1; k <= 1000 / intervalMs; ++k) {
+        now = resumedAt + qint64(k) * intervalMs;
+        frameAt(now);
+        QVERIFY(!m.ageRates(now));
+    }
+    QCOMPARE(m.fps(), double(1000 / intervalMs + 1) / (double(now - resumedAt) / 1000.0));
+    QCOMPARE(m.frameCount(), quint64(frames + 1000 / intervalMs + 1));
 }
 
 void TestAdcWireModel::histories()

@@ -202,6 +202,10 @@ private slots:
     void rawRecordingFromThePage();
     void overloadShownOnThePage();
     void gloveThatStopsOrGoesAway();
+    void rawRateFallsWhenFramesStopOrTheGloveGoes_data();
+    void rawRateFallsWhenFramesStopOrTheGloveGoes();
+    void quietPortWhoseGloveGoesIsShownOffline_data();
+    void quietPortWhoseGloveGoesIsShownOffline();
     void voltageCells();
 
 private:
@@ -817,6 +821,144 @@ void TestGloveStatusPage::gloveThatStopsOrGoesAway()
     m_t.click("gloveConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QCOMPARE(m_t.text("gloveOnlineText"), QStringLiteral("离线"));
+    m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::rawRateFallsWhenFramesStopOrTheGloveGoes_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else the glove only stops streaming
+    QTest::newRow("frames stop") << false;
+    QTest::newRow("hang-up") << true;
+}
+
+// In raw mode the voltage window's "ID <id>  <rate> Hz" is the only rate the
+// page shows: it falls to 0 when the frames stop or the glove goes, and
+// rises again with the frames.
+void TestGloveStatusPage::rawRateFallsWhenFramesStopOrTheGloveGoes()
+{
+    QFETCH(bool, hangUp);
+    const auto back = qScopeGuard([this] {
+        resumeStream();
+        m_glove->call([](GloveSimulator &sim) {
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+        });
+    });
+    resumeStream();
+    if (!m_service->connected() || m_service->deviceGone()) {
+        m_glove->call([](GloveSimulator &sim) {
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+        });
+        m_t.click("gloveConnectButton");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
+    if (m_service->voltageMode())
+        m_t.click("gloveModeButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->voltageMode(), kWaitMs);
+    m_t.click("gloveVoltageWindowButton");
+    auto *window = m_t.page()->findChild<QQuickWindow *>(QStringLiteral("gloveVoltageWindow"));
+    QVERIFY(window);
+    const auto hide = qScopeGuard([window] { window->close(); });
+    QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), kWaitMs);
+    auto *rate = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowRate"));
+    QVERIFY(rate);
+    // "ID 6000x  <rate> Hz": the rate shown, or -1 for another text.
+    const auto shownRate = [rate] {
+        const QString text = rate->property("text").toString();
+        const QStringList parts = text.split(QStringLiteral("  "));
+        if (parts.size() != 2 || !parts.at(0).startsWith(QStringLiteral("ID 6000")) || !parts.at(1).endsWith(" Hz"))
+            return -1.0;
+        bool ok = false;
+        const double hz = parts.at(1).chopped(3).toDouble(&ok);
+        return ok ? hz : -1.0;
+    };
+    // The glove's 20 raw frames a second, near enough on a busy machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(shownRate() >= 5 && shownRate() <= 60, qPrintable(rate->property("text").toString()),
+                              kWaitMs);
+
+    if (hangUp) {
+        m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("离线"), kWaitMs);
+    } else {
+        m_glove->call([](GloveSimulator &sim) { adcGlove(sim)->settings().rawRateHz = 0; });
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(shownRate() == 0.0, qPrintable(rate->property("text").toString()), kWaitMs);
+    QVERIFY(rate->property("text").toString().endsWith(QStringLiteral("  0.00 Hz")));
+    QVERIFY(saveScreenshot(window, hangUp ? QStringLiteral("glove-status-raw-rate-gone")
+                                          : QStringLiteral("glove-status-raw-rate-stopped")));
+    // It stays fallen while nothing comes.
+    QTest::qWait(1500);
+    QCOMPARE(shownRate(), 0.0);
+
+    // Frames again (a gone glove once it is back and its port opened again).
+    if (hangUp) {
+        m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+        m_t.click("gloveConnectButton");
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
+    } else {
+        resumeStream();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(shownRate() >= 5 && shownRate() <= 60, qPrintable(rate->property("text").toString()),
+                              kWaitMs);
+    window->close();
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestGloveStatusPage::quietPortWhoseGloveGoesIsShownOffline_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: its link goes, the port reports nothing
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug") << false;
+}
+
+// The glove says nothing on its open port (no frame, no answer), then goes:
+// the page shows it off line all the same, once, and the connect button
+// opens the port anew once the glove is back.
+void TestGloveStatusPage::quietPortWhoseGloveGoesIsShownOffline()
+{
+    QFETCH(bool, hangUp);
+    const auto back = qScopeGuard([this] {
+        resumeStream();
+        m_glove->call([](GloveSimulator &sim) {
+            sim.faults().silent = false;
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+        });
+    });
+    m_glove->call([](GloveSimulator &sim) { sim.faults().silent = true; });
+    if (m_service->connected())
+        m_service->close(); // left open (by a check that failed before)
+    m_t.click("gloveConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
+    QTest::qWait(600);
+    QCOMPARE(m_service->frameCount(), 0ull); // quiet
+
+    m_glove->call([hangUp](GloveSimulator &sim) { hangUp ? sim.hangUp() : sim.unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("离线"), kWaitMs);
+    QVERIFY(m_t.item("gloveGoneText")->isVisible());
+    QCOMPARE(m_t.text("gloveGoneText"), QStringLiteral("串口错误：设备已断开"));
+    QCOMPARE(m_t.text("gloveConnectButton"), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled("gloveModeButton"));
+    QVERIFY(m_service->connected());
+    QSignalSpy statuses(m_service, &GloveAdcWireStatusService::statusTextChanged);
+    QTest::qWait(1500);
+    QCOMPARE(statuses.count(), 0); // told once
+    QCOMPARE(m_t.text("gloveOnlineText"), QStringLiteral("离线"));
+
+    // Back, and opened again from the page.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.faults().silent = false;
+        sim.replug();
+    });
+    m_t.click("gloveConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("gloveOnlineText"), QStringLiteral("在线"), kWaitMs);
+    QVERIFY(!m_t.item("gloveGoneText")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->frameCount() > 2, kWaitMs);
+    m_t.click("gloveConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -11,6 +11,7 @@
 #include "sim/glove/SimMagGlove.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
+#include "foundation/PrintableText.h"
 #include "tools/Q9HardwareTestService.h"
 
 #include <QDir>
@@ -47,6 +48,7 @@ private slots:
     void repliesThatNeverCome();
     void lateClockReplyRunsTheStepAgain();
     void replyLinesInPieces();
+    void aLongDeviceLineIsCutInItsItem();
     void stopKeepsTheItems();
     void portTakenDuringARun();
     void assembledGloveRun();
@@ -349,6 +351,26 @@ void TestHardwareTest::lateClockReplyRunsTheStepAgain()
     QCOMPARE(commands.count("AT+Q9HW=VER"), 2);
     QCOMPARE(commands.count("AT+Q9HW=IMU"), 2);
     QCOMPARE(item("A3").status, QStringLiteral("pass")); // the second IMU request was answered
+    m_service->stopTest();
+}
+
+void TestHardwareTest::aLongDeviceLineIsCutInItsItem()
+{
+    // An item's detail is the device's line, shown in a cell of the page's
+    // table and written to the report: it is cut there, whatever the device
+    // sent.
+    simCall([](SimHardwareTestBoard &board) { board.silentKeys = {"PING", "CLK"}; });
+    m_service->openPort(kPort);
+    m_service->startTest();
+    QVERIFY(waitForStep(2, kStepMs));
+    m_service->onBytesReceived("Q9HW,PING,ok=1\n");
+    QCOMPARE(m_service->step(), 3);
+    const QByteArray line = "Q9HW,CLK,sysclk=240000000," + QByteArray(50000, 'z');
+    m_service->onBytesReceived(line + "\n");
+    QCOMPARE(m_service->step(), 4);
+    const QString detail = item("A1").detail;
+    QCOMPARE(detail, boundedText(QString::fromLatin1(line), Q9HardwareTestService::kDetailChars));
+    QVERIFY(detail.size() < Q9HardwareTestService::kDetailChars + 64);
     m_service->stopTest();
 }
 

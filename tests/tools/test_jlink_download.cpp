@@ -24,11 +24,19 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 constexpr int kRunMs = 60000;
+// What the service keeps of J-Link Commander's output: a step's result read
+// from its first 256 Ki characters, at most 200 lines or 32 Ki characters of
+// each step logged, and a log of at most 128 Ki characters.
+constexpr int kOutputBufferChars = 256 * 1024;
+constexpr int kOutputLogLines = 200;
+constexpr int kOutputLogChars = 32 * 1024;
+constexpr int kLogChars = 128 * 1024;
 
 QByteArray image(quint32 stack, quint32 reset, int size, char fill)
 {
@@ -48,6 +56,28 @@ QString sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// The most memory the process has held since the last resetPeakMemory, in
+// KiB (Linux: VmHWM, which writing 5 to clear_refs starts anew); -1 where
+// it cannot be read.
+void resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+qint64 peakMemoryKiB()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestJLinkDownload : public QObject
@@ -61,12 +91,16 @@ private slots:
     void searchOfTheCommander();
     void resourceCheckFailures_data();
     void resourceCheckFailures();
+    void imageRefusedBeforeAnyProbeIsTouched_data();
+    void imageRefusedBeforeAnyProbeIsTouched();
     void threeTargetsFlashed();
     void probeMatchedOnTheThirdCandidate();
     void scanEndings_data();
     void scanEndings();
     void noTargetIdentified();
     void targetFailuresDoNotStopTheOthers();
+    void outputFloodIsBounded_data();
+    void outputFloodIsBounded();
     void stopWhileFlashing();
     void startWhileRunningAndClearLog();
     void workFolderIsPrivate();
@@ -279,6 +313,63 @@ void TestJLinkDownload::resourceCheckFailures()
     QVERIFY(events(QStringLiteral("start")).isEmpty()); // J-Link Commander never ran
 }
 
+void TestJLinkDownload::imageRefusedBeforeAnyProbeIsTouched_data()
+{
+    QTest::addColumn<QString>("file"); // under the firmware root
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("size"); // > 0: the file made this large instead (sparse)
+    QTest::addColumn<QString>("status");
+    QTest::newRow("empty HC32F4A0 image")
+        << QStringLiteral("HC32F4A0/HC32_bootloader.bin") << QByteArray() << qint64(0)
+        << QStringLiteral("HC32F4A0: Firmware image rejected: the file is empty");
+    QTest::newRow("HC32F4A0 image larger than its flash")
+        << QStringLiteral("HC32F4A0/HC32_bootloader.bin") << QByteArray() << qint64(2 * 1024 * 1024 + 1)
+        << QStringLiteral("HC32F4A0: Firmware image rejected: 2097153 bytes do not fit the chip's 2097152 bytes of "
+                          "flash");
+    QTest::newRow("a download page saved as the HC32F460 image")
+        << QStringLiteral("HC32F460/HC32F460.bin") << QByteArray("<html><body>404 Not Found</body></html>")
+        << qint64(0)
+        << QStringLiteral("HC32F460: Firmware image rejected: no vector table at its start (stack 0x6d74683c, reset "
+                          "0x623c3e6c)");
+    // No nRF52840 board attached, and still its image is checked.
+    QTest::newRow("nRF52840 image that starts nowhere")
+        << QStringLiteral("NRF52840/q9_nrf_v3.bin") << image(0x20000400u, 0x00200001u, 6000, 'c') << qint64(0)
+        << QStringLiteral("NRF52840: Firmware image rejected: no vector table at its start (stack 0x20000400, reset "
+                          "0x00200001)");
+}
+
+// An image that its file alone refuses is refused before J-Link Commander
+// first runs: no probe is scanned, identified (each identification resets its
+// target) or programmed.
+void TestJLinkDownload::imageRefusedBeforeAnyProbeIsTouched()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, size);
+    QFETCH(QString, status);
+    {
+        QFile bad(m_firmwareRoot + QLatin1Char('/') + file);
+        QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(bad.write(bytes), bytes.size());
+        if (size > 0)
+            QVERIFY(bad.resize(size));
+    }
+    writeScenario({probe(QStringLiteral("81"), QStringLiteral("hc32f4a0")),
+                   probe(QStringLiteral("82"), QStringLiteral("hc32f460"))});
+
+    auto service = makeService();
+    const QList<QVariant> ends = runToEnd(*service, false);
+    QCOMPARE(ends, QList<QVariant>{false});
+    QCOMPARE(service->statusText(), status);
+    QVERIFY(!service->running());
+    QCOMPARE(service->progress(), 0);
+    QCOMPARE(service->detectedTargetsText(), QStringLiteral("Scanning probes..."));
+    // J-Link Commander never ran: nothing scanned, reset or programmed.
+    QVERIFY2(events(QStringLiteral("start")).isEmpty(),
+             qPrintable(QStringLiteral("%1 runs of J-Link Commander").arg(events(QStringLiteral("start")).size())));
+    QVERIFY(!QFileInfo::exists(JLinkAutoDetectDownloadService::localWorkDir() + QStringLiteral("/hc32f4a0.bin")));
+}
+
 void TestJLinkDownload::threeTargetsFlashed()
 {
     writeScenario({probe(QStringLiteral("101"), QStringLiteral("hc32f4a0"), QStringLiteral("J-Link PLUS")),
@@ -428,43 +519,104 @@ void TestJLinkDownload::noTargetIdentified()
 
 void TestJLinkDownload::targetFailuresDoNotStopTheOthers()
 {
-    // Three targets: the HC32F4A0 image on the share is no image at all (a
-    // download page saved under its name), the HC32F460 copy cannot be made
-    // (a folder stands where it would go), and the nRF52840 run fails in J-Link
-    // Commander. Each is counted and logged; none stops the others, and no
+    // Three targets: the nRF52840 run fails in J-Link Commander; while it
+    // runs, the HC32F4A0 image on the share is replaced by no image at all (a
+    // download page saved under its name), which the flash's own check
+    // refuses; the HC32F460 copy cannot be made (a folder stands where it
+    // would go). Each is counted and logged; none stops the others, and no
     // unchecked image reaches the probe.
-    {
-        QFile bad(m_firmwareRoot + QStringLiteral("/HC32F4A0/HC32_bootloader.bin"));
-        QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        bad.write("<html><body>404 Not Found</body></html>");
-    }
+    const QByteArray page("<html><body>404 Not Found</body></html>");
     QVERIFY(QDir().mkpath(JLinkAutoDetectDownloadService::localWorkDir() + QStringLiteral("/hc32f460.bin/x")));
     QJsonObject failing = probe(QStringLiteral("22"), QStringLiteral("nrf52840"));
     failing.insert(QStringLiteral("flashExitCode"), 3);
-    writeScenario({probe(QStringLiteral("21"), QStringLiteral("hc32f4a0")), failing,
+    QJsonObject slowFailing = failing;
+    slowFailing.insert(QStringLiteral("flashDelayMs"), 2000);
+    writeScenario({slowFailing, probe(QStringLiteral("21"), QStringLiteral("hc32f4a0")),
                    probe(QStringLiteral("23"), QStringLiteral("hc32f460"))});
     auto service = makeService();
-    QCOMPARE(runToEnd(*service), QList<QVariant>{false});
+    QSignalSpy finished(service.get(), &JLinkAutoDetectDownloadService::finished);
+    QVERIFY(service->startAutoDownload());
+    QVERIFY(QTest::qWaitFor([&] { return !events(QStringLiteral("loadbin")).isEmpty(); }, kRunMs));
+    {
+        QFile bad(m_firmwareRoot + QStringLiteral("/HC32F4A0/HC32_bootloader.bin"));
+        QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bad.write(page);
+    }
+    QVERIFY(finished.wait(kRunMs));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(service->statusText(), QStringLiteral("Auto download finished: success 0, failed 3"));
     const QStringList log = logLines(*service);
     QVERIFY2(TestSupport::containsInOrder(
-                 log, {QStringLiteral("HC32F4A0: Firmware image rejected: no vector table at its start "
+                 log, {QStringLiteral("Flashing NRF52840 via probe 22"), QStringLiteral("NRF52840 flash failed, exit code=3"),
+                       QStringLiteral("HC32F4A0: Firmware image rejected: no vector table at its start "
                                       "(stack 0x6d74683c, reset 0x623c3e6c)"),
-                       QStringLiteral("Flashing NRF52840 via probe 22"), QStringLiteral("NRF52840 flash failed, exit code=3"),
                        QStringLiteral("HC32F460: Failed to copy firmware to local temp path")}),
              qPrintable(log.join(QLatin1Char('\n'))));
     const QList<QJsonObject> loads = events(QStringLiteral("loadbin"));
     QCOMPARE(loads.size(), 1);
     QCOMPARE(loads[0].value(QStringLiteral("probe")).toString(), QStringLiteral("22"));
 
-    // With the folder out of the way the next run programs the two HC32F460
-    // and nRF52840 targets; the failing one is counted, the other succeeds.
+    // With the image good again and the folder out of the way the next run
+    // programs the HC32F460 and nRF52840 targets; the failing one is
+    // counted, the other succeeds.
+    {
+        QFile good(m_firmwareRoot + QStringLiteral("/HC32F4A0/HC32_bootloader.bin"));
+        QVERIFY(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        good.write(m_image4a0);
+    }
     QVERIFY(QDir(JLinkAutoDetectDownloadService::localWorkDir() + QStringLiteral("/hc32f460.bin")).removeRecursively());
     writeScenario({failing, probe(QStringLiteral("23"), QStringLiteral("hc32f460"))});
     QCOMPARE(runToEnd(*service), QList<QVariant>{false});
     QCOMPARE(service->statusText(), QStringLiteral("Auto download finished: success 1, failed 1"));
     QVERIFY(service->logText().contains(QStringLiteral("J-Link root"))); // the log starts anew ...
     QVERIFY(!service->logText().contains(QStringLiteral("HC32F4A0: Firmware image rejected"))); // ... without the old run
+}
+
+void TestJLinkDownload::outputFloodIsBounded_data()
+{
+    QTest::addColumn<int>("lineChars"); // 0: one line without an end
+    QTest::newRow("lines of 100 characters") << 100;
+    QTest::newRow("one line without an end") << 0;
+}
+
+// J-Link Commander printing megabytes after its answers at every run: the
+// run still reads the answers and programs its target, while what it keeps
+// of the output (the step's buffer and the log) stays within its bounds.
+void TestJLinkDownload::outputFloodIsBounded()
+{
+    QFETCH(int, lineChars);
+    constexpr qint64 kNoiseBytes = 16 * 1024 * 1024; // each of the three runs
+    writeScenario({probe(QStringLiteral("91"), QStringLiteral("hc32f4a0"))},
+                  {{QStringLiteral("noiseBytes"), double(kNoiseBytes)}, {QStringLiteral("noiseLineChars"), lineChars}});
+    auto service = makeService();
+    qsizetype longestLog = 0;
+    connect(service.get(), &JLinkAutoDetectDownloadService::logTextChanged, this,
+            [&] { longestLog = std::max(longestLog, service->logText().size()); });
+    resetPeakMemory();
+    const qint64 peakBefore = peakMemoryKiB();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runToEnd(*service), QList<QVariant>{true});
+    const qint64 tookMs = clock.elapsed();
+    const qint64 grewKiB = peakMemoryKiB() - peakBefore;
+    qInfo("%lld bytes printed after each of 3 runs: the log peaked at %lld characters, peak memory grew %lld KiB, "
+          "the run took %lld ms",
+          kNoiseBytes, qlonglong(longestLog), grewKiB, tookMs);
+
+    QCOMPARE(service->statusText(), QStringLiteral("Auto download finished: success 1, failed 0"));
+    QCOMPARE(events(QStringLiteral("loadbin")).size(), 1);
+    QVERIFY2(longestLog <= kLogChars,
+             qPrintable(QStringLiteral("the log held %1 characters").arg(longestLog)));
+    const QString log = service->logText();
+    QVERIFY(log.contains(QStringLiteral("J-Link output of this step beyond %1 characters is not read")
+                             .arg(kOutputBufferChars)));
+    QVERIFY(log.contains(QStringLiteral("J-Link output of this step beyond %1 lines or %2 characters is not logged")
+                             .arg(kOutputLogLines)
+                             .arg(kOutputLogChars)));
+    QVERIFY(log.contains(QStringLiteral("HC32F4A0 flash succeeded")));
+    // 48 MiB printed, 96 MiB as text: far less than that is ever held.
+    if (peakBefore >= 0)
+        QVERIFY2(grewKiB < 32 * 1024, qPrintable(QStringLiteral("peak memory grew %1 KiB").arg(grewKiB)));
 }
 
 void TestJLinkDownload::stopWhileFlashing()

@@ -48,6 +48,10 @@ private slots:
 
     void hardwareTestPage();
     void sixFaceCalibrationPage();
+    void sixFacePageShowsAGoneGlove_data() { goneGloveRows(); }
+    void sixFacePageShowsAGoneGlove();
+    void hardwareTestPageShowsAGoneGlove_data() { goneGloveRows(); }
+    void hardwareTestPageShowsAGoneGlove();
     void jlinkDownloadPage();
 
 private:
@@ -57,9 +61,12 @@ private:
     void click(const QString &objectName) { m_t.click(objectName); }
     void screenshot(const QString &name) { m_t.screenshot(name); }
     void writeScenario(const QJsonArray &probes);
+    // The ways a glove goes: hung up, or unplugged and plugged back.
+    static void goneGloveRows();
 
     WindowTest::PageTest m_t;
     GloveSimThread *m_calibGlove = nullptr;
+    GloveSimThread *m_testGlove = nullptr;
     QQuickWindow *m_window = nullptr;
     QQuickItem *m_page = nullptr;
 };
@@ -68,7 +75,7 @@ void TestToolPages::initTestCase()
 {
     QVERIFY(m_t.isValid());
     QVERIFY(m_t.addGlove(QStringLiteral("COM3"))); // listed before the remembered ones
-    QVERIFY(m_t.addGlove(QStringLiteral("COM5")));
+    QVERIFY((m_testGlove = m_t.addGlove(QStringLiteral("COM5"))));
     QVERIFY((m_calibGlove = m_t.addGlove(QStringLiteral("COM6"))));
     m_calibGlove->call([](GloveSimulator &glove) {
         sixFaceCalibBoard(glove)->framesPerPose = 40;
@@ -295,6 +302,144 @@ void TestToolPages::sixFaceCalibrationPage()
     click("sixFaceConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
     QCOMPARE(text("sixFaceStatus"), QStringLiteral("未连接"));
+    m_t.expectNoProblems();
+}
+
+void TestToolPages::goneGloveRows()
+{
+    QTest::addColumn<bool>("hangUp"); // else unplugged: only the port's link goes, then comes back
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplug, then replug") << false;
+}
+
+// The glove goes away while the page holds its port: the page shows it off
+// line as the stream pages do (nothing of it on line, "离线", the error once,
+// the calibration's controls off, the port quiet); an action on the gone
+// port says so and sends nothing; with the glove back, "连接" opens the port
+// again.
+void TestToolPages::sixFacePageShowsAGoneGlove()
+{
+    QFETCH(bool, hangUp);
+    auto *service = m_t.published<SixFaceCalibService>(QStringLiteral("SixFaceCalib"));
+    QVERIFY(service);
+    // The firmware idle again after the failed pose of the page's own test.
+    m_calibGlove->call([](GloveSimulator &glove) {
+        SimSixFaceCalibBoard *board = sixFaceCalibBoard(glove);
+        board->failingFace = -1;
+        board->failingSlot = -1;
+        board->state = 0;
+        board->error = 0;
+        board->valid = false;
+        board->face = -1;
+        board->progress = 0;
+        board->imuNumber = 0;
+        board->reason = 0;
+    });
+    m_t.openUrl(kPagePrefix + QStringLiteral("SixFaceCalibPage.qml"), QStringLiteral("sixFaceCalibPage"));
+    QVERIFY((m_page = m_t.page()));
+    click("sixFaceConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceStatus"), QStringLiteral("已连接 COM6 @ 921600"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceMetric_online"), QStringLiteral("0xFFFF"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(enabled("sixFaceStartButton"), kWaitMs);
+    QSignalSpy statusChanges(service, &SixFaceCalibService::statusChanged);
+
+    m_calibGlove->call([hangUp](GloveSimulator &glove) { hangUp ? glove.hangUp() : glove.unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceStatus"), QStringLiteral("串口错误：设备已断开"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceMetric_online"), QStringLiteral("0x0000"), kWaitMs);
+    QVERIFY(!enabled("sixFaceStartButton"));
+    QVERIFY(!enabled("sixFaceStopButton"));
+    QVERIFY(!enabled("sixFaceClearButton"));
+    QCOMPARE(text("sixFaceOnlineText"), QStringLiteral("离线"));
+    QCOMPARE(text("sixFaceConnectButton"), QStringLiteral("连接"));
+    QVERIFY(enabled("sixFacePortBox"));
+    QCOMPARE(text("sixFacePose_0"), QStringLiteral("离线"));
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceMetric_frameRate"), QStringLiteral("0.0 Hz"), kWaitMs);
+    screenshot(hangUp ? QStringLiteral("six-face-calibration-hung-up") : QStringLiteral("six-face-calibration-unplugged"));
+
+    // Told once; the page stays as it is, with no loop on the dead port.
+    QTest::qWait(1500);
+    QCOMPARE(statusChanges.count(), 1);
+    QCOMPARE(text("sixFaceStatus"), QStringLiteral("串口错误：设备已断开"));
+
+    // An action on the gone port says the device is gone and sends nothing.
+    QList<quint16> before;
+    m_calibGlove->call([&](GloveSimulator &glove) { before = sixFaceCalibBoard(glove)->commands; });
+    service->startCalibration();
+    QVERIFY(!service->startPending());
+    QCOMPARE(text("sixFaceStatus"), QStringLiteral("串口错误：设备已断开"));
+
+    // The glove back: the page still shows the port it had as gone, and
+    // "连接" opens it again.
+    m_calibGlove->call([](GloveSimulator &glove) { glove.replug(); });
+    QTest::qWait(600);
+    QCOMPARE(text("sixFaceOnlineText"), QStringLiteral("离线"));
+    QCOMPARE(text("sixFaceMetric_online"), QStringLiteral("0x0000"));
+    click("sixFaceConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceStatus"), QStringLiteral("已连接 COM6 @ 921600"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceMetric_online"), QStringLiteral("0xFFFF"), kWaitMs);
+    QCOMPARE(text("sixFaceOnlineText"), QStringLiteral("在线"));
+    QTRY_VERIFY_WITH_TIMEOUT(enabled("sixFaceStartButton"), kWaitMs);
+    QList<quint16> after;
+    m_calibGlove->call([&](GloveSimulator &glove) { after = sixFaceCalibBoard(glove)->commands; });
+    QCOMPARE(after, before);
+
+    click("sixFaceConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text("sixFaceStatus"), QStringLiteral("未连接"), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+// The same for the hardware test: a run waiting at its LED step ends when
+// the board goes, its item failed with the reason rather than left to its
+// two-minute time-out; the page shows the board off line.
+void TestToolPages::hardwareTestPageShowsAGoneGlove()
+{
+    QFETCH(bool, hangUp);
+    auto *service = m_t.published<Q9HardwareTestService>(QStringLiteral("Q9HardwareTest"));
+    QVERIFY(service);
+    m_t.openUrl(kPagePrefix + QStringLiteral("Q9HardwareTestPage.qml"), QStringLiteral("q9HardwareTestPage"));
+    QVERIFY((m_page = m_t.page()));
+    service->setTestMode(0);
+    service->setLedVisualConfirmed(false);
+    QVERIFY2(item("q9PortBox")->property("currentText").toString().startsWith(QStringLiteral("COM5")),
+             qPrintable(item("q9PortBox")->property("currentText").toString()));
+    click("q9ConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(service->connected(), kWaitMs);
+    click("q9StartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text("q9ItemStatus_A4"), QStringLiteral("检测中"), kRunMs);
+    QVERIFY(service->running());
+    const qsizetype errorsBefore = text("q9Log").count(QStringLiteral("ERR: "));
+
+    m_testGlove->call([hangUp](GloveSimulator &glove) { hangUp ? glove.hangUp() : glove.unplug(); });
+    QTRY_VERIFY_WITH_TIMEOUT(text("q9Log").contains(QStringLiteral("ERR: 设备已断开")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!service->running(), kWaitMs);
+    QCOMPARE(text("q9Status"), QStringLiteral("设备已断开"));
+    QCOMPARE(text("q9ItemStatus_A4"), QStringLiteral("失败"));
+    QCOMPARE(text("q9ItemDetail_A4"), QStringLiteral("设备已断开"));
+    QCOMPARE(text("q9Overall"), QStringLiteral("等待测试"));
+    QCOMPARE(text("q9OnlineText"), QStringLiteral("离线"));
+    QCOMPARE(text("q9ConnectButton"), QStringLiteral("连接"));
+    QVERIFY(!enabled("q9StartButton"));
+    QVERIFY(enabled("q9PortBox"));
+
+    // Told once; no time-out of a step follows.
+    QTest::qWait(1500);
+    QCOMPARE(text("q9Log").count(QStringLiteral("ERR: ")), errorsBefore + 1);
+    QVERIFY(!text("q9Log").section(QStringLiteral("ERR: "), 0, 0).contains(QStringLiteral("步骤超时")));
+    QCOMPARE(text("q9Status"), QStringLiteral("设备已断开"));
+    service->startTest();
+    QVERIFY(!service->running());
+    QCOMPARE(text("q9Status"), QStringLiteral("设备已断开"));
+
+    // The board back: "连接" opens the port again.
+    m_testGlove->call([](GloveSimulator &glove) { glove.replug(); });
+    QTest::qWait(600);
+    QCOMPARE(text("q9OnlineText"), QStringLiteral("离线"));
+    click("q9ConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(text("q9Status").startsWith(QStringLiteral("已连接 COM5")), kWaitMs);
+    QCOMPARE(text("q9OnlineText"), QStringLiteral("在线"));
+    QVERIFY(enabled("q9StartButton"));
+    click("q9ConnectButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -56,6 +56,7 @@ private slots:
     void localAddressesAreNonLoopbackIpv4();
     void nothingBeforeStartAndStartOnlyOnce();
     void failuresChangeNothingAndTheTokenStaysPrivate();
+    void aTokenWithALineBreakAddsNoHeader();
     void answerIsNotTakenIn_data();
     void answerIsNotTakenIn();
     void anOpenBeatIsGivenUpWhenTheNextIsDue();
@@ -251,6 +252,27 @@ void TestHeartbeat::failuresChangeNothingAndTheTokenStaysPrivate()
     QMutexLocker lock(&g_messagesMutex);
     for (const QString &message : std::as_const(g_messages))
         QVERIFY2(!message.contains(token), qPrintable(message));
+}
+
+void TestHeartbeat::aTokenWithALineBreakAddsNoHeader()
+{
+    // The token is a setting, sent as a header: a line break in it must not
+    // end the header and begin another (nor a second request) of its making.
+    QSettings().setValue(HeartbeatService::uploadTokenKey(),
+                         QStringLiteral("Q9U-1\r\nX-Forged: 1\r\n\r\nGET /forged HTTP/1.1"));
+    const int before = m_server.requests().size();
+    HeartbeatService heartbeat;
+    heartbeat.setSchedule(100, 300);
+    heartbeat.start();
+    QTest::qWait(1500);
+    const QList<UpdateTestServer::Request> seen = m_server.requests().mid(before);
+    QVERIFY2(seen.isEmpty(), qPrintable(QStringLiteral("%1 requests reached the server").arg(seen.size())));
+
+    // With a plain token the beats go out again.
+    QSettings().setValue(HeartbeatService::uploadTokenKey(), QStringLiteral("Q9U-plain"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().size() > before, 10000);
+    QCOMPARE(m_server.requests().last().headers.value("x-upload-token"), QByteArray("Q9U-plain"));
+    QVERIFY(!m_server.requests().last().headers.contains("x-forged"));
 }
 
 void TestHeartbeat::answerIsNotTakenIn_data()

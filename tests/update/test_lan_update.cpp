@@ -4,6 +4,7 @@
 // way a download or a launch is refused.
 
 #include "foundation/AppIdentity.h"
+#include "foundation/PrintableText.h"
 #include "tests/update/UpdateTestServer.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/LanUpdateService.h"
@@ -287,18 +288,22 @@ void TestLanUpdate::checkOffersASignedNewerVersion()
 }
 
 // A version from the server with a line break cannot add a line of its own
-// (here a forged launch) to the update log.
+// (here a forged launch) to the update log; the log shows its first 64
+// characters, the line break escaped.
 void TestLanUpdate::aVersionWithALineBreakStaysOnItsLogLine()
 {
     const QString forged = QStringLiteral("2026-01-01T00:00:00.000 [HTTP] Installer launched by user confirmation, "
                                           "quitting current process");
-    publish(*m_server, manifestJson(QStringLiteral("5.9.0\n") + forged, kInstaller, fakeInstaller(), -1), *m_signer);
+    const QString version = QStringLiteral("5.9.0\n") + forged;
+    publish(*m_server, manifestJson(version, kInstaller, fakeInstaller(), -1), *m_signer);
     auto service = makeService();
     QSignalSpy available(service.get(), &LanUpdateService::updateAvailable);
     service->start();
     QVERIFY(available.wait(15000));
     QVERIFY2(updateLogLinesStartingWith(QStringLiteral("[HTTP] Installer launched")).isEmpty(), qPrintable(updateLog()));
-    QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0\\n") + forged), qPrintable(updateLog()));
+    QVERIFY2(updateLogHas(QStringLiteral("[HTTP] Update available: 5.8.2 -> 5.9.0\\n") + forged.left(58)
+                          + cutMarker(version.size())),
+             qPrintable(updateLog()));
 }
 
 void TestLanUpdate::checkSkips_data()

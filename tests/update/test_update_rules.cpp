@@ -2,6 +2,7 @@
 // release notes, the silent arguments, the signature forms, the quoting of
 // the launch command, and the reading of an HTTP response with its bounds.
 
+#include "foundation/PrintableText.h"
 #include "platform/Platform.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/HttpResponseReader.h"
@@ -143,6 +144,8 @@ private slots:
     void manifestDefaults();
     void releaseNotes_data();
     void releaseNotes();
+    void shownTexts_data();
+    void shownTexts();
     void silentArguments_data();
     void silentArguments();
     void signatureForms();
@@ -344,6 +347,52 @@ void TestUpdateRules::releaseNotes()
     UpdateManifest manifest;
     QCOMPARE(UpdateManifestRules::parse(body, &manifest), UpdateManifestRules::ParseError::None);
     QCOMPARE(manifest.releaseNotes, expected);
+}
+
+void TestUpdateRules::shownTexts_data()
+{
+    // What the dialog shows and the log writes of the server's texts: a
+    // version of at most 64 characters, notes of at most 4000 whose lines
+    // are broken after at most 400 (at the last blank in the second half).
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("shownVersion");
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("shownNotes");
+    const QString word400 = QString(400, QLatin1Char('w'));
+    const QString x = QString(300, QLatin1Char('x'));
+    const QString y = QString(150, QLatin1Char('y'));
+    QTest::newRow("short texts stay") << "5.9.0" << "5.9.0" << "• 修复\n\n• 新增" << "• 修复\n\n• 新增";
+    QTest::newRow("64 characters stay") << QString(64, QLatin1Char('9')) << QString(64, QLatin1Char('9')) << word400
+                                        << word400;
+    QTest::newRow("a longer version is cut")
+        << QStringLiteral("6.") + QString(299998, QLatin1Char('7'))
+        << QStringLiteral("6.") + QString(62, QLatin1Char('7')) + cutMarker(300000) << "" << "";
+    QTest::newRow("a long line broken at its last blank")
+        << "5.9" << "5.9" << x + QLatin1Char(' ') + y << x + QLatin1Char('\n') + y;
+    QTest::newRow("a long word broken at 400")
+        << "5.9" << "5.9" << word400 + QStringLiteral("ww") << word400 + QStringLiteral("\nww");
+    QTest::newRow("a blank in the first half is not taken")
+        << "5.9" << "5.9" << QStringLiteral("a ") + word400 << QStringLiteral("a ") + QString(398, QLatin1Char('w'))
+               + QStringLiteral("\nww");
+    QTest::newRow("a pair is not split")
+        << "5.9" << "5.9" << QString(399, QLatin1Char('z')) + QString::fromUcs4(U"\U0001F600")
+        << QString(399, QLatin1Char('z')) + QStringLiteral("\n") + QString::fromUcs4(U"\U0001F600");
+    QString million(1000000, QLatin1Char('m'));
+    QString shownMillion;
+    for (int i = 0; i < 10; ++i)
+        shownMillion += (i ? QStringLiteral("\n") : QString()) + QString(400, QLatin1Char('m'));
+    QTest::newRow("a million characters in one line")
+        << "5.9" << "5.9" << million << shownMillion + cutMarker(1000000);
+}
+
+void TestUpdateRules::shownTexts()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, shownVersion);
+    QFETCH(QString, notes);
+    QFETCH(QString, shownNotes);
+    QCOMPARE(UpdateManifestRules::shownVersion(version), shownVersion);
+    QCOMPARE(UpdateManifestRules::shownReleaseNotes(notes), shownNotes);
 }
 
 void TestUpdateRules::silentArguments_data()

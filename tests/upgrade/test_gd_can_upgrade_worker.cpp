@@ -431,26 +431,50 @@ void TestGdCanUpgradeWorker::libraryWithoutCanFd()
 void TestGdCanUpgradeWorker::firmwareGoneSinceTheCheck_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("classic") << "classic";
-    QTest::newRow("CAN FD") << "fd";
+    QTest::addColumn<QString>("change"); // how the job differs from the one the service checked
+    QTest::addColumn<QString>("line");
+    QTest::newRow("classic") << "classic" << "gone" << QStringLiteral("打开固件文件失败");
+    QTest::newRow("CAN FD") << "fd" << "gone" << QStringLiteral("打开固件文件失败");
+    // What the job alone decides, refused by the job's one check (the
+    // service's) before the channel is opened: a file cut short since the
+    // check would end the programming after the erase; an identifier or a
+    // mode no frame can carry would be refused by the adapter, or run as
+    // another mode.
+    QTest::newRow("file cut short") << "classic" << "shrunk" << QStringLiteral("固件文件提前结束");
+    QTest::newRow("TX identifier 0") << "fd" << "tx 0" << QStringLiteral("发送 ID 无效");
+    QTest::newRow("RX identifier past the extended range")
+        << "classic" << "rx 0x20000000" << QStringLiteral("接收 ID 无效");
+    QTest::newRow("mode of no bus") << "classic" << "mode 7" << QStringLiteral("CAN 模式无效");
 }
 
 void TestGdCanUpgradeWorker::firmwareGoneSinceTheCheck()
 {
-    // The package was checked, then removed: the run ends before its first
-    // frame, and the node is neither told to enter its boot-loader nor erased.
+    // The package was checked, then removed (or the job is one the check
+    // refuses): the run ends before its first frame, and the node is neither
+    // told to enter its boot-loader nor erased.
     QFETCH(QString, mode);
+    QFETCH(QString, change);
+    QFETCH(QString, line);
     const int node = m_bench->addNode(QStringLiteral("bitrate=500K data=2M"));
     QVERIFY(node > 0);
-    const GdCanUpgradeJob job = mode == QLatin1String("fd")
-                                    ? m_bench->fdJob(m_package, QStringLiteral("500K"), QStringLiteral("2M"))
-                                    : m_bench->classicJob(m_package);
-    QVERIFY(QFile::remove(m_package.absoluteFilePath));
+    GdCanUpgradeJob job = mode == QLatin1String("fd")
+                              ? m_bench->fdJob(m_package, QStringLiteral("500K"), QStringLiteral("2M"))
+                              : m_bench->classicJob(m_package);
+    if (change == QLatin1String("gone"))
+        QVERIFY(QFile::remove(m_package.absoluteFilePath));
+    if (change == QLatin1String("shrunk"))
+        QVERIFY(QFile(m_package.absoluteFilePath).resize(m_package.payloadSize - 64));
+    if (change == QLatin1String("tx 0"))
+        job.txId = 0;
+    if (change == QLatin1String("rx 0x20000000"))
+        job.rxId = 0x20000000;
+    if (change == QLatin1String("mode 7"))
+        job.mode = 7;
     const CanWorkerRun run = runGdWorker(job, kRunBoundMs);
     QVERIFY(!run.success);
     QVERIFY(!run.timedOut);
     QCOMPARE(run.finishedCount, 1);
-    QCOMPARE(run.statuses.last(), QStringLiteral("打开固件文件失败"));
+    QCOMPARE(run.statuses.last(), line);
     QVERIFY2(!run.statuses.contains(QStringLiteral("正在发送进入升级指令")), qPrintable(run.dump()));
     QCOMPARE(run.progress, QList<int>{0});
     QCOMPARE(m_bench->sim().transmitted(GdCanBench::kUsb1).size(), 0);

@@ -20,6 +20,13 @@ constexpr int kFlowBoundMs = 180000;
 constexpr int kWaitMs = 5000;
 const QString kRoriImage = QStringLiteral(":/firmware/AHRS_BL_300043#CRC3880904531.firmware");
 
+// A stage's image of these bytes, named name, as the service hands it over:
+// the bytes read at the check, the file (written with them) beside.
+CanFirmwareImage imageOf(const QString &path, const QString &name, const QByteArray &bytes, quint32 crc)
+{
+    return {QStringLiteral("RECOVERY"), path, name, crc, bytes.size(), bytes};
+}
+
 QStringList logMessages(const QString &log)
 {
     QStringList messages;
@@ -45,6 +52,8 @@ private slots:
     void aGoneAdapterEndsTheWaitForTheIndicator();
     void anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame_data();
     void anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame();
+    void theShippingFileAsCheckedIsRestored_data();
+    void theShippingFileAsCheckedIsRestored();
     void stopInEachStage_data();
     void stopInEachStage();
     void refusalsKeepWhatTheEarlierStepsChanged_data();
@@ -52,6 +61,7 @@ private slots:
     void shippingFileNames_data();
     void shippingFileNames();
     void listeningLogKeeps400Lines();
+    void aPulledAdapterEndsTheListening();
     void serviceGoingAwayWaitsForTheStage();
 
 private:
@@ -104,7 +114,9 @@ void TestHiddenPcanBl::embeddedImagesCarryTheirCrc()
                  qPrintable(error));
         QFile file(product.resourcePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(CanBootBench::crc32(0, file.readAll()), image.expectedCrc);
+        const QByteArray stored = file.readAll();
+        QCOMPARE(CanBootBench::crc32(0, stored), image.expectedCrc);
+        QCOMPARE(image.bytes, stored); // what the stage sends, read at the check
         QCOMPARE(image.label, product.key);
     }
     HiddenPcanBlUpgradeService service;
@@ -237,8 +249,9 @@ void TestHiddenPcanBl::stageFailures()
     const int node = addNode(QStringLiteral("start=%1").arg(start));
     QVERIFY(node > 0);
     QVERIFY(m_bench->sim().nodeCommand(node, command));
-    CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
-                           QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
+    const QByteArray data = CanBootBench::pattern(128);
+    CanFirmwareImage image = imageOf(m_bench->writeFile(QStringLiteral("ship.firmware"), data),
+                                     QStringLiteral("ship.firmware"), data, CanBootBench::crc32(0, data));
     if (crc >= 0)
         image.expectedCrc = quint32(crc);
 
@@ -266,8 +279,9 @@ void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()
     const int node = addNode(QStringLiteral("start=indicator"));
     QVERIFY(node > 0);
     QVERIFY(m_bench->sim().configure(QStringLiteral("status CAN_Read USB1 0x1400 -1")));
-    CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), CanBootBench::pattern(128)),
-                           QStringLiteral("ship.firmware"), CanBootBench::crc32(0, CanBootBench::pattern(128)), 128};
+    const QByteArray data = CanBootBench::pattern(128);
+    const CanFirmwareImage image = imageOf(m_bench->writeFile(QStringLiteral("ship.firmware"), data),
+                                           QStringLiteral("ship.firmware"), data, CanBootBench::crc32(0, data));
     HiddenPcanBlWorker worker(config(1, image));
     const BootRun run = runBootWorker(worker, kFlowBoundMs);
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
@@ -281,26 +295,24 @@ void TestHiddenPcanBl::anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame_data(
 {
     QTest::addColumn<quint32>("mode");
     QTest::addColumn<QString>("start"); // where the node is
-    QTest::addColumn<qint64>("size");   // of the image file now; -1: the file is gone
-    QTest::addColumn<QString>("line");  // %1: the image's path
+    QTest::addColumn<qint64>("size");   // of the image the stage holds
+    QTest::addColumn<QString>("line");
 
     const qint64 grown = kLargestCrcTaggedFirmwareSize + 1;
     const QString tooLarge =
         QStringLiteral("出货固件文件过大（%1 字节），最多 %2 字节").arg(grown).arg(kLargestCrcTaggedFirmwareSize);
-    QTest::newRow("repair, image grown past the largest") << 0u << "app" << grown << tooLarge;
-    QTest::newRow("repair, image emptied") << 0u << "app" << qint64(0) << QStringLiteral("固件数据为空");
-    QTest::newRow("repair, image gone") << 0u << "app" << qint64(-1) << QStringLiteral("无法打开固件：%1");
-    QTest::newRow("restore, image grown past the largest") << 1u << "indicator" << grown << tooLarge;
-    QTest::newRow("restore, image emptied") << 1u << "indicator" << qint64(0) << QStringLiteral("固件数据为空");
-    QTest::newRow("restore, image gone") << 1u << "indicator" << qint64(-1) << QStringLiteral("无法打开固件：%1");
+    QTest::newRow("repair, image past the largest") << 0u << "app" << grown << tooLarge;
+    QTest::newRow("repair, image of no bytes") << 0u << "app" << qint64(0) << QStringLiteral("固件数据为空");
+    QTest::newRow("restore, image past the largest") << 1u << "indicator" << grown << tooLarge;
+    QTest::newRow("restore, image of no bytes") << 1u << "indicator" << qint64(0) << QStringLiteral("固件数据为空");
 }
 
 void TestHiddenPcanBl::anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame()
 {
-    // The file was checked when it was chosen; by the time the stage runs it
-    // cannot be sent as it is: the stage ends before its first frame, so the
-    // node is neither told to enter its boot-loader nor put into its restore
-    // mode, and nothing is erased.
+    // A stage handed an image the stage's own check refuses (the service
+    // runs the same check before the first stage): the stage ends before its
+    // first frame, so the node is neither told to enter its boot-loader nor
+    // put into its restore mode, and nothing is erased.
     QFETCH(quint32, mode);
     QFETCH(QString, start);
     QFETCH(qint64, size);
@@ -308,21 +320,66 @@ void TestHiddenPcanBl::anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame()
     const int node = addNode(QStringLiteral("start=%1").arg(start));
     QVERIFY(node > 0);
     const QString name = QStringLiteral("ship#CRC1.firmware");
-    const QString path = size >= 0 ? m_bench->writeSparseFile(name, size) : m_bench->filePath(name);
-    QVERIFY(!path.isEmpty());
-    CanFirmwareImage image{QStringLiteral("RECOVERY"), path, name, 1, 128};
-    HiddenPcanBlWorker worker(config(mode, image));
+    const QByteArray bytes(int(size), '\x5A');
+    HiddenPcanBlWorker worker(config(mode, imageOf(m_bench->writeFile(name, bytes), name, bytes, 1)));
+    QString refusal;
+    QVERIFY(!HiddenPcanBlWorker::checkConfig(config(mode, imageOf(QString(), name, bytes, 1)), &refusal));
+    QCOMPARE(refusal, line);
     const BootRun run = runBootWorker(worker, kFlowBoundMs);
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
     QVERIFY(!run.success);
-    const QString refusal = line.contains(QLatin1String("%1")) ? line.arg(path) : line;
-    QVERIFY2(run.statuses == QStringList{refusal}, qPrintable(run.dump()));
+    QVERIFY2(run.statuses == QStringList{line}, qPrintable(run.dump()));
     // Not one frame on the bus; the node is where it was and holds nothing new.
     QCOMPARE(m_bench->sim().transmitted(CanBootBench::kUsb1).size(), 0);
     QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("mode")), start);
     QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")), QString());
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestHiddenPcanBl::theShippingFileAsCheckedIsRestored_data()
+{
+    QTest::addColumn<QString>("change"); // what becomes of the file while stage 1 programs
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("emptied") << "emptied";
+}
+
+void TestHiddenPcanBl::theShippingFileAsCheckedIsRestored()
+{
+    // The shipping file is checked, and read, before stage 1; while stage 1
+    // rewrites the node's boot-loader the file goes (a removable drive
+    // pulled) or is emptied (a network share): stage 2 restores the bytes
+    // read at the check, and the node ends with its shipping firmware, not
+    // in its repaired boot-loader.
+    QFETCH(QString, change);
+    const int node = addNode();
+    QVERIFY(node > 0);
+    const QString shipping = shippingFile(300);
+    HiddenPcanBlUpgradeService service;
+    const QString stageOneProgramming =
+        HiddenPcanBlUpgradeService::stageOneLabel() + QStringLiteral("：开始擦除/编程/校验/重启");
+    bool changed = false;
+    connect(&service, &ServiceState::statusTextChanged, &service, [&] {
+        if (changed || service.statusText() != stageOneProgramming)
+            return;
+        QFile file(shipping);
+        changed = change == QLatin1String("removed") ? file.remove() : file.resize(0);
+    });
+    QVERIFY(service.startUpgrade(shipping, QStringLiteral("RORI"), QStringLiteral("USB1"), QStringLiteral("500K"),
+                                 QString(), QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
+    QVERIFY2(changed, qPrintable(service.logText()));
+    QCOMPARE(QFileInfo(shipping).exists() ? QFileInfo(shipping).size() : qint64(-1),
+             change == QLatin1String("removed") ? qint64(-1) : qint64(0));
+    QVERIFY2(service.statusText() == QStringLiteral("隐藏恢复流程已完成"), qPrintable(service.logText()));
+    const QStringList log = logMessages(service.logText());
+    QVERIFY2(log.contains(HiddenPcanBlUpgradeService::stageTwoLabel() + QStringLiteral("：出货固件恢复完成")),
+             qPrintable(log.join('\n')));
+    // The node holds the repaired boot-loader and, over it, the shipping
+    // firmware as it was checked.
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("images")),
+             QStringLiteral("2048:0xE751E753,300:0x%1")
+                 .arg(QString::number(CanBootBench::crc32(0, CanBootBench::pattern(300)), 16).toUpper()));
 }
 
 void TestHiddenPcanBl::answersReadAfterTheWaitsTime()
@@ -334,8 +391,8 @@ void TestHiddenPcanBl::answersReadAfterTheWaitsTime()
     const int node = addNode(QStringLiteral("start=boot"));
     QVERIFY(node > 0);
     const QByteArray data = CanBootBench::pattern(128);
-    const CanFirmwareImage image{QStringLiteral("RECOVERY"), m_bench->writeFile(QStringLiteral("ship.firmware"), data),
-                                 QStringLiteral("ship.firmware"), CanBootBench::crc32(0, data), data.size()};
+    const CanFirmwareImage image = imageOf(m_bench->writeFile(QStringLiteral("ship.firmware"), data),
+                                           QStringLiteral("ship.firmware"), data, CanBootBench::crc32(0, data));
     HiddenPcanBlWorker worker(config(HiddenPcanBlWorker::Repair, image));
     bool held = false;
     const BootRun run = runBootWorker(worker, kFlowBoundMs, [&](const QString &status) {
@@ -524,6 +581,36 @@ void TestHiddenPcanBl::listeningLogKeeps400Lines()
     QCOMPARE(service.statusText(), QStringLiteral("PCAN 已断开"));
     service.clearLog();
     QVERIFY(service.logText().isEmpty());
+}
+
+void TestHiddenPcanBl::aPulledAdapterEndsTheListening()
+{
+    // The adapter pulled out while the service listens: the connection ends
+    // at the first read that finds it gone, says so once with the adapter's
+    // text, and closes the channel; once the adapter is back, connecting
+    // scans the channels again and listens anew.
+    HiddenPcanBlUpgradeService service;
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY(m_bench->sim().configure(QStringLiteral("unplug USB1")));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.connected(), kWaitMs);
+    const QString gone = QStringLiteral("PCAN 接收失败：Channel hardware is not present");
+    QCOMPARE(service.statusText(), gone);
+    QCOMPARE(service.connectionText(), QStringLiteral("未连接"));
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+    // No read of the dead channel after the first: its failures are not
+    // counted on and on (the stand-in logs every refused read).
+    const int reads = int(m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51")).size());
+    QTest::qWait(200);
+    QCOMPARE(int(m_bench->sim().callsStartingWith(QStringLiteral("CAN_Read 0x51")).size()), reads);
+    QCOMPARE(logMessages(service.logText()).filter(gone).size(), 1);
+
+    QVERIFY(m_bench->sim().configure(QStringLiteral("replug USB1")));
+    QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("500K")));
+    QVERIFY(service.connected());
+    QCOMPARE(service.statusText(), QStringLiteral("USB1 已连接，正在接收 CAN 数据"));
+    QVERIFY(m_bench->sim().busFrame(QStringLiteral("can0"), 500000, 0, 0x123, 0x00, QByteArrayLiteral("ok")) >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().contains(QStringLiteral("RX ID=0x123 LEN=2 DATA=6F 6B")), kWaitMs);
+    QCOMPARE(service.statusText(), QStringLiteral("USB1 已连接，正在接收 CAN 数据"));
 }
 
 void TestHiddenPcanBl::serviceGoingAwayWaitsForTheStage()

@@ -70,6 +70,8 @@ private slots:
     void imageRulesRefuseBeforeAnyPortAccess_data();
     void imageRulesRefuseBeforeAnyPortAccess();
     void imageOfFullSizeIsAccepted();
+    void refusedImageHandsThePassthroughBack();
+    void gloveGoneWhileAwaitingTheErase();
     void stopDuringBurn();
     void drainingIsCappedOnANoisyLine();
 
@@ -328,6 +330,61 @@ void TestNrfUpgradeWorker::imageOfFullSizeIsAccepted()
              QStringLiteral("固件：full.bin，大小 262144 字节，APP区CRC 0x%1").arg(hex(referenceCrc(image))));
     QVERIFY(!run.success);
     QCOMPARE(run.statuses.last(), QStringLiteral("升级已取消"));
+}
+
+void TestNrfUpgradeWorker::refusedImageHandsThePassthroughBack()
+{
+    // Handed a main board that still forwards to the chip (the service gave
+    // up its connection without the exit frames), a run whose image is
+    // refused sends the chip nothing and leaves the board answering for
+    // itself, as a closed connection leaves it.
+    QVERIFY(m_bench->openGlove());
+    m_bench->glove().call([](GloveSimulator &sim) { sim.setPassthroughTarget(GloveSimulator::kWirelessChip); });
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), QByteArray());
+    Nrf52840UpgradeConfig config = m_bench->config(path);
+    config.appVersionAlreadyVerified = true;
+    config.passthroughAlreadyActive = true;
+
+    const NrfWorkerRun run = runNrfWorker(config, kRunBoundMs);
+    QVERIFY(!run.success);
+    QCOMPARE(run.finishedCount, 1);
+    QCOMPARE(run.statuses.value(0), QStringLiteral("固件文件为空"));
+    QVERIFY2(run.has(QStringLiteral("HC32 passthrough exit frames sent")), qPrintable(run.dump()));
+    int target = -1;
+    m_bench->glove().call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    QCOMPARE(target, int(GloveSimulator::kMainBoard));
+    // All the glove heard were the exit frames.
+    const QList<HostUnit> units = m_bench->glove().record().units();
+    QVERIFY(!units.isEmpty());
+    QCOMPARE(passthroughTargets(units), QList<int>(units.size(), 0));
+}
+
+void TestNrfUpgradeWorker::gloveGoneWhileAwaitingTheErase()
+{
+    // The glove hangs up while the worker waits up to 45 s for the erase's
+    // answer: the wait ends at once and the run says the device has gone;
+    // the next attempt finds no port and ends the run.
+    QVERIFY(m_bench->openGlove());
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.settings.eraseMs = 40000; });
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), NrfBench::image(3000));
+    const QString erasing = QStringLiteral("正在擦除BootLoader备份区");
+    bool hungUp = false;
+    const NrfWorkerRun run = runNrfWorker(m_bench->config(path), 2 * kRunBoundMs,
+                                          [&](Nrf52840SerialUpgradeWorker &, const QString &status) {
+                                              if (!hungUp && status == erasing) {
+                                                  hungUp = true;
+                                                  m_bench->glove().call([](GloveSimulator &sim) { sim.hangUp(); });
+                                              }
+                                          });
+    QVERIFY(hungUp);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    const int erasingAt = run.indexOf(erasing);
+    const int goneAt = run.indexOf(QStringLiteral("串口错误：设备已断开"), erasingAt);
+    QVERIFY2(goneAt > erasingAt, qPrintable(run.dump()));
+    QVERIFY2(run.statusTimesMs.at(goneAt) - run.statusTimesMs.at(erasingAt) < 10000, qPrintable(run.dump()));
+    QCOMPARE(run.count(QStringLiteral("串口错误：设备已断开")), 1);
+    QVERIFY2(!run.hasPrefix(QStringLiteral("偏移 ")), qPrintable(run.dump()));
 }
 
 void TestNrfUpgradeWorker::stopDuringBurn()

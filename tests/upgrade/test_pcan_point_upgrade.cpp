@@ -233,7 +233,7 @@ void TestPcanPointUpgrade::nodeFaults()
 void TestPcanPointUpgrade::fileChecks_data()
 {
     QTest::addColumn<int>("size");    // of the file
-    QTest::addColumn<int>("jobSize"); // of the job; -1: the file's
+    QTest::addColumn<int>("jobSize"); // of the job; -1: the file's; -2: the file's, the identifier 0x800
     QTest::addColumn<QString>("line");
 
     // Each is refused before the broadcasts: no node on the bus leaves its
@@ -248,6 +248,11 @@ void TestPcanPointUpgrade::fileChecks_data()
         << 70 << 128 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
     // A job of no whole words whatever the file holds now.
     QTest::newRow("job of no whole words") << 72 << 70 << QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    // The file was checked at 128 bytes and has since shrunk to 64: its
+    // second packet could never be read.
+    QTest::newRow("file shrunk below the job since the check") << 64 << 128 << QStringLiteral("固件文件提前结束");
+    // An identifier no standard frame carries (size -2: the job's own).
+    QTest::newRow("identifier past the standard range") << 128 << -2 << QStringLiteral("设备 ID 无效");
 }
 
 void TestPcanPointUpgrade::fileChecks()
@@ -262,6 +267,12 @@ void TestPcanPointUpgrade::fileChecks()
     PcanPointUpgradeJob runJob = job(path);
     if (jobSize >= 0)
         runJob.firmwareSize = jobSize;
+    if (jobSize == -2)
+        runJob.canId = 0x800;
+    // The service's check of the job says the same.
+    QString refusal;
+    QVERIFY(!PcanPointUpgradeWorker::checkJob(runJob, &refusal));
+    QCOMPARE(refusal, line);
     PcanPointUpgradeWorker worker(runJob);
     const BootRun run = runBootWorker(worker, kRunBoundMs);
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));

@@ -1,10 +1,12 @@
 // Broadcast CAN upgrades that fail or retry against the stand-in's boot-loader
 // node: a node that answers a wrong CRC, one that answers the erase with
-// another result once, and a package whose last piece is not whole words.
+// another result once, and a package cut, while it is programmed, to a last
+// piece that is not whole words.
 
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
 
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -95,19 +97,22 @@ void TestPcanUpgradeFailures::eraseAnsweredWithAnotherResultIsRetried()
 
 void TestPcanUpgradeFailures::unalignedLastPieceEndsEveryAttempt()
 {
-    // A job whose image ends in a piece of 6 bytes (not a package the reader
-    // would pass, but a file that changed after it was read).
-    QFile file(m_bench->filePath(QStringLiteral("odd.firmware")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(1030, '\x5A'));
-    file.close();
+    // The package passed its checks (the job's, before the first frame,
+    // too); once the programming has begun the file is cut to 1030 bytes, so
+    // its image ends in a piece of 6 bytes: each attempt sends the whole
+    // first packet and refuses the odd piece.
     VelmarixUpgrade::FirmwarePackageInfo package;
-    package.absoluteFilePath = file.fileName();
-    package.fileName = QStringLiteral("odd.firmware");
-    package.payloadSize = 1030;
+    QVERIFY(m_bench->makePackage(QStringLiteral("app.firmware"), 2048, &package));
+    QCOMPARE(package.appOffset, qint64(0));
     QVERIFY(m_bench->addNode() > 0);
 
-    const CanWorkerRun run = runCanWorker(m_bench->job(package), kRunBoundMs);
+    bool cut = false;
+    const CanWorkerRun run =
+        runCanWorker(m_bench->job(package), kRunBoundMs, [&](PcanUpgradeWorker &, const QString &status) {
+            if (status == QStringLiteral("正在烧录固件") && !cut)
+                cut = QFile(package.absoluteFilePath).resize(1030);
+        });
+    QVERIFY(cut);
     QVERIFY(!run.success && !run.timedOut);
     QCOMPARE(run.count(QStringLiteral("固件分包大小必须保持 4 字节对齐")), 3);
     QCOMPARE(run.statuses.last(), QStringLiteral("固件分包大小必须保持 4 字节对齐"));

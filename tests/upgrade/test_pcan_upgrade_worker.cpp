@@ -7,6 +7,7 @@
 #include "tests/upgrade/PcanUpgradeBench.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 namespace {
@@ -267,7 +268,7 @@ void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("library");
-    QTest::addColumn<QString>("package"); // "gone": removed after it was checked
+    QTest::addColumn<QString>("package"); // "gone": removed after it was checked; or how the job differs
     QTest::addColumn<QString>("lastLine");
     QTest::newRow("channel held by another application")
         << "channel USB1 occupied" << QString() << QString()
@@ -280,6 +281,20 @@ void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader_data()
     // is never told to leave its application.
     QTest::newRow("package gone since the check")
         << QString() << QString() << "gone" << QStringLiteral("固件文件打开失败");
+    // What the job alone decides, refused by the job's one check (the
+    // service's) before the channel is opened: an image that is no whole
+    // words would fail its last packet in every attempt after the erase; a
+    // file cut short since the check would end each attempt early; an
+    // identifier no standard frame carries would be refused by the adapter
+    // at the first frame.
+    QTest::newRow("image of no whole words")
+        << QString() << QString() << "unaligned" << QStringLiteral("固件分包大小必须保持 4 字节对齐");
+    QTest::newRow("package cut short since the check")
+        << QString() << QString() << "shrunk" << QStringLiteral("固件文件提前结束");
+    QTest::newRow("TX identifier past the standard range")
+        << QString() << QString() << "tx 0x800" << QStringLiteral("PCAN 发送 ID 无效");
+    QTest::newRow("RX identifier past the standard range")
+        << QString() << QString() << "rx 0x800" << QStringLiteral("PCAN 接收 ID 无效");
 }
 
 void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader()
@@ -297,6 +312,14 @@ void TestPcanUpgradeWorker::runsThatEndBeforeTheBootLoader()
     if (package == QLatin1String("gone"))
         QVERIFY(QFile::remove(checked.absoluteFilePath));
     PcanUpgradeJob job = m_bench->job(checked);
+    if (package == QLatin1String("unaligned"))
+        job.package.payloadSize -= 6;
+    if (package == QLatin1String("shrunk"))
+        QVERIFY(QFile(checked.absoluteFilePath).resize(QFileInfo(checked.absoluteFilePath).size() - 16));
+    if (package == QLatin1String("tx 0x800"))
+        job.txId = 0x800;
+    if (package == QLatin1String("rx 0x800"))
+        job.rxId = 0x800;
     if (!library.isEmpty())
         job.libraryPath = library;
     const CanWorkerRun run = runCanWorker(job, kRunBoundMs);

@@ -1,6 +1,7 @@
 // The worker's compact program packet and the quick ways a run ends: a port
 // that is not there (waited for cheaply, or not at all), stopped by the
-// worker's cancel or by its thread's interruption.
+// worker's cancel or by its thread's interruption, a glove that goes while
+// the worker waits for it.
 
 #include "link/Frames.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -29,6 +30,7 @@ private slots:
     void absentPortNotAwaitedFailsAtOnce();
     void absentPortStopsOnThreadInterruption();
     void absentPortStartsOncePluggedIn();
+    void gloveGoneWhileAwaitingTheErase();
 };
 
 void TestSerialUpgradeBasics::compactPacketLayout()
@@ -242,6 +244,35 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
     const qint64 waitedMs = (openedUs - pluggedUs.load()) / 1000;
     QVERIFY2(waitedMs >= 145 && waitedMs < 1500, qPrintable(QString::number(waitedMs)));
     QVERIFY(!run.success);
+}
+
+void TestSerialUpgradeBasics::gloveGoneWhileAwaitingTheErase()
+{
+    // The glove hangs up while the worker waits up to 45 s for the erase's
+    // acknowledgement: the wait ends at once and the run says the device has
+    // gone, instead of waiting the erase out and blaming the board.
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2048, &package));
+    bench.glove().call([](GloveSimulator &sim) { hc32BootLoader(sim, 0)->settings.eraseMs = 40000; });
+    const QString erasing = QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors");
+    bool hungUp = false;
+    const WorkerRun run = runWorker(bench.config(package), 120000, [&](SerialUpgradeWorker &, const QString &status) {
+        if (!hungUp && status == erasing) {
+            hungUp = true;
+            bench.glove().call([](GloveSimulator &sim) { sim.hangUp(); });
+        }
+    });
+    QVERIFY(hungUp);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QVERIFY(!run.success);
+    const int erasingAt = run.indexOf(erasing);
+    const int goneAt = run.indexOf(QStringLiteral("串口错误：设备已断开"), erasingAt);
+    QVERIFY2(goneAt > erasingAt, qPrintable(run.dump()));
+    // The erase's own 2 s pause, then the first look of its wait.
+    QVERIFY2(run.statusTimesMs.at(goneAt) - run.statusTimesMs.at(erasingAt) < 10000, qPrintable(run.dump()));
+    QCOMPARE(run.count(QStringLiteral("串口错误：设备已断开")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeBasics)

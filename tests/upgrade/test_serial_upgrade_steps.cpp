@@ -1,9 +1,10 @@
 // The steps after the synchronisation failing one by one against the
 // simulated glove, each with the worker's status lines: a wrong or zero CRC
 // answer, a commit answered 17 or 19, program acknowledgements that come
-// late or never, a package file that changed after it was checked, and a
-// board whose port does not come back after its restart. The erase,
-// upload, verify and commit get three attempts on one synchronisation.
+// late or never, a package file that changed during the run, and a board
+// whose port does not come back after its restart. The erase, upload, verify
+// and commit get three attempts on one synchronisation. A run whose input no
+// longer passes the service's checks ends before the board hears anything.
 
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
@@ -28,6 +29,8 @@ private slots:
     void stepFailure();
     void packageUnreadableBeforeTheBoardHearsAnything_data();
     void packageUnreadableBeforeTheBoardHearsAnything();
+    void inputRefusedBeforeTheBoardHearsAnything_data();
+    void inputRefusedBeforeTheBoardHearsAnything();
 };
 
 void TestSerialUpgradeSteps::stepFailure_data()
@@ -101,19 +104,23 @@ void TestSerialUpgradeSteps::stepFailure()
         default: break;
         }
     });
-    // The package changes on disk after it was checked.
-    if (failure == Failure::FileShorter || failure == Failure::FileUnaligned) {
-        QFile file(package.absoluteFilePath);
-        QVERIFY(file.resize(failure == Failure::FileShorter ? 2048 : 2552));
-    }
-
+    // The package changes on disk once the run has checked it again and the
+    // board has synchronised.
+    bool resized = false;
     const WorkerRun run = runWorker(bench.config(package), 120000,
                                     [&](SerialUpgradeWorker &worker, const QString &status) {
+        if ((failure == Failure::FileShorter || failure == Failure::FileUnaligned)
+            && status == QStringLiteral("BootLoader sync succeeded")) {
+            QFile file(package.absoluteFilePath);
+            resized = file.resize(failure == Failure::FileShorter ? 2048 : 2552);
+        }
         if (failure == Failure::AcksNever && status == QStringLiteral("Resend chunk at offset 0, attempt 10/100"))
             worker.cancel();
     });
 
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    if (failure == Failure::FileShorter || failure == Failure::FileUnaligned)
+        QVERIFY(resized);
     QCOMPARE(run.finishedCount, 1);
     QCOMPARE(run.success, success);
     QVERIFY2(run.inOrder(linesInOrder), qPrintable(run.dump()));
@@ -200,6 +207,50 @@ void TestSerialUpgradeSteps::packageUnreadableBeforeTheBoardHearsAnything()
     QVERIFY2(run.statuses == QStringList{QStringLiteral("Open firmware file failed")}, qPrintable(run.dump()));
     QCOMPARE(run.progress, QList<int>{0});
     // Not one byte reached the glove.
+    QCOMPARE(bench.glove().record().receivedBytes(), QByteArray());
+}
+
+void TestSerialUpgradeSteps::inputRefusedBeforeTheBoardHearsAnything_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("fileName"); // the package's
+    QTest::addColumn<qint64>("resizeTo");  // after it was prepared; -1: kept
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("main board, package shorter")
+        << 0 << "main.firmware" << qint64(2048) << "Firmware package changed after it was checked";
+    QTest::newRow("little finger, package shorter")
+        << 14 << "finger.firmware" << qint64(2048) << "Firmware package changed after it was checked";
+    QTest::newRow("main board, package no longer 16-byte aligned")
+        << 0 << "main.firmware" << qint64(2552) << "Encrypted firmware size must be 16-byte AES aligned";
+    QTest::newRow("module given a main board's package")
+        << 12 << "glove_F4A0.firmware" << qint64(-1) << "指尖升级必须选择 HC32F460 固件";
+    QTest::newRow("no such target") << 7 << "finger.firmware" << qint64(-1) << "目标选择无效";
+}
+
+void TestSerialUpgradeSteps::inputRefusedBeforeTheBoardHearsAnything()
+{
+    // The worker checks its input again as the service did, before it opens
+    // its port: the board is never told to leave its application.
+    QFETCH(int, channel);
+    QFETCH(QString, fileName);
+    QFETCH(qint64, resizeTo);
+    QFETCH(QString, line);
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(fileName, 2560, &package));
+    if (resizeTo >= 0) {
+        QFile file(package.absoluteFilePath);
+        QVERIFY(file.resize(resizeTo));
+    }
+
+    const WorkerRun run = runWorker(bench.config(package, channel, channel > 0), 60000);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY(!run.success);
+    QVERIFY2(run.statuses == QStringList{line}, qPrintable(run.dump()));
+    QCOMPARE(run.progress, QList<int>{0});
     QCOMPARE(bench.glove().record().receivedBytes(), QByteArray());
 }
 

@@ -12,6 +12,7 @@ CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBo
     , m_replies(replies)
     , m_link(m_loader, [this] { return isCancelled(); })
 {
+    connect(&m_loader, &PcanLoaderBase::adapterGone, this, &CanBootWorker::adapterGone);
 }
 
 CanBootWorker::~CanBootWorker() = default;

@@ -33,6 +33,10 @@ signals:
     void progressChanged(int percent);
     void statusChanged(const QString &message);
     void finished(bool success);
+    // The binding found the run's adapter pulled out (once per opening of
+    // the channel, in the worker's thread). The run ends by itself: its
+    // next write or read fails.
+    void adapterGone(quint16 channel, const QString &text);
 
 protected:
     // loader: the worker's own binding; replies: which frames carry replies.

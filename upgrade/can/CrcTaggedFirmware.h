@@ -6,6 +6,7 @@
 
 #include "link/FirmwarePackage.h"
 
+#include <QByteArray>
 #include <QString>
 
 enum class CrcTag {
@@ -35,7 +36,33 @@ constexpr int kFirmwareWordBytes = 4;
 // The refusal of a file or a packet that is not: "固件分包大小必须保持 4 字节对齐".
 QString firmwareWordAlignmentText();
 
-// A firmware image named with its CRC, ready to be sent as stored.
+// The refusal of a job whose file holds fewer bytes than the job sends:
+// "固件文件提前结束".
+QString firmwareEndsEarlyText();
+
+// A firmware file that passed the name and size checks.
+struct CrcTaggedFirmware
+{
+    QString absoluteFilePath;
+    QString fileName;
+    quint32 crc = 0;
+    qint64 size = 0;
+};
+
+// The checks of such a file the point-to-point boot-loader is to take, in
+// this order: it is a regular file ("固件文件不存在"), its suffix is
+// "firmware" in any case ("固件文件必须使用 .firmware 后缀"), its name
+// carries a CRC tag ("固件文件名必须包含 #CRC<值>") of at most 32 bits
+// ("固件文件 CRC 无效"), it holds at least one byte ("固件文件为空") and at
+// most kLargestCrcTaggedFirmwareSize (firmwareTooLargeText), a whole number
+// of words (firmwareWordAlignmentText). Only the name and the size are
+// looked at. False with *error the refusal otherwise.
+bool inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware, QString *error);
+
+// A firmware image named with its CRC, and its bytes as stored, read once
+// when the image was checked: what is sent is what was checked, whatever
+// becomes of the file afterwards (a removable drive pulled, a file emptied
+// on a network share while an earlier stage ran).
 struct CanFirmwareImage
 {
     QString label;         // the product key, or what the image is for
@@ -43,4 +70,5 @@ struct CanFirmwareImage
     QString fileName;
     quint32 expectedCrc = 0;
     qint64 size = 0;       // bytes
+    QByteArray bytes;      // the image as stored, read at the check
 };

@@ -139,7 +139,7 @@ bool GdCanUpgradeService::checkChoices(const QString &channelName, const QString
                                        const QString &fdBitrate, const QString &txIdText, const QString &rxIdText,
                                        Choices *choices)
 {
-    choices->channel = findPcanChannelOption(m_options, channelName);
+    choices->channel = chosenChannel(channelName);
     if (!choices->channel) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
         return false;
@@ -239,7 +239,7 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
 void GdCanUpgradeService::pollListening()
 {
     const quint16 channel = listenHandle();
-    if (!connected() || channel == 0 || running())
+    if (!listeningReadable())
         return;
     QStringList lines;
     const auto flush = qScopeGuard([this, &lines] {
@@ -269,14 +269,12 @@ void GdCanUpgradeService::pollListening()
             type = message.MSGTYPE;
             data = classicMessageData(message);
         }
-        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+        if (read == PcanBasic::ErrorQueueReceiveEmpty || leftToAdapterGone(read))
             return;
         if (read & PcanBasic::ErrorAnyBusError)
             continue;
         if (read != PcanBasic::ErrorOk) {
-            lines << QStringLiteral("%1 读取失败：%2")
-                         .arg(m_monitorFd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN"),
-                              m_monitorLoader.errorText(read));
+            lines << listenFailureText().arg(m_monitorLoader.errorText(read));
             return;
         }
         if (type > 63)
@@ -304,6 +302,11 @@ void GdCanUpgradeService::pollListening()
             setStatusText(QStringLiteral("已监听到 GD32_UPLOADER 广播"));
         }
     }
+}
+
+QString GdCanUpgradeService::listenFailureText() const
+{
+    return m_monitorFd ? QStringLiteral("CANFD 读取失败：%1") : QStringLiteral("标准 CAN 读取失败：%1");
 }
 
 void GdCanUpgradeService::closeConnection(bool report)
@@ -345,14 +348,6 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         setStatusText(QStringLiteral("CANFD 位时序参数无效"));
         return false;
     }
-    setFirmwarePath(package.absoluteFilePath);
-    if (!runLibrary.isEmpty())
-        setLibraryPath(runLibrary);
-    clearLog();
-    setProgress(0);
-    setRunning(true);
-    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
-    logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
 
     GdCanUpgradeJob job;
     job.libraryPath = runLibrary;
@@ -374,7 +369,21 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
     job.firmwareFileName = package.fileName;
     job.expectedCrc = package.expectedCrc;
     job.firmwareSize = package.payloadSize;
+    // The one check of a job, which the worker runs again before its first
+    // frame: what it refuses is refused here, before anything is handed over.
+    if (!GdCanUpgradeWorker::checkJob(job, &error)) {
+        setStatusText(error);
+        return false;
+    }
 
+    setFirmwarePath(package.absoluteFilePath);
+    if (!runLibrary.isEmpty())
+        setLibraryPath(runLibrary);
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
+    logLine(QStringLiteral("本地计算的预期 CRC = 0x%1").arg(upperHex(package.expectedCrc)));
     startRun(new GdCanUpgradeWorker(job));
     return true;
 }

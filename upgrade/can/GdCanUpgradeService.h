@@ -110,6 +110,7 @@ private:
     // Monitor connection.
     void pollListening() override;
     void closeConnection(bool report) override;
+    QString listenFailureText() const override;
 
     void workerFinished(bool success) override;
     void announceStop() override;

@@ -3,6 +3,7 @@
 #include "foundation/UserFiles.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
+#include "link/FirmwarePackage.h"
 #include "link/Frames.h"
 #include "link/GdCanUpgradeLoader.h"
 
@@ -96,6 +97,46 @@ bool GdCanUpgradeWorker::isRecoverableFdStatus(TPCANStatus status)
            || (status & 0x40u) != 0;
 }
 
+bool GdCanUpgradeWorker::checkJob(const GdCanUpgradeJob &job, QString *error)
+{
+    if (job.mode != GdCanUpgradeJob::Classic && job.mode != GdCanUpgradeJob::CanFd) {
+        *error = QStringLiteral("CAN 模式无效");
+        return false;
+    }
+    if (job.mode == GdCanUpgradeJob::Classic && !findPcanBitRateOfCode(job.bitRateCode)) {
+        *error = QStringLiteral("标准 CAN 波特率无效");
+        return false;
+    }
+    quint32 nominal = 0;
+    quint32 data = 0;
+    if (job.mode == GdCanUpgradeJob::CanFd
+        && !ratesOfFdTiming(job.fdBitTiming.trimmed().isEmpty() ? defaultFdBitTiming() : job.fdBitTiming, &nominal,
+                            &data)) {
+        *error = QStringLiteral("CANFD 位时序参数无效");
+        return false;
+    }
+    if (job.txId == 0 || job.txId > largestCanId(job.txExtended)) {
+        *error = QStringLiteral("发送 ID 无效");
+        return false;
+    }
+    if (job.rxId == 0 || job.rxId > largestCanId(job.rxExtended)) {
+        *error = QStringLiteral("接收 ID 无效");
+        return false;
+    }
+    if (UserFiles::kindOf(job.firmwarePath) != UserFiles::Kind::Regular) {
+        *error = QStringLiteral("打开固件文件失败");
+        return false;
+    }
+    VelmarixUpgrade::FirmwarePackageInfo now;
+    if (!VelmarixUpgrade::checkGdFirmwarePackage(job.firmwarePath, &now, error))
+        return false;
+    if (job.firmwareSize < 0 || job.firmwareSize > now.payloadSize) {
+        *error = QStringLiteral("固件文件提前结束");
+        return false;
+    }
+    return true;
+}
+
 GdCanUpgradeWorker::GdCanUpgradeWorker(const GdCanUpgradeJob &job, QObject *parent)
     : CanBootWorker(std::make_unique<GdCanUpgradeLoader>(), CanBootReplies({job.rxId}), parent)
     , m_job(job)
@@ -131,12 +172,19 @@ void GdCanUpgradeWorker::process()
     m_cancel.store(false);
     m_replies.reset();
 
+    // What the input alone decides is refused before the channel is opened:
+    // the service's check, run again on the file as it is now.
+    QString refusal;
+    if (!checkJob(m_job, &refusal)) {
+        status(refusal);
+        return;
+    }
     if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
     // The file is opened before the first frame: one that cannot be read
     // ends the run before the node has been told to leave its application.
     QFile file;
-    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
+    if (!UserFiles::openForReading(file, m_job.firmwarePath, VelmarixUpgrade::kGdRegionSize)) {
         status(QStringLiteral("打开固件文件失败"));
         return;
     }

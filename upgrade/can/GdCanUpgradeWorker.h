@@ -2,7 +2,8 @@
 // One firmware upgrade of a GD-series CAN node through its boot-loader, over
 // a PCAN channel in classic CAN or CAN FD mode.
 //
-// The steps: load PCAN-Basic, open the channel, open the firmware file
+// The steps: check the job (checkJob), load PCAN-Basic, open the channel,
+// open the firmware file
 // (before anything is sent), send the enter-upgrade
 // command 100 times, synchronise (every 50 ms until answered), erase (up to
 // three attempts), send the file in 81-byte program packets of 64 data bytes
@@ -107,6 +108,17 @@ public:
     // Whether a refused CAN FD write is worth sending again: 0x4, 0x8, 0x10,
     // or any status with bit 0x01 or 0x40.
     static bool isRecoverableFdStatus(TPCANStatus status);
+
+    // The one check of a job, of what its input alone decides: the mode
+    // ("CAN 模式无效"), a classic rate of the bit-rate table ("标准 CAN 波特率
+    // 无效") or a CAN FD bit timing that gives its rates ("CANFD 位时序参数
+    // 无效"), identifiers of the frame types ("发送 ID 无效", "接收 ID 无效"),
+    // and the firmware file: a regular file ("打开固件文件失败") that the GD
+    // package check passes as it is now (its texts), holding the bytes the
+    // job sends ("固件文件提前结束"). The service runs it on the job it
+    // builds before anything is handed over; the worker runs it again before
+    // its first frame. False with *error the refusal.
+    static bool checkJob(const GdCanUpgradeJob &job, QString *error);
 
     explicit GdCanUpgradeWorker(const GdCanUpgradeJob &job, QObject *parent = nullptr);
     ~GdCanUpgradeWorker() override;

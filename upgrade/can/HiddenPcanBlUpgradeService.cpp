@@ -8,7 +8,6 @@
 #include "upgrade/can/CanBootMessages.h"
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -131,13 +130,13 @@ bool HiddenPcanBlUpgradeService::checkEmbeddedFirmware(const QString &label, con
         *error = QStringLiteral("固件资源路径为空");
         return false;
     }
-    QFile file;
-    if (!UserFiles::openForReading(file, path)) {
-        *error = QStringLiteral("无法打开内嵌固件：%1").arg(path);
+    // Read once, here: the stage sends these bytes.
+    UserFiles::FileBytes file = UserFiles::readFile(path, kLargestCrcTaggedFirmwareSize);
+    if (!file.ok()) {
+        *error = file.outcome == UserFiles::Outcome::TooLarge ? firmwareTooLargeText(label, file.size)
+                                                              : QStringLiteral("无法打开内嵌固件：%1").arg(path);
         return false;
     }
-    const qint64 size = file.size();
-    file.close();
     const QString fileName = QFileInfo(path).fileName();
     quint32 crc = 0;
     QString digits;
@@ -151,7 +150,8 @@ bool HiddenPcanBlUpgradeService::checkEmbeddedFirmware(const QString &label, con
     case CrcTag::Found:
         break;
     }
-    *image = {label, path, fileName, crc, size};
+    const qint64 size = file.bytes.size();
+    *image = {label, path, fileName, crc, size, std::move(file.bytes)};
     return true;
 }
 
@@ -178,24 +178,27 @@ bool HiddenPcanBlUpgradeService::prepareRecoveryFirmware(const QString &path, Ca
     case CrcTag::Found:
         break;
     }
-    // The stage reads the whole file before it sends it.
-    if (info.size() > kLargestCrcTaggedFirmwareSize) {
-        *error = firmwareTooLargeText(kShippingFirmware, info.size());
+    // Read once, here, before the first stage rewrites the node's
+    // boot-loader: the second stage sends these bytes, whatever becomes of
+    // the file meanwhile (a removable drive, a network share). No more than
+    // the largest image is read.
+    UserFiles::FileBytes file = UserFiles::readFile(info.absoluteFilePath(), kLargestCrcTaggedFirmwareSize);
+    if (file.outcome == UserFiles::Outcome::TooLarge) {
+        *error = firmwareTooLargeText(kShippingFirmware, file.size);
         return false;
     }
-    // Nothing to restore: refused before the first stage has rewritten the
-    // node's boot-loader, as the second stage would refuse it only then.
-    if (info.size() < 1) {
-        *error = QStringLiteral("固件数据为空");
-        return false;
-    }
-    QFile file;
-    if (!UserFiles::openForReading(file, info.absoluteFilePath())) {
+    if (!file.ok()) {
         *error = QStringLiteral("无法读取出货固件：%1").arg(info.absoluteFilePath());
         return false;
     }
-    file.close();
-    *image = {QStringLiteral("RECOVERY"), info.absoluteFilePath(), info.fileName(), crc, info.size()};
+    const qint64 size = file.bytes.size();
+    CanFirmwareImage read{QStringLiteral("RECOVERY"), info.absoluteFilePath(), info.fileName(), crc, size,
+                          std::move(file.bytes)};
+    // Nothing to restore: refused before the first stage has rewritten the
+    // node's boot-loader, by the check the second stage runs.
+    if (!HiddenPcanBlWorker::checkImage(read, error))
+        return false;
+    *image = std::move(read);
     return true;
 }
 
@@ -261,9 +264,14 @@ void HiddenPcanBlUpgradeService::pollListening()
             if (isBusError(status))
                 logLine(QStringLiteral("PCAN 总线异常：%1").arg(m_listenLoader.errorText(status)));
             else
-                setStatusText(QStringLiteral("PCAN 接收失败：%1").arg(m_listenLoader.errorText(status)));
+                setStatusText(listenFailureText().arg(m_listenLoader.errorText(status)));
             return false;
         });
+}
+
+QString HiddenPcanBlUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 接收失败：%1");
 }
 
 // ---------------------------------------------------------------- repair flow
@@ -306,11 +314,21 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
         setStatusText(QStringLiteral("加载 PCANBasic.dll 失败：%1").arg(m_scanLoader.lastError()));
         return false;
     }
+    setLibraryPath(m_scanLoader.libraryFileName());
+    const Stage stageOne{bootLoader, stageOneLabel(), 0, 50, HiddenPcanBlWorker::Repair};
+    const Stage stageTwo{recovery, stageTwoLabel(), 50, 50, HiddenPcanBlWorker::Restore};
+    // Both stages pass the stage's own check before the first is started:
+    // the second is never refused once the first has rewritten the node.
+    for (const Stage *stage : {&stageOne, &stageTwo}) {
+        if (!HiddenPcanBlWorker::checkConfig(stageConfig(*stage, channelEntry.handle, rate->code), &error)) {
+            setStatusText(error);
+            return false;
+        }
+    }
     m_channel = channelEntry.handle;
     m_bitRate = rate->code;
     m_pendingImage = recovery;
     m_stageTwoPending = true;
-    setLibraryPath(m_scanLoader.libraryFileName());
 
     clearLog();
     logLine(QStringLiteral("用户出货版本：%1").arg(recovery.fileName));
@@ -319,21 +337,27 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
     setProgress(0);
     setRunning(true);
     setStatusText(QStringLiteral("第一阶段：开始修复 BL（%1）").arg(bootLoader.fileName));
-    startStageWorker({bootLoader, stageOneLabel(), 0, 50, HiddenPcanBlWorker::Repair});
+    startStageWorker(stageOne);
     return true;
 }
 
-void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
+HiddenPcanBlWorkerConfig HiddenPcanBlUpgradeService::stageConfig(const Stage &stage, quint16 channel,
+                                                                  quint16 bitRate) const
 {
     HiddenPcanBlWorkerConfig config;
     config.libraryPath = libraryPath();
-    config.channel = m_channel;
-    config.bitRate = m_bitRate;
+    config.channel = channel;
+    config.bitRate = bitRate;
     config.txId = kTxId;
     config.rxId = kRxId;
     config.image = stage.image;
     config.mode = stage.mode;
-    auto *worker = new HiddenPcanBlWorker(config);
+    return config;
+}
+
+void HiddenPcanBlUpgradeService::startStageWorker(const Stage &stage)
+{
+    auto *worker = new HiddenPcanBlWorker(stageConfig(stage, m_channel, m_bitRate));
     logLine(QStringLiteral("%1：%2").arg(stage.label, stage.image.fileName));
     m_currentStage = stage;
     startRun(worker);

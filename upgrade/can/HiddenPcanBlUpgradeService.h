@@ -18,6 +18,7 @@
 #include "link/CanTables.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
+#include "upgrade/can/HiddenPcanBlWorker.h"
 #include "upgrade/can/PcanServiceBase.h"
 
 #include <QList>
@@ -70,11 +71,13 @@ public:
     // The channel whose plain name matches, trimmed, ignoring case.
     const PcanChannelOption *findChannelOption(const QString &name) const override;
 
-    // An embedded image: exists and opens, a CRC tag in its name.
+    // An embedded image: exists and opens, a CRC tag in its name; its bytes
+    // read (at most kLargestCrcTaggedFirmwareSize) into the image.
     static bool checkEmbeddedFirmware(const QString &label, const QString &path, CanFirmwareImage *image,
                                       QString *error);
-    // The shipping firmware the restore writes: a CRC tag in its name, at
-    // least one byte and at most kLargestCrcTaggedFirmwareSize, readable.
+    // The shipping firmware the restore writes: a CRC tag in its name,
+    // readable, at least one byte and at most kLargestCrcTaggedFirmwareSize
+    // (HiddenPcanBlWorker::checkImage); its bytes read, once, into the image.
     static bool prepareRecoveryFirmware(const QString &path, CanFirmwareImage *image, QString *error);
 
 signals:
@@ -88,6 +91,7 @@ private:
     void updateFirmwareName();
 
     void closeConnection(bool announce) override;
+    QString listenFailureText() const override;
     void startListening();
     void pollListening() override;
 
@@ -99,6 +103,7 @@ private:
         int span = 0;
         quint32 mode = 0;
     };
+    HiddenPcanBlWorkerConfig stageConfig(const Stage &stage, quint16 channel, quint16 bitRate) const;
     void startStageWorker(const Stage &stage);
     // The current stage's worker: its progress within the stage's share,
     // its lines after the stage's label.

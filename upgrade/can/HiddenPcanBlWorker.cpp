@@ -1,11 +1,9 @@
 #include "upgrade/can/HiddenPcanBlWorker.h"
 
-#include "foundation/UserFiles.h"
 #include "link/CanTables.h"
 #include "link/Frames.h"
 #include "upgrade/can/HiddenPcanBlLoader.h"
 
-#include <QFile>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -51,6 +49,28 @@ QByteArray HiddenPcanBlWorker::restoreConfirmation()
     return fromHex("2222333355557777");
 }
 
+bool HiddenPcanBlWorker::checkImage(const CanFirmwareImage &image, QString *error)
+{
+    if (image.bytes.size() > kLargestCrcTaggedFirmwareSize) {
+        *error = firmwareTooLargeText(kShippingFirmware, image.bytes.size());
+        return false;
+    }
+    if (image.bytes.isEmpty()) {
+        *error = QStringLiteral("固件数据为空");
+        return false;
+    }
+    return true;
+}
+
+bool HiddenPcanBlWorker::checkConfig(const HiddenPcanBlWorkerConfig &config, QString *error)
+{
+    if (config.mode != Repair && config.mode != Restore) {
+        error->clear();
+        return false;
+    }
+    return checkImage(config.image, error);
+}
+
 HiddenPcanBlWorker::HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent)
     // Replies on rxId or 0x64; status frames are never read.
     : CanBootWorker(std::make_unique<HiddenPcanBlLoader>(),
@@ -58,6 +78,7 @@ HiddenPcanBlWorker::HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, Q
                     parent)
     , m_config(config)
     , m_currentBitRate(config.bitRate)
+    , m_image(m_config.image.bytes)
 {
 }
 
@@ -76,34 +97,15 @@ void HiddenPcanBlWorker::process()
         closeChannel();
         emit finished(success);
     });
-    if (m_config.mode != Repair && m_config.mode != Restore)
+    // What the input alone decides ends the stage before the node has been
+    // told anything: the service's check, run again on what the stage holds.
+    QString refusal;
+    if (!checkConfig(m_config, &refusal)) {
+        if (!refusal.isEmpty())
+            status(refusal);
         return;
-    // The image is read whole before the first frame: one that cannot be
-    // sent ends the stage before the node has been told anything.
-    if (!readImage())
-        return;
+    }
     success = m_config.mode == Repair ? runRepair() : runRestore();
-}
-
-bool HiddenPcanBlWorker::readImage()
-{
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.image.path)) {
-        status(QStringLiteral("无法打开固件：%1").arg(m_config.image.path));
-        return false;
-    }
-    // The file was checked when it was chosen and may have changed since: no
-    // more than the largest image is read.
-    m_image = file.read(kLargestCrcTaggedFirmwareSize + 1);
-    if (m_image.size() > kLargestCrcTaggedFirmwareSize) {
-        status(firmwareTooLargeText(kShippingFirmware, file.size()));
-        return false;
-    }
-    if (m_image.isEmpty()) {
-        status(QStringLiteral("固件数据为空"));
-        return false;
-    }
-    return true;
 }
 
 bool HiddenPcanBlWorker::runRepair()

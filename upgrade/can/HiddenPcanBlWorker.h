@@ -12,9 +12,12 @@
 // number in the image's file name, and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
-// The image is read whole before the first frame (a file that cannot be
-// opened, is empty or is larger than the largest image ends the stage before
-// the node is told anything) and sent exactly as stored. process() reports
+// The image's bytes come with the configuration, read once by the service
+// when it checked the image (CanFirmwareImage::bytes), and are sent exactly
+// as stored: the shipping firmware of the second stage is the one checked
+// before the first stage rewrote the node's boot-loader, whatever became of
+// its file since. A configuration checkConfig refuses ends the stage before
+// the node is told anything. process() reports
 // through its three signals only; requestStop() (or cancel()) may be called
 // from any thread, and every wait and pause ends within 20 ms of a stop.
 
@@ -78,6 +81,17 @@ public:
     static QByteArray restoreTrigger();       // 46 84 57 17 91 38 54 40
     static QByteArray restoreConfirmation();  // 22 22 33 33 55 55 77 77
 
+    // The one check of a stage's image, of what its bytes alone decide: at
+    // least one byte ("固件数据为空"), at most kLargestCrcTaggedFirmwareSize
+    // (firmwareTooLargeText). False with *error the refusal.
+    static bool checkImage(const CanFirmwareImage &image, QString *error);
+    // The one check of a stage: a mode of the two (another has no text: the
+    // stage fails at once without a line, *error empty) and its image
+    // (checkImage). The service runs it on both stages' configurations
+    // before the first is started; the worker runs it again before its first
+    // frame.
+    static bool checkConfig(const HiddenPcanBlWorkerConfig &config, QString *error);
+
     explicit HiddenPcanBlWorker(const HiddenPcanBlWorkerConfig &config, QObject *parent = nullptr);
     ~HiddenPcanBlWorker() override;
 
@@ -108,11 +122,10 @@ private:
     bool sendMatchString(int rounds);
     bool syncBootLoader(int rounds);
     bool eraseFlash();
-    bool readImage();
     bool programImage(int base, int span);
     bool upgradeImage(int base, int span);
 
     const HiddenPcanBlWorkerConfig m_config;
     quint16 m_currentBitRate;
-    QByteArray m_image; // the image's bytes as stored, read before the first frame
+    const QByteArray &m_image; // the image's bytes as stored, read at the check
 };

@@ -1,7 +1,6 @@
 #include "upgrade/can/PcanPointUpgradeService.h"
 
 #include "foundation/PropertyAssign.h"
-#include "foundation/UserFiles.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
@@ -10,7 +9,6 @@
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 
-#include <QFileInfo>
 #include <QtEndian>
 #include <QThread>
 
@@ -123,9 +121,14 @@ void PcanPointUpgradeService::pollListening()
                      // A bus error is passed over; any other failure ends this poll.
                      if (isBusError(status))
                          return true;
-                     setStatusText(QStringLiteral("PCAN 监听接收失败：%1").arg(m_listenLoader.errorText(status)));
+                     setStatusText(listenFailureText().arg(m_listenLoader.errorText(status)));
                      return false;
                  });
+}
+
+QString PcanPointUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 监听接收失败：%1");
 }
 
 bool PcanPointUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
@@ -165,48 +168,7 @@ void PcanPointUpgradeService::readVersionReply(const TPCANMsg &message)
 bool PcanPointUpgradeService::inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware,
                                                        QString *error)
 {
-    const QFileInfo info(path.trimmed());
-    if (UserFiles::kindOf(info.filePath()) != UserFiles::Kind::Regular) {
-        *error = QStringLiteral("固件文件不存在");
-        return false;
-    }
-    if (info.suffix().compare(QLatin1String("firmware"), Qt::CaseInsensitive) != 0) {
-        *error = QStringLiteral("固件文件必须使用 .firmware 后缀");
-        return false;
-    }
-    quint32 crc = 0;
-    switch (readCrcTag(info.fileName(), &crc)) {
-    case CrcTag::Missing:
-        *error = QStringLiteral("固件文件名必须包含 #CRC<值>");
-        return false;
-    case CrcTag::Invalid:
-        *error = QStringLiteral("固件文件 CRC 无效");
-        return false;
-    case CrcTag::Found:
-        break;
-    }
-    // An empty image would have the node erased for nothing and the run
-    // reported as done.
-    if (info.size() < 1) {
-        *error = QStringLiteral("固件文件为空");
-        return false;
-    }
-    if (info.size() > kLargestCrcTaggedFirmwareSize) {
-        *error = firmwareTooLargeText(QStringLiteral("固件"), info.size());
-        return false;
-    }
-    // The node takes whole words: the last packet of such a file could never
-    // be sent, after every node on the bus had left its application and the
-    // target had been erased.
-    if (info.size() % kFirmwareWordBytes != 0) {
-        *error = firmwareWordAlignmentText();
-        return false;
-    }
-    firmware->absoluteFilePath = info.absoluteFilePath();
-    firmware->fileName = info.fileName();
-    firmware->crc = crc;
-    firmware->size = info.size();
-    return true;
+    return ::inspectCrcTaggedFirmware(path, firmware, error);
 }
 
 bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QString &libraryPath,
@@ -222,20 +184,27 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    // Commands, packets and replies travel in standard frames: an identifier
-    // no standard frame carries is refused before the broadcasts would send
-    // every node on the bus into its boot-loader.
-    const quint32 canId = parseCanIdText(txIdText, kLargestStandardCanId);
-    if (canId == 0) {
-        setStatusText(QStringLiteral("设备 ID 无效"));
-        return false;
-    }
+    // The job as the worker gets it: the identifier as typed (0 when it is
+    // no number) and the file as it is now; the one check of a job (the
+    // worker's, which runs it again before its first frame) refuses what
+    // the input alone rules out, before anything is handed over.
+    PcanPointUpgradeJob job;
+    job.canId = parseCanIdText(txIdText, kLargestExtendedCanId);
     CrcTaggedFirmware firmware;
     QString error;
-    if (!inspectCrcTaggedFirmware(firmwarePath, &firmware, &error)) {
+    if (inspectCrcTaggedFirmware(firmwarePath, &firmware, &error)) {
+        job.firmwarePath = firmware.absoluteFilePath;
+        job.fileName = firmware.fileName;
+        job.expectedCrc = firmware.crc;
+        job.firmwareSize = firmware.size;
+    } else {
+        job.firmwarePath = firmwarePath.trimmed();
+    }
+    if (!PcanPointUpgradeWorker::checkJob(job, &error)) {
         setStatusText(error);
         return false;
     }
+    const quint32 canId = job.canId;
     const QString chosenLibrary =
         libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
     setFirmwarePath(firmware.absoluteFilePath);
@@ -249,15 +218,9 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     logLine(QStringLiteral("目标设备 ID：0x%1").arg(QString::number(canId, 16).toUpper()));
     logLine(QStringLiteral("目标通道：%1，波特率 %2").arg(option->label, rate->name));
 
-    PcanPointUpgradeJob job;
     job.libraryPath = chosenLibrary;
     job.channel = option->handle;
     job.bitRate = rate->code;
-    job.canId = canId;
-    job.firmwarePath = firmware.absoluteFilePath;
-    job.fileName = firmware.fileName;
-    job.expectedCrc = firmware.crc;
-    job.firmwareSize = firmware.size;
     startRun(new PcanPointUpgradeWorker(job));
     return true;
 }

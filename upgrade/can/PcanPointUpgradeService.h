@@ -12,6 +12,7 @@
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
 #include "link/Frames.h"
+#include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeLoader.h"
 #include "upgrade/can/PcanServiceBase.h"
 
@@ -20,15 +21,6 @@
 
 struct PcanPointUpgradeJob;
 struct PcanBitRateEntry;
-
-// A firmware file that passed the name check.
-struct CrcTaggedFirmware
-{
-    QString absoluteFilePath;
-    QString fileName;
-    quint32 crc = 0;
-    qint64 size = 0;
-};
 
 class PcanPointUpgradeService : public PcanServiceBase
 {
@@ -56,10 +48,11 @@ public:
                                   const QString &rxIdText);
     void refreshDevices() override;
 
-    // The file checks of a start: exists and is a file, suffix "firmware",
-    // a CRC tag in the name that fits 32 bits, at least one byte and at most
-    // kLargestCrcTaggedFirmwareSize, a whole number of words
-    // (kFirmwareWordBytes). False with *error the page's text otherwise.
+    // The file checks of a start (the free inspectCrcTaggedFirmware): exists
+    // and is a file, suffix "firmware", a CRC tag in the name that fits 32
+    // bits, at least one byte and at most kLargestCrcTaggedFirmwareSize, a
+    // whole number of words (kFirmwareWordBytes). False with *error the
+    // page's text otherwise.
     static bool inspectCrcTaggedFirmware(const QString &path, CrcTaggedFirmware *firmware, QString *error);
 
 signals:
@@ -70,6 +63,7 @@ private:
     void setVersionText(const QString &text);
 
     void closeConnection(bool report) override;
+    QString listenFailureText() const override;
     void sendVersionQuery();
     void pollListening() override;
     bool takeFrame(const TPCANMsg &message, quint64 micros);

@@ -1,6 +1,7 @@
 #include "upgrade/can/PcanPointUpgradeWorker.h"
 
 #include "foundation/UserFiles.h"
+#include "link/CanFrameRecords.h"
 #include "link/Frames.h"
 #include "upgrade/can/CrcTaggedFirmware.h"
 #include "upgrade/can/PcanPointUpgradeLoader.h"
@@ -27,6 +28,38 @@ QString noAnswerLine(quint32 offset)
 QByteArray PcanPointUpgradeWorker::holdText()
 {
     return QByteArrayLiteral("UIXASQVIGDO_FWGJSQZL");
+}
+
+bool PcanPointUpgradeWorker::checkJob(const PcanPointUpgradeJob &job, QString *error)
+{
+    // Commands, packets and replies travel in standard frames.
+    if (job.canId == 0 || job.canId > kLargestStandardCanId) {
+        *error = QStringLiteral("设备 ID 无效");
+        return false;
+    }
+    CrcTaggedFirmware file;
+    if (!inspectCrcTaggedFirmware(job.firmwarePath, &file, error))
+        return false;
+    // The job's own size, which is what is sent: nothing to program leaves
+    // the node unerased; no whole number of words, its last packet could
+    // never go out.
+    if (job.firmwareSize < 1 || quint32(job.firmwareSize) == 0) {
+        *error = QStringLiteral("固件文件为空");
+        return false;
+    }
+    if (job.firmwareSize > kLargestCrcTaggedFirmwareSize) {
+        *error = firmwareTooLargeText(QStringLiteral("固件"), job.firmwareSize);
+        return false;
+    }
+    if (job.firmwareSize % kFirmwareWordBytes != 0) {
+        *error = firmwareWordAlignmentText();
+        return false;
+    }
+    if (file.size < job.firmwareSize) {
+        *error = firmwareEndsEarlyText();
+        return false;
+    }
+    return true;
 }
 
 PcanPointUpgradeWorker::PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, QObject *parent)
@@ -60,23 +93,18 @@ void PcanPointUpgradeWorker::process()
         emit finished(success);
     });
 
+    // What the input alone decides is refused before the broadcasts send
+    // every node on the bus into its boot-loader: the service's check, run
+    // again on the file as it is now.
+    QString refusal;
+    if (!checkJob(m_job, &refusal)) {
+        status(refusal);
+        return;
+    }
     if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
-    if (!UserFiles::openForReading(file, m_job.firmwarePath)) {
+    if (!UserFiles::openForReading(file, m_job.firmwarePath, kLargestCrcTaggedFirmwareSize)) {
         status(QStringLiteral("固件文件打开失败"));
-        return;
-    }
-    // What the file alone decides is refused here, before the broadcasts
-    // send every node on the bus into its boot-loader (the file may also
-    // have changed since the service looked at it). Nothing to program: the
-    // node is not erased. A size that is no whole number of words: the last
-    // packet could never go out.
-    if (quint32(m_job.firmwareSize) == 0 || file.size() < 1) {
-        status(QStringLiteral("固件文件为空"));
-        return;
-    }
-    if (m_job.firmwareSize % kFirmwareWordBytes != 0 || file.size() % kFirmwareWordBytes != 0) {
-        status(firmwareWordAlignmentText());
         return;
     }
     if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
@@ -292,7 +320,7 @@ bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
             return false;
         const QByteArray chunk = file.read(kChunkBytes);
         if (chunk.isEmpty()) {
-            status(QStringLiteral("固件文件提前结束"));
+            status(firmwareEndsEarlyText());
             return false;
         }
         // The file may have changed since the run looked at it.

@@ -7,8 +7,8 @@
 // fixed identifier 0x64 reach every node on the bus: the enter-boot-loader
 // frame, the hold text and, at the end, the reboot command.
 //
-// The steps: load PCAN-Basic, open the channel with the receive filter on
-// canId, broadcast the enter frame and the hold text, synchronise, then up
+// The steps: check the job (checkJob), load PCAN-Basic, open the channel
+// with the receive filter on canId, open the file, broadcast the enter frame and the hold text, synchronise, then up
 // to three attempts of erase, the file in 64-byte packets from its first
 // byte (an acknowledgement for each, up to 100 sends), the CRC check against
 // the number in the file name, and the reboot broadcast.
@@ -69,6 +69,16 @@ public:
 
     // The 20 bytes that keep every node waiting for its upgrade.
     static QByteArray holdText();
+
+    // The one check of a job, of what its input alone decides: the
+    // identifier one standard frame carries ("设备 ID 无效"), the file as
+    // inspectCrcTaggedFirmware finds it now, and the job's own size (at least
+    // one byte, at most the largest, whole words; the file holding at least
+    // that many bytes). The service runs it on the job it builds before
+    // anything is handed over; the worker runs it again before its first
+    // frame, for the file may have changed since. False with *error the
+    // refusal.
+    static bool checkJob(const PcanPointUpgradeJob &job, QString *error);
 
     explicit PcanPointUpgradeWorker(const PcanPointUpgradeJob &job, QObject *parent = nullptr);
     ~PcanPointUpgradeWorker() override;

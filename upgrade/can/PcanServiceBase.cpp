@@ -102,11 +102,20 @@ const PcanChannelOption *PcanServiceBase::findChannelOption(const QString &name)
     return findPcanChannelOption(m_options, name);
 }
 
+const PcanChannelOption *PcanServiceBase::chosenChannel(const QString &name) const
+{
+    if (name.trimmed().isEmpty())
+        return m_options.isEmpty() ? nullptr : &m_options.first();
+    return findChannelOption(name);
+}
+
 void PcanServiceBase::leaveListening()
 {
     if (connected())
         closeConnection(true);
-    if (m_options.isEmpty())
+    // An adapter that went away may be back (or not): the list is read
+    // anew, so the action opens the channel as it is now.
+    if (m_options.isEmpty() || std::exchange(m_adapterGone, false))
         refreshDevices();
 }
 
@@ -115,7 +124,7 @@ bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QStri
                                          const QString &noChannelText)
 {
     leaveListening();
-    *option = findChannelOption(channelName);
+    *option = chosenChannel(channelName);
     if (!*option) {
         setStatusText(noChannelText);
         return false;
@@ -156,7 +165,24 @@ bool PcanServiceBase::openListening(PcanLoaderBase &loader, quint16 handle,
     loader.setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
     m_listenLoader = &loader;
     m_listenHandle = handle;
+    // Queued: taken after the read or write that found the adapter gone has
+    // returned, never in its middle.
+    connect(&loader, &PcanLoaderBase::adapterGone, this, &PcanServiceBase::listeningAdapterGone,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     return true;
+}
+
+void PcanServiceBase::listeningAdapterGone(quint16 channel, const QString &text)
+{
+    // Only the connection whose channel it was, still open since.
+    if (!m_listenLoader || channel == 0 || channel != m_listenHandle || !m_listenLoader->adapterGoneFor(channel))
+        return;
+    m_adapterGone = true;
+    closeConnection(false);
+    const QString line = listenFailureText().arg(text);
+    setStatusText(line);
+    logLine(line);
+    flushLog();
 }
 
 bool PcanServiceBase::openListening(PcanLoaderBase &loader, quint16 handle, quint16 bitRateCode,
@@ -186,18 +212,28 @@ TPCANStatus PcanServiceBase::closeListening()
     return handle != 0 ? m_listenLoader->uninitialize(handle) : TPCANStatus(PcanBasic::ErrorOk);
 }
 
+bool PcanServiceBase::listeningReadable() const
+{
+    return m_connected && m_listenHandle != 0 && !running() && !m_listenLoader->adapterGoneFor(m_listenHandle);
+}
+
+bool PcanServiceBase::leftToAdapterGone(TPCANStatus status)
+{
+    return PcanLoaderBase::showsAdapterGone(status);
+}
+
 void PcanServiceBase::readListened(const std::function<bool(const TPCANMsg &, quint64)> &onFrame,
                                    const std::function<bool(TPCANStatus)> &onFailure)
 {
     for (int i = 0; i < kReadsPerPoll; ++i) {
-        if (!m_connected || m_listenHandle == 0 || running())
+        if (!listeningReadable())
             return;
         TPCANMsg message;
         TPCANTimestamp timestamp;
         std::memset(&message, 0, sizeof message);
         std::memset(&timestamp, 0, sizeof timestamp);
         const TPCANStatus read = m_listenLoader->read(m_listenHandle, &message, &timestamp);
-        if (read == PcanBasic::ErrorQueueReceiveEmpty)
+        if (read == PcanBasic::ErrorQueueReceiveEmpty || leftToAdapterGone(read))
             return;
         const bool goOn =
             read == PcanBasic::ErrorOk ? onFrame(message, classicTimestampMicros(timestamp)) : onFailure(read);
@@ -222,6 +258,9 @@ void PcanServiceBase::wire(quint64 runId, CanBootWorker *worker)
         if (isCurrentRun(runId))
             workerFinished(success);
     });
+    // The run's adapter pulled: the worker ends the run by itself; the next
+    // action looks at the channels anew.
+    connect(worker, &CanBootWorker::adapterGone, this, [this] { m_adapterGone = true; });
 }
 
 void PcanServiceBase::workerProgress(int percent)

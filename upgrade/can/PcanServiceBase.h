@@ -8,6 +8,16 @@
 // keeps its own texts, connection and run steps, and tells the base what it
 // needs through the hooks below.
 //
+// A pulled adapter is taken here, one way for every service: the binding's
+// one adapterGone signal. On the listening connection's channel the
+// connection ends at once: no further read (no loop on a dead channel),
+// connected falls, the channel is closed (uninitialised, so the adapter put
+// back serves a new connection), and the service's own failure text with the
+// library's (listenFailureText) shows once as the status and in the log. On
+// a run's channel the worker ends the run by itself. Either way the next
+// connect or start scans the channels again before it looks its channel up,
+// and opens anew.
+//
 // Lives in the GUI thread; a worker reaches its service only through queued
 // signals. A service calls shutDown() in its own destructor (the hooks and
 // the loaders are gone by the time the base is destroyed).
@@ -49,6 +59,11 @@ public:
 
     // The option whose label matches the name (see findPcanChannelOption).
     virtual const PcanChannelOption *findChannelOption(const QString &name) const;
+    // The channel an action uses: the one named or, with no name (the page
+    // had nothing to offer when it last listed the channels, as after an
+    // adapter was pulled out), the first that the list holds now, as a page
+    // chooses it by default; null when there is none.
+    const PcanChannelOption *chosenChannel(const QString &name) const;
 
     // Trims; an unchanged value is ignored.
     Q_INVOKABLE void setLibraryPath(const QString &path);
@@ -104,7 +119,8 @@ protected:
     // driver. Outside a run the status tells how many channels were found.
     void scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style);
     // What a connect and a start do first: a listening connection closed
-    // (said), the channels scanned when none are known.
+    // (said), the channels scanned when none are known or an adapter has
+    // gone since the last action.
     void leaveListening();
     // The same, then the known channel (findChannelOption) and the bit rate
     // of the name, trimmed, among those the page offers (baudRates); false
@@ -139,10 +155,19 @@ protected:
     // Reads the classic channel of the listening connection, at most
     // kReadsPerPoll frames, until its queue is empty: each frame goes to
     // onFrame, any other answer than an empty queue to onFailure; either
-    // returns whether the reading goes on. Nothing while no connection is
-    // open or a run is going.
+    // returns whether the reading goes on. Nothing while listeningReadable()
+    // is false; a pulled adapter ends the poll without onFailure.
     void readListened(const std::function<bool(const TPCANMsg &, quint64 micros)> &onFrame,
                       const std::function<bool(TPCANStatus)> &onFailure);
+    // Whether a poll may read the listening connection: it is open, no run
+    // goes, and its adapter has not gone.
+    bool listeningReadable() const;
+    // Whether a read's status is the pulled adapter, which the base takes
+    // (the poll then ends without a failure line of its own).
+    static bool leftToAdapterGone(TPCANStatus status);
+    // The service's text for a failed read of its listening connection, %1
+    // being the library's text: what shows when its adapter is pulled.
+    virtual QString listenFailureText() const = 0;
     // Called every kPollIntervalMs while polling.
     virtual void pollListening() = 0;
     // The service's close of its listening connection, saying so when report.
@@ -183,6 +208,8 @@ protected:
     QList<PcanChannelOption> m_options;
 
 private:
+    // The binding's adapterGone for the listening connection (queued).
+    void listeningAdapterGone(quint16 channel, const QString &text);
     // The worker is asked to stop and its thread interrupted.
     void cancelRun();
     void wire(quint64 runId, CanBootWorker *worker);
@@ -199,5 +226,7 @@ private:
     std::function<void()> m_cancelRun;
     bool m_stopRequested = false;
     bool m_connected = false;
+    // An adapter went away since the channels were last scanned for an action.
+    bool m_adapterGone = false;
     QString m_libraryPath;
 };

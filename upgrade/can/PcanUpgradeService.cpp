@@ -178,10 +178,15 @@ bool PcanUpgradeService::readFailed(TPCANStatus status)
         flushLog();
         closeOnBusError();
     } else {
-        logLine(QStringLiteral("PCAN 读取失败：%1").arg(m_connectionLoader.errorText(status)));
+        logLine(listenFailureText().arg(m_connectionLoader.errorText(status)));
         flushLog();
     }
     return false;
+}
+
+QString PcanUpgradeService::listenFailureText() const
+{
+    return QStringLiteral("PCAN 读取失败：%1");
 }
 
 bool PcanUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
@@ -262,14 +267,6 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     }
     const QString chosenLibrary =
         libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
-    setFirmwarePath(package.absoluteFilePath);
-    if (!chosenLibrary.isEmpty())
-        setLibraryPath(chosenLibrary);
-
-    clearLog();
-    setProgress(0);
-    setRunning(true);
-    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
 
     PcanUpgradeJob job;
     job.libraryPath = chosenLibrary;
@@ -284,7 +281,20 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
     job.preUpgradeFrames = m_profile.preUpgradeFrames;
     job.postUpgradeFrames = m_profile.postUpgradeFrames;
     job.rebootRepeatCount = m_profile.rebootRepeatCount;
+    // The one check of a job, which the worker runs again before its first
+    // frame: what it refuses is refused here, before anything is handed over.
+    if (!PcanUpgradeWorker::checkJob(job, &error)) {
+        setStatusText(error);
+        return false;
+    }
 
+    setFirmwarePath(package.absoluteFilePath);
+    if (!chosenLibrary.isEmpty())
+        setLibraryPath(chosenLibrary);
+    clearLog();
+    setProgress(0);
+    setRunning(true);
+    setStatusText(QStringLiteral("%1 升级已开始").arg(displayName()));
     startRun(new PcanUpgradeWorker(job));
     return true;
 }

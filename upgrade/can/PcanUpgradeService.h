@@ -75,6 +75,7 @@ private:
     bool readFailed(TPCANStatus status);
     void closeConnection(bool report) override;
     void closeOnBusError();
+    QString listenFailureText() const override;
 
     void workerFinished(bool success) override;
     void announceStop() override;

@@ -1,12 +1,14 @@
 #include "upgrade/can/PcanUpgradeWorker.h"
 
 #include "foundation/UserFiles.h"
+#include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "platform/Platform.h"
 #include "upgrade/can/PcanUpgradeLoader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -26,6 +28,37 @@ bool isBusError(TPCANStatus status)
 }
 
 } // namespace
+
+bool PcanUpgradeWorker::checkJob(const PcanUpgradeJob &job, QString *error)
+{
+    const quint32 largestId = largestCanId(job.extended);
+    if (job.txId == 0 || job.txId > largestId) {
+        *error = QStringLiteral("PCAN 发送 ID 无效");
+        return false;
+    }
+    if (job.rxId == 0 || job.rxId > largestId) {
+        *error = QStringLiteral("PCAN 接收 ID 无效");
+        return false;
+    }
+    const VelmarixUpgrade::FirmwarePackageInfo &package = job.package;
+    // Every packet's data is whole words: an image that is not would fail on
+    // its last packet in every attempt, after the node had been erased.
+    if (package.payloadSize % 4 != 0) {
+        *error = QStringLiteral("固件分包大小必须保持 4 字节对齐");
+        return false;
+    }
+    const QFileInfo file(package.absoluteFilePath);
+    if (UserFiles::kindOf(package.absoluteFilePath) != UserFiles::Kind::Regular || package.payloadSize < 0 ||
+        package.appOffset < 0 || file.size() > VelmarixUpgrade::kLargestPackageSize) {
+        *error = QStringLiteral("固件文件打开失败");
+        return false;
+    }
+    if (file.size() < package.appOffset + package.payloadSize) {
+        *error = QStringLiteral("固件文件提前结束");
+        return false;
+    }
+    return true;
+}
 
 PcanUpgradeWorker::PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent)
     : CanBootWorker(std::make_unique<PcanUpgradeLoader>(),
@@ -52,12 +85,19 @@ void PcanUpgradeWorker::process()
     emit progressChanged(0);
     m_cancel.store(false);
 
+    // What the input alone decides is refused before the channel is opened:
+    // the service's check, run again on the package file as it is now.
+    QString refusal;
+    if (!checkJob(m_job, &refusal)) {
+        status(refusal);
+        return;
+    }
     if (!loadLibrary(m_job.libraryPath) || !openChannel())
         return;
     // The package is opened before the first frame: one that cannot be read
     // ends the run before the node has been told to leave its application.
     QFile file;
-    if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath)) {
+    if (!UserFiles::openForReading(file, m_job.package.absoluteFilePath, VelmarixUpgrade::kLargestPackageSize)) {
         status(QStringLiteral("固件文件打开失败"));
         return;
     }

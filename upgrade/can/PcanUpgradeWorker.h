@@ -2,8 +2,8 @@
 // One firmware upgrade of an F460-series (HC32) CAN node through a PCAN
 // adapter, with the serial boot-loader's messages cut into 8-byte CAN frames.
 //
-// The steps, as the broadcast boot-loader expects them: load PCAN-Basic, open
-// the channel, open the package (before anything is sent), send the
+// The steps, as the broadcast boot-loader expects them: check the job
+// (checkJob), load PCAN-Basic, open the channel, open the package (before anything is sent), send the
 // profile's frames, broadcast the enter command so the
 // application restarts into its boot-loader, open the channel again,
 // broadcast the handshake text, synchronise, then up to three attempts of
@@ -71,6 +71,17 @@ public:
     static constexpr int kCrcQueryPauseMs = 10;         // after each
     static constexpr int kCrcAckMs = 2500;              // answer to the CRC query
     static constexpr int kRebootPauseMs = 10;           // between two reboot commands
+
+    // The one check of a job, of what its input alone decides: the TX and RX
+    // identifiers of the job's frame type ("PCAN 发送 ID 无效", "PCAN 接收 ID
+    // 无效"), a programmed image of whole words ("固件分包大小必须保持 4 字节
+    // 对齐"), and the package file, a regular file of at most the largest
+    // package ("固件文件打开失败") holding the whole image
+    // ("固件文件提前结束"). The service runs it on the job it builds from a
+    // package its reader has checked, before anything is handed over; the
+    // worker runs it again before its first frame. False with *error the
+    // refusal.
+    static bool checkJob(const PcanUpgradeJob &job, QString *error);
 
     explicit PcanUpgradeWorker(const PcanUpgradeJob &job, QObject *parent = nullptr);
     ~PcanUpgradeWorker() override;

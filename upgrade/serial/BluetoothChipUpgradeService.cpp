@@ -79,7 +79,7 @@ bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, cons
         appendLog(closedLogLine);
         return false;
     }
-    return true;
+    return connectionReady();
 }
 
 QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs)
@@ -187,6 +187,11 @@ bool BluetoothChipUpgradeService::readVersionOnConnection(const QString &timeout
     setVersionText(QString());
     setQ9RfChannelText(QString());
     setRoleText(QString());
+    // A glove that went meanwhile did not fail to answer: that is told once, as gone.
+    if (connectionGone()) {
+        setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+        return false;
+    }
     setStatusText(QStringLiteral("Version query timed out"));
     appendLog(timeoutLogLine);
     return false;
@@ -202,6 +207,8 @@ bool BluetoothChipUpgradeService::openSerial(const QString &portName, const QStr
         return false;
 
     if (connectedTo(name, baudRate)) {
+        if (!connectionReady())
+            return false;
         readVersionOnConnection(QStringLiteral("Version query timed out after reconnect request"), ChannelLine::IfKnown);
         return true;
     }
@@ -222,8 +229,11 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
-    if (connectedTo(listEntryName(portName), readBaudRate(baudRateText)))
+    if (connectedTo(listEntryName(portName), readBaudRate(baudRateText))) {
+        if (!connectionReady())
+            return false;
         return readVersionOnConnection(QStringLiteral("Version query timed out on connected serial"), ChannelLine::None);
+    }
     // A port that opens but whose chip does not answer is no version read.
     return openSerial(portName, baudRateText) && versionVerified();
 }
@@ -403,6 +413,8 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
 {
     const QString name = listEntryName(directPortName);
     if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
+        if (!connectionReady())
+            return false;
         *result = f(connectionPort());
         return true;
     }
@@ -470,6 +482,8 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
             setSerialStatusText(QStringLiteral("手臂配置需先连接 Q9 串口"));
             return false;
         }
+        if (!connectionReady())
+            return false;
         if (!sendRoleChannelCommands(connectionPort(), role, air, true)) {
             setSerialStatusText(QStringLiteral("手臂角色/信道写入失败"));
             return false;
@@ -511,6 +525,8 @@ bool BluetoothChipUpgradeService::queryNrfRoleChannel(const QString &target, con
         setSerialStatusText(QStringLiteral("手臂读取需先连接 Q9 串口"));
         return false;
     }
+    if (!connectionReady())
+        return false;
     const bool read = queryNrfVersion(kRoleRefreshAttempts);
     setSerialStatusText(read ? QStringLiteral("手臂角色/信道读取完成") : QStringLiteral("手臂角色/信道读取失败"));
     return read;

@@ -31,3 +31,14 @@ void ConnectedUpgradeState::setVersionText(const QString &text)
     if (assignIfChanged(m_versionText, text))
         emit versionTextChanged();
 }
+
+void ConnectedUpgradeState::setDeviceGone(bool gone)
+{
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
+}
+
+QString ConnectedUpgradeState::portErrorText(const QString &text)
+{
+    return QStringLiteral("串口错误：%1").arg(text);
+}

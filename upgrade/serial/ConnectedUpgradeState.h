@@ -3,6 +3,12 @@
 // (the fingertip module service and the wireless-chip services) show beside
 // the common service state: whether that connection is open and what it
 // says, the firmware file picked, and the version read from the board.
+//
+// A connection whose device has gone (a cable pulled, a hang-up: the port
+// holder's gone) stays open but quiet, and deviceGone says so: the page shows
+// the glove off line, as the stream pages do, until the connection is opened
+// again. The service's next action on it opens it again or says the device
+// has gone.
 
 #include "foundation/ServiceState.h"
 
@@ -15,11 +21,13 @@ class ConnectedUpgradeState : public ServiceState
     Q_PROPERTY(QString serialStatusText READ serialStatusText NOTIFY serialStatusTextChanged)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
 public:
     bool serialConnected() const { return m_serialConnected; }
     QString serialStatusText() const { return m_serialStatusText; }
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
+    bool deviceGone() const { return m_deviceGone; }
 
     // Stores the trimmed path; signals only on a change.
     void setFirmwarePath(const QString &path);
@@ -29,6 +37,7 @@ signals:
     void serialStatusTextChanged();
     void firmwarePathChanged();
     void versionTextChanged();
+    void deviceGoneChanged();
 
 protected:
     // disconnectedText: what serialStatusText says before any connection.
@@ -38,10 +47,14 @@ protected:
     void setSerialConnected(bool connected);
     void setSerialStatusText(const QString &text);
     void setVersionText(const QString &text);
+    void setDeviceGone(bool gone);
+    // "串口错误：<text>", what a gone device is told with (once an open).
+    static QString portErrorText(const QString &text);
 
 private:
     bool m_serialConnected = false;
     QString m_serialStatusText;
     QString m_firmwarePath;
     QString m_versionText;
+    bool m_deviceGone = false;
 };

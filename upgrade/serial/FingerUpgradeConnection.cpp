@@ -58,8 +58,52 @@ bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, st
     return true;
 }
 
+bool FingerUpgradeService::rawConnectionReady()
+{
+    if (!m_rawPort.isOpen())
+        return false;
+    if (!m_raw.lookForGone())
+        return true;
+    // The device may be back: the same port is opened again, its lease kept.
+    // A board that comes back has restarted, without its pass-through: the
+    // module that was selected is selected again.
+    const int target = m_currentTarget;
+    if (!m_raw.reopen()) {
+        closeRawSerial(false);
+        const QString gone = portErrorText(SerialPortHolder::kDeviceGoneText);
+        setSerialStatusText(gone);
+        setStatusText(gone);
+        return false;
+    }
+    setDeviceGone(false);
+    m_currentTarget = -1;
+    const QString where = QStringLiteral("%1 @ %2").arg(m_connectedPortName, QString::number(m_connectedBaudRate));
+    setSerialStatusText(QStringLiteral("已连接：%1").arg(where));
+    appendLog(QStringLiteral("串口连接：%1").arg(where));
+    if (isValidTarget(target) && !switchPassthroughTarget(target)) {
+        closeRawSerial(false);
+        return false;
+    }
+    return true;
+}
+
+bool FingerUpgradeService::rawDeviceGone()
+{
+    return m_rawPort.isOpen() && m_raw.lookForGone();
+}
+
+void FingerUpgradeService::reportRawDeviceGone()
+{
+    // The log has it already: the holder's gone was taken when it was seen.
+    setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+    closeRawSerial(false);
+}
+
 bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate)
 {
+    // A run starts on a fresh connection when the device of the open one has gone.
+    if (m_rawPort.isOpen() && m_raw.lookForGone())
+        closeRawSerial(false);
     if (m_rawPort.isOpen() && m_connectedPortName == portName && m_connectedBaudRate == baudRate) {
         if (m_currentTarget != -1)
             leavePassthroughTarget();
@@ -79,9 +123,11 @@ bool FingerUpgradeService::ensureRawSerial(const QString &portName, int baudRate
 
 void FingerUpgradeService::closeRawSerial(bool sendExit)
 {
-    if (m_rawPort.isOpen() && sendExit)
+    // A device that has gone hears nothing more.
+    if (m_rawPort.isOpen() && sendExit && !m_raw.deviceGone())
         writePassthroughMode(kMainBoardMode);
     m_raw.close();
+    setDeviceGone(false);
     m_connectedPortName.clear();
     m_connectedBaudRate = 0;
     m_currentTarget = -1;
@@ -162,6 +208,8 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
         QElapsedTimer clock;
         clock.start();
         while (m_rawPort.isOpen() && clock.elapsed() < listenMs) {
+            if (rawDeviceGone())
+                return false;
             const int rest = int(qMax<qint64>(1, listenMs - clock.elapsed()));
             if (m_rawPort.bytesAvailable() == 0 && !m_rawPort.waitForReadyRead(rest))
                 return false;
@@ -179,6 +227,8 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
             return false;
         if (listen(windowMs))
             return true;
+        if (rawDeviceGone())
+            return false;
     }
     return listen(kVersionLastListen);
 }
@@ -202,7 +252,7 @@ bool FingerUpgradeService::stopDataStreamWithConfirm()
     for (int pass = 1; pass <= kStreamStopPasses; ++pass) {
         appendLog(QStringLiteral("正在停止 4A0 数据流（第 %1 轮）...").arg(pass));
         VelmarixDevice::stopDataStreamSequence(&m_rawPort, [this](const QString &line) { appendLog(line); });
-        if (!m_rawPort.isOpen())
+        if (!m_rawPort.isOpen() || rawDeviceGone())
             return false;
         m_rawPort.clear(QSerialPort::Input);
 
@@ -211,7 +261,8 @@ bool FingerUpgradeService::stopDataStreamWithConfirm()
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < kSilenceWindow) {
-            if (!m_rawPort.isOpen())
+            // A dead port is silent too: it is no stopped stream.
+            if (!m_rawPort.isOpen() || rawDeviceGone())
                 return false;
             const int wait = int(qMin<qint64>(kSilenceWaitSlice, kSilenceWindow - clock.elapsed()));
             if (m_rawPort.bytesAvailable() > 0 || m_rawPort.waitForReadyRead(qMax(1, wait))) {
@@ -240,6 +291,11 @@ bool FingerUpgradeService::readVersionForPage()
         return true;
     }
     setVersionText(QString());
+    // A glove that went meanwhile did not fail to answer: that is told once, as gone.
+    if (m_rawPort.isOpen() && m_raw.lookForGone()) {
+        setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+        return false;
+    }
     setStatusText(QStringLiteral("版本获取超时"));
     appendLog(QStringLiteral("版本获取超时"));
     return false;
@@ -264,10 +320,13 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         return false;
     }
 
-    if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate
-        && m_currentTarget == targetIndex) {
-        *versionRead = readVersionForPage();
-        return true;
+    if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate) {
+        if (!rawConnectionReady())
+            return false;
+        if (m_currentTarget == targetIndex) {
+            *versionRead = readVersionForPage();
+            return true;
+        }
     }
     if (m_rawPort.isOpen())
         closeRawSerial(true);
@@ -307,6 +366,8 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
     const int baudRate = readBaudRate(baudRateText);
     if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && baudRate != 0
         && baudRate == m_connectedBaudRate) {
+        if (!rawConnectionReady())
+            return false;
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());
             setStatusText(QStringLiteral("切换透传目标失败"));

@@ -1,9 +1,9 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
 #include "foundation/NumberText.h"
-#include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
+#include "upgrade/serial/Hc32UpgradeInput.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QThread>
@@ -42,6 +42,13 @@ FingerUpgradeService::FingerUpgradeService(QObject *parent)
           kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
 {
     setStatusText(QStringLiteral("待命"));
+    // Told once an open: the port stays open but quiet until it is opened again.
+    connect(&m_raw, &SerialPortHolder::gone, this, [this](const QString &text) {
+        setDeviceGone(true);
+        const QString line = portErrorText(text);
+        setSerialStatusText(line);
+        appendLog(line);
+    });
 }
 
 FingerUpgradeService::~FingerUpgradeService()
@@ -106,30 +113,35 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
-    *portName = listEntryName(portText);
-    if (portName->isEmpty()) {
+    // Everything the input alone decides is checked before the glove is told
+    // anything. The all-modules run has no target of its own: every module
+    // takes the same package, checked as the first module's.
+    const int channel = !checkTarget ? passthroughMode(0)
+                        : isValidTarget(targetIndex) ? passthroughMode(targetIndex) : -1;
+    const Hc32UpgradeInput input = checkHc32UpgradeInput(portText, readBaudRate(baudRateText), channel, firmwarePath);
+    switch (input.fault) {
+    case Hc32UpgradeInput::Fault::None:
+        break;
+    case Hc32UpgradeInput::Fault::NoPort:
         setStatusText(QStringLiteral("请先选择串口"));
         return false;
-    }
-    *baudRate = readBaudRate(baudRateText);
-    if (*baudRate == 0) {
+    case Hc32UpgradeInput::Fault::BadBaudRate:
         setStatusText(QStringLiteral("波特率无效"));
         return false;
-    }
-    if (checkTarget && !isValidTarget(targetIndex)) {
+    case Hc32UpgradeInput::Fault::BadTarget:
         setStatusText(QStringLiteral("目标选择无效"));
         return false;
-    }
-    QString error;
-    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, package, &error)) {
-        setStatusText(error);
+    case Hc32UpgradeInput::Fault::NoPackageFile:
+    case Hc32UpgradeInput::Fault::Package:
+        setStatusText(input.packageError);
         return false;
-    }
-    // "4a0" covers "f4a0": a main-board package, whatever the case and place.
-    if (package->fileName.toLower().contains(QLatin1String("4a0"))) {
+    case Hc32UpgradeInput::Fault::MainBoardPackage:
         setStatusText(QStringLiteral("指尖升级必须选择 HC32F460 固件"));
         return false;
     }
+    *portName = input.portName;
+    *baudRate = input.baudRate;
+    *package = input.package;
     return true;
 }
 
@@ -196,7 +208,10 @@ bool FingerUpgradeService::startUpgrade(const QString &portName, const QString &
         return false;
     }
     if (!stopDataStreamWithConfirm()) {
-        if (runGoing(run)) {
+        if (runGoing(run) && m_raw.deviceGone()) {
+            reportRawDeviceGone();
+            endRun();
+        } else if (runGoing(run)) {
             appendLog(QStringLiteral("数据流未停止，已取消升级"));
             setStatusText(QStringLiteral("数据流未停止，已取消升级，请检查连接或固件状态"));
             closeRawSerial(false);
@@ -247,7 +262,10 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
         return false;
     }
     if (!stopDataStreamWithConfirm()) {
-        if (runGoing(run)) {
+        if (runGoing(run) && m_raw.deviceGone()) {
+            reportRawDeviceGone();
+            endEarly(portErrorText(SerialPortHolder::kDeviceGoneText), SerialPortHolder::kDeviceGoneText);
+        } else if (runGoing(run)) {
             appendLog(QStringLiteral("数据流未停止，已取消全部升级"));
             closeRawSerial(false);
             endEarly(QStringLiteral("数据流未停止，已取消全部升级，请检查连接或固件状态"),
@@ -265,6 +283,11 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
             m_onlineQueue << index;
             setTargetState(index, kOnline, version);
             appendLog(QStringLiteral("%1 在线，当前版本：%2").arg(targetName(index), version));
+        } else if (m_raw.deviceGone()) {
+            // The glove went, not the module: nothing is marked off line.
+            reportRawDeviceGone();
+            endEarly(portErrorText(SerialPortHolder::kDeviceGoneText), SerialPortHolder::kDeviceGoneText);
+            return false;
         } else {
             setTargetState(index, kOffline, QString());
             appendLog(QStringLiteral("%1 离线，跳过").arg(targetName(index)));
@@ -452,6 +475,10 @@ void FingerUpgradeService::finishUpgradeAll()
                 break;
             QString version;
             if (!probeTargetVersion(index, &version)) {
+                if (m_raw.deviceGone()) {
+                    appendLog(QStringLiteral("最终版本读回失败：%1").arg(SerialPortHolder::kDeviceGoneText));
+                    break;
+                }
                 appendLog(QStringLiteral("%1 最终版本读回失败").arg(targetName(index)));
                 continue;
             }

@@ -13,6 +13,11 @@
 // answered are upgraded one after the other, each by a fresh worker, and
 // their versions are read back for a summary.
 //
+// The connection's port holder tells when the glove has gone: the service
+// shows it off line (deviceGone) and says so once; its next action on the
+// connection opens the port again (and selects the module again) or says the
+// device has gone.
+//
 // Everything but the worker runs on the GUI thread: the connection, the
 // stream stop, the probe and the read-back block it without processing
 // events. The worker reaches the service only through queued signals; a
@@ -107,7 +112,20 @@ private:
     // Takes the port from other owners, opens it (8N1, no flow control, 12
     // tries) and holds its lease; released runs when another owner takes it.
     bool openRawPort(const QString &portName, int baudRate, std::function<void()> released);
-    // Opens, or reuses with the main board selected, the connection of a run.
+    // For an action on the open connection: true when it can be used. One
+    // whose device has gone is opened again and the module it forwarded to
+    // selected again (a board that comes back has restarted without its
+    // pass-through); when the device is not back it is closed and says so.
+    bool rawConnectionReady();
+    // Whether the open connection's device has gone (looked at now): every
+    // exchange on the connection ends at once when it has, never waiting
+    // out its window on a dead port.
+    bool rawDeviceGone();
+    // A step of a run that ended because the device went: says so (not
+    // what the step would say of a board that did not answer) and closes.
+    void reportRawDeviceGone();
+    // Opens, or reuses with the main board selected, the connection of a run
+    // (a connection whose device has gone is opened anew).
     bool ensureRawSerial(const QString &portName, int baudRate);
     void closeRawSerial(bool sendExit);
     bool writeRawFrame(const QByteArray &bytes, int timeoutMs);

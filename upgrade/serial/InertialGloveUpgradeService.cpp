@@ -41,6 +41,11 @@ bool InertialGloveUpgradeService::readVersion(const QString &timeoutLogLine)
         return true;
     }
     setVersionText(QString());
+    // A glove that went meanwhile did not fail to answer: that is told once, as gone.
+    if (connectionGone()) {
+        setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+        return false;
+    }
     setStatusText(QStringLiteral("Version query timed out"));
     appendLog(timeoutLogLine);
     return false;
@@ -54,7 +59,10 @@ bool InertialGloveUpgradeService::openSerial(const QString &portName, const QStr
         return false;
 
     if (connectedTo(name, baudRate)) {
-        // The same port again: switch and read once more, keeping the port open.
+        // The same port again: switch and read once more, keeping the port
+        // open (opened again when its device had gone).
+        if (!connectionReady())
+            return false;
         if (!sendUart4Off()) {
             setSerialStatusText(QStringLiteral("AT+UART4=NO send failed"));
             setStatusText(QStringLiteral("AT+UART4=NO send failed"));
@@ -96,6 +104,8 @@ bool InertialGloveUpgradeService::queryVersion(const QString &portName, const QS
         return false;
     }
     if (connectedTo(listEntryName(portName), readBaudRate(baudRateText))) {
+        if (!connectionReady())
+            return false;
         if (!enterPassthrough()) {
             setVersionText(QString());
             setStatusText(QStringLiteral("HC32 passthrough enter failed"));

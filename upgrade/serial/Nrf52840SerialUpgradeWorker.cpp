@@ -1,7 +1,6 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 
 #include "foundation/StopWait.h"
-#include "foundation/UserFiles.h"
 #include "link/GloveAtCommands.h"
 #include "link/HexText.h"
 #include "link/PassthroughSwitch.h"
@@ -9,6 +8,7 @@
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/NrfChipSerial.h"
+#include "upgrade/serial/Nrf52840UpgradeInput.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -102,6 +102,18 @@ bool Nrf52840SerialUpgradeWorker::stopped() const
     return stopRequested(m_cancelRequested);
 }
 
+bool Nrf52840SerialUpgradeWorker::waitEnds()
+{
+    // Nothing more comes from a port whose device has gone; the holder's own
+    // look does not run on this thread, so each wait slice looks.
+    return stopped() || (m_port && m_port->isOpen() && m_holder->lookForGone());
+}
+
+bool Nrf52840SerialUpgradeWorker::portGone() const
+{
+    return m_holder && m_holder->deviceGone();
+}
+
 void Nrf52840SerialUpgradeWorker::status(const QString &message)
 {
     emit statusChanged(message);
@@ -145,7 +157,7 @@ void Nrf52840SerialUpgradeWorker::drainInput(int quietMs)
     total.start();
     QElapsedTimer quiet;
     quiet.start();
-    while (m_port->isOpen() && !stopped() && quiet.elapsed() < quietMs && total.elapsed() < kDrainLimit) {
+    while (m_port->isOpen() && !waitEnds() && quiet.elapsed() < quietMs && total.elapsed() < kDrainLimit) {
         const int wait = int(qBound(qint64(1), quietMs - quiet.elapsed(), qint64(kDrainSlice)));
         if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(wait)) {
             m_port->readAll();
@@ -183,7 +195,7 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
     clock.start();
     VelmarixDevice::FrameWait wait;
     wait.sliceMs = kStopSliceMs;
-    wait.stopped = [this] { return stopped(); };
+    wait.stopped = [this] { return waitEnds(); };
     for (;;) {
         Aa55Frame frame;
         const qint64 left = timeoutMs - clock.elapsed();
@@ -235,7 +247,7 @@ bool Nrf52840SerialUpgradeWorker::queryAtVersion(QString *version, QByteArray *r
     question.untilOk = true;
     return NrfChipSerial::askVersion(
         m_port, question, [this](const QByteArray &bytes) { return writeRaw(bytes, kVersionWrite); },
-        [this] { return stopped(); }, version, raw);
+        [this] { return waitEnds(); }, version, raw);
 }
 
 bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
@@ -283,7 +295,7 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
         window.windowMs = kDfuReplyWindow;
         window.sliceMs = kDfuReplySlice;
         window.until = [](const QByteArray &bytes) { return bytes.contains("OK"); };
-        window.stopped = [this] { return stopped(); };
+        window.stopped = [this] { return waitEnds(); };
         if (NrfChipSerial::collect(m_port, &answer, window)) {
             status(QStringLiteral("AT+DFU acknowledged by APP"));
             return true;
@@ -382,7 +394,7 @@ bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
         const QByteArray payload = programPayload(quint32(offset), piece);
         bool acknowledged = false;
         for (int attempt = 0; attempt < kProgramTries; ++attempt) {
-            if (stopped())
+            if (stopped() || portGone())
                 break;
             if (!sendBootFrame(Program, payload))
                 return false;
@@ -394,7 +406,9 @@ bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
             sleepChecked(kProgramRetryPause);
         }
         if (!acknowledged) {
-            timeoutLine();
+            // A piece unanswered because the port's device went is no time-out of the chip.
+            if (!portGone())
+                timeoutLine();
             return false;
         }
         offset += int(piece.size());
@@ -468,6 +482,20 @@ bool Nrf52840SerialUpgradeWorker::bootApplication()
 }
 
 // ---------------------------------------------------------------- procedure
+
+void Nrf52840SerialUpgradeWorker::leavePassthroughUnused()
+{
+    // Handed a main board that forwards to the chip (its connection was
+    // closed without the exit frames, for this run), a run that ends before
+    // it used the port sends them: the board is left as a closed connection
+    // leaves it, answering for itself again.
+    if (!m_config.passthroughAlreadyActive || stopped() || !openPort())
+        return;
+    status(setHc32Passthrough(false) ? QStringLiteral("HC32 passthrough exit frames sent")
+                                     : QStringLiteral("HC32 passthrough exit command write failed"));
+    closePort();
+}
+
 
 Nrf52840SerialUpgradeWorker::Step Nrf52840SerialUpgradeWorker::switchToBootLoader()
 {
@@ -566,36 +594,26 @@ void Nrf52840SerialUpgradeWorker::process()
         emit finished(success);
     });
 
-    QFile file;
-    if (!UserFiles::openForReading(file, m_config.firmwarePath)) {
-        status(QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath));
+    m_holder = &port;
+    m_port = port.port();
+    // A device that goes while the run holds its port is told once an open.
+    connect(&port, &SerialPortHolder::gone, this,
+            [this](const QString &text) { status(QStringLiteral("串口错误：%1").arg(text)); });
+    // The service's checks once more: the file may have changed since.
+    const Nrf52840UpgradeInput input =
+        checkNrf52840UpgradeInput(m_config.portName, m_config.baudRate, m_config.firmwarePath);
+    if (!input.ok()) {
+        const bool unopened = input.fault == Nrf52840UpgradeInput::Fault::NotAFile
+                              || input.fault == Nrf52840UpgradeInput::Fault::Unreadable;
+        status(unopened ? QStringLiteral("固件文件打开失败：%1").arg(m_config.firmwarePath) : input.refusalText());
+        leavePassthroughUnused();
         return;
     }
-    // Refused by its size before any of it is read; a file that grows
-    // meanwhile is still read no further than one byte past the limit.
-    const auto tooLarge = [this](qint64 size) {
-        status(QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(size).arg(kMaxImageSize));
-    };
-    if (file.size() > kMaxImageSize) {
-        tooLarge(file.size());
-        return;
-    }
-    const QByteArray image = file.read(kMaxImageSize + 1);
-    file.close();
-    if (image.isEmpty()) {
-        status(QStringLiteral("固件文件为空"));
-        return;
-    }
-    if (image.size() > kMaxImageSize) {
-        tooLarge(image.size());
-        return;
-    }
+    const QByteArray &image = input.image;
     status(QStringLiteral("固件：%1，大小 %2 字节，APP区CRC 0x%3")
                .arg(QFileInfo(m_config.firmwarePath).fileName(), QString::number(image.size()),
                     upperHex(expectedImageCrc(image))));
 
-    m_holder = &port;
-    m_port = port.port();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const Step step = runAttempt(attempt, image);
         if (step == Step::Next)

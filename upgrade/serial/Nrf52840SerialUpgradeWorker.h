@@ -14,7 +14,10 @@
 //
 // process() runs in the calling thread and reports only through the three
 // signals; cancel() may be called from any thread, and every wait checks it
-// (and an interruption request of the thread) at least every 20 ms.
+// (and an interruption request of the thread) at least every 20 ms. A wait
+// on the port also ends as soon as the port's device has gone (a cable
+// pulled, a hang-up), which the run says once; the attempt then fails, and
+// the next one opens the port again if the device is back.
 
 #include "upgrade/serial/Nrf52840BootProtocol.h"
 
@@ -70,6 +73,9 @@ private:
     enum class Step { Next, Retry, EndRun };
 
     bool stopped() const;
+    // A wait ends on a stop, and as soon as the port's device has gone.
+    bool waitEnds();
+    bool portGone() const;
     void status(const QString &message);
 
     // Port and bytes.
@@ -97,6 +103,10 @@ private:
     bool verifyCrc(quint32 expected);
     bool checkVersionAfterUpgrade(QString *version);
     bool bootApplication();
+
+    // A run that ends before it used the port hands the main board's
+    // pass-through back, when it was handed it.
+    void leavePassthroughUnused();
 
     // One attempt of the whole procedure.
     Step runAttempt(int attempt, const QByteArray &image);

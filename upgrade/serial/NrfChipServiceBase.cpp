@@ -1,15 +1,14 @@
 #include "upgrade/serial/NrfChipServiceBase.h"
 
 #include "foundation/NumberText.h"
-#include "foundation/UserFiles.h"
 #include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
 #include "link/ListEntryName.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
+#include "upgrade/serial/Nrf52840UpgradeInput.h"
 
-#include <QFileInfo>
 #include <QThread>
 
 namespace {
@@ -37,6 +36,7 @@ NrfChipServiceBase::NrfChipServiceBase(const QString &ownerKey, QObject *parent)
     , m_runThreads(this, [this](quint64 runId) { onThreadEnded(runId); }, {}, kThreadStopWait)
 {
     setStatusText(QStringLiteral("Idle"));
+    connect(&m_connection, &SerialPortHolder::gone, this, &NrfChipServiceBase::onConnectionGone);
 }
 
 NrfChipServiceBase::~NrfChipServiceBase()
@@ -106,9 +106,47 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
     return true;
 }
 
+void NrfChipServiceBase::onConnectionGone(const QString &text)
+{
+    // Told once an open: the port stays open but quiet until it is opened again.
+    setDeviceGone(true);
+    const QString line = portErrorText(text);
+    setSerialStatusText(line);
+    appendLog(line);
+}
+
+bool NrfChipServiceBase::connectionGone()
+{
+    return m_serialPort.isOpen() && m_connection.lookForGone();
+}
+
+bool NrfChipServiceBase::connectionReady()
+{
+    if (!m_serialPort.isOpen())
+        return false;
+    if (!m_connection.lookForGone())
+        return true;
+    // The device may be back: the same port is opened again, its lease kept.
+    // A board that comes back has restarted, without its pass-through.
+    if (m_connection.reopen()) {
+        m_passthroughActive = false;
+        m_versionVerified = false;
+        setDeviceGone(false);
+        const QString connected =
+            QStringLiteral("Serial connected: %1 @ %2").arg(m_connectedPortName, QString::number(m_connectedBaudRate));
+        setSerialStatusText(connected);
+        appendLog(connected);
+        return true;
+    }
+    closeSerialPort(false);
+    setSerialStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
+    return false;
+}
+
 void NrfChipServiceBase::closeSerialPort(bool sendExit)
 {
-    if (m_serialPort.isOpen() && sendExit) {
+    // A device that has gone hears nothing more.
+    if (m_serialPort.isOpen() && sendExit && !m_connection.deviceGone()) {
         int written = 0;
         VelmarixDevice::PassthroughSwitchSteps steps;
         steps.repeatCount = kPassthroughExitFrames;
@@ -124,6 +162,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
         QThread::msleep(kAfterExitFrames);
     }
     m_connection.close();
+    setDeviceGone(false);
     m_passthroughActive = false;
     m_versionVerified = false;
     m_connectedPortName.clear();
@@ -200,34 +239,30 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         setStatusText(QStringLiteral("Upgrade task is already running"));
         return false;
     }
-    const QString name = listEntryName(portName);
-    if (name.isEmpty()) {
-        setStatusText(QStringLiteral("Please select or enter a serial port"));
+    // Everything the input alone decides is checked before the glove is
+    // told anything: giving up the connection below hands the main board
+    // over to the worker still in pass-through.
+    const Nrf52840UpgradeInput input = checkNrf52840UpgradeInput(portName, readBaudRate(baudRateText), firmwarePath);
+    if (!input.ok()) {
+        setStatusText(input.refusalText());
         return false;
     }
-    const int baudRate = readBaudRate(baudRateText);
-    if (baudRate == 0) {
-        setStatusText(QStringLiteral("Invalid serial baud rate"));
-        return false;
-    }
-    const QFileInfo file(firmwarePath.trimmed());
-    if (UserFiles::kindOf(file.filePath()) != UserFiles::Kind::Regular) {
-        setStatusText(QStringLiteral("Please choose a valid .bin APP firmware"));
-        return false;
-    }
-    if (file.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0) {
-        setStatusText(QStringLiteral("nRF52840 serial upgrade currently uses .bin firmware"));
-        return false;
-    }
+    const QString &name = input.portName;
+    const int baudRate = input.baudRate;
 
-    const bool reuse = connectedTo(name, baudRate) && m_passthroughActive;
+    // A connection whose device has gone hands nothing over: a board that
+    // comes back has restarted without its pass-through.
+    const bool reuse = connectedTo(name, baudRate) && m_passthroughActive && !connectionGone();
     const bool verified = reuse && m_versionVerified;
-    // No exit frames: the main board stays in pass-through for the worker.
+    // No exit frames on the port the worker takes over: its main board stays
+    // in pass-through for the worker. A connection to another glove is closed
+    // as closing it always does, or its board would go on forwarding to its
+    // chip behind a page that says disconnected.
     if (m_serialPort.isOpen())
-        closeSerialPort(false);
+        closeSerialPort(m_connectedPortName != name);
 
     clearLog();
-    const QString absolutePath = file.absoluteFilePath().trimmed();
+    const QString &absolutePath = input.absolutePath;
     setFirmwarePath(absolutePath);
     setProgress(0);
     m_stopRequested = false;

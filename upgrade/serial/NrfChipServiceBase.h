@@ -7,6 +7,10 @@
 // A service names itself by its owner key in the serial-port coordinator;
 // the connection and a running upgrade hold their port under that key. Every
 // exchange runs blocking on the GUI thread; only the upgrade has a thread.
+//
+// The connection's port holder tells when the glove has gone: the service
+// shows it off line (deviceGone) and says so once; its next action on the
+// connection opens the port again or says the device has gone.
 
 #include "foundation/RunThreads.h"
 #include "upgrade/serial/ConnectedUpgradeState.h"
@@ -33,7 +37,8 @@ public:
     // Leaves pass-through and closes the connection (ignored while an upgrade runs).
     Q_INVOKABLE void closeSerial();
     // Upgrades the chip from a ".bin" image on that port; false, with the
-    // reason in statusText, when the run cannot start.
+    // reason in statusText, when the run cannot start. The image and the
+    // typed values are checked before the connection is given up.
     Q_INVOKABLE bool startUpgrade(const QString &portName, const QString &baudRateText, const QString &firmwarePath);
     // Asks a running upgrade to stop; it then ends through the worker.
     Q_INVOKABLE void stopUpgrade();
@@ -65,8 +70,20 @@ protected:
     // serialStatusText "Open serial port failed: <name>", when it did not open.
     bool openConnection(const QString &name, int baudRate, const QString &statusWhenOpen);
 
-    // Leaves pass-through (when sendExit: up to five exit frames, then 80 ms)
-    // and closes the connection; the state goes back to Disconnected.
+    // Whether the connection's device has gone (the holder told it, or a
+    // look now finds it).
+    bool connectionGone();
+    // For an action on the open connection: true when it can be used. A
+    // connection whose device has gone is opened again (the device may be
+    // back; a board that comes back has restarted without its pass-through,
+    // so passthroughActive and versionVerified fall); when it is not back the
+    // connection is closed, serialStatusText says the device has gone, and
+    // the result is false. False for a closed connection.
+    bool connectionReady();
+
+    // Leaves pass-through (when sendExit and the device is there: up to five
+    // exit frames, then 80 ms) and closes the connection; the state goes
+    // back to Disconnected.
     void closeSerialPort(bool sendExit);
     // What a derived service forgets when the connection closes.
     virtual void connectionClosed() {}
@@ -83,10 +100,13 @@ protected:
     using ConnectedUpgradeState::setSerialConnected;
     using ConnectedUpgradeState::setSerialStatusText;
     using ConnectedUpgradeState::setVersionText;
+    using ConnectedUpgradeState::portErrorText;
     using ServiceState::appendLog;
     using ServiceState::setStatusText;
 
 private:
+    // The connection's device has gone: off line, told once.
+    void onConnectionGone(const QString &text);
     void onWorkerFinished(quint64 runId, bool success);
     // The run's thread has ended: the worker goes and the run ends.
     void onThreadEnded(quint64 runId);

@@ -8,6 +8,7 @@
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
+#include "upgrade/serial/Hc32UpgradeInput.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
 #include <QElapsedTimer>
@@ -106,16 +107,28 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级任务已在运行中"));
         return false;
     }
-    QString name;
-    int baudRate = 0;
-    if (!acceptPortAndBaudRate(portName, baudRateText, &name, &baudRate))
+    // Everything the input alone decides is checked before the board is told anything.
+    const Hc32UpgradeInput input = checkHc32UpgradeInput(portName, readBaudRate(baudRateText), 0, firmwarePath);
+    switch (input.fault) {
+    case Hc32UpgradeInput::Fault::None:
+        break;
+    case Hc32UpgradeInput::Fault::NoPort:
+        setStatusText(QStringLiteral("请先选择串口"));
         return false;
-    VelmarixUpgrade::FirmwarePackageInfo package;
-    QString error;
-    if (!VelmarixUpgrade::parseFirmwarePackage(firmwarePath, &package, &error)) {
-        setStatusText(error);
+    case Hc32UpgradeInput::Fault::BadBaudRate:
+        setStatusText(QStringLiteral("波特率无效：%1").arg(baudRateText));
+        return false;
+    case Hc32UpgradeInput::Fault::NoPackageFile:
+    case Hc32UpgradeInput::Fault::Package:
+        setStatusText(input.packageError);
+        return false;
+    case Hc32UpgradeInput::Fault::BadTarget:        // never for the main board itself
+    case Hc32UpgradeInput::Fault::MainBoardPackage: // only a module refuses those
         return false;
     }
+    const QString &name = input.portName;
+    const int baudRate = input.baudRate;
+    const VelmarixUpgrade::FirmwarePackageInfo &package = input.package;
 
     setFirmwarePath(package.absoluteFilePath);
     clearLog();

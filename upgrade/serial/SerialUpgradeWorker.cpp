@@ -8,6 +8,7 @@
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "platform/Platform.h"
+#include "upgrade/serial/Hc32UpgradeInput.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -114,10 +115,21 @@ bool SerialUpgradeWorker::portHealthy() const
 {
     if (!m_port || !m_port->isOpen())
         return false;
+    // The holder's own look does not run on this thread: looked at here.
+    if (m_holder->lookForGone())
+        return false;
     const QSerialPort::SerialPortError error = m_port->error();
     if (error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError)
         return false;
     return isPortPresent();
+}
+
+void SerialUpgradeWorker::tellGone(SerialPortHolder &holder)
+{
+    // Once an open, when the holder finds the device gone (asked in the
+    // waits: its own look does not run on this thread).
+    connect(&holder, &SerialPortHolder::gone, this,
+            [this](const QString &text) { status(QStringLiteral("串口错误：%1").arg(text)); });
 }
 
 bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
@@ -251,7 +263,8 @@ bool SerialUpgradeWorker::waitForReply(const std::function<bool()> &condition, i
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        if (stopped())
+        // Nothing more comes from a port whose device has gone.
+        if (stopped() || m_holder->lookForGone())
             break;
         if (m_port->bytesAvailable() <= 0) {
             const int wait = int(qBound(qint64(1), timeoutMs - clock.elapsed(), qint64(kReadSlice)));
@@ -596,6 +609,9 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
             return false;
 
         if (!waitForProgramAck(offset, kProgramAckTimeout)) {
+            // A chunk unanswered because the port's device went is resent to nobody.
+            if (m_holder->deviceGone())
+                return false;
             status(QStringLiteral("Offset %1 has no program ACK, resend current chunk").arg(offset));
             bool acknowledged = false;
             for (int resend = 1; resend <= kResends && !stopped(); ++resend) {
@@ -651,6 +667,7 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
     // run's port again afterwards (closed).
     SerialPortHolder *first = m_holder;
     SerialPortHolder second;
+    tellGone(second);
     m_holder = &second;
     m_port = second.port();
     const auto backToFirst = qScopeGuard([&] {
@@ -758,12 +775,48 @@ void SerialUpgradeWorker::leaveAfterRun()
         status(QStringLiteral("Serial upgrade cancelled"));
 }
 
+bool SerialUpgradeWorker::inputStillAccepted()
+{
+    const Hc32UpgradeInput input = checkHc32UpgradeInput(m_config.portName, m_config.baudRate,
+                                                         m_config.passthroughChannel,
+                                                         m_config.package.absoluteFilePath);
+    switch (input.fault) {
+    case Hc32UpgradeInput::Fault::None:
+        // The file may have been replaced since it was prepared: its image
+        // would not give the CRC the board is asked for.
+        if (input.hasPackage(m_config.package))
+            return true;
+        status(QStringLiteral("Firmware package changed after it was checked"));
+        return false;
+    case Hc32UpgradeInput::Fault::NoPort:
+    case Hc32UpgradeInput::Fault::BadBaudRate:
+        // The unattended job hands its port over as typed: a port the open
+        // cannot use ends the run there, before anything is sent, with the
+        // open's own line.
+        return true;
+    case Hc32UpgradeInput::Fault::BadTarget:
+        status(QStringLiteral("目标选择无效"));
+        return false;
+    case Hc32UpgradeInput::Fault::NoPackageFile:
+        status(QStringLiteral("Open firmware file failed"));
+        return false;
+    case Hc32UpgradeInput::Fault::Package:
+        status(input.packageError);
+        return false;
+    case Hc32UpgradeInput::Fault::MainBoardPackage:
+        status(QStringLiteral("指尖升级必须选择 HC32F460 固件"));
+        return false;
+    }
+    return false;
+}
+
 void SerialUpgradeWorker::process()
 {
     emit progressChanged(0);
     m_cancelRequested.store(false);
     m_standby = false;
     SerialPortHolder port;
+    tellGone(port);
     m_holder = &port;
     m_port = port.port();
     bool success = false;
@@ -775,10 +828,13 @@ void SerialUpgradeWorker::process()
         emit finished(success);
     });
 
-    // The package is opened before the port: one that cannot be read ends
-    // the run before the board has been told to leave its application.
+    // The service's checks once more, and the package opened, before the
+    // port: a run refused here ends before the board has been told to leave
+    // its application.
+    if (!inputStillAccepted())
+        return;
     QFile file;
-    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath)) {
+    if (!UserFiles::openForReading(file, m_config.package.absoluteFilePath, VelmarixUpgrade::kLargestPackageSize)) {
         status(QStringLiteral("Open firmware file failed"));
         return;
     }

@@ -3,8 +3,8 @@
 // boot-loader: the main board itself (pass-through channel 0) or one of the
 // six fingertip and wrist modules behind it (channels 10 to 15).
 //
-// The steps, as the boot-loader expects them: open the package (before the
-// port), leave pass-through, stop the main board's data stream (channel 0),
+// The steps, as the boot-loader expects them: check the run's input again as
+// the service did and open the package (before the port), leave pass-through, stop the main board's data stream (channel 0),
 // synchronise (enter frames, for a module the handshake text, GetSync),
 // erase, program 1024-byte packets one at a time with an acknowledgement
 // each, compare the device's CRC with the package's, commit, wait for the
@@ -14,7 +14,9 @@
 // process() runs the whole procedure in the calling thread and reports only
 // through the four signals; every way out of it emits finished once. cancel()
 // may be called from any thread; every wait checks for it (and for an
-// interruption request of the thread) at least every 20 ms.
+// interruption request of the thread) at least every 20 ms. A port whose
+// device has gone (the holder's look, asked in the reply waits) counts as
+// lost: before the synchronisation the worker waits for it to come back.
 
 #include "foundation/RunThreads.h"
 #include "link/DeviceVersion.h"
@@ -82,6 +84,8 @@ private:
     QString usedPortName() const;
     bool isPortPresent() const;
     bool portHealthy() const;
+    // The run says "串口错误：..." when the holder's port's device has gone.
+    void tellGone(SerialPortHolder &holder);
     bool openPort(int baudRate, const QString &tag);
     bool waitForPortReturn();
     bool sleepChecked(int ms);
@@ -109,6 +113,9 @@ private:
 
     // Steps of process(); each says in its status lines why it failed.
     enum class Reach { Open, Failed, Stopped };
+    // The checks of the run's input (those the service ran), again; false,
+    // with the reason said, when the run must not go on.
+    bool inputStillAccepted();
     Reach reachPort();
     bool leaveStreamAndPassthrough();
     bool stopF4a0DataStream();

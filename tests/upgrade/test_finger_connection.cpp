@@ -1,0 +1,215 @@
+// The fingertip and wrist module service's connection to a glove that goes
+// while it is held (hung up, or only its link gone and back), over real
+// pseudo-terminals: the service shows the glove off line and tells it once,
+// the port left quiet; once the glove is back, the next version read opens
+// the port again and selects the module again (a board that comes back has
+// left its pass-through), and an upgrade of all modules finds them all; an
+// action while the glove is away says it has gone, never that a module did
+// not answer.
+
+#include "link/SerialPortHolder.h"
+#include "sim/glove/GloveSimulator.h"
+#include "tests/upgrade/FingerBench.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace FingerBench;
+
+namespace {
+
+enum class Going { HangUp, Unplug };
+
+constexpr int kGoneSeenMs = 5000; // the holder looks every 250 ms
+constexpr int kStopBoundMs = 60000;
+const QString kGone = QStringLiteral("串口错误：设备已断开");
+
+bool deviceGone(const FingerUpgradeService &service)
+{
+    // Read as the page reads it.
+    return service.property("deviceGone").toBool();
+}
+
+int passthroughTarget(SerialUpgradeBench &bench)
+{
+    return bench.glove().fetch([](GloveSimulator &sim) { return sim.passthroughTarget(); });
+}
+
+void go(SerialUpgradeBench &bench, Going going)
+{
+    bench.glove().call([going](GloveSimulator &sim) { going == Going::HangUp ? sim.hangUp() : sim.unplug(); });
+}
+
+void comeBack(SerialUpgradeBench &bench)
+{
+    bench.glove().call([](GloveSimulator &sim) { sim.replug(); });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Going)
+
+class TestFingerConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void goneGloveShownOffLineThenItsModuleReadAgain_data();
+    void goneGloveShownOffLineThenItsModuleReadAgain();
+    void allModulesFoundOnceTheGloveIsBack_data();
+    void allModulesFoundOnceTheGloveIsBack();
+    void versionReadWhileTheGloveIsAwaySaysSo();
+    void gloveGoingDuringARunEndsItAtOnce_data();
+    void gloveGoingDuringARunEndsItAtOnce();
+
+private:
+    void addGoings();
+
+    std::unique_ptr<SerialUpgradeBench> m_bench;
+};
+
+void TestFingerConnection::init()
+{
+    m_bench = std::make_unique<SerialUpgradeBench>();
+    QVERIFY(m_bench->isValid());
+    QVERIFY(m_bench->openGlove(kPort));
+}
+
+void TestFingerConnection::cleanup()
+{
+    m_bench.reset();
+}
+
+void TestFingerConnection::addGoings()
+{
+    QTest::addColumn<Going>("going");
+    QTest::newRow("hung up") << Going::HangUp;
+    QTest::newRow("link gone and back") << Going::Unplug;
+}
+
+void TestFingerConnection::goneGloveShownOffLineThenItsModuleReadAgain_data()
+{
+    addGoings();
+}
+
+void TestFingerConnection::goneGloveShownOffLineThenItsModuleReadAgain()
+{
+    QFETCH(Going, going);
+    FingerUpgradeService service;
+    QVERIFY(service.openSerial(kPort, kBaud, 1));
+    QCOMPARE(service.versionText(), versionBefore(1));
+
+    go(*m_bench, going);
+    QTRY_VERIFY_WITH_TIMEOUT(deviceGone(service), kGoneSeenMs);
+    QCOMPARE(service.serialStatusText(), kGone);
+    QVERIFY(service.serialConnected()); // open, but quiet
+    // Told once: a second of the holder's looks later it still stands once.
+    QTest::qWait(4 * SerialPortHolder::kGoneLookMs);
+    QCOMPARE(logMessages(service).count(kGone), 1);
+
+    // Back, without its pass-through: the read opens the port again and
+    // selects the index finger again, and reads the module, not the main board.
+    comeBack(*m_bench);
+    QCOMPARE(passthroughTarget(*m_bench), int(GloveSimulator::kMainBoard));
+    QVERIFY(service.queryVersion(kPort, kBaud, 1));
+    QCOMPARE(service.versionText(), versionBefore(1));
+    QCOMPARE(service.statusText(), QStringLiteral("版本获取成功"));
+    QVERIFY(!deviceGone(service));
+    QVERIFY(service.serialConnected());
+    QCOMPARE(service.serialStatusText(), QStringLiteral("已连接：COM5 @ 921600"));
+    QCOMPARE(passthroughTarget(*m_bench), FingerUpgradeService::passthroughMode(1));
+    QCOMPARE(logMessages(service).count(kGone), 1);
+}
+
+void TestFingerConnection::allModulesFoundOnceTheGloveIsBack_data()
+{
+    addGoings();
+}
+
+void TestFingerConnection::allModulesFoundOnceTheGloveIsBack()
+{
+    QFETCH(Going, going);
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &package));
+    FingerUpgradeService service;
+    QVERIFY(service.openSerial(kPort, kBaud, 1));
+    go(*m_bench, going);
+    QTRY_VERIFY_WITH_TIMEOUT(deviceGone(service), kGoneSeenMs);
+    comeBack(*m_bench);
+
+    // The probe is done when the call returns: every module answered.
+    QVERIFY2(service.startUpgradeAll(kPort, kBaud, package.absoluteFilePath), qPrintable(service.statusText()));
+    QCOMPARE(states(service), (QStringList{QStringLiteral("running"), QStringLiteral("online"),
+                                           QStringLiteral("online"), QStringLiteral("online"),
+                                           QStringLiteral("online"), QStringLiteral("online")}));
+    for (int index = 1; index < FingerUpgradeService::kTargetCount; ++index)
+        QCOMPARE(versionOf(service, index), versionBefore(index));
+    service.stopUpgrade();
+    QVERIFY(waitUntilIdle(service, kStopBoundMs));
+}
+
+void TestFingerConnection::versionReadWhileTheGloveIsAwaySaysSo()
+{
+    FingerUpgradeService service;
+    QVERIFY(service.openSerial(kPort, kBaud, 1));
+    go(*m_bench, Going::HangUp);
+
+    // At once, before the holder's own look: the read looks itself.
+    QVERIFY(!service.queryVersion(kPort, kBaud, 1));
+    QCOMPARE(service.statusText(), kGone);
+    QCOMPARE(service.serialStatusText(), kGone);
+    QVERIFY(!service.serialConnected());
+    QVERIFY(!logMessages(service).contains(QStringLiteral("版本获取超时")));
+    QCOMPARE(logMessages(service).count(kGone), 1);
+}
+
+void TestFingerConnection::gloveGoingDuringARunEndsItAtOnce_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("streamStopped"); // before the glove went (its 800 ms of quiet take longer than 200)
+    QTest::newRow("while the stream is stopped") << 200 << false;
+    QTest::newRow("while the modules are probed") << 1500 << true;
+}
+
+void TestFingerConnection::gloveGoingDuringARunEndsItAtOnce()
+{
+    // The run's first steps wait on the line on the window's thread: a
+    // glove that goes meanwhile ends them at once, said as such; no module
+    // is marked off line and the stream is not taken as stopped.
+    QFETCH(int, afterMs);
+    QFETCH(bool, streamStopped);
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &package));
+    FingerUpgradeService service;
+    SerialUpgradeBench *bench = m_bench.get();
+    std::thread goer([bench, afterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        go(*bench, Going::HangUp);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool started = service.startUpgradeAll(kPort, kBaud, package.absoluteFilePath);
+    const qint64 tookMs = clock.elapsed();
+    goer.join();
+    QVERIFY(!started);
+    QCOMPARE(service.statusText(), kGone);
+    const QStringList log = logMessages(service);
+    QCOMPARE(log.count(kGone), 1);
+    for (const QString &line : log)
+        QVERIFY2(!line.contains(QStringLiteral("离线")) && !line.contains(QStringLiteral("数据流未停止")), qPrintable(line));
+    if (!streamStopped)
+        QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("数据流已停止")));
+    QVERIFY(!states(service).contains(QStringLiteral("offline")));
+    // Seen within a look or two of the going, not at the end of the windows.
+    QVERIFY2(tookMs < afterMs + 3000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+    QVERIFY(waitUntilIdle(service, kStopBoundMs));
+}
+
+QTEST_GUILESS_MAIN(TestFingerConnection)
+#include "test_finger_connection.moc"
