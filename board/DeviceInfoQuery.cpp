@@ -5,6 +5,7 @@
 #include "board/DeviceInfoCodec.h"
 #include "board/DeviceInfoLink.h"
 #include "board/DeviceInfoQueryService.h"
+#include "board/GloveGone.h"
 #include "link/DeviceVersion.h"
 #include "link/GloveAtCommands.h"
 #include "link/SerialPortHolder.h"
@@ -119,12 +120,16 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
             hooks.postPartialResult(result);
     };
 
+    GloveGone::Watch glove(hooks.gloveKnown ? portName : QString()); // outlives the holder it watches
     SerialPortHolder holder;
     if (!openJobPort(holder, portName, baudRate)) {
-        result.statusText = QStringLiteral("Open serial failed: %1").arg(holder.errorString());
+        // A glove that has gone is said so, not as an error of the open.
+        result.statusText = glove.gone() ? GloveGone::statusText()
+                                         : QStringLiteral("Open serial failed: %1").arg(holder.errorString());
         post();
         return result;
     }
+    glove.watch(holder);
     QSerialPort &port = *holder.port();
     if (hooks.rememberPort)
         hooks.rememberPort(portName);
@@ -141,6 +146,11 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
     if (queryMainBoardVersion(&port, kMainBoardTries, kMainBoardTotalMs, &version)) {
         result.ok = true;
         applyMainBoardVersion(version, &result);
+    } else if (glove.look(holder)) {
+        // Not a main board that kept silent: one that has gone.
+        port.close();
+        result.statusText = GloveGone::statusText();
+        return result;
     }
 
     switch (boardFamily(result.hc32BoardText)) {

@@ -1,5 +1,7 @@
 #include "board/DeviceInfoQueryService.h"
 
+#include "foundation/PrintableText.h"
+
 #include "board/DeviceInfoLink.h"
 #include "board/PortLabel.h"
 #include "foundation/NumberText.h"
@@ -150,7 +152,8 @@ bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QStrin
     int baud = 0;
     if (!acceptBaudRate(baudRateText, &baud))
         return false;
-    return takeFinalResult(runQuery(blockingHooks(), portNameFromLabel(portName), baud));
+    const QString port = portNameFromLabel(portName);
+    return takeFinalResult(runQuery(blockingHooks(port), port, baud));
 }
 
 bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &portName,
@@ -163,7 +166,8 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
     int baud = 0;
     if (!acceptBaudRate(baudRateText, &baud))
         return false;
-    return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(), m_shown, portNameFromLabel(portName),
+    const QString port = portNameFromLabel(portName);
+    return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(port), m_shown, port,
                                                          baud, m_shown.changedMask));
 }
 
@@ -188,17 +192,21 @@ bool DeviceInfoQueryService::acceptBaudRate(const QString &baudRateText, int *ba
 
 bool DeviceInfoQueryService::takeFinalResult(const DeviceInfoQueryResult &result)
 {
+    if (result.ok)
+        m_glovePort = m_jobPort;
     applyResult(result);
     setLastJobOk(result.ok);
     return result.ok;
 }
 
-DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks() const
+DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks(const QString &port)
 {
+    m_jobPort = port;
     // The caller's thread is blocked until the job ends: an intermediate
     // result could only arrive after the final one, so none is sent.
     DeviceInfoJobHooks hooks;
     hooks.rememberPort = rememberPortHook();
+    hooks.gloveKnown = port == m_glovePort;
     return hooks;
 }
 
@@ -211,8 +219,10 @@ void DeviceInfoQueryService::startThreadedJob(const QString &port, const QString
     m_activeJobId = jobId;
     const auto guard = std::make_shared<const QPointer<DeviceInfoQueryService>>(this);
 
+    m_jobPort = port;
     DeviceInfoJobHooks hooks;
     hooks.rememberPort = rememberPortHook();
+    hooks.gloveKnown = port == m_glovePort;
     hooks.postPartialResult = [guard, jobId](const DeviceInfoQueryResult &partial) {
         deliver(guard, [jobId, partial](DeviceInfoQueryService *service) {
             if (jobId == service->m_activeJobId)
@@ -239,6 +249,12 @@ void DeviceInfoQueryService::finishJob(quint64 jobId, const DeviceInfoQueryResul
 void DeviceInfoQueryService::applyResult(const DeviceInfoQueryResult &result)
 {
     DeviceInfoQueryResult shown = result;
+    // The wireless chip's answers are free text that the page lays out:
+    // bounded before they are published (a line without an end could run to
+    // all that came within the read).
+    for (QString *text : {&shown.bluetoothVersionText, &shown.bluetoothNameText, &shown.deviceTypeText,
+                          &shown.channelText})
+        *text = boundedText(*text);
     shown.changedMask = quint8(result.changedMask & ~result.noCalibrationMask & kModuleBits);
     shown.changedText = joinModuleNames(shown.changedMask);
     setResult(shown);

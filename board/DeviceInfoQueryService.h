@@ -31,6 +31,10 @@ struct DeviceInfoJobHooks
     std::function<void(const DeviceInfoQueryResult &)> postPartialResult;
     // The opened port becomes the page's preferred port.
     std::function<void(const QString &portName)> rememberPort;
+    // The port gave the service a glove in its last job: when it is no
+    // longer listed, the glove has gone (GloveGone), which the job says
+    // instead of an error of the open.
+    bool gloveKnown = false;
 };
 
 class DeviceInfoQueryService : public ServiceState
@@ -134,7 +138,7 @@ private:
     // Shows a job's final result and whether it succeeded; returns that.
     bool takeFinalResult(const DeviceInfoQueryResult &result);
     void finishJob(quint64 jobId, const DeviceInfoQueryResult &result);
-    DeviceInfoJobHooks blockingHooks() const;
+    DeviceInfoJobHooks blockingHooks(const QString &port);
 
     QStringList m_availablePorts;
     bool m_lastJobOk = true;
@@ -142,4 +146,6 @@ private:
     RunThreads m_jobs; // the one-shot job threads
     quint64 m_lastJobId = 0;
     quint64 m_activeJobId = 0;     // the threaded job whose results are taken; 0: none
+    QString m_jobPort;             // the port of the job running or last run
+    QString m_glovePort;           // the port of the last job that found the main board
 };

@@ -6,6 +6,7 @@
 #include "board/DeviceInfoCodec.h"
 #include "board/DeviceInfoLink.h"
 #include "board/DeviceInfoQueryService.h"
+#include "board/GloveGone.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
 #include "link/SerialPortHolder.h"
@@ -68,18 +69,25 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
                                                                             const QString &portName, int baudRate,
                                                                             quint8 moduleMask)
 {
+    GloveGone::Watch glove(hooks.gloveKnown ? portName : QString()); // outlives the holder it watches
     SerialPortHolder holder;
     if (!openJobPort(holder, portName, baudRate))
-        return keepShown(shown, QStringLiteral("Open serial failed: %1").arg(holder.errorString()));
+        return keepShown(shown, glove.gone() ? GloveGone::statusText()
+                                             : QStringLiteral("Open serial failed: %1").arg(holder.errorString()));
+    glove.watch(holder);
     QSerialPort &port = *holder.port();
+    // A failure of a glove that has gone says so, not what it seemed to refuse.
+    const auto failed = [&](const QString &text) {
+        const bool gone = glove.look(holder);
+        port.close();
+        return keepShown(shown, gone ? GloveGone::statusText() : text);
+    };
     if (hooks.rememberPort)
         hooks.rememberPort(portName);
     port.clear(QSerialPort::AllDirections);
 
-    if (!leavePassthrough(&port)) {
-        port.close();
-        return keepShown(shown, QStringLiteral("切换主控通信失败"));
-    }
+    if (!leavePassthrough(&port))
+        return failed(QStringLiteral("切换主控通信失败"));
     VelmarixDevice::stopDataStreamSequence(&port);
     QThread::msleep(kStreamStoppedPauseMs);
 
@@ -94,10 +102,8 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
     bool answered = true;
     for (int request = 1; request <= kMaxRequests && pending != 0; ++request) {
         if (!port.isOpen()
-            || !VelmarixDevice::writeAllBytes(&port, Hc32Param::flashRefreshFrame(pending), kRequestWriteWait)) {
-            port.close();
-            return keepShown(shown, QStringLiteral("发送重新导入指令失败"));
-        }
+            || !VelmarixDevice::writeAllBytes(&port, Hc32Param::flashRefreshFrame(pending), kRequestWriteWait))
+            return failed(QStringLiteral("发送重新导入指令失败"));
         Hc32Param::FlashRefreshAck ack;
         if (!waitForAck(&port, frames, budget, &ack)) {
             answered = false;
@@ -120,10 +126,8 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
         if (pending != 0)
             QThread::msleep(kRetryPauseMs);
     }
-    if (!answered || pending != 0) {
-        port.close();
-        return keepShown(shown, reimportFailureText(last));
-    }
+    if (!answered || pending != 0)
+        return failed(reimportFailureText(last));
 
     bool restartSent = false;
     if (port.isOpen()) {

@@ -1,8 +1,10 @@
 // The batch import proper: every matched file into its device, then the main
 // board's local-flash refresh of the imported modules, one channel at a time.
 
+#include "board/GloveGone.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
+#include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamLink.h"
 #include "board/Hc32ParamService.h"
 #include "link/Aa55FrameReader.h"
@@ -45,6 +47,7 @@ bool Hc32BatchParamService::importAll()
     setProgress(0);
     clearLog();
     appendLog(QStringLiteral("开始批量导入：%1").arg(QDir::toNativeSeparators(m_folderPath)));
+    m_glove = GloveGone::Watch(m_portName);
 
     VelmarixDevice::DeviceVersionInfo version;
     const bool versionRead = queryAggregateVersion(&version);
@@ -57,12 +60,42 @@ bool Hc32BatchParamService::importAll()
     for (const Hc32BatchDeviceRow &row : std::as_const(m_rows))
         matched += row.online && !row.filePath.isEmpty() ? 1 : 0;
     if (!versionRead) {
-        setStatusText(QStringLiteral("读取Send_Version失败"));
+        if (m_glove.gone())
+            loseGlove();
+        else
+            setStatusText(QStringLiteral("读取Send_Version失败"));
         setRunning(false);
         return false;
     }
     if (matched == 0) {
         setStatusText(QStringLiteral("没有匹配到可导入PARAM文件"));
+        setRunning(false);
+        return false;
+    }
+
+    // Every matched file is checked (and read, within its board's bound)
+    // before the first board is told anything: a file that no import would
+    // take refuses the whole batch with nothing written, instead of after
+    // the boards before it hold new parameters that the main board's local
+    // copies then miss. The rows keep their matches; each refused one says why.
+    QList<QByteArray> bodies(kDeviceRowCount);
+    int refused = 0;
+    for (int index = 0; index < kDeviceRowCount && index < m_rows.size(); ++index) {
+        Hc32BatchDeviceRow row = m_rows.at(index);
+        if (!row.online || row.filePath.isEmpty())
+            continue;
+        QString error;
+        if (Hc32Param::checkImportFile(row.filePath, row.passthroughMode, &bodies[index], &error))
+            continue;
+        ++refused;
+        row.status = QStringLiteral("失败");
+        row.detail = error;
+        setRow(index, row);
+        appendLog(QStringLiteral("%1 导入失败：%2").arg(row.name, error));
+    }
+    if (refused > 0) {
+        setStatusText(QStringLiteral("批量导入存在失败：%1/%2").arg(0).arg(matched));
+        appendLog(statusText());
         setRunning(false);
         return false;
     }
@@ -90,7 +123,7 @@ bool Hc32BatchParamService::importAll()
         setRow(index, row);
         appendLog(QStringLiteral("%1 导入 %2").arg(row.name, row.fileName));
         Hc32ParamLink::keepAlive();
-        const bool ok = importDevice(index, row);
+        const bool ok = importDevice(index, row, bodies.at(index));
         setRow(index, row);
         if (ok) {
             ++successes;
@@ -108,6 +141,8 @@ bool Hc32BatchParamService::importAll()
     if (!allImported) {
         setStatusText(QStringLiteral("批量导入存在失败：%1/%2").arg(successes).arg(matched));
         appendLog(statusText());
+        if (m_glove.gone())
+            loseGlove();
         setRunning(false);
         return false;
     }
@@ -161,11 +196,13 @@ bool Hc32BatchParamService::importAll()
     setStatusText(refreshed ? QStringLiteral("批量导入完成，已写入4A0本地%1条").arg(totalWritten)
                             : QStringLiteral("批量导入完成，已写入4A0本地%1条，部分通道失败").arg(totalWritten));
     appendLog(statusText());
+    if (!refreshed && m_glove.gone())
+        loseGlove();
     setRunning(false);
     return refreshed;
 }
 
-bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row)
+bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, const QByteArray &body)
 {
     const QString name = row.name;
     QString lastStatus;
@@ -180,7 +217,7 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row)
                       .arg(name, connected ? QStringLiteral("成功") : QStringLiteral("失败"), params->statusText()));
         bool imported = false;
         if (connected) {
-            imported = params->importParams(row.filePath);
+            imported = params->importParamBody(row.filePath, body);
             appendLog(QStringLiteral("%1 导入返回：%2，状态：%3")
                           .arg(name, imported ? QStringLiteral("成功") : QStringLiteral("失败"),
                                params->statusText()));
@@ -188,6 +225,8 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row)
                 appendLog(QStringLiteral("%1 校验明细：%2").arg(name, line));
         }
         lastStatus = params->statusText();
+        if (params->deviceGone())
+            m_glove.markGone();
         if (params->connected()) {
             params->disconnectDevice();
             appendLog(QStringLiteral("%1 已断开串口").arg(name));
@@ -220,6 +259,10 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
     int count = 0;
     bool sent = false;
     const auto finish = [&](bool ok) {
+        // A failure of a glove that has gone is not the board's silence or
+        // refusal: it says so.
+        if (!ok && m_glove.gone())
+            message = QStringLiteral("4A0本地Flash写入失败：%1").arg(SerialPortHolder::kDeviceGoneText);
         if (written)
             *written = count;
         if (text)
@@ -236,10 +279,12 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
 
     SerialPortHolder holder;
     if (!openPort(holder, m_portName, m_baudRate)) {
-        writeDebugLogLine(QStringLiteral("refresh open failed: %1").arg(holder.errorString()));
+        const QString error = GloveGone::portGone(m_portName) ? SerialPortHolder::kDeviceGoneText : holder.errorString();
+        writeDebugLogLine(QStringLiteral("refresh open failed: %1").arg(error));
         message = QStringLiteral("打开串口失败，无法写入4A0本地Flash：%1").arg(holder.errorString());
         return finish(false);
     }
+    m_glove.watch(holder);
     QSerialPort &port = *holder.port();
     port.clear(QSerialPort::AllDirections);
     if (!selectPassthroughTarget(&port, 0)) {
@@ -264,7 +309,8 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
         }
         bool accepted = false;
         Hc32Param::FlashRefreshAck ack;
-        while (!accepted && clock.elapsed() < kRefreshAckTimeoutMs) {
+        // A glove that has gone answers nothing more: no further waits.
+        while (!accepted && clock.elapsed() < kRefreshAckTimeoutMs && !m_glove.look(holder)) {
             Aa55Frame frame;
             const int slice = int(std::clamp<qint64>(kRefreshAckTimeoutMs - clock.elapsed(), 1, kFrameSliceMs));
             if (!readAa55Frame(&port, frames, &frame, slice))
@@ -283,6 +329,8 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
                                       .arg(frame.payload.size()));
             }
         }
+        if (!accepted && m_glove.look(holder))
+            break;
         if (!accepted) {
             writeDebugLogLine(QStringLiteral("refresh timeout attempt=%1 pending=0x%2")
                                   .arg(attempt)

@@ -59,7 +59,7 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &frames, Aa55Frame *frame,
 }
 
 bool readSendVersionJob(const QString &portName, int baudRate, const LogFunction &log,
-                        VelmarixDevice::DeviceVersionInfo *record)
+                        VelmarixDevice::DeviceVersionInfo *record, bool *gloveGone)
 {
     MainBoardReport::ReadStyle style = reportStyle();
     style.leavePassthrough = [](QSerialPort *port) {
@@ -67,19 +67,20 @@ bool readSendVersionJob(const QString &portName, int baudRate, const LogFunction
                                                         kJobPassthroughRepeats);
     };
     style.timeOutLineAfterSendFailure = true;
-    return MainBoardReport::read(portName, baudRate, style, log, record);
+    return MainBoardReport::read(portName, baudRate, style, log, record, gloveGone);
 }
 
 bool readAggregateVersionHere(const QString &ownerKey, const QString &portName, int baudRate,
-                              const LogFunction &log, VelmarixDevice::DeviceVersionInfo *record)
+                              const LogFunction &log, VelmarixDevice::DeviceVersionInfo *record, bool *gloveGone)
 {
     MainBoardReport::ReadStyle style = reportStyle();
     style.preemptOwnerKey = ownerKey;
+    style.gloveKnown = true; // read after a connection found the glove
     style.leavePassthrough = [](QSerialPort *port) { return selectPassthroughTarget(port, 0); };
     style.previews = false;
     style.logOtherReplies = false;
     style.idle = &Hc32ParamLink::keepAlive;
-    return MainBoardReport::read(portName, baudRate, style, log, record);
+    return MainBoardReport::read(portName, baudRate, style, log, record, gloveGone);
 }
 
 } // namespace Hc32Batch

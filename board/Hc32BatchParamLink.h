@@ -56,12 +56,12 @@ bool readAa55Frame(QSerialPort *port, Aa55FrameReader &frames, Aa55Frame *frame,
 // the data streams, leave pass-through, stop them again and read the
 // aggregate version answer; every step logged, the port closed at the end.
 bool readSendVersionJob(const QString &portName, int baudRate, const LogFunction &log,
-                        VelmarixDevice::DeviceVersionInfo *record);
+                        VelmarixDevice::DeviceVersionInfo *record, bool *gloveGone = nullptr);
 
 // The same read in the main thread for the import, which takes the port from
 // other owners under ownerKey first: every arrival only counted, other
 // version replies skipped silently, no time-out line after a failed write.
 bool readAggregateVersionHere(const QString &ownerKey, const QString &portName, int baudRate,
-                              const LogFunction &log, VelmarixDevice::DeviceVersionInfo *record);
+                              const LogFunction &log, VelmarixDevice::DeviceVersionInfo *record, bool *gloveGone = nullptr);
 
 } // namespace Hc32Batch

@@ -2,6 +2,7 @@
 
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
+#include "board/GloveGone.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32ParamLink.h"
 #include "board/PortLabel.h"
@@ -213,12 +214,13 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
                 Qt::QueuedConnection);
         };
         VelmarixDevice::DeviceVersionInfo record;
-        const bool ok = readSendVersionJob(name, speed, log, &record);
+        bool gone = false;
+        const bool ok = readSendVersionJob(name, speed, log, &record, &gone);
         QMetaObject::invokeMethod(
             self,
-            [guard, ok, record, name, speed] {
+            [guard, ok, record, name, speed, gone] {
                 if (Hc32BatchParamService *service = guard->data())
-                    service->finishConnect(ok, record, name, speed);
+                    service->finishConnect(ok, record, name, speed, gone);
             },
             Qt::QueuedConnection);
     });
@@ -227,7 +229,7 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
 }
 
 void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &record,
-                                          const QString &portName, int baudRate)
+                                          const QString &portName, int baudRate, bool gloveGone)
 {
     SerialPortCoordinator *ports = SerialPortCoordinator::instance();
     if (!ok) {
@@ -236,8 +238,9 @@ void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceV
         emit connectedChanged();
         setProgress(0);
         setRunning(false);
-        setStatusText(QStringLiteral("连接失败：未读取到Send_Version"));
-        appendLog(QStringLiteral("连接失败：请检查串口、波特率和4A0连接"));
+        // A glove that has gone did not fail to answer.
+        setStatusText(gloveGone ? GloveGone::statusText() : QStringLiteral("连接失败：未读取到Send_Version"));
+        appendLog(gloveGone ? GloveGone::statusText() : QStringLiteral("连接失败：请检查串口、波特率和4A0连接"));
         return;
     }
     m_hasVersion = true;
@@ -258,6 +261,20 @@ void Hc32BatchParamService::finishConnect(bool ok, const VelmarixDevice::DeviceV
     const int online = validSnCount();
     setStatusText(QStringLiteral("已连接 %1 @ %2，已读取%3个SN").arg(portName, QString::number(baudRate), QString::number(online)));
     appendLog(QStringLiteral("连接成功：Send_Version已填入表格，SN数量%1").arg(online));
+}
+
+void Hc32BatchParamService::loseGlove()
+{
+    // What a connection read is no longer there: connected falls, the lease
+    // goes, the glove's going is said once. The table and the joint text
+    // keep what the operation found.
+    setStatusText(GloveGone::statusText());
+    appendLog(GloveGone::statusText());
+    if (!m_connected)
+        return;
+    m_connected = false;
+    SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    emit connectedChanged();
 }
 
 void Hc32BatchParamService::disconnectDevice()
@@ -282,8 +299,12 @@ void Hc32BatchParamService::stopDataStream(QSerialPort *port)
 
 bool Hc32BatchParamService::queryAggregateVersion(VelmarixDevice::DeviceVersionInfo *record)
 {
-    return readAggregateVersionHere(kOwnerKey, m_portName, m_baudRate,
-                                    [this](const QString &line) { appendLog(line); }, record);
+    bool gone = false;
+    const bool ok = readAggregateVersionHere(kOwnerKey, m_portName, m_baudRate,
+                                             [this](const QString &line) { appendLog(line); }, record, &gone);
+    if (gone)
+        m_glove.markGone();
+    return ok;
 }
 
 void Hc32BatchParamService::writeDebugLogLine(const QString &message)

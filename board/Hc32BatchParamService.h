@@ -33,6 +33,7 @@
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "board/GloveGone.h"
 #include "board/Hc32BatchParamCodec.h"
 #include "link/DeviceVersion.h"
 
@@ -140,8 +141,9 @@ signals:
 
 protected:
     // One device with up to two attempts, each through a temporary parameter
-    // service; row gets its status and detail.
-    bool importDevice(int rowIndex, Hc32BatchDeviceRow &row);
+    // service that sends body (the row's file as checked before the first
+    // write); row gets its status and detail.
+    bool importDevice(int rowIndex, Hc32BatchDeviceRow &row, const QByteArray &body);
     // One local-flash refresh of the channels in mask; restartSent says
     // whether the soft restart of the last channel went out.
     bool refreshLocalFlash(quint8 mask, int *written, QString *text, bool lastChannel, bool *restartSent = nullptr);
@@ -161,7 +163,10 @@ protected:
 
 private:
     void finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &record, const QString &portName,
-                       int baudRate);
+                       int baudRate, bool gloveGone);
+    // An operation found the glove gone: not connected any more, the gone
+    // text as status and in the log.
+    void loseGlove();
     void setConnected(bool connected);
     void setRows(const QList<Hc32BatchDeviceRow> &rows);
     void matchCandidates();
@@ -182,6 +187,9 @@ private:
     QString m_otherParamStatusText;
     Hc32Batch::CandidateMap m_candidates;
     bool m_hasVersion = false;
+    // What the running import has seen of the glove (every port it opens is
+    // watched); made anew when an import starts.
+    GloveGone::Watch m_glove;
 
     // The connection threads. Their queued calls reach the service
     // through the guard, which turns null when the service goes.

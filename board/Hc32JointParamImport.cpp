@@ -2,6 +2,7 @@
 // CRC check and commit, each attempt on a port of its own, with a read-back
 // of the joint record when the commit was not acknowledged.
 
+#include "board/GloveGone.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
@@ -20,6 +21,7 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Hc32Batch;
 
@@ -31,11 +33,12 @@ enum class AckWait { Ok, BadStatus, TimedOut };
 
 // Waits for the main board's acknowledgement of request, skipping every
 // other frame; the acknowledgement's fields go to ack.
-AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, quint16 request, int timeoutMs, JointAck *ack)
+AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, quint16 request, int timeoutMs, JointAck *ack,
+                     const std::function<bool()> &gone)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs) {
+    while (clock.elapsed() < timeoutMs && !gone()) {
         Aa55Frame frame;
         const int slice = int(std::clamp<qint64>(timeoutMs - clock.elapsed(), 1,
                                                  Hc32BatchParamService::kFrameSliceMs));
@@ -109,9 +112,15 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
 
     bool ok = false;
     QString error = kUnknownError;
+    m_glove = GloveGone::Watch(m_portName);
     for (int attempt = 1; attempt <= kJointAttempts && !ok; ++attempt) {
         appendLog(QStringLiteral("联合参数导入第%1次尝试").arg(attempt));
         ok = runJointAttempt(file, crc, begin, &error);
+        // A glove that has gone is not tried again, and is not blamed.
+        if (!ok && m_glove.gone()) {
+            error = SerialPortHolder::kDeviceGoneText;
+            break;
+        }
         if (!ok && attempt < kJointAttempts) {
             appendLog(QStringLiteral("联合参数导入第%1次失败：%2，准备重试").arg(attempt).arg(error));
             error = kUnknownError;
@@ -125,6 +134,8 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
                               : QStringLiteral("联合参数导入失败：%1").arg(error);
     setJointTexts(result);
     appendLog(result);
+    if (!ok && m_glove.gone())
+        loseGlove();
     return ok;
 }
 
@@ -150,6 +161,8 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
 
     if (!openPort(holder, m_portName, m_baudRate))
         return fail(QStringLiteral("打开串口失败：%1").arg(holder.errorString()));
+    m_glove.watch(holder);
+    const auto gone = [this, &holder] { return m_glove.look(holder); };
     port.clear(QSerialPort::AllDirections);
     if (!selectPassthroughTarget(&port, 0))
         return fail(QStringLiteral("退出透传失败"));
@@ -159,7 +172,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
 
     // Begin: a non-zero status ends the wait at once.
     if (!writeFrame(&port, kJointBegin, begin)
-        || waitJointAck(&port, frames, kJointBegin, kJointBeginAckMs, nullptr) != AckWait::Ok) {
+        || waitJointAck(&port, frames, kJointBegin, kJointBeginAckMs, nullptr, gone) != AckWait::Ok) {
         if (*error == kUnknownError)
             *error = QStringLiteral("等待导入开始ACK超时");
         return endAttempt(false);
@@ -179,7 +192,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // CRC check: the board's length and CRC must be the file's.
     JointAck ack;
     const bool crcWritten = writeFrame(&port, kJointCrc);
-    const AckWait crcAck = crcWritten ? waitJointAck(&port, frames, kJointCrc, kJointCrcAckMs, &ack)
+    const AckWait crcAck = crcWritten ? waitJointAck(&port, frames, kJointCrc, kJointCrcAckMs, &ack, gone)
                                       : AckWait::TimedOut;
     if (crcAck == AckWait::BadStatus)
         appendLog(QStringLiteral("导入CRC ACK返回状态%1").arg(ack.status));
@@ -194,14 +207,14 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // Commit; without its acknowledgement the record read back decides.
     const bool commitWritten = writeFrame(&port, kJointCommit);
     if (commitWritten) {
-        const AckWait commitAck = waitJointAck(&port, frames, kJointCommit, kJointCommitAckMs, &ack);
+        const AckWait commitAck = waitJointAck(&port, frames, kJointCommit, kJointCommitAckMs, &ack, gone);
         if (commitAck == AckWait::Ok)
             return endAttempt(true);
         if (commitAck == AckWait::BadStatus)
             appendLog(QStringLiteral("导入提交ACK返回状态%1").arg(ack.status));
     }
     *error = QStringLiteral("等待导入提交ACK超时");
-    if (commitWritten && verifyJointParamReadBack(&port, &frames, file, crc))
+    if (commitWritten && !gone() && verifyJointParamReadBack(&port, &frames, file, crc))
         return endAttempt(true);
     return endAttempt(false);
 }

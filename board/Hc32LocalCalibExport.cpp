@@ -59,10 +59,15 @@ bool Hc32LocalCalibExportService::checkExportRequest()
 
 bool Hc32LocalCalibExportService::beginExport(const QString &purpose)
 {
-    if (m_port.isOpen())
+    m_glove = GloveGone::Watch(m_portName);
+    if (m_port.isOpen()) {
         m_port.clear(QSerialPort::AllDirections);
-    else if (!openPort(purpose))
-        return false; // the log says why; the status stays
+    } else if (!openPort(purpose)) {
+        // The log says why; the status stays, unless the glove has gone.
+        if (m_glove.gone())
+            loseGlove();
+        return false;
+    }
     stopDataStream();
     if (!prepareFolder()) {
         setStatusText(QStringLiteral("导出文件夹不可写"));
@@ -102,7 +107,7 @@ bool Hc32LocalCalibExportService::exportAll()
         expected += row.exportable ? 1 : 0;
     int successes = 0;
 
-    for (int i = 0; i < kItemCount; ++i) {
+    for (int i = 0; i < kItemCount && !gloveGone(); ++i) {
         Hc32ParamLink::keepAlive();
         QThread::msleep(kRowPauseMs);
         if (!m_rows.at(i).exportable) {
@@ -137,8 +142,15 @@ bool Hc32LocalCalibExportService::exportAll()
 
     setProgress(100);
     setRunning(false);
+    const bool gone = gloveGone();
     closePort();
 
+    if (gone) {
+        // The rows left keep "待导出": nothing could reach the glove.
+        appendLog(QStringLiteral("导出失败：应导出%1条，实际成功%2条").arg(expected).arg(successes));
+        loseGlove();
+        return false;
+    }
     if (expected == 0) {
         const QString text = QStringLiteral("导出失败：未读取到可导出的标定参数");
         setStatusText(text);
@@ -169,7 +181,13 @@ bool Hc32LocalCalibExportService::exportOther()
     const bool saved = received && saveExportRecord(reply, &path);
     setProgress(saved ? 100 : 20);
     setRunning(false);
+    const bool gone = !saved && gloveGone();
     closePort();
+    if (gone) {
+        appendLog(QStringLiteral("联合标定参数导出失败"));
+        loseGlove();
+        return false;
+    }
 
     QString text;
     if (saved)
@@ -190,7 +208,7 @@ bool Hc32LocalCalibExportService::exportChannel(int channel, ExportReply *reply)
         return false;
     QByteArray payload;
     bool answered = false;
-    for (int attempt = 1; attempt <= kExportAttempts && !answered; ++attempt) {
+    for (int attempt = 1; attempt <= kExportAttempts && !answered && !gloveGone(); ++attempt) {
         stopDataStream();
         answered = requestExport(type, &payload, kExportReplyTimeoutMs);
         if (!answered) {
@@ -214,7 +232,7 @@ bool Hc32LocalCalibExportService::exportChannel(int channel, ExportReply *reply)
 
 bool Hc32LocalCalibExportService::requestExport(quint16 messageType, QByteArray *payload, int timeoutMs)
 {
-    if (!m_port.isOpen() && !openPort(QStringLiteral("导出参数")))
+    if (gloveGone() || (!m_port.isOpen() && !openPort(QStringLiteral("导出参数"))))
         return false;
     m_port.clear(QSerialPort::AllDirections);
     if (!writeWhole(&m_port, Hc32Param::buildFrame(messageType, QByteArray(), Hc32Param::Marker::Target))) {
@@ -222,8 +240,9 @@ bool Hc32LocalCalibExportService::requestExport(quint16 messageType, QByteArray 
         closePort();
         return false;
     }
-    if (!waitForReply(&m_port, messageType, kExportPayloadBound, timeoutMs, payload)) {
-        appendLog(QStringLiteral("等待导出回复超时：%1").arg(messageType));
+    if (!waitForReply(&m_port, messageType, kExportPayloadBound, timeoutMs, payload, [this] { return gloveGone(); })) {
+        if (!gloveGone())
+            appendLog(QStringLiteral("等待导出回复超时：%1").arg(messageType));
         return false;
     }
     return true;
@@ -238,7 +257,8 @@ bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path)
 {
     QByteArray answer;
     if (!sendMainRequest(Hc32Param::MainInfo)
-        || !waitForReply(&m_port, Hc32Param::MainInfo, kMainInfoPayloadBound, kMainInfoTimeoutMs, &answer)
+        || !waitForReply(&m_port, Hc32Param::MainInfo, kMainInfoPayloadBound, kMainInfoTimeoutMs, &answer,
+                         [this] { return gloveGone(); })
         || answer.size() < Hc32Param::kMainInfoMinPayload) {
         appendLog(QStringLiteral("4A0主控参数信息读取超时"));
         return false;
@@ -261,7 +281,7 @@ bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path)
             return false;
         }
         if (!waitForReply(&m_port, Hc32Param::MainExportChunk, kMainChunkPayloadBound, kMainChunkTimeoutMs,
-                          &answer)) {
+                          &answer, [this] { return gloveGone(); })) {
             appendLog(QStringLiteral("4A0主控分块读取超时，offset=%1").arg(offset));
             return false;
         }
@@ -284,7 +304,8 @@ QString Hc32LocalCalibExportService::readMainRecordFileName()
 {
     QByteArray answer;
     if (!sendMainRequest(Hc32Param::MainRecord)
-        || !waitForReply(&m_port, Hc32Param::MainRecord, kMainRecordPayloadBound, kMainRecordTimeoutMs, &answer))
+        || !waitForReply(&m_port, Hc32Param::MainRecord, kMainRecordPayloadBound, kMainRecordTimeoutMs, &answer,
+                         [this] { return gloveGone(); }))
         return QString();
     return mainRecordFileName(answer);
 }

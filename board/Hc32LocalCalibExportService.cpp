@@ -58,6 +58,7 @@ Hc32LocalCalibExportService::Hc32LocalCalibExportService(QObject *parent)
     setStatusText(QStringLiteral("未连接"));
     for (const LocalCalibNodeRow &row : std::as_const(m_rows))
         m_nodeRows << rowText(row);
+    connect(&m_holder, &SerialPortHolder::gone, this, [this] { m_glove.markGone(); });
 }
 
 Hc32LocalCalibExportService::~Hc32LocalCalibExportService()
@@ -144,12 +145,13 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
                 Qt::QueuedConnection);
         };
         VelmarixDevice::DeviceVersionInfo report;
-        const bool ok = readSendVersion(name, baudRate, log, &report);
+        bool gone = false;
+        const bool ok = readSendVersion(name, baudRate, log, &report, &gone);
         QMetaObject::invokeMethod(
             self,
-            [guard, ok, report, name] {
+            [guard, ok, report, name, gone] {
                 if (Hc32LocalCalibExportService *service = guard->data())
-                    service->finishConnect(ok, report, name);
+                    service->finishConnect(ok, report, name, gone);
             },
             Qt::QueuedConnection);
     });
@@ -158,7 +160,7 @@ bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const Q
 }
 
 void Hc32LocalCalibExportService::finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &report,
-                                                const QString &portName)
+                                                const QString &portName, bool gloveGone)
 {
     m_connected = ok;
     emit connectedChanged();
@@ -172,9 +174,27 @@ void Hc32LocalCalibExportService::finishConnect(bool ok, const VelmarixDevice::D
     } else {
         ports->releaseOwner(kOwnerKey);
         setProgress(0);
-        setStatusText(QStringLiteral("连接失败，未读取到版本信息"));
+        // A glove that has gone did not fail to answer.
+        setStatusText(gloveGone ? GloveGone::statusText() : QStringLiteral("连接失败，未读取到版本信息"));
+        if (gloveGone)
+            appendLog(GloveGone::statusText());
     }
     setRunning(false);
+}
+
+void Hc32LocalCalibExportService::loseGlove()
+{
+    closePort();
+    SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
+    setStatusText(GloveGone::statusText());
+    appendLog(GloveGone::statusText());
+    if (m_connected)
+        setConnected(false);
+}
+
+bool Hc32LocalCalibExportService::gloveGone()
+{
+    return m_port.isOpen() ? m_glove.look(m_holder) : m_glove.gone();
 }
 
 void Hc32LocalCalibExportService::applyVersionInfo(const VelmarixDevice::DeviceVersionInfo &report)
@@ -241,7 +261,9 @@ bool Hc32LocalCalibExportService::openPort(const QString &purpose)
     options.readBufferSize = kReadBufferSize;
     options.clearInputAfterOpen = false;
     if (!m_holder.open(m_portName, m_baudRate, options)) {
-        appendLog(QStringLiteral("%1打开串口失败：%2").arg(purpose, m_holder.errorString()));
+        appendLog(QStringLiteral("%1打开串口失败：%2")
+                      .arg(purpose, GloveGone::portGone(m_portName) ? SerialPortHolder::kDeviceGoneText
+                                                                    : m_holder.errorString()));
         return false;
     }
     claimLease();

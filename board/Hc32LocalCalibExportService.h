@@ -32,6 +32,7 @@
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "board/GloveGone.h"
 #include "board/Hc32LocalCalibCodec.h"
 #include "link/SerialPortHolder.h"
 
@@ -95,7 +96,13 @@ private:
     using ExportReply = LocalCalib::LocalCalibExportReply;
 
     // Connection.
-    void finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &report, const QString &portName);
+    void finishConnect(bool ok, const VelmarixDevice::DeviceVersionInfo &report, const QString &portName,
+                       bool gloveGone);
+    // An operation found the glove gone: not connected any more, the gone
+    // text as status and in the log.
+    void loseGlove();
+    // Whether the glove has gone during the running export (looked at now).
+    bool gloveGone();
     void applyVersionInfo(const VelmarixDevice::DeviceVersionInfo &report);
     void setConnected(bool connected);
 
@@ -132,6 +139,8 @@ private:
     int m_baudRate = 921600;
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};
+    // What the running export has seen of the glove; made anew for each.
+    GloveGone::Watch m_glove;
 
     // The connection threads. Their queued calls reach the service
     // through the guard, which turns null when the service goes.

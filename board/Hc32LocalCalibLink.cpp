@@ -14,7 +14,7 @@
 namespace LocalCalib {
 
 bool readSendVersion(const QString &portName, int baudRate, const LogFunction &log,
-                     VelmarixDevice::DeviceVersionInfo *report)
+                     VelmarixDevice::DeviceVersionInfo *report, bool *gloveGone)
 {
     MainBoardReport::ReadStyle style;
     style.openAttempts = kOpenAttempts;
@@ -26,7 +26,7 @@ bool readSendVersion(const QString &portName, int baudRate, const LogFunction &l
     };
     style.sendFailedLine = QStringLiteral("读取Send_Version发送失败");
     style.successLine = QStringLiteral("读取Send_Version成功，4A0版本 %1");
-    return MainBoardReport::read(portName, baudRate, style, log, report);
+    return MainBoardReport::read(portName, baudRate, style, log, report, gloveGone);
 }
 
 bool writeWhole(QSerialPort *port, const QByteArray &frame)
@@ -36,7 +36,8 @@ bool writeWhole(QSerialPort *port, const QByteArray &frame)
     return VelmarixDevice::writeAllBytes(port, frame, kWholeWriteWaitMs);
 }
 
-bool waitForReply(QSerialPort *port, quint16 type, int payloadBound, int timeoutMs, QByteArray *payload)
+bool waitForReply(QSerialPort *port, quint16 type, int payloadBound, int timeoutMs, QByteArray *payload,
+                  const std::function<bool()> &stopped)
 {
     if (timeoutMs <= 0 || !port || !port->isOpen())
         return false;
@@ -46,6 +47,7 @@ bool waitForReply(QSerialPort *port, quint16 type, int payloadBound, int timeout
     VelmarixDevice::FrameWait wait;
     wait.sliceMs = kReplyReadSliceMs;
     wait.idle = &Hc32ParamLink::keepAlive;
+    wait.stopped = stopped;
     for (;;) {
         if (takeReplyFrame(frames, type, payload))
             return true;

@@ -32,7 +32,7 @@ constexpr int kReplyReadSliceMs = 60;
 // then up to five version queries within 5000 ms until the main board's
 // aggregated report comes.
 bool readSendVersion(const QString &portName, int baudRate, const LogFunction &log,
-                     VelmarixDevice::DeviceVersionInfo *report);
+                     VelmarixDevice::DeviceVersionInfo *report, bool *gloveGone = nullptr);
 
 // The whole frame out, each write making progress and leaving within 500 ms;
 // false for a missing or closed port.
@@ -41,7 +41,9 @@ bool writeWhole(QSerialPort *port, const QByteArray &frame);
 // Waits up to timeoutMs for an AA 55 frame of the type with at most
 // payloadBound payload bytes, from a fresh buffer; frames of other types,
 // noise and bad CRCs are dropped. Between reads of up to 60 ms it processes
-// pending events other than user input (at most 10 ms).
-bool waitForReply(QSerialPort *port, quint16 type, int payloadBound, int timeoutMs, QByteArray *payload);
+// pending events other than user input (at most 10 ms). It ends at once
+// when stopped (given) says so: a glove that has gone answers nothing more.
+bool waitForReply(QSerialPort *port, quint16 type, int payloadBound, int timeoutMs, QByteArray *payload,
+                  const std::function<bool()> &stopped = {});
 
 } // namespace LocalCalib

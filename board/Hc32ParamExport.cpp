@@ -27,6 +27,10 @@ bool Hc32ParamService::exportParams(const QString &path)
         refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导出失败：串口未连接"));
         return false;
     }
+    if (!portReady()) {
+        refuse(statusText(), QStringLiteral("导出失败"));
+        return false;
+    }
     const QString folder = path.trimmed().isEmpty() ? m_savePath : path.trimmed();
     return m_mode == 0 ? exportMainBoard(folder) : exportTarget(folder);
 }
@@ -41,6 +45,9 @@ void Hc32ParamService::beginExport()
 
 bool Hc32ParamService::refuseExport(const QString &status, const QString &lastOperation, bool logged)
 {
+    // A board that has gone did not say it holds nothing.
+    if (m_deviceGone)
+        return finishExport(false, QString(), QString(), 0);
     refuse(status, lastOperation);
     if (logged)
         appendLog(lastOperation);
@@ -72,7 +79,8 @@ bool Hc32ParamService::finishExport(bool ok, const QString &board, const QString
         appendLog(QStringLiteral("%1导出完成：%2，%3 字节").arg(board, path, QString::number(size)));
     } else {
         const QString failed = QStringLiteral("%1导出失败").arg(board);
-        setStatusText(failed);
+        if (!sayIfGone())
+            setStatusText(failed);
         setLastOperation(QStringLiteral("导出失败"), false);
         appendLog(failed);
     }

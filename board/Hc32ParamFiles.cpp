@@ -1,5 +1,6 @@
 #include "board/Hc32ParamFiles.h"
 
+#include "board/Hc32ParamProtocol.h"
 #include "foundation/UserFiles.h"
 
 #include <QDir>
@@ -90,6 +91,33 @@ bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *
     }
     if (body)
         *body = std::move(file.bytes);
+    return true;
+}
+
+int importBodyMax(int passthroughMode)
+{
+    return passthroughMode != 0 ? kTargetBodyMax : kMainBodyMax;
+}
+
+bool checkImportFile(const QString &path, int passthroughMode, QByteArray *body, QString *error)
+{
+    QByteArray bytes;
+    if (!readParamFile(path, importBodyMax(passthroughMode), &bytes, error)
+        || !checkImportBody(bytes, passthroughMode, error))
+        return false;
+    if (body)
+        *body = std::move(bytes);
+    return true;
+}
+
+bool checkImportBody(const QByteArray &body, int passthroughMode, QString *error)
+{
+    const int most = importBodyMax(passthroughMode);
+    if (body.isEmpty() || body.size() > most) {
+        if (error)
+            *error = QStringLiteral("File size must be 1~%1 bytes").arg(most);
+        return false;
+    }
     return true;
 }
 

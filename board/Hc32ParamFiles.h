@@ -37,4 +37,18 @@ bool saveParamFile(const QString &path, const QByteArray &body, QString *error);
 // "File size must be 1~<maxSize> bytes".
 bool readParamFile(const QString &path, int maxSize, QByteArray *body, QString *error);
 
+// The largest body the board at a pass-through mode takes: 32504 bytes for
+// the main board (mode 0), 16384 for a module (10..15).
+int importBodyMax(int passthroughMode);
+
+// The one check of what an import would send to the board at a pass-through
+// mode, made before that board (or any other) is told anything: the parameter
+// service's import runs it, and the batch import runs it on every matched
+// file before its first write, then hands the checked bytes over (where the
+// import runs it again on them). The file is read through readParamFile with
+// the board's bound; checkImportBody judges bytes already read. The errors
+// are readParamFile's.
+bool checkImportFile(const QString &path, int passthroughMode, QByteArray *body, QString *error);
+bool checkImportBody(const QByteArray &body, int passthroughMode, QString *error);
+
 } // namespace Hc32Param

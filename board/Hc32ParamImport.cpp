@@ -31,12 +31,35 @@ bool Hc32ParamService::importParams(const QString &path)
     const QString file = path.trimmed().isEmpty() ? m_filePath : path.trimmed();
     QByteArray body;
     QString error;
-    if (!readParamFile(file, m_mode != 0 ? kTargetBodyMax : kMainBodyMax, &body, &error)) {
+    if (!checkImportFile(file, m_mode, &body, &error)) {
         refuse(error, QStringLiteral("导入失败：%1").arg(error));
         return false;
     }
+    return importCheckedBody(file, body);
+}
+
+bool Hc32ParamService::importParamBody(const QString &path, const QByteArray &body)
+{
+    if (running())
+        return false;
+    // The caller checked the file; the same check guards the bytes again
+    // (a module's bound is not the main board's).
+    QString error;
+    if (!checkImportBody(body, m_mode, &error)) {
+        refuse(error, QStringLiteral("导入失败：%1").arg(error));
+        return false;
+    }
+    return importCheckedBody(path.trimmed(), body);
+}
+
+bool Hc32ParamService::importCheckedBody(const QString &file, const QByteArray &body)
+{
     if (!m_port.isOpen()) {
         refuse(QStringLiteral("Serial port not connected"), QStringLiteral("导入失败：串口未连接"));
+        return false;
+    }
+    if (!portReady()) {
+        refuse(statusText(), QStringLiteral("导入失败：%1").arg(QFileInfo(file).fileName()));
         return false;
     }
     return m_mode == 0 ? importMainBoard(file, body) : importTarget(file, body);
@@ -64,6 +87,7 @@ bool Hc32ParamService::finishImport(bool ok, const QString &fileName, const QStr
         setLastOperation(QStringLiteral("导入成功：%1").arg(nameSent), true);
         appendLog(QStringLiteral("%1导入完成并已读回校验：%2，%3 字节").arg(board, nameSent, QString::number(size)));
     } else {
+        sayIfGone();
         setLastOperation(QStringLiteral("导入失败：%1").arg(module ? fileName : nameSent), false);
         appendLog(QStringLiteral("%1导入失败：%2").arg(board, statusText()));
     }
@@ -116,6 +140,8 @@ bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
         if (ok)
             break;
         appendLog(QStringLiteral("%1 第%2次传输失败：%3").arg(target).arg(attempt).arg(statusText()));
+        if (m_deviceGone)
+            break; // nothing more can reach it
         if (attempt < kTargetImportAttempts)
             Hc32ParamLink::pause(kRetryPauseMs);
     }

@@ -1,5 +1,6 @@
 #include "board/Hc32ParamLink.h"
 
+#include "board/GloveGone.h"
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"
 #include "link/PassthroughSwitch.h"
@@ -72,13 +73,15 @@ void Hc32ParamLink::clearInput()
 bool Hc32ParamLink::failSend()
 {
     if (m_status)
-        m_status(m_port && m_port->isOpen() ? m_port->errorString() : QStringLiteral("Serial port not connected"));
+        m_status(!m_port || !m_port->isOpen() ? QStringLiteral("Serial port not connected")
+                 : deviceGone()               ? GloveGone::statusText()
+                                              : m_port->errorString());
     return false;
 }
 
 bool Hc32ParamLink::writeChecked(const QByteArray &bytes, int waitMs)
 {
-    return m_port && m_port->isOpen() && VelmarixDevice::writeAllBytes(m_port, bytes, waitMs);
+    return m_port && m_port->isOpen() && !deviceGone() && VelmarixDevice::writeAllBytes(m_port, bytes, waitMs);
 }
 
 bool Hc32ParamLink::sendWhole(const QByteArray &frame)
@@ -119,6 +122,7 @@ bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, cons
     VelmarixDevice::FrameWait wait;
     wait.sliceMs = kReadSliceMs;
     wait.idle = &Hc32ParamLink::keepAlive;
+    wait.stopped = [this] { return deviceGone(); };
     if (accept)
         wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
     // With no time left the frames already held are still looked at.
@@ -137,7 +141,7 @@ bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, cons
 
 void Hc32ParamLink::logReadTimeout()
 {
-    if (m_log)
+    if (m_log && !deviceGone())
         m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
                   .arg(m_frames.bufferedBytes())
                   .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
@@ -184,7 +188,7 @@ bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType
     };
     if (!waitFor(timeoutMs, false, nullptr, isAck)) {
         if (m_status)
-            m_status(timeoutFormat.arg(requestType));
+            m_status(deviceGone() ? GloveGone::statusText() : timeoutFormat.arg(requestType));
         return false;
     }
     if (ack)

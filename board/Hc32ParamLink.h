@@ -52,6 +52,12 @@ public:
     Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log);
 
     QSerialPort *port() const { return m_port; }
+    // Whether the device behind the port has gone (the owner's port holder
+    // tells). Once it says so, every wait ends at once, and a failed send or
+    // wait says "串口错误：设备已断开" instead of the port's error or a
+    // time-out: the device cannot answer, and is not to blame.
+    void setGoneCheck(std::function<bool()> gone) { m_gone = std::move(gone); }
+    bool deviceGone() const { return m_gone && m_gone(); }
     // Forgets what was received and not yet taken as a frame.
     void clearReceiveBuffer() { m_frames.clear(); }
 
@@ -158,6 +164,7 @@ private:
                  const QString &timeoutFormat, Hc32Param::ParamAck *ack);
 
     QSerialPort *m_port;
+    std::function<bool()> m_gone;
     TextSink m_status;
     TextSink m_log;
     Aa55FrameReader m_frames{Hc32Param::kFrameLimits};

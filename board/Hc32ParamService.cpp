@@ -2,6 +2,7 @@
 
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
+#include "board/GloveGone.h"
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamRecord.h"
 #include "link/DeviceVersion.h"
@@ -44,6 +45,7 @@ constexpr int kRefreshTargetInfoMs = 2000;
 constexpr int kAfterWriteInfoMs = 1500;
 constexpr int kAfterWriteRecordMs = 1500;
 constexpr int kTransferProgressBase = 5;
+constexpr int kGoneLookSliceMs = 50;
 
 // Version answers whose layout carries the parameter status byte: the 42- and
 // 58-byte identity forms (low 4 bits of shortBytes[3]). The short and the
@@ -69,6 +71,16 @@ Hc32ParamService::Hc32ParamService(QObject *parent)
           &m_port, [this](const QString &text) { setStatusText(text); },
           [this](const QString &line) { appendLog(line); })
 {
+    // The link asks at every write and every turn of a wait; the holder looks
+    // at most every kGoneLookSliceMs of that (its own look needs the event
+    // loop, which a wait serves only between its reads).
+    m_link.setGoneCheck([this] {
+        if (m_goneLook.isValid() && !m_goneLook.hasExpired(kGoneLookSliceMs))
+            return m_holder.deviceGone();
+        m_goneLook.start();
+        return m_holder.lookForGone();
+    });
+    connect(&m_holder, &SerialPortHolder::gone, this, &Hc32ParamService::takeDeviceGone);
     m_readTimer = new QTimer(this);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, &Hc32ParamService::readDeviceParams);
@@ -136,6 +148,59 @@ void Hc32ParamService::setConnected(bool connected)
 {
     if (assignIfChanged(m_connected, connected))
         emit connectedChanged();
+}
+
+void Hc32ParamService::setDeviceGone(bool gone)
+{
+    if (assignIfChanged(m_deviceGone, gone))
+        emit deviceGoneChanged();
+}
+
+void Hc32ParamService::takeDeviceGone(const QString &text)
+{
+    // Told once an open by the holder; the port is quiet from here on.
+    setDeviceGone(true);
+    const QString line = QStringLiteral("串口错误：%1").arg(text);
+    setStatusText(line);
+    appendLog(line);
+}
+
+bool Hc32ParamService::portReady()
+{
+    if (!m_port.isOpen() || !m_holder.lookForGone())
+        return true;
+    const QString name = m_holder.portName();
+    if (!GloveGone::portGone(name) && m_holder.reopen()) {
+        setDeviceGone(false);
+        m_link.clearReceiveBuffer();
+        appendLog(QStringLiteral("设备已重新连接，已重新打开 %1").arg(name));
+        // The glove came back restarted, without its pass-through.
+        const int mode = m_mode;
+        m_mode = 0;
+        if (mode != 0 && !enterMode(mode)) {
+            sayIfGone();
+            return false;
+        }
+        return true;
+    }
+    if (!m_port.isOpen()) {
+        // The reopen failed and returned the lease: the connection is over.
+        m_ownerKey.clear();
+        setDeviceGone(false);
+        setConnected(false);
+    }
+    // Said at each refused operation, so that it shows the operation's end.
+    setStatusText(GloveGone::statusText());
+    appendLog(GloveGone::statusText());
+    return false;
+}
+
+bool Hc32ParamService::sayIfGone()
+{
+    if (!m_deviceGone)
+        return false;
+    setStatusText(GloveGone::statusText());
+    return true;
 }
 
 void Hc32ParamService::setBoardText(BoardText which, const QString &text)
@@ -303,6 +368,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
     }
     if (m_port.isOpen()) {
         m_holder.close();
+        setDeviceGone(false);
         setConnected(false);
     }
     const QString key = ownerKey.trimmed().isEmpty() ? kPageOwnerKey : ownerKey.trimmed();
@@ -315,6 +381,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
         setStatusText(m_holder.errorString());
         return false;
     }
+    setDeviceGone(false);
     m_ownerKey = key;
     SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
@@ -385,6 +452,7 @@ void Hc32ParamService::disconnectDevice()
         m_holder.close();
         if (!m_ownerKey.isEmpty())
             SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
+        setDeviceGone(false);
         setConnected(false);
     }
     m_mode = 0;
@@ -407,6 +475,8 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
         setStatusText(QStringLiteral("请先连接主控板串口"));
         return false;
     }
+    if (!portReady())
+        return false;
     setRunning(true);
     setProgressAlive(0);
     clearDeviceTexts();
@@ -425,6 +495,8 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
         }
     }
     setProgressAlive(switched ? 40 : 0);
+    if (!switched)
+        sayIfGone();
     setRunning(false);
     if (!switched)
         return false;
@@ -492,8 +564,9 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
         if (m_link.readFrame(int(qMin(left, qint64(kVersionReadSliceMs))), left > 0, &frame,
                              isVersionAnswer))
             break;
-        if (clock.elapsed() >= overallMs) {
-            appendLog(QStringLiteral("Version/SN timeout"));
+        if (clock.elapsed() >= overallMs || m_deviceGone) {
+            if (!m_deviceGone)
+                appendLog(QStringLiteral("Version/SN timeout"));
             return false;
         }
     }
@@ -509,7 +582,7 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
 
 void Hc32ParamService::readDeviceParams()
 {
-    if (running() || !m_port.isOpen())
+    if (running() || !m_port.isOpen() || !portReady())
         return;
     setRunning(true);
     setProgressAlive(10);
@@ -550,12 +623,12 @@ void Hc32ParamService::readDeviceParams()
         setProductionRecordRows({kRecordMissingNote});
 
     setProgressAlive(100);
+    // A device that has gone cannot answer: that is said, not its silence.
     if (recordRead)
         setStatusText(QStringLiteral("参数读取完成"));
-    else if (versionRead)
-        setStatusText(QStringLiteral("已连接，参数记录未返回"));
-    else
-        setStatusText(QStringLiteral("已连接，版本和参数未返回"));
+    else if (!sayIfGone())
+        setStatusText(versionRead ? QStringLiteral("已连接，参数记录未返回")
+                                  : QStringLiteral("已连接，版本和参数未返回"));
     setRunning(false);
 }
 
@@ -574,23 +647,36 @@ bool Hc32ParamService::setMainBoardPn(const QString &pnText)
         setLastOperation(QStringLiteral("PN写入失败：PN只属于4A0主控板"), false);
         return false;
     }
+    // What the typed text alone decides is refused before the board is told
+    // anything (not even to stop its stream).
+    const QString pn = pnText.trimmed();
+    if (pn.isEmpty()) {
+        setLastOperation(QStringLiteral("PN写入失败：PN不能为空"), false);
+        return false;
+    }
+    if (!partNumberFits(pn)) {
+        setLastOperation(QStringLiteral("PN写入失败：最多15个ASCII字符"), false);
+        return false;
+    }
+    if (!portReady()) {
+        setLastOperation(QStringLiteral("PN写入失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        return false;
+    }
     setRunning(true);
     setProgressAlive(0);
     stopDataStream();
     m_link.clearInput();
 
-    const QString pn = pnText.trimmed();
     bool ok = false;
-    if (pn.isEmpty()) {
-        setLastOperation(QStringLiteral("PN写入失败：PN不能为空"), false);
-    } else if (!partNumberFits(pn)) {
-        setLastOperation(QStringLiteral("PN写入失败：最多15个ASCII字符"), false);
-    } else if (m_link.writeMainPartNumber(pn)) {
+    if (m_link.writeMainPartNumber(pn)) {
         ok = true;
         setBoardText(BoardText::CalibPn, pn);
         setLastOperation(QStringLiteral("PN写入成功：%1").arg(pn), true);
         setStatusText(QStringLiteral("PN write done"));
         appendLog(QStringLiteral("4A0 PN写入成功：%1").arg(pn));
+    } else if (sayIfGone()) {
+        setLastOperation(QStringLiteral("PN写入失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        appendLog(QStringLiteral("4A0 PN写入失败：%1").arg(pn));
     } else {
         setLastOperation(QStringLiteral("PN写入失败：设备未确认保存"), false);
         setStatusText(QStringLiteral("PN write failed"));
@@ -621,6 +707,10 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
         setLastOperation(QStringLiteral("手型配置失败：参数无效"), false);
         return false;
     }
+    if (!portReady()) {
+        setLastOperation(QStringLiteral("手型配置失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        return false;
+    }
     setRunning(true);
     setProgressAlive(0);
     stopDataStream();
@@ -635,6 +725,9 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
         appendLog(QStringLiteral("4A0手型配置成功：%1").arg(hand));
         setProgressAlive(100);
         rereadMainRecord();
+    } else if (sayIfGone()) {
+        setLastOperation(QStringLiteral("手型配置失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        appendLog(QStringLiteral("4A0手型配置失败：%1").arg(hand));
     } else {
         setLastOperation(QStringLiteral("手型配置失败：设备未确认保存"), false);
         setStatusText(QStringLiteral("Hand type write failed"));

@@ -23,6 +23,7 @@
 #include "board/Hc32ParamLink.h"
 #include "link/SerialPortHolder.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSerialPort>
 #include <QStringList>
@@ -35,6 +36,10 @@ class Hc32ParamService : public ServiceState
     Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // The open port's device has gone (the port holder's gone signal): the
+    // port stays open but quiet; the next operation opens it again when the
+    // glove is back, else says the glove is gone.
+    Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     Q_PROPERTY(QString serialNumberText READ serialNumberText NOTIFY serialNumberTextChanged)
     Q_PROPERTY(QString calibParamStatusText READ calibParamStatusText NOTIFY calibParamStatusTextChanged)
@@ -63,6 +68,7 @@ public:
     QStringList availablePorts() const { return m_availablePorts; }
     QStringList baudRates() const;
     bool connected() const { return m_connected; }
+    bool deviceGone() const { return m_deviceGone; }
     QString versionText() const { return m_versionText; }
     QString serialNumberText() const { return m_serialNumberText; }
     QString calibParamStatusText() const { return m_calibParamStatusText; }
@@ -92,6 +98,10 @@ public:
     // The batch import's connect: owner key "Hc32BatchParamPage", no parameter
     // read; status "已连接，准备批量导入" on success.
     bool connectDeviceForBatch(const QString &portName, const QString &speedText, int passthroughMode);
+    // importParams with the bytes of path that the caller has already read
+    // and checked (Hc32Param::checkImportFile): the batch import checks every
+    // file before its first write and sends what it checked.
+    bool importParamBody(const QString &path, const QByteArray &body);
     // The body of refreshParams(), called directly by the unattended jobs.
     void readDeviceParams();
     // Stops the main board's data streams (every step to the log).
@@ -102,6 +112,7 @@ public:
 signals:
     void availablePortsChanged();
     void connectedChanged();
+    void deviceGoneChanged();
     void versionTextChanged();
     void serialNumberTextChanged();
     void calibParamStatusTextChanged();
@@ -115,6 +126,18 @@ signals:
     void savePathChanged();
 
 private:
+    // The holder's gone signal: quiet port, the text once (status and log).
+    void takeDeviceGone(const QString &text);
+    void setDeviceGone(bool gone);
+    // Before an operation on the open port: a port whose device has gone is
+    // opened again when the glove is back (and the board it was talking to
+    // selected again: the glove restarted without its pass-through); else the
+    // operation is refused with the gone text. True when it may go on.
+    bool portReady();
+    // After an operation that failed: when the device has gone, the status
+    // says so instead of what the failing step blamed on the board. True
+    // when it had gone.
+    bool sayIfGone();
     bool connectWith(const QString &portText, const QString &baudText, int passthroughMode, bool readParams,
                      const QString &ownerKey);
     bool openPort(const QString &portText, int baudRate, const QString &ownerKey);
@@ -149,6 +172,8 @@ private:
     bool finishExport(bool ok, const QString &board, const QString &path, int size);
 
     // Hc32ParamImport.cpp
+    // A checked body to the board talked to (its port must be open).
+    bool importCheckedBody(const QString &path, const QByteArray &body);
     bool importMainBoard(const QString &path, const QByteArray &body);
     bool importTarget(const QString &path, const QByteArray &body);
     // Running on, progress 0, the last operation and log "正在导入：<file>";
@@ -183,9 +208,11 @@ private:
     QString m_ownerKey;
     bool m_savePathAutomatic = true;
     QTimer *m_readTimer = nullptr;
+    QElapsedTimer m_goneLook; // the link's last look for a gone device
 
     QStringList m_availablePorts;
     bool m_connected = false;
+    bool m_deviceGone = false;
     QString m_versionText;
     QString m_serialNumberText;
     QString m_calibParamStatusText;

@@ -1,5 +1,6 @@
 #include "board/MainBoardReport.h"
 
+#include "board/GloveGone.h"
 #include "link/HexText.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
@@ -60,8 +61,10 @@ private:
 enum class Queries { Report, SendFailed, TimedOut };
 
 Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction &log,
-                    VelmarixDevice::DeviceVersionInfo *report)
+                    VelmarixDevice::DeviceVersionInfo *report, GloveGone::Watch &glove, SerialPortHolder &holder)
 {
+    // A glove that has gone answers nothing more: the read ends there.
+    const auto over = [&] { return interrupted() || glove.look(holder); };
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     VelmarixDevice::VersionReplyBuffer buffer;
     ArrivalLog arrivals(style, log);
@@ -77,7 +80,7 @@ Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction
     };
     QElapsedTimer budget;
     budget.start();
-    for (int attempt = 1; attempt <= kTries && budget.elapsed() < kBudgetMs && !interrupted(); ++attempt) {
+    for (int attempt = 1; attempt <= kTries && budget.elapsed() < kBudgetMs && !over(); ++attempt) {
         const QString sending = kPrefix + QStringLiteral("发送第%1次").arg(attempt);
         if (style.announceBeforeWrite)
             log(sending);
@@ -90,7 +93,7 @@ Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction
             log(sending);
         QElapsedTimer window;
         window.start();
-        while (window.elapsed() < kWindowMs && budget.elapsed() < kBudgetMs && !interrupted()) {
+        while (window.elapsed() < kWindowMs && budget.elapsed() < kBudgetMs && !over()) {
             if (style.idle)
                 style.idle();
             if (port->bytesAvailable() == 0)
@@ -99,7 +102,7 @@ Queries queryReport(QSerialPort *port, const ReadStyle &style, const LogFunction
                 return Queries::Report;
         }
         // A report that reached the port by the window's end still counts.
-        if (!interrupted() && reportIn(VelmarixDevice::takeArrived(port)))
+        if (!over() && reportIn(VelmarixDevice::takeArrived(port)))
             return Queries::Report;
     }
     return Queries::TimedOut;
@@ -126,8 +129,16 @@ bool takeAggregateReport(VelmarixDevice::VersionReplyBuffer &buffer, const QByte
 }
 
 bool read(const QString &portName, int baudRate, const ReadStyle &style, const LogFunction &log,
-          VelmarixDevice::DeviceVersionInfo *report)
+          VelmarixDevice::DeviceVersionInfo *report, bool *gloveGone)
 {
+    GloveGone::Watch glove(style.gloveKnown ? portName : QString());
+    const auto failed = [&] {
+        if (gloveGone)
+            *gloveGone = glove.gone();
+        return false;
+    };
+    if (gloveGone)
+        *gloveGone = false;
     log(kPrefix + QStringLiteral("准备打开串口 %1 @ %2").arg(portName, QString::number(baudRate)));
     if (!style.preemptOwnerKey.isEmpty())
         SerialPortCoordinator::instance()->preemptPort(style.preemptOwnerKey, portName);
@@ -137,9 +148,10 @@ bool read(const QString &portName, int baudRate, const ReadStyle &style, const L
     options.readBufferSize = style.readBufferSize;
     options.clearInputAfterOpen = false;
     if (!holder.open(portName, baudRate, options)) {
-        log(style.openFailedLine.arg(holder.errorString()));
-        return false;
+        log(style.openFailedLine.arg(glove.gone() ? SerialPortHolder::kDeviceGoneText : holder.errorString()));
+        return failed();
     }
+    glove.watch(holder);
     QSerialPort *port = holder.port();
     log(kPrefix + QStringLiteral("串口已打开"));
     port->clear(QSerialPort::AllDirections);
@@ -150,24 +162,26 @@ bool read(const QString &portName, int baudRate, const ReadStyle &style, const L
     const bool left = port->isOpen() && style.leavePassthrough(port);
     if (!left && style.exitLines) {
         log(kPrefix + QStringLiteral("退出透传失败"));
-        return false;
+        return failed();
     }
     VelmarixDevice::stopDataStreamSequence(port, log, style.idle);
     if (style.exitLines)
         log(kPrefix + QStringLiteral("开始发送版本命令"));
 
-    switch (queryReport(port, style, log, report)) {
+    switch (queryReport(port, style, log, report, glove, holder)) {
     case Queries::Report:
         return true;
     case Queries::SendFailed:
         if (!style.timeOutLineAfterSendFailure)
-            return false;
+            return failed();
         break;
     case Queries::TimedOut:
         break;
     }
-    log(QStringLiteral("读取Send_Version超时"));
-    return false;
+    glove.look(holder);
+    // Not a time-out of a glove that is there.
+    log(glove.gone() ? kPrefix + SerialPortHolder::kDeviceGoneText : QStringLiteral("读取Send_Version超时"));
+    return failed();
 }
 
 } // namespace MainBoardReport

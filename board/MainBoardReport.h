@@ -44,10 +44,18 @@ struct ReadStyle
     bool previews = true;            // 8 previews of what came, then one notice; else a byte count each
     bool logOtherReplies = true;     // a version reply that is not the report is logged
     std::function<void()> idle;      // runs between reads (main thread: keeps the window alive)
+    // The port gave a glove before (a connection read it): a port that is
+    // no longer listed means the glove has gone (see read).
+    bool gloveKnown = false;
 };
 
-// Reads the report; true when it came (report filled).
+// Reads the report; true when it came (report filled). When it did not,
+// *gloveGone (when given) tells whether that was because the glove has gone
+// (GloveGone::Watch: it went during the read, or, for a glove known, its
+// port is no longer listed): then an open failure names "设备已断开" as its
+// reason, and no time-out line is written. The read ends as soon as the
+// glove goes.
 bool read(const QString &portName, int baudRate, const ReadStyle &style, const LogFunction &log,
-          VelmarixDevice::DeviceVersionInfo *report);
+          VelmarixDevice::DeviceVersionInfo *report, bool *gloveGone = nullptr);
 
 } // namespace MainBoardReport

@@ -103,11 +103,12 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
                           const QString &exportDir, int repeatCount, QFile *log)
 {
     const int rounds = atLeastOneRound(repeatCount);
-    bool importRead = false;
-    UserFiles::Outcome importOutcome = UserFiles::Outcome::Missing;
-    const QByteArray original = readWholeFile(importPath, Hc32Batch::kJointMaxFileSize, &importRead, &importOutcome);
-    if (!importRead) {
-        const QString text = importOutcome == UserFiles::Outcome::NotRegular
+    // Read once, never more than a joint record holds. A larger file is
+    // there all the same: the import refuses it with its own text (exit 4),
+    // and no compare is made.
+    const JobFile original = readJobFile(importPath, Hc32Batch::kJointMaxFileSize);
+    if (!original.found()) {
+        const QString text = original.outcome == UserFiles::Outcome::NotRegular
                                  ? QStringLiteral("[HC32_OTHER_CALIB] import file is not a regular file: %1")
                                  : QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1");
         writeCliReportLine(text.arg(QDir::toNativeSeparators(importPath)), log);
@@ -173,22 +174,22 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         }
 
         const QString exportedPath = folder + QLatin1Char('/') + importName;
-        bool exportedRead = false;
-        const QByteArray exported = readWholeFile(exportedPath, Hc32Batch::kJointMaxFileSize, &exportedRead);
-        if (!exportedRead) {
+        // An export larger than the original is not read: it differs.
+        const JobFile exported = readJobFile(exportedPath, original.bytes.size());
+        if (!exported.found()) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] exported file missing: %1")
                                    .arg(QDir::toNativeSeparators(exportedPath)),
                                log);
             return OtherCalibExit::kExportedFileMissing;
         }
-        if (exported != original) {
+        if (!exported.sameAs(original)) {
             writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] compare failed: original=%1 exported=%2")
-                                   .arg(original.size())
-                                   .arg(exported.size()),
+                                   .arg(original.size)
+                                   .arg(exported.size),
                                log);
             return OtherCalibExit::kFileDiffers;
         }
-        writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size()),
+        writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size),
                            log);
     }
     writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] all %1 rounds passed").arg(rounds), log);

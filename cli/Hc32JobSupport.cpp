@@ -80,13 +80,15 @@ QString numberedSubfolder(const QString &folder, const QString &prefix, int numb
            + QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray readWholeFile(const QString &path, qint64 maxBytes, bool *ok, UserFiles::Outcome *outcome)
+JobFile readJobFile(const QString &path, qint64 maxBytes)
 {
     UserFiles::FileBytes file = UserFiles::readFile(path, maxBytes);
-    *ok = file.ok();
-    if (outcome)
-        *outcome = file.outcome;
-    return std::move(file.bytes);
+    JobFile result;
+    result.outcome = file.outcome;
+    if (result.found())
+        result.size = file.size;
+    result.bytes = std::move(file.bytes);
+    return result;
 }
 
 QString resolvedPath(const QString &path)

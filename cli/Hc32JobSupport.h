@@ -50,10 +50,22 @@ inline constexpr int kHc32ConnectWaitMs = 12000;
 // digits, e.g. ".../round_03".
 QString numberedSubfolder(const QString &folder, const QString &prefix, int number);
 
-// The whole file when it holds at most maxBytes; *ok tells whether it could
-// be read. Only a regular file is opened (a named pipe would block the job);
-// *outcome (when given) tells what came of it.
-QByteArray readWholeFile(const QString &path, qint64 maxBytes, bool *ok, UserFiles::Outcome *outcome = nullptr);
+// A file a job compares, read whole when it holds at most maxBytes (only a
+// regular file is opened: a named pipe would block the job). A regular file
+// larger than that is found but not read: it can only differ from a file of
+// at most maxBytes, and its size is known without reading it.
+struct JobFile
+{
+    UserFiles::Outcome outcome = UserFiles::Outcome::Missing;
+    QByteArray bytes; // the whole file when it was read
+    qint64 size = 0;  // its size when it was read or found too large; 0 otherwise
+    bool read() const { return outcome == UserFiles::Outcome::Ok; }
+    // It is there to compare: read, or found larger than what it is compared with.
+    bool found() const { return read() || outcome == UserFiles::Outcome::TooLarge; }
+    // Both read, and their bytes equal.
+    bool sameAs(const JobFile &other) const { return read() && other.read() && bytes == other.bytes; }
+};
+JobFile readJobFile(const QString &path, qint64 maxBytes);
 
 // The place a path names, as an absolute clean path with the symbolic links
 // of its existing part resolved, whether the place exists yet or not: two

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kPauseBetweenRoundsMs = 300;
 // The largest file a local export writes: a module's record, the main
-// board's parameter body or the joint record. A reference larger than that
-// can only differ, and is not read.
+// board's parameter body or the joint record. A file of the export folder
+// larger than that is no export of this run and is not read.
 constexpr qint64 kLargestExportedFile =
     qMax(qMax(qint64(LocalCalib::kExportPayloadBound), qint64(Hc32Param::kMainBodyMax)),
          qint64(Hc32Batch::kJointMaxFileSize));
@@ -53,24 +53,21 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
     }
     for (const QString &name : files) {
         const QString referencePath = referenceDir + QLatin1Char('/') + name;
-        bool exportedRead = false;
-        bool referenceRead = false;
-        UserFiles::Outcome referenceOutcome = UserFiles::Outcome::Missing;
-        const QByteArray exported = readWholeFile(exportDir + QLatin1Char('/') + name, kLargestExportedFile,
-                                                  &exportedRead);
-        const QByteArray reference = readWholeFile(referencePath, kLargestExportedFile, &referenceRead,
-                                                   &referenceOutcome);
+        // A reference larger than the exported file can only differ from
+        // it and is not read; no export is larger than the largest record.
+        const JobFile exported = readJobFile(exportDir + QLatin1Char('/') + name, kLargestExportedFile);
+        const JobFile reference = readJobFile(referencePath, exported.bytes.size());
         writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
-                               .arg(name, QString::number(exported.size()), QString::number(reference.size())),
+                               .arg(name, QString::number(exported.size), QString::number(reference.size)),
                            log);
-        if (!exportedRead || !referenceRead) {
-            const QString text = referenceOutcome == UserFiles::Outcome::NotRegular
+        if (!exported.found() || !reference.found()) {
+            const QString text = reference.outcome == UserFiles::Outcome::NotRegular
                                      ? QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1")
                                      : QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] missing file: %1");
             writeCliReportLine(text.arg(QDir::toNativeSeparators(referencePath)), log);
             return finish(service, LocalCalibExportExit::kFileUnreadable);
         }
-        if (exported != reference) {
+        if (!exported.sameAs(reference)) {
             writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(name), log);
             return finish(service, LocalCalibExportExit::kFileDiffers);
         }

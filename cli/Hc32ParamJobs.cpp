@@ -128,13 +128,13 @@ int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int rou
     }
 
     const QString exportedPath = roundExportedPath(exportDir, round, rounds, importPath);
-    bool originalRead = false;
-    bool exportedRead = false;
-    const QByteArray original = readWholeFile(importPath, Hc32Param::kMainBodyMax, &originalRead);
-    const QByteArray copy = readWholeFile(exportedPath, Hc32Param::kMainBodyMax, &exportedRead);
+    // The import took the file, so it holds at most the largest body; an
+    // export larger than the original is not read.
+    const JobFile original = readJobFile(importPath, Hc32Param::kMainBodyMax);
+    const JobFile copy = readJobFile(exportedPath, original.bytes.size());
     line(log, QStringLiteral("第%1轮导出文件：%2").arg(round).arg(QDir::toNativeSeparators(exportedPath)));
-    line(log, QStringLiteral("第%1轮原始长度：%2，导出长度：%3").arg(round).arg(original.size()).arg(copy.size()));
-    if (originalRead && exportedRead && original == copy) {
+    line(log, QStringLiteral("第%1轮原始长度：%2，导出长度：%3").arg(round).arg(original.size).arg(copy.size));
+    if (original.sameAs(copy)) {
         line(log, QStringLiteral("第%1轮比对通过：导出 param 与原始文件完全一致").arg(round));
         return Hc32ParamExit::kPassed;
     }

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // The version query of the main-board upgrade page: the version request goes
@@ -37,6 +39,9 @@ AppShell::AppShell(QObject *parent)
     : QObject(parent)
 {
     m_serial.setOwnerKey(serialOwnerKey());
+    m_logAnnounce.setSingleShot(true);
+    m_logAnnounce.setInterval(kLogAnnounceMs);
+    connect(&m_logAnnounce, &QTimer::timeout, this, &AppShell::announceLogs);
 
     connect(&m_serial, &SerialTransport::portsChanged, this, &AppShell::availablePortsChanged);
     connect(&m_serial, &SerialTransport::connectionChanged, this, [this] {
@@ -267,10 +272,12 @@ void AppShell::onSerialBytesReceived(const QByteArray &bytes)
 
 void AppShell::clearSerialLog()
 {
-    if (m_serialLog.isEmpty() && m_serialLogText.isEmpty())
+    if (m_serialLog.isEmpty() && serialLogText().isEmpty())
         return;
     m_serialLog.clear();
     m_serialLogText.clear();
+    m_serialLogStale = false;
+    m_serialLogUnannounced = false;
     emit serialLogTextChanged();
 }
 
@@ -280,7 +287,9 @@ void AppShell::setSerialHexDisplay(bool enabled)
         return;
     m_serialHexDisplay = enabled;
     emit serialHexDisplayChanged();
-    rebuildSerialLog();
+    m_serialLogStale = true;
+    m_serialLogUnannounced = false;
+    emit serialLogTextChanged();
 }
 
 // ---------------------------------------------------------------- PCAN console
@@ -360,10 +369,12 @@ bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, b
 
 void AppShell::clearPcanLog()
 {
-    if (m_pcanLog.isEmpty() && m_pcanLogText.isEmpty())
+    if (m_pcanLog.isEmpty() && pcanLogText().isEmpty())
         return;
     m_pcanLog.clear();
     m_pcanLogText.clear();
+    m_pcanLogStale = false;
+    m_pcanLogUnannounced = false;
     emit pcanLogTextChanged();
 }
 
@@ -483,7 +494,7 @@ void AppShell::addSerialEntry(const QByteArray &data, bool transmitted)
     m_serialLog.append({QDateTime::currentDateTime(), data, transmitted});
     while (m_serialLog.size() > kLogLimit)
         m_serialLog.removeFirst();
-    rebuildSerialLog();
+    serialLogChanged();
 }
 
 void AppShell::addPcanEntry(quint32 canId, quint32 messageType, const QByteArray &payload, bool transmitted,
@@ -492,25 +503,55 @@ void AppShell::addPcanEntry(quint32 canId, quint32 messageType, const QByteArray
     m_pcanLog.append({QDateTime::currentDateTime(), canId, messageType, payload, transmitted, timestampMicros});
     while (m_pcanLog.size() > kLogLimit)
         m_pcanLog.removeFirst();
-    rebuildPcanLog();
+    pcanLogChanged();
 }
 
-void AppShell::rebuildSerialLog()
+void AppShell::serialLogChanged()
 {
-    QStringList lines;
-    lines.reserve(m_serialLog.size());
-    for (const SerialLogEntry &entry : std::as_const(m_serialLog))
-        lines.append(serialLogLine(entry, m_serialHexDisplay));
-    setSerialLogText(lines.join(QLatin1Char('\n')));
+    m_serialLogStale = true;
+    m_serialLogUnannounced = true;
+    if (!m_logAnnounce.isActive())
+        m_logAnnounce.start();
 }
 
-void AppShell::rebuildPcanLog()
+void AppShell::pcanLogChanged()
 {
-    QStringList lines;
-    lines.reserve(m_pcanLog.size());
-    for (const PcanLogEntry &entry : std::as_const(m_pcanLog))
-        lines.append(pcanLogLine(entry));
-    setPcanLogText(lines.join(QLatin1Char('\n')));
+    m_pcanLogStale = true;
+    m_pcanLogUnannounced = true;
+    if (!m_logAnnounce.isActive())
+        m_logAnnounce.start();
+}
+
+void AppShell::announceLogs()
+{
+    if (std::exchange(m_serialLogUnannounced, false))
+        emit serialLogTextChanged();
+    if (std::exchange(m_pcanLogUnannounced, false))
+        emit pcanLogTextChanged();
+}
+
+QString AppShell::serialLogText() const
+{
+    if (std::exchange(m_serialLogStale, false)) {
+        QStringList lines;
+        lines.reserve(m_serialLog.size());
+        for (const SerialLogEntry &entry : m_serialLog)
+            lines.append(serialLogLine(entry, m_serialHexDisplay));
+        m_serialLogText = lines.join(QLatin1Char('\n'));
+    }
+    return m_serialLogText;
+}
+
+QString AppShell::pcanLogText() const
+{
+    if (std::exchange(m_pcanLogStale, false)) {
+        QStringList lines;
+        lines.reserve(m_pcanLog.size());
+        for (const PcanLogEntry &entry : m_pcanLog)
+            lines.append(pcanLogLine(entry));
+        m_pcanLogText = lines.join(QLatin1Char('\n'));
+    }
+    return m_pcanLogText;
 }
 
 void AppShell::setSerialStatusText(const QString &text)
@@ -529,14 +570,6 @@ void AppShell::setSerialVersionText(const QString &text)
     emit serialVersionTextChanged();
 }
 
-void AppShell::setSerialLogText(const QString &text)
-{
-    if (m_serialLogText == text)
-        return;
-    m_serialLogText = text;
-    emit serialLogTextChanged();
-}
-
 void AppShell::setPcanStatusText(const QString &text)
 {
     if (m_pcanStatusText == text)
@@ -545,10 +578,3 @@ void AppShell::setPcanStatusText(const QString &text)
     emit pcanStatusTextChanged();
 }
 
-void AppShell::setPcanLogText(const QString &text)
-{
-    if (m_pcanLogText == text)
-        return;
-    m_pcanLogText = text;
-    emit pcanLogTextChanged();
-}

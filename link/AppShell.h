@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 
 // One entry of the serial console's log.
@@ -69,12 +70,12 @@ public:
     bool serialHexDisplay() const { return m_serialHexDisplay; }
     QString serialStatusText() const { return m_serialStatusText; }
     QString serialVersionText() const { return m_serialVersionText; }
-    QString serialLogText() const { return m_serialLogText; }
+    QString serialLogText() const;
     bool pcanAvailable() const;
     bool pcanConnected() const;
     QString pcanStatusText() const { return m_pcanStatusText; }
     QString pcanLibraryPath() const;
-    QString pcanLogText() const { return m_pcanLogText; }
+    QString pcanLogText() const;
     QStringList pcanChannels() const;
     QStringList pcanBaudRates() const;
     bool uninstallAvailable() const;
@@ -86,6 +87,10 @@ public:
     static QString serialOwnerKey();
     // Entries each console keeps.
     static constexpr int kLogLimit = 500;
+    // A console's log text is announced at most this often: a busy bus or
+    // line brings thousands of entries a second, each taken at once, while
+    // the text is laid out again only when it is announced.
+    static constexpr int kLogAnnounceMs = 50;
 
     // Hex text to bytes: "0x" anywhere and blanks , ; : _ - are ignored.
     // Fails with "HEX payload must contain an even number of digits" or
@@ -131,23 +136,30 @@ private:
     void addSerialEntry(const QByteArray &data, bool transmitted);
     void addPcanEntry(quint32 canId, quint32 messageType, const QByteArray &payload, bool transmitted,
                       quint64 timestampMicros);
-    void rebuildSerialLog();
-    void rebuildPcanLog();
+    // The entry's text is made again when it is next read, and announced
+    // once the announce interval has passed.
+    void serialLogChanged();
+    void pcanLogChanged();
+    void announceLogs();
     void onSerialBytesReceived(const QByteArray &bytes);
     void setSerialStatusText(const QString &text);
     void setSerialVersionText(const QString &text);
-    void setSerialLogText(const QString &text);
     void setPcanStatusText(const QString &text);
-    void setPcanLogText(const QString &text);
 
     SerialTransport m_serial;
     PcanTransport m_pcan;
     bool m_serialHexDisplay = true;
     QString m_serialStatusText = QStringLiteral("Serial idle");
     QString m_serialVersionText;
-    QString m_serialLogText;
+    // Made from the entries when read after a change (stale).
+    mutable QString m_serialLogText;
+    mutable bool m_serialLogStale = false;
+    bool m_serialLogUnannounced = false;
     QString m_pcanStatusText = QStringLiteral("PCAN library not loaded");
-    QString m_pcanLogText;
+    mutable QString m_pcanLogText;
+    mutable bool m_pcanLogStale = false;
+    bool m_pcanLogUnannounced = false;
+    QTimer m_logAnnounce;
     QList<SerialLogEntry> m_serialLog;
     VelmarixDevice::VersionReplyBuffer m_replyBuffer;
     QList<PcanLogEntry> m_pcanLog;

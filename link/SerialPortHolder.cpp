@@ -117,6 +117,11 @@ bool SerialPortHolder::showsDeviceGone(QSerialPort::SerialPortError error)
         || error == QSerialPort::WriteError;
 }
 
+bool SerialPortHolder::hungUp(const QSerialPort &port)
+{
+    return port.isOpen() && showsDeviceGone(port.error()) && Platform::serialLineHungUp(qintptr(port.handle()));
+}
+
 bool SerialPortHolder::isPassingReadError(QSerialPort::SerialPortError error) const
 {
     // A live port can be called readable when its bytes have already been

@@ -112,6 +112,10 @@ public:
     // Whether an error of a port means its device is gone: it can be neither
     // read nor written.
     static bool showsDeviceGone(QSerialPort::SerialPortError error);
+    // For a wait on a port without a holder's watch (a blocking exchange):
+    // whether the open port's last error shows a line that has hung up, so
+    // that every wait on it would end at once.
+    static bool hungUp(const QSerialPort &port);
 
     // The text that follows "串口错误：" for an error the open port reported:
     // kDeviceGoneText when its device has gone (an error a gone device gives,

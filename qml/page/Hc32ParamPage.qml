@@ -31,7 +31,10 @@ FluScrollablePage {
                                         "标定状态", "导入时间", "文件名"]
     property int targetIndex: 0
     readonly property int selectedMode: page.targets[page.targetIndex].mode
-    readonly property bool idle: Hc32Param.connected && !Hc32Param.running
+    // A port whose device has gone stays open but takes no more requests:
+    // the glove is off line until the port is opened again.
+    readonly property bool online: Hc32Param.connected && !Hc32Param.deviceGone
+    readonly property bool idle: page.online && !Hc32Param.running
 
     function selectPreferredPort() {
         const index = SerialPortCoordinator.preferredPortIndex(Hc32Param.availablePorts, page.ownerKey,
@@ -44,7 +47,7 @@ FluScrollablePage {
     function pickTarget(index) {
         const same = index === page.targetIndex
         page.targetIndex = index
-        if (!Hc32Param.connected || Hc32Param.running)
+        if (!page.online || Hc32Param.running)
             return
         if (same)
             Hc32Param.refreshParams()
@@ -145,12 +148,12 @@ FluScrollablePage {
                 Layout.minimumWidth: 240
                 editable: true
                 model: Hc32Param.availablePorts
-                disabled: Hc32Param.connected || Hc32Param.running
+                disabled: page.online || Hc32Param.running
             }
             FluButton {
                 objectName: "paramRefreshButton"
                 text: "刷新"
-                disabled: Hc32Param.connected || Hc32Param.running
+                disabled: page.online || Hc32Param.running
                 onClicked: {
                     Hc32Param.refreshPorts()
                     page.selectPreferredPort()
@@ -158,14 +161,20 @@ FluScrollablePage {
             }
             FluFilledButton {
                 objectName: "paramConnectButton"
-                text: Hc32Param.connected ? "断开" : "连接"
+                text: page.online ? "断开" : "连接"
                 disabled: Hc32Param.running || connectDelay.running
                 onClicked: {
-                    if (Hc32Param.connected)
+                    if (page.online)
                         Hc32Param.disconnectDevice()
                     else
                         connectDelay.start()
                 }
+            }
+            FluText {
+                objectName: "paramOnlineText"
+                text: page.online ? "在线" : "离线"
+                textColor: page.online ? FluTheme.successColor : FluTheme.warningColor
+                font.bold: true
             }
         }
         RowLayout {
@@ -187,7 +196,9 @@ FluScrollablePage {
             FluButton {
                 objectName: "paramRefreshParamsButton"
                 text: "读取参数"
-                disabled: !page.idle
+                // Also on a glove gone off line: the read opens its port
+                // again when it is back, else says it is gone.
+                disabled: !Hc32Param.connected || Hc32Param.running
                 onClicked: Hc32Param.refreshParams()
             }
             Item { Layout.fillWidth: true }

@@ -3,6 +3,7 @@
 
 #include "board/DeviceInfoQueryService.h"
 #include "board/PortLabel.h"
+#include "foundation/PrintableText.h"
 #include "link/PortCatalogue.h"
 #include "tests/link/PtyPortFolder.h"
 
@@ -42,6 +43,7 @@ private slots:
     void modulesWithoutCalibrationAreNotChanged_data();
     void modulesWithoutCalibrationAreNotChanged();
     void sameResultEmitsNothing();
+    void chipTextsArePublishedBounded();
 
 private:
     PtyPortFolder m_ports;
@@ -198,6 +200,29 @@ void TestDeviceInfoService::resultTakenOver()
     service.applyResult(r);
     QCOMPARE(resultSpy.count(), 2);
     QCOMPARE(statusSpy.count(), 1);
+}
+
+// The wireless chip answers with free text; a line without an end can run
+// to all that came within a read. What the page lays out is bounded first.
+void TestDeviceInfoService::chipTextsArePublishedBounded()
+{
+    DeviceInfoQueryService service;
+    DeviceInfoQueryResult r = someResult();
+    const QString longText(100000, QLatin1Char('v'));
+    r.bluetoothVersionText = longText;
+    r.bluetoothNameText = longText;
+    r.deviceTypeText = longText;
+    r.channelText = longText;
+    service.applyResult(r);
+    const QString bounded = boundedText(longText);
+    QCOMPARE(bounded, QString(kLineChars, QLatin1Char('v')) + cutMarker(100000));
+    QCOMPARE(service.bluetoothVersionText(), bounded);
+    QCOMPARE(service.bluetoothNameText(), bounded);
+    QCOMPARE(service.deviceTypeText(), bounded);
+    QCOMPARE(service.channelText(), bounded);
+    // Short texts are kept as they came.
+    service.applyResult(someResult());
+    QCOMPARE(service.bluetoothVersionText(), someResult().bluetoothVersionText);
 }
 
 void TestDeviceInfoService::modulesWithoutCalibrationAreNotChanged_data()

@@ -58,6 +58,8 @@ private slots:
     void boardThatNeverAnswersTheRefresh();
     void onlyTheMainBoardsOwnFile();
     void nothingToImport();
+    void aFileNoImportTakesRefusesTheBatchBeforeAnyWrite_data();
+    void aFileNoImportTakesRefusesTheBatchBeforeAnyWrite();
 
     void jointFileInPiecesWithProgress();
     void commitNeverAcknowledgedIsFoundByTheReadBack();
@@ -322,6 +324,78 @@ void TestHc32BatchImport::refreshChannelThatFails()
     QCOMPARE(restartsOf(units()).size(), 1);
     QVERIFY(messages(readText(m_debugLog))
                 .contains(QStringLiteral("refresh failed reply=5 done=0x0 remain=0x1 pending=0x1 detail=0x22010700")));
+}
+
+// Every matched file is checked before the first board is told anything:
+// one that no import takes (empty, or larger than its board keeps) refuses
+// the whole batch, wherever it stands in the table. No module is selected,
+// no parameter message goes out, no board stores anything, and the main
+// board's local copies are not refreshed (nothing changed that they copy).
+void TestHc32BatchImport::aFileNoImportTakesRefusesTheBatchBeforeAnyWrite_data()
+{
+    QTest::addColumn<int>("badRow");
+    QTest::addColumn<int>("badSize");
+    QTest::addColumn<int>("most"); // what the bad row's board takes
+    // The last matched file: six modules would be written before it.
+    QTest::newRow("main board's file one byte too large") << 6 << 32505 << 32504;
+    QTest::newRow("wrist's file empty") << 5 << 0 << 16384;
+    QTest::newRow("middle finger's file one byte too large") << 2 << 16385 << 16384;
+}
+
+void TestHc32BatchImport::aFileNoImportTakesRefusesTheBatchBeforeAnyWrite()
+{
+    QFETCH(int, badRow);
+    QFETCH(int, badSize);
+    QFETCH(int, most);
+    changeIdentity(*m_glove, [](SimGloveIdentity &id) { id = SimGloveIdentity::q9(); }); // all six modules on line
+    const QList<int> boards{0, 10, 11, 12, 13, 14, 15};
+    QList<QByteArray> bodies;
+    m_glove->call([&](GloveSimulator &sim) {
+        for (int board : boards)
+            bodies << hc32ParamBoard(sim, board)->body;
+    });
+    for (int row = 0; row < 7; ++row)
+        QVERIFY(!writeModuleFile(row, 1, row == badRow ? QByteArray(badSize, 'x') : pattern(300 + row, row)).isEmpty());
+    auto service = connected();
+    QVERIFY(service);
+    QCOMPARE(service->validSnCount(), 7);
+    QSignalSpy started(service.get(), &Hc32BatchParamService::f4a0RefreshStarted);
+
+    QVERIFY(!service->importAll());
+    QVERIFY(!service->running());
+    const QString refusal = QStringLiteral("File size must be 1~%1 bytes").arg(most);
+    QCOMPARE(service->statusText(), QStringLiteral("批量导入存在失败：0/7"));
+    for (int row = 0; row < 7; ++row) {
+        QCOMPARE(rowField(*service, row, 4), row == badRow ? QStringLiteral("失败") : QStringLiteral("已匹配"));
+        if (row == badRow)
+            QCOMPARE(rowField(*service, row, 5), refusal);
+    }
+    const QStringList log = messages(service->logText());
+    QVERIFY(log.contains(QStringLiteral("%1 导入失败：%2").arg(Hc32BatchParamService::deviceName(badRow), refusal)));
+    QVERIFY(log.filter(QStringLiteral(" 准备连接，模式")).isEmpty());
+    QCOMPARE(started.count(), 0);
+
+    // What the glove received: the version read of the main board, nothing else.
+    const QList<HostUnit> received = units();
+    for (int target = GloveSimulator::kFirstModule; target <= GloveSimulator::kLastModule; ++target)
+        QVERIFY2(m_glove->record().receivedBytesFor(target).isEmpty(), qPrintable(QString::number(target)));
+    for (const HostUnit &unit : received) {
+        QVERIFY2(!(unit.kind == HostUnit::Frame && unit.command >= 0x75A8 && unit.command <= 0x7607),
+                 qPrintable(QStringLiteral("parameter message 0x%1").arg(unit.command, 0, 16)));
+        if (unit.isCommand(GloveSimulator::kPassthroughSelect))
+            QCOMPARE(unit.p0(), 0.0f);
+    }
+    QVERIFY(restartsOf(received).isEmpty());
+    QList<int> saves;
+    QList<QByteArray> after;
+    m_glove->call([&](GloveSimulator &sim) {
+        for (int board : boards) {
+            saves << hc32ParamBoard(sim, board)->saves;
+            after << hc32ParamBoard(sim, board)->body;
+        }
+    });
+    QCOMPARE(saves, QList<int>(boards.size(), 0));
+    QCOMPARE(after, bodies);
 }
 
 void TestHc32BatchImport::boardThatNeverAnswersTheRefresh()

@@ -14,12 +14,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace BatchTest;
 
@@ -39,11 +45,15 @@ private slots:
     void cleanupTestCase();
     void beforeAConnection();
     void connectMatchAndImport();
+    void hugeJointFileKeepsTheWindowDrawing();
+    void goneGloveIsSaidByTheNextOperation_data();
+    void goneGloveIsSaidByTheNextOperation();
     void harnessConnectsAndImportsByItself();
     void harnessImportsAFolderChosenAfterConnecting();
 
 private:
     void startSession(const HarnessConfigs &configs = HarnessConfigs());
+    void connectPage();
 
     WindowTest::PageTest m_t;
     QString m_files; // the parameter folder
@@ -178,6 +188,125 @@ void TestHc32BatchPage::connectMatchAndImport()
     QVERIFY(!m_t.enabled("batchImportAllButton"));
     QVERIFY(m_t.enabled("batchPortBox"));
     QCOMPARE(m_t.text("batchRow_0_4"), QStringLiteral("成功")); // the table stays
+    m_t.expectNoProblems();
+}
+
+void TestHc32BatchPage::connectPage()
+{
+    if (m_service->connected())
+        return;
+    m_t.click("batchConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("batchStatus"), QStringLiteral("已连接 COM7 @ 921600，已读取6个SN"), kWaitMs);
+}
+
+namespace {
+
+// The most memory this process has held so far, in MiB.
+qint64 peakMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) / 1024;
+}
+
+} // namespace
+
+// A joint file of 2 GiB (sparse: it takes no room, but whoever reads it reads
+// all of it) chosen on the page: the import refuses it by its size without
+// reading it, and the window's thread never stops for long (the longest gap
+// between the ticks of a 5 ms timer on it while the page imports), nor does
+// the process's memory grow by the file.
+void TestHc32BatchPage::hugeJointFileKeepsTheWindowDrawing()
+{
+    connectPage();
+    const qint64 size = qint64(2) << 30;
+    const QString path = m_t.filePath(QStringLiteral("huge_joint.param"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    m_service->setOtherParamFilePath(path);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("batchJointImportButton"), kWaitMs);
+
+    QElapsedTimer clock;
+    qint64 lastTickMs = -1;
+    qint64 longestGapMs = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (lastTickMs >= 0)
+            longestGapMs = qMax(longestGapMs, now - lastTickMs);
+        lastTickMs = now;
+    });
+    const qint64 memoryBefore = peakMiB();
+    clock.start();
+    ticks.start();
+    m_t.click("batchJointImportButton");
+    const QString refused = QStringLiteral("联合参数文件长度无效：%1 字节").arg(size);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("batchJointStatus"), refused, kImportWaitMs);
+    QTest::qWait(300); // the page draws what it was told
+    ticks.stop();
+    const qint64 grewMiB = peakMiB() - memoryBefore;
+    qInfo("longest stall of the window's thread: %lld ms; peak memory grew %lld MiB", longestGapMs, grewMiB);
+    QCOMPARE(m_t.text("batchStatus"), refused);
+    QVERIFY2(longestGapMs < 500, qPrintable(QStringLiteral("the window's thread stood %1 ms").arg(longestGapMs)));
+    QVERIFY2(grewMiB < 64, qPrintable(QStringLiteral("peak memory grew %1 MiB").arg(grewMiB)));
+    QVERIFY(m_service->connected());
+    QFile::remove(path);
+}
+
+// The page holds no port between operations: a glove that went away since
+// the connection is found by the next operation, which says the glove is
+// gone (not that it did not answer, nor an error of the open), and the page
+// falls back to not connected. Once the glove is back, it connects again.
+void TestHc32BatchPage::goneGloveIsSaidByTheNextOperation_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else only the port's link goes
+    QTest::addColumn<bool>("joint");  // the joint import, else "import all"
+    QTest::newRow("hang-up, import all") << true << false;
+    QTest::newRow("unplugged, joint import") << false << true;
+}
+
+void TestHc32BatchPage::goneGloveIsSaidByTheNextOperation()
+{
+    QFETCH(bool, hangUp);
+    QFETCH(bool, joint);
+    connectPage();
+    m_service->setFolderPath(m_files);
+    m_service->setOtherParamFilePath(QDir(m_files).filePath(QStringLiteral("joint_Q9R2.param")));
+    const QString button = joint ? QStringLiteral("batchJointImportButton") : QStringLiteral("batchImportAllButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(button), kWaitMs);
+
+    m_t.click("batchClearLogButton");
+    m_glove->call([hangUp](GloveSimulator &sim) {
+        if (hangUp)
+            sim.hangUp();
+        else
+            sim.unplug();
+    });
+    // The glove comes back for what follows, whatever happens here.
+    const auto back = qScopeGuard([this] { m_glove->call([](GloveSimulator &sim) { sim.replug(); }); });
+    m_t.click(button);
+    const QString gone = QStringLiteral("串口错误：设备已断开");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("batchStatus"), gone, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
+    QCOMPARE(m_t.text("batchConnectionChip"), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text("batchConnectButton"), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled(button));
+    if (joint)
+        QCOMPARE(m_t.text("batchJointStatus"), QStringLiteral("联合参数导入失败：设备已断开"));
+    const QStringList log = messages(m_t.text("batchLog"));
+    QCOMPARE(log.filter(gone).size(), 1);
+    QVERIFY(log.filter(QStringLiteral("超时")).isEmpty());
+
+    // Back: it connects again.
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    connectPage();
+    QCOMPARE(m_t.text("batchConnectionChip"), QStringLiteral("已连接"));
+    m_t.click("batchConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("batchStatus"), QStringLiteral("已断开"), kWaitMs);
     m_t.expectNoProblems();
 }
 

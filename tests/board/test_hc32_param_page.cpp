@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -42,8 +43,13 @@ private slots:
     void failedImportReplacesAnEarlierSuccess_data();
     void failedImportReplacesAnEarlierSuccess();
     void moduleExportAndImport();
+    void hangUpShowsTheGloveGoneOnceAndTheNextReadSaysSo();
+    void replugOnAModuleOpensThePortAgainOnTheModule();
 
 private:
+    // Connected with the page on the main board, reading done.
+    void connectOnTheMainBoard();
+    int logCount(const QString &line) const;
     void openPage();
     void pickTarget(const QString &name);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
@@ -152,10 +158,11 @@ void TestHc32ParamPage::writePartNumber(const QString &typed)
     QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("paramPnButton"), kWaitMs);
     m_t.typeInto("paramPnBox", typed);
     QCOMPARE(m_t.text("paramPnBox"), typed); // the box keeps all that was typed
-    QSignalSpy running(m_service, &Hc32ParamService::runningChanged);
+    QSignalSpy lastOperation(m_service, &Hc32ParamService::lastOperationChanged);
+    m_glove->clearRecord();
     m_t.click("paramPnButton");
-    // The write ran (running went on and off again).
-    QTRY_VERIFY_WITH_TIMEOUT(running.count() >= 2 && !m_service->running(), kWaitMs);
+    // The write ended (or was refused) with its outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!lastOperation.isEmpty() && !m_service->running(), kWaitMs);
     QVERIFY(m_t.text("paramLastOperationText").startsWith(QStringLiteral("PN写入")));
 }
 
@@ -199,6 +206,9 @@ void TestHc32ParamPage::partNumberGoesWholeToTheBoard()
     } else {
         QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入失败：最多15个ASCII字符"));
         QCOMPARE(m_service->lastOperationOk(), false);
+        // Refused by the typed text alone: the board was told nothing, not
+        // even to stop its stream.
+        QCOMPARE(m_glove->record().receivedBytes(), QByteArray());
         QCOMPARE(boardPartNumber(), QByteArray("PN-BEFORE"));
         QCOMPARE(m_t.text("paramPnText"), QStringLiteral("PN-BEFORE"));
     }
@@ -294,6 +304,103 @@ void TestHc32ParamPage::moduleExportAndImport()
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected(), kWaitMs);
     QCOMPARE(m_t.text("paramStatusText"), QStringLiteral("状态：Disconnected"));
     QCOMPARE(m_t.text("paramVersionText"), QStringLiteral("--"));
+    m_t.expectNoProblems();
+}
+
+void TestHc32ParamPage::connectOnTheMainBoard()
+{
+    openPage();
+    QVERIFY(m_t.page());
+    if (m_service->connected() && m_t.text("paramOnlineText") == QStringLiteral("在线")
+        && m_service->currentPassthroughMode() == 0)
+        return;
+    if (m_t.text("paramConnectButton") == QStringLiteral("断开"))
+        m_t.click("paramConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramConnectButton"), QStringLiteral("连接"), kWaitMs);
+    if (m_t.item("paramTargetBox")->property("currentIndex").toInt() != 0)
+        pickTarget(QStringLiteral("主控板"));
+    m_t.click("paramConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+}
+
+int TestHc32ParamPage::logCount(const QString &line) const
+{
+    return int(m_service->logText().count(line));
+}
+
+// A hang-up (the glove's line closes and its port goes): within moments the
+// page shows the glove off line with the gone text, said once and no loop;
+// the next read says the glove is gone, not that it did not answer; once the
+// glove is back, the read opens the port again and reads it.
+void TestHc32ParamPage::hangUpShowsTheGloveGoneOnceAndTheNextReadSaysSo()
+{
+    connectOnTheMainBoard();
+    QVERIFY(m_t.enabled("paramImportButton"));
+    const QString gone = QStringLiteral("串口错误：设备已断开");
+    QCOMPARE(logCount(gone), 0);
+
+    m_glove->call([](GloveSimulator &sim) { sim.hangUp(); });
+    // The glove comes back for what follows, whatever happens here.
+    const auto back = qScopeGuard([this] { m_glove->call([](GloveSimulator &sim) { sim.replug(); }); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：") + gone, 5000);
+    QCOMPARE(m_t.text("paramConnectButton"), QStringLiteral("连接"));
+    QCOMPARE(m_t.text("paramOnlineText"), QStringLiteral("离线"));
+    QVERIFY(m_service->connected()); // the port stays open, quiet
+    for (const char *name : {"paramImportButton", "paramExportButton", "paramPnButton", "paramLeftHandButton"})
+        QVERIFY2(!m_t.enabled(QString::fromLatin1(name)), name);
+    // Said once: a second and a half later, still once.
+    QTest::qWait(1500);
+    QCOMPARE(logCount(gone), 1);
+
+    // The next read: the glove is gone, and the page says so at once.
+    QSignalSpy running(m_service, &Hc32ParamService::runningChanged);
+    m_t.click("paramRefreshParamsButton");
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(gone), 2, kWaitMs);
+    QCOMPARE(m_t.text("paramStatusText"), QStringLiteral("状态：") + gone);
+    QCOMPARE(running.count(), 0);
+    QVERIFY(!m_service->logText().contains(QStringLiteral("Version/SN timeout")));
+
+    // Back again: the next read opens the new line and reads the main board.
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    m_t.click("paramRefreshParamsButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramOnlineText"), QStringLiteral("在线"));
+    QCOMPARE(m_t.text("paramVersionText"), QStringLiteral("251400"));
+    QVERIFY(m_t.enabled("paramImportButton"));
+    m_t.expectNoProblems();
+}
+
+// Only the port's link goes and comes back while the page talks to a module:
+// the page shows the glove off line; the glove comes back restarted, without
+// its pass-through, and the next read opens the port again and selects the
+// module again before it asks, so the module's version is shown, not the
+// main board's.
+void TestHc32ParamPage::replugOnAModuleOpensThePortAgainOnTheModule()
+{
+    connectOnTheMainBoard();
+    pickTarget(QStringLiteral("大拇指"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->currentPassthroughMode(), 10, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    const QString moduleVersion = m_t.text("paramVersionText");
+    QVERIFY(moduleVersion != QStringLiteral("251400") && moduleVersion != QStringLiteral("--"));
+    QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("大拇指"));
+
+    m_glove->call([](GloveSimulator &sim) { sim.unplug(); });
+    const auto back = qScopeGuard([this] { m_glove->call([](GloveSimulator &sim) { sim.replug(); }); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：串口错误：设备已断开"), 5000);
+    QCOMPARE(m_t.text("paramConnectButton"), QStringLiteral("连接"));
+    QCOMPARE(m_t.text("paramOnlineText"), QStringLiteral("离线"));
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+
+    m_glove->clearRecord();
+    m_t.click("paramRefreshParamsButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramOnlineText"), QStringLiteral("在线"));
+    QCOMPARE(m_t.text("paramVersionText"), moduleVersion);
+    QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("大拇指"));
+    // The module was selected again before the version query went to it.
+    QVERIFY(!m_glove->record().receivedBytesFor(10).isEmpty());
+    QVERIFY(m_service->logText().contains(QStringLiteral("设备已重新连接，已重新打开 COM7")));
     m_t.expectNoProblems();
 }
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -39,9 +40,12 @@ private slots:
     void cleanupTestCase();
     void beforeAConnection();
     void connectAndExport();
+    void goneGloveIsSaidByTheNextExport_data();
+    void goneGloveIsSaidByTheNextExport();
 
 private:
     WindowTest::PageTest m_t;
+    GloveSimThread *m_glove = nullptr;
     Hc32LocalCalibExportService *m_service = nullptr;
 };
 
@@ -50,6 +54,7 @@ void TestLocalCalibPage::initTestCase()
     QVERIFY(m_t.isValid());
     GloveSimThread *glove = m_t.addGlove(kPort);
     QVERIFY(glove);
+    m_glove = glove;
     glove->call([](GloveSimulator &sim) { localCalibStore(sim)->publishFlags(sim); });
     // The system's own ports come first in the list; the page remembers COM7.
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32LocalCalibExportPage"), kPort);
@@ -111,7 +116,9 @@ void TestLocalCalibPage::connectAndExport()
     // Every record; the page keeps drawing while the export runs.
     QSignalSpy runningSpy(m_service, &Hc32LocalCalibExportService::runningChanged);
     int framesWhileRunning = 0;
-    connect(m_t.window(), &QQuickWindow::frameSwapped, this, [&] { framesWhileRunning += m_service->running() ? 1 : 0; });
+    QObject watcher; // the watch below ends with this test, whatever its outcome
+    connect(m_t.window(), &QQuickWindow::frameSwapped, &watcher,
+            [&] { framesWhileRunning += m_service->running() ? 1 : 0; });
     m_t.click("exportAllButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("导出完成，共导出8条标定参数"), kExportWaitMs);
     QCOMPARE(runningSpy.count(), 2);
@@ -146,6 +153,57 @@ void TestLocalCalibPage::connectAndExport()
     QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("未连接"));
     QVERIFY(!m_t.enabled("exportAllButton"));
     QVERIFY(m_t.enabled("exportPortBox"));
+    m_t.expectNoProblems();
+}
+
+// The page holds no port between operations: a glove that went away since
+// the connection is found by the next export, which says the glove is gone
+// (the export's open used to fail with the reason in the log alone and the
+// page still saying connected), and the page falls back to not connected.
+// Once the glove is back, it connects again.
+void TestLocalCalibPage::goneGloveIsSaidByTheNextExport_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else only the port's link goes
+    QTest::addColumn<QString>("button");
+    QTest::newRow("hang-up, every record") << true << "exportAllButton";
+    QTest::newRow("unplugged, the joint record") << false << "exportJointButton";
+}
+
+void TestLocalCalibPage::goneGloveIsSaidByTheNextExport()
+{
+    QFETCH(bool, hangUp);
+    QFETCH(QString, button);
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
+    m_t.typeInto("exportFolderBox", m_t.filePath(QStringLiteral("gone-export")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(button), kWaitMs);
+    m_t.click("exportClearLogButton");
+
+    m_glove->call([hangUp](GloveSimulator &sim) {
+        if (hangUp)
+            sim.hangUp();
+        else
+            sim.unplug();
+    });
+    // The glove comes back for what follows, whatever happens here.
+    const auto back = qScopeGuard([this] { m_glove->call([](GloveSimulator &sim) { sim.replug(); }); });
+    m_t.click(button);
+    const QString gone = QStringLiteral("串口错误：设备已断开");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), gone, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
+    QCOMPARE(m_t.text("exportConnectionChip"), QStringLiteral("未连接"));
+    QCOMPARE(m_t.text("exportConnectButton"), QStringLiteral("连接"));
+    QVERIFY(!m_t.enabled(button));
+    QCOMPARE(int(m_t.text("exportLog").count(gone)), 1);
+    QVERIFY(m_t.text("exportLog").contains(QStringLiteral("打开串口失败：设备已断开")));
+    QCOMPARE(QDir(m_t.filePath(QStringLiteral("gone-export"))).entryList(QDir::Files).size(), 0);
+
+    // Back: it connects again.
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已断开"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -4,13 +4,29 @@
 #include "tests/board/LocalCalibTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 TestSupport::ProcessResult runGloveJob(const QStringList &arguments, const QString &workingDir, int timeoutMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return TestSupport::runProcess(TestSupport::velmarixExecutable(), arguments, timeoutMs, workingDir, environment);
+}
+
+qint64 largestJobPeakMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_maxrss) / 1024; // ru_maxrss is in KiB
+}
+
+bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
 }
 
 const QString BoardJobTest::kPort = QStringLiteral("COM7");

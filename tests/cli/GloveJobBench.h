@@ -25,6 +25,14 @@ inline constexpr int kGloveJobMs = 120000;
 TestSupport::ProcessResult runGloveJob(const QStringList &arguments, const QString &workingDir,
                                        int timeoutMs = kGloveJobMs);
 
+// The most memory any program this test has run (and seen end) held at
+// once, in MiB: the peak of the largest of them so far.
+qint64 largestJobPeakMiB();
+
+// A sparse file of size bytes at path (it takes no room on the disc, but
+// whoever reads it reads size bytes); false when it could not be made.
+bool makeSparseFile(const QString &path, qint64 size);
+
 class BoardJobTest : public QObject
 {
     Q_OBJECT

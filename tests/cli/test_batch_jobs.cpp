@@ -18,9 +18,33 @@ class TestBatchJobs : public QObject
 private slots:
     void batchConnectTest();
     void batchImportSelfTest();
+    void batchImportRefusesABadFileBeforeAnyBoardIsWritten();
     void otherCalibRoundTrip();
     void otherCalibMissingImportFile();
+    void otherCalibHugeImportFileIsRefusedWithoutReadingIt_data();
+    void otherCalibHugeImportFileIsRefusedWithoutReadingIt();
 };
+
+namespace {
+
+// Most a job may hold at its peak while it refuses a huge file: the
+// program's own needs with room to spare, far below the file.
+constexpr qint64 kJobPeakBoundMiB = 400;
+
+// Parameter boards of the glove: the main board and the six modules.
+const QList<int> kParamBoards{0, 10, 11, 12, 13, 14, 15};
+
+QList<int> paramSaves(GloveSimThread &glove)
+{
+    QList<int> saves;
+    glove.call([&](GloveSimulator &sim) {
+        for (int board : kParamBoards)
+            saves << hc32ParamBoard(sim, board)->saves;
+    });
+    return saves;
+}
+
+} // namespace
 
 void TestBatchJobs::batchConnectTest()
 {
@@ -87,6 +111,48 @@ void TestBatchJobs::batchImportSelfTest()
     QVERIFY(out.last().startsWith(QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：")));
 }
 
+// Six modules' files that each module takes and the main board's own, one
+// byte more than it keeps: the job's import fails (exit 3) with nothing
+// written to any board, where it used to write the six modules first and
+// then leave the main board's local copies of them old.
+void TestBatchJobs::batchImportRefusesABadFileBeforeAnyBoardIsWritten()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM167")));
+    BatchTest::changeIdentity(bench.glove(), [](SimGloveIdentity &id) { id = SimGloveIdentity::q9(); });
+    const QString folder = bench.filePath(QStringLiteral("params"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int row = 0; row < 7; ++row) {
+        const QString name = QStringLiteral("%1_%2_1.param")
+                                 .arg(row == 6 ? QStringLiteral("TX") : QStringLiteral("RX"),
+                                      BatchTest::serialOf(bench.glove(), row));
+        QVERIFY(BatchTest::writeFile(QDir(folder).filePath(name),
+                                     row == 6 ? QByteArray(32505, 'x') : BatchTest::pattern(400, row)));
+    }
+    const QString log = bench.filePath(QStringLiteral("batch.log"));
+    const auto result = runGloveJob({"--hc32-batch-param-test", "--hc32-batch-param-folder", folder,
+                                     "--hc32-batch-param-log-file", log},
+                                    bench.filePath(QString()));
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.last(), QStringLiteral("[HC32_BATCH_PARAM] 第 1 轮失败：批量导入存在失败：0/7"));
+    const QStringList mainRow = out.filter(QStringLiteral("[HC32_BATCH_PARAM_ROW] 4A0主控|"));
+    QCOMPARE(mainRow.size(), 1);
+    QVERIFY2(mainRow.first().endsWith(QStringLiteral("|失败|File size must be 1~32504 bytes")),
+             qPrintable(mainRow.first()));
+    QCOMPARE(out.filter(QStringLiteral("|成功|")).size(), 0);
+
+    // The glove: no module reached, no parameter message, nothing stored,
+    // no flash refresh.
+    for (int target = GloveSimulator::kFirstModule; target <= GloveSimulator::kLastModule; ++target)
+        QVERIFY2(bench.glove().record().receivedBytesFor(target).isEmpty(), qPrintable(QString::number(target)));
+    for (const SimWire::HostUnit &unit : bench.glove().record().units()) {
+        QVERIFY2(!(unit.kind == SimWire::HostUnit::Frame && unit.command >= 0x75A8 && unit.command <= 0x7607),
+                 qPrintable(QStringLiteral("parameter message 0x%1").arg(unit.command, 0, 16)));
+    }
+    QCOMPARE(paramSaves(bench.glove()), QList<int>(kParamBoards.size(), 0));
+}
+
 void TestBatchJobs::otherCalibRoundTrip()
 {
     SerialUpgradeBench bench;
@@ -129,6 +195,40 @@ void TestBatchJobs::otherCalibMissingImportFile()
     QCOMPARE(TestSupport::outputLines(result), QStringList{QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1")
                                             .arg(QDir::toNativeSeparators(missing))});
     QVERIFY(bench.glove().record().receivedBytes().isEmpty());
+}
+
+// An import file far larger than a joint record, sparse (it takes no room,
+// but whoever reads it reads all of it): the job reads it once and no more
+// than a record holds, goes on as for any file it could open, and the
+// import refuses it by its size, before anything is sent: exit 4 with the
+// import's own text, and the job's memory stays far below the file.
+void TestBatchJobs::otherCalibHugeImportFileIsRefusedWithoutReadingIt_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("512 MiB") << (qint64(512) << 20);
+    QTest::newRow("2 GiB") << (qint64(2) << 30);
+}
+
+void TestBatchJobs::otherCalibHugeImportFileIsRefusedWithoutReadingIt()
+{
+    QFETCH(qint64, size);
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove(QStringLiteral("COM184")));
+    const QString importPath = bench.filePath(QStringLiteral("huge_joint.param"));
+    QVERIFY(makeSparseFile(importPath, size));
+    const QString log = bench.filePath(QStringLiteral("other.log"));
+    const auto result = runGloveJob({"--hc32-other-calib-test", "--hc32-other-calib-import", importPath,
+                                     "--hc32-other-calib-export-dir", bench.filePath(QStringLiteral("other")),
+                                     "--hc32-other-calib-repeat", "1", "--hc32-other-calib-log-file", log},
+                                    bench.filePath(QString()));
+    const qint64 peakMiB = largestJobPeakMiB();
+    QVERIFY(TestSupport::jobEndedAs(result, 4, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QCOMPARE(out.first(), QStringLiteral("[HC32_OTHER_CALIB] round 1/1 start"));
+    QVERIFY(out.contains(QStringLiteral("[HC32_OTHER_CALIB] import status: 联合参数文件长度无效：%1 字节").arg(size)));
+    QVERIFY(BatchTest::framesOf(bench.glove().record().units(), 0x7604).isEmpty());
+    qInfo("largest job peak: %lld MiB", peakMiB);
+    QVERIFY2(peakMiB < kJobPeakBoundMiB, qPrintable(QStringLiteral("a job held %1 MiB").arg(peakMiB)));
 }
 
 QTEST_GUILESS_MAIN(TestBatchJobs)

@@ -6,6 +6,7 @@
 #include "tests/cli/GloveJobBench.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -15,6 +16,7 @@ class TestLocalExportJobs : public BoardJobTest
 private slots:
     void localExportMatchesItsReference();
     void localExportMismatch();
+    void hugeReferenceDiffersWithoutBeingRead();
     void repeatedExportEndsWithTheFailedRound();
     void localExportConnectTest();
 };
@@ -56,6 +58,34 @@ void TestLocalExportJobs::localExportMismatch()
                              reference, "--hc32-local-calib-export-log-file", log});
     QVERIFY(TestSupport::jobEndedAs(result, 6, log));
     QCOMPARE(TestSupport::outputLines(result).last(), QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(victim));
+}
+
+// A reference far larger than any exported record (2 GiB, sparse: it takes
+// no room, but whoever reads it reads all of it) can only differ from the
+// export: the job says so (exit 6, its size in the compare line) without
+// reading it, and its memory stays far below the file.
+void TestLocalExportJobs::hugeReferenceDiffersWithoutBeingRead()
+{
+    const QString reference = m_dir->filePath(QStringLiteral("reference"));
+    QVERIFY(exportLocalReference(reference).isEmpty());
+    const QString victim = QDir(reference).entryList(QDir::Files, QDir::Name).first();
+    const qint64 exportedSize = QFileInfo(QDir(reference).filePath(victim)).size();
+    constexpr qint64 kHuge = qint64(2) << 30;
+    QVERIFY(makeSparseFile(QDir(reference).filePath(victim), kHuge));
+    const QString log = m_dir->filePath(QStringLiteral("export.log"));
+    const auto result = run({"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
+                             "--hc32-local-calib-export-dir", m_dir->filePath("out"), "--hc32-local-calib-export-ref-dir",
+                             reference, "--hc32-local-calib-export-log-file", log});
+    const qint64 peakMiB = largestJobPeakMiB();
+    QVERIFY(TestSupport::jobEndedAs(result, 6, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
+                             .arg(victim)
+                             .arg(exportedSize)
+                             .arg(kHuge)));
+    QCOMPARE(out.last(), QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(victim));
+    qInfo("largest job peak: %lld MiB", peakMiB);
+    QVERIFY2(peakMiB < 400, qPrintable(QStringLiteral("a job held %1 MiB").arg(peakMiB)));
 }
 
 void TestLocalExportJobs::repeatedExportEndsWithTheFailedRound()

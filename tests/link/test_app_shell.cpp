@@ -80,6 +80,7 @@ private slots:
     void sendPcanRefusals_data();
     void sendPcanRefusals();
     void pcanRefusedChannelAndLogLimit();
+    void aBusyBusKeepsTheWindowResponsive();
 
     void uninstallerMissing();
 
@@ -576,6 +577,36 @@ void TestAppShell::uninstallerMissing()
     QVERIFY(!shell.launchUninstaller());
     QTest::qWait(50);
     QVERIFY(quit.isEmpty());
+}
+
+void TestAppShell::aBusyBusKeepsTheWindowResponsive()
+{
+    // A busy bus brings thousands of frames a second, each handed to the
+    // window's thread: the console keeps up with them (the log keeps its
+    // newest lines) and the window's thread is never held long.
+    AppShell shell;
+    QVERIFY(shell.openPcan(QStringLiteral("USB1"), QStringLiteral("500K")));
+    constexpr int kFrames = 20000;
+    for (int i = 0; i < kFrames; ++i)
+        QVERIFY(m_can.injectFrame(kUsb1, quint32(i % 0x800), 0x00, QByteArray::fromHex("0102030405060708")));
+    // The longest the window's thread went without running a 10 ms timer.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
+    tick.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    const QString last = QStringLiteral("RX ID=0x%1 LEN=8").arg(QString::number((kFrames - 1) % 0x800, 16).toUpper());
+    QTRY_VERIFY_WITH_TIMEOUT(shell.pcanLogText().section(QLatin1Char('\n'), -1).contains(last), 60000);
+    const qint64 tookMs = clock.elapsed();
+    tick.stop();
+    QCOMPARE(shell.pcanLogText().count(QLatin1Char('\n')) + 1, AppShell::kLogLimit);
+    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window's thread was held %1 ms (%2 frames in %3 ms)")
+                                            .arg(longestGap)
+                                            .arg(kFrames)
+                                            .arg(tookMs)));
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)

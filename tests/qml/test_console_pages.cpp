@@ -140,7 +140,8 @@ void TestConsolePages::serialConsole()
     m_t.click("serialSendButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_glove->record().receivedBytes(), QByteArray::fromHex("AABB0D"), kWaitMs);
     QCOMPARE(m_t.text("serialStatusText"), QStringLiteral("状态：Sent 3 byte(s) to serial"));
-    QVERIFY(m_t.text("serialLogBox").endsWith(QStringLiteral("TX AA BB 0D")));
+    // The log is laid out again at most every AppShell::kLogAnnounceMs.
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text("serialLogBox").endsWith(QStringLiteral("TX AA BB 0D")), kWaitMs);
 
     // Text mode: the check box off sends the characters as they are.
     m_t.click("serialHexSendBox");

@@ -45,6 +45,8 @@ private slots:
     void n3Board();
     void statusDotShowsTheOutcome_data();
     void statusDotShowsTheOutcome();
+    void goneGloveIsSaidByTheNextQuery_data();
+    void goneGloveIsSaidByTheNextQuery();
 
 private:
     void publish(const std::function<void(SimDeviceInfoBoard &)> &change);
@@ -52,6 +54,7 @@ private:
     QString faultText();
     bool pageShows(const QString &text) const;
     void runQueryFromPage();
+    void typePort(const QString &port);
     int requestsSeen();
 
     PageTest m_t;
@@ -363,14 +366,7 @@ void TestDeviceInfoPage::statusDotShowsTheOutcome()
     const auto speakAgain = qScopeGuard([this] {
         m_glove->call([](GloveSimulator &sim) { sim.faults().silent = false; });
     });
-    // The port typed into the box, as a person types it.
-    m_t.click(QStringLiteral("deviceInfoPortBox"));
-    QQuickItem *box = m_t.item(QStringLiteral("deviceInfoPortBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(box->hasActiveFocus(), kWaitMs);
-    QTest::keyClick(m_t.window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_t.window(), Qt::Key_Delete);
-    typeText(m_t.window(), port);
-    QCOMPARE(box->property("editText").toString(), port);
+    typePort(port);
     if (port.isEmpty()) {
         m_t.click(QStringLiteral("deviceInfoQueryButton"));
         QTRY_COMPARE_WITH_TIMEOUT(m_service->statusText(), status, kWaitMs);
@@ -384,6 +380,63 @@ void TestDeviceInfoPage::statusDotShowsTheOutcome()
              qPrintable(m_t.text(QStringLiteral("deviceInfoStatusText"))));
     QCOMPARE(dot->property("color").value<QColor>(), m_t.evaluate(QStringLiteral("page.") + colour).value<QColor>());
     QVERIFY(dot->property("color").value<QColor>() != m_t.evaluate(QStringLiteral("page.blueColor")).value<QColor>());
+    m_t.expectNoProblems();
+}
+
+// The port typed into the box, as a person types it.
+void TestDeviceInfoPage::typePort(const QString &port)
+{
+    m_t.click(QStringLiteral("deviceInfoPortBox"));
+    QQuickItem *box = m_t.item(QStringLiteral("deviceInfoPortBox"));
+    QTRY_VERIFY_WITH_TIMEOUT(box->hasActiveFocus(), kWaitMs);
+    QTest::keyClick(m_t.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_t.window(), Qt::Key_Delete);
+    typeText(m_t.window(), port);
+    QCOMPARE(box->property("editText").toString(), port);
+}
+
+// The page holds no port between queries: a glove that went away after a
+// query is found by the next one, which says the glove is gone (not an error
+// of the open, nor a main board that kept silent), in the failure colour.
+// Once the glove is back, the query reads it again.
+void TestDeviceInfoPage::goneGloveIsSaidByTheNextQuery_data()
+{
+    QTest::addColumn<bool>("hangUp"); // else only the port's link goes
+    QTest::newRow("hang-up") << true;
+    QTest::newRow("unplugged") << false;
+}
+
+void TestDeviceInfoPage::goneGloveIsSaidByTheNextQuery()
+{
+    QFETCH(bool, hangUp);
+    typePort(QStringLiteral("COM5"));
+    runQueryFromPage();
+    if (isOpen(m_changedDialog))
+        clickDialogButton(m_changedDialog, "buttonNegative");
+    QVERIFY(m_t.text(QStringLiteral("deviceInfoStatusText")).startsWith(QStringLiteral("查询完成： 主控正常")));
+
+    m_glove->call([hangUp](GloveSimulator &sim) {
+        if (hangUp)
+            sim.hangUp();
+        else
+            sim.unplug();
+    });
+    // The glove comes back for what follows, whatever happens here.
+    const auto back = qScopeGuard([this] { m_glove->call([](GloveSimulator &sim) { sim.replug(); }); });
+    m_t.click(QStringLiteral("deviceInfoQueryButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("deviceInfoStatusText")), QStringLiteral("串口错误：设备已断开"),
+                              kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kJobMs);
+    QCOMPARE(m_t.item(QStringLiteral("deviceInfoStatusDot"))->property("color").value<QColor>(),
+             m_t.evaluate(QStringLiteral("page.redColor")).value<QColor>());
+    QVERIFY(!m_service->lastJobOk());
+
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
+    runQueryFromPage();
+    if (isOpen(m_changedDialog))
+        clickDialogButton(m_changedDialog, "buttonNegative");
+    QVERIFY2(m_t.text(QStringLiteral("deviceInfoStatusText")).startsWith(QStringLiteral("查询完成： 主控正常")),
+             qPrintable(m_t.text(QStringLiteral("deviceInfoStatusText"))));
     m_t.expectNoProblems();
 }
 

@@ -10,6 +10,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,6 +28,8 @@ private slots:
     void cleanup();
     void whatArrivedWhileHeldIsLookedAt_data();
     void whatArrivedWhileHeldIsLookedAt();
+    void aLineThatHangsUpEndsTheCollection();
+    void aFloodIsCollectedNoFurtherThanTheMost();
 
 private:
     // The device's side of the line.
@@ -98,6 +105,54 @@ void TestNrfChipSerial::whatArrivedWhileHeldIsLookedAt()
     QVERIFY(held);
     QCOMPARE(received, before + during);
     QVERIFY2(clock.elapsed() < holdMs + kWindowMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestNrfChipSerial::aLineThatHangsUpEndsTheCollection()
+{
+    // The device goes while its answer is awaited (the adapter pulled): a
+    // dead line answers every wait at once, so the window would be spent
+    // spinning. The collection ends when the line has hung up.
+    NrfChipSerial::CollectWindow window;
+    window.windowMs = 3000;
+    window.until = [](const QByteArray &bytes) { return bytes.contains("OK"); };
+    deviceSays("AT+VER\r\n");
+    const int master = std::exchange(m_master, -1);
+    std::thread pull([master] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(master);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray collected;
+    const bool answered = NrfChipSerial::collect(&m_port, &collected, window);
+    const qint64 tookMs = clock.elapsed();
+    pull.join();
+    QVERIFY(!answered);
+    QVERIFY2(tookMs < 1500, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+    QCOMPARE(collected, QByteArray("AT+VER\r\n"));
+}
+
+void TestNrfChipSerial::aFloodIsCollectedNoFurtherThanTheMost()
+{
+    // More than any window of the line carries: taken no further than the most.
+    NrfChipSerial::CollectWindow window;
+    window.windowMs = 20000;
+    QByteArray collected;
+    std::atomic<bool> ending{false};
+    std::thread flood([this, &ending] {
+        const QByteArray piece(4096, 'x');
+        while (!ending.load())
+            ::write(m_master, piece.constData(), size_t(piece.size()));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    NrfChipSerial::collect(&m_port, &collected, window);
+    ending = true;
+    // The pseudo-terminal's writer may wait for room: unblock it.
+    m_port.close();
+    flood.join();
+    QCOMPARE(collected.size(), NrfChipSerial::kMostCollected);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestNrfChipSerial)

@@ -1,6 +1,7 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 #include "link/GloveAtCommands.h"
 #include "link/ListEntryName.h"
@@ -49,13 +50,13 @@ BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
 
 void BluetoothChipUpgradeService::setQ9RfChannelText(const QString &text)
 {
-    if (assignIfChanged(m_q9RfChannelText, text))
+    if (assignIfChanged(m_q9RfChannelText, boundedText(text)))
         emit q9RfChannelTextChanged();
 }
 
 void BluetoothChipUpgradeService::setRoleText(const QString &text)
 {
-    if (assignIfChanged(m_roleText, text))
+    if (assignIfChanged(m_roleText, boundedText(text)))
         emit roleTextChanged();
 }
 

@@ -1,5 +1,6 @@
 #include "upgrade/serial/ConnectedUpgradeState.h"
 
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 
 ConnectedUpgradeState::ConnectedUpgradeState(const QString &disconnectedText, QObject *parent)
@@ -20,15 +21,17 @@ void ConnectedUpgradeState::setSerialConnected(bool connected)
         emit serialConnectedChanged();
 }
 
+// The connection's texts can carry what the chip said: bounded before a
+// page lays them out, as every status is.
 void ConnectedUpgradeState::setSerialStatusText(const QString &text)
 {
-    if (assignIfChanged(m_serialStatusText, text))
+    if (assignIfChanged(m_serialStatusText, boundedText(text)))
         emit serialStatusTextChanged();
 }
 
 void ConnectedUpgradeState::setVersionText(const QString &text)
 {
-    if (assignIfChanged(m_versionText, text))
+    if (assignIfChanged(m_versionText, boundedText(text)))
         emit versionTextChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "link/Frames.h"
 #include "link/GloveAtCommands.h"
 #include "link/PassthroughSwitch.h"
+#include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/NrfAtReplies.h"
 
@@ -83,7 +84,11 @@ bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window)
             wait = qMin<qint64>(wait, window.textSilenceMs - textUnchanged.elapsed());
         wait = qMax<qint64>(1, wait);
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(int(wait))) {
-            takeAvailable(port->readAll());
+            takeAvailable(port->read(qMax<qint64>(0, kMostCollected - buffer->size())));
+            if (buffer->size() >= kMostCollected)
+                return satisfied();
+        } else if (SerialPortHolder::hungUp(*port)) {
+            return satisfied();
         } else if (window.endOnSilence && !(watchText && !text.isEmpty())) {
             return satisfied();
         }

@@ -33,7 +33,13 @@ struct CollectWindow
     std::function<bool()> stopped;                 // the caller was asked to stop
 };
 
-// Appends what arrives to *buffer. True when `until` held.
+// The most a collection takes in: far more than a window of the fastest
+// line carries (a streaming main board's frames around the chip's answer).
+inline constexpr qsizetype kMostCollected = 1 << 20;
+
+// Appends what arrives to *buffer. True when `until` held. Ends early, with
+// what it has, at kMostCollected bytes and when the port's device has gone
+// (its line hung up: a dead port would answer every wait at once).
 bool collect(QSerialPort *port, QByteArray *buffer, const CollectWindow &window);
 
 // Appends whatever has reached the port (VelmarixDevice::takeArrived).
