@@ -241,7 +241,10 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
     QCOMPARE(m_heard->stat("fieldErrorCount").toULongLong(), 0ull);
     QVERIFY(m_heard->stat("maxIntervalMsText").toString().toUInt() <= 12);
     QVERIFY(m_heard->stat("minIntervalMsText").toString().toUInt() >= 8);
-    QVERIFY(m_heard->stat("successCount").toULongLong() > 250);
+    // About 300 frames since the round; a glove held at the end still owes
+    // up to 600 ms of them (72).
+    QVERIFY2(m_heard->stat("successCount").toULongLong() > (held ? 150ull : 250ull),
+             qPrintable(m_heard->stat("successCount").toString()));
 
     // A frame map as the window sees it.
     const QVariantMap f = m_heard->frames.constLast();
@@ -357,8 +360,11 @@ void TestMagGloveWorker::failedRoundIsRetriedASecondLater()
         requests = sim.record().commandFrames(10030);
     });
     QVERIFY(queries.size() >= 2 && requests.size() >= 10);
+    // The times are those at which the glove read them: a glove a busy
+    // machine held as the query came read it up to a hold (600 ms) late.
     const qint64 gapMs = (requests[5].firstUs - queries[0].firstUs) / 1000;
-    QVERIFY2(gapMs >= 1800 && gapMs <= 4000, qPrintable(QString::number(gapMs)));
+    const bool queryReadLate = m_glove->holdsDuring(queries[0].firstUs - 600000, queries[0].firstUs) > 0;
+    QVERIFY2(gapMs >= (queryReadLate ? 1200 : 1800) && gapMs <= 4000, qPrintable(QString::number(gapMs)));
     QCOMPARE(m_heard->loggedCount(QStringLiteral("时间同步失败：10034回读超时")), int(m_heard->stat("syncFailureCount").toUInt()));
 }
 
@@ -368,7 +374,9 @@ void TestMagGloveWorker::failedResyncKeepsTheGloveSynchronised()
     mag([](SimMagGlove &m) { m.settings().timeSyncFault = SimTimeSyncFault::NoReadback; });
     m_worker->sendTimeSyncRequest(); // the next round now, not in 30 s
     QTRY_COMPARE_WITH_TIMEOUT(m_heard->stat("syncFailureCount").toUInt(), 1u, kWaitMs);
-    QCOMPARE(m_heard->stat("syncStatusText").toString(), QStringLiteral("重同步失败，1秒后重试"));
+    QVERIFY2(m_heard->stat("syncStatusText").toString() == QStringLiteral("重同步失败，1秒后重试"),
+             qPrintable(m_heard->messages().join(QLatin1Char('\n')) + QLatin1Char('\n')
+                        + m_heard->syncStatuses().join(QLatin1Char('|'))));
     QVERIFY(m_heard->stat("syncValid").toBool());
     QCOMPARE(m_heard->stat("syncSuccessCount").toUInt(), 1u);
     // The glove heals: the retry a second later confirms again.

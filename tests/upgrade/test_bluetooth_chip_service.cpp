@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <functional>
+#include <tuple>
+#include <utility>
 
 using SimWire::HostUnit;
 using GloveSetUp = std::function<void(GloveSimulator &)>;
@@ -266,6 +268,27 @@ void TestBluetoothChipService::freeText()
     QCOMPARE(m_bench->glove().record().receivedBytes(), QByteArray("AT+VER\r\nAT+GET_CH\n"));
     QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("49"));
 
+    // A version answer the chip breaks off (busy) for longer than the answer
+    // waits is shown as received, but a cut line is no version: the one the
+    // page shows stays.
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.channel = 7;
+        chip.switches.versionPauseAt = int(qstrlen("+VER:Q9RF 1.3.0 ROLE=B"));
+        chip.switches.versionPauseMs = int(kFreeTextAnswerMs) + 1500;
+    });
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: +VER:Q9RF 1.3.0 ROLE=B"));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("49"));
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionPauseMs = 0; });
+    // The rest of the broken-off answer comes in the meantime (a busy machine
+    // may hold the glove's timer up to a second); the next exchange clears
+    // it before it asks.
+    QTest::qWait(int(kFreeTextAnswerMs) + 1500 + 1000);
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=7"));
+
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER?")));
     QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
@@ -411,12 +434,23 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
     m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().replyDelayMs = replyDelayMs; });
 
     // Through the connection's exchange, then through the logged AT line.
-    QCOMPARE(m_service->writeQ9RfChannel(40), written);
+    // Where a busy machine held the glove on top of the chip's own delay, its
+    // OK may come past the line's window, as a chip busy that long answers
+    // too late: the write is then said to have failed, though the chip took it.
+    const auto judge = [&](const std::function<bool()> &write) {
+        const qint64 fromUs = SimClock::nowUs();
+        const bool ok = write();
+        const bool held = m_bench->glove().holdsDuring(fromUs, SimClock::nowUs()) > 0;
+        return std::make_pair(ok, ok == written || (written && held));
+    };
+    auto [ok, judged] = judge([&] { return m_service->writeQ9RfChannel(40); });
+    QVERIFY2(judged, qPrintable(logMessages(*m_service).join(QLatin1Char('\n'))));
     QCOMPARE(m_service->serialStatusText(),
-             written ? QStringLiteral("RF channel saved") : QStringLiteral("RF channel write failed"));
-    QCOMPARE(m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()), written);
-    QCOMPARE(m_service->serialStatusText(), written ? QStringLiteral("手臂角色/信道已写入，重启后生效")
-                                                    : QStringLiteral("手臂角色/信道写入失败"));
+             ok ? QStringLiteral("RF channel saved") : QStringLiteral("RF channel write failed"));
+    std::tie(ok, judged) = judge([&] { return m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()); });
+    QVERIFY2(judged, qPrintable(logMessages(*m_service).join(QLatin1Char('\n'))));
+    QCOMPARE(m_service->serialStatusText(), ok ? QStringLiteral("手臂角色/信道已写入，重启后生效")
+                                               : QStringLiteral("手臂角色/信道写入失败"));
     int stored = 0;
     NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) { stored = chip.settings.channel; });
     QCOMPARE(stored, written ? 49 : 11);

@@ -254,9 +254,18 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
         QVERIFY(isSelect(units.at(i), 0.0f));
     QCOMPARE(units.at(firstEnter).target, 12);
 
-    // Thirty handshake texts after the enter frames, before GetSync.
+    // Thirty handshake texts a sync round, after the enter frames, before
+    // GetSync. One round; a second only where a busy machine held the glove
+    // past the first round's wait for the sync answer, as a module slow to
+    // answer gets one.
+    int rounds = 0;
+    for (const QString &status : run.statuses)
+        rounds += status.startsWith(QLatin1String("BootLoader sync round"))
+                && status.endsWith(QLatin1String("send channel handshake 30 times"));
+    QVERIFY2(rounds == 1 || (rounds > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
+             qPrintable(run.dump()));
     const QByteArray received = bench.glove().record().receivedBytes();
-    QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30);
+    QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30 * rounds);
     const int getSync = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(33); });
     QVERIFY(getSync > firstEnter);
     QCOMPARE(units.at(getSync).target, 12);
