@@ -219,8 +219,15 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
                           QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
                           QStringLiteral("nRF52840 串口升级完成")}),
              qPrintable(run.dump()));
-    // The chip answered at once: no pass-through fallback.
-    QVERIFY(!run.hasPrefix(QStringLiteral("Direct version query failed")));
+    // The chip answered at once: no pass-through fallback, unless a busy
+    // machine held the chip through the question's window, as a chip busy
+    // that long does not answer in it.
+    const int asked = int(run.statuses.indexOf(QStringLiteral("Query version before upgrade")));
+    int failed = -1;
+    for (int i = 0; i < run.statuses.size() && failed < 0; ++i)
+        failed = run.statuses.at(i).startsWith(QLatin1String("Direct version query failed")) ? i : -1;
+    QVERIFY2(failed < 0 || m_bench->direct().holdsDuring(run.statusUs(asked), run.statusUs(failed)) > 0,
+             qPrintable(run.dump()));
 
     QList<NrfBootFrame> frames;
     NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
