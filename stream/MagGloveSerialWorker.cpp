@@ -160,15 +160,25 @@ void MagGloveSerialWorker::takeBytes(const QByteArray &bytes)
     const MagHandFeedResult result = m_parser.feed(bytes);
     for (const TimeSyncMeasureReply &reply : result.measureReplies)
         m_timeSync->handleMeasureReply(reply);
-    for (const TimeSyncReadback &readback : result.readbacks)
-        m_timeSync->handleReadback(readback);
-    for (const MagHandFrame &frame : result.frames) {
-        m_timeSync->checkFrameTime(frame.timeUs);
-        if (m_saving)
-            writeCsvRow(frame);
-        m_fps.roll(m_fpsClock.elapsed());
-        m_fps.count();
+    // Frames and read-backs in the order the glove sent them: a chunk that
+    // holds frames stamped before the glove took its new time, then the
+    // read-back confirming that time, must not lose the time it confirms.
+    qsizetype taken = 0;
+    const auto takeFrames = [&](qsizetype end) {
+        for (; taken < end; ++taken) {
+            const MagHandFrame &frame = result.frames.at(taken);
+            m_timeSync->checkFrameTime(frame.timeUs);
+            if (m_saving)
+                writeCsvRow(frame);
+            m_fps.roll(m_fpsClock.elapsed());
+            m_fps.count();
+        }
+    };
+    for (qsizetype i = 0; i < result.readbacks.size(); ++i) {
+        takeFrames(result.framesBeforeReadback.at(i));
+        m_timeSync->handleReadback(result.readbacks.at(i));
     }
+    takeFrames(result.frames.size());
     if (!result.frames.isEmpty()) {
         m_pendingFrame = result.frames.constLast();
         m_pendingValid = true;

@@ -39,6 +39,7 @@ MagHandFeedResult MagHandStreamParser::feed(const QByteArray &chunk)
             break;
         case StreamFrameId::TimeSyncReadback:
             result.readbacks.append(decodeTimeSyncReadback(frame.payload));
+            result.framesBeforeReadback.append(result.frames.size());
             break;
         default:
             break;

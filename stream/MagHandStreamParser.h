@@ -33,6 +33,10 @@ struct MagHandFeedResult
     QList<MagHandFrame> frames;
     QList<TimeSyncMeasureReply> measureReplies;
     QList<TimeSyncReadback> readbacks;
+    // For each read-back, how many of frames came before it on the line: a
+    // frame the glove sent before it took a new offset is older than the
+    // read-back that confirms it, though both came in one chunk.
+    QList<qsizetype> framesBeforeReadback;
     MagHandStreamStats stats;
 };
 

@@ -43,6 +43,20 @@ void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
         m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
 }
 
+SimRecord &GloveSimThread::record()
+{
+    readWaitingInput();
+    return m_sim->record();
+}
+
+void GloveSimThread::readWaitingInput()
+{
+    if (QThread::currentThread() == m_thread)
+        m_sim->readWaitingInput();
+    else
+        call([](GloveSimulator &sim) { sim.readWaitingInput(); });
+}
+
 void GloveSimThread::clearRecord()
 {
     call([](GloveSimulator &sim) {
@@ -72,4 +86,9 @@ void GloveSimThread::endHolds()
 int GloveSimThread::holdsDone() const
 {
     return m_holds ? m_holds->holdsDone() : 0;
+}
+
+int GloveSimThread::holdsDuring(qint64 fromUs, qint64 toUs) const
+{
+    return m_holds ? m_holds->holdsDuring(fromUs, toUs) : 0;
 }

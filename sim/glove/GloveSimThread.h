@@ -2,7 +2,8 @@
 // Runs a GloveSimulator on a thread of its own, so a test can block its own
 // thread on the port (as the program's workers do) while the glove answers.
 // Settings and switches are changed through call(), which runs on the
-// simulator's thread and returns when done; the record can be read directly.
+// simulator's thread and returns when done; the record can be read from any
+// thread.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimThreadHolds.h"
@@ -40,7 +41,14 @@ public:
         return value;
     }
 
-    SimRecord &record() { return m_sim->record(); }
+    // The record, once the glove has taken in whatever programs have written
+    // to the port so far (readWaitingInput): what a program sent just before
+    // (the frames of a close, the last of a run) is in it even when a busy
+    // machine held the glove, which then reads it late.
+    SimRecord &record();
+    // Returns once the glove has taken in whatever programs have written to
+    // the port so far.
+    void readWaitingInput();
     // Clears the record after taking in whatever programs have written to
     // the port so far: bytes that wait for the simulator's thread to read
     // them (a port closed just before, on a busy machine) never land in the
@@ -54,6 +62,9 @@ public:
     void endHolds();
     // Holds that have run to their end since holdNowAndThen.
     int holdsDone() const;
+    // Holds that overlapped the time from fromUs to toUs (SimClock): whether
+    // a wait the program ended, or a resend, came of the busy machine.
+    int holdsDuring(qint64 fromUs, qint64 toUs) const;
 
 private:
     QThread *m_thread = nullptr;

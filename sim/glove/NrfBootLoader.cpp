@@ -54,6 +54,7 @@ void NrfBootLoaderRole::onFrame(const SimWire::HostUnit &unit)
         return;
     NrfBootFrame frame;
     frame.command = unit.command;
+    frame.timeUs = unit.lastUs;
     frame.size = int(unit.bytes.size());
     frame.crcOk = unit.crcOk;
     frame.payload = unit.payload;

@@ -81,8 +81,18 @@ bool NrfChipBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
     const QByteArray line = unit.bytes.trimmed();
     atLines << line;
     if (line == "AT+VER?" || line == "AT+VER") {
-        if (!switches.versionSilent && !(startedByBoot && switches.appSilentAfterBoot))
-            app.replyAt(versionLine() + kOk);
+        if (!switches.versionSilent && !(startedByBoot && switches.appSilentAfterBoot)) {
+            const QByteArray answer = versionLine() + kOk;
+            const int at = switches.versionPauseAt;
+            if (switches.versionPauseMs > 0 && at > 0 && at < answer.size()) {
+                app.replyAt(answer.left(at));
+                const QByteArray rest = answer.mid(at);
+                SimRole *role = &app;
+                QTimer::singleShot(switches.versionPauseMs, role, [role, rest] { role->replyAt(rest); });
+            } else {
+                app.replyAt(answer);
+            }
+        }
     } else if (line == "AT+GET_CH") {
         app.replyAt(QByteArray::number(settings.channel) + "\r\n" + kOk);
     } else if (line.startsWith("AT+SET_CH=")) {

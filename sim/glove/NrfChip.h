@@ -46,6 +46,8 @@ struct NrfChipSwitches
 
     // Application.
     bool versionSilent = false;           // "AT+VER?" gets no answer
+    int versionPauseAt = 0;               // the version answer stops after this many bytes ...
+    int versionPauseMs = 0;               // ... for this long, then the rest follows (0: no pause)
     bool appSilentAfterBoot = false;      // once started by the boot command, "AT+VER?" gets no answer
     LineAnswer setChannelAnswer = LineAnswer::Ok;
     LineAnswer setRoleAnswer = LineAnswer::Ok;
@@ -68,6 +70,7 @@ struct NrfChipSwitches
 struct NrfBootFrame
 {
     quint16 command = 0;
+    qint64 timeUs = 0;     // when the boot-loader took it in (SimClock)
     int size = 0;          // whole frame
     bool crcOk = false;
     QByteArray payload;

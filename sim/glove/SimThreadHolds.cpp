@@ -1,11 +1,34 @@
 #include "sim/glove/SimThreadHolds.h"
 
+#include "sim/glove/SimClock.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
 #include <chrono>
 #include <random>
+
+std::optional<SimThreadHolds::Pattern> SimThreadHolds::Pattern::fromText(const QByteArray &text)
+{
+    const auto range = [](const QByteArray &part, int *low, int *high) {
+        const QList<QByteArray> ends = part.split('-');
+        bool lowOk = false;
+        bool highOk = false;
+        *low = ends.value(0).trimmed().toInt(&lowOk);
+        *high = ends.size() > 1 ? ends.value(1).trimmed().toInt(&highOk) : *low;
+        return lowOk && (ends.size() == 1 || highOk) && ends.size() <= 2 && *low >= 0 && *high >= *low;
+    };
+    Pattern pattern;
+    const QList<QByteArray> parts = text.trimmed().split('/');
+    if (parts.size() > 2 || !range(parts[0], &pattern.minHoldMs, &pattern.maxHoldMs)
+        || (parts.size() == 2 && !range(parts[1], &pattern.minGapMs, &pattern.maxGapMs))) {
+        return std::nullopt;
+    }
+    return pattern;
+}
 
 SimThreadHolds::SimThreadHolds(QObject *onThreadOf, const Pattern &pattern)
     : m_shared(std::make_shared<Shared>())
@@ -27,6 +50,15 @@ int SimThreadHolds::holdsDone() const
 {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     return m_shared->done;
+}
+
+int SimThreadHolds::holdsDuring(qint64 fromUs, qint64 toUs) const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    int count = m_shared->heldSinceUs >= 0 && m_shared->heldSinceUs <= toUs ? 1 : 0;
+    for (const auto &[heldFromUs, heldToUs] : m_shared->spans)
+        count += heldFromUs <= toUs && heldToUs >= fromUs ? 1 : 0;
+    return count;
 }
 
 void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
@@ -52,9 +84,12 @@ void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
                     std::lock_guard<std::mutex> guard(shared->mutex);
                     if (shared->ending)
                         return;
+                    shared->heldSinceUs = SimClock::nowUs();
                 }
                 QThread::msleep(ulong(holdMs));
                 std::lock_guard<std::mutex> guard(shared->mutex);
+                shared->spans.emplace_back(shared->heldSinceUs, SimClock::nowUs());
+                shared->heldSinceUs = -1;
                 shared->holding = false;
                 ++shared->done;
                 shared->changed.notify_all();

@@ -15,7 +15,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
+
+class QByteArray;
 
 class QObject;
 
@@ -28,6 +33,11 @@ public:
         int maxHoldMs = 600;
         int minGapMs = 100;  // the thread runs this long between two holds
         int maxGapMs = 500;
+
+        // "HOLD[-HOLD][/GAP[-GAP]]" in milliseconds ("300-600",
+        // "300-600/100-500", "400"; the gap keeps its default when left out);
+        // nothing for a text that is not one.
+        static std::optional<Pattern> fromText(const QByteArray &text);
     };
 
     SimThreadHolds(QObject *onThreadOf, const Pattern &pattern);
@@ -38,6 +48,10 @@ public:
 
     // Holds that have run to their end so far.
     int holdsDone() const;
+    // Holds that overlapped the time from fromUs to toUs (SimClock), one
+    // running now included: a test judges by them whether a wait the program
+    // ended, or a resend, came of a busy machine.
+    int holdsDuring(qint64 fromUs, qint64 toUs) const;
 
 private:
     struct Shared
@@ -47,6 +61,8 @@ private:
         bool ending = false;
         bool holding = false; // a posted hold has not yet run to its end
         int done = 0;
+        qint64 heldSinceUs = -1; // the hold running now began then
+        std::vector<std::pair<qint64, qint64>> spans; // holds that ran: from, to
     };
 
     void run(QObject *onThreadOf, Pattern pattern);

@@ -5,11 +5,14 @@
 //                      [--stream-period MS] [--old-firmware] [--mag-hand [--mag-tail counters]] [--touch]
 //                      [--mag-rate HZ]
 //                      [--assembled-glove] [--six-face-period MS] [--adc]
+//                      [--holds HOLD[-HOLD][/GAP[-GAP]]]
 //
 // Prints one line per glove, "<name> <link> -> <pseudo-terminal>", then
 // "ready", and takes control commands on standard input (see SimControl.h).
 // It runs until "quit", SIGINT or SIGTERM (the end of its input only ends the
-// commands) and removes its links when it ends.
+// commands) and removes its links when it ends. With --holds (by default
+// $VMX_TEST_GLOVE_HOLDS, the tests' busy machine) its thread, and so every
+// glove in it, is held now and then for those milliseconds.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimAdcGlove.h"
@@ -17,6 +20,7 @@
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimSixFaceCalib.h"
 #include "sim/glove/SimMagGlove.h"
+#include "sim/glove/SimThreadHolds.h"
 #include "sim/glove/SimTouchGlove.h"
 
 #include <QCommandLineParser>
@@ -26,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,9 +90,21 @@ int main(int argc, char *argv[])
                                            QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption adc(QStringLiteral("adc"),
                                  QStringLiteral("The data stream carries the ADC wire-status streams the host selects."));
-    parser.addOptions(
-        {portDir, name, streamPeriod, oldFirmware, magHand, magTail, magRate, touch, assembledGlove, sixFacePeriod, adc});
+    const QCommandLineOption holds(QStringLiteral("holds"),
+                                   QStringLiteral("Hold the gloves' thread now and then, as a busy machine does: "
+                                                  "HOLD[-HOLD][/GAP[-GAP]] in ms (default: $VMX_TEST_GLOVE_HOLDS)."),
+                                   QStringLiteral("ms"));
+    parser.addOptions({portDir, name, streamPeriod, oldFirmware, magHand, magTail, magRate, touch, assembledGlove,
+                       sixFacePeriod, adc, holds});
     parser.process(app);
+    const QByteArray holdsText =
+        parser.isSet(holds) ? parser.value(holds).toUtf8() : qgetenv("VMX_TEST_GLOVE_HOLDS").trimmed();
+    std::optional<SimThreadHolds::Pattern> holdPattern;
+    if (!holdsText.isEmpty() && !(holdPattern = SimThreadHolds::Pattern::fromText(holdsText))) {
+        std::fputs("velmarix-glove-sim: --holds (or VMX_TEST_GLOVE_HOLDS) takes HOLD[-HOLD][/GAP[-GAP]] in ms\n",
+                   stderr);
+        return 2;
+    }
     bool rateOk = false;
     const double magRateHz = parser.value(magRate).toDouble(&rateOk);
     if (!rateOk || !(magRateHz > 0 && magRateHz <= 2000)) {
@@ -164,8 +181,15 @@ int main(int argc, char *argv[])
         }
     });
 
+    // Every glove runs on this thread: holding it holds them all, as a busy
+    // machine holds the whole process.
+    std::unique_ptr<SimThreadHolds> held;
+    if (holdPattern)
+        held = std::make_unique<SimThreadHolds>(&app, *holdPattern);
+
     say(QByteArrayLiteral("ready"));
     const int code = app.exec();
+    held.reset();
     gloves.clear();
     return code;
 }

@@ -7,6 +7,7 @@
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/NrfChip.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
@@ -293,6 +294,7 @@ void TestDeviceInfoJobs::n3Query()
         sim.powerCycle();
     });
     DeviceInfoQueryService service;
+    const qint64 askedUs = SimClock::nowUs();
     runQuery(service);
     QCOMPARE(service.statusText(), QStringLiteral("Query done: main ok, wireless ok, finger/wrist 6/6"));
     QCOMPARE(service.hc32BoardText(), QStringLiteral("N3L1"));
@@ -313,7 +315,15 @@ void TestDeviceInfoJobs::n3Query()
     QStringList chipLines;
     for (const HostUnit &u : atLinesTo(all, 1))
         chipLines << QString::fromLatin1(u.bytes.trimmed());
-    QCOMPARE(chipLines, QStringList({QStringLiteral("AT+VER?"), QStringLiteral("AT+GETNAME")}));
+    // Each question once: asked again only after a read window (180 ms) in
+    // which a busy machine held the glove, as a busy chip is asked again.
+    const int versionQuestions = int(chipLines.count(QStringLiteral("AT+VER?")));
+    const int nameQuestions = int(chipLines.count(QStringLiteral("AT+GETNAME")));
+    QCOMPARE(chipLines, QStringList(versionQuestions, QStringLiteral("AT+VER?"))
+                            + QStringList(nameQuestions, QStringLiteral("AT+GETNAME")));
+    QVERIFY(versionQuestions >= 1 && nameQuestions >= 1);
+    if (versionQuestions + nameQuestions > 2)
+        QVERIFY2(m_sim->holdsDuring(askedUs, SimClock::nowUs()) > 0, qPrintable(chipLines.join(QLatin1Char(' '))));
     // The N3 way leaves the stream stopped.
     QCOMPARE(indexOfLast(all, [](const HostUnit &u) { return u.isAt("AT+PC_STREAM=YES"); }), -1);
     QVERIFY(isPassthroughExit(all.last()));

@@ -142,6 +142,7 @@ void TestLocalCalibService::portTexts()
     changeRecords(*m_linuxGlove, [](SimLocalCalibStore &, SimParamBoard &) {});
 
     Hc32LocalCalibExportService service;
+    const qint64 askedUs = SimClock::nowUs();
     QVERIFY(service.connectDevice(text, kBaud));
     QCOMPARE(service.portName(), portName);
     QCOMPARE(service.statusText(), QStringLiteral("正在连接 %1 @ 921600，并读取Send_Version").arg(portName));
@@ -151,7 +152,11 @@ void TestLocalCalibService::portTexts()
     // The glove behind that port was asked, the other one not.
     GloveSimThread &asked = portName == kPort ? *m_glove : *m_linuxGlove;
     GloveSimThread &other = portName == kPort ? *m_linuxGlove : *m_glove;
-    QCOMPARE(asked.record().commandFrames(GloveSimulator::kVersionQuery).size(), 1);
+    // Once; again only after a 500 ms window in which a busy machine held the
+    // glove, as a busy board is asked again.
+    const qsizetype queries = asked.record().commandFrames(GloveSimulator::kVersionQuery).size();
+    QVERIFY2(queries == 1 || (queries > 1 && asked.holdsDuring(askedUs, SimClock::nowUs()) > 0),
+             qPrintable(QString::number(queries)));
     QVERIFY(other.record().receivedBytes().isEmpty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/StreamSelfTestJobs.h"
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "tests/cli/GloveJobBench.h"
@@ -480,6 +481,17 @@ void TestStreamJobs::touchSmokeFailures()
     if (whileRunning) {
         QVERIFY(QTest::qWaitFor([&] { return TestSupport::readTextFile(log).contains(QStringLiteral("已连接")); },
                                 kJobMs));
+        // The glove streams to the job: a glove that was held while the job
+        // opened the port only knows of the open from its next look, and what
+        // it made before then is lost as if sent to a closed port. The bad
+        // frame comes after it has sent to the job.
+        const qint64 connectedUs = SimClock::nowUs();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<SimChunk> sent = m_glove->record().sentChunks();
+                return !sent.isEmpty() && sent.constLast().timeUs > connectedUs;
+            },
+            kJobMs));
         apply();
     }
     const auto result = job.get();

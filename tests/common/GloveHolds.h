@@ -8,7 +8,6 @@
 #include "sim/glove/SimThreadHolds.h"
 
 #include <QByteArray>
-#include <QList>
 
 #include <optional>
 
@@ -17,19 +16,8 @@ inline std::optional<SimThreadHolds::Pattern> gloveHoldsFromEnvironment()
     const QByteArray text = qgetenv("VMX_TEST_GLOVE_HOLDS").trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    const auto range = [](const QByteArray &part, int *low, int *high) {
-        const QList<QByteArray> ends = part.split('-');
-        bool lowOk = false;
-        bool highOk = false;
-        *low = ends.value(0).trimmed().toInt(&lowOk);
-        *high = ends.size() > 1 ? ends.value(1).trimmed().toInt(&highOk) : *low;
-        return lowOk && (ends.size() == 1 || highOk) && ends.size() <= 2 && *low >= 0 && *high >= *low;
-    };
-    SimThreadHolds::Pattern pattern;
-    const QList<QByteArray> parts = text.split('/');
-    if (parts.size() > 2 || !range(parts[0], &pattern.minHoldMs, &pattern.maxHoldMs)
-        || (parts.size() == 2 && !range(parts[1], &pattern.minGapMs, &pattern.maxGapMs))) {
+    const std::optional<SimThreadHolds::Pattern> pattern = SimThreadHolds::Pattern::fromText(text);
+    if (!pattern)
         qFatal("VMX_TEST_GLOVE_HOLDS=\"%s\" is not HOLD[-HOLD][/GAP[-GAP]] in milliseconds", text.constData());
-    }
     return pattern;
 }

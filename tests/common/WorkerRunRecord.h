@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 struct WorkerRunRecord
 {
     QStringList statuses;
@@ -23,6 +25,10 @@ struct WorkerRunRecord
     bool success = false;
     bool timedOut = false; // the bench's own bound cancelled it
     qint64 elapsedMs = 0;
+    qint64 startedUs = 0; // the steady clock (the simulators' SimClock) at the start, in µs
+
+    // When status line i came, on the steady clock in µs.
+    qint64 statusUs(int i) const { return startedUs + statusTimesMs.value(i) * 1000; }
 
     bool has(const QString &status) const { return statuses.contains(status); }
     bool hasPrefix(const QString &prefix) const
@@ -52,6 +58,9 @@ WorkerRunRecord runUpgradeWorker(Worker &worker, int boundMs, Reaction reaction,
     WorkerRunRecord run;
     QElapsedTimer clock;
     clock.start();
+    run.startedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     QObject::connect(&worker, &Worker::statusChanged, &worker, [&](const QString &status) {
         run.statuses << status;
         run.statusTimesMs << clock.elapsed();

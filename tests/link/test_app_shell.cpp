@@ -4,7 +4,7 @@
 
 #include "link/AppShell.h"
 #include "link/SerialPortCoordinator.h"
-#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
@@ -26,17 +26,17 @@ constexpr int kWaitMs = 5000;
 constexpr quint16 kUsb1 = 0x51;
 const QString kPort = QStringLiteral("COM5");
 
-QList<HostUnit> frames(const GloveSimulator &sim, quint16 command)
+QList<HostUnit> frames(GloveSimThread &glove, quint16 command)
 {
-    return const_cast<GloveSimulator &>(sim).record().commandFrames(command);
+    return glove.record().commandFrames(command);
 }
 
 // The units the glove received, as command numbers ("3", "1", "35000") and
 // other bytes in hex.
-QStringList receivedUnits(GloveSimulator &sim)
+QStringList receivedUnits(GloveSimThread &glove)
 {
     QStringList result;
-    for (const HostUnit &unit : sim.record().units())
+    for (const HostUnit &unit : glove.record().units())
         result << (unit.kind == HostUnit::Frame ? QString::number(unit.command) : QString(unit.bytes.toHex(' ')));
     return result;
 }
@@ -86,7 +86,7 @@ private slots:
 
 private:
     GlovePorts m_ports;
-    std::unique_ptr<GloveSimulator> m_glove;
+    std::unique_ptr<GloveSimThread> m_glove;
     PcanSimControl m_can;
 };
 
@@ -98,9 +98,8 @@ void TestAppShell::initTestCase()
 
 void TestAppShell::init()
 {
-    m_glove = std::make_unique<GloveSimulator>();
     QString error;
-    QVERIFY2(m_glove->open(m_ports.path(), kPort, &error), qPrintable(error));
+    QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_can.reset();
     qputenv("PEAK_PCAN_BASIC_DLL", m_can.path().toLocal8Bit());
 }
@@ -180,6 +179,7 @@ void TestAppShell::openSerialWritesNothingWhenClosedMeanwhile()
     shell.closeSerial();
     QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial disconnected"));
     QTest::qWait(300);
+    m_glove->readWaitingInput();
     QVERIFY(m_glove->record().receivedBytes().isEmpty());
     QVERIFY(shell.serialLogText().isEmpty());
 }
@@ -190,6 +190,7 @@ void TestAppShell::openForUpgradeWritesNothing()
     QVERIFY(shell.openSerialForUpgrade(QStringLiteral("COM5"), QStringLiteral("921600")));
     QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial connected: COM5 @ 921600"));
     QTest::qWait(300);
+    m_glove->readWaitingInput();
     QVERIFY(m_glove->record().receivedBytes().isEmpty());
     // The coordinator remembers the console's port.
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(AppShell::serialOwnerKey()), kPort);
@@ -231,7 +232,7 @@ void TestAppShell::versionQueryForUpgrade()
 
 void TestAppShell::versionQueryTimesOutAndResumesTheStream()
 {
-    m_glove->faults().silent = true;
+    m_glove->call([](GloveSimulator &sim) { sim.faults().silent = true; });
     AppShell shell;
     QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
     QVERIFY(shell.querySerialVersionForUpgrade());
@@ -248,9 +249,10 @@ void TestAppShell::versionReplyAtAnyTimeIsRecognised()
     QSignalSpy version(&shell, &AppShell::serialVersionTextChanged);
     // An answer nobody asked for, split across two chunks right after its first byte.
     const QByteArray reply = SimWire::deviceFrame(255, SimVersionPayload::shortForm(260001));
-    m_glove->sendUnsolicited(QByteArray::fromHex("0102") + reply.left(1));
-    QTRY_VERIFY_WITH_TIMEOUT(m_glove->allSentRead(), kWaitMs); // the program has the first chunk
-    m_glove->sendUnsolicited(reply.mid(1));
+    m_glove->call([&](GloveSimulator &sim) { sim.sendUnsolicited(QByteArray::fromHex("0102") + reply.left(1)); });
+    // The program has the first chunk.
+    QTRY_VERIFY_WITH_TIMEOUT(m_glove->fetch([](GloveSimulator &sim) { return sim.allSentRead(); }), kWaitMs);
+    m_glove->call([&](GloveSimulator &sim) { sim.sendUnsolicited(reply.mid(1)); });
     QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("260001"), kWaitMs);
     QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
     QCOMPARE(version.size(), 1);
@@ -339,8 +341,9 @@ void TestAppShell::refreshPorts()
 {
     AppShell shell;
     QSignalSpy ports(&shell, &AppShell::availablePortsChanged);
-    GloveSimulator second;
-    QVERIFY(second.open(m_ports.path(), QStringLiteral("COM29")));
+    QString error;
+    const std::unique_ptr<GloveSimThread> second = m_ports.openGlove(QStringLiteral("COM29"), &error);
+    QVERIFY2(second, qPrintable(error));
     shell.refreshPorts();
     QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial port list refreshed"));
     QCOMPARE(ports.size(), 1);

@@ -5,10 +5,10 @@
 #include "link/PassthroughSwitch.h"
 #include "link/SerialRoutines.h"
 #include "sim/glove/GloveSimThread.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -33,16 +33,17 @@ private slots:
 private:
     QList<HostUnit> selects(int count);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<QSerialPort> m_port;
 };
 
 void TestPassthroughSwitch::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_glove = std::make_unique<GloveSimThread>();
-    QVERIFY(m_glove->open(m_dir->path(), QStringLiteral("COM5")));
+    m_ports = std::make_unique<GlovePorts>();
+    QVERIFY(m_ports->isValid());
+    QString error;
+    QVERIFY2((m_glove = m_ports->openGlove(QStringLiteral("COM5"), &error)), qPrintable(error));
     m_port = std::make_unique<QSerialPort>();
     m_port->setPortName(m_glove->linkPath());
     m_port->setBaudRate(921600);
@@ -53,7 +54,7 @@ void TestPassthroughSwitch::cleanup()
 {
     m_port.reset();
     m_glove.reset();
-    m_dir.reset();
+    m_ports.reset();
 }
 
 QList<HostUnit> TestPassthroughSwitch::selects(int count)

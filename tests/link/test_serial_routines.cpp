@@ -11,11 +11,10 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
-#include "tests/common/GloveHolds.h"
+#include "tests/common/GlovePorts.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -201,20 +200,17 @@ private:
     bool openPort();
     void startStream(int periodMs);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_sim;
     std::unique_ptr<NotingPort> m_port;
 };
 
 void TestSerialRoutines::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_sim = std::make_unique<GloveSimThread>();
+    m_ports = std::make_unique<GlovePorts>();
+    QVERIFY(m_ports->isValid());
     QString error;
-    QVERIFY2(m_sim->open(m_dir->path(), QStringLiteral("COM5"), &error), qPrintable(error));
-    if (const auto holds = gloveHoldsFromEnvironment())
-        m_sim->holdNowAndThen(*holds);
+    QVERIFY2((m_sim = m_ports->openGlove(QStringLiteral("COM5"), &error)), qPrintable(error));
     QVERIFY(openPort());
 }
 
@@ -222,7 +218,7 @@ void TestSerialRoutines::cleanup()
 {
     m_port.reset();
     m_sim.reset();
-    m_dir.reset();
+    m_ports.reset();
 }
 
 bool TestSerialRoutines::openPort()

@@ -9,7 +9,7 @@
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
 #include "platform/Platform.h"
-#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/GloveSimThread.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/qml/PageTest.h"
 
@@ -80,8 +80,8 @@ private:
     void runInPage(const QString &expression);
 
     WindowTest::PageTest m_t;
-    std::unique_ptr<GloveSimulator> m_glove;
-    std::unique_ptr<GloveSimulator> m_otherGlove;
+    GloveSimThread *m_glove = nullptr;
+    GloveSimThread *m_otherGlove = nullptr;
     std::unique_ptr<PcanSimControl> m_can;
     AppShell *m_shell = nullptr;
 };
@@ -89,12 +89,8 @@ private:
 void TestConsolePages::initTestCase()
 {
     QVERIFY(m_t.isValid());
-    // Gloves on the test's own thread: the test reads their records directly.
-    m_glove = std::make_unique<GloveSimulator>();
-    m_otherGlove = std::make_unique<GloveSimulator>();
-    QString error;
-    QVERIFY2(m_otherGlove->open(m_t.portDir(), QStringLiteral("COM29"), &error), qPrintable(error));
-    QVERIFY2(m_glove->open(m_t.portDir(), QStringLiteral("COM5"), &error), qPrintable(error));
+    QVERIFY((m_otherGlove = m_t.addGlove(QStringLiteral("COM29"))));
+    QVERIFY((m_glove = m_t.addGlove(QStringLiteral("COM5"))));
     m_can = std::make_unique<PcanSimControl>();
     QVERIFY2(m_can->isReady(), qPrintable(m_can->errorString()));
     qunsetenv("PEAK_PCAN_BASIC_DLL"); // the page loads the library by the path typed into it
@@ -111,8 +107,6 @@ void TestConsolePages::initTestCase()
 void TestConsolePages::cleanupTestCase()
 {
     m_t.end();
-    m_glove.reset();
-    m_otherGlove.reset();
 }
 
 // What a page of another service runs through the published names.
@@ -141,7 +135,7 @@ void TestConsolePages::serialConsole()
     QCOMPARE(m_glove->record().commandFrames(35000).size(), 2);
 
     // Hex bytes from the payload box.
-    m_glove->record().clear();
+    m_glove->clearRecord();
     m_t.typeInto("serialPayloadBox", QStringLiteral("AA BB 0d"));
     m_t.click("serialSendButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_glove->record().receivedBytes(), QByteArray::fromHex("AABB0D"), kWaitMs);
@@ -152,7 +146,7 @@ void TestConsolePages::serialConsole()
     // Text mode: the check box off sends the characters as they are.
     m_t.click("serialHexSendBox");
     QVERIFY(!m_t.item("serialHexSendBox")->property("checked").toBool());
-    m_glove->record().clear();
+    m_glove->clearRecord();
     m_t.typeInto("serialPayloadBox", QStringLiteral("AT+VER"));
     m_t.click("serialSendButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_glove->record().receivedBytes(), QByteArray("AT+VER"), kWaitMs);

@@ -306,7 +306,9 @@ void TestSerialUpgradePage::upgradeFromThePage()
         QVERIFY2(!m_t.item(QString::fromLatin1(name))->property("enabled").toBool(), name);
     QVERIFY(m_t.item(QStringLiteral("upgradeStopButton"))->isVisible());
     QVERIFY(m_t.item(QStringLiteral("upgradeStopButton"))->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("正在写入固件"), kRunMs);
+    // The writing step shows (however briefly: a busy machine may let the
+    // glove answer the few packets in one go).
+    QTRY_VERIFY_WITH_TIMEOUT(texts(statusShown).contains(QStringLiteral("正在写入固件")), kRunMs);
     QTest::qWait(400); // the bar's animation
     m_t.screenshot(QStringLiteral("serial-upgrade-running"));
 

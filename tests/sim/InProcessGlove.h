@@ -75,6 +75,10 @@ struct InProcessGlove
     QSerialPort port;
     QByteArray received;
     std::unique_ptr<SimThreadHolds> holds; // ends before the glove
+    // Whether the busy machine's holds apply (when asked for). Only a test
+    // that holds the glove's thread itself to measure the line's pace turns
+    // them off, and says why.
+    bool takesBusyMachineHolds = true;
 
     InProcessGlove()
     {
@@ -87,7 +91,7 @@ struct InProcessGlove
     {
         if (!dir.isValid() || !sim.open(dir.path(), QStringLiteral("COM9")))
             return false;
-        if (const auto pattern = gloveHoldsFromEnvironment(); pattern && !holds)
+        if (const auto pattern = gloveHoldsFromEnvironment(); pattern && takesBusyMachineHolds && !holds)
             holds = std::make_unique<SimThreadHolds>(&sim, *pattern);
         return true;
     }

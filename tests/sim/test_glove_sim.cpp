@@ -106,6 +106,7 @@ private slots:
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
     void processStreamsMagHandAtItsRate();
+    void processHeldNowAndThen();
 };
 
 void TestGloveSim::wireMatchesPrintedBytes()
@@ -457,6 +458,11 @@ void TestGloveSim::pacedLineKeepsItsPaceWhenWokenLate()
     // stream that fills most of the line does not fall ever further behind
     // (and the answers queued behind it with it).
     InProcessGlove glove;
+    // The test holds the glove's thread itself, a few milliseconds at a time,
+    // and measures what the line carries meanwhile: a busy machine's holds of
+    // hundreds of milliseconds stop the line outright, which no pacing can
+    // make up, so they are not taken here.
+    glove.takesBusyMachineHolds = false;
     QVERIFY(glove.start());
     glove.sim.mainBoard().streamFrameId = 60002;
     glove.sim.mainBoard().streamPayloadSize = 4836;
@@ -803,6 +809,61 @@ void TestGloveSim::processStreamsMagHandAtItsRate()
     QVERIFY(bad.finished);
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.standardError.contains("--mag-rate"));
+}
+
+// The process takes the tests' busy machine too: its thread, and with it
+// every glove in it, is held now and then.
+void TestGloveSim::processHeldNowAndThen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess sim;
+    QByteArray out;
+    QVERIFY2(startSimProcess(sim,
+                             {QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("COM7"),
+                              QStringLiteral("--stream-period"), QStringLiteral("10"), QStringLiteral("--holds"),
+                              QStringLiteral("400/100")},
+                             &out),
+             out.constData() + sim.readAllStandardError());
+    // A frame every 10 ms, but for the holds: the line falls silent for one.
+    QSerialPort port;
+    port.setPortName(dir.filePath(QStringLiteral("COM7")));
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastMs = -1;
+    qint64 longestGapMs = 0;
+    while (clock.elapsed() < 3000) {
+        if (!port.waitForReadyRead(20))
+            continue;
+        port.readAll();
+        const qint64 now = clock.elapsed();
+        if (lastMs >= 0)
+            longestGapMs = qMax(longestGapMs, now - lastMs);
+        lastMs = now;
+    }
+    QVERIFY(lastMs >= 0);
+    QVERIFY2(longestGapMs >= 300, qPrintable(QString::number(longestGapMs)));
+    port.close();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kWaitMs));
+
+    // A pattern that is none is refused, from the option or from the tests' variable.
+    const QStringList arguments{QStringLiteral("--port-dir"), dir.path(), QStringLiteral("--name"),
+                                QStringLiteral("COM8")};
+    auto environment = QProcessEnvironment::systemEnvironment();
+    const auto badOption = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
+                                                   arguments + QStringList{QStringLiteral("--holds"), QStringLiteral("soon")},
+                                                   kProcessStartMs, QString(), environment);
+    QVERIFY(badOption.finished);
+    QCOMPARE(badOption.exitCode, 2);
+    QVERIFY(badOption.standardError.contains("--holds"));
+    environment.insert(QStringLiteral("VMX_TEST_GLOVE_HOLDS"), QStringLiteral("300-"));
+    const auto badVariable = TestSupport::runProcess(TestSupport::binaryDir() + QStringLiteral("/bin/velmarix-glove-sim"),
+                                                     arguments, kProcessStartMs, QString(), environment);
+    QVERIFY(badVariable.finished);
+    QCOMPARE(badVariable.exitCode, 2);
+    QVERIFY(badVariable.standardError.contains("VMX_TEST_GLOVE_HOLDS"));
 }
 
 QTEST_GUILESS_MAIN(TestGloveSim)

@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -692,7 +693,14 @@ void TestGloveStatusPage::rawRecordingFromThePage()
     QVERIFY(m_service->rawSaving());
     QCOMPARE(m_t.text("gloveSaveButton"), QStringLiteral("停止保存"));
     QVERIFY(!m_t.enabled("gloveSavePathBox"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text("gloveSaveStatus").startsWith(QStringLiteral("Saving CSV: 5 frames")), kWaitMs);
+    // Five frames saved at least: the count steps by five, and a glove that
+    // was held hands over the frames it owed at once, several steps in one.
+    const auto framesSaved = [this] {
+        const QRegularExpressionMatch saving =
+            QRegularExpression(QStringLiteral("^Saving CSV: (\\d+) frames")).match(m_t.text("gloveSaveStatus"));
+        return saving.hasMatch() ? saving.captured(1).toInt() : 0;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(framesSaved() >= 5, qPrintable(m_t.text("gloveSaveStatus")), kWaitMs);
     m_t.click("gloveSaveButton");
     QVERIFY(!m_service->rawSaving());
     QVERIFY2(m_t.text("gloveSaveStatus").startsWith(QStringLiteral("CSV saved: ")), qPrintable(m_t.text("gloveSaveStatus")));

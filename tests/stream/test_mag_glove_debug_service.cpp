@@ -379,7 +379,8 @@ void TestMagGloveDebugService::recordingThatCannotBeWritten()
     auto seen = answerNextFileDialog(path);
     channel()->toggleSave();
     QVERIFY(seen->shown);
-    QTRY_VERIFY_WITH_TIMEOUT(channel()->logText().contains(QStringLiteral("保存失败：")), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(channel()->logText().contains(QStringLiteral("保存失败：")), qPrintable(channel()->logText()),
+                              kWaitMs);
     QVERIFY(!channel()->saving());
 
     // A device that takes no bytes: the failed header is reported in the status too.
@@ -399,7 +400,9 @@ void TestMagGloveDebugService::endOfTheServiceFreesThePort()
     auto seen = answerNextFileDialog(path);
     channel()->toggleSave();
     QTRY_VERIFY_WITH_TIMEOUT(channel()->saving(), kWaitMs);
-    QTest::qWait(300);
+    // Rows come as the glove's frames do (none while a busy machine holds it).
+    const qulonglong framesBefore = channel()->successCount();
+    QTRY_VERIFY_WITH_TIMEOUT(channel()->successCount() > framesBefore + 20, kWaitMs);
     m_service.reset();
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM4")).isEmpty());
     QSerialPort other;

@@ -7,6 +7,7 @@
 // that cannot be written, a disk that fills up).
 
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimWire.h"
 #include "stream/MagGloveSerialWorker.h"
@@ -14,11 +15,13 @@
 #include "tests/common/GlovePorts.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -228,15 +231,20 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
     QVERIFY2(m_heard->frames.size() <= watchedMs / 200 + watchedMs / 1000 + 2,
              qPrintable(QString::number(m_heard->frames.size())));
 
-    // Frames of one whole second: 120, give or take a busy machine's jitter.
+    // Frames of one whole second: 120, give or take a busy machine's jitter;
+    // a glove held in the last seconds sends fewer, then those it owed at once.
     const double fps = m_heard->stat("fps").toDouble();
-    QVERIFY2(fps >= 70 && fps <= 170, qPrintable(QString::number(fps)));
+    const bool held = m_glove->holdsDuring(SimClock::nowUs() - 2500000, SimClock::nowUs()) > 0;
+    QVERIFY2(held ? fps >= 40 && fps <= 200 : fps >= 70 && fps <= 170, qPrintable(QString::number(fps)));
     QCOMPARE(m_heard->stat("packetLossCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("crcFailCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("fieldErrorCount").toULongLong(), 0ull);
     QVERIFY(m_heard->stat("maxIntervalMsText").toString().toUInt() <= 12);
     QVERIFY(m_heard->stat("minIntervalMsText").toString().toUInt() >= 8);
-    QVERIFY(m_heard->stat("successCount").toULongLong() > 250);
+    // About 300 frames since the round; a glove held at the end still owes
+    // up to 600 ms of them (72).
+    QVERIFY2(m_heard->stat("successCount").toULongLong() > (held ? 150ull : 250ull),
+             qPrintable(m_heard->stat("successCount").toString()));
 
     // A frame map as the window sees it.
     const QVariantMap f = m_heard->frames.constLast();
@@ -352,8 +360,11 @@ void TestMagGloveWorker::failedRoundIsRetriedASecondLater()
         requests = sim.record().commandFrames(10030);
     });
     QVERIFY(queries.size() >= 2 && requests.size() >= 10);
+    // The times are those at which the glove read them: a glove a busy
+    // machine held as the query came read it up to a hold (600 ms) late.
     const qint64 gapMs = (requests[5].firstUs - queries[0].firstUs) / 1000;
-    QVERIFY2(gapMs >= 1800 && gapMs <= 4000, qPrintable(QString::number(gapMs)));
+    const bool queryReadLate = m_glove->holdsDuring(queries[0].firstUs - 600000, queries[0].firstUs) > 0;
+    QVERIFY2(gapMs >= (queryReadLate ? 1200 : 1800) && gapMs <= 4000, qPrintable(QString::number(gapMs)));
     QCOMPARE(m_heard->loggedCount(QStringLiteral("时间同步失败：10034回读超时")), int(m_heard->stat("syncFailureCount").toUInt()));
 }
 
@@ -363,7 +374,9 @@ void TestMagGloveWorker::failedResyncKeepsTheGloveSynchronised()
     mag([](SimMagGlove &m) { m.settings().timeSyncFault = SimTimeSyncFault::NoReadback; });
     m_worker->sendTimeSyncRequest(); // the next round now, not in 30 s
     QTRY_COMPARE_WITH_TIMEOUT(m_heard->stat("syncFailureCount").toUInt(), 1u, kWaitMs);
-    QCOMPARE(m_heard->stat("syncStatusText").toString(), QStringLiteral("重同步失败，1秒后重试"));
+    QVERIFY2(m_heard->stat("syncStatusText").toString() == QStringLiteral("重同步失败，1秒后重试"),
+             qPrintable(m_heard->messages().join(QLatin1Char('\n')) + QLatin1Char('\n')
+                        + m_heard->syncStatuses().join(QLatin1Char('|'))));
     QVERIFY(m_heard->stat("syncValid").toBool());
     QCOMPARE(m_heard->stat("syncSuccessCount").toUInt(), 1u);
     // The glove heals: the retry a second later confirms again.
@@ -410,7 +423,8 @@ void TestMagGloveWorker::lossAndCorruptFramesAndReset()
     QCOMPARE(m_heard->stat("packetLossCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("successCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("minIntervalMsText").toString(), QStringLiteral("-"));
-    QVERIFY(m_heard->stat("syncValid").toBool()); // the clock is not touched
+    // The clock is not touched.
+    QVERIFY2(m_heard->stat("syncValid").toBool(), qPrintable(m_heard->messages().join(QLatin1Char('\n'))));
     QTRY_VERIFY_WITH_TIMEOUT(m_heard->stat("successCount").toULongLong() > 10, kWaitMs);
     QCOMPARE(m_heard->stat("packetLossCount").toULongLong(), 0ull);
 }
@@ -432,9 +446,14 @@ void TestMagGloveWorker::onlyTheNewestFrameOfAChunkIsShown()
     m_worker->startCsvSave(path);
     QTest::qWait(300);
     m_heard->frames.clear();
-    // The thread holds still while frames pile up in the line, then the
+    // The thread holds still while frames pile up in the line (forty at
+    // least, however long a busy machine holds the glove meanwhile), then the
     // glove stops: what piled up arrives at once.
+    const qsizetype sentBefore = sentFrames().size();
     QTest::qSleep(150);
+    QDeadlineTimer pileUp(kWaitMs);
+    while (sentFrames().size() < sentBefore + 40 && !pileUp.hasExpired())
+        QThread::msleep(20);
     mag([](SimMagGlove &m) { m.settings().streaming = false; });
     QTest::qWait(600);
     // A flush already due may show the frame from before the pause; the

@@ -275,6 +275,13 @@ void TestMagHandParser::timeSyncReplies()
     QCOMPARE(b.offsetEchoUs, qint64(-3850));
     QCOMPARE(b.rttEchoUs, 300u);
     QCOMPARE(b.deviceTimeUs, 1700000000000001ULL);
+
+    // Where each read-back stood among the frames of its chunk.
+    MagHandStreamParser ordered;
+    const MagHandFeedResult chunk = ordered.feed(magFrame(1, 8) + magFrame(2, 18) + SimWire::deviceFrame(10034, readback)
+                                                 + magFrame(3, 28) + SimWire::deviceFrame(10034, readback));
+    QCOMPARE(chunk.frames.size(), 3);
+    QCOMPARE(chunk.framesBeforeReadback, (QList<qsizetype>{2, 3}));
 }
 
 void TestMagHandParser::resetForgetsEverything()

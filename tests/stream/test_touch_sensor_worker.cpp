@@ -6,6 +6,7 @@
 // glove on a thread of its own.
 
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorSerialWorker.h"
 #include "tests/common/GlovePorts.h"
@@ -400,6 +401,7 @@ void TestTouchSensorWorker::glovesOwnStream()
     open();
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedUs = SimClock::nowUs();
     // 25 frames a second per sensor, 120 MAG_HAND frames a second. A busy
     // machine may hold either side up for a while, and a second of the
     // catch-up that follows counts more; the rates settle within a few.
@@ -419,9 +421,12 @@ void TestTouchSensorWorker::glovesOwnStream()
     QCOMPARE(mag.value(QStringLiteral("packetLossCount")).toULongLong(), 0ULL);
     QCOMPARE(mag.value(QStringLiteral("crcFailCount")).toULongLong(), 0ULL);
     QVERIFY(!ints(lastMap(m_spies->frame).value(QStringLiteral("values"))).contains(-1));
-    // Coalesced: about six reports a second, however fast the frames come.
+    // Coalesced: about six reports a second, however fast the frames come;
+    // none while a busy machine holds the glove, as none while a glove is
+    // silent.
     const double reportsPerSecond = m_spies->frame.size() * 1000.0 / double(clock.elapsed());
-    QVERIFY2(reportsPerSecond >= 3 && reportsPerSecond <= 8.5, qPrintable(QString::number(reportsPerSecond)));
+    const double leastReports = m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0 ? 1.5 : 3;
+    QVERIFY2(reportsPerSecond >= leastReports && reportsPerSecond <= 8.5, qPrintable(QString::number(reportsPerSecond)));
     QVERIFY(m_spies->magFrame.size() <= m_spies->frame.size() + 2);
 
     // The newest report holds what the glove sent last for each sensor.

@@ -89,3 +89,33 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
             onStatus(worker, status);
     });
 }
+
+QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
+{
+    QList<int> starts;
+    for (int i = 0; i < run.statuses.size(); ++i) {
+        if (run.statuses.at(i).startsWith(QStringLiteral("开始第 "))
+            && run.statuses.at(i).endsWith(QStringLiteral(" 次升级流程")))
+            starts << i;
+    }
+    return starts;
+}
+
+bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, const GloveSimThread &glove, QString *why)
+{
+    const QList<int> starts = nrfAttemptStarts(run);
+    const int extra = int(starts.size()) - expected;
+    if (extra <= 0)
+        return true;
+    int held = 0;
+    for (int k = 0; k + 1 < starts.size(); ++k)
+        held += glove.holdsDuring(run.statusUs(starts.at(k)), run.statusUs(starts.at(k + 1))) > 0 ? 1 : 0;
+    if (extra <= held)
+        return true;
+    *why = QStringLiteral("%1 attempts begun, %2 expected, and the glove was held in only %3 of those before the last:\n%4")
+               .arg(starts.size())
+               .arg(expected)
+               .arg(held)
+               .arg(run.dump());
+    return false;
+}

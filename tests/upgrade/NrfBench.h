@@ -62,3 +62,12 @@ using NrfWorkerRun = WorkerRunRecord;
 
 using NrfStatusReaction = std::function<void(Nrf52840SerialUpgradeWorker &worker, const QString &status)>;
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus = {});
+
+// The status lines at which the run's attempts began ("开始第 n/3 次升级流程").
+QList<int> nrfAttemptStarts(const NrfWorkerRun &run);
+// Whether each attempt the run began beyond `expected` came of the busy
+// machine: a chip held past a reply's window (the size's 500 ms) is what a
+// busy chip is to the worker, which rightly begins again. So every attempt
+// beyond those follows one during which the glove was held; *why says
+// otherwise. Without holds no attempt beyond `expected` passes.
+bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, const GloveSimThread &glove, QString *why);

@@ -159,7 +159,9 @@ void TestNrfUpgradeFailures::faults()
     QVERIFY2(run.success == success, qPrintable(run.dump()));
     QVERIFY2(run.inOrder(lines), qPrintable(run.dump()));
     QCOMPARE(run.has(QStringLiteral("开始第 %1/3 次升级流程").arg(attempts)), true);
-    QCOMPARE(run.has(QStringLiteral("开始第 %1/3 次升级流程").arg(attempts + 1)), false);
+    // No attempt more, unless the busy machine spoiled one.
+    QString why;
+    QVERIFY2(extraNrfAttemptsCameOfHolds(run, attempts, bench.glove(), &why), qPrintable(why));
     if (fault == Fault::PortMissing) {
         QVERIFY(run.statuses.last().startsWith(QLatin1String("Open serial port failed: ")));
         return;
@@ -173,7 +175,7 @@ void TestNrfUpgradeFailures::faults()
     });
     for (const NrfBootFrame &frame : frames)
         QVERIFY(frame.crcOk && frame.length <= 64 && frame.length % 4 == 0);
-    if (fault == Fault::OneDroppedAck) {
+    if (fault == Fault::OneDroppedAck && nrfAttemptStarts(run).size() == 1) {
         // The unanswered piece went out again, at the same offset.
         QCOMPARE(frames.size(), (4000 + 63) / 64 + 1);
         QCOMPARE(frames.at(0).offset, 0u);

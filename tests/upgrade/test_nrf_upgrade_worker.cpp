@@ -219,8 +219,15 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
                           QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
                           QStringLiteral("nRF52840 串口升级完成")}),
              qPrintable(run.dump()));
-    // The chip answered at once: no pass-through fallback.
-    QVERIFY(!run.hasPrefix(QStringLiteral("Direct version query failed")));
+    // The chip answered at once: no pass-through fallback, unless a busy
+    // machine held the chip through the question's window, as a chip busy
+    // that long does not answer in it.
+    const int asked = int(run.statuses.indexOf(QStringLiteral("Query version before upgrade")));
+    int failed = -1;
+    for (int i = 0; i < run.statuses.size() && failed < 0; ++i)
+        failed = run.statuses.at(i).startsWith(QLatin1String("Direct version query failed")) ? i : -1;
+    QVERIFY2(failed < 0 || m_bench->direct().holdsDuring(run.statusUs(asked), run.statusUs(failed)) > 0,
+             qPrintable(run.dump()));
 
     QList<NrfBootFrame> frames;
     NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
@@ -417,9 +424,39 @@ void TestNrfUpgradeWorker::drainingIsCappedOnANoisyLine()
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path), kRunBoundMs);
     QVERIFY2(run.success, qPrintable(run.dump()));
     QVERIFY(!run.timedOut);
-    // Four drains (size, erase, CRC, boot) each give up after 3 s of noise.
-    QVERIFY2(run.elapsedMs >= 4 * 3000, qPrintable(QString::number(run.elapsedMs)));
     QVERIFY2(run.elapsedMs < 45000, qPrintable(QString::number(run.elapsedMs)));
+
+    // A drain before each size, erase, CRC and boot request: it gives up
+    // after 3 s of noise, and ends sooner only once the line has been silent
+    // 400 ms, as it is while a busy machine holds the chip. Each is judged
+    // between the chip's taking the request before it (the drain began after
+    // its answer) and its taking the request the drain was for.
+    QList<NrfBootFrame> frames;
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
+    const QList<SimChunk> sent = m_bench->glove().record().sentChunks();
+    int drains = 0;
+    for (int i = 1; i < frames.size(); ++i) {
+        if (!QList<quint16>{34, 35, 41, 48}.contains(frames.at(i).command))
+            continue;
+        ++drains;
+        const qint64 fromUs = frames.at(i - 1).timeUs;
+        const qint64 toUs = frames.at(i).timeUs;
+        qint64 quietUs = 0;
+        qint64 lastUs = fromUs;
+        for (const SimChunk &chunk : sent) {
+            if (chunk.timeUs <= fromUs || chunk.timeUs >= toUs)
+                continue;
+            quietUs = qMax(quietUs, chunk.timeUs - lastUs);
+            lastUs = chunk.timeUs;
+        }
+        quietUs = qMax(quietUs, toUs - lastUs);
+        QVERIFY2(toUs - fromUs >= 2990000 || quietUs >= 390000,
+                 qPrintable(QStringLiteral("the drain before request %1 ended after %2 ms, the line silent %3 ms at most")
+                                .arg(frames.at(i).command)
+                                .arg((toUs - fromUs) / 1000)
+                                .arg(quietUs / 1000)));
+    }
+    QVERIFY2(drains >= 4, qPrintable(QString::number(drains)));
 }
 
 QTEST_GUILESS_MAIN(TestNrfUpgradeWorker)

@@ -17,6 +17,7 @@ enum class Scenario { Silent, Garbage, UnplugReplug };
 const QString kStandby =
     QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）");
 const QString kNotReady = QStringLiteral("BootLoader sync not ready; keep current serial port and baud, then retry");
+const QString kGarbageSample = QStringLiteral("[E7 19 00 5A C3 20 62 6F 6F 74 3F 20 81 7E]");
 
 } // namespace
 
@@ -48,10 +49,8 @@ void TestSerialUpgradeSync::synchronisation_data()
         << QStringLiteral("Serial upgrade cancelled") << 27 << false;
     QTest::newRow("garbage, never OK")
         << Scenario::Garbage
-        << QStringList{QStringLiteral("GetSync has no OK ACK: round 1, attempt 1/5, read sample "
-                                      "[E7 19 00 5A C3 20 62 6F 6F 74 3F 20 81 7E]"),
-                       QStringLiteral("GetSync has no OK ACK: round 8, attempt 5/5, read sample "
-                                      "[E7 19 00 5A C3 20 62 6F 6F 74 3F 20 81 7E]")}
+        << QStringList{QStringLiteral("BootLoader sync round 1: try GetSync up to 5 times"),
+                       QStringLiteral("GetSync has no OK ACK: round 8, attempt 5/5, read sample ") + kGarbageSample}
         << QStringLiteral("BootLoader sync failed") << 24 << false;
     QTest::newRow("unplugged and plugged in during sync")
         << Scenario::UnplugReplug
@@ -130,6 +129,27 @@ void TestSerialUpgradeSync::synchronisation()
     if (scenario == Scenario::Garbage) {
         QCOMPARE(run.count(kStandby), 0);
         QVERIFY(!run.statuses.join(QLatin1Char('\n')).contains(QStringLiteral("round 9")));
+        // Each of the 40 GetSyncs read the garbage, but a round's first that
+        // came while a busy machine held the glove: read with the enter
+        // frames before it, it reached the board before its boot-loader ran,
+        // as the first bytes after the enter command reach a board that is
+        // slow to start its boot-loader, and nothing answered it.
+        int tries = 0;
+        int roundAt = -1;
+        for (int i = 0; i < run.statuses.size(); ++i) {
+            const QString &line = run.statuses.at(i);
+            if (line.contains(QStringLiteral(": send enter command ")))
+                roundAt = i;
+            if (!line.startsWith(QStringLiteral("GetSync has no OK ACK")))
+                continue;
+            ++tries;
+            if (line.endsWith(kGarbageSample))
+                continue;
+            QVERIFY2(line.endsWith(QStringLiteral("attempt 1/5, read sample []")) && roundAt >= 0
+                         && bench.glove().holdsDuring(run.statusUs(roundAt), run.statusUs(i)) > 0,
+                     qPrintable(line));
+        }
+        QCOMPARE(tries, 40);
     }
 }
 

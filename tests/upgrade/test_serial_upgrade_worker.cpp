@@ -162,8 +162,13 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QCOMPARE(commands(units, 35003).size(), 3);
     // No handshake on channel 0.
     QVERIFY(!bench.glove().record().receivedBytes().contains("TF85GYB_ZPRSDGYB"));
-    // One sync, one erase, the packets, ten CRC queries, one commit.
-    QCOMPARE(commands(units, 33).size(), 1);
+    // One sync (another only where a busy machine held the glove: read with
+    // the enter frames, the first reached the board before its boot-loader
+    // ran, as the first bytes after the enter command reach a board slow to
+    // start it), one erase, the packets, ten CRC queries, one commit.
+    const int syncs = int(commands(units, 33).size());
+    QVERIFY2(syncs == 1 || (syncs > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
+             qPrintable(QString::number(syncs)));
     QCOMPARE(commands(units, 35).size(), 1);
     const QList<Packet> packets = programPackets(units);
     QCOMPARE(packets.size(), 3);
@@ -249,9 +254,18 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
         QVERIFY(isSelect(units.at(i), 0.0f));
     QCOMPARE(units.at(firstEnter).target, 12);
 
-    // Thirty handshake texts after the enter frames, before GetSync.
+    // Thirty handshake texts a sync round, after the enter frames, before
+    // GetSync. One round; a second only where a busy machine held the glove
+    // past the first round's wait for the sync answer, as a module slow to
+    // answer gets one.
+    int rounds = 0;
+    for (const QString &status : run.statuses)
+        rounds += status.startsWith(QLatin1String("BootLoader sync round"))
+                && status.endsWith(QLatin1String("send channel handshake 30 times"));
+    QVERIFY2(rounds == 1 || (rounds > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
+             qPrintable(run.dump()));
     const QByteArray received = bench.glove().record().receivedBytes();
-    QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30);
+    QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30 * rounds);
     const int getSync = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(33); });
     QVERIFY(getSync > firstEnter);
     QCOMPARE(units.at(getSync).target, 12);

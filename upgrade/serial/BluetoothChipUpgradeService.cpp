@@ -274,11 +274,16 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         appendLog(QStringLiteral("RX: <no response>"));
     } else {
         appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
+        // A "+VER:" line the window cut off (a busy chip breaking off its
+        // answer) is shown as received but is no version: what it holds of
+        // the version, role or channel may stop anywhere.
+        bool verLineEnded = true;
+        const bool cutVersionLine = findVersionLine(answer, nullptr, &verLineEnded) && !verLineEnded;
         NrfVerReply reply;
         QString channel;
-        if (parseVerReply(answer, &reply))
+        if (!cutVersionLine && parseVerReply(answer, &reply))
             applyVersionReply(reply);
-        else if (parseChannelReply(answer, &channel))
+        else if (!cutVersionLine && parseChannelReply(answer, &channel))
             setQ9RfChannelText(channel);
     }
     setSerialStatusText(QStringLiteral("Serial text sent"));
