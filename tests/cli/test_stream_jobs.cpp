@@ -461,7 +461,10 @@ void TestStreamJobs::touchSmokeFailures()
             else if (fault == QLatin1String("missing"))
                 s.missingSensor = 2;
             else if (fault == QLatin1String("fast"))
-                s.rateHz = 250.0; // 50 a second for each sensor
+                // 500 a second for each sensor: too fast even where a busy
+                // machine holds the glove 600 ms of every 700 (a board's send
+                // buffer loses what it cannot send meanwhile).
+                s.rateHz = 2500.0;
         });
     };
     m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });

@@ -7,6 +7,7 @@
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialTransport.h"
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimMagGlove.h"
 #include "tests/common/GlovePorts.h"
@@ -219,7 +220,9 @@ void TestHardwareTest::startNeedsAnOpenPort()
 void TestHardwareTest::passingSingleBoardRun()
 {
     QSignalSpy connection(m_service.get(), &Q9HardwareTestService::connectionChanged);
+    const qint64 startedUs = SimClock::nowUs();
     QVERIFY(runSingleBoard());
+    const bool held = m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0;
     QCOMPARE(connection.count(), 1);
     QCOMPARE(m_service->overallResult(), QStringLiteral("PASS"));
     QCOMPARE(m_service->statusText(), QStringLiteral("测试结束：PASS"));
@@ -247,11 +250,15 @@ void TestHardwareTest::passingSingleBoardRun()
                                                "AT+Q9HW=LED,1", "AT+Q9HW=LED,0", "AT+Q9HW=TX", "AT+Q9HW=CAN",
                                                "AT+Q9HW=FCODE", "AT+Q9HW=LED,0"}));
     const QStringList log = logOldestFirst();
-    QVERIFY2(TestSupport::containsInOrder(log, {"OPEN COM5", ">> AT+PC_STREAM=NO", ">> AT+STREAM_MODE=0",
-                                                ">> AT+Q9HW=PING", "Q9HW,PING,ok=1", ">> AT+Q9HW=CLK",
-                                                "Q9HW,CLK,sysclk=240000000", ">> AT+Q9HW=LED,1", "Q9HW,LED,on=1",
-                                                ">> AT+Q9HW=LED,0", ">> AT+Q9HW=FCODE", ">> AT+Q9HW=LED,0",
-                                                "RESULT PASS"}),
+    // The light stays on for the operator's look whatever the board answers:
+    // a board a busy machine held answers "on" after the next command left.
+    QStringList order{"OPEN COM5", ">> AT+PC_STREAM=NO", ">> AT+STREAM_MODE=0", ">> AT+Q9HW=PING",
+                      "Q9HW,PING,ok=1", ">> AT+Q9HW=CLK", "Q9HW,CLK,sysclk=240000000", ">> AT+Q9HW=LED,1",
+                      "Q9HW,LED,on=1", ">> AT+Q9HW=LED,0", ">> AT+Q9HW=FCODE", ">> AT+Q9HW=LED,0", "RESULT PASS"};
+    if (held)
+        order.removeAll(QStringLiteral("Q9HW,LED,on=1"));
+    QVERIFY2(TestSupport::containsInOrder(log, order), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(TestSupport::containsInOrder(log, {">> AT+Q9HW=LED,1", "Q9HW,LED,on=1", "RESULT PASS"}),
              qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("步骤超时")));
 

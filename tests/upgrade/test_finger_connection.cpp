@@ -7,11 +7,14 @@
 // action while the glove is away says it has gone, never that a module did
 // not answer.
 
+#include "link/DeviceVersion.h"
+#include "link/PortCatalogue.h"
 #include "link/SerialPortHolder.h"
 #include "sim/glove/GloveSimulator.h"
 #include "tests/upgrade/FingerBench.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QtTest>
 
 #include <chrono>
@@ -65,6 +68,7 @@ private slots:
     void allModulesFoundOnceTheGloveIsBack_data();
     void allModulesFoundOnceTheGloveIsBack();
     void versionReadWhileTheGloveIsAwaySaysSo();
+    void lateMainBoardAnswerIsNoModulesVersion();
     void gloveGoingDuringARunEndsItAtOnce_data();
     void gloveGoingDuringARunEndsItAtOnce();
 
@@ -125,6 +129,24 @@ void TestFingerConnection::goneGloveShownOffLineThenItsModuleReadAgain()
     QCOMPARE(service.serialStatusText(), QStringLiteral("已连接：COM5 @ 921600"));
     QCOMPARE(passthroughTarget(*m_bench), FingerUpgradeService::passthroughMode(1));
     QCOMPARE(logMessages(service).count(kGone), 1);
+}
+
+void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
+{
+    // A glove slow to answer (busy): the main board's answer to the version
+    // question someone asked before the page connected comes once the page
+    // has selected the module and asked it, ahead of the module's answer.
+    m_bench->glove().call([](GloveSimulator &sim) { sim.faults().replyDelayMs = 600; });
+    {
+        QSerialPort console(PortCatalogue::systemLocation(kPort));
+        QVERIFY(console.open(QIODevice::ReadWrite));
+        QVERIFY(console.write(VelmarixDevice::buildVersionQueryFrame()) > 0);
+        QVERIFY(console.waitForBytesWritten(1000));
+    }
+    FingerUpgradeService service;
+    QVERIFY(service.openSerial(kPort, kBaud, 1));
+    QCOMPARE(service.versionText(), versionBefore(1));
+    QCOMPARE(service.statusText(), QStringLiteral("版本获取成功"));
 }
 
 void TestFingerConnection::allModulesFoundOnceTheGloveIsBack_data()

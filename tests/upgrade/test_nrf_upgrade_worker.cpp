@@ -9,6 +9,7 @@
 #include "tests/common/TestSupport.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +55,32 @@ QList<int> passthroughTargets(const QList<HostUnit> &units)
     return targets;
 }
 
+const QString kDfuFirst = QStringLiteral("AT+DFU attempt 1/5");
+const QString kDfuAcknowledged = QStringLiteral("AT+DFU acknowledged by APP");
+const QString kDfuUnanswered = QStringLiteral("AT+DFU no OK response, continue because APP may have reset");
+
+// Whether a busy machine held the chip while the run asked it to enter its
+// boot-loader: its OK may then come after the window of the "AT+DFU" it
+// answers (and the next one is sent), or not in any window, as a chip busy
+// that long answers too late; the run then goes on as with a chip that reset.
+bool heldThroughDfu(const NrfWorkerRun &run, const GloveSimThread &chip)
+{
+    const int first = run.indexOf(kDfuFirst);
+    int end = run.indexOf(kDfuAcknowledged, qMax(first, 0));
+    if (end < 0)
+        end = run.indexOf(kDfuUnanswered, qMax(first, 0));
+    return first >= 0 && end > first && chip.holdsDuring(run.statusUs(first), run.statusUs(end)) > 0;
+}
+
+// The run's texts, the acknowledgment left out where a held chip may not
+// have given it in time.
+QStringList withDfuAnswer(QStringList lines, bool heldDfu)
+{
+    if (heldDfu)
+        lines.removeAll(kDfuAcknowledged);
+    return lines;
+}
+
 } // namespace
 
 class TestNrfUpgradeWorker : public QObject
@@ -79,7 +106,10 @@ private:
     // The boot-loader's frames of one clean burn of image: every frame whole
     // and correct, in the protocol's order, each piece at its offset with its
     // padded length and bytes.
-    static void verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image);
+    // A request sent again right after itself (the one before unanswered
+    // while a busy machine held the chip) counts once where heldChip, with
+    // the last sending's answer.
+    static void verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image, bool heldChip);
 
     std::unique_ptr<NrfBench> m_bench;
 };
@@ -95,8 +125,17 @@ void TestNrfUpgradeWorker::cleanup()
     m_bench.reset();
 }
 
-void TestNrfUpgradeWorker::verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image)
+void TestNrfUpgradeWorker::verifyCleanBurn(const QList<NrfBootFrame> &sent, const QByteArray &image, bool heldChip)
 {
+    QList<NrfBootFrame> frames;
+    for (const NrfBootFrame &frame : sent) {
+        const bool again = !frames.isEmpty() && frames.last().command == frame.command
+                           && (frame.command != 39 || frames.last().offset == frame.offset);
+        if (again && heldChip && frame.command != 33)
+            frames.last() = frame;
+        else
+            frames << frame;
+    }
     QList<quint16> commands;
     for (const NrfBootFrame &frame : frames) {
         QVERIFY2(frame.crcOk, qPrintable(QStringLiteral("frame %1 with a bad CRC").arg(frame.command)));
@@ -141,7 +180,8 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM29 # USB Serial")), kRunBoundMs);
     QVERIFY2(run.success, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
-    QVERIFY2(run.inOrder({
+    const bool heldDfu = heldThroughDfu(run, m_bench->glove());
+    QVERIFY2(run.inOrder(withDfuAnswer({
                  QStringLiteral("固件：app.bin，大小 5002 字节，APP区CRC 0x%1").arg(hex(crc)),
                  QStringLiteral("开始第 1/3 次升级流程"),
                  QStringLiteral("串口已打开：COM29 @ 921600"),
@@ -167,7 +207,7 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
                  QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=A CH=40"),
                  QStringLiteral("HC32 passthrough exit frames sent"),
                  QStringLiteral("nRF52840 串口升级完成"),
-             }),
+             }, heldDfu)),
              qPrintable(run.dump()));
     // The main board answered the direct question itself, so the second went through pass-through.
     QVERIFY(run.hasPrefix(QStringLiteral("Direct version query failed, raw hex: ")));
@@ -188,9 +228,9 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
         applied = chip.applicationArea;
         dfu = chip.dfuRequests;
     });
-    verifyCleanBurn(frames, image);
+    verifyCleanBurn(frames, image, m_bench->glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
     QCOMPARE(applied.left(image.size()), image);
-    QCOMPARE(dfu, 1);
+    QVERIFY2(dfu == 1 || (heldDfu && dfu >= 1 && dfu <= 5), qPrintable(QString::number(dfu)));
 
     // Pass-through: two enter frames before the version retry and before
     // "AT+DFU", one per recovery round, five exit frames at the end; the
@@ -213,11 +253,13 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
 
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM236")), kRunBoundMs);
     QVERIFY2(run.success, qPrintable(run.dump()));
-    QVERIFY2(run.inOrder({QStringLiteral("Query version before upgrade"),
-                          QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"),
-                          QStringLiteral("AT+DFU acknowledged by APP"), QStringLiteral("BootLoader sync succeeded"),
-                          QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
-                          QStringLiteral("nRF52840 串口升级完成")}),
+    const bool heldDfu = heldThroughDfu(run, m_bench->direct());
+    QVERIFY2(run.inOrder(withDfuAnswer({QStringLiteral("Query version before upgrade"),
+                                        QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"),
+                                        kDfuAcknowledged, QStringLiteral("BootLoader sync succeeded"),
+                                        QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
+                                        QStringLiteral("nRF52840 串口升级完成")},
+                                       heldDfu)),
              qPrintable(run.dump()));
     // The chip answered at once: no pass-through fallback, unless a busy
     // machine held the chip through the question's window, as a chip busy
@@ -231,7 +273,7 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
 
     QList<NrfBootFrame> frames;
     NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
-    verifyCleanBurn(frames, image);
+    verifyCleanBurn(frames, image, m_bench->direct().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
 }
 
 void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()
@@ -259,7 +301,7 @@ void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()
         dfu = chip.dfuRequests;
     });
     QCOMPARE(dfu, 0);
-    verifyCleanBurn(frames, image);
+    verifyCleanBurn(frames, image, m_bench->glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
 }
 
 void TestNrfUpgradeWorker::reuseFlagsSkipQueryAndEnterFrames()

@@ -303,9 +303,10 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
     });
     // The boot-loader starts while the texts come and may miss the first
     // ones on a busy machine; all thirty went to it on the wire.
-    QCOMPARE(bench.glove().record().receivedBytesFor(12).count("TF85GYB_ZPRSDGYB"), 30);
+    QCOMPARE(bench.glove().record().receivedBytesFor(12).count("TF85GYB_ZPRSDGYB"), 30 * rounds);
     QVERIFY(seen.handshakes >= 1);
-    QCOMPARE(seen.syncs, 1);
+    // A round the run gave up on may still have been answered, late.
+    QVERIFY2(seen.syncs >= 1 && seen.syncs <= rounds, qPrintable(QString::number(seen.syncs)));
     QCOMPARE(seen.committedCrc, package.expectedCrc);
     QVERIFY(seen.lastPacketCompact);
     // The main board itself never entered its boot-loader.

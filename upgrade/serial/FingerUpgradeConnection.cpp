@@ -213,10 +213,19 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
             const int rest = int(qMax<qint64>(1, listenMs - clock.elapsed()));
             if (m_rawPort.bytesAvailable() == 0 && !m_rawPort.waitForReadyRead(rest))
                 return false;
+            QByteArray arrived = m_rawPort.readAll();
             VelmarixDevice::DeviceVersionInfo info;
-            if (VelmarixDevice::consumeVersionReply(m_receiveBuffer, m_rawPort.readAll(), &info)) {
-                *version = info.versionText();
-                return true;
+            while (VelmarixDevice::consumeVersionReply(m_receiveBuffer, arrived, &info)) {
+                arrived.clear();
+                // A module answers in its own form: the main board's aggregate
+                // answer is a late one to a question asked before the module
+                // was selected (by the console, or a page before this one),
+                // and no module's version.
+                if (!info.isAggregate) {
+                    *version = info.versionText();
+                    return true;
+                }
+                info = VelmarixDevice::DeviceVersionInfo();
             }
         }
         return false;
