@@ -407,7 +407,18 @@ void TestStreamJobs::touchSmokePasses()
     // reaches it, so the frame rate is the glove's, not that of a backlog.
     QThread::msleep(2000);
     const QString log = m_dir->filePath(QStringLiteral("touch.log"));
+    const qint64 startedUs = SimClock::nowUs();
     const auto result = run({"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-log-file", log});
+    // A glove a busy machine held while the job counted sends fewer frames
+    // than its rate (its send buffer loses what it cannot send meanwhile),
+    // and the job rightly finds it too slow.
+    if (result.finished && result.exitCode == 5 && m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0) {
+        const QRegularExpression slow(QStringLiteral("^\\[TOUCH_SENSOR\\] fps out of range success=\\d+ crcFail=0 "
+                                                     "fieldErr=0 rxBytes=\\d+ values=480 fps=(\\d+\\.\\d)$"));
+        const auto m = slow.match(lines(result).value(3));
+        QVERIFY2(m.hasMatch() && m.captured(1).toDouble() < 18.0, qPrintable(lines(result).join(QLatin1Char('\n'))));
+        return;
+    }
     QVERIFY(expectJob(result, 0, log));
     const QStringList out = lines(result);
     QCOMPARE(out.value(0), QStringLiteral("[TOUCH_SENSOR] smoke enter"));

@@ -538,7 +538,11 @@ void TestMagGloveWorker::csvRowsMatchWhatTheGloveSent()
     m_worker->startCsvSave(QStringLiteral("  %1  ").arg(path));
     QCOMPARE(m_heard->saveStates.value(0), qMakePair(true, path));
     QVERIFY(m_heard->messages().contains(QStringLiteral("开始保存 CSV：%1").arg(path)));
-    QTest::qWait(1500);
+    // A second and a half of frames (180), counted as the glove sent them: a
+    // glove a busy machine holds sends fewer in that time.
+    const qsizetype sentBefore = sentFrames().size();
+    QTRY_VERIFY_WITH_TIMEOUT(sentFrames().size() >= sentBefore + 180, 3 * kWaitMs);
+    QTest::qWait(200); // the last of them on their way
     m_worker->stopCsvSave();
     QCOMPARE(m_heard->saveStates.constLast(), qMakePair(false, QString()));
     QCOMPARE(m_heard->messages().constLast(), QStringLiteral("已停止保存：%1").arg(path));

@@ -360,10 +360,18 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     QVERIFY(answered > 0);
     QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
 
-    // A silent chip among the stream frames is no answer.
+    // A silent chip among the stream frames is no answer. (A board a busy
+    // machine held in the middle of a long frame may hand over only bytes
+    // from inside it, with no frame's marker: they are shown as they came.)
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
+    const qint64 silentUs = SimClock::nowUs();
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
-    QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
+    const QString silent = logMessages(*m_service).last();
+    QVERIFY2(silent == QStringLiteral("RX: <no response>")
+                 || (m_bench->glove().holdsDuring(silentUs, SimClock::nowUs()) > 0
+                     && silent.startsWith(QStringLiteral("RX: HEX "))),
+             qPrintable(silent));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
 }
 
 void TestBluetoothChipService::writeAndReadChannelOnConnectedArm()

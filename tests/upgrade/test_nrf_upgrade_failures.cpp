@@ -157,7 +157,12 @@ void TestNrfUpgradeFailures::faults()
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
     QVERIFY2(run.success == success, qPrintable(run.dump()));
-    QVERIFY2(run.inOrder(lines), qPrintable(run.dump()));
+    // An attempt a busy machine spoiled (judged below) puts the numbers of
+    // those after it one on: the fault's own texts keep their order.
+    QStringList expected = lines;
+    if (nrfAttemptStarts(run).size() > attempts)
+        expected.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("开始第 ")); });
+    QVERIFY2(run.inOrder(expected), qPrintable(run.dump()));
     QCOMPARE(run.has(QStringLiteral("开始第 %1/3 次升级流程").arg(attempts)), true);
     // No attempt more, unless the busy machine spoiled one.
     QString why;

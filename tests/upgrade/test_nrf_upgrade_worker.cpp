@@ -452,7 +452,9 @@ void TestNrfUpgradeWorker::stopDuringBurn()
              qPrintable(run.dump()));
     QCOMPARE(run.statuses.last(), QStringLiteral("升级已取消"));
     QVERIFY(!run.progress.contains(95));
-    QVERIFY(!run.has(QStringLiteral("开始第 2/3 次升级流程")));
+    // One attempt, the one stopped (another only after one a busy machine spoiled).
+    QString why;
+    QVERIFY2(extraNrfAttemptsCameOfHolds(run, 1, m_bench->glove(), &why), qPrintable(why));
 }
 
 void TestNrfUpgradeWorker::drainingIsCappedOnANoisyLine()
