@@ -27,6 +27,17 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory aside (256 MiB by default) before
+// it reuses it, so output read and dropped piece by piece would look as if
+// it were all kept. A small quarantine keeps the peak-memory check of a
+// flood meaningful under the sanitizer too.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=8";
+}
+#endif
+
 namespace {
 
 constexpr int kRunMs = 60000;

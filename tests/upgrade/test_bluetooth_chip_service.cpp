@@ -346,7 +346,9 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
         const qint64 sentUs = SimClock::nowUs();
         QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
         const qint64 tookMs = sending.elapsed();
-        const bool held = m_bench->glove().holdsDuring(sentUs, SimClock::nowUs()) > 0;
+        // A hold that ended just before the try leaves the glove sending the
+        // stream it owed while the chip answers: that try is held too.
+        const bool held = m_bench->glove().holdsDuring(sentUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0;
         const QString rx = logMessages(*m_service).last();
         const bool answer = rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
                             && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK"));

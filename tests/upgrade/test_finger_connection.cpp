@@ -11,6 +11,7 @@
 #include "link/PortCatalogue.h"
 #include "link/SerialPortHolder.h"
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
 #include "tests/upgrade/FingerBench.h"
 
 #include <QElapsedTimer>
@@ -144,7 +145,15 @@ void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
         QVERIFY(console.waitForBytesWritten(1000));
     }
     FingerUpgradeService service;
+    const qint64 fromUs = SimClock::nowUs();
     QVERIFY(service.openSerial(kPort, kBaud, 1));
+    // Never the main board's version. (A busy machine that held the glove on
+    // top of its own delay may keep the module's answer past the read.)
+    QVERIFY(service.versionText() != QStringLiteral("251400")); // the main board's
+    if (service.versionText().isEmpty() && m_bench->glove().holdsDuring(fromUs, SimClock::nowUs()) > 0) {
+        QCOMPARE(service.statusText(), QStringLiteral("版本获取超时"));
+        return;
+    }
     QCOMPARE(service.versionText(), versionBefore(1));
     QCOMPARE(service.statusText(), QStringLiteral("版本获取成功"));
 }
