@@ -40,7 +40,12 @@ bool GloveSimThread::open(const QString &portDir, const QString &name, QString *
 void GloveSimThread::call(const std::function<void(GloveSimulator &)> &f)
 {
     QMetaObject::invokeMethod(
-        m_sim, [&] { f(*m_sim); }, Qt::BlockingQueuedConnection);
+        m_sim,
+        [&] {
+            m_sim->readWaitingInput();
+            f(*m_sim);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 SimRecord &GloveSimThread::record()
@@ -54,15 +59,12 @@ void GloveSimThread::readWaitingInput()
     if (QThread::currentThread() == m_thread)
         m_sim->readWaitingInput();
     else
-        call([](GloveSimulator &sim) { sim.readWaitingInput(); });
+        call([](GloveSimulator &) {});
 }
 
 void GloveSimThread::clearRecord()
 {
-    call([](GloveSimulator &sim) {
-        sim.readWaitingInput();
-        sim.record().clear();
-    });
+    call([](GloveSimulator &sim) { sim.record().clear(); });
 }
 
 QString GloveSimThread::linkPath()

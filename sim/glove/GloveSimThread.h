@@ -28,7 +28,11 @@ public:
     // Opens the port <portDir>/<name> on the simulator's thread.
     bool open(const QString &portDir, const QString &name, QString *error = nullptr);
 
-    // Runs f on the simulator's thread and waits for it.
+    // Runs f on the simulator's thread and waits for it, once the glove has
+    // taken in whatever programs have written to the port so far
+    // (readWaitingInput): a glove a busy machine held reads late, and what f
+    // sets or reads (a pass-through target, a board's state) then follows
+    // what programs sent before it, as it would on an idle machine.
     void call(const std::function<void(GloveSimulator &)> &f);
     // Runs read on the simulator's thread and returns what it gave, to be
     // judged on the caller's thread (a test's check that fails on the

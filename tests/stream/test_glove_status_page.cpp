@@ -863,11 +863,14 @@ void TestGloveStatusPage::rawRateFallsWhenFramesStopOrTheGloveGoes()
     QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), kWaitMs);
     auto *rate = window->findChild<QQuickItem *>(QStringLiteral("gloveVoltageWindowRate"));
     QVERIFY(rate);
-    // "ID 6000x  <rate> Hz": the rate shown, or -1 for another text.
+    // "ID 6000x  <rate> Hz" ("ID -" once the frame state is cleared, as a
+    // new open does): the rate shown, or -1 for another text.
     const auto shownRate = [rate] {
         const QString text = rate->property("text").toString();
         const QStringList parts = text.split(QStringLiteral("  "));
-        if (parts.size() != 2 || !parts.at(0).startsWith(QStringLiteral("ID 6000")) || !parts.at(1).endsWith(" Hz"))
+        if (parts.size() != 2
+            || !(parts.at(0).startsWith(QStringLiteral("ID 6000")) || parts.at(0) == QStringLiteral("ID -"))
+            || !parts.at(1).endsWith(" Hz"))
             return -1.0;
         bool ok = false;
         const double hz = parts.at(1).chopped(3).toDouble(&ok);

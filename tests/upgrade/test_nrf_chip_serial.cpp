@@ -139,17 +139,20 @@ void TestNrfChipSerial::aFloodIsCollectedNoFurtherThanTheMost()
     window.windowMs = 20000;
     QByteArray collected;
     std::atomic<bool> ending{false};
+    // The writer never blocks, so it sees the end however full the line is.
+    const int flags = ::fcntl(m_master, F_GETFL);
+    QVERIFY(flags >= 0 && ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) == 0);
     std::thread flood([this, &ending] {
         const QByteArray piece(4096, 'x');
-        while (!ending.load())
-            ::write(m_master, piece.constData(), size_t(piece.size()));
+        while (!ending.load()) {
+            if (::write(m_master, piece.constData(), size_t(piece.size())) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     QElapsedTimer clock;
     clock.start();
     NrfChipSerial::collect(&m_port, &collected, window);
     ending = true;
-    // The pseudo-terminal's writer may wait for room: unblock it.
-    m_port.close();
     flood.join();
     QCOMPARE(collected.size(), NrfChipSerial::kMostCollected);
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
