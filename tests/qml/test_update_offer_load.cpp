@@ -33,6 +33,17 @@
 
 using namespace WindowTest;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory aside (256 MiB by default) before
+// it reuses it, so texts built and dropped while the offer is read and cut
+// would look as if they were all kept. A small quarantine keeps the
+// peak-memory check meaningful under the sanitizer too.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=8";
+}
+#endif
+
 namespace {
 
 // The longest the window's thread may be held while the offer arrives and

@@ -362,16 +362,16 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     QVERIFY(answered > 0);
     QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
 
-    // A silent chip among the stream frames is no answer. (A board a busy
-    // machine held in the middle of a long frame may hand over only bytes
-    // from inside it, with no frame's marker: they are shown as they came.)
+    // A silent chip among the stream frames is no answer. (Where a busy
+    // machine held the glove, what comes may be a late answer to a question
+    // before, or a long frame's inside with no marker, shown as it came.)
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
     const qint64 silentUs = SimClock::nowUs();
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
     const QString silent = logMessages(*m_service).last();
     QVERIFY2(silent == QStringLiteral("RX: <no response>")
-                 || (m_bench->glove().holdsDuring(silentUs, SimClock::nowUs()) > 0
-                     && silent.startsWith(QStringLiteral("RX: HEX "))),
+                 || (m_bench->glove().holdsDuring(silentUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0
+                     && silent.startsWith(QStringLiteral("RX: "))),
              qPrintable(silent));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
 }
