@@ -1,5 +1,7 @@
 #include "tests/upgrade/SerialUpgradeBench.h"
 
+#include "sim/glove/SimClock.h"
+
 #include "sim/glove/Hc32BootLoader.h"
 #include "tests/common/TestSupport.h"
 
@@ -55,6 +57,20 @@ SerialUpgradeWorkerConfig SerialUpgradeBench::config(const VelmarixUpgrade::Firm
     config.passthroughChannel = channel;
     config.compactProgramPackets = compact;
     return config;
+}
+
+int handshakeRounds(const QStringList &lines)
+{
+    int rounds = 0;
+    for (const QString &line : lines)
+        rounds += line.startsWith(QLatin1String("BootLoader sync round"))
+                  && line.endsWith(QLatin1String("send channel handshake 30 times"));
+    return rounds;
+}
+
+bool handshakeRoundsCameOfHolds(int rounds, const GloveSimThread &glove, qint64 fromUs)
+{
+    return rounds == 1 || (rounds > 1 && glove.holdsDuring(fromUs, SimClock::nowUs()) > 0);
 }
 
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)

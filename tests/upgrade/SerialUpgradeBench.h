@@ -62,3 +62,12 @@ struct WorkerRun : WorkerRunRecord
 // watchdog cancels the run after boundMs so a test never hangs.
 using StatusReaction = std::function<void(SerialUpgradeWorker &worker, const QString &status)>;
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus = {});
+
+// The boot-loader sync rounds with channel handshakes that a run's lines
+// tell ("BootLoader sync round N: send channel handshake 30 times"): thirty
+// handshake texts go out in each.
+int handshakeRounds(const QStringList &lines);
+// Whether that many rounds are what the run should have taken: one, or more
+// only where a busy machine held the glove between fromUs and now (a module
+// slow to answer its first round's sync gets another).
+bool handshakeRoundsCameOfHolds(int rounds, const GloveSimThread &glove, qint64 fromUs);

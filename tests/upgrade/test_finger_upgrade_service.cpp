@@ -7,6 +7,7 @@
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimModules.h"
 #include "tests/upgrade/FingerBench.h"
 
@@ -98,6 +99,7 @@ void TestFingerUpgradeService::oneModule()
     });
     FingerUpgradeService service;
     Watch watch(service);
+    const qint64 startedUs = SimClock::nowUs();
     QVERIFY(service.startUpgrade(kPort + QStringLiteral(" # USB"), kBaud, m_package.absoluteFilePath, 4));
     QVERIFY(service.running());
     QCOMPARE(service.statusText(), QStringLiteral("指尖升级已开始"));
@@ -159,9 +161,13 @@ void TestFingerUpgradeService::oneModule()
     // Thirty handshake texts on the wire, every one of them for the module:
     // counted as they came, since its boot-loader starts while they come and
     // may miss the first ones on a busy machine.
+    // Thirty a sync round: one round, another only where the glove was held.
+    const int rounds = handshakeRounds(logMessages(service));
+    QVERIFY2(handshakeRoundsCameOfHolds(rounds, m_bench->glove(), startedUs),
+             qPrintable(logMessages(service).join('\n')));
     const QByteArray handshake = kHandshake.toLatin1();
-    QCOMPARE(m_bench->glove().record().receivedBytes().count(handshake), 30);
-    QCOMPARE(m_bench->glove().record().receivedBytesFor(14).count(handshake), 30);
+    QCOMPARE(m_bench->glove().record().receivedBytes().count(handshake), 30 * rounds);
+    QCOMPARE(m_bench->glove().record().receivedBytesFor(14).count(handshake), 30 * rounds);
 
     // What the boards took in, read on the simulator's thread and judged
     // here: a check failing on that thread would not end the test.

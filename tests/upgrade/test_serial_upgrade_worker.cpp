@@ -258,12 +258,8 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
     // GetSync. One round; a second only where a busy machine held the glove
     // past the first round's wait for the sync answer, as a module slow to
     // answer gets one.
-    int rounds = 0;
-    for (const QString &status : run.statuses)
-        rounds += status.startsWith(QLatin1String("BootLoader sync round"))
-                && status.endsWith(QLatin1String("send channel handshake 30 times"));
-    QVERIFY2(rounds == 1 || (rounds > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
-             qPrintable(run.dump()));
+    const int rounds = handshakeRounds(run.statuses);
+    QVERIFY2(handshakeRoundsCameOfHolds(rounds, bench.glove(), run.startedUs), qPrintable(run.dump()));
     const QByteArray received = bench.glove().record().receivedBytes();
     QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30 * rounds);
     const int getSync = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(33); });
