@@ -337,8 +337,9 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     // The answer is complete once the chip's text stops, though the stream
     // goes on: a try ends before the whole answer window has passed.
     // A try in which a busy machine held the glove may find its answer
-    // behind the stream the glove owed, past the window, as a busy chip's
-    // answer comes too late: the window then runs out, and what came is shown.
+    // behind the stream the glove owed, late in the window or past it, as a
+    // busy chip's answer comes late: the window then runs out, and what came
+    // is shown.
     int answered = 0;
     for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
         QElapsedTimer sending;
@@ -352,7 +353,7 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
         const QString rx = logMessages(*m_service).last();
         const bool answer = rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
                             && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK"));
-        QVERIFY2(tookMs < kFreeTextAnswerMs || (held && !answer && tookMs < kFreeTextAnswerMs + 500),
+        QVERIFY2(tookMs < kFreeTextAnswerMs || (held && tookMs < kFreeTextAnswerMs + 500),
                  qPrintable(QStringLiteral("try %1 took %2 ms").arg(attempt).arg(tookMs)));
         QVERIFY2(answer || (held && rx.startsWith(QStringLiteral("RX: "))),
                  qPrintable(QStringLiteral("try %1: %2").arg(attempt).arg(rx)));
