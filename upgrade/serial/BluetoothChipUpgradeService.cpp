@@ -275,10 +275,17 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     } else {
         appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
         // A "+VER:" line the window cut off (a busy chip breaking off its
-        // answer) is shown as received but is no version: what it holds of
-        // the version, role or channel may stop anywhere.
+        // answer), or one the board's frames cut into, is shown as received
+        // but is no version: what it holds of the version, role or channel
+        // may stop anywhere, and pieces lifted out from between frames may
+        // not belong together.
         bool verLineEnded = true;
-        const bool cutVersionLine = findVersionLine(answer, nullptr, &verLineEnded) && !verLineEnded;
+        bool cutVersionLine = findVersionLine(answer, nullptr, &verLineEnded) && !verLineEnded;
+        if (!cutVersionLine) {
+            const int at = int(answer.indexOf("+VER:"));
+            const int end = at < 0 ? -1 : int(answer.indexOf('\n', at));
+            cutVersionLine = end > at && !received.contains(answer.mid(at, end + 1 - at));
+        }
         NrfVerReply reply;
         QString channel;
         if (!cutVersionLine && parseVerReply(answer, &reply))
