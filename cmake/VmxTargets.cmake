@@ -46,6 +46,14 @@ function(vmx_tests_use_processor)
   set_property(TEST ${ARGN} PROPERTY RESOURCE_GROUPS "cpu:${VMX_TEST_SLOTS_PER_CORE}")
 endfunction()
 
+# vmx_tests_open_a_glove(<test> ...)
+#   Marks tests that open a simulated glove (through the glove-ports fixture,
+#   the page fixture or the simulator's own process): label "glove". They are
+#   the tests VMX_TEST_GLOVE_HOLDS acts on; `ctest -L glove` runs them.
+function(vmx_tests_open_a_glove)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS glove)
+endfunction()
+
 # vmx_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [GUI])
 #   A Qt Test executable registered with ctest. Every test gets its own
 #   XDG data and config folders so settings never leak between tests or into

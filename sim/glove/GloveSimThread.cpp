@@ -94,3 +94,8 @@ int GloveSimThread::holdsDuring(qint64 fromUs, qint64 toUs) const
 {
     return m_holds ? m_holds->holdsDuring(fromUs, toUs) : 0;
 }
+
+std::vector<std::pair<qint64, qint64>> GloveSimThread::holdsBetween(qint64 fromUs, qint64 toUs) const
+{
+    return m_holds ? m_holds->holdsBetween(fromUs, toUs) : std::vector<std::pair<qint64, qint64>>{};
+}

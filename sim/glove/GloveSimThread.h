@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QThread;
 
@@ -69,6 +70,9 @@ public:
     // Holds that overlapped the time from fromUs to toUs (SimClock): whether
     // a wait the program ended, or a resend, came of the busy machine.
     int holdsDuring(qint64 fromUs, qint64 toUs) const;
+    // The holds that overlapped that time, each from its start to its end
+    // (one running now ends now), in order.
+    std::vector<std::pair<qint64, qint64>> holdsBetween(qint64 fromUs, qint64 toUs) const;
 
 private:
     QThread *m_thread = nullptr;

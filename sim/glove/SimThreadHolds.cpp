@@ -61,6 +61,19 @@ int SimThreadHolds::holdsDuring(qint64 fromUs, qint64 toUs) const
     return count;
 }
 
+std::vector<std::pair<qint64, qint64>> SimThreadHolds::holdsBetween(qint64 fromUs, qint64 toUs) const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    std::vector<std::pair<qint64, qint64>> holds;
+    for (const auto &[heldFromUs, heldToUs] : m_shared->spans) { // in the order they ran
+        if (heldFromUs <= toUs && heldToUs >= fromUs)
+            holds.emplace_back(heldFromUs, heldToUs);
+    }
+    if (m_shared->heldSinceUs >= 0 && m_shared->heldSinceUs <= toUs)
+        holds.emplace_back(m_shared->heldSinceUs, SimClock::nowUs());
+    return holds;
+}
+
 void SimThreadHolds::run(QObject *onThreadOf, Pattern pattern)
 {
     std::mt19937 random{std::random_device{}()};

@@ -52,6 +52,9 @@ public:
     // running now included: a test judges by them whether a wait the program
     // ended, or a resend, came of a busy machine.
     int holdsDuring(qint64 fromUs, qint64 toUs) const;
+    // The holds that overlapped the time from fromUs to toUs, each from its
+    // start to its end (one running now ends now), in order.
+    std::vector<std::pair<qint64, qint64>> holdsBetween(qint64 fromUs, qint64 toUs) const;
 
 private:
     struct Shared

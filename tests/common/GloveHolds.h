@@ -8,8 +8,12 @@
 #include "sim/glove/SimThreadHolds.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 inline std::optional<SimThreadHolds::Pattern> gloveHoldsFromEnvironment()
 {
@@ -20,4 +24,14 @@ inline std::optional<SimThreadHolds::Pattern> gloveHoldsFromEnvironment()
     if (!pattern)
         qFatal("VMX_TEST_GLOVE_HOLDS=\"%s\" is not HOLD[-HOLD][/GAP[-GAP]] in milliseconds", text.constData());
     return pattern;
+}
+
+// Holds (as holdsBetween gives them) as a test's message shows them: in ms
+// from originUs, "held 120-530, 700-1100 ms", or "not held".
+inline QString holdsText(const std::vector<std::pair<qint64, qint64>> &holds, qint64 originUs)
+{
+    QStringList spans;
+    for (const auto &[fromUs, toUs] : holds)
+        spans << QStringLiteral("%1-%2").arg((fromUs - originUs) / 1000).arg((toUs - originUs) / 1000);
+    return spans.isEmpty() ? QStringLiteral("not held") : QStringLiteral("held %1 ms").arg(spans.join(QStringLiteral(", ")));
 }

@@ -29,6 +29,14 @@ struct WorkerRunRecord
 
     // When status line i came, on the steady clock in µs.
     qint64 statusUs(int i) const { return startedUs + statusTimesMs.value(i) * 1000; }
+    // When each status line came, on the steady clock in µs.
+    QList<qint64> statusesUs() const
+    {
+        QList<qint64> times;
+        for (int i = 0; i < statuses.size(); ++i)
+            times << statusUs(i);
+        return times;
+    }
 
     bool has(const QString &status) const { return statuses.contains(status); }
     bool hasPrefix(const QString &prefix) const
@@ -44,6 +52,14 @@ struct WorkerRunRecord
     // Whether the lines appear in this order (others may stand between them).
     bool inOrder(const QStringList &lines) const { return TestSupport::containsInOrder(statuses, lines); }
     QString dump() const { return statuses.join(QLatin1Char('\n')); }
+    // The lines, each after when it came (ms since the start of the run).
+    QString timedDump() const
+    {
+        QStringList lines;
+        for (int i = 0; i < statuses.size(); ++i)
+            lines << QStringLiteral("%1 ms  %2").arg(statusTimesMs.value(i), 6).arg(statuses.at(i));
+        return lines.join(QLatin1Char('\n'));
+    }
 };
 
 // Runs worker.process() on this thread (a worker with process, cancel and the

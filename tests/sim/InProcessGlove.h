@@ -6,6 +6,7 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GloveHolds.h"
 
 #include <QSerialPort>
@@ -13,58 +14,6 @@
 #include <QtTest>
 
 #include <memory>
-
-// One AA 55 frame in what a glove sent: its command, payload, whether its
-// CRC matched, and where it starts in the bytes.
-struct GloveFrame
-{
-    quint16 command = 0;
-    QByteArray payload;
-    bool crcOk = false;
-    int at = 0;
-};
-
-// The AA 55 frames in what a glove sent, in order, hopping over other bytes
-// (AT text, noise) one at a time; a frame not yet complete at the end ends
-// the list. A frame whose CRC does not match is listed and passed over
-// whole, or with resync not listed, and the search goes on from its next
-// byte (so a frame after a damaged one is still found).
-inline QList<GloveFrame> gloveFramesIn(const QByteArray &bytes, bool resync = false)
-{
-    QList<GloveFrame> out;
-    int pos = 0;
-    while (pos + 10 <= bytes.size()) {
-        if (quint8(bytes[pos]) != 0xAA || quint8(bytes[pos + 1]) != 0x55) {
-            ++pos;
-            continue;
-        }
-        const int length = SimWire::readLe16(bytes, pos + 4);
-        if (pos + 10 + length > bytes.size())
-            break;
-        GloveFrame f;
-        f.command = SimWire::readLe16(bytes, pos + 2);
-        f.payload = bytes.mid(pos + 6, length);
-        f.crcOk = SimWire::crc32(1, bytes.mid(pos, 6 + length)) == SimWire::readLe32(bytes, pos + 6 + length);
-        f.at = pos;
-        if (!f.crcOk && resync) {
-            ++pos;
-            continue;
-        }
-        out << f;
-        pos += 10 + length;
-    }
-    return out;
-}
-
-// The frames of one command among them.
-inline QList<GloveFrame> gloveFramesIn(const QByteArray &bytes, quint16 command, bool resync = false)
-{
-    QList<GloveFrame> out;
-    for (const GloveFrame &f : gloveFramesIn(bytes, resync))
-        if (f.command == command)
-            out << f;
-    return out;
-}
 
 struct InProcessGlove
 {

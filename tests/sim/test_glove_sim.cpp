@@ -628,16 +628,22 @@ void TestGloveSim::hangUpAndReplug()
 void TestGloveSim::threadHeldNowAndThen()
 {
     constexpr qint64 kHoldUs = 500000;
-    // The longest time between two beats of a timer on the glove's thread.
+    // The longest time between two beats of a timer on the glove's thread,
+    // and the beats around it: the thread ran at both.
     std::atomic<qint64> lastBeatUs{0};
     std::atomic<qint64> longestGapUs{0};
+    std::atomic<qint64> gapFromUs{0};
+    std::atomic<qint64> gapToUs{0};
     GloveSimThread glove;
     glove.call([&](GloveSimulator &sim) {
         auto *beat = new QTimer(&sim);
         QObject::connect(beat, &QTimer::timeout, [&] {
             const qint64 now = SimClock::nowUs();
-            if (lastBeatUs.load() > 0)
-                longestGapUs = qMax(longestGapUs.load(), now - lastBeatUs.load());
+            if (lastBeatUs.load() > 0 && now - lastBeatUs.load() > longestGapUs.load()) {
+                longestGapUs = now - lastBeatUs.load();
+                gapFromUs = lastBeatUs.load();
+                gapToUs = now;
+            }
             lastBeatUs = now;
         });
         beat->start(5);
@@ -650,6 +656,17 @@ void TestGloveSim::threadHeldNowAndThen()
     glove.holdNowAndThen(pattern);
     QTRY_VERIFY_WITH_TIMEOUT(glove.holdsDone() >= 2, 4 * kWaitMs);
     QVERIFY2(longestGapUs >= kHoldUs - 20000, qPrintable(QString::number(longestGapUs / 1000)));
+    // The holds' own account agrees: one hold in that gap, between its two
+    // beats and filling nearly all of it.
+    const auto [fromUs, toUs] =
+        glove.fetch([&](GloveSimulator &) { return std::make_pair(gapFromUs.load(), gapToUs.load()); });
+    const std::vector<std::pair<qint64, qint64>> holds = glove.holdsBetween(fromUs, toUs);
+    QCOMPARE(holds.size(), size_t(1));
+    QCOMPARE(glove.holdsDuring(fromUs, toUs), 1);
+    QVERIFY2(holds.front().first > fromUs && holds.front().first < fromUs + 100000,
+             qPrintable(QString::number(holds.front().first - fromUs)));
+    QVERIFY2(holds.front().second < toUs && holds.front().second > toUs - 100000,
+             qPrintable(QString::number(toUs - holds.front().second)));
 
     // Ended: a second and a half would have held it twice more.
     glove.endHolds();

@@ -1,6 +1,7 @@
 #include "tests/upgrade/FingerBench.h"
 
 #include "link/SerialPortCoordinator.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimModules.h"
 
 #include <QTest>
@@ -73,8 +74,11 @@ Watch::Watch(FingerUpgradeService &service)
                                           alls << RunResult{success, summary};
                                       });
     m_connections << QObject::connect(s, &FingerUpgradeService::logLineAdded, s, [this](const QString &line) {
+        const QString message = line.mid(line.indexOf(QLatin1String("] ")) + 2);
+        log << message;
+        logUs << SimClock::nowUs();
         if (m_reaction)
-            m_reaction(line.mid(line.indexOf(QLatin1String("] ")) + 2));
+            m_reaction(message);
     });
 }
 

@@ -63,6 +63,8 @@ public:
     void onLog(const Reaction &reaction) { m_reaction = reaction; }
 
     QStringList statuses;
+    QStringList log;       // the log's lines without their time stamps...
+    QList<qint64> logUs;   // ...and when each came (SimClock)
     QList<int> progress;
     QList<FingerResult> fingers;
     QList<RunResult> singles;

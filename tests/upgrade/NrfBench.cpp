@@ -1,8 +1,14 @@
 #include "tests/upgrade/NrfBench.h"
 
+#include "tests/common/GloveFrames.h"
+#include "tests/common/GloveHolds.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -101,21 +107,165 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
     return starts;
 }
 
-bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, const GloveSimThread &glove, QString *why)
+namespace {
+
+// How long an answer takes at most, once the chip has sent it, to reach the
+// worker's read on a busy machine, and a request to leave the worker once it
+// has said so: an answer sent sooner before the worker gave its wait up had
+// reached it.
+constexpr qint64 kReachUs = 200 * 1000;
+
+// The waits an attempt can end on, by the line with which the worker gives
+// one up: how long it waits (its time-outs) and the answer it waits for.
+struct AttemptEndingWait
+{
+    const char *line; // UTF-8: the line begins so
+    int waitMs;
+    bool (*isAnswer)(const SentGloveFrame &frame, const QString &line);
+};
+
+quint32 word(const SentGloveFrame &frame, int index)
+{
+    return frame.payload.size() >= 8 ? SimWire::readLe32(frame.payload, 4 * index) : 0xFFFFFFFFu;
+}
+
+const AttemptEndingWait kAttemptEndingWaits[] = {
+    {"设备返回的APP区大小无效：0", 500, // no size within 500 ms
+     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16 && word(f, 1) != 0; }},
+    {"擦除备份区失败，准备重试", 45000,
+     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16; }},
+    {"偏移 0x", 30 * 1200, // a piece unanswered thirty times ("偏移 0x1000 烧录应答超时")
+     [](const SentGloveFrame &f, const QString &line) {
+         return f.command == 30013 && word(f, 0) == 0
+                && word(f, 1) == line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
+     }},
+    {"CRC校验失败，准备重试", 5000,
+     [](const SentGloveFrame &f, const QString &) { return f.command == 30012 && word(f, 0) == 16; }},
+    {"发送启动APP命令失败", 3000, // the boot command's acceptance
+     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16; }},
+};
+
+// The program request and the answer naming its piece.
+constexpr quint16 kProgram = 39;
+constexpr quint16 kProgramAck = 30013;
+constexpr qint64 kProgramReplyUs = 1200 * 1000;
+
+} // namespace
+
+bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
 {
     const QList<int> starts = nrfAttemptStarts(run);
     const int extra = int(starts.size()) - expected;
     if (extra <= 0)
         return true;
-    int held = 0;
-    for (int k = 0; k + 1 < starts.size(); ++k)
-        held += glove.holdsDuring(run.statusUs(starts.at(k)), run.statusUs(starts.at(k + 1))) > 0 ? 1 : 0;
-    if (extra <= held)
+    const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
+    int spoiled = 0;
+    QStringList endings;
+    for (int k = 0; k + 1 < starts.size(); ++k) {
+        QString ending = QStringLiteral("attempt %1 ended on no wait for the chip").arg(k + 1);
+        for (int i = starts.at(k); i < starts.at(k + 1); ++i) {
+            const QString &line = run.statuses.at(i);
+            const auto wait = std::find_if(std::begin(kAttemptEndingWaits), std::end(kAttemptEndingWaits),
+                                           [&](const AttemptEndingWait &w) {
+                                               return line.startsWith(QString::fromUtf8(w.line));
+                                           });
+            if (wait == std::end(kAttemptEndingWaits))
+                continue;
+            // The answer came only after the worker gave its wait up, held
+            // back by a hold that was running then.
+            const qint64 gaveUpUs = run.statusUs(i);
+            const qint64 waitedFromUs = gaveUpUs - qint64(wait->waitMs) * 1000;
+            const auto answer = std::find_if(sent.cbegin(), sent.cend(), [&](const SentGloveFrame &frame) {
+                return frame.timeUs >= waitedFromUs && wait->isAnswer(frame, line);
+            });
+            const bool late = answer != sent.cend() && answer->timeUs >= gaveUpUs - kReachUs;
+            const bool held = glove.holdsDuring(gaveUpUs - kReachUs, gaveUpUs - kReachUs) > 0;
+            spoiled += late && held ? 1 : 0;
+            ending = QStringLiteral("attempt %1 gave up a wait of %2 ms at %3 ms (\"%4\"); the answer %5; %6")
+                         .arg(k + 1)
+                         .arg(wait->waitMs)
+                         .arg(run.statusTimesMs.value(i))
+                         .arg(line,
+                              answer == sent.cend()
+                                  ? QStringLiteral("never came")
+                                  : QStringLiteral("came at %1 ms").arg((answer->timeUs - run.startedUs) / 1000),
+                              holdsText(glove.holdsBetween(waitedFromUs, gaveUpUs), run.startedUs));
+            break;
+        }
+        endings << ending;
+    }
+    if (extra <= spoiled)
         return true;
-    *why = QStringLiteral("%1 attempts begun, %2 expected, and the glove was held in only %3 of those before the last:\n%4")
+    *why = QStringLiteral("%1 attempts begun, %2 expected, %3 of those before the last ended on a wait whose "
+                          "answer a hold running then held back:\n%4\n%5")
                .arg(starts.size())
                .arg(expected)
-               .arg(held)
-               .arg(run.dump());
+               .arg(spoiled)
+               .arg(endings.join(QLatin1Char('\n')), run.timedDump());
     return false;
+}
+
+bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
+                                const GloveSimThread &chip, QString *why)
+{
+    // The answers naming each piece, as the chip sent them.
+    QHash<quint32, QList<qint64>> answersUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(sent)) {
+        if (frame.command == kProgramAck && frame.payload.size() >= 8 && SimWire::readLe32(frame.payload, 0) == 0)
+            answersUs[SimWire::readLe32(frame.payload, 4)] << frame.timeUs;
+    }
+    qint64 beforeUs = 0; // the chip took the request before the piece then: the piece went out after its answer
+    int surplus = 0;     // answers naming the piece before beyond the one its wait took
+    for (int i = 0; i < frames.size();) {
+        const NrfBootFrame &first = frames.at(i);
+        if (first.command != kProgram) {
+            beforeUs = first.timeUs;
+            surplus = 0;
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < frames.size() && frames.at(end).command == kProgram && frames.at(end).offset == first.offset)
+            ++end;
+        QList<qint64> answers = answersUs.value(first.offset);
+        int answered = 0;
+        int late = 0;
+        QStringList sendings;
+        for (int k = i; k < end; ++k) {
+            // This sending's answer: the first one naming the piece sent since the chip took it.
+            qint64 answerUs = -1;
+            for (qsizetype a = 0; a < answers.size() && answerUs < 0; ++a) {
+                if (answers.at(a) >= frames.at(k).timeUs)
+                    answerUs = answers.takeAt(a);
+            }
+            answered += answerUs >= 0 ? 1 : 0;
+            if (k + 1 == end)
+                break;
+            const bool unanswered = answerUs < 0 || answerUs - beforeUs >= kProgramReplyUs - kReachUs;
+            const qint64 heldToUs = answerUs < 0 ? frames.at(k + 1).timeUs : answerUs;
+            const bool held = chip.holdsDuring(beforeUs, heldToUs) > 0;
+            late += unanswered && held ? 1 : 0;
+            sendings << (answerUs < 0 ? QStringLiteral("sending %1 unanswered").arg(k - i + 1)
+                                      : QStringLiteral("sending %1 answered %2 ms after the request before")
+                                            .arg(k - i + 1)
+                                            .arg((answerUs - beforeUs) / 1000))
+                            + (held ? QStringLiteral(", the chip held in that time") : QString());
+        }
+        const int again = end - i - 1;
+        if (again > surplus + late) {
+            *why = QStringLiteral("the piece at offset %1 went out %2 times in a row; %3 answers naming the piece "
+                                  "before were to spare, and %4 sendings went unanswered in their window while the "
+                                  "chip was held: %5")
+                       .arg(first.offset)
+                       .arg(again + 1)
+                       .arg(surplus)
+                       .arg(late)
+                       .arg(sendings.join(QStringLiteral("; ")));
+            return false;
+        }
+        surplus = qMax(0, answered - 1);
+        beforeUs = first.timeUs;
+        i = end;
+    }
+    return true;
 }

@@ -66,8 +66,24 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
 // The status lines at which the run's attempts began ("开始第 n/3 次升级流程").
 QList<int> nrfAttemptStarts(const NrfWorkerRun &run);
 // Whether each attempt the run began beyond `expected` came of the busy
-// machine: a chip held past a reply's window (the size's 500 ms) is what a
-// busy chip is to the worker, which rightly begins again. So every attempt
-// beyond those follows one during which the glove was held; *why says
-// otherwise. Without holds no attempt beyond `expected` passes.
-bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, const GloveSimThread &glove, QString *why);
+// machine: one attempt before it ended on a wait for the chip's answer (the
+// line that gives the wait up says which, and the worker's time-out for it
+// says how long it was) whose answer the glove sent only after the worker
+// had given up, held back by a hold running then, as a chip busy that long
+// is to the worker, which rightly begins again. An attempt ended otherwise
+// (stopped, refused, an answer that came in time or never) excuses none;
+// *why says which attempt ended how. Without holds no attempt beyond
+// `expected` passes.
+bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why);
+
+// Whether each program request (command 39) the boot-loader took more than
+// once in a row for one piece was one the worker had to send again: the
+// sending before it went unanswered for as long as the worker waits for the
+// answer (its record holds no answer naming the piece sent in that time)
+// while a busy machine held the chip; or, once that happened, an answer
+// naming the piece before, which the chip sent for the sending too many,
+// met the piece's wait. frames are the boot-loader's, in order; sent what
+// the glove sent. *why says which piece went out again where nothing
+// explains it.
+bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
+                                const GloveSimThread &chip, QString *why);

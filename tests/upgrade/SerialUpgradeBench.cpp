@@ -1,9 +1,11 @@
 #include "tests/upgrade/SerialUpgradeBench.h"
 
-#include "sim/glove/SimClock.h"
-
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimWire.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/TestSupport.h"
+
+#include <QRegularExpression>
 
 const char *const SerialUpgradeBench::kKeyHex =
     "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
@@ -68,9 +70,77 @@ int handshakeRounds(const QStringList &lines)
     return rounds;
 }
 
-bool handshakeRoundsCameOfHolds(int rounds, const GloveSimThread &glove, qint64 fromUs)
+namespace {
+
+// How long a GetSync's answer takes at most, once the glove has sent it, to
+// reach the worker's read on a busy machine: an answer sent sooner before
+// the worker gave the GetSync up had reached it.
+constexpr qint64 kAnswerReachUs = 250 * 1000;
+constexpr quint16 kGetSync = 33;
+constexpr quint16 kAckReply = 100;
+const QByteArray kSyncOk = SimWire::le32(16) + SimWire::le32(0); // reply 100's result and word
+
+} // namespace
+
+bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &linesUs, GloveSimThread &glove,
+                            QString *why)
 {
-    return rounds == 1 || (rounds > 1 && glove.holdsDuring(fromUs, SimClock::nowUs()) > 0);
+    static const QRegularExpression roundLine(QStringLiteral("^BootLoader sync round (\\d+): send enter command "));
+    static const QRegularExpression triesLine(QStringLiteral("^BootLoader sync round \\d+: try GetSync up to \\d+ times$"));
+    static const QRegularExpression givenUpLine(
+        QStringLiteral("^GetSync has no OK ACK: round (\\d+), attempt (\\d+)/(\\d+), "));
+    const auto fail = [&](const QString &reason) {
+        *why = reason + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+        return false;
+    };
+    // The glove's OKs to a GetSync, as it sent them.
+    QList<qint64> answersUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
+        if (frame.command == kAckReply && frame.payload == kSyncOk)
+            answersUs << frame.timeUs;
+    }
+    int round = 0;
+    qint64 roundUs = 0;
+    bool roundGaveUp = true;
+    qint64 sentUs = 0; // the GetSync awaited went out no sooner than this
+    int getSyncs = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        const qint64 us = linesUs.value(i);
+        if (const QRegularExpressionMatch begun = roundLine.match(line); begun.hasMatch()) {
+            if (!roundGaveUp)
+                return fail(QStringLiteral("round %1 began before round %2 gave up its GetSyncs")
+                                .arg(begun.captured(1))
+                                .arg(round));
+            round = begun.captured(1).toInt();
+            roundUs = us;
+            roundGaveUp = false;
+        } else if (triesLine.match(line).hasMatch()) {
+            sentUs = us;
+        } else if (const QRegularExpressionMatch gaveUp = givenUpLine.match(line); gaveUp.hasMatch()) {
+            ++getSyncs;
+            for (const qint64 answerUs : std::as_const(answersUs)) {
+                if (answerUs >= sentUs && answerUs < us - kAnswerReachUs)
+                    return fail(QStringLiteral("round %1, attempt %2: the glove answered the GetSync %3 ms before "
+                                               "the worker gave it up")
+                                    .arg(gaveUp.captured(1), gaveUp.captured(2))
+                                    .arg((us - answerUs) / 1000));
+            }
+            if (glove.holdsDuring(roundUs, us) == 0)
+                return fail(QStringLiteral("round %1, attempt %2: a GetSync unanswered, and the glove was not held "
+                                           "in the round")
+                                .arg(gaveUp.captured(1), gaveUp.captured(2)));
+            sentUs = us;
+            roundGaveUp = gaveUp.captured(2) == gaveUp.captured(3);
+        } else if (line == QLatin1String("BootLoader sync succeeded")) {
+            ++getSyncs;
+            roundGaveUp = true;
+        }
+    }
+    const int received = int(glove.record().commandFrames(kGetSync).size());
+    if (received != getSyncs)
+        return fail(QStringLiteral("the glove received %1 GetSyncs, the lines tell of %2").arg(received).arg(getSyncs));
+    return true;
 }
 
 WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const StatusReaction &onStatus)

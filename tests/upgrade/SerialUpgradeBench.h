@@ -67,7 +67,16 @@ WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const 
 // tell ("BootLoader sync round N: send channel handshake 30 times"): thirty
 // handshake texts go out in each.
 int handshakeRounds(const QStringList &lines);
-// Whether that many rounds are what the run should have taken: one, or more
-// only where a busy machine held the glove between fromUs and now (a module
-// slow to answer its first round's sync gets another).
-bool handshakeRoundsCameOfHolds(int rounds, const GloveSimThread &glove, qint64 fromUs);
+// Whether every GetSync a run's lines say went unanswered, and so every
+// GetSync and sync round after it, came of the busy machine; lines are the
+// run's status or log lines, linesUs when each came (SimClock). A GetSync
+// the worker gave up on is one the glove left unanswered for as long as the
+// worker waited (its record holds no OK sent in that time, less the time an
+// answer takes to reach the worker), in a round during which the glove was
+// held: read together with the enter frames, the round's first bytes reach
+// a board before its boot-loader runs, and a module that missed the
+// handshake so answers no GetSync of the round. A round begins only after
+// the one before gave up all its GetSyncs, and the glove received as many
+// GetSyncs as the lines tell. *why says otherwise.
+bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &linesUs, GloveSimThread &glove,
+                            QString *why);

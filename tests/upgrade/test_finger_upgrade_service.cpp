@@ -7,7 +7,6 @@
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/Hc32BootLoader.h"
-#include "sim/glove/SimClock.h"
 #include "sim/glove/SimModules.h"
 #include "tests/upgrade/FingerBench.h"
 
@@ -99,7 +98,6 @@ void TestFingerUpgradeService::oneModule()
     });
     FingerUpgradeService service;
     Watch watch(service);
-    const qint64 startedUs = SimClock::nowUs();
     QVERIFY(service.startUpgrade(kPort + QStringLiteral(" # USB"), kBaud, m_package.absoluteFilePath, 4));
     QVERIFY(service.running());
     QCOMPARE(service.statusText(), QStringLiteral("指尖升级已开始"));
@@ -161,10 +159,12 @@ void TestFingerUpgradeService::oneModule()
     // Thirty handshake texts on the wire, every one of them for the module:
     // counted as they came, since its boot-loader starts while they come and
     // may miss the first ones on a busy machine.
-    // Thirty a sync round: one round, another only where the glove was held.
-    const int rounds = handshakeRounds(logMessages(service));
-    QVERIFY2(handshakeRoundsCameOfHolds(rounds, m_bench->glove(), startedUs),
-             qPrintable(logMessages(service).join('\n')));
+    // Thirty a sync round: one round, another only after one whose GetSyncs
+    // the glove left unanswered while a busy machine held it.
+    QString why;
+    QVERIFY2(syncRetriesCameOfHolds(watch.log, watch.logUs, m_bench->glove(), &why), qPrintable(why));
+    const int rounds = handshakeRounds(watch.log);
+    QVERIFY(rounds >= 1);
     const QByteArray handshake = kHandshake.toLatin1();
     QCOMPARE(m_bench->glove().record().receivedBytes().count(handshake), 30 * rounds);
     QCOMPARE(m_bench->glove().record().receivedBytesFor(14).count(handshake), 30 * rounds);

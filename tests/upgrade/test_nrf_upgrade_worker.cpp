@@ -9,7 +9,6 @@
 #include "tests/common/TestSupport.h"
 
 #include "sim/glove/GloveSimulator.h"
-#include "sim/glove/SimClock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +52,20 @@ QList<int> passthroughTargets(const QList<HostUnit> &units)
             targets << int(unit.p0());
     }
     return targets;
+}
+
+// The boot-loader's frames as a test's message shows them: command, piece
+// and when each was taken, in ms from the first.
+QString framesText(const QList<NrfBootFrame> &frames)
+{
+    QStringList texts;
+    for (const NrfBootFrame &frame : frames) {
+        texts << QStringLiteral("%1%2@%3")
+                     .arg(frame.command)
+                     .arg(frame.command == 39 ? QStringLiteral("/%1").arg(frame.offset) : QString())
+                     .arg((frame.timeUs - frames.first().timeUs) / 1000);
+    }
+    return texts.join(QLatin1Char(' '));
 }
 
 const QString kDfuFirst = QStringLiteral("AT+DFU attempt 1/5");
@@ -103,13 +116,14 @@ private slots:
     void drainingIsCappedOnANoisyLine();
 
 private:
-    // The boot-loader's frames of one clean burn of image: every frame whole
-    // and correct, in the protocol's order, each piece at its offset with its
-    // padded length and bytes.
-    // A request sent again right after itself (the one before unanswered
-    // while a busy machine held the chip) counts once where heldChip, with
-    // the last sending's answer.
-    static void verifyCleanBurn(const QList<NrfBootFrame> &frames, const QByteArray &image, bool heldChip);
+    // The run's one attempt, and the chip's boot-loader frames of its clean
+    // burn of image: every frame whole and correct, in the protocol's order,
+    // each piece at its offset with its padded length and bytes. A piece the
+    // worker had to send again (piecesSentAgainCameOfHolds) counts once,
+    // with the last sending's answer; any other request sent twice is a
+    // fault. An attempt before it the busy machine spoiled
+    // (extraNrfAttemptsCameOfHolds) leaves frames that are not judged here.
+    static void verifyCleanBurn(const NrfWorkerRun &run, GloveSimThread &chip, const QByteArray &image);
 
     std::unique_ptr<NrfBench> m_bench;
 };
@@ -125,13 +139,23 @@ void TestNrfUpgradeWorker::cleanup()
     m_bench.reset();
 }
 
-void TestNrfUpgradeWorker::verifyCleanBurn(const QList<NrfBootFrame> &sent, const QByteArray &image, bool heldChip)
+void TestNrfUpgradeWorker::verifyCleanBurn(const NrfWorkerRun &run, GloveSimThread &chip, const QByteArray &image)
 {
+    QString why;
+    QVERIFY2(extraNrfAttemptsCameOfHolds(run, 1, chip, &why), qPrintable(why));
+    QList<NrfBootFrame> taken;
+    NrfBench::chip(chip, [&](NrfChipBoard &board) { taken = board.bootFrames; });
+    QVERIFY2(piecesSentAgainCameOfHolds(taken, chip.record().sentChunks(), chip, &why), qPrintable(why));
+    // The last attempt's frames: from its first sync on.
+    qsizetype lastAttempt = 0;
+    for (qsizetype i = 1; i < taken.size(); ++i) {
+        if (taken.at(i).command == 33 && taken.at(i - 1).command != 33)
+            lastAttempt = i;
+    }
     QList<NrfBootFrame> frames;
-    for (const NrfBootFrame &frame : sent) {
-        const bool again = !frames.isEmpty() && frames.last().command == frame.command
-                           && (frame.command != 39 || frames.last().offset == frame.offset);
-        if (again && heldChip && frame.command != 33)
+    for (const NrfBootFrame &frame : taken.mid(lastAttempt)) {
+        if (frame.command == 39 && !frames.isEmpty() && frames.last().command == 39
+            && frames.last().offset == frame.offset)
             frames.last() = frame;
         else
             frames << frame;
@@ -152,7 +176,7 @@ void TestNrfUpgradeWorker::verifyCleanBurn(const QList<NrfBootFrame> &sent, cons
     for (int i = 0; i < pieces; ++i)
         expected << 39;
     expected << 41 << 48;
-    QCOMPARE(commands.mid(at), expected);
+    QVERIFY2(commands.mid(at) == expected, qPrintable(framesText(taken)));
 
     int offset = 0;
     for (const NrfBootFrame &frame : frames) {
@@ -220,15 +244,13 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
     for (int i = 1; i < run.progress.size(); ++i)
         QVERIFY2(run.progress.at(i) >= run.progress.at(i - 1), "progress went back within one attempt");
 
-    QList<NrfBootFrame> frames;
     QByteArray applied;
     int dfu = 0;
     NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
-        frames = chip.bootFrames;
         applied = chip.applicationArea;
         dfu = chip.dfuRequests;
     });
-    verifyCleanBurn(frames, image, m_bench->glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
+    verifyCleanBurn(run, m_bench->glove(), image);
     QCOMPARE(applied.left(image.size()), image);
     QVERIFY2(dfu == 1 || (heldDfu && dfu >= 1 && dfu <= 5), qPrintable(QString::number(dfu)));
 
@@ -271,9 +293,7 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
     QVERIFY2(failed < 0 || m_bench->direct().holdsDuring(run.statusUs(asked), run.statusUs(failed)) > 0,
              qPrintable(run.dump()));
 
-    QList<NrfBootFrame> frames;
-    NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { frames = chip.bootFrames; });
-    verifyCleanBurn(frames, image, m_bench->direct().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
+    verifyCleanBurn(run, m_bench->direct(), image);
 }
 
 void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()
@@ -294,14 +314,10 @@ void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()
     QVERIFY(!run.hasPrefix(QStringLiteral("AT+DFU")));
     QVERIFY(!run.hasPrefix(QStringLiteral("Run HC32 passthrough")));
 
-    QList<NrfBootFrame> frames;
     int dfu = -1;
-    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
-        frames = chip.bootFrames;
-        dfu = chip.dfuRequests;
-    });
+    NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) { dfu = chip.dfuRequests; });
     QCOMPARE(dfu, 0);
-    verifyCleanBurn(frames, image, m_bench->glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0);
+    verifyCleanBurn(run, m_bench->glove(), image);
 }
 
 void TestNrfUpgradeWorker::reuseFlagsSkipQueryAndEnterFrames()

@@ -6,6 +6,7 @@
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
 #include <QtTest>
@@ -45,22 +46,13 @@ qint64 gapMs(const HostUnit &earlier, const HostUnit &later)
     return (later.firstUs - earlier.lastUs) / 1000;
 }
 
-// When the glove began to write the chunk that completed the first
-// appearance of bytes in what it sent (the program cannot have read them all
-// before); -1 when they never went out.
-qint64 sentUs(const QList<SimChunk> &chunks, const QByteArray &bytes)
+// When the glove sent its first frame of this command and payload (the
+// program cannot have read it whole before); -1 when it never did.
+qint64 sentUs(const QList<SimChunk> &chunks, quint16 command, const QByteArray &payload)
 {
-    QByteArray sent;
-    for (const SimChunk &chunk : chunks)
-        sent += chunk.bytes;
-    const qsizetype at = sent.indexOf(bytes);
-    if (at < 0)
-        return -1;
-    qsizetype through = 0;
-    for (const SimChunk &chunk : chunks) {
-        through += chunk.bytes.size();
-        if (through >= at + bytes.size())
-            return chunk.timeUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(chunks)) {
+        if (frame.command == command && frame.payload == payload)
+            return frame.timeUs;
     }
     return -1;
 }
@@ -162,13 +154,13 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QCOMPARE(commands(units, 35003).size(), 3);
     // No handshake on channel 0.
     QVERIFY(!bench.glove().record().receivedBytes().contains("TF85GYB_ZPRSDGYB"));
-    // One sync (another only where a busy machine held the glove: read with
-    // the enter frames, the first reached the board before its boot-loader
-    // ran, as the first bytes after the enter command reach a board slow to
-    // start it), one erase, the packets, ten CRC queries, one commit.
-    const int syncs = int(commands(units, 33).size());
-    QVERIFY2(syncs == 1 || (syncs > 1 && bench.glove().holdsDuring(run.startedUs, SimClock::nowUs()) > 0),
-             qPrintable(QString::number(syncs)));
+    // One sync round and one GetSync (another only after one the glove left
+    // unanswered while a busy machine held it: read with the enter frames,
+    // the first reached the board before its boot-loader ran, as the first
+    // bytes after the enter command reach a board slow to start it), one
+    // erase, the packets, ten CRC queries, one commit.
+    QString why;
+    QVERIFY2(syncRetriesCameOfHolds(run.statuses, run.statusesUs(), bench.glove(), &why), qPrintable(why));
     QCOMPARE(commands(units, 35).size(), 1);
     const QList<Packet> packets = programPackets(units);
     QCOMPARE(packets.size(), 3);
@@ -184,8 +176,8 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QCOMPARE(crcQueries.size(), 10);
     // Ten queries 20 ms apart, the first no sooner than the glove had
     // acknowledged the last packet: the last is judged from that answer.
-    const qint64 lastAckUs = sentUs(bench.glove().record().sentChunks(),
-                                    SimWire::deviceFrame(30013, SimWire::le32(16) + SimWire::le32(2048)));
+    const qint64 lastAckUs =
+        sentUs(bench.glove().record().sentChunks(), 30013, SimWire::le32(16) + SimWire::le32(2048));
     QVERIFY(lastAckUs >= 0);
     QVERIFY2(crcQueries.last().firstUs - lastAckUs >= 9 * 18 * 1000,
              qPrintable(QString::number(crcQueries.last().firstUs - lastAckUs)));
@@ -255,11 +247,13 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
     QCOMPARE(units.at(firstEnter).target, 12);
 
     // Thirty handshake texts a sync round, after the enter frames, before
-    // GetSync. One round; a second only where a busy machine held the glove
-    // past the first round's wait for the sync answer, as a module slow to
-    // answer gets one.
+    // GetSync. One round; a second only after one whose GetSyncs the glove
+    // left unanswered while a busy machine held it, as a module that missed
+    // the handshake answers none.
+    QString why;
+    QVERIFY2(syncRetriesCameOfHolds(run.statuses, run.statusesUs(), bench.glove(), &why), qPrintable(why));
     const int rounds = handshakeRounds(run.statuses);
-    QVERIFY2(handshakeRoundsCameOfHolds(rounds, bench.glove(), run.startedUs), qPrintable(run.dump()));
+    QVERIFY(rounds >= 1);
     const QByteArray received = bench.glove().record().receivedBytes();
     QCOMPARE(received.count("TF85GYB_ZPRSDGYB"), 30 * rounds);
     const int getSync = indexOfUnit(units, [](const HostUnit &u) { return u.isCommand(33); });
