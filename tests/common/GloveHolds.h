@@ -33,5 +33,6 @@ inline QString holdsText(const std::vector<std::pair<qint64, qint64>> &holds, qi
     QStringList spans;
     for (const auto &[fromUs, toUs] : holds)
         spans << QStringLiteral("%1-%2").arg((fromUs - originUs) / 1000).arg((toUs - originUs) / 1000);
-    return spans.isEmpty() ? QStringLiteral("not held") : QStringLiteral("held %1 ms").arg(spans.join(QStringLiteral(", ")));
+    return spans.isEmpty() ? QStringLiteral("not held")
+                           : QStringLiteral("held %1 ms").arg(spans.join(QStringLiteral(", ")));
 }

@@ -115,6 +115,20 @@ namespace {
 // reached it.
 constexpr qint64 kReachUs = 200 * 1000;
 
+// The boot-loader's requests and answers these checks look for.
+constexpr quint16 kProgram = 39;
+constexpr quint16 kAck = 100;
+constexpr quint16 kCrcAnswer = 30012;
+constexpr quint16 kProgramAck = 30013;
+constexpr quint32 kOk = 16;
+constexpr qint64 kProgramReplyUs = 1200 * 1000; // the worker's wait for a piece's answer
+
+// Word index of an answer's payload; none for a payload too short.
+quint32 word(const SentGloveFrame &frame, int index)
+{
+    return frame.payload.size() >= 8 ? SimWire::readLe32(frame.payload, 4 * index) : 0xFFFFFFFFu;
+}
+
 // The waits an attempt can end on, by the line with which the worker gives
 // one up: how long it waits (its time-outs) and the answer it waits for.
 struct AttemptEndingWait
@@ -123,32 +137,23 @@ struct AttemptEndingWait
     int waitMs;
     bool (*isAnswer)(const SentGloveFrame &frame, const QString &line);
 };
-
-quint32 word(const SentGloveFrame &frame, int index)
-{
-    return frame.payload.size() >= 8 ? SimWire::readLe32(frame.payload, 4 * index) : 0xFFFFFFFFu;
-}
-
 const AttemptEndingWait kAttemptEndingWaits[] = {
     {"设备返回的APP区大小无效：0", 500, // no size within 500 ms
-     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16 && word(f, 1) != 0; }},
+     [](const SentGloveFrame &f, const QString &) {
+         return f.command == kAck && word(f, 0) == kOk && word(f, 1) != 0;
+     }},
     {"擦除备份区失败，准备重试", 45000,
-     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16; }},
-    {"偏移 0x", 30 * 1200, // a piece unanswered thirty times ("偏移 0x1000 烧录应答超时")
+     [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
+    {"偏移 0x", 30 * 1200, // a piece unanswered thirty times: "偏移 0x1000 烧录应答超时"
      [](const SentGloveFrame &f, const QString &line) {
-         return f.command == 30013 && word(f, 0) == 0
-                && word(f, 1) == line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
+         const quint32 offset = line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
+         return f.command == kProgramAck && word(f, 0) == 0 && word(f, 1) == offset;
      }},
     {"CRC校验失败，准备重试", 5000,
-     [](const SentGloveFrame &f, const QString &) { return f.command == 30012 && word(f, 0) == 16; }},
+     [](const SentGloveFrame &f, const QString &) { return f.command == kCrcAnswer && word(f, 0) == kOk; }},
     {"发送启动APP命令失败", 3000, // the boot command's acceptance
-     [](const SentGloveFrame &f, const QString &) { return f.command == 100 && word(f, 0) == 16; }},
+     [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
 };
-
-// The program request and the answer naming its piece.
-constexpr quint16 kProgram = 39;
-constexpr quint16 kProgramAck = 30013;
-constexpr qint64 kProgramReplyUs = 1200 * 1000;
 
 } // namespace
 
@@ -211,8 +216,8 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
     // The answers naming each piece, as the chip sent them.
     QHash<quint32, QList<qint64>> answersUs;
     for (const SentGloveFrame &frame : gloveFramesSent(sent)) {
-        if (frame.command == kProgramAck && frame.payload.size() >= 8 && SimWire::readLe32(frame.payload, 0) == 0)
-            answersUs[SimWire::readLe32(frame.payload, 4)] << frame.timeUs;
+        if (frame.command == kProgramAck && word(frame, 0) == 0)
+            answersUs[word(frame, 1)] << frame.timeUs;
     }
     qint64 beforeUs = 0; // the chip took the request before the piece then: the piece went out after its answer
     int surplus = 0;     // answers naming the piece before beyond the one its wait took

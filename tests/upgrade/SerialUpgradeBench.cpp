@@ -3,6 +3,7 @@
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/GloveFrames.h"
+#include "tests/common/GloveHolds.h"
 #include "tests/common/TestSupport.h"
 
 #include <QRegularExpression>
@@ -86,11 +87,18 @@ bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &lines
                             QString *why)
 {
     static const QRegularExpression roundLine(QStringLiteral("^BootLoader sync round (\\d+): send enter command "));
-    static const QRegularExpression triesLine(QStringLiteral("^BootLoader sync round \\d+: try GetSync up to \\d+ times$"));
+    static const QRegularExpression triesLine(
+        QStringLiteral("^BootLoader sync round \\d+: try GetSync up to \\d+ times$"));
     static const QRegularExpression givenUpLine(
         QStringLiteral("^GetSync has no OK ACK: round (\\d+), attempt (\\d+)/(\\d+), "));
+    const qint64 firstUs = linesUs.value(0);
     const auto fail = [&](const QString &reason) {
-        *why = reason + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+        QStringList timed;
+        for (int i = 0; i < lines.size(); ++i)
+            timed << QStringLiteral("%1 ms  %2").arg((linesUs.value(i) - firstUs) / 1000, 6).arg(lines.at(i));
+        *why = QStringLiteral("%1; the glove %2\n%3")
+                   .arg(reason, holdsText(glove.holdsBetween(firstUs, linesUs.value(lines.size() - 1)), firstUs),
+                        timed.join(QLatin1Char('\n')));
         return false;
     };
     // The glove's OKs to a GetSync, as it sent them.

@@ -260,6 +260,10 @@ void TestFingerUpgradeService::allOnlineModulesInTurn()
                                 QStringLiteral("食指升级成功，版本：251777"), QStringLiteral("Serial upgrade completed"),
                                 QStringLiteral("小拇指 最终版本：251777"), QStringLiteral("全部升级完成：成功 2/2")})
         QVERIFY2(log.contains(line), qPrintable(line));
+    // Each module synchronised in one sync round, and with one GetSync;
+    // another only after one the glove left unanswered while it was held.
+    QString why;
+    QVERIFY2(syncRetriesCameOfHolds(watch.log, watch.logUs, m_bench->glove(), &why), qPrintable(why));
 
     // Each target spans half the bar: the first up to 50, the second from 50 on.
     for (int target = 0; target < 2; ++target) {
