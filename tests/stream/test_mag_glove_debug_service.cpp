@@ -347,11 +347,15 @@ void TestMagGloveDebugService::recordingThroughTheDialog()
     QTest::qWait(200);
     QVERIFY(!unexpected->shown);
     unexpected->stop();
-    QTest::qWait(1000);
+    // A second and a half of frames taken while recording (however long a
+    // busy machine holds the glove meanwhile); the count shown may lag the
+    // recording's start by one report.
+    const quint64 takenBefore = channel()->successCount();
+    QTRY_VERIFY_WITH_TIMEOUT(channel()->successCount() >= takenBefore + 180, 3 * kWaitMs);
     channel()->toggleSave();
     QTRY_VERIFY_WITH_TIMEOUT(!channel()->saving(), kWaitMs);
     QCOMPARE(channel()->saveFilePath(), path); // still shown after the stop
-    QVERIFY(lines(path) > 60);
+    QVERIFY2(lines(path) > 120, qPrintable(QString::number(lines(path))));
     QTRY_VERIFY_WITH_TIMEOUT(channel()->logText().contains(QStringLiteral("已停止保存：%1").arg(path)), kWaitMs);
 }
 
