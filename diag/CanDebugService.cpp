@@ -71,9 +71,9 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
     if (m_connected)
         disconnectBus();
     // After a pulled adapter the list may no longer be what is plugged in.
-    if (channelOptionList().isEmpty() || m_rescanDue)
+    if (m_rescanDue)
         refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
+    const PcanChannelOption *option = lookUpChannel(channelName);
     if (!option) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
         return false;

@@ -68,7 +68,7 @@ public:
     void setFilterIdText(const QString &text);
     void setFilterEnabled(bool value);
 
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
     Q_INVOKABLE bool connectBus(const QString &channelName, const QString &baudName, bool useFd,
                                 const QString &fdDataRate);
     Q_INVOKABLE void disconnectBus();

@@ -155,9 +155,9 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         return false;
     }
     // After a pulled adapter the list may no longer be what is plugged in.
-    if (channelOptionList().isEmpty() || m_rescanDue)
+    if (m_rescanDue)
         refreshDevices();
-    const PcanChannelOption *option = findChannelOption(channelName);
+    const PcanChannelOption *option = lookUpChannel(channelName);
     if (!option) {
         setStatusText(QStringLiteral("请选择有效的 PCAN 通道"));
         return false;

@@ -90,7 +90,7 @@ public:
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
                                    const QString &fdDataRate, const QString &txIdText, const QString &rxIdText);
     Q_INVOKABLE void disconnectDevice();
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
     Q_INVOKABLE void clearLog() override;
     Q_INVOKABLE void requestSession(int sessionId);
     Q_INVOKABLE void sendTesterPresent(bool suppressResponse);

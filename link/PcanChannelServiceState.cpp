@@ -28,6 +28,13 @@ const PcanChannelOption *PcanChannelServiceState::findChannelOption(const QStrin
     return findPcanChannelOption(m_channelOptions, name);
 }
 
+const PcanChannelOption *PcanChannelServiceState::lookUpChannel(const QString &name)
+{
+    if (!findChannelOption(name))
+        refreshDevices();
+    return findChannelOption(name);
+}
+
 void PcanChannelServiceState::replaceChannelOptions(const QList<PcanChannelOption> &options, Announce announce)
 {
     if (options == m_channelOptions && announce == Announce::OnChange)

@@ -6,8 +6,8 @@
 // chosenChannelIndex is -1; once a scan lists it again, the index is its
 // place in the list again. So a rescan never moves the choice to another
 // channel: a page shows chosenChannelIndex in its channel box and passes
-// chosenChannel to its actions, which look that name up in the list as it is
-// then and refuse when it is not there.
+// chosenChannel to its actions, which look that name up (lookUpChannel) and
+// refuse when it is not there.
 
 #include "foundation/ServiceState.h"
 #include "link/PcanChannelScan.h"
@@ -36,6 +36,8 @@ public:
     // The option whose label matches the name (findPcanChannelOption); null
     // when none does.
     virtual const PcanChannelOption *findChannelOption(const QString &name) const;
+    // The PCAN channels listed again (the service's scan).
+    Q_INVOKABLE virtual void refreshDevices() = 0;
 
 signals:
     void channelOptionsChanged();
@@ -46,6 +48,13 @@ protected:
     explicit PcanChannelServiceState(QObject *parent = nullptr);
 
     const QList<PcanChannelOption> &channelOptionList() const { return m_channelOptions; }
+
+    // The channel an action opens: the option of the name. When the list
+    // does not hold it, the channels are scanned again first: an adapter put
+    // back since the last scan is listed only by a new one, and the action
+    // after it must find it. Null (the action refused) when it is still not
+    // there.
+    const PcanChannelOption *lookUpChannel(const QString &name);
 
     // Whether a replaced list is announced when it is the same as before.
     enum class Announce { OnChange, Always };

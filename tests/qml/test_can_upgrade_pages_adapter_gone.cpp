@@ -338,11 +338,7 @@ void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
     const int nodeOnUsb2 = sim.addNode(QString(page.node).replace(QStringLiteral("bus=can0"), QStringLiteral("bus=can1")));
     QVERIFY(nodeOnUsb1 > 0 && nodeOnUsb2 > 0);
     QObject *service = m_t.publishedObject(page.service);
-    const auto opened = [&](quint16 channel) {
-        const QString handle = QStringLiteral(" 0x%1").arg(channel, 0, 16);
-        return sim.callsStartingWith(QStringLiteral("CAN_Initialize") + handle).size() +
-               sim.callsStartingWith(QStringLiteral("CAN_InitializeFD") + handle).size();
-    };
+    ChannelOpenWatch usb1Watch(sim, CanBootBench::kUsb1);
 
     // The page opens on the first channel, as ever; the user picks USB2.
     m_t.openUrl(page.url, page.pageName);
@@ -383,28 +379,30 @@ void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
     // Put back: the first click runs the upgrade, on USB2, to its end.
     for (const QString &adapter : pulled)
         QVERIFY(sim.configure(QStringLiteral("replug ") + adapter));
-    const int usb2Opens = opened(kUsb2);
+    const qsizetype usb2Frames = sim.transmitted(kUsb2).size();
+    ChannelOpenWatch usb2Watch(sim, kUsb2);
     m_t.click(name(page, "StartButton"));
     const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
     const QString afterFirstClick = m_t.text(name(page, "StatusText"));
     qInfo().noquote() << QStringLiteral("%1: first click once put back: running=%2, status \"%3\", box \"%4\"; "
-                                       "USB1 opened %5 time(s), its node took %6 packet(s)")
+                                       "USB1 seen open: %5, its node took %6 packet(s)")
                              .arg(QLatin1String(QTest::currentDataTag()))
                              .arg(ranAtFirstClick)
                              .arg(afterFirstClick)
                              .arg(channel->property("currentText").toString())
-                             .arg(opened(CanBootBench::kUsb1))
+                             .arg(usb1Watch.seenOpen())
                              .arg(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")));
     QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
     QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
     QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
     QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
-    QVERIFY(opened(kUsb2) > usb2Opens);
+    QVERIFY(usb2Watch.seenOpen());
+    QVERIFY(sim.transmitted(kUsb2).size() > usb2Frames);
     QVERIFY(sim.nodeQuery(nodeOnUsb2, QStringLiteral("packets")).toInt() > 0);
 
     // USB1 was never opened, nothing was written on it, and its node was
     // never reached.
-    QCOMPARE(opened(CanBootBench::kUsb1), 0);
+    QVERIFY(!usb1Watch.seenOpen());
     QVERIFY(sim.transmitted(CanBootBench::kUsb1).isEmpty());
     QCOMPARE(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")), QStringLiteral("0"));
     QCOMPARE(sim.busUsage(QStringLiteral("can0")).frames, quint64(0));

@@ -16,6 +16,7 @@
 #include "link/AppShell.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/qml/PageTest.h"
+#include "tests/upgrade/CanBootBench.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -637,16 +638,11 @@ void TestUdsPage::theChosenChannelStaysChosen()
     QObject *object = m_t.publishedObject(service);
     QVERIFY(object);
     const auto connected = [object] { return object->property("connected").toBool(); };
-    const auto opened = [this](quint16 channel) {
-        const QString handle = QStringLiteral(" 0x%1").arg(channel, 0, 16);
-        return m_sim.callsStartingWith(QStringLiteral("CAN_Initialize") + handle).size() +
-               m_sim.callsStartingWith(QStringLiteral("CAN_InitializeFD") + handle).size();
-    };
-    if (connected()) {
-        m_t.openUrl(url, pageName);
-        m_t.click(item("ConnectButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!connected(), kWaitMs);
-    }
+    // Neither page holds a channel an earlier function opened.
+    m_service->disconnectDevice();
+    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1) && !m_sim.isInitialized(kUsb2),
+                             kWaitMs);
     m_t.openUrl(url, pageName);
     m_t.click(item("RefreshButton"));
     QTRY_COMPARE_WITH_TIMEOUT(object->property("channelOptions").toStringList(),
@@ -655,7 +651,7 @@ void TestUdsPage::theChosenChannelStaysChosen()
     QVERIFY(box);
     m_t.pickEntry(item("ChannelBox"), QStringLiteral("USB2"));
     QCOMPARE(box->property("currentText").toString(), QStringLiteral("USB2"));
-    const qsizetype usb1Opens = opened(kUsb1);
+    ChannelOpenWatch usb1Watch(m_sim, kUsb1);
 
     // USB2 out: a refresh leaves the box without a channel, not on USB1, and
     // a connect is refused.
@@ -669,7 +665,7 @@ void TestUdsPage::theChosenChannelStaysChosen()
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(item("StatusText")), QStringLiteral("状态：") + refused, kWaitMs);
     QTest::qWait(300); // a connect posted to a worker would have opened the channel by now
     QVERIFY(!connected());
-    QCOMPARE(opened(kUsb1), usb1Opens);
+    QVERIFY(!usb1Watch.seenOpen());
 
     // Back: the refresh shows USB2 again and the connect opens it.
     QVERIFY(m_sim.configure(QStringLiteral("replug USB2")));
@@ -678,8 +674,7 @@ void TestUdsPage::theChosenChannelStaysChosen()
     m_t.click(item("ConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(connected(), kWaitMs);
     QVERIFY(m_sim.isInitialized(kUsb2));
-    QVERIFY(!m_sim.isInitialized(kUsb1));
-    QCOMPARE(opened(kUsb1), usb1Opens);
+    QVERIFY(!usb1Watch.seenOpen());
     m_t.click(item("ConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!connected(), kWaitMs);
     QVERIFY(!m_sim.isInitialized(kUsb2));

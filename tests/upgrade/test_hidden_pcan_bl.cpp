@@ -652,12 +652,12 @@ void TestHiddenPcanBl::aRetryRunsOnTheChosenChannelOnly()
     constexpr quint16 kUsb2 = CanBootBench::kUsb1 + 1;
     PcanSimControl &sim = m_bench->sim();
     QVERIFY(sim.configure(QStringLiteral("clear; channel USB1 bus=can0; channel USB2 bus=can1")));
-    const int nodeOnUsb1 = addNode();
-    const int nodeOnUsb2 = sim.addNode(QStringLiteral("repair-boot bus=can1 bitrate=500K"));
+    // Boot-loaders at 1000K: the first stage probes 500K for a while before
+    // it finds one, time to pull the adapter before anything is written.
+    const int nodeOnUsb1 = addNode(QStringLiteral("boot_rate=1000000"));
+    const int nodeOnUsb2 = sim.addNode(QStringLiteral("repair-boot bus=can1 bitrate=500K boot_rate=1000000"));
     QVERIFY(nodeOnUsb1 > 0 && nodeOnUsb2 > 0);
-    const auto opened = [&sim](quint16 channel) {
-        return sim.callsStartingWith(QStringLiteral("CAN_Initialize 0x%1").arg(channel, 0, 16)).size();
-    };
+    ChannelOpenWatch usb1Watch(sim, CanBootBench::kUsb1);
     const QString shipping = shippingFile(300);
     HiddenPcanBlUpgradeService service;
     const auto start = [&] {
@@ -670,9 +670,9 @@ void TestHiddenPcanBl::aRetryRunsOnTheChosenChannelOnly()
     QCOMPARE(service.chosenChannel(), QStringLiteral("usb2"));
     QCOMPARE(service.chosenChannelIndex(), 1);
 
-    // The first stage loses its adapter while it writes the boot-loader.
+    // The first stage loses its adapter while it looks for the boot-loader.
     QVERIFY(start());
-    QTRY_VERIFY_WITH_TIMEOUT(sim.nodeQuery(nodeOnUsb2, QStringLiteral("packets")).toInt() > 0, kFlowBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().contains(QStringLiteral("探测 BL 广播，尝试波特率 500K")), kFlowBoundMs);
     for (const QString &adapter : pulled)
         QVERIFY(sim.configure(QStringLiteral("unplug ") + adapter));
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
@@ -691,16 +691,18 @@ void TestHiddenPcanBl::aRetryRunsOnTheChosenChannelOnly()
     // Put back: the first start scans again and repairs the node on USB2.
     for (const QString &adapter : pulled)
         QVERIFY(sim.configure(QStringLiteral("replug ") + adapter));
-    const qsizetype usb2Opens = opened(kUsb2);
+    const qsizetype usb2Frames = sim.transmitted(kUsb2).size();
+    ChannelOpenWatch usb2Watch(sim, kUsb2);
     QVERIFY2(start(), qPrintable(service.statusText()));
     QCOMPARE(service.chosenChannelIndex(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
     QVERIFY2(service.statusText() == QStringLiteral("隐藏恢复流程已完成"), qPrintable(service.logText()));
-    QVERIFY(opened(kUsb2) > usb2Opens);
+    QVERIFY(usb2Watch.seenOpen());
+    QVERIFY(sim.transmitted(kUsb2).size() > usb2Frames);
     QVERIFY(sim.nodeQuery(nodeOnUsb2, QStringLiteral("images")).startsWith(QStringLiteral("2048:")));
 
     // USB1 was never opened and its node never reached.
-    QCOMPARE(opened(CanBootBench::kUsb1), 0);
+    QVERIFY(!usb1Watch.seenOpen());
     QVERIFY(sim.transmitted(CanBootBench::kUsb1).isEmpty());
     QCOMPARE(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")), QStringLiteral("0"));
     QCOMPARE(sim.busUsage(QStringLiteral("can0")).frames, quint64(0));

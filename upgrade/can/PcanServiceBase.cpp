@@ -97,8 +97,9 @@ void PcanServiceBase::leaveListening()
     if (connected())
         closeConnection(true);
     // An adapter that went away may be back (or not): the list is read
-    // anew, so the action opens the channel as it is now.
-    if (channelOptionList().isEmpty() || std::exchange(m_adapterGone, false))
+    // anew, so the action opens the channel as it is now. (An empty list, or
+    // one without the channel, is read anew when the channel is looked up.)
+    if (std::exchange(m_adapterGone, false))
         refreshDevices();
 }
 
@@ -107,7 +108,7 @@ bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QStri
                                          const QString &noChannelText)
 {
     leaveListening();
-    *option = findChannelOption(channelName);
+    *option = lookUpChannel(channelName);
     if (!*option) {
         setStatusText(noChannelText);
         return false;

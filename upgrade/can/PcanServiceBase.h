@@ -61,8 +61,6 @@ public:
     Q_INVOKABLE void setLibraryPath(const QString &path);
     // Empties the log, kept and waiting lines alike.
     Q_INVOKABLE void clearLog() override;
-    // The library loaded and the PCAN channels listed again.
-    Q_INVOKABLE virtual void refreshDevices() = 0;
     // The listening connection closed, saying so.
     Q_INVOKABLE void disconnectDevice();
     // Asks a going run to stop (the service says so first); nothing otherwise.
@@ -110,14 +108,13 @@ protected:
     // driver. Outside a run the status tells how many channels were found.
     void scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style);
     // What a connect and a start do first: a listening connection closed
-    // (said), the channels scanned when none are known or an adapter has
-    // gone since the last action.
+    // (said), the channels scanned when an adapter has gone since the last
+    // action. The channel is then looked up with lookUpChannel.
     void leaveListening();
-    // The same, then the known channel of the name (findChannelOption; no
-    // name finds none) and the bit rate
-    // of the name, trimmed, among those the page offers (baudRates); false
-    // with the reason as the status when either is not there (noChannelText
-    // for the channel).
+    // The same, then the channel of the name (lookUpChannel; no name finds
+    // none) and the bit rate of the name, trimmed, among those the page
+    // offers (baudRates); false with the reason as the status when either is
+    // not there (noChannelText for the channel).
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate,
                             const QString &noChannelText = QStringLiteral("请先选择已插入的 PCAN 设备"));
