@@ -221,7 +221,7 @@ void TestUdsPage::cleanup()
 {
     // A function that failed with the adapter out, or the node slowed, leaves
     // neither to the next.
-    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1; replug USB2")));
     QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("delay_ms 0")));
     // Each function starts on USB1, as the pages open.
     m_service->setChosenChannel(QStringLiteral("USB1"));
