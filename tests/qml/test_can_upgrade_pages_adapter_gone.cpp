@@ -94,6 +94,16 @@ private:
         return m_t.publishedObject(page.service)->property(property).toBool();
     }
     QString firmwareFor(const CanPage &page);
+    // The bit rate of the page's node chosen in its box.
+    void chooseBaud(const CanPage &page);
+    // Starts an upgrade of the page's node and pulls the adapters out in
+    // the middle of the run; the run fails (it does not say it is done, the
+    // log names the gone adapter). How long after the pull it ended, in ms.
+    void runAndPull(const CanPage &page, const QStringList &adapters, qint64 *failedAfterMs);
+    // Puts the adapters back and clicks "开始升级" once: the run starts at
+    // that click and goes to its end. what names the row's case in the
+    // line the test prints.
+    void putBackAndRunAtFirstClick(const CanPage &page, const QStringList &adapters, const QString &what);
 
     // The bench names the stand-in and the firmware key before the window starts.
     std::unique_ptr<PcanUpgradeBench> m_bench = std::make_unique<PcanUpgradeBench>();
@@ -178,10 +188,52 @@ void TestCanUpgradePagesAdapterGone::openWithOneAdapter(const CanPage &page)
     m_t.click(name(page, "RefreshButton"));
     QQuickItem *channel = m_t.item(name(page, "ChannelBox"));
     QTRY_COMPARE_WITH_TIMEOUT(channel->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
+    chooseBaud(page);
+}
+
+void TestCanUpgradePagesAdapterGone::chooseBaud(const CanPage &page)
+{
     QQuickItem *baud = m_t.item(name(page, "BaudBox"));
     const QStringList rates = m_t.publishedObject(page.service)->property("baudRates").toStringList();
     baud->setProperty("currentIndex", rates.indexOf(page.baud));
     QCOMPARE(baud->property("currentText").toString(), page.baud);
+}
+
+void TestCanUpgradePagesAdapterGone::runAndPull(const CanPage &page, const QStringList &adapters,
+                                                qint64 *failedAfterMs)
+{
+    const QString firmware = firmwareFor(page);
+    QVERIFY(!firmware.isEmpty());
+    m_t.typeInto(name(page, "FirmwareBox"), firmware);
+    m_t.click(name(page, "StartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "running"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(name(page, "LogBox")).contains(QStringLiteral("] ") + page.pullAt), kRunMs);
+    for (const QString &adapter : adapters)
+        QVERIFY(m_bench->sim().configure(QStringLiteral("unplug ") + adapter));
+    QElapsedTimer sincePull;
+    sincePull.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
+    *failedAfterMs = sincePull.elapsed();
+    const QString failed = m_t.text(name(page, "StatusText"));
+    QVERIFY2(failed != page.doneText, qPrintable(failed));
+    QVERIFY(m_t.text(name(page, "LogBox")).contains(kGoneText));
+}
+
+void TestCanUpgradePagesAdapterGone::putBackAndRunAtFirstClick(const CanPage &page, const QStringList &adapters,
+                                                               const QString &what)
+{
+    for (const QString &adapter : adapters)
+        QVERIFY(m_bench->sim().configure(QStringLiteral("replug ") + adapter));
+    m_t.click(name(page, "StartButton"));
+    const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
+    const QString afterFirstClick = m_t.text(name(page, "StatusText"));
+    qInfo().noquote() << QStringLiteral("%1: %2; first click once put back: running=%3, status \"%4\"")
+                             .arg(QLatin1String(QTest::currentDataTag()), what)
+                             .arg(ranAtFirstClick)
+                             .arg(afterFirstClick);
+    QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
+    QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
 }
 
 QString TestCanUpgradePagesAdapterGone::firmwareFor(const CanPage &page)
@@ -276,39 +328,21 @@ void TestCanUpgradePagesAdapterGone::pulledDuringARun()
     QFETCH(CanPage, page);
     openWithOneAdapter(page);
     PcanSimControl &sim = m_bench->sim();
-    const QString firmware = firmwareFor(page);
-    QVERIFY(!firmware.isEmpty());
-    m_t.typeInto(name(page, "FirmwareBox"), firmware);
 
     // Pulled out in the middle of the run: it fails.
-    m_t.click(name(page, "StartButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "running"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(name(page, "LogBox")).contains(QStringLiteral("] ") + page.pullAt), kRunMs);
-    QVERIFY(sim.configure(QStringLiteral("unplug USB1")));
-    QElapsedTimer sincePull;
-    sincePull.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    const qint64 failedAfterMs = sincePull.elapsed();
+    qint64 failedAfterMs = 0;
+    runAndPull(page, {QStringLiteral("USB1")}, &failedAfterMs);
+    if (QTest::currentTestFailed())
+        return;
     const QString failed = m_t.text(name(page, "StatusText"));
-    QVERIFY2(failed != page.doneText, qPrintable(failed));
-    QVERIFY(m_t.text(name(page, "LogBox")).contains(kGoneText));
     QVERIFY(!sim.isInitialized(CanBootBench::kUsb1));
 
     // Put back: the first click on "开始升级" runs the upgrade to its end.
-    QVERIFY(sim.configure(QStringLiteral("replug USB1")));
-    m_t.click(name(page, "StartButton"));
-    const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
-    const QString afterFirstClick = m_t.text(name(page, "StatusText"));
-    qInfo().noquote() << QStringLiteral("%1 pulled during a run: failed %2 ms after the pull with \"%3\"; first click "
-                                       "once put back: running=%4, status \"%5\"")
-                             .arg(QLatin1String(QTest::currentDataTag()))
-                             .arg(failedAfterMs)
-                             .arg(failed)
-                             .arg(ranAtFirstClick)
-                             .arg(afterFirstClick);
-    QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
+    putBackAndRunAtFirstClick(
+        page, {QStringLiteral("USB1")},
+        QStringLiteral("failed %1 ms after the pull with \"%2\"").arg(failedAfterMs).arg(failed));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!sim.isInitialized(CanBootBench::kUsb1));
     m_t.expectNoProblems();
 }
@@ -348,22 +382,13 @@ void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
     QTRY_COMPARE_WITH_TIMEOUT(channel->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
     m_t.pickEntry(name(page, "ChannelBox"), QStringLiteral("USB2"));
     QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
-    QQuickItem *baud = m_t.item(name(page, "BaudBox"));
-    baud->setProperty("currentIndex", service->property("baudRates").toStringList().indexOf(page.baud));
-    QCOMPARE(baud->property("currentText").toString(), page.baud);
-    const QString firmware = firmwareFor(page);
-    QVERIFY(!firmware.isEmpty());
-    m_t.typeInto(name(page, "FirmwareBox"), firmware);
+    chooseBaud(page);
 
     // The run on USB2 loses its adapter (and USB1 its own, in one row) and fails.
-    m_t.click(name(page, "StartButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "running"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(name(page, "LogBox")).contains(QStringLiteral("] ") + page.pullAt), kRunMs);
-    for (const QString &adapter : pulled)
-        QVERIFY(sim.configure(QStringLiteral("unplug ") + adapter));
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    QVERIFY2(m_t.text(name(page, "StatusText")) != page.doneText, qPrintable(m_t.text(name(page, "StatusText"))));
-    QVERIFY(m_t.text(name(page, "LogBox")).contains(kGoneText));
+    qint64 failedAfterMs = 0;
+    runAndPull(page, pulled, &failedAfterMs);
+    if (QTest::currentTestFailed())
+        return;
 
     // The run's closing scan lists what is left: the box shows no channel
     // (never USB1 in USB2's place), and a click on "开始升级" is refused.
@@ -377,25 +402,15 @@ void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
     QCOMPARE(channel->property("currentIndex").toInt(), -1);
 
     // Put back: the first click runs the upgrade, on USB2, to its end.
-    for (const QString &adapter : pulled)
-        QVERIFY(sim.configure(QStringLiteral("replug ") + adapter));
     const qsizetype usb2Frames = sim.transmitted(kUsb2).size();
     ChannelOpenWatch usb2Watch(sim, kUsb2);
-    m_t.click(name(page, "StartButton"));
-    const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
-    const QString afterFirstClick = m_t.text(name(page, "StatusText"));
-    qInfo().noquote() << QStringLiteral("%1: first click once put back: running=%2, status \"%3\", box \"%4\"; "
-                                       "USB1 seen open: %5, its node took %6 packet(s)")
-                             .arg(QLatin1String(QTest::currentDataTag()))
-                             .arg(ranAtFirstClick)
-                             .arg(afterFirstClick)
-                             .arg(channel->property("currentText").toString())
-                             .arg(usb1Watch.seenOpen())
-                             .arg(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")));
-    QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
-    QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
+    putBackAndRunAtFirstClick(page, pulled,
+                              QStringLiteral("the run failed %1 ms after the pull; before the click USB1 was seen "
+                                             "open: %2")
+                                  .arg(failedAfterMs)
+                                  .arg(usb1Watch.seenOpen()));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(usb2Watch.seenOpen());
     QVERIFY(sim.transmitted(kUsb2).size() > usb2Frames);
     QVERIFY(sim.nodeQuery(nodeOnUsb2, QStringLiteral("packets")).toInt() > 0);
