@@ -83,7 +83,7 @@ void TestOutsideTextsPlain::initTestCase()
     QVERIFY(m_server.listen());
     const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
                                                   "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 5; ++i)
         m_server.serveBody(QStringLiteral("/control-%1.png").arg(i).toUtf8(), png);
     m_server.serveBody("/ble.png", png);
     m_server.serveBody("/chip.png", png);
@@ -138,8 +138,9 @@ void TestOutsideTextsPlain::expectOnlyTheControlFetched()
     QCOMPARE(m_server.connectionsAccepted(), m_controls);
 }
 
-// The device list of the BLE data page (the rows of its combo box), and the
-// header once the impostor is chosen, show the name as the device sent it.
+// The device list of the BLE data page (the rows of its combo box), the
+// header once the impostor is chosen, and the list of the basic scan page
+// show the name as the device sent it.
 void TestOutsideTextsPlain::aBleNameWithMarkupIsListedAsWritten()
 {
     m_t.openUrl(kPagePrefix + QStringLiteral("ViRarezeBleDataPage.qml"), QStringLiteral("bleDataPage"));
@@ -173,6 +174,17 @@ void TestOutsideTextsPlain::aBleNameWithMarkupIsListedAsWritten()
     difference = differenceFromPlainText(m_t.item(QStringLiteral("bleDeviceTitle")));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     expectOnlyTheControlFetched();
+
+    // The basic scan page lists what the same scan found, the same way.
+    m_t.openUrl(kPagePrefix + QStringLiteral("InertialGloveBleDataPage.qml"), QStringLiteral("bleScanPage"));
+    QTRY_VERIFY_WITH_TIMEOUT((row = findItem(m_t.page(), [this](QQuickItem *item) {
+                                  return item->property("text").toString() == m_bleName;
+                              })),
+                             kWaitMs);
+    QVERIFY(isTextItem(row));
+    expectOnlyTheControlFetched();
+    difference = differenceFromPlainText(row);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // The wireless chip's name on the device-information page ("蓝牙名").
