@@ -42,9 +42,9 @@ bool isTextItem(const QQuickItem *item)
     return item->inherits("QQuickText") || item->inherits("QQuickTextEdit");
 }
 
-// Texts the program styles itself (a textFormat other than plain), each with
-// why it may: none. A text that joins them builds its markup from escaped
-// outside parts, and is named here with its object name.
+// The texts the program styles itself (a textFormat other than plain), by
+// object name, each with why: none so far. A text that joins them builds its
+// markup from escaped outside parts.
 const QSet<QString> kStyledByTheProgram{};
 
 } // namespace
@@ -88,8 +88,8 @@ void TestOutsideTextsPlain::initTestCase()
     m_server.serveBody("/ble.png", png);
     m_server.serveBody("/chip.png", png);
 
-    // An impostor beside the glove: its name fits an advertisement's way of
-    // saying "VELMARIX_RIGHT" in bold, after an image from the network.
+    // An impostor beside the glove: laid out as markup, its name would show
+    // a bold "VELMARIX_RIGHT" after an image fetched from the network.
     m_bleName = QStringLiteral("<img src=\"%1/ble.png\"><b>VELMARIX_RIGHT</b>").arg(m_server.origin());
     m_air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress);
     m_air.addGlove(m_bleName, QStringLiteral("D4:44:55:66:77:88"))->advertisedServices.clear();
@@ -106,7 +106,8 @@ void TestOutsideTextsPlain::initTestCase()
     });
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("DeviceInfoPage"), QStringLiteral("COM5"));
 
-    // The J-Link page starts a run when it opens: it finds no commander here.
+    // The J-Link page starts a run when it opens; the folder it is given
+    // holds no commander.
     qputenv("VELMARIX_JLINK_DIR", m_t.filePath(QStringLiteral("no-jlink")).toUtf8());
     QVERIFY(m_t.start());
 }
