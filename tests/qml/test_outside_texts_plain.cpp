@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QSet>
 #include <QtTest>
@@ -250,6 +251,9 @@ void TestOutsideTextsPlain::everyTextOfEveryPageIsPlain()
     QVERIFY2(files.size() >= 25, qPrintable(files.join(QLatin1Char(' '))));
     QObject *navigation = m_t.navigationView();
     QVERIFY(navigation);
+    QQmlIncubationController *incubation = qmlEngine(navigation)->incubationController();
+    QVERIFY(incubation);
+    QTRY_COMPARE_WITH_TIMEOUT(incubation->incubatingObjectCount(), 0, kWaitMs);
     int looked = 0;
     QList<QPointer<QQuickItem>> reported; // a gone item drops out: its address may come again
     QStringList found = styledTexts(QStringLiteral("window"), &reported, &looked);
@@ -258,6 +262,9 @@ void TestOutsideTextsPlain::everyTextOfEveryPageIsPlain()
         QVERIFY2(call(navigation, "push", {QUrl(url), QVariant()}).value<QObject *>(), qPrintable(file));
         QTRY_COMPARE_WITH_TIMEOUT(call(navigation, "getCurrentUrl").toString(), url, kWaitMs);
         settle(m_t.window());
+        // Delegates made in the background are whole (their own and their
+        // type's bindings set) only once their incubation has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(incubation->incubatingObjectCount(), 0, kWaitMs);
         found << styledTexts(file, &reported, &looked);
     }
     // The pages, the pane and the dialogs hold thousands of texts.
