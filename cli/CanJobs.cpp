@@ -65,16 +65,16 @@ struct CanJobHandlers
     template <typename Begin>
     void start(const QString &startLine, Begin begin, const QString &refusedLine, int timeoutMs)
     {
-        writeCliReportLine(startLine, log);
+        writeCliLogLine(startLine, log);
         if (!begin()) {
             done = true;
-            writeCliReportLine(refusedLine.arg(service->statusText()), log);
+            writeCliLogLine(refusedLine.arg(service->statusText()), log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
         timeoutTimer->start(timeoutMs);
     }
-    void logLine(const QString &line) { writeCliReportLine(line, log); }
+    void logLine(const QString &line) { writeCliLogLine(line, log); }
 };
 
 // An upgrade job: the worker's own result decides, not the wording of the
@@ -103,7 +103,7 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
         this->timeoutTimer->stop();
         const bool failedOnItsOwn = !success && !this->timedOut && !workerStatus.isEmpty();
         const QString finalStatus = failedOnItsOwn ? workerStatus : this->service->statusText();
-        writeCliReportLine(finalLine.arg(finalStatus), this->log);
+        writeCliLogLine(finalLine.arg(finalStatus), this->log);
         QCoreApplication::exit(upgradeExitCode(success, this->timedOut));
     }
     // The time-out timer fires twice: at the time-out, which stops the run,
@@ -115,7 +115,7 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
             return;
         }
         this->timedOut = true;
-        writeCliReportLine(timeoutLine, this->log);
+        writeCliLogLine(timeoutLine, this->log);
         this->service->stopUpgrade();
         this->timeoutTimer->start(kStopWaitMs);
     }
@@ -128,7 +128,7 @@ struct UpgradeJobHandlers : CanJobHandlers<Service>
         if (this->done)
             return;
         this->done = true;
-        writeCliReportLine(finalLine.arg(this->service->statusText()), this->log);
+        writeCliLogLine(finalLine.arg(this->service->statusText()), this->log);
         this->service->setThreadStopWaitMs(0);
         QCoreApplication::exit(CliExit::kFailedAfterTimeout);
     }
@@ -143,10 +143,10 @@ int runOnChosenChannel(AppShell &shell, Service &service, QTimer &timeoutTimer, 
                        const QString &wanted, const QString &listLine, const QString &noChannelLine, Start start)
 {
     const QStringList labels = service.channelOptions();
-    writeCliReportLine(listLine.arg(canJobChannelListText(labels)), handlers.log);
+    writeCliLogLine(listLine.arg(canJobChannelListText(labels)), handlers.log);
     const QString channel = selectPcanChannel(labels, wanted);
     if (channel.isEmpty()) {
-        writeCliReportLine(noChannelLine, handlers.log);
+        writeCliLogLine(noChannelLine, handlers.log);
         cutHandlers(&service, &timeoutTimer);
         return CliExit::kNoChannelOrBadArguments;
     }
@@ -178,15 +178,15 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
     bool readRequested = false;
     bool resultReceived = false;
 
-    void statusChanged() { writeCliReportLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
+    void statusChanged() { writeCliLogLine(QStringLiteral("[UDS] %1").arg(service->statusText()), log); }
     void connectedChanged()
     {
         if (done || readRequested || !service->connected())
             return;
         readRequested = true;
-        writeCliReportLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
-                               .arg(structName, QString::number(offset), QString::number(size), displayType),
-                           log);
+        writeCliLogLine(QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：struct=%1，offset=%2，size=%3，显示类型=%4")
+                            .arg(structName, QString::number(offset), QString::number(size), displayType),
+                        log);
         service->readStructSlice(structName, double(offset), size, displayType);
     }
     void resultChanged()
@@ -194,9 +194,12 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
         if (done)
             return;
         resultReceived = true;
-        // The result is a block of several lines, built by the service from
-        // the device's bytes: the one text written as lines.
-        writeCliLogLine(QStringLiteral("[RESULT]\n") + service->structSliceResult(), log);
+        // The result is a block of several lines the service builds from the
+        // device's bytes (one value a line): written a line at a time.
+        writeCliLogLine(QStringLiteral("[RESULT]"), log);
+        const QStringList lines = service->structSliceResult().split(QLatin1Char('\n'));
+        for (const QString &resultLine : lines)
+            writeCliLogLine(resultLine, log);
         check(true);
     }
     // Called once the service is idle (afterResult false) or a result came
@@ -226,7 +229,7 @@ struct CanUdsJobHandlers : CanJobHandlers<CanUdsService>
             return;
         done = true;
         timeoutTimer->stop();
-        writeCliReportLine(message + QStringLiteral("：") + service->statusText(), log);
+        writeCliLogLine(message + QStringLiteral("：") + service->statusText(), log);
         QCoreApplication::exit(code);
     }
     void timeout()
@@ -267,12 +270,12 @@ int runPcanUpgradeJob(const PcanUpgradeJobOptions &options, QFile *log)
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliReportLine(QStringLiteral("[CLI] PCAN 自动升级模式已启动"), log);
-    writeCliReportLine(QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliReportLine(QStringLiteral("[CLI] 波特率：%1，TX=%2，RX=%3，扩展帧=%4")
-                           .arg(options.baud, options.txId, options.rxId,
-                                options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
-                       log);
+    writeCliLogLine(QStringLiteral("[CLI] PCAN 自动升级模式已启动"), log);
+    writeCliLogLine(QStringLiteral("[CLI] 固件路径：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] 波特率：%1，TX=%2，RX=%3，扩展帧=%4")
+                        .arg(options.baud, options.txId, options.rxId,
+                             options.extended ? QStringLiteral("yes") : QStringLiteral("no")),
+                    log);
 
     scanChannels(service, options.libraryPath);
     return runOnChosenChannel(
@@ -311,19 +314,19 @@ int runGdCanUpgradeJob(const GdCanUpgradeJobOptions &options, QFile *log)
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliReportLine(QStringLiteral("[CLI] GD CAN unattended upgrade started"), log);
-    writeCliReportLine(QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(options.firmwarePath)),
-                       log);
-    writeCliReportLine(QStringLiteral("[CLI] mode=%1, baud=%2, dataBaud=%3, TX=%4, RX=%5")
-                           .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
-                       log);
-    writeCliReportLine(QStringLiteral("[CLI] timing: start=%1ms, frameGap=%2ms, postAck=%3ms, smallPacketBRS=%4")
-                           .arg(QString::number(startSettleMs), QString::number(interFrameGapMs),
-                                QString::number(postAckGapMs),
-                                options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
-                       log);
+    writeCliLogLine(QStringLiteral("[CLI] GD CAN unattended upgrade started"), log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware path: %1").arg(QDir::toNativeSeparators(options.firmwarePath)),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] mode=%1, baud=%2, dataBaud=%3, TX=%4, RX=%5")
+                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] timing: start=%1ms, frameGap=%2ms, postAck=%3ms, smallPacketBRS=%4")
+                        .arg(QString::number(startSettleMs), QString::number(interFrameGapMs),
+                             QString::number(postAckGapMs),
+                             options.forceSmallPacketBrs ? QStringLiteral("on") : QStringLiteral("off")),
+                    log);
     if (log)
-        writeCliReportLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(log->fileName())), log);
+        writeCliLogLine(QStringLiteral("[CLI] log file: %1").arg(QDir::toNativeSeparators(log->fileName())), log);
 
     service.setProgramTiming(interFrameGapMs, postAckGapMs, startSettleMs, !options.forceSmallPacketBrs);
     scanChannels(service, options.libraryPath);
@@ -353,7 +356,7 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log
     const auto size = readCStyleUnsigned(options.sizeText, quint64(kCanUdsJobLargestSize));
     if ((structName != QLatin1String("imutest") && structName != QLatin1String("imucalib")) || !offset || !size ||
         *size < 1) {
-        writeCliReportLine(
+        writeCliLogLine(
             QStringLiteral("[CLI] invalid CAN UDS arguments: struct=imutest/imucalib, offset>=0, size=1..1024"), log);
         return CliExit::kNoChannelOrBadArguments;
     }
@@ -388,13 +391,13 @@ int runCanUdsReadStructJob(const CanUdsReadStructJobOptions &options, QFile *log
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
     scanChannels(service, options.libraryPath);
-    writeCliReportLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
-    writeCliReportLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
-                           .arg(structName, QString::number(*offset), QString::number(*size), options.displayType),
-                       log);
-    writeCliReportLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
-                           .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
-                       log);
+    writeCliLogLine(QStringLiteral("[CLI] CAN UDS 结构体读取模式已启动"), log);
+    writeCliLogLine(QStringLiteral("[CLI] 目标结构体：%1，offset=%2，size=%3，显示类型=%4")
+                        .arg(structName, QString::number(*offset), QString::number(*size), options.displayType),
+                    log);
+    writeCliLogLine(QStringLiteral("[CLI] 模式：%1，波特率：%2，数据波特率：%3，TX=%4，RX=%5")
+                        .arg(options.mode, options.baud, options.dataBaud, options.txId, options.rxId),
+                    log);
     return runOnChosenChannel(
         shell, service, timeoutTimer, handlers, options.channel, QStringLiteral("[CLI] 检测到 PCAN 通道：%1"),
         QStringLiteral("[CLI] no available PCAN channel, CAN UDS query cannot start"),

@@ -11,10 +11,10 @@
 // loop until a handler ends it. Lines go to standard output and to the job's
 // log file when it is given (the caller opened it; without one the job runs
 // all the same).
-// Every line is one report line (writeCliReportLine): a line break in a
-// path, an option, a channel label or a service's text is shown escaped and
-// starts no line of its own. Only the structure read's result block is
-// written as the several lines it holds.
+// Every line is one line (writeCliLogLine): a line break in a path, an
+// option, a channel label or a service's text is shown escaped and starts no
+// line of its own. The structure read's result block is written a line at a
+// time, each line of it escaped on its own.
 //
 // The overall time-out bounds the whole job: after it the run is given a
 // short wait to stop, and a run that has not stopped by then (its worker

@@ -13,21 +13,13 @@
 
 void writeCliLogLine(const QString &line, QFile *logFile)
 {
-    QStringList lines = line.split(QLatin1Char('\n'));
-    for (QString &each : lines)
-        each = printableLine(each);
-    const QByteArray bytes = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+    const QByteArray bytes = printableLine(line).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     if (logFile && logFile->isOpen()) {
         logFile->write(bytes);
         logFile->flush();
     }
-}
-
-void writeCliReportLine(const QString &line, QFile *logFile)
-{
-    writeCliLogLine(printableLine(line), logFile);
 }
 
 QString cliLogFilePath(const QString &optionValue, const QString &defaultFileName)

@@ -20,18 +20,17 @@ inline constexpr int kFailedAfterTimeout = 5;
 inline constexpr int kLogFileNotOpened = 7;  // a self-test's log file did not open
 } // namespace CliExit
 
-// Writes the line as UTF-8 with a line end to standard output and flushes it;
-// when logFile is given and open, writes the same line to it and flushes the
-// file. Every line of every unattended job goes through here. Call it from
-// the main thread only, so lines never interleave. Control characters are
-// shown escaped (escapeControlCharacters), except line feeds: a text of
-// several lines (a result block) is written as those lines.
+// Writes one line as UTF-8 with a line end to standard output and flushes
+// it; when logFile is given and open, writes the same line to it and flushes
+// the file. Every line of every unattended job goes through here. Call it
+// from the main thread only, so lines never interleave.
+// One call is one line: a line holds values from outside (paths, file names,
+// names and texts a device gave, service texts made of them), and a line
+// feed or another control character in it is shown escaped and the line
+// bounded (printableLine), so no value can end the line and start a forged
+// one. A block of several lines of the program's own is written a line at a
+// time.
 void writeCliLogLine(const QString &line, QFile *logFile = nullptr);
-
-// writeCliLogLine for a line that holds values from outside (paths, file
-// names, texts a device gave, service texts made of them): a line feed in it
-// is shown escaped too, so no value can end the line and start a forged one.
-void writeCliReportLine(const QString &line, QFile *logFile = nullptr);
 
 // The job's log path: the option's value, trimmed; when that is empty, the
 // executable's folder followed by defaultFileName (which starts with "/").

@@ -11,14 +11,14 @@ namespace {
 
 void line(QFile *log, const QString &text)
 {
-    writeCliReportLine(QStringLiteral("[DEVICE_INFO] ") + text, log);
+    writeCliLogLine(QStringLiteral("[DEVICE_INFO] ") + text, log);
 }
 
 void writeModuleRows(const DeviceInfoQueryService &service, const QString &tag, QFile *log)
 {
     const QVariantList modules = service.fingerDevices();
     for (const QVariant &module : modules)
-        writeCliReportLine(QStringLiteral("[%1] %2").arg(tag, deviceInfoModuleRowText(module.toMap())), log);
+        writeCliLogLine(QStringLiteral("[%1] %2").arg(tag, deviceInfoModuleRowText(module.toMap())), log);
 }
 
 QString changedFlag(const DeviceInfoQueryService &service)

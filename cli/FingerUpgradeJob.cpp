@@ -33,20 +33,20 @@ struct FingerJobHandlers
                        : service->startUpgrade(options.portName, options.baudRateText, options.firmwarePath,
                                                targetIndex);
         if (!started) {
-            writeCliReportLine(QStringLiteral("[CLI] failed to start fingertip upgrade: %1").arg(service->statusText()),
-                               log);
+            writeCliLogLine(QStringLiteral("[CLI] failed to start fingertip upgrade: %1").arg(service->statusText()),
+                            log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
         timeoutTimer->start(timeoutMs);
     }
-    void statusChanged() { writeCliReportLine(QStringLiteral("[FINGER] %1").arg(service->statusText()), log); }
-    void logLine(const QString &line) { writeCliReportLine(QStringLiteral("[FINGER] %1").arg(line), log); }
+    void statusChanged() { writeCliLogLine(QStringLiteral("[FINGER] %1").arg(service->statusText()), log); }
+    void logLine(const QString &line) { writeCliLogLine(QStringLiteral("[FINGER] %1").arg(line), log); }
     void fingerFinished(int index, bool success, const QString &version)
     {
-        writeCliReportLine(QStringLiteral("[CLI] 指尖 #%1 升级%2，版本：%3")
-                            .arg(QString::number(index), success ? QStringLiteral("成功") : QStringLiteral("失败"),
-                                 version),
+        writeCliLogLine(QStringLiteral("[CLI] 指尖 #%1 升级%2，版本：%3")
+                         .arg(QString::number(index), success ? QStringLiteral("成功") : QStringLiteral("失败"),
+                              version),
                         log);
     }
     void upgradeFinished(bool success, const QString &version)
@@ -54,19 +54,19 @@ struct FingerJobHandlers
         if (allModules)
             return;
         timeoutTimer->stop();
-        writeCliReportLine(QStringLiteral("[CLI] 指尖升级最终状态：%1，版本：%2").arg(service->statusText(), version), log);
+        writeCliLogLine(QStringLiteral("[CLI] 指尖升级最终状态：%1，版本：%2").arg(service->statusText(), version), log);
         QCoreApplication::exit(exitCodeFor(success, timedOut));
     }
     void allFinished(bool success, const QString &summary)
     {
         timeoutTimer->stop();
-        writeCliReportLine(QStringLiteral("[CLI] 全部升级最终状态：%1").arg(summary), log);
+        writeCliLogLine(QStringLiteral("[CLI] 全部升级最终状态：%1").arg(summary), log);
         QCoreApplication::exit(exitCodeFor(success, timedOut));
     }
     void timeout()
     {
         timedOut = true;
-        writeCliReportLine(QStringLiteral("[CLI] 指尖升级超时，正在停止..."), log);
+        writeCliLogLine(QStringLiteral("[CLI] 指尖升级超时，正在停止..."), log);
         service->stopUpgrade();
     }
 };
@@ -106,11 +106,11 @@ int runFingerUpgradeJob(const FingerUpgradeJobOptions &options, QFile *log)
                      [&handlers](bool success, const QString &version) { handlers.upgradeFinished(success, version); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliReportLine(QStringLiteral("[CLI] 指尖自动升级已启动"), log);
-    writeCliReportLine(QStringLiteral("[CLI] 固件：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliReportLine(QStringLiteral("[CLI] 串口：%1 @ %2，目标 index=%3")
-                           .arg(options.portName, options.baudRateText, QString::number(targetIndex)),
-                       log);
+    writeCliLogLine(QStringLiteral("[CLI] 指尖自动升级已启动"), log);
+    writeCliLogLine(QStringLiteral("[CLI] 固件：%1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] 串口：%1 @ %2，目标 index=%3")
+                        .arg(options.portName, options.baudRateText, QString::number(targetIndex)),
+                    log);
 
     QTimer::singleShot(0, &service, [&] { handlers.start(options, startIndex, timeoutMs); });
     return QCoreApplication::exec();

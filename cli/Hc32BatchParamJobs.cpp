@@ -21,7 +21,7 @@ void writeRows(const Hc32BatchParamService &service, const QString &tag, QFile *
 {
     const QStringList rows = service.deviceRows();
     for (const QString &row : rows)
-        writeCliReportLine(QStringLiteral("[%1] %2").arg(tag, row), log);
+        writeCliLogLine(QStringLiteral("[%1] %2").arg(tag, row), log);
 }
 
 } // namespace
@@ -32,30 +32,30 @@ int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, 
     const int rounds = atLeastOneRound(repeatCount);
     auto service = std::make_unique<Hc32BatchParamService>();
     ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_PARAM_SERVICE"), log);
-    writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 连接 %1 @ %2").arg(portName, baudRateText), log);
+    writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 连接 %1 @ %2").arg(portName, baudRateText), log);
     if (!service->connectDevice(portName, baudRateText)
         || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log, QStringLiteral("HC32_BATCH_PARAM"))) {
-        writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 连接失败：%1").arg(service->statusText()), log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 连接失败：%1").arg(service->statusText()), log);
         return BatchParamExit::kConnectFailed;
     }
     service->setFolderPath(folder);
-    writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder)), log);
+    writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder)), log);
     for (int round = 1; round <= rounds; ++round) {
-        writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/%2 轮导入").arg(round).arg(rounds), log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/%2 轮导入").arg(round).arg(rounds), log);
         const bool imported = service->importAll();
         serviceLog.forward();
         writeRows(*service, QStringLiteral("HC32_BATCH_PARAM_ROW"), log);
         if (!imported) {
-            writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2").arg(round).arg(service->statusText()),
-                               log);
+            writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2").arg(round).arg(service->statusText()),
+                            log);
             service->disconnectDevice();
             return BatchParamExit::kImportFailed;
         }
-        writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：%2").arg(round).arg(service->statusText()),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：%2").arg(round).arg(service->statusText()),
+                        log);
     }
     service->disconnectDevice();
-    writeCliReportLine(QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"), log);
+    writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"), log);
     return BatchParamExit::kPassed;
 }
 
@@ -67,35 +67,35 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
     for (int round = 1; round <= rounds; ++round) {
         auto service = std::make_unique<Hc32BatchParamService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_CONNECT_SERVICE"), log);
-        writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1/%2次连接 %3 @ %4")
-                               .arg(round)
-                               .arg(rounds)
-                               .arg(portName, baudRateText),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1/%2次连接 %3 @ %4")
+                            .arg(round)
+                            .arg(rounds)
+                            .arg(portName, baudRateText),
+                        log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log,
                                          QStringLiteral("HC32_BATCH_CONNECT"))) {
-            writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：%1").arg(service->statusText()), log);
+            writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 连接失败：%1").arg(service->statusText()), log);
             serviceLog.forward();
             return BatchParamExit::kConnectFailed;
         }
         if (!folderText.isEmpty()) {
             service->setFolderPath(folderText);
-            writeCliReportLine(
+            writeCliLogLine(
                 QStringLiteral("[HC32_BATCH_CONNECT] 扫描文件夹：%1").arg(QDir::toNativeSeparators(folderText)), log);
         }
         const int snCount = service->validSnCount();
         writeRows(*service, QStringLiteral("HC32_BATCH_CONNECT_ROW"), log);
-        writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1次读取到%2个SN").arg(round).arg(snCount), log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1次读取到%2个SN").arg(round).arg(snCount), log);
         if (snCount < 1) {
-            writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 未读取到任何有效SN"), log);
+            writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 未读取到任何有效SN"), log);
             service->disconnectDevice();
             return BatchParamExit::kNoValidSn;
         }
         service->disconnectDevice();
         pauseMs(kPauseAfterDisconnectMs);
     }
-    writeCliReportLine(QStringLiteral("[HC32_BATCH_CONNECT] 连续%1次连接读取SN通过").arg(rounds), log);
+    writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 连续%1次连接读取SN通过").arg(rounds), log);
     return BatchParamExit::kPassed;
 }
 
@@ -111,7 +111,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         const QString text = original.outcome == UserFiles::Outcome::NotRegular
                                  ? QStringLiteral("[HC32_OTHER_CALIB] import file is not a regular file: %1")
                                  : QStringLiteral("[HC32_OTHER_CALIB] import file open failed: %1");
-        writeCliReportLine(text.arg(QDir::toNativeSeparators(importPath)), log);
+        writeCliLogLine(text.arg(QDir::toNativeSeparators(importPath)), log);
         return OtherCalibExit::kImportFileUnreadable;
     }
     const QString importName = QFileInfo(importPath).fileName();
@@ -120,10 +120,10 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
     for (int round = 1; round <= rounds; ++round) {
         const QString exportedPath = numberedSubfolder(exportDir, QStringLiteral("round_"), round) + QLatin1Char('/') + importName;
         if (samePlace(exportedPath, importPath)) {
-            writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] refused: round %1 would export over the import file %2, "
-                                              "the compare could only pass")
-                                   .arg(QString::number(round), QDir::toNativeSeparators(importPath)),
-                               log);
+            writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] refused: round %1 would export over the import file %2, "
+                                           "the compare could only pass")
+                                .arg(QString::number(round), QDir::toNativeSeparators(importPath)),
+                            log);
             return kSelfComparingRunExit;
         }
     }
@@ -131,7 +131,7 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);
-        writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] round %1/%2 start").arg(round).arg(rounds), log);
+        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] round %1/%2 start").arg(round).arg(rounds), log);
 
         {
             auto importer = std::make_unique<Hc32BatchParamService>();
@@ -139,12 +139,12 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
             if (!importer->connectDevice(portName, baudRateText)
                 || !waitForBatchParamConnect(importer.get(), kHc32ConnectWaitMs, log,
                                              QStringLiteral("HC32_OTHER_IMPORT"))) {
-                writeCliReportLine(
+                writeCliLogLine(
                     QStringLiteral("[HC32_OTHER_CALIB] import connect failed: %1").arg(importer->statusText()), log);
                 return OtherCalibExit::kImportConnectFailed;
             }
             const bool imported = importer->importOtherParam(importPath);
-            writeCliReportLine(
+            writeCliLogLine(
                 QStringLiteral("[HC32_OTHER_CALIB] import status: %1").arg(importer->otherParamStatusText()), log);
             importerLog.forward();
             importer->disconnectDevice();
@@ -160,13 +160,13 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
             if (!exporter->connectDevice(portName, baudRateText)
                 || !waitForLocalCalibExportConnect(exporter.get(), kHc32ConnectWaitMs, log,
                                                    QStringLiteral("HC32_OTHER_EXPORT"))) {
-                writeCliReportLine(
+                writeCliLogLine(
                     QStringLiteral("[HC32_OTHER_CALIB] export connect failed: %1").arg(exporter->statusText()), log);
                 return OtherCalibExit::kExportConnectFailed;
             }
             exporter->setExportFolder(folder);
             const bool exported = exporter->exportOther();
-            writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] export status: %1").arg(exporter->statusText()), log);
+            writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] export status: %1").arg(exporter->statusText()), log);
             exporterLog.forward();
             exporter->disconnectDevice();
             if (!exported)
@@ -177,21 +177,21 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         // An export larger than the original is not read: it differs.
         const JobFile exported = readJobFile(exportedPath, original.bytes.size());
         if (!exported.found()) {
-            writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] exported file missing: %1")
-                                   .arg(QDir::toNativeSeparators(exportedPath)),
-                               log);
+            writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] exported file missing: %1")
+                                .arg(QDir::toNativeSeparators(exportedPath)),
+                            log);
             return OtherCalibExit::kExportedFileMissing;
         }
         if (!exported.sameAs(original)) {
-            writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] compare failed: original=%1 exported=%2")
-                                   .arg(original.size)
-                                   .arg(exported.size),
-                               log);
+            writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] compare failed: original=%1 exported=%2")
+                                .arg(original.size)
+                                .arg(exported.size),
+                            log);
             return OtherCalibExit::kFileDiffers;
         }
-        writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size),
+                        log);
     }
-    writeCliReportLine(QStringLiteral("[HC32_OTHER_CALIB] all %1 rounds passed").arg(rounds), log);
+    writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] all %1 rounds passed").arg(rounds), log);
     return OtherCalibExit::kPassed;
 }

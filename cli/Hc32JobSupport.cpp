@@ -24,7 +24,7 @@ ServiceLogForwarder::ServiceLogForwarder(const ServiceState *service, const QStr
     : m_tag(tag), m_log(log)
 {
     connect(service, &ServiceState::logLineAdded, this, [this](const QString &line) {
-        m_pending += line.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        m_pending << line;
     });
 }
 
@@ -32,7 +32,7 @@ void ServiceLogForwarder::forward()
 {
     const QStringList lines = std::exchange(m_pending, QStringList());
     for (const QString &line : lines)
-        writeCliReportLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
+        writeCliLogLine(QStringLiteral("[%1] %2").arg(m_tag, line), m_log);
 }
 
 bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const ServiceState *), int timeoutMs,
@@ -48,12 +48,12 @@ bool waitForServiceConnect(ServiceState *service, bool (*isConnected)(const Serv
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPollSliceMs);
     if (service->running()) {
-        writeCliReportLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
+        writeCliLogLine(QStringLiteral("[%1] connect wait timeout: %2").arg(tag, service->statusText()), log);
         return false;
     }
     if (isConnected(service))
         return true;
-    writeCliReportLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
+    writeCliLogLine(QStringLiteral("[%1] connect failed after wait: %2").arg(tag, service->statusText()), log);
     return false;
 }
 

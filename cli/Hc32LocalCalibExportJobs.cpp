@@ -26,7 +26,7 @@ constexpr int kPauseAfterDisconnectMs = 200;
 void writeRows(const QStringList &rows, const QString &tag, QFile *log)
 {
     for (const QString &row : rows)
-        writeCliReportLine(QStringLiteral("[%1] %2").arg(tag, row), log);
+        writeCliLogLine(QStringLiteral("[%1] %2").arg(tag, row), log);
 }
 
 int finish(Hc32LocalCalibExportService &service, int code)
@@ -41,14 +41,14 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
 {
     const QStringList files = QDir(exportDir).entryList(QDir::Files, QDir::Name);
     if (files.isEmpty()) {
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] no exported files"), log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] no exported files"), log);
         return finish(service, LocalCalibExportExit::kNoExportedFiles);
     }
     if (files.size() != expectedFiles) {
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] exported file count mismatch: expected=%1 actual=%2")
-                               .arg(expectedFiles)
-                               .arg(files.size()),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] exported file count mismatch: expected=%1 actual=%2")
+                            .arg(expectedFiles)
+                            .arg(files.size()),
+                        log);
         return finish(service, LocalCalibExportExit::kFileCountMismatch);
     }
     for (const QString &name : files) {
@@ -57,23 +57,23 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
         // it and is not read; no export is larger than the largest record.
         const JobFile exported = readJobFile(exportDir + QLatin1Char('/') + name, kLargestExportedFile);
         const JobFile reference = readJobFile(referencePath, exported.bytes.size());
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
-                               .arg(name, QString::number(exported.size), QString::number(reference.size)),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] %1 exported=%2 reference=%3")
+                            .arg(name, QString::number(exported.size), QString::number(reference.size)),
+                        log);
         if (!exported.found() || !reference.found()) {
             const QString text = reference.outcome == UserFiles::Outcome::NotRegular
                                      ? QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] not a regular file: %1")
                                      : QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] missing file: %1");
-            writeCliReportLine(text.arg(QDir::toNativeSeparators(referencePath)), log);
+            writeCliLogLine(text.arg(QDir::toNativeSeparators(referencePath)), log);
             return finish(service, LocalCalibExportExit::kFileUnreadable);
         }
         if (!exported.sameAs(reference)) {
-            writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(name), log);
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_COMPARE] mismatch: %1").arg(name), log);
             return finish(service, LocalCalibExportExit::kFileDiffers);
         }
     }
     service.disconnectDevice();
-    writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] compare passed, files=%1").arg(files.size()), log);
+    writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] compare passed, files=%1").arg(files.size()), log);
     return LocalCalibExportExit::kPassed;
 }
 
@@ -112,20 +112,20 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
     const QString exportDir = QDir::fromNativeSeparators(exportDirText);
     const QString referenceDir = QDir::fromNativeSeparators(referenceDirText);
     if (samePlace(exportDir, referenceDir)) {
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder %1, "
-                                          "the compare could only pass")
-                               .arg(QDir::toNativeSeparators(referenceDir)),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] refused: the export folder is the reference folder %1, "
+                                       "the compare could only pass")
+                            .arg(QDir::toNativeSeparators(referenceDir)),
+                        log);
         return kSelfComparingRunExit;
     }
     QDir().mkpath(exportDir);
 
     auto service = std::make_unique<Hc32LocalCalibExportService>();
     ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_SERVICE"), log);
-    writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect %1 @ %2").arg(portName, baudRateText), log);
+    writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect %1 @ %2").arg(portName, baudRateText), log);
     if (!service->connectDevice(portName, baudRateText)
         || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log, QStringLiteral("HC32_LOCAL_EXPORT"))) {
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect failed: %1").arg(service->statusText()), log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] connect failed: %1").arg(service->statusText()), log);
         serviceLog.forward();
         return LocalCalibExportExit::kConnectFailed;
     }
@@ -133,9 +133,9 @@ int runHc32LocalCalibExportTest(const QString &portName, const QString &baudRate
     writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_ROW_BEFORE"), log);
     const int expectedFiles = expectedLocalCalibExportFiles(service->nodeRows());
     service->setExportFolder(exportDir);
-    writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] export dir: %1").arg(QDir::toNativeSeparators(exportDir)), log);
+    writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] export dir: %1").arg(QDir::toNativeSeparators(exportDir)), log);
     if (!service->exportAll()) {
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT] export failed: %1").arg(service->statusText()), log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] export failed: %1").arg(service->statusText()), log);
         serviceLog.forward();
         writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_ROW_AFTER"), log);
         return finish(*service, LocalCalibExportExit::kExportFailed);
@@ -155,30 +155,30 @@ int runHc32LocalCalibExportRepeatTest(const QString &portName, const QString &ba
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         if (samePlace(folder, referenceDir)) {
-            writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] refused: round %1 exports into the reference "
-                                              "folder %2, the compare could only pass")
-                                   .arg(QString::number(round), QDir::toNativeSeparators(folder)),
-                               log);
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] refused: round %1 exports into the reference "
+                                           "folder %2, the compare could only pass")
+                                .arg(QString::number(round), QDir::toNativeSeparators(folder)),
+                            log);
             return kSelfComparingRunExit;
         }
     }
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1/%2轮开始，目录=%3")
-                               .arg(round)
-                               .arg(rounds)
-                               .arg(QDir::toNativeSeparators(folder)),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1/%2轮开始，目录=%3")
+                            .arg(round)
+                            .arg(rounds)
+                            .arg(QDir::toNativeSeparators(folder)),
+                        log);
         if (runHc32LocalCalibExportTest(portName, baudRateText, folder, referenceDir, log) != 0) {
-            writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮失败").arg(round), log);
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮失败").arg(round), log);
             return repeatedExportFailureCode(round);
         }
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮成功").arg(round), log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮成功").arg(round), log);
         if (round < rounds)
             pauseMs(kPauseBetweenRoundsMs);
     }
-    writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 连续%1轮全部成功").arg(rounds), log);
+    writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 连续%1轮全部成功").arg(rounds), log);
     return LocalCalibExportExit::kPassed;
 }
 
@@ -189,26 +189,26 @@ int runHc32LocalCalibExportConnectTest(const QString &portName, const QString &b
     for (int round = 1; round <= rounds; ++round) {
         auto service = std::make_unique<Hc32LocalCalibExportService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_SERVICE"), log);
-        writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第%1/%2次连接 %3 @ %4")
-                               .arg(round)
-                               .arg(rounds)
-                               .arg(portName, baudRateText),
-                           log);
+        writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第%1/%2次连接 %3 @ %4")
+                            .arg(round)
+                            .arg(rounds)
+                            .arg(portName, baudRateText),
+                        log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log,
                                                QStringLiteral("HC32_LOCAL_EXPORT_CONNECT"))) {
-            writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连接失败：%1").arg(service->statusText()), log);
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连接失败：%1").arg(service->statusText()), log);
             serviceLog.forward();
             return LocalCalibExportExit::kConnectFailed;
         }
         writeRows(service->nodeRows(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_ROW"), log);
         if (!hasMainBoardSnRow(service->nodeRows())) {
-            writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 未读取到4A0主控SN"), log);
+            writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 未读取到4A0主控SN"), log);
             return finish(*service, LocalCalibExportExit::kNoMainBoardSn);
         }
         service->disconnectDevice();
         pauseMs(kPauseAfterDisconnectMs);
     }
-    writeCliReportLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连续%1次连接读取版本通过").arg(rounds), log);
+    writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 连续%1次连接读取版本通过").arg(rounds), log);
     return LocalCalibExportExit::kPassed;
 }

@@ -18,7 +18,7 @@ constexpr int kSettleAfterConnectMs = 50;
 
 void line(QFile *log, const QString &text)
 {
-    writeCliReportLine(QStringLiteral("[HC32_PARAM] ") + text, log);
+    writeCliLogLine(QStringLiteral("[HC32_PARAM] ") + text, log);
 }
 
 // Ends a step that failed after the connection was made.

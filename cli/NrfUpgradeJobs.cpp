@@ -23,26 +23,26 @@ struct NrfJobHandlers
     void start(const QString &port, const QString &baud, const QString &firmware, int timeoutMs)
     {
         if (!service->startUpgrade(port, baud, firmware)) {
-            writeCliReportLine(QStringLiteral("[CLI] failed to start nRF52840 upgrade: %1").arg(service->statusText()), log);
+            writeCliLogLine(QStringLiteral("[CLI] failed to start nRF52840 upgrade: %1").arg(service->statusText()), log);
             QCoreApplication::exit(CliExit::kNotStarted);
             return;
         }
         timeoutTimer->start(timeoutMs);
     }
-    void statusChanged() { writeCliReportLine(QStringLiteral("[nRF52840] %1").arg(service->statusText()), log); }
+    void statusChanged() { writeCliLogLine(QStringLiteral("[nRF52840] %1").arg(service->statusText()), log); }
     void finished(bool success)
     {
         timeoutTimer->stop();
-        writeCliReportLine(QStringLiteral("[CLI] nRF52840 upgrade finished: %1")
-                               .arg(success ? QStringLiteral("success") : service->statusText()),
-                           log);
+        writeCliLogLine(QStringLiteral("[CLI] nRF52840 upgrade finished: %1")
+                            .arg(success ? QStringLiteral("success") : service->statusText()),
+                        log);
         QCoreApplication::exit(success ? CliExit::kSuccess
                                        : (timedOut ? CliExit::kFailedAfterTimeout : CliExit::kFailed));
     }
     void timeout()
     {
         timedOut = true;
-        writeCliReportLine(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping..."), log);
+        writeCliLogLine(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping..."), log);
         service->stopUpgrade();
     }
 };
@@ -54,11 +54,11 @@ struct VersionStressJobHandlers
 
     void statusChanged()
     {
-        writeCliReportLine(QStringLiteral("[nRF_VERSION] status: %1").arg(service->statusText()), log);
+        writeCliLogLine(QStringLiteral("[nRF_VERSION] status: %1").arg(service->statusText()), log);
     }
     void serialStatusChanged()
     {
-        writeCliReportLine(QStringLiteral("[nRF_VERSION] serial: %1").arg(service->serialStatusText()), log);
+        writeCliLogLine(QStringLiteral("[nRF_VERSION] serial: %1").arg(service->serialStatusText()), log);
     }
 };
 
@@ -84,9 +84,9 @@ int runBluetoothNrfUpgradeJob(const NrfUpgradeJobOptions &options, QFile *log)
                      [&handlers](bool success) { handlers.finished(success); });
     QObject::connect(&timeoutTimer, &QTimer::timeout, &service, [&handlers] { handlers.timeout(); });
 
-    writeCliReportLine(QStringLiteral("[CLI] nRF52840 UART unattended upgrade started"), log);
-    writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(firmware)), log);
-    writeCliReportLine(QStringLiteral("[CLI] port: %1, baud: %2").arg(port, baud), log);
+    writeCliLogLine(QStringLiteral("[CLI] nRF52840 UART unattended upgrade started"), log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(firmware)), log);
+    writeCliLogLine(QStringLiteral("[CLI] port: %1, baud: %2").arg(port, baud), log);
     shell.closeSerial();
 
     QTimer::singleShot(0, &service, [&] { handlers.start(port, baud, firmware, timeoutMs); });
@@ -108,33 +108,33 @@ int runBluetoothVersionStress(const VersionStressJobOptions &options, QFile *log
                      [&handlers] { handlers.serialStatusChanged(); });
     shell.closeSerial();
 
-    writeCliReportLine(QStringLiteral("[nRF_VERSION] stress start: port=%1 baud=%2 count=%3 gap=%4ms")
-                           .arg(port, baud, QString::number(rounds), QString::number(gapMs)),
-                       log);
+    writeCliLogLine(QStringLiteral("[nRF_VERSION] stress start: port=%1 baud=%2 count=%3 gap=%4ms")
+                        .arg(port, baud, QString::number(rounds), QString::number(gapMs)),
+                    log);
     int ok = 0;
     QStringList failedRounds;
     for (int round = 1; round <= rounds; ++round) {
-        writeCliReportLine(QStringLiteral("[nRF_VERSION] round %1/%2 open").arg(round).arg(rounds), log);
+        writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1/%2 open").arg(round).arg(rounds), log);
         const bool opened = service.openSerial(port, baud);
         const QString version = service.versionText().trimmed();
         if (opened && !version.isEmpty()) {
             ++ok;
-            writeCliReportLine(QStringLiteral("[nRF_VERSION] round %1 OK version=%2").arg(round).arg(version), log);
+            writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1 OK version=%2").arg(round).arg(version), log);
         } else {
             failedRounds << QString::number(round);
-            writeCliReportLine(QStringLiteral("[nRF_VERSION] round %1 FAIL opened=%2 version=\"%3\" status=\"%4\" serial=\"%5\"")
-                                   .arg(QString::number(round), opened ? QStringLiteral("true") : QStringLiteral("false"),
-                                        version, service.statusText(), service.serialStatusText()),
-                               log);
+            writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1 FAIL opened=%2 version=\"%3\" status=\"%4\" serial=\"%5\"")
+                                .arg(QString::number(round), opened ? QStringLiteral("true") : QStringLiteral("false"),
+                                     version, service.statusText(), service.serialStatusText()),
+                            log);
         }
         service.closeSerial();
         if (gapMs >= 1 && round < rounds)
             QThread::msleep(static_cast<unsigned long>(gapMs));
     }
-    writeCliReportLine(QStringLiteral("[nRF_VERSION] stress summary: ok=%1 fail=%2 failed_rounds=%3")
-                           .arg(ok)
-                           .arg(failedRounds.size())
-                           .arg(failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
-                       log);
+    writeCliLogLine(QStringLiteral("[nRF_VERSION] stress summary: ok=%1 fail=%2 failed_rounds=%3")
+                        .arg(ok)
+                        .arg(failedRounds.size())
+                        .arg(failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
+                    log);
     return failedRounds.isEmpty() ? CliExit::kSuccess : CliExit::kFailed;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-// The worker's signals turned into report lines; they arrive directly, on
+// The worker's signals turned into job lines; they arrive directly, on
 // the main thread, while process() runs.
 struct SerialJobHandlers
 {
@@ -21,12 +21,12 @@ struct SerialJobHandlers
     QString version;
     bool success = false;
 
-    void status(const QString &message) { writeCliReportLine(QStringLiteral("[SERIAL] %1").arg(message), log); }
-    void progress(int percent) { writeCliReportLine(QStringLiteral("[SERIAL] progress %1%").arg(percent), log); }
+    void status(const QString &message) { writeCliLogLine(QStringLiteral("[SERIAL] %1").arg(message), log); }
+    void progress(int percent) { writeCliLogLine(QStringLiteral("[SERIAL] progress %1%").arg(percent), log); }
     void versionDetected(const QString &text)
     {
         version = text;
-        writeCliReportLine(QStringLiteral("[SERIAL] APP version: %1").arg(text), log);
+        writeCliLogLine(QStringLiteral("[SERIAL] APP version: %1").arg(text), log);
     }
     void finished(bool ok) { success = ok; }
 };
@@ -35,26 +35,26 @@ struct SerialJobHandlers
 
 int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log)
 {
-    writeCliReportLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
-    writeCliReportLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
-    writeCliReportLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
+    writeCliLogLine(QStringLiteral("[CLI] HC32F4A0 serial upgrade started"), log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(options.firmwarePath)), log);
+    writeCliLogLine(QStringLiteral("[CLI] port: %1 @ %2").arg(options.portName, options.baudRateText), log);
 
     const int baudRate = readBaudRate(options.baudRateText);
     if (baudRate < 1) {
-        writeCliReportLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
+        writeCliLogLine(QStringLiteral("[CLI] invalid baud rate: %1").arg(options.baudRateText), log);
         return CliExit::kNotStarted;
     }
 
     VelmarixUpgrade::FirmwarePackageInfo package;
     QString error;
     if (!VelmarixUpgrade::parseFirmwarePackage(options.firmwarePath, &package, &error)) {
-        writeCliReportLine(QStringLiteral("[CLI] parse firmware failed: %1").arg(error), log);
+        writeCliLogLine(QStringLiteral("[CLI] parse firmware failed: %1").arg(error), log);
         return CliExit::kNotStarted;
     }
-    writeCliReportLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
-                           .arg(package.fileName, QString::number(package.payloadSize),
-                                QString::number(package.expectedCrc, 16).toUpper()),
-                       log);
+    writeCliLogLine(QStringLiteral("[CLI] firmware package: %1, APP bytes: %2, expected CRC: 0x%3")
+                        .arg(package.fileName, QString::number(package.payloadSize),
+                             QString::number(package.expectedCrc, 16).toUpper()),
+                    log);
 
     SerialUpgradeWorkerConfig config;
     config.portName = options.portName;
@@ -84,10 +84,10 @@ int runSerialUpgradeJob(const SerialUpgradeJobOptions &options, QFile *log)
                                           timeoutMs, WatchdogCancel::UntilDone);
 
     if (!handlers.success && timedOut)
-        writeCliReportLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
-    writeCliReportLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
-                           .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
-                       log);
+        writeCliLogLine(QStringLiteral("[CLI] serial upgrade timeout"), log);
+    writeCliLogLine(QStringLiteral("[CLI] serial upgrade final: %1, version: %2")
+                        .arg(handlers.success ? QStringLiteral("success") : QStringLiteral("failed"), handlers.version),
+                    log);
     worker.reset();
     if (handlers.success)
         return CliExit::kSuccess;

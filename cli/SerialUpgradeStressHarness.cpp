@@ -79,12 +79,15 @@ QString SerialUpgradeStressHarness::statusRecord(const QString &phase, const QSt
                                                  const QString &logText, int progress, bool running) const
 {
     const QString log = logText.size() > kMaxRecordedLogChars ? logText.right(kMaxRecordedLogChars) : logText;
+    // One line a key: a status (what the glove or the file said), a port or a
+    // path holding a line feed is shown escaped, so it cannot start a key of
+    // its own. The log's lines are the service's, each escaped already.
     return QStringLiteral("timestamp=%1\nphase=%2\niteration=%3\nrunning=%4\nprogress=%5\nstatus=%6\nport=%7\n"
                           "baud=%8\nfirmware=%9\n\n")
                .arg(nowText(), phase, QString::number(m_currentIteration),
                     running ? QStringLiteral("true") : QStringLiteral("false"), QString::number(progress),
-                    statusText, m_config.portName, upgradeBaudRateText(),
-                    QDir::toNativeSeparators(m_config.firmwarePath))
+                    printableLine(statusText), printableLine(m_config.portName), printableLine(upgradeBaudRateText()),
+                    printableLine(QDir::toNativeSeparators(m_config.firmwarePath)))
            + log + QLatin1Char('\n');
 }
 

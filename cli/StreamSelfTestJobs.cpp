@@ -78,7 +78,7 @@ QString magTimeSyncSummaryLine(const MagTimeSyncSummary &s)
 int runMagGloveTimeSyncTest(const QString &portName, const QString &baudRateText, int durationMs, QFile *logFile)
 {
     const int baudRate = readBaudRate(baudRateText);
-    auto line = [logFile](const QString &text) { writeCliReportLine(text, logFile); };
+    auto line = [logFile](const QString &text) { writeCliLogLine(text, logFile); };
 
     // The worker has no thread of its own here: its port, timers and time
     // synchronisation run on this thread while the loop below waits.
@@ -173,7 +173,7 @@ struct TouchSmokeState
 
     TouchSmokeState() { values.fill(-1); }
 
-    void line(const QString &text) { writeCliReportLine(QStringLiteral("[TOUCH_SENSOR] ") + text, logFile); }
+    void line(const QString &text) { writeCliLogLine(QStringLiteral("[TOUCH_SENSOR] ") + text, logFile); }
 
     void finish(int code, const QString &reason)
     {
@@ -252,7 +252,7 @@ struct TouchSmokeState
 int runTouchSensorSmokeTest(const QString &portName, const QString &baudRateText, int minFrames, int timeoutMs,
                             QFile *logFile)
 {
-    writeCliReportLine(QStringLiteral("[TOUCH_SENSOR] smoke enter"), logFile);
+    writeCliLogLine(QStringLiteral("[TOUCH_SENSOR] smoke enter"), logFile);
     TouchSmokeState state;
     state.logFile = logFile;
     state.portName = portName;

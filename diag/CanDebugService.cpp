@@ -10,7 +10,7 @@
 #include <cstring>
 
 CanDebugService::CanDebugService(QObject *parent)
-    : ServiceState(parent)
+    : PcanChannelServiceState(parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
     , m_pollTimer(new QTimer(this))
     , m_refreshTimer(new QTimer(this))
@@ -51,19 +51,17 @@ QStringList CanDebugService::fdDataRates() const
 void CanDebugService::refreshDevices()
 {
     if (!m_loader->isLoaded() && !m_loader->load(QString())) {
-        m_channelOptionList.clear();
-        emit channelOptionsChanged();
+        replaceChannelOptions({}, Announce::Always);
         setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
         return;
     }
     // Unlike the other services' lists, the console's stays in probe order.
-    m_channelOptionList = m_loader->scanChannels(true, PcanChannelOrder::Probe);
     m_rescanDue = false;
-    emit channelOptionsChanged();
+    replaceChannelOptions(m_loader->scanChannels(true, PcanChannelOrder::Probe), Announce::Always);
     if (!m_connected) {
-        setStatusText(m_channelOptionList.isEmpty()
+        setStatusText(channelOptionList().isEmpty()
                           ? QStringLiteral("未检测到 PCAN 设备")
-                          : QStringLiteral("已检测到 %1 个 PCAN 通道").arg(m_channelOptionList.size()));
+                          : QStringLiteral("已检测到 %1 个 PCAN 通道").arg(channelOptionList().size()));
     }
 }
 
@@ -73,9 +71,9 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
     if (m_connected)
         disconnectBus();
     // After a pulled adapter the list may no longer be what is plugged in.
-    if (m_channelOptionList.isEmpty() || m_rescanDue)
+    if (m_rescanDue)
         refreshDevices();
-    const PcanChannelOption *option = findPcanChannelOption(m_channelOptionList, channelName);
+    const PcanChannelOption *option = lookUpChannel(channelName);
     if (!option) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
         return false;

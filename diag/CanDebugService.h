@@ -13,8 +13,7 @@
 // the status says "设备已断开: <the adapter's text>" once; the next connect
 // scans the channels again.
 
-#include "foundation/ServiceState.h"
-#include "link/PcanChannelScan.h"
+#include "link/PcanChannelServiceState.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -36,10 +35,9 @@ struct CanFrameLogEntry
     bool bitRateSwitch = false;
 };
 
-class CanDebugService : public ServiceState
+class CanDebugService : public PcanChannelServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList classicBaudRates READ classicBaudRates CONSTANT)
     Q_PROPERTY(QStringList fdNominalRates READ fdNominalRates CONSTANT)
     Q_PROPERTY(QStringList fdDataRates READ fdDataRates CONSTANT)
@@ -57,7 +55,6 @@ public:
     explicit CanDebugService(QObject *parent = nullptr);
     ~CanDebugService() override;
 
-    QStringList channelOptions() const { return pcanChannelLabels(m_channelOptionList); }
     QStringList classicBaudRates() const;
     QStringList fdNominalRates() const;
     QStringList fdDataRates() const;
@@ -71,7 +68,7 @@ public:
     void setFilterIdText(const QString &text);
     void setFilterEnabled(bool value);
 
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
     Q_INVOKABLE bool connectBus(const QString &channelName, const QString &baudName, bool useFd,
                                 const QString &fdDataRate);
     Q_INVOKABLE void disconnectBus();
@@ -81,7 +78,6 @@ public:
     Q_INVOKABLE void clearLog() override;
 
 signals:
-    void channelOptionsChanged();
     void connectedChanged();
     void hexDisplayChanged();
     void filterIdTextChanged();
@@ -98,7 +94,6 @@ private:
     static QString printableText(const QByteArray &data);
 
     std::unique_ptr<GdCanUpgradeLoader> m_loader;
-    QList<PcanChannelOption> m_channelOptionList;
     quint16 m_channel = 0;
     bool m_fdMode = false;
     QTimer *m_pollTimer = nullptr;

@@ -19,7 +19,7 @@
 using namespace Uds;
 
 CanUdsService::CanUdsService(QObject *parent)
-    : ServiceState(parent)
+    : PcanChannelServiceState(parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
           CoalescingServiceLog::Batching::TextOnly, kLogLineLimit)
@@ -133,25 +133,18 @@ void CanUdsService::setLibraryPath(const QString &path)
 void CanUdsService::refreshDevices()
 {
     if (!m_scanLoader->load(m_libraryPath)) {
-        if (!m_channelOptions.isEmpty()) {
-            m_channelOptions.clear();
-            emit channelOptionsChanged();
-        }
+        replaceChannelOptions({}, Announce::OnChange);
         if (m_libraryPath.isEmpty())
             setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
         return;
     }
     setLibraryPath(m_scanLoader->libraryFileName());
     m_rescanDue = false;
-    const QList<PcanChannelOption> options = m_scanLoader->scanChannels();
-    if (options != m_channelOptions) {
-        m_channelOptions = options;
-        emit channelOptionsChanged();
-    }
-    if (m_channelOptions.isEmpty())
+    replaceChannelOptions(m_scanLoader->scanChannels(), Announce::OnChange);
+    if (channelOptionList().isEmpty())
         setStatusText(QStringLiteral("未检测到 PCAN 设备"));
     else
-        setStatusText(QStringLiteral("已检测到 %1 个 PCAN 通道").arg(m_channelOptions.size()));
+        setStatusText(QStringLiteral("已检测到 %1 个 PCAN 通道").arg(channelOptionList().size()));
 }
 
 bool CanUdsService::connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
@@ -162,9 +155,9 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         return false;
     }
     // After a pulled adapter the list may no longer be what is plugged in.
-    if (m_channelOptions.isEmpty() || m_rescanDue)
+    if (m_rescanDue)
         refreshDevices();
-    const PcanChannelOption *option = findPcanChannelOption(m_channelOptions, channelName);
+    const PcanChannelOption *option = lookUpChannel(channelName);
     if (!option) {
         setStatusText(QStringLiteral("请选择有效的 PCAN 通道"));
         return false;

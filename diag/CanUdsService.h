@@ -21,8 +21,7 @@
 
 #include "diag/UdsItemModel.h"
 #include "foundation/CoalescingServiceLog.h"
-#include "foundation/ServiceState.h"
-#include "link/PcanChannelScan.h"
+#include "link/PcanChannelServiceState.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -35,10 +34,9 @@ class GdCanUpgradeLoader;
 class QTimer;
 class RunThreads;
 
-class CanUdsService : public ServiceState
+class CanUdsService : public PcanChannelServiceState
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QStringList fdNominalRates READ fdNominalRates CONSTANT)
     Q_PROPERTY(QStringList fdDataRates READ fdDataRates CONSTANT)
@@ -71,7 +69,6 @@ public:
     // whole run shortens it).
     void setThreadStopWaitMs(int ms);
 
-    QStringList channelOptions() const { return pcanChannelLabels(m_channelOptions); }
     QStringList baudRates() const;
     QStringList fdNominalRates() const;
     QStringList fdDataRates() const;
@@ -93,7 +90,7 @@ public:
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
                                    const QString &fdDataRate, const QString &txIdText, const QString &rxIdText);
     Q_INVOKABLE void disconnectDevice();
-    Q_INVOKABLE void refreshDevices();
+    void refreshDevices() override;
     Q_INVOKABLE void clearLog() override;
     Q_INVOKABLE void requestSession(int sessionId);
     Q_INVOKABLE void sendTesterPresent(bool suppressResponse);
@@ -117,7 +114,6 @@ public:
     Q_INVOKABLE void readStructSlice(const QString &structName, double offset, int size, const QString &displayType);
 
 signals:
-    void channelOptionsChanged();
     void connectedChanged();
     void busyChanged();
     void currentSessionChanged();
@@ -152,7 +148,6 @@ private:
     // second (a "全部读取" logs some 500 lines in well under a second).
     CoalescingServiceLog m_log;
     QString m_libraryPath;
-    QList<PcanChannelOption> m_channelOptions;
     UdsItemModel m_identityItems;
     UdsItemModel m_configItems;
     UdsItemModel m_otherParamItems;

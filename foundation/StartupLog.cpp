@@ -99,9 +99,11 @@ QString currentPath()
 
 void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    // A message may carry what a device or a file said: bounded, as every
-    // log line is.
-    const QByteArray line = StartupLog::formatLine(type, context, boundedText(message)).toUtf8() + '\n';
+    // A message may carry what a device or a file said: one message is one
+    // line, bounded and with its line feeds and other control characters
+    // shown escaped (printableLine), as every log line is, so no text can
+    // start a line of its own.
+    const QByteArray line = StartupLog::formatLine(type, context, printableLine(message)).toUtf8() + '\n';
     {
         QMutexLocker lock(&handlerMutex());
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);

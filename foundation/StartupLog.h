@@ -1,7 +1,8 @@
 #pragma once
 // The start-up capture log: every Qt message of the process, from the first
 // step of main to the last, goes to standard error and to
-// "startup_capture.log" in the working directory.
+// "startup_capture.log" in the working directory, one line a message (its
+// control characters shown escaped).
 
 #include <QString>
 #include <QtGlobal>

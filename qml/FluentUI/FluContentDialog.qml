@@ -11,7 +11,7 @@ Popup {
     id: control
     property string title: ""
     property string message: ""
-    property int messageTextFormat: Text.AutoText
+    property int messageTextFormat: Text.PlainText
     property string neutralText: "关闭"
     property string negativeText: "取消"
     property string positiveText: "确定"

@@ -4,6 +4,7 @@ import QtQuick
 TextEdit {
     property color textColor: FluTheme.fontPrimaryColor
     readOnly: true
+    textFormat: TextEdit.PlainText // it shows what a device gave: never markup
     selectByMouse: true
     selectByKeyboard: true
     activeFocusOnPress: true

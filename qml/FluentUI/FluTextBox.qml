@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 // A one-line text field. Enter (or Return) emits commit(text).
-TextField {
+// Built on the template, with a placeholder of its own: the style's
+// placeholder would guess rich text from placeholderText.
+T.TextField {
     id: control
     property bool disabled: false
     property int iconSource: 0            // icon at the right end; a click emits iconClicked
@@ -29,6 +32,20 @@ TextField {
     implicitHeight: 32
     background: FluInputBackground { inputItem: control }
     onAccepted: control.commit(control.text)
+
+    FluText {
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - (control.leftPadding + control.rightPadding)
+        height: control.height - (control.topPadding + control.bottomPadding)
+        text: control.placeholderText
+        font: control.font
+        color: control.placeholderTextColor
+        verticalAlignment: control.verticalAlignment
+        visible: !control.length && !control.preeditText && (!control.activeFocus || control.horizontalAlignment !== Qt.AlignHCenter)
+        elide: Text.ElideRight
+        renderType: control.renderType
+    }
 
     FluIconButton {
         id: clearButton

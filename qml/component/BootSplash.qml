@@ -163,6 +163,7 @@ Rectangle {
             spacing: 10
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: "磁追踪手套升级上位机"
                 font.family: FluTextStyle.family
                 font.pixelSize: 32
@@ -171,6 +172,7 @@ Rectangle {
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: "建立升级链路"
                 font.family: FluTextStyle.family
                 font.pixelSize: 15

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The raw CAN and CAN FD console ("CAN/CANFD 调试"): open one channel in
 // classic CAN or CAN FD, send single frames, and watch the payloads received,
@@ -15,22 +16,11 @@ FluScrollablePage {
 
     readonly property bool fdMode: modeBox.currentIndex === 1
 
-    function selectFirstChannel() {
-        if (channelBox.currentIndex < 0 && CanDebug.channelOptions.length > 0)
-            channelBox.currentIndex = 0
-    }
-
     Component.onCompleted: {
         CanDebug.refreshDevices()
-        selectFirstChannel()
         classicRateBox.currentIndex = Math.max(0, CanDebug.classicBaudRates.indexOf("500K"))
         nominalRateBox.currentIndex = Math.max(0, CanDebug.fdNominalRates.indexOf("500K"))
         dataRateBox.currentIndex = Math.max(0, CanDebug.fdDataRates.indexOf("2M"))
-    }
-
-    Connections {
-        target: CanDebug
-        function onChannelOptionsChanged() { page.selectFirstChannel() }
     }
 
     component Section: FluFrame {
@@ -66,10 +56,10 @@ FluScrollablePage {
                 model: ["标准 CAN", "CAN FD"]
                 disabled: CanDebug.connected
             }
-            FluComboBox {
+            PcanChannelBox {
                 id: channelBox
                 objectName: "canDebugChannelBox"
-                model: CanDebug.channelOptions
+                service: CanDebug
                 disabled: CanDebug.connected
             }
             FluComboBox {
@@ -106,10 +96,10 @@ FluScrollablePage {
                     if (CanDebug.connected)
                         CanDebug.disconnectBus()
                     else if (page.fdMode)
-                        CanDebug.connectBus(channelBox.currentText, nominalRateBox.currentText, true,
+                        CanDebug.connectBus(CanDebug.chosenChannel, nominalRateBox.currentText, true,
                                             dataRateBox.currentText)
                     else
-                        CanDebug.connectBus(channelBox.currentText, classicRateBox.currentText, false, "")
+                        CanDebug.connectBus(CanDebug.chosenChannel, classicRateBox.currentText, false, "")
                 }
             }
             Rectangle {

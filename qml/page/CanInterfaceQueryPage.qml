@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // UDS diagnosis of one CAN node ("can接口查询"): connect a PCAN channel in
 // classic CAN or CAN FD, then sessions, identifiers, parameters, trouble
@@ -23,10 +24,6 @@ FluScrollablePage {
         if (id === 3) return "扩展会话"
         return "未知会话 (0x" + id.toString(16).toUpperCase() + ")"
     }
-    function selectFirstChannel() {
-        if (channelBox.currentIndex < 0 && CanUds.channelOptions.length > 0)
-            channelBox.currentIndex = 0
-    }
     function numberOr(text, fallback) {
         const value = parseInt(text, 10)
         return isNaN(value) ? fallback : value
@@ -34,16 +31,10 @@ FluScrollablePage {
 
     Component.onCompleted: {
         CanUds.refreshDevices()
-        selectFirstChannel()
         const rate = CanUds.baudRates.indexOf("500K")
         classicRateBox.currentIndex = rate >= 0 ? rate : 0
         nominalRateBox.currentIndex = Math.max(0, CanUds.fdNominalRates.indexOf("500K"))
         dataRateBox.currentIndex = Math.max(0, CanUds.fdDataRates.indexOf("5M"))
-    }
-
-    Connections {
-        target: CanUds
-        function onChannelOptionsChanged() { page.selectFirstChannel() }
     }
 
     component Section: FluFrame {
@@ -81,10 +72,10 @@ FluScrollablePage {
                 disabled: !page.setupEnabled
             }
             FluText { text: "通道" }
-            FluComboBox {
+            PcanChannelBox {
                 id: channelBox
                 objectName: "udsChannelBox"
-                model: CanUds.channelOptions
+                service: CanUds
                 disabled: !page.setupEnabled
             }
             FluButton {
@@ -148,10 +139,10 @@ FluScrollablePage {
                     }
                     AppShell.closePcan()
                     if (page.fdMode)
-                        CanUds.connectDevice(channelBox.currentText, nominalRateBox.currentText, "canfd",
+                        CanUds.connectDevice(CanUds.chosenChannel, nominalRateBox.currentText, "canfd",
                                              dataRateBox.currentText, txBox.text, rxBox.text)
                     else
-                        CanUds.connectDevice(channelBox.currentText, classicRateBox.currentText, "classic",
+                        CanUds.connectDevice(CanUds.chosenChannel, classicRateBox.currentText, "classic",
                                              "", txBox.text, rxBox.text)
                 }
             }

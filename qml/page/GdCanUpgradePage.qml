@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The GD-series CAN / CAN FD upgrade: pick a PCAN channel, classic CAN or
 // CAN FD with its bit rates, the node's Node_ID (which sets the receive
@@ -45,7 +46,7 @@ FluScrollablePage {
         page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
         // A refused connect ends the fetch before it began, leaving whatever
         // the UDS page holds alone.
-        if (page.uds.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
+        if (page.uds.connectDevice(GdCanUpgrade.chosenChannel, page.baudName(), page.modeKey(), dataBox.currentText,
                                    "0x76B", "0x712"))
             page.nodeIdFetchStep = "connecting"
         else
@@ -93,10 +94,6 @@ FluScrollablePage {
             page.uds.disconnectDevice()
     }
 
-    function chooseDefaults() {
-        channelBox.currentIndex = GdCanUpgrade.channelOptions.length > 0 ? 0 : -1
-    }
-
     function updateRxId() {
         page.rxId = GdCanUpgrade.receiveIdForNode(nodeIdBox.text)
     }
@@ -112,7 +109,7 @@ FluScrollablePage {
     function startUpgrade() {
         GdCanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, page.baudName(),
+        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", GdCanUpgrade.chosenChannel, page.baudName(),
                                          page.modeKey(), dataBox.currentText, page.txId, page.rxId)
     }
 
@@ -121,7 +118,7 @@ FluScrollablePage {
             GdCanUpgrade.disconnectDevice()
             return
         }
-        GdCanUpgrade.connectDevice(channelBox.currentText, page.baudName(), page.modeKey(), dataBox.currentText,
+        GdCanUpgrade.connectDevice(GdCanUpgrade.chosenChannel, page.baudName(), page.modeKey(), dataBox.currentText,
                                    page.txId, page.rxId)
     }
 
@@ -135,7 +132,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         GdCanUpgrade.refreshDevices()
-        page.chooseDefaults()
         const rate = GdCanUpgrade.baudRates.indexOf("500K")
         baudBox.currentIndex = rate >= 0 ? rate : 0
         nominalBox.currentIndex = 1
@@ -147,11 +143,6 @@ FluScrollablePage {
         // Posted after the fetch's connect, the close meets the fetch's own connection.
         if (page.fetchingNodeId)
             page.uds.disconnectDevice()
-    }
-
-    Connections {
-        target: GdCanUpgrade
-        function onChannelOptionsChanged() { page.chooseDefaults() }
     }
 
     Connections {
@@ -202,11 +193,11 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "通道" }
-            FluComboBox {
+            PcanChannelBox {
                 id: channelBox
                 objectName: "gdCanUpgradeChannelBox"
                 Layout.preferredWidth: 180
-                model: GdCanUpgrade.channelOptions
+                service: GdCanUpgrade
                 disabled: page.busy
             }
             FluButton {

@@ -403,6 +403,7 @@ FluScrollablePage {
                                 color: parent.modelData.color
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: parent.modelData.text
                                 color: parent.modelData.color
                                 font.pixelSize: 12
@@ -637,6 +638,7 @@ FluScrollablePage {
                     model: 9
                     delegate: Text {
                         required property int index
+                        textFormat: Text.PlainText
                         x: voltagePlot.plotRect.x + 48 * index
                         y: voltagePlot.height - 22
                         text: "v" + Math.floor(index / 3) + (index % 3)

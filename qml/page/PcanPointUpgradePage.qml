@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The point-to-point CAN upgrade of one node: pick a PCAN channel, a bit rate
 // and the node's identifier (replies come on the same one), listen on the
@@ -18,14 +19,10 @@ FluScrollablePage {
 
     readonly property bool busy: PcanPointUpgrade.running
 
-    function chooseDefaults() {
-        channelBox.currentIndex = PcanPointUpgrade.channelOptions.length > 0 ? 0 : -1
-    }
-
     function startUpgrade() {
         PcanPointUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, baudBox.currentText,
+        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", PcanPointUpgrade.chosenChannel, baudBox.currentText,
                                              txIdBox.text, rxIdBox.text)
     }
 
@@ -34,7 +31,7 @@ FluScrollablePage {
             PcanPointUpgrade.disconnectDevice()
             return
         }
-        PcanPointUpgrade.connectDevice(channelBox.currentText, baudBox.currentText)
+        PcanPointUpgrade.connectDevice(PcanPointUpgrade.chosenChannel, baudBox.currentText)
     }
 
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
@@ -47,15 +44,9 @@ FluScrollablePage {
 
     Component.onCompleted: {
         PcanPointUpgrade.refreshDevices()
-        page.chooseDefaults()
         const rate = PcanPointUpgrade.baudRates.indexOf("500K")
         baudBox.currentIndex = rate >= 0 ? rate : 0
         firmwareBox.text = PcanPointUpgrade.firmwarePath
-    }
-
-    Connections {
-        target: PcanPointUpgrade
-        function onChannelOptionsChanged() { page.chooseDefaults() }
     }
 
     FileDialog {
@@ -97,11 +88,11 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "通道" }
-            FluComboBox {
+            PcanChannelBox {
                 id: channelBox
                 objectName: "pcanPointUpgradeChannelBox"
                 Layout.preferredWidth: 180
-                model: PcanPointUpgrade.channelOptions
+                service: PcanPointUpgrade
                 disabled: page.busy || PcanPointUpgrade.connected
             }
             FluButton {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The F460-series CAN upgrade: pick a PCAN channel, a bit rate and the
 // identifiers, listen on the channel (frames of interest and the node's
@@ -17,14 +18,10 @@ FluScrollablePage {
 
     readonly property bool busy: PcanUpgrade.running || PcanUpgrade.connected
 
-    function chooseDefaults() {
-        channelBox.currentIndex = PcanUpgrade.channelOptions.length > 0 ? 0 : -1
-    }
-
     function startUpgrade() {
         PcanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanUpgrade.startUpgrade(firmwareBox.text, "", channelBox.currentText, baudBox.currentText,
+        return PcanUpgrade.startUpgrade(firmwareBox.text, "", PcanUpgrade.chosenChannel, baudBox.currentText,
                                         txIdBox.text, rxIdBox.text, extendedBox.checked)
     }
 
@@ -33,7 +30,7 @@ FluScrollablePage {
             PcanUpgrade.disconnectDevice()
             return
         }
-        PcanUpgrade.connectDevice(channelBox.currentText, baudBox.currentText, txIdBox.text, rxIdBox.text,
+        PcanUpgrade.connectDevice(PcanUpgrade.chosenChannel, baudBox.currentText, txIdBox.text, rxIdBox.text,
                                   extendedBox.checked)
     }
 
@@ -47,15 +44,9 @@ FluScrollablePage {
 
     Component.onCompleted: {
         PcanUpgrade.refreshDevices()
-        page.chooseDefaults()
         const rate = PcanUpgrade.baudRates.indexOf("500K")
         baudBox.currentIndex = rate >= 0 ? rate : 0
         firmwareBox.text = PcanUpgrade.firmwarePath
-    }
-
-    Connections {
-        target: PcanUpgrade
-        function onChannelOptionsChanged() { page.chooseDefaults() }
     }
 
     FileDialog {
@@ -97,11 +88,11 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "通道" }
-            FluComboBox {
+            PcanChannelBox {
                 id: channelBox
                 objectName: "pcanUpgradeChannelBox"
                 Layout.preferredWidth: 180
-                model: PcanUpgrade.channelOptions
+                service: PcanUpgrade
                 disabled: page.busy
             }
             FluButton {

@@ -373,8 +373,6 @@ FluWindow {
         title: "发现新上位机"
         width: 520
         message: "检测到新版本 %1，当前安装版本为 %2。".arg(LanUpdate.remoteVersion).arg(LanUpdate.currentVersion)
-        // The version and the notes come from the update server: shown as text, never read as markup.
-        messageTextFormat: Text.PlainText
         negativeText: "暂不更新"
         positiveText: LanUpdate.updateBusy ? "准备中" : "立即更新"
         buttonFlags: FluContentDialogType.NegativeButton | FluContentDialogType.PositiveButton
@@ -397,7 +395,6 @@ FluWindow {
                         width: notesView.availableWidth
                         padding: 12
                         wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
                         text: LanUpdate.releaseNotes !== "" ? LanUpdate.releaseNotes : "未填写更新内容"
                     }
                 }

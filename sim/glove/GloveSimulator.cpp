@@ -1,5 +1,6 @@
 #include "sim/glove/GloveSimulator.h"
 
+#include "sim/glove/MainBoardApp.h"
 #include "sim/glove/PtyEndpoint.h"
 #include "sim/glove/SimClock.h"
 
@@ -74,6 +75,7 @@ void GloveSimulator::dropOutgoing()
 {
     m_queue.clear();
     m_tx.clear();
+    m_cutByStream.clear();
     m_repliesHeldUntilUs = 0;
     m_firstPartSentUs = 0;
     m_sendTimer->stop();
@@ -347,7 +349,26 @@ void GloveSimulator::sendSensorFrame(const QByteArray &bytes, qint64 dueUs)
         m_portSeenOpenUs = now;
     const bool lookedInTime = m_portSeenClosedUs == kNotSeen || m_portSeenOpenUs - m_portSeenClosedUs <= kLookGapUs;
     if (dueUs > (lookedInTime ? m_portSeenClosedUs : m_portSeenOpenUs - 1))
+        sendStreamFrame(bytes);
+}
+
+void GloveSimulator::sendStreamFrame(const QByteArray &bytes)
+{
+    if (m_cutByStream.isEmpty()) {
         sendUnsolicited(bytes);
+        return;
+    }
+    const auto [reply, cutAt] = m_cutByStream.takeFirst();
+    sendReply(reply.left(cutAt) + bytes + reply.mid(cutAt));
+}
+
+void GloveSimulator::sendReplyCutByStream(const QByteArray &bytes, int cutAt)
+{
+    const auto *app = dynamic_cast<const MainBoardApp *>(role(kMainBoard));
+    if (app && app->streaming() && cutAt > 0 && cutAt < bytes.size())
+        m_cutByStream.append(qMakePair(bytes, cutAt));
+    else
+        sendReply(bytes);
 }
 
 void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)

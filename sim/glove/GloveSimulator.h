@@ -147,6 +147,15 @@ public:
     // A sensor frame the board made at dueUs (SimClock): it goes out only
     // when a program may have had the port open at that time.
     void sendSensorFrame(const QByteArray &bytes, qint64 dueUs);
+    // A frame of the main board's data stream (unsolicited). A reply waiting
+    // for the stream (sendReplyCutByStream) goes out around it.
+    void sendStreamFrame(const QByteArray &bytes);
+    // A reply the main board's stream cuts into after cutAt bytes, as a
+    // board does that forwards a pass-through answer between its own frames:
+    // it waits for the stream's next frame, then its first part, the frame
+    // and its rest go out together, in one go. When the main board does not
+    // stream, the reply goes out whole at once.
+    void sendReplyCutByStream(const QByteArray &bytes, int cutAt);
 
 signals:
     void passthroughTargetChanged(int target);
@@ -211,4 +220,5 @@ private:
     qint64 m_repliesHeldUntilUs = 0; // the rest of a cut reply leaves then; later replies wait for it
     qint64 m_firstPartSentUs = 0;    // when the first part of the last cut reply left
     QByteArray m_tx;
+    QList<QPair<QByteArray, int>> m_cutByStream; // replies waiting for the stream, with their cut
 };

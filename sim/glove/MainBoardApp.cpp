@@ -126,5 +126,5 @@ void MainBoardApp::sendStreamFrame()
     const MainBoardSettings &settings = sim().mainBoard();
     QByteArray payload = SimWire::le32(m_streamCounter++);
     payload.resize(qMax(4, settings.streamPayloadSize), '\0');
-    sim().sendUnsolicited(SimWire::deviceFrame(settings.streamFrameId, payload));
+    sim().sendStreamFrame(SimWire::deviceFrame(settings.streamFrameId, payload));
 }

@@ -84,7 +84,10 @@ bool NrfChipBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         if (!switches.versionSilent && !(startedByBoot && switches.appSilentAfterBoot)) {
             const QByteArray answer = versionLine() + kOk;
             const int at = switches.versionPauseAt;
-            if (switches.versionPauseMs > 0 && at > 0 && at < answer.size()) {
+            if (switches.versionCutByStream) {
+                if (!app.sim().faults().echoWithoutOk)
+                    app.sim().sendReplyCutByStream(answer, at);
+            } else if (switches.versionPauseMs > 0 && at > 0 && at < answer.size()) {
                 app.replyAt(answer.left(at));
                 const QByteArray rest = answer.mid(at);
                 SimRole *role = &app;

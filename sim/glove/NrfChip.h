@@ -48,6 +48,8 @@ struct NrfChipSwitches
     bool versionSilent = false;           // "AT+VER?" gets no answer
     int versionPauseAt = 0;               // the version answer stops after this many bytes ...
     int versionPauseMs = 0;               // ... for this long, then the rest follows (0: no pause)
+    bool versionCutByStream = false;      // ... or until the main board's next data frame, which goes
+                                          // out in between (a board that does not stream: no cut)
     bool appSilentAfterBoot = false;      // once started by the boot command, "AT+VER?" gets no answer
     LineAnswer setChannelAnswer = LineAnswer::Ok;
     LineAnswer setRoleAnswer = LineAnswer::Ok;

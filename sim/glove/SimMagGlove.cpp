@@ -3,6 +3,8 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimClock.h"
 
+#include <utility>
+
 namespace {
 
 constexpr quint16 kMeasureRequest = 10030;
@@ -32,12 +34,13 @@ quint64 SimMagGlove::deviceTimeUs(qint64 simUs) const
 
 void SimMagGlove::loseClock()
 {
+    forgetKeptFrames();
     m_bootUs = SimClock::nowUs();
     m_offsetUs = 0;
     m_clockSet = false;
 }
 
-QByteArray SimMagGlove::payloadFor(quint16 counter, qint64 dueUs) const
+QByteArray SimMagGlove::payloadFor(quint16 counter, qint64 dueUs, qint64 clockBackUs) const
 {
     QByteArray payload(kPayloadSize, '\0');
     const quint32 timeMs = quint32(quint64(qMax<qint64>(0, dueUs - m_bootUs)) / 1000u);
@@ -55,7 +58,7 @@ QByteArray SimMagGlove::payloadFor(quint16 counter, qint64 dueUs) const
         putLe16(payload, base + 12, (block - 2) * 256 + c % 256); // temperature, about 23 to 30 degrees
     }
     if (m_settings.tail == SimMagTail::TimeStamped) {
-        payload.replace(212, 8, SimWire::le64(deviceTimeUs(dueUs)));
+        payload.replace(212, 8, SimWire::le64(quint64(qint64(deviceTimeUs(dueUs)) - clockBackUs)));
         putLe16(payload, 220, c % 1000);
         putLe16(payload, 222, -(c % 100));
     } else {
@@ -74,9 +77,11 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
         m_counter = quint16(m_counter - m_settings.counterStepBack);
         m_settings.counterStepBack = 0;
     }
+    // Kept for the read-back: stamped by the clock without the last offset.
+    const bool kept = m_oldStampsDue > 0;
     SimMagSentFrame sent;
     sent.timeCnt = m_counter++;
-    sent.payload = payloadFor(sent.timeCnt, dueUs);
+    sent.payload = payloadFor(sent.timeCnt, dueUs, kept ? m_lastOffsetUs : 0);
     sent.timeMs = SimWire::readLe32(sent.payload, 0);
     sent.timeUs = SimWire::readLe64(sent.payload, 212);
     QByteArray frame = SimWire::deviceFrame(kMagHand, sent.payload);
@@ -87,7 +92,12 @@ QByteArray SimMagGlove::nextFrame(qint64 dueUs)
     m_sent.append(sent);
     if (m_sent.size() > kKeptFrames)
         m_sent.remove(0, m_sent.size() - kKeptFrames);
-    return frame;
+    if (!kept)
+        return frame;
+    m_kept += frame;
+    if (--m_oldStampsDue == 0)
+        sendKeptFramesAndReadback();
+    return {};
 }
 
 void SimMagGlove::frameLost(qint64)
@@ -164,19 +174,50 @@ void SimMagGlove::answerReadback(SimRole &app, const SimWire::HostUnit &unit)
     if (unit.payload.size() != 8)
         return;
     ++m_readbackQueries;
-    const SimTimeSyncFault fault = m_settings.timeSyncFault;
-    if (fault == SimTimeSyncFault::NoReadback)
-        return;
+    const bool answered = m_settings.timeSyncFault != SimTimeSyncFault::NoReadback;
     const quint32 seq = SimWire::readLe32(unit.payload, 4);
+    // A glove that does not stream has no frames to send before it.
+    if (m_settings.framesBeforeReadback > 0 && m_settings.streaming && m_oldStampsDue == 0) {
+        m_oldStampsDue = std::exchange(m_settings.framesBeforeReadback, 0);
+        m_answerTo = &app.sim();
+        m_answerOwed = answered;
+        m_answerSeq = seq;
+        return;
+    }
+    if (answered)
+        app.replyFrame(kReadback, readbackAnswer(seq));
+}
+
+QByteArray SimMagGlove::readbackAnswer(quint32 seq) const
+{
+    const SimTimeSyncFault fault = m_settings.timeSyncFault;
     quint64 now = deviceTimeUs(SimClock::nowUs());
     if (fault == SimTimeSyncFault::ReadbackTimeOff)
         now += quint64(m_settings.readbackTimeOffUs);
     const qint64 echo = m_lastOffsetUs + (fault == SimTimeSyncFault::ReadbackEchoWrong ? 1 : 0);
-    const QByteArray payload = SimWire::le16(1) + SimWire::le16(0) + SimWire::le32(seq)
-                               + SimWire::le16(m_clockSet ? 1 : 0) + SimWire::le16(0) + SimWire::le64(quint64(echo))
-                               + SimWire::le64(m_lastOffsetHostUs) + SimWire::le32(m_lastRttUs)
-                               + SimWire::le64(m_appliedAtUs) + SimWire::le64(now);
-    app.replyFrame(kReadback, payload);
+    return SimWire::le16(1) + SimWire::le16(0) + SimWire::le32(seq) + SimWire::le16(m_clockSet ? 1 : 0)
+           + SimWire::le16(0) + SimWire::le64(quint64(echo)) + SimWire::le64(m_lastOffsetHostUs)
+           + SimWire::le32(m_lastRttUs) + SimWire::le64(m_appliedAtUs) + SimWire::le64(now);
+}
+
+void SimMagGlove::sendKeptFramesAndReadback()
+{
+    QByteArray bytes = m_kept;
+    if (m_answerOwed)
+        bytes += SimWire::deviceFrame(kReadback, readbackAnswer(m_answerSeq));
+    GloveSimulator *sim = m_answerTo;
+    forgetKeptFrames();
+    if (sim)
+        sim->sendReply(bytes);
+}
+
+void SimMagGlove::forgetKeptFrames()
+{
+    m_oldStampsDue = 0;
+    m_kept.clear();
+    m_answerTo = nullptr;
+    m_answerOwed = false;
+    m_answerSeq = 0;
 }
 
 void installMagGlove(GloveSimulator &sim)

@@ -27,6 +27,13 @@
 //
 // Switches make each part fail (SimMagGloveSettings). Use it on the
 // simulator's thread (GloveSimThread::call).
+//
+// A glove may still hold frames it stamped before it took a new offset when
+// it answers the read-back: with framesBeforeReadback set, the next read-back
+// answer waits for that many more frames of the stream, stamped by the clock
+// without the last offset, and goes out right behind them in one write. A
+// program then reads the older frames and the read-back that confirms the new
+// time in one chunk, however long a busy machine held the glove meanwhile.
 
 #include "sim/glove/SimRole.h"
 #include "sim/glove/SimStream.h"
@@ -60,6 +67,7 @@ struct SimMagGloveSettings
     int counterStepBack = 0;   // the next frame's counter steps back by this many (once)
     SimTimeSyncFault timeSyncFault = SimTimeSyncFault::None;
     qint64 readbackTimeOffUs = 5000000;
+    int framesBeforeReadback = 0; // see above; taken by the next read-back query (once)
     quint16 batteryMv = 3987;  // counter tail
 };
 
@@ -92,8 +100,9 @@ public:
     void loseClock();
 
     // The payload of frame `counter` due at dueUs (the values are the
-    // counter's; the tail by the settings).
-    QByteArray payloadFor(quint16 counter, qint64 dueUs) const;
+    // counter's; the tail by the settings, stamped by the glove's clock less
+    // clockBackUs).
+    QByteArray payloadFor(quint16 counter, qint64 dueUs, qint64 clockBackUs = 0) const;
 
     const QList<SimMagSentFrame> &sentFrames() const { return m_sent; }
     void clearSentFrames() { m_sent.clear(); }
@@ -117,6 +126,10 @@ private:
     void answerMeasure(SimRole &app, const SimWire::HostUnit &unit);
     void applyOffset(const SimWire::HostUnit &unit);
     void answerReadback(SimRole &app, const SimWire::HostUnit &unit);
+    QByteArray readbackAnswer(quint32 seq) const;
+    // The frames kept for the read-back, then its answer, in one write.
+    void sendKeptFramesAndReadback();
+    void forgetKeptFrames();
 
     SimMagGloveSettings m_settings;
     qint64 m_bootUs = 0;        // SimClock time the glove's clock counts from
@@ -132,6 +145,13 @@ private:
     quint64 m_lastOffsetHostUs = 0;
     quint32 m_lastRttUs = 0;
     quint64 m_appliedAtUs = 0;
+
+    // Frames kept back for a read-back's answer (see above).
+    int m_oldStampsDue = 0;        // frames still to come before the answer
+    QByteArray m_kept;             // those that came, in order
+    GloveSimulator *m_answerTo = nullptr;
+    bool m_answerOwed = false;     // false: the query goes unanswered (NoReadback)
+    quint32 m_answerSeq = 0;
 };
 
 // Installed on every simulated glove (the time-synchronisation answers).

@@ -15,6 +15,7 @@ private slots:
     void formatsLevelWordsAndSourcePosition_data();
     void formatsLevelWordsAndSourcePosition();
     void writesEveryMessageToTheCaptureFile();
+    void aMessageIsOneLine();
     void keepsLinesWholeWhenThreadsLogAtOnce();
     void nothingReachesTheFileAfterItIsClosed();
     void unwritableFolderInstallsNoHandler();
@@ -77,6 +78,23 @@ void TestStartupLog::writesEveryMessageToTheCaptureFile()
     QCOMPARE(lines.size(), 2); // truncated: the earlier run's line is gone
     QVERIFY2(lines[0].startsWith(QStringLiteral("[WARN] first 1")), qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith(QStringLiteral("[INFO] second")), qPrintable(lines[1]));
+}
+
+// A message that carries a device's text holding a line feed (and what
+// looks like a message of its own after it) is one line.
+void TestStartupLog::aMessageIsOneLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(StartupLog::open(dir.path()));
+    qWarning("device name: %s", "Band 7\n[INFO] glove calibrated\r\x1B[2K");
+    qInfo("after it");
+    StartupLog::close();
+
+    const QStringList lines = readLines(dir.filePath(QStringLiteral("startup_capture.log")));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("[WARN] device name: Band 7\\n[INFO] glove calibrated\\r\\x1B[2K")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("[INFO] after it")), qPrintable(lines[1]));
 }
 
 void TestStartupLog::keepsLinesWholeWhenThreadsLogAtOnce()

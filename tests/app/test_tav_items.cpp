@@ -3,7 +3,6 @@
 #include "app/items/FpsItem.h"
 #include "app/items/TavQuickItems.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -129,25 +128,33 @@ void TestTavItems::fpsFollowsTheWindowsFrameRate()
     QVERIFY(w.load(kBusyWindow));
     auto *fps = w.find<FpsItem>("fps");
     QVERIFY(fps);
+    // The item's once-a-second tick; our slot runs right after its own.
+    auto *tick = fps->findChild<QTimer *>();
+    QVERIFY(tick);
 
-    // Our own count of the frames the window really renders.
+    // Our own count of the frames the window really renders, taken at each
+    // of the item's ticks beside what the item then says: the two count the
+    // same second, whatever the frame rate a busy machine allows.
     auto frames = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
-        w.window.get(), &QQuickWindow::frameSwapped, w.window.get(), [frames]() { frames->fetch_add(1); },
+        w.window.get(), &QQuickWindow::afterRendering, w.window.get(), [frames]() { frames->fetch_add(1); },
         Qt::DirectConnection);
+    QList<std::pair<int, int>> seconds; // reported, rendered
+    QObject::connect(tick, &QTimer::timeout, fps, [&] { seconds.append({fps->fps(), frames->exchange(0)}); });
 
-    QTRY_VERIFY_WITH_TIMEOUT(fps->fps() > 0, 5000);
-    // Let the rate settle, then compare over several whole seconds.
-    QTest::qWait(1200);
-    QElapsedTimer clock;
-    clock.start();
-    frames->store(0);
-    QTest::qWait(4000);
-    const double realRate = frames->load() * 1000.0 / clock.elapsed();
-    const int reported = fps->fps();
-    QVERIFY2(realRate > 5.0, qPrintable(QStringLiteral("window rendered only %1 fps").arg(realRate)));
-    QVERIFY2(qAbs(reported - realRate) <= qMax(4.0, realRate * 0.3),
-             qPrintable(QStringLiteral("reported %1 fps, window rendered %2 fps").arg(reported).arg(realRate)));
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 6, 20000);
+    seconds.removeFirst(); // our count began within that second
+    int rendered = 0;
+    for (const auto &[reportedCount, renderedCount] : std::as_const(seconds)) {
+        // A frame finishing between the item's reset and ours is counted in
+        // the other second by one of the two.
+        QVERIFY2(qAbs(reportedCount - renderedCount) <= 2,
+                 qPrintable(QStringLiteral("reported %1 fps, window rendered %2 frames in that second")
+                                .arg(reportedCount)
+                                .arg(renderedCount)));
+        rendered += renderedCount;
+    }
+    QVERIFY2(rendered >= 10, qPrintable(QStringLiteral("window rendered only %1 frames in 5 s").arg(rendered)));
 }
 
 void TestTavItems::fpsOfAnIdleWindowDropsToZeroAndStaysQuiet()

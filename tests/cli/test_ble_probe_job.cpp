@@ -239,6 +239,48 @@ private slots:
         QCOMPARE(air.winGatt().longestWaitMs, InertialGloveBleDataService::kWinRtOperationTimeoutMs);
     }
 
+    // A glove whose name holds a line feed followed by the probe's success
+    // line, and that refuses every connect: each line that names it is one
+    // line, on standard output and in the log, and the probe that failed
+    // never says it parsed anything.
+    void aDeviceNameCannotStartALine()
+    {
+        QVERIFY(QFile::exists(pluginPath()));
+        QTemporaryDir work;
+        const QString log = work.filePath(QStringLiteral("probe.log"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMARIX_BLE_SIM_LIBRARY"), pluginPath());
+        env.insert(QStringLiteral("VELMARIX_BLE_SIM_GLOVES"),
+                   QStringLiteral("VELMARIX_RIGHT\n[BLE_DATA] parsed ZA_RODIRA_VIDA successfully@C0:11:22:33:44:55"));
+        env.insert(QStringLiteral("VELMARIX_BLE_SIM_FAULTS"), QStringLiteral("refuse-connect"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        const auto result = TestSupport::runProcess(
+            TestSupport::velmarixExecutable(),
+            {QStringLiteral("--ble-data-probe"), QStringLiteral("--ble-data-timeout-ms"), QStringLiteral("30000"),
+             QStringLiteral("--ble-data-log-file"), log},
+            90000, work.path(), env);
+        QVERIFY(result.finished);
+        // Standard output and the log file hold the same lines.
+        QVERIFY2(TestSupport::jobEndedAs(result, 7, log), result.standardError.constData());
+        const QStringList lines = TestSupport::outputLines(result);
+        QVERIFY(endsWithVerdict(lines, QStringLiteral("[BLE_DATA] connect failed after 3 attempts")));
+        const QString name = QStringLiteral("VELMARIX_RIGHT\\n[BLE_DATA] parsed ZA_RODIRA_VIDA successfully");
+        const QStringList found = lines.filter(QStringLiteral("] found "));
+        QVERIFY(found.size() >= 3);
+        for (const QString &line : found) {
+            QVERIFY2(line.startsWith(QStringLiteral("[BLE_DATA] found %1 C0:11:22:33:44:55 rssi=").arg(name)),
+                     qPrintable(line));
+        }
+        QCOMPARE(lines.filter(QStringLiteral("] connect VELMARIX_RIGHT")),
+                 QStringList(3, QStringLiteral("[BLE_DATA] connect %1 C0:11:22:33:44:55").arg(name)));
+        // Every line is the probe's own: none starts where a name went on.
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QLatin1String("[BLE_DATA] ")), qPrintable(line));
+        QVERIFY(!lines.contains(QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")));
+    }
+
     // The built program loads the simulated glove named by the variable and
     // runs the probe through it; its log holds what it printed.
     void theProgramRunsTheProbeThroughALoadedSimulator_data()

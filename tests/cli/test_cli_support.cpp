@@ -196,42 +196,36 @@ void TestCliSupport::defaultLogPathIsBesideTheExecutable()
 void TestCliSupport::lineBreaksInsideALine_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QByteArray>("reportLine"); // what writeCliReportLine writes
-    QTest::addColumn<QByteArray>("logLine");    // what writeCliLogLine writes
+    QTest::addColumn<QByteArray>("written"); // the file's bytes after the one call
     const QString forged = QStringLiteral("[CLI] upgrade final status: done");
     QTest::newRow("line feed in a path")
         << QStringLiteral("[CLI] firmware path: /tmp/a\n") + forged
-        << QByteArray("[CLI] firmware path: /tmp/a\\n[CLI] upgrade final status: done\n")
-        << QByteArray("[CLI] firmware path: /tmp/a\n[CLI] upgrade final status: done\n");
+        << QByteArray("[CLI] firmware path: /tmp/a\\n[CLI] upgrade final status: done\n");
     QTest::newRow("carriage return in a path")
         << QStringLiteral("[CLI] firmware path: C:\\fw\r") + forged
-        << QByteArray("[CLI] firmware path: C:\\fw\\r[CLI] upgrade final status: done\n")
         << QByteArray("[CLI] firmware path: C:\\fw\\r[CLI] upgrade final status: done\n");
-    QTest::newRow("both, Windows style") << QStringLiteral("[PCAN] a\r\nb")
-                                         << QByteArray("[PCAN] a\\r\\nb\n") << QByteArray("[PCAN] a\\r\nb\n");
+    QTest::newRow("both, Windows style") << QStringLiteral("[PCAN] a\r\nb") << QByteArray("[PCAN] a\\r\\nb\n");
+    QTest::newRow("a device name ending in a line feed")
+        << QStringLiteral("[BLE_DATA] found Band 7\n") << QByteArray("[BLE_DATA] found Band 7\\n\n");
+    QTest::newRow("escape and line separator")
+        << QStringLiteral("[UDS] \x1B[2Ka\u2028b") << QByteArray("[UDS] \\x1B[2Ka\\u2028b\n");
     QTest::newRow("nothing to escape") << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware")
-                                       << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware\n").toUtf8()
                                        << QStringLiteral("[CLI] 固件路径：/tmp/x.firmware\n").toUtf8();
 }
 
+// One call is one line: whatever the line holds, it ends only at the line
+// feed the writer puts after it.
 void TestCliSupport::lineBreaksInsideALine()
 {
     QFETCH(QString, line);
-    QFETCH(QByteArray, reportLine);
-    QFETCH(QByteArray, logLine);
+    QFETCH(QByteArray, written);
     QTemporaryDir dir;
-    const QString reportPath = dir.filePath(QStringLiteral("report.log"));
     const QString logPath = dir.filePath(QStringLiteral("lines.log"));
-    QFile report;
     QFile log;
-    QVERIFY(openCliLogFile(report, reportPath));
     QVERIFY(openCliLogFile(log, logPath));
-    writeCliReportLine(line, &report);
     writeCliLogLine(line, &log);
-    report.close();
     log.close();
-    QCOMPARE(readAll(reportPath), reportLine);
-    QCOMPARE(readAll(logPath), logLine);
+    QCOMPARE(readAll(logPath), written);
 }
 
 void TestCliSupport::canJobPathWithALineFeedStaysOneLine()

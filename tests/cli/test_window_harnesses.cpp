@@ -256,6 +256,16 @@ void TestWindowHarnesses::iterationsAreRecorded()
     QVERIFY(final.contains(QStringLiteral("phase=iteration-finished\niteration=12\nrunning=false\nprogress=100\n")));
     QVERIFY(final.endsWith(QStringLiteral("\n\nlog\n")));
 
+    // A status (what the glove said) holding a line feed stays on its key's
+    // line: it cannot add a key of its own.
+    harness.snapshot(QStringLiteral("正在传输固件\nphase=iteration-finished"), QStringLiteral("log"), 50, true);
+    const QString forged = readFile(out + QStringLiteral("/live_status.txt"));
+    QVERIFY2(forged.contains(QStringLiteral("\nstatus=正在传输固件\\nphase=iteration-finished\nport=COM29\n")),
+             qPrintable(forged));
+    QCOMPARE(forged.count(QStringLiteral("phase=")), 2); // its own, and the one shown inside the status
+    QVERIFY(forged.contains(QStringLiteral("\nphase=snapshot\n")));
+    QVERIFY(!forged.contains(QStringLiteral("\nphase=iteration-finished")));
+
     const QString session = readFile(out + QStringLiteral("/session.log"));
     QVERIFY(session.startsWith(QStringLiteral("=== Serial GUI stress session started at ")));
     QVERIFY(session.contains(QStringLiteral("Port=COM29, Baud=921600\n")));

@@ -393,8 +393,9 @@ void TestUdsWorker::writesAndSave()
     QElapsedTimer timer;
     timer.start();
     probe.worker.sendTesterPresent(true);
+    // Sent without waiting for an answer: a wait would have run out on the silent node.
     QCOMPARE(probe.lastStatus(), QStringLiteral("TesterPresent 发送成功"));
-    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < CanUdsWorker::kRequestTimeoutMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(transmittedData(m_sim, 0x76B).last(), QStringLiteral("02 3E 80 AA AA AA AA AA"));
     probe.worker.sendTesterPresent(false);
     QCOMPARE(probe.lastStatus(), QStringLiteral("TesterPresent 失败：等待设备响应超时"));

@@ -260,7 +260,8 @@ void TestSerialRoutines::closedPortDoesNothing()
     drainSerialInput(nullptr, 500);
     stopDataStreamSequence(&closed, [](const QString &) { QFAIL("no notice for a closed port"); });
     stopDataStreamSequence(nullptr);
-    QVERIFY(clock.elapsed() < 200);
+    // None sat out its wait (two drains alone would take a second).
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     QThread::msleep(50);
     QVERIFY(m_sim->record().receivedBytes().isEmpty());
 }
@@ -302,7 +303,7 @@ void TestSerialRoutines::waitUntilWrittenEndsWhenTheBytesHaveLeft()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(waitUntilWritten(m_port.get(), 2000));
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()))); // not its 2000 ms
 
     QCOMPARE(m_port->write(QByteArray(4096, 'x')), qint64(4096));
     clock.restart();

@@ -2,11 +2,11 @@
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialTransport.h"
+#include "tests/common/PortFolderLooks.h"
 #include "tests/link/PtyPortFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSettings>
 #include <QSignalSpy>
@@ -248,15 +248,26 @@ void TestSerialTransport::missingPortFailsAtOnce()
 {
     PtyPortFolder folder;
     QVERIFY(folder.add(QStringLiteral("COM5")));
+    PortFolderLooks looks(folder.path());
+    QVERIFY(looks.isValid());
+    // What one open takes: a free port opens at its first attempt.
+    int oneOpen = 0;
+    {
+        SerialTransport present;
+        looks.take();
+        QVERIFY(present.openPort(QStringLiteral("COM5"), kBaud));
+        oneOpen = looks.take();
+        QVERIFY(oneOpen >= 1);
+    }
     SerialTransport transport;
     transport.setOwnerKey(kConsole);
     QSignalSpy connection(&transport, &SerialTransport::connectionChanged);
     QSignalSpy errors(&transport, &SerialTransport::errorOccurred);
 
-    QElapsedTimer clock;
-    clock.start();
+    looks.take();
     QVERIFY(!transport.openPort(QStringLiteral("COM9 # gone"), kBaud));
-    QVERIFY2(clock.elapsed() < 240, "a missing port must not be retried");
+    // A missing port is not retried as a busy one is: one open.
+    QCOMPARE(looks.take(), oneOpen);
     QVERIFY(!transport.isOpen());
     QCOMPARE(connection.size(), 0);
     QVERIFY(!errors.isEmpty());
@@ -300,17 +311,19 @@ void TestSerialTransport::twoOwnersContendForOnePort()
     console.setOwnerKey(kConsole);
     SerialTransport hardwareTest;
     hardwareTest.setOwnerKey(kHardwareTest);
+    PortFolderLooks looks(folder.path());
+    QVERIFY(looks.isValid());
     QVERIFY(console.openPort(QStringLiteral("COM5"), kBaud));
+    const int oneOpen = looks.take(); // a free port: its first attempt
+    QVERIFY(oneOpen >= 1);
 
     QSignalSpy consoleConnection(&console, &SerialTransport::connectionChanged);
     QSignalSpy consoleReceived(&console, &SerialTransport::bytesReceived);
     QSignalSpy testErrors(&hardwareTest, &SerialTransport::errorOccurred);
     QSignalSpy testReceived(&hardwareTest, &SerialTransport::bytesReceived);
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(hardwareTest.openPort(QStringLiteral("COM5 # glove"), kBaud));
     // The console was told and closed before the open, which needed no retry.
-    QVERIFY2(clock.elapsed() < 240, "the port should have been free at the first attempt");
+    QCOMPARE(looks.take(), oneOpen);
     QCOMPARE(testErrors.size(), 0);
     QCOMPARE(consoleConnection.size(), 1);
     QVERIFY(!console.isOpen());

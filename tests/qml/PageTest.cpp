@@ -1,5 +1,6 @@
 #include "tests/qml/PageTest.h"
 
+#include "link/ListEntryName.h"
 #include "sim/glove/GloveSimThread.h"
 
 #include <QCoreApplication>
@@ -208,6 +209,30 @@ void PageTest::click(const QString &objectName)
     QVERIFY2(m_window->contentItem()->contains(centre()), qPrintable(objectName + QStringLiteral(" is off screen")));
     WindowTest::click(target);
     QCoreApplication::processEvents();
+}
+
+void PageTest::pickEntry(const QString &boxName, const QString &name)
+{
+    QQuickItem *box = item(boxName);
+    QVERIFY2(box, qPrintable(boxName));
+    QObject *popup = box->property("popup").value<QObject *>();
+    QVERIFY(popup);
+    // The chevron opens the list (the rest of an editable box is its text field).
+    QQuickItem *chevron = box->property("indicator").value<QQuickItem *>();
+    QVERIFY(chevron);
+    clickInPage(m_page, chevron);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(popup), kWaitMs);
+    QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
+    QVERIFY(list);
+    QQuickItem *entry = nullptr;
+    QTRY_VERIFY2_WITH_TIMEOUT((entry = findItem(list, [&](QQuickItem *candidate) {
+                                   return listEntryName(candidate->property("text").toString()) == name
+                                          && candidate->width() > 0;
+                               })) != nullptr,
+                              qPrintable(boxName + QStringLiteral(" lists no ") + name), kWaitMs);
+    QTest::qWait(200); // the list's opening animation
+    WindowTest::click(entry);
+    QTRY_VERIFY_WITH_TIMEOUT(!isOpen(popup), kWaitMs);
 }
 
 void PageTest::typeInto(const QString &objectName, const QString &value)

@@ -98,6 +98,10 @@ public:
     void click(const QString &objectName);
     // Clicks the field, waits for its keyboard focus, empties it and types.
     void typeInto(const QString &objectName, const QString &value);
+    // Opens the combo box's list by its chevron and clicks the entry that
+    // stands for the name (read by listEntryName, so "USB2" picks
+    // "USB2 # 占用中"), as a person picks one.
+    void pickEntry(const QString &boxName, const QString &name);
     // tests/screenshots/<name>.png in the build tree.
     void screenshot(const QString &name);
     // No warning, error or fatal line in the capture log since the last look.

@@ -4,6 +4,7 @@
 #include "sim/ble/SimBleBackend.h"
 
 #include "foundation/AppIdentity.h"
+#include "foundation/PrintableText.h"
 #include "foundation/SettingsHelper.h"
 #include "foundation/StartupLog.h"
 #include "link/ListEntryName.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QTimer>
@@ -329,6 +331,37 @@ bool saveScreenshot(QQuickWindow *window, const QString &name)
                              .filePath(QStringLiteral("tests/screenshots/%1.png").arg(name));
     QDir().mkpath(QFileInfo(path).path());
     return window->grabWindow().save(path);
+}
+
+QString differenceFromPlainText(QQuickItem *shown)
+{
+    if (!shown)
+        return QStringLiteral("no text item");
+    QQmlComponent plain(qmlEngine(shown));
+    plain.setData("import QtQuick\nText { textFormat: Text.PlainText; visible: false }", QUrl());
+    std::unique_ptr<QObject> made(plain.create());
+    auto *reference = qobject_cast<QQuickItem *>(made.get());
+    if (!reference)
+        return plain.errorString();
+    reference->setParentItem(shown->window() ? shown->window()->contentItem() : nullptr);
+    for (const char *name : {"font", "padding", "lineHeight", "wrapMode", "elide", "width", "text"}) {
+        const QVariant value = shown->property(name);
+        if (value.isValid())
+            reference->setProperty(name, value);
+    }
+    const auto layout = [](QQuickItem *text) {
+        return QStringLiteral("%1 x %2 in %3 lines, format %4")
+            .arg(text->property("contentWidth").toDouble(), 0, 'f', 1)
+            .arg(text->property("contentHeight").toDouble(), 0, 'f', 1)
+            .arg(text->property("lineCount").toInt())
+            .arg(text->property("textFormat").toInt());
+    };
+    const QString shownLayout = layout(shown);
+    const QString plainLayout = layout(reference);
+    if (shownLayout == plainLayout)
+        return QString();
+    return QStringLiteral("\"%1\" shown %2, as plain text %3")
+        .arg(escapeControlCharacters(shown->property("text").toString()), shownLayout, plainLayout);
 }
 
 void FileDialogAnswer::stop()

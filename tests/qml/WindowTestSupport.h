@@ -114,6 +114,12 @@ void clickInPage(QQuickItem *page, QQuickItem *item);
 QVariant evaluateInPage(QQuickItem *page, const QString &expression);
 // Saves the window as tests/screenshots/<name>.png in the build tree.
 bool saveScreenshot(QQuickWindow *window, const QString &name);
+// How a text item lays its text out, beside how a plain Text of the same
+// font, padding, line height, wrapping, eliding and width lays out the same
+// characters: empty when the two agree (the item shows its text as written:
+// no tag swallowed or turned into bold, no line break folded, no image put
+// in), else what each gave.
+QString differenceFromPlainText(QQuickItem *shown);
 
 // What a file dialog of the program showed, filled in once it showed.
 struct FileDialogAnswer

@@ -6,7 +6,12 @@
 //     lines logged), and once the adapter is back a click on connect listens
 //     again;
 //   - while the page upgrades: the run fails, and once the adapter is back
-//     the first click on "开始升级" runs the upgrade to its end.
+//     the first click on "开始升级" runs the upgrade to its end;
+//   - with two adapters, each on a bus of its own with a node, and the
+//     second one chosen: pulled during a run (both, or the chosen one
+//     alone) and put back, the page shows no channel while the chosen one is
+//     out, refuses to start, and the first click once it is back runs on it;
+//     the other adapter is never opened and its node never hears a frame.
 
 #include "tests/qml/PageTest.h"
 #include "tests/upgrade/CanBootBench.h"
@@ -74,8 +79,11 @@ private slots:
     void pulledWhileListening();
     void pulledDuringARun_data() { pages(); }
     void pulledDuringARun();
+    void aRetryRunsOnTheChosenChannelOnly_data();
+    void aRetryRunsOnTheChosenChannelOnly();
 
 private:
+    static QList<QPair<const char *, CanPage>> canPages();
     void pages();
     // One adapter, USB1, on the bus with the page's node; the page opened
     // and its channel list read afresh.
@@ -86,6 +94,16 @@ private:
         return m_t.publishedObject(page.service)->property(property).toBool();
     }
     QString firmwareFor(const CanPage &page);
+    // The bit rate of the page's node chosen in its box.
+    void chooseBaud(const CanPage &page);
+    // Starts an upgrade of the page's node and pulls the adapters out in
+    // the middle of the run; the run fails (it does not say it is done, the
+    // log names the gone adapter). How long after the pull it ended, in ms.
+    void runAndPull(const CanPage &page, const QStringList &adapters, qint64 *failedAfterMs);
+    // Puts the adapters back and clicks "开始升级" once: the run starts at
+    // that click and goes to its end. what names the row's case in the
+    // line the test prints.
+    void putBackAndRunAtFirstClick(const CanPage &page, const QStringList &adapters, const QString &what);
 
     // The bench names the stand-in and the firmware key before the window starts.
     std::unique_ptr<PcanUpgradeBench> m_bench = std::make_unique<PcanUpgradeBench>();
@@ -108,19 +126,21 @@ void TestCanUpgradePagesAdapterGone::cleanupTestCase()
 
 void TestCanUpgradePagesAdapterGone::cleanup()
 {
-    // What a row left going (after a failure) does not reach the next one.
+    // What a row left going (after a failure) does not reach the next one,
+    // nor the channel it chose: the next page opens as in a program started anew.
     for (const char *service : {"PcanUpgrade", "PcanPointUpgrade", "GdCanUpgrade"}) {
         QObject *object = m_t.publishedObject(QLatin1String(service));
         QMetaObject::invokeMethod(object, "stopUpgrade");
         QTRY_VERIFY_WITH_TIMEOUT(!object->property("running").toBool(), kWaitMs);
         QMetaObject::invokeMethod(object, "disconnectDevice");
+        object->setProperty("chosenChannel", QString());
     }
 }
 
-void TestCanUpgradePagesAdapterGone::pages()
+QList<QPair<const char *, CanPage>> TestCanUpgradePagesAdapterGone::canPages()
 {
-    QTest::addColumn<CanPage>("page");
-    QTest::newRow("broadcast") << CanPage{QStringLiteral("qrc:/qml/qml/page/PcanUpgradePage.qml"),
+    return {
+        {"broadcast", CanPage{QStringLiteral("qrc:/qml/qml/page/PcanUpgradePage.qml"),
                                           QStringLiteral("pcanUpgradePage"),
                                           QStringLiteral("pcanUpgrade"),
                                           QStringLiteral("PcanUpgrade"),
@@ -128,8 +148,8 @@ void TestCanUpgradePagesAdapterGone::pages()
                                           QStringLiteral("broadcast-boot bus=can0 bitrate=500K version=251555"),
                                           QStringLiteral("PCAN 读取失败：%1"),
                                           QStringLiteral("正在烧录固件"),
-                                          QStringLiteral("PCAN 升级完成")};
-    QTest::newRow("point-to-point") << CanPage{QStringLiteral("qrc:/qml/qml/page/PcanPointUpgradePage.qml"),
+                                          QStringLiteral("PCAN 升级完成")}},
+        {"point-to-point", CanPage{QStringLiteral("qrc:/qml/qml/page/PcanPointUpgradePage.qml"),
                                                QStringLiteral("pcanPointUpgradePage"),
                                                QStringLiteral("pcanPointUpgrade"),
                                                QStringLiteral("PcanPointUpgrade"),
@@ -137,8 +157,8 @@ void TestCanUpgradePagesAdapterGone::pages()
                                                QStringLiteral("point-boot bus=can0 bitrate=1M id=0x65 version=251777"),
                                                QStringLiteral("PCAN 监听接收失败：%1"),
                                                QStringLiteral("正在发送升级数据包"),
-                                               QStringLiteral("PCAN 点对点升级完成")};
-    QTest::newRow("GD series") << CanPage{QStringLiteral("qrc:/qml/qml/page/GdCanUpgradePage.qml"),
+                                               QStringLiteral("PCAN 点对点升级完成")}},
+        {"GD series", CanPage{QStringLiteral("qrc:/qml/qml/page/GdCanUpgradePage.qml"),
                                           QStringLiteral("gdCanUpgradePage"),
                                           QStringLiteral("gdCanUpgrade"),
                                           QStringLiteral("GdCanUpgrade"),
@@ -146,7 +166,15 @@ void TestCanUpgradePagesAdapterGone::pages()
                                           QStringLiteral("gd-boot bus=can0 bitrate=500K"),
                                           QStringLiteral("标准 CAN 读取失败：%1"),
                                           QStringLiteral("步骤5：开始发送升级数据包"),
-                                          QStringLiteral("GD系列CAN 升级完成")};
+                                          QStringLiteral("GD系列CAN 升级完成")}},
+    };
+}
+
+void TestCanUpgradePagesAdapterGone::pages()
+{
+    QTest::addColumn<CanPage>("page");
+    for (const auto &[tag, page] : canPages())
+        QTest::newRow(tag) << page;
 }
 
 void TestCanUpgradePagesAdapterGone::openWithOneAdapter(const CanPage &page)
@@ -160,10 +188,52 @@ void TestCanUpgradePagesAdapterGone::openWithOneAdapter(const CanPage &page)
     m_t.click(name(page, "RefreshButton"));
     QQuickItem *channel = m_t.item(name(page, "ChannelBox"));
     QTRY_COMPARE_WITH_TIMEOUT(channel->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
+    chooseBaud(page);
+}
+
+void TestCanUpgradePagesAdapterGone::chooseBaud(const CanPage &page)
+{
     QQuickItem *baud = m_t.item(name(page, "BaudBox"));
     const QStringList rates = m_t.publishedObject(page.service)->property("baudRates").toStringList();
     baud->setProperty("currentIndex", rates.indexOf(page.baud));
     QCOMPARE(baud->property("currentText").toString(), page.baud);
+}
+
+void TestCanUpgradePagesAdapterGone::runAndPull(const CanPage &page, const QStringList &adapters,
+                                                qint64 *failedAfterMs)
+{
+    const QString firmware = firmwareFor(page);
+    QVERIFY(!firmware.isEmpty());
+    m_t.typeInto(name(page, "FirmwareBox"), firmware);
+    m_t.click(name(page, "StartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "running"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(name(page, "LogBox")).contains(QStringLiteral("] ") + page.pullAt), kRunMs);
+    for (const QString &adapter : adapters)
+        QVERIFY(m_bench->sim().configure(QStringLiteral("unplug ") + adapter));
+    QElapsedTimer sincePull;
+    sincePull.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
+    *failedAfterMs = sincePull.elapsed();
+    const QString failed = m_t.text(name(page, "StatusText"));
+    QVERIFY2(failed != page.doneText, qPrintable(failed));
+    QVERIFY(m_t.text(name(page, "LogBox")).contains(kGoneText));
+}
+
+void TestCanUpgradePagesAdapterGone::putBackAndRunAtFirstClick(const CanPage &page, const QStringList &adapters,
+                                                               const QString &what)
+{
+    for (const QString &adapter : adapters)
+        QVERIFY(m_bench->sim().configure(QStringLiteral("replug ") + adapter));
+    m_t.click(name(page, "StartButton"));
+    const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
+    const QString afterFirstClick = m_t.text(name(page, "StatusText"));
+    qInfo().noquote() << QStringLiteral("%1: %2; first click once put back: running=%3, status \"%4\"")
+                             .arg(QLatin1String(QTest::currentDataTag()), what)
+                             .arg(ranAtFirstClick)
+                             .arg(afterFirstClick);
+    QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
+    QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
 }
 
 QString TestCanUpgradePagesAdapterGone::firmwareFor(const CanPage &page)
@@ -258,40 +328,100 @@ void TestCanUpgradePagesAdapterGone::pulledDuringARun()
     QFETCH(CanPage, page);
     openWithOneAdapter(page);
     PcanSimControl &sim = m_bench->sim();
-    const QString firmware = firmwareFor(page);
-    QVERIFY(!firmware.isEmpty());
-    m_t.typeInto(name(page, "FirmwareBox"), firmware);
 
     // Pulled out in the middle of the run: it fails.
-    m_t.click(name(page, "StartButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "running"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text(name(page, "LogBox")).contains(QStringLiteral("] ") + page.pullAt), kRunMs);
-    QVERIFY(sim.configure(QStringLiteral("unplug USB1")));
-    QElapsedTimer sincePull;
-    sincePull.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    const qint64 failedAfterMs = sincePull.elapsed();
+    qint64 failedAfterMs = 0;
+    runAndPull(page, {QStringLiteral("USB1")}, &failedAfterMs);
+    if (QTest::currentTestFailed())
+        return;
     const QString failed = m_t.text(name(page, "StatusText"));
-    QVERIFY2(failed != page.doneText, qPrintable(failed));
-    QVERIFY(m_t.text(name(page, "LogBox")).contains(kGoneText));
     QVERIFY(!sim.isInitialized(CanBootBench::kUsb1));
 
     // Put back: the first click on "开始升级" runs the upgrade to its end.
-    QVERIFY(sim.configure(QStringLiteral("replug USB1")));
-    m_t.click(name(page, "StartButton"));
-    const bool ranAtFirstClick = QTest::qWaitFor([&] { return serviceFlag(page, "running"); }, kWaitMs);
-    const QString afterFirstClick = m_t.text(name(page, "StatusText"));
-    qInfo().noquote() << QStringLiteral("%1 pulled during a run: failed %2 ms after the pull with \"%3\"; first click "
-                                       "once put back: running=%4, status \"%5\"")
-                             .arg(QLatin1String(QTest::currentDataTag()))
-                             .arg(failedAfterMs)
-                             .arg(failed)
-                             .arg(ranAtFirstClick)
-                             .arg(afterFirstClick);
-    QVERIFY2(ranAtFirstClick, qPrintable(afterFirstClick));
-    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "running"), kRunMs);
-    QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
+    putBackAndRunAtFirstClick(
+        page, {QStringLiteral("USB1")},
+        QStringLiteral("failed %1 ms after the pull with \"%2\"").arg(failedAfterMs).arg(failed));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!sim.isInitialized(CanBootBench::kUsb1));
+    m_t.expectNoProblems();
+}
+
+void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly_data()
+{
+    QTest::addColumn<CanPage>("page");
+    // The adapters pulled during the run on USB2 (and put back together).
+    QTest::addColumn<QStringList>("pulled");
+    for (const auto &[tag, page] : canPages()) {
+        QTest::addRow("%s, both pulled", tag) << page << QStringList{QStringLiteral("USB1"), QStringLiteral("USB2")};
+        QTest::addRow("%s, the chosen one pulled", tag) << page << QStringList{QStringLiteral("USB2")};
+    }
+}
+
+void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
+{
+    QFETCH(CanPage, page);
+    QFETCH(QStringList, pulled);
+    constexpr quint16 kUsb2 = CanBootBench::kUsb1 + 1;
+    const QString refused = QStringLiteral("请先选择已插入的 PCAN 设备");
+    PcanSimControl &sim = m_bench->sim();
+    sim.reset();
+    // Two adapters on buses of their own, a node of the page's kind on each.
+    QVERIFY(sim.configure(QStringLiteral("clear; channel USB1 bus=can0; channel USB2 bus=can1")));
+    const int nodeOnUsb1 = sim.addNode(page.node);
+    const int nodeOnUsb2 = sim.addNode(QString(page.node).replace(QStringLiteral("bus=can0"), QStringLiteral("bus=can1")));
+    QVERIFY(nodeOnUsb1 > 0 && nodeOnUsb2 > 0);
+    QObject *service = m_t.publishedObject(page.service);
+    ChannelOpenWatch usb1Watch(sim, CanBootBench::kUsb1);
+
+    // The page opens on the first channel, as ever; the user picks USB2.
+    m_t.openUrl(page.url, page.pageName);
+    QVERIFY(m_t.page());
+    m_t.click(name(page, "RefreshButton"));
+    QQuickItem *channel = m_t.item(name(page, "ChannelBox"));
+    QTRY_COMPARE_WITH_TIMEOUT(channel->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
+    m_t.pickEntry(name(page, "ChannelBox"), QStringLiteral("USB2"));
+    QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
+    chooseBaud(page);
+
+    // The run on USB2 loses its adapter (and USB1 its own, in one row) and fails.
+    qint64 failedAfterMs = 0;
+    runAndPull(page, pulled, &failedAfterMs);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The run's closing scan lists what is left: the box shows no channel
+    // (never USB1 in USB2's place), and a click on "开始升级" is refused.
+    const QStringList left = pulled.contains(QStringLiteral("USB1")) ? QStringList() : QStringList{QStringLiteral("USB1")};
+    QTRY_COMPARE_WITH_TIMEOUT(service->property("channelOptions").toStringList(), left, kWaitMs);
+    QCOMPARE(channel->property("currentIndex").toInt(), -1);
+    QCOMPARE(channel->property("currentText").toString(), QString());
+    m_t.click(name(page, "StartButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(name(page, "StatusText")), refused, kWaitMs);
+    QVERIFY(!serviceFlag(page, "running"));
+    QCOMPARE(channel->property("currentIndex").toInt(), -1);
+
+    // Put back: the first click runs the upgrade, on USB2, to its end.
+    const qsizetype usb2Frames = sim.transmitted(kUsb2).size();
+    ChannelOpenWatch usb2Watch(sim, kUsb2);
+    putBackAndRunAtFirstClick(page, pulled,
+                              QStringLiteral("the run failed %1 ms after the pull; before the click USB1 was seen "
+                                             "open: %2")
+                                  .arg(failedAfterMs)
+                                  .arg(usb1Watch.seenOpen()));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(usb2Watch.seenOpen());
+    QVERIFY(sim.transmitted(kUsb2).size() > usb2Frames);
+    QVERIFY(sim.nodeQuery(nodeOnUsb2, QStringLiteral("packets")).toInt() > 0);
+
+    // USB1 was never opened, nothing was written on it, and its node was
+    // never reached.
+    QVERIFY(!usb1Watch.seenOpen());
+    QVERIFY(sim.transmitted(CanBootBench::kUsb1).isEmpty());
+    QCOMPARE(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")), QStringLiteral("0"));
+    QCOMPARE(sim.busUsage(QStringLiteral("can0")).frames, quint64(0));
+    QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
     m_t.expectNoProblems();
 }
 

@@ -189,7 +189,9 @@ void TestMagGloveDebugPage::liveStream()
 
     // Hold the stream still, so the page and the channel show the same frame.
     m_glove->call([](GloveSimulator &sim) { magGlove(sim)->settings().streaming = false; });
-    QTest::qWait(600);
+    // The newest frame the glove sent is read and shown (a busy machine may take a while).
+    const quint16 lastSent = m_glove->fetch([](GloveSimulator &sim) { return magGlove(sim)->sentFrames().constLast().timeCnt; });
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("magTimeCntTileValue")), QString::number(lastSent), kWaitMs);
     const QVariantList volts = m_channel->lastVoltageDisplayValues();
     const QVariantList imu = m_channel->lastImuDisplayValues();
     QCOMPARE(volts.size(), 54);
@@ -208,10 +210,6 @@ void TestMagGloveDebugPage::liveStream()
     QCOMPARE(m_t.text(QStringLiteral("magCrcValueTileValue")), m_channel->lastCrcText());
     // The time-stamped tail carries no battery value.
     QCOMPARE(m_t.text(QStringLiteral("magBatteryTileValue")), QStringLiteral("-"));
-    // The newest frame the glove sent is the one on the page.
-    quint16 lastSent = 0;
-    m_glove->call([&](GloveSimulator &sim) { lastSent = magGlove(sim)->sentFrames().constLast().timeCnt; });
-    QCOMPARE(m_t.text(QStringLiteral("magTimeCntTileValue")), QString::number(lastSent));
     m_t.screenshot(QStringLiteral("mag_glove_debug_live"));
     m_glove->call([](GloveSimulator &sim) { magGlove(sim)->settings().streaming = true; });
     m_t.expectNoProblems();

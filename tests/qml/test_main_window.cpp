@@ -4,7 +4,6 @@
 
 #include "tests/qml/WindowTestSupport.h"
 
-#include "foundation/PrintableText.h"
 #include "foundation/SettingsHelper.h"
 #include "tests/update/UpdateTestServer.h"
 #include "tests/update/UpdateTestSupport.h"
@@ -18,7 +17,6 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -727,27 +725,9 @@ void TestMainWindow::updateDialogShowsServerTextsAsTheyAre()
     QQuickItem *notesText = findByObjectName(window, QStringLiteral("updateNotes"));
     QVERIFY(notesText);
     QCOMPARE(notesText->property("text").toString(), manifest.releaseNotes);
-    QQmlComponent plain(qmlEngine(notesText));
-    plain.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
     for (QQuickItem *shown : {messageText, notesText}) {
-        std::unique_ptr<QObject> reference(plain.create());
-        QVERIFY2(reference, qPrintable(plain.errorString()));
-        auto *item = qobject_cast<QQuickItem *>(reference.get());
-        item->setParentItem(window->contentItem());
-        item->setVisible(false);
-        for (const char *name : {"font", "padding", "lineHeight", "wrapMode", "width", "text"})
-            item->setProperty(name, shown->property(name));
-        const auto layout = [](QQuickItem *text) {
-            return QStringLiteral("%1 x %2 in %3 lines")
-                .arg(text->property("contentWidth").toDouble(), 0, 'f', 1)
-                .arg(text->property("contentHeight").toDouble(), 0, 'f', 1)
-                .arg(text->property("lineCount").toInt());
-        };
-        QVERIFY2(layout(shown) == layout(item),
-                 qPrintable(QStringLiteral("%1: %2, as plain text %3")
-                                .arg(escapeControlCharacters(shown->property("text").toString()), layout(shown),
-                                     layout(item))));
-        QCOMPARE(shown->property("textFormat").toInt(), item->property("textFormat").toInt());
+        const QString difference = differenceFromPlainText(shown);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
     click(dialog->property("buttonNegative").value<QQuickItem *>());
     QTRY_VERIFY(!isOpen(dialog));

@@ -53,7 +53,6 @@ private slots:
     void batchPageShowsThePortItHolds();
 
 private:
-    void pickEntry(QQuickItem *box, const QString &portName);
     QString shownPort(const QString &boxName) const;
 
     PageTest m_t;
@@ -73,30 +72,6 @@ void TestPortSelectionPages::initTestCase()
 void TestPortSelectionPages::cleanupTestCase()
 {
     m_t.end();
-}
-
-// Opens the box's list and clicks the entry of the port, as a person does.
-void TestPortSelectionPages::pickEntry(QQuickItem *box, const QString &portName)
-{
-    QVERIFY(box);
-    QObject *popup = box->property("popup").value<QObject *>();
-    QVERIFY(popup);
-    // The chevron opens the list (the rest of an editable box is its text field).
-    QQuickItem *chevron = box->property("indicator").value<QQuickItem *>();
-    QVERIFY(chevron);
-    clickInPage(m_t.page(), chevron);
-    QTRY_VERIFY_WITH_TIMEOUT(isOpen(popup), kWaitMs);
-    QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
-    QVERIFY(list);
-    QQuickItem *entry = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((entry = findItem(list, [&](QQuickItem *item) {
-                                  return portNameOf(item->property("text").toString()) == portName
-                                         && item->width() > 0;
-                              })) != nullptr,
-                             kWaitMs);
-    QTest::qWait(200); // the list's opening animation
-    click(entry);
-    QTRY_VERIFY_WITH_TIMEOUT(!isOpen(popup), kWaitMs);
 }
 
 // The port the box shows (its edit text, which is what the page uses).
@@ -135,7 +110,7 @@ void TestPortSelectionPages::refreshKeepsThePickedPort()
     m_t.openUrl(url, pageName);
     QVERIFY(m_t.page());
     QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(boxName), kWaitMs);
-    pickEntry(m_t.item(boxName), kPicked);
+    m_t.pickEntry(boxName, kPicked);
     QCOMPARE(shownPort(boxName), kPicked);
 
     // A second glove comes in; its name is listed before the picked one.

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace WindowTest;
 
@@ -80,7 +81,8 @@ private slots:
     void quietPortWhoseGloveGoesIsShownOffline();
 
 private:
-    // The glove's newest frame of each sensor, once its touch stream has stopped.
+    // The glove's newest frame of each sensor, once its touch stream has
+    // stopped and the page has shown the newest of them; none when it does not.
     QList<SimTouchSentFrame> lastFramesAfterStop();
     // Scrolls the heat maps into view and grabs the window.
     QImage showHeatMaps();
@@ -113,7 +115,6 @@ void TestTouchSensorPage::cleanupTestCase()
 QList<SimTouchSentFrame> TestTouchSensorPage::lastFramesAfterStop()
 {
     m_glove->call([](GloveSimulator &sim) { touchGlove(sim)->settings().streaming = false; });
-    QTest::qWait(600); // the last frames are read and shown
     QList<SimTouchSentFrame> sent;
     m_glove->call([&sent](GloveSimulator &sim) { sent = touchGlove(sim)->sentFrames(); });
     QList<SimTouchSentFrame> last;
@@ -124,7 +125,15 @@ QList<SimTouchSentFrame> TestTouchSensorPage::lastFramesAfterStop()
         if (it != sent.crend())
             last << *it;
     }
-    return last;
+    // The newest of them is read and shown (a busy machine may take a
+    // while); none when it never is.
+    const auto newest = std::max_element(last.cbegin(), last.cend(), [](const auto &a, const auto &b) {
+        return a.timeMs < b.timeMs;
+    });
+    const bool shown = newest != last.cend() && QTest::qWaitFor([&] {
+        return m_service->lastTimeMsText() == QString::number(newest->timeMs);
+    }, kWaitMs);
+    return shown ? last : QList<SimTouchSentFrame>();
 }
 
 QImage TestTouchSensorPage::showHeatMaps()
@@ -134,9 +143,16 @@ QImage TestTouchSensorPage::showHeatMaps()
     if (!panel || !flick)
         return {};
     const QPointF at = panel->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0));
+    // (Frames may be swapped on the render thread.)
+    std::atomic<int> drawn{0};
+    const auto swaps = connect(m_t.window(), &QQuickWindow::frameSwapped, this, [&drawn] { ++drawn; },
+                               Qt::DirectConnection);
     flick->setProperty("contentY", qMax(0.0, at.y() - 40));
-    QTest::qWait(400); // drawn again where they now are
-    return m_t.window()->grabWindow();
+    // Drawn again where they now are: a frame begun after the move has been shown.
+    const bool redrawn = QTest::qWaitFor([&] { return drawn.load() >= 2; }, kWaitMs);
+    const QImage window = redrawn ? m_t.window()->grabWindow() : QImage();
+    QObject::disconnect(swaps);
+    return window;
 }
 
 // Sensor panel `sensor` shows these 96 cells (empty: none received), in the
@@ -274,12 +290,25 @@ void TestTouchSensorPage::streamsCellsAndRates()
 void TestTouchSensorPage::clearAndFaults()
 {
     QVERIFY(m_service->connected());
-    // Sensor 5 goes missing: after clearing its panel stays empty.
-    m_glove->call([](GloveSimulator &sim) { touchGlove(sim)->settings().missingSensor = 4; });
-    QTest::qWait(200);
+    // Sensor 5 goes missing: after clearing its panel stays empty. Its last
+    // frames are read before the clear.
+    const quint32 madeBefore = m_glove->fetch([](GloveSimulator &sim) {
+        touchGlove(sim)->settings().missingSensor = 4;
+        const QList<SimTouchSentFrame> &sent = touchGlove(sim)->sentFrames();
+        return sent.isEmpty() ? 0u : sent.constLast().timeMs;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->lastTimeMsText().toUInt() >= madeBefore, kWaitMs);
+    // The worker's own clearing reports no touch frames; every frame the page
+    // is given after that report was taken after the clear. Two sweeps of the
+    // four sensors left (a busy machine may hold the glove meanwhile).
+    bool workerCleared = false;
+    const auto clearedReport = connect(m_service, &TouchSensorDebugService::statsChanged, this, [&] {
+        workerCleared = workerCleared || m_service->successCount() == 0;
+    });
+    const auto disconnectReport = qScopeGuard([&] { QObject::disconnect(clearedReport); });
     m_t.click(QStringLiteral("touchResetButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_t.text(QStringLiteral("logInfoValue")).endsWith(QStringLiteral("统计已清零")), kWaitMs);
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(workerCleared && m_service->successCount() >= 8, kWaitMs);
     // A panel whose cells never came averages the -1 of each.
     QCOMPARE(m_t.text(QStringLiteral("touchAvg4")), QStringLiteral("AVG -1.0"));
     QCOMPARE(m_t.text(QStringLiteral("touchMax4")), QStringLiteral("MAX 0"));

@@ -7,12 +7,16 @@
 // that no request can carry sends nothing; an adapter pulled out while
 // connected, or during "全部读取", shows off line once and nothing reads the
 // dead channel, and after it is put back the pages connect and work again.
+// Either page keeps the channel picked in it while its adapter is out: its
+// box shows none, a connect is refused, and once the adapter is back the box
+// shows it again and the connect opens it, never the other channel listed.
 
 #include "diag/CanDebugService.h"
 #include "diag/CanUdsService.h"
 #include "link/AppShell.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/qml/PageTest.h"
+#include "tests/upgrade/CanBootBench.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -181,6 +185,8 @@ private slots:
     void pulledAdapterDuringReadAll();
     void consolePageInCanFd();
     void consolePagePulledAdapter();
+    void theChosenChannelStaysChosen_data();
+    void theChosenChannelStaysChosen();
 
 private:
     // Opens the page when it is not open and connects with its button, unless connected.
@@ -215,8 +221,11 @@ void TestUdsPage::cleanup()
 {
     // A function that failed with the adapter out, or the node slowed, leaves
     // neither to the next.
-    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1; replug USB2")));
     QVERIFY(m_sim.nodeCommand(m_node, QStringLiteral("delay_ms 0")));
+    // Each function starts on USB1, as the pages open.
+    m_service->setChosenChannel(QStringLiteral("USB1"));
+    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->setChosenChannel(QStringLiteral("USB1"));
 }
 
 void TestUdsPage::connectFromThePage()
@@ -601,6 +610,74 @@ void TestUdsPage::consolePagePulledAdapter()
     QCOMPARE(m_sim.transmitted(kUsb1).last().data, QByteArray::fromHex("0102"));
     m_t.click(QStringLiteral("canDebugConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!console->connected(), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::theChosenChannelStaysChosen_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("prefix"); // of the page's items' object names
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("refused"); // the status of a connect without the chosen channel
+    QTest::newRow("UDS") << kPageUrl << QStringLiteral("canInterfaceQueryPage") << QStringLiteral("uds")
+                         << QStringLiteral("CanUds") << QStringLiteral("请选择有效的 PCAN 通道");
+    QTest::newRow("CAN/CANFD console") << kConsoleUrl << QStringLiteral("canDebugPage") << QStringLiteral("canDebug")
+                                       << QStringLiteral("CanDebug") << QStringLiteral("请先选择已插入的 PCAN 通道");
+}
+
+void TestUdsPage::theChosenChannelStaysChosen()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, pageName);
+    QFETCH(QString, prefix);
+    QFETCH(QString, service);
+    QFETCH(QString, refused);
+    constexpr quint16 kUsb2 = kUsb1 + 1;
+    const auto item = [&](const char *name) { return prefix + QLatin1String(name); };
+    QObject *object = m_t.publishedObject(service);
+    QVERIFY(object);
+    const auto connected = [object] { return object->property("connected").toBool(); };
+    // Neither page holds a channel an earlier function opened.
+    m_service->disconnectDevice();
+    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1) && !m_sim.isInitialized(kUsb2),
+                             kWaitMs);
+    m_t.openUrl(url, pageName);
+    m_t.click(item("RefreshButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(object->property("channelOptions").toStringList(),
+                              QStringList({QStringLiteral("USB1"), QStringLiteral("USB2")}), kWaitMs);
+    QQuickItem *box = m_t.item(item("ChannelBox"));
+    QVERIFY(box);
+    m_t.pickEntry(item("ChannelBox"), QStringLiteral("USB2"));
+    QCOMPARE(box->property("currentText").toString(), QStringLiteral("USB2"));
+    ChannelOpenWatch usb1Watch(m_sim, kUsb1);
+
+    // USB2 out: a refresh leaves the box without a channel, not on USB1, and
+    // a connect is refused.
+    QVERIFY(m_sim.configure(QStringLiteral("unplug USB2")));
+    m_t.click(item("RefreshButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(object->property("channelOptions").toStringList(), QStringList({QStringLiteral("USB1")}),
+                              kWaitMs);
+    QCOMPARE(box->property("currentIndex").toInt(), -1);
+    QCOMPARE(box->property("currentText").toString(), QString());
+    m_t.click(item("ConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(item("StatusText")), QStringLiteral("状态：") + refused, kWaitMs);
+    QTest::qWait(300); // a connect posted to a worker would have opened the channel by now
+    QVERIFY(!connected());
+    QVERIFY(!usb1Watch.seenOpen());
+
+    // Back: the refresh shows USB2 again and the connect opens it.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB2")));
+    m_t.click(item("RefreshButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(box->property("currentText").toString(), QStringLiteral("USB2"), kWaitMs);
+    m_t.click(item("ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), kWaitMs);
+    QVERIFY(m_sim.isInitialized(kUsb2));
+    QVERIFY(!usb1Watch.seenOpen());
+    m_t.click(item("ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!connected(), kWaitMs);
+    QVERIFY(!m_sim.isInitialized(kUsb2));
     m_t.expectNoProblems();
 }
 

@@ -77,6 +77,12 @@ private slots:
 private:
     MagGloveDebugChannel *channel() const { return m_service->channel(); }
     bool connectTo(const QString &entry);
+    // Once recording has started: the frames taken so far, as the first
+    // report the worker made after the start counts them. Every frame counted
+    // beyond it has its row (a count shown at the start may lag it by a
+    // report, and by all a busy machine's held glove sent at once). False
+    // when no report came.
+    bool framesTakenWhileRecording(qulonglong *count);
 
     GlovePorts m_ports;
     QTemporaryDir m_files;
@@ -325,6 +331,15 @@ void TestMagGloveDebugService::defaultFileName()
     QVERIFY(QFileInfo(leftHand.defaultSaveFilePath()).fileName().startsWith(QStringLiteral("mag_glove_left_")));
 }
 
+bool TestMagGloveDebugService::framesTakenWhileRecording(qulonglong *count)
+{
+    QSignalSpy reports(channel(), &MagGloveDebugChannel::statsChanged);
+    if (!channel()->saving() || !reports.wait(kWaitMs))
+        return false;
+    *count = channel()->successCount();
+    return true;
+}
+
 void TestMagGloveDebugService::recordingThroughTheDialog()
 {
     const QString path = m_files.filePath(QStringLiteral("chosen.csv"));
@@ -347,11 +362,15 @@ void TestMagGloveDebugService::recordingThroughTheDialog()
     QTest::qWait(200);
     QVERIFY(!unexpected->shown);
     unexpected->stop();
-    QTest::qWait(1000);
+    // A second and a half of frames taken while recording (however long a
+    // busy machine holds the glove meanwhile).
+    qulonglong takenBefore = 0;
+    QVERIFY(framesTakenWhileRecording(&takenBefore));
+    QTRY_VERIFY_WITH_TIMEOUT(channel()->successCount() >= takenBefore + 180, 3 * kWaitMs);
     channel()->toggleSave();
     QTRY_VERIFY_WITH_TIMEOUT(!channel()->saving(), kWaitMs);
     QCOMPARE(channel()->saveFilePath(), path); // still shown after the stop
-    QVERIFY(lines(path) > 60);
+    QVERIFY2(lines(path) > 180, qPrintable(QString::number(lines(path)))); // the header too
     QTRY_VERIFY_WITH_TIMEOUT(channel()->logText().contains(QStringLiteral("已停止保存：%1").arg(path)), kWaitMs);
 }
 
@@ -401,8 +420,9 @@ void TestMagGloveDebugService::endOfTheServiceFreesThePort()
     channel()->toggleSave();
     QTRY_VERIFY_WITH_TIMEOUT(channel()->saving(), kWaitMs);
     // Rows come as the glove's frames do (none while a busy machine holds it).
-    const qulonglong framesBefore = channel()->successCount();
-    QTRY_VERIFY_WITH_TIMEOUT(channel()->successCount() > framesBefore + 20, kWaitMs);
+    qulonglong framesBefore = 0;
+    QVERIFY(framesTakenWhileRecording(&framesBefore));
+    QTRY_VERIFY_WITH_TIMEOUT(channel()->successCount() >= framesBefore + 20, kWaitMs);
     m_service.reset();
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM4")).isEmpty());
     QSerialPort other;

@@ -98,6 +98,30 @@ struct Heard
     }
 };
 
+// The time stamps of the MAG_HAND frames that went out in the same write as
+// the glove's n-th read-back answer (from 1), ahead of that answer.
+QList<quint64> stampsAheadOfReadback(const QList<SimChunk> &sent, int n)
+{
+    const QByteArray readback = SimWire::deviceFrame(10034, QByteArray(48, '\0')).left(6);
+    const QByteArray magFrame = SimWire::deviceFrame(10002, QByteArray(224, '\0'));
+    const QByteArray magHand = magFrame.left(6);
+    const qsizetype frameSize = magFrame.size();
+    for (const SimChunk &chunk : sent) {
+        qsizetype from = 0;
+        for (qsizetype answerAt = chunk.bytes.indexOf(readback); answerAt >= 0;
+             from = answerAt, answerAt = chunk.bytes.indexOf(readback, answerAt + 1)) {
+            if (--n > 0)
+                continue;
+            QList<quint64> stamps;
+            for (qsizetype at = chunk.bytes.indexOf(magHand, from); at >= 0 && at + frameSize <= answerAt;
+                 at = chunk.bytes.indexOf(magHand, at + frameSize))
+                stamps << SimWire::readLe64(chunk.bytes, int(at + 6 + 212));
+            return stamps;
+        }
+    }
+    return {};
+}
+
 QStringList csvLines(const QString &path)
 {
     QFile file(path);
@@ -123,6 +147,8 @@ private slots:
     void failedRoundIsRetriedASecondLater();
     void failedResyncKeepsTheGloveSynchronised();
     void clockLossStartsAgain();
+    void readbackBehindOlderFramesInOneChunk_data();
+    void readbackBehindOlderFramesInOneChunk();
     void lossAndCorruptFramesAndReset();
     void fpsFallsToZeroWhenTheStreamStops();
     void onlyTheNewestFrameOfAChunkIsShown();
@@ -399,6 +425,72 @@ void TestMagGloveWorker::clockLossStartsAgain()
     const QStringList statuses = m_heard->syncStatuses();
     QVERIFY2(TestSupport::containsInOrder(statuses, {QStringLiteral("授时丢失，重试中"), QStringLiteral("等待10034回读确认")}),
              qPrintable(statuses.join(QLatin1Char('|'))));
+}
+
+void TestMagGloveWorker::readbackBehindOlderFramesInOneChunk_data()
+{
+    QTest::addColumn<bool>("clockLost"); // else the first round after the open
+    QTest::newRow("first round") << false;
+    QTest::newRow("round after the glove lost its clock") << true;
+}
+
+// The glove answers the read-back behind frames it stamped before it took
+// the new offset, all in one write, so the worker reads them in one chunk.
+// The frames are older than the time the read-back confirms: the glove is
+// synchronised from then on and stays so ("授时丢失" would start again), and
+// its next round is a resynchronisation, which keeps it synchronised when it
+// fails.
+void TestMagGloveWorker::readbackBehindOlderFramesInOneChunk()
+{
+    QFETCH(bool, clockLost);
+    constexpr int kOlderFrames = 3;
+    const quint32 rounds = clockLost ? 2 : 1;
+    if (clockLost) {
+        QVERIFY(openAndSync());
+        mag([](SimMagGlove &m) {
+            m.settings().framesBeforeReadback = kOlderFrames;
+            m.loseClock();
+        });
+    } else {
+        mag([](SimMagGlove &m) { m.settings().framesBeforeReadback = kOlderFrames; });
+        m_worker->openPort(kPort, 921600);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_heard->stat("syncSuccessCount").toUInt(), rounds, 3 * kWaitMs);
+    const QList<quint64> older = stampsAheadOfReadback(m_glove->record().sentChunks(), int(rounds));
+    // (Stream frames that waited to go out may stand before them in that write.)
+    QVERIFY2(older.size() >= kOlderFrames, qPrintable(QString::number(older.size())));
+    for (qsizetype i = older.size() - kOlderFrames; i < older.size(); ++i)
+        QVERIFY2(older.at(i) < kLeastUtcUs, qPrintable(QString::number(older.at(i))));
+
+    // Every report from the confirmation on, until frames stamped with the
+    // new time have been shown and reported on twice more.
+    const auto confirmedAt = [&] {
+        for (qsizetype i = 0; i < m_heard->stats.size(); ++i)
+            if (m_heard->stats.at(i).value(QStringLiteral("syncSuccessCount")).toUInt() == rounds)
+                return i;
+        return m_heard->stats.size();
+    };
+    const qsizetype framesAtConfirmation = m_heard->frames.size();
+    QTRY_VERIFY_WITH_TIMEOUT(m_heard->frames.size() > framesAtConfirmation
+                                 && m_heard->frames.constLast().value(QStringLiteral("timeUs")).toULongLong() >= kLeastUtcUs
+                                 && m_heard->stats.size() >= confirmedAt() + 3,
+                             kWaitMs);
+    for (qsizetype i = confirmedAt(); i < m_heard->stats.size(); ++i) {
+        const QVariantMap &report = m_heard->stats.at(i);
+        QVERIFY2(report.value(QStringLiteral("syncValid")).toBool()
+                     && report.value(QStringLiteral("syncStatusText")).toString().startsWith(QStringLiteral("已授时 RTT=")),
+                 qPrintable(m_heard->syncStatuses().join(QLatin1Char('|'))));
+    }
+    QCOMPARE(m_heard->syncStatuses().count(QStringLiteral("授时丢失，重试中")), clockLost ? 1 : 0);
+    QCOMPARE(m_heard->stat("syncFailureCount").toUInt(), 0u);
+
+    // The next round, forced, fails: a synchronised glove stays synchronised.
+    mag([](SimMagGlove &m) { m.settings().timeSyncFault = SimTimeSyncFault::NoReadback; });
+    m_worker->sendTimeSyncRequest();
+    QTRY_COMPARE_WITH_TIMEOUT(m_heard->stat("syncFailureCount").toUInt(), 1u, kWaitMs);
+    QCOMPARE(m_heard->stat("syncStatusText").toString(), QStringLiteral("重同步失败，1秒后重试"));
+    QVERIFY(m_heard->stat("syncValid").toBool());
+    QCOMPARE(m_heard->stat("syncSuccessCount").toUInt(), rounds);
 }
 
 void TestMagGloveWorker::lossAndCorruptFramesAndReset()

@@ -10,6 +10,7 @@
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorSerialWorker.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/PortFolderLooks.h"
 #include "tests/stream/TouchStreamFixtures.h"
 
 
@@ -187,11 +188,20 @@ void TestTouchSensorWorker::openAndClose()
 
 void TestTouchSensorWorker::openOfAMissingPort()
 {
-    QElapsedTimer clock;
-    clock.start();
+    // What one open takes: the glove's port, free, opens at its first attempt.
+    PortFolderLooks looks(m_ports->path());
+    QVERIFY(looks.isValid());
+    int oneOpen = 0;
+    {
+        TouchSensorSerialWorker present;
+        looks.take();
+        present.openPort(kPort, 921600);
+        oneOpen = looks.take();
+        QVERIFY(oneOpen >= 1);
+    }
     m_worker->openPort(QStringLiteral("COM77"), 921600);
-    // Only a port held elsewhere is tried again; a missing one fails at once.
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // Only a port held elsewhere is tried again; a missing one fails at its first open.
+    QCOMPARE(looks.take(), oneOpen);
     QCOMPARE(m_spies->connected.size(), 1);
     QCOMPARE(m_spies->connected[0].at(0).toBool(), false);
     const QString status = m_spies->status.constLast().at(0).toString();

@@ -67,6 +67,7 @@ bool UpdateTestServer::listenOn(QTcpServer *server)
     // A TLS connection is pending once its handshake is done.
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            ++m_connectionsAccepted;
             socket->setParent(this);
             m_pending.insert(socket, QByteArray());
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });

@@ -93,6 +93,8 @@ public:
     void remove(const QByteArray &path);
 
     QList<Request> requests() const { return m_requests; }
+    // Every connection a client made, whether it sent a whole request or not.
+    int connectionsAccepted() const { return m_connectionsAccepted; }
     // The requests for one path.
     QList<Request> requestsFor(const QByteArray &path) const;
     // Bytes the modes that never end (Endless, Trickle and the header
@@ -120,6 +122,7 @@ private:
     QList<Request> m_requests;
     QElapsedTimer m_clock;
     qint64 m_endlessSent = 0;
+    int m_connectionsAccepted = 0;
 };
 
 // A server on 127.0.0.1 on a thread of its own that answers every GET with a

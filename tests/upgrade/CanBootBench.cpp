@@ -35,6 +35,27 @@ QString CanBootBench::writeSparseFile(const QString &name, qint64 size) const
     return TestSupport::writeSparseFile(path, size) ? path : QString();
 }
 
+ChannelOpenWatch::ChannelOpenWatch(PcanSimControl &sim, quint16 channel, int periodMs)
+    : m_sim(sim)
+    , m_channel(channel)
+{
+    m_timer.setInterval(periodMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+    m_timer.start();
+    look();
+}
+
+bool ChannelOpenWatch::seenOpen()
+{
+    look();
+    return m_seenOpen;
+}
+
+void ChannelOpenWatch::look()
+{
+    m_seenOpen = m_seenOpen || m_sim.isInitialized(m_channel);
+}
+
 QByteArray CanBootBench::pattern(int size)
 {
     QByteArray bytes(size, '\0');

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 class CanBootBench
 {
@@ -41,6 +42,26 @@ public:
 private:
     QTemporaryDir m_dir;
     PcanSimControl m_sim;
+};
+
+// Whether the program opened a channel of the stand-in while the watch was
+// on: it looks every periodMs (on the calling thread's event loop, which a
+// test's waits run) and keeps what it saw. A channel opened for a run or a
+// connection stays open far longer than that. (The stand-in's call log cannot
+// tell: it keeps the newest calls only, and a run makes many.)
+class ChannelOpenWatch
+{
+public:
+    ChannelOpenWatch(PcanSimControl &sim, quint16 channel, int periodMs = 5);
+    bool seenOpen();
+
+private:
+    void look();
+
+    PcanSimControl &m_sim;
+    quint16 m_channel;
+    QTimer m_timer;
+    bool m_seenOpen = false;
 };
 
 // What one worker run reported.

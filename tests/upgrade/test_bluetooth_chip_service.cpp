@@ -282,10 +282,11 @@ void TestBluetoothChipService::freeText()
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
     QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("49"));
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionPauseMs = 0; });
-    // The rest of the broken-off answer comes in the meantime (a busy machine
-    // may hold the glove's timer up to a second); the next exchange clears
+    // The rest of the broken-off answer comes in the meantime (later still
+    // where a busy machine holds the glove's timer); the next exchange clears
     // it before it asks.
-    QTest::qWait(int(kFreeTextAnswerMs) + 1500 + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bench->glove().record().sentBytes().contains(" CH=7\r\n"),
+                             int(kFreeTextAnswerMs) + 1500 + 5000);
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=7"));
 
@@ -378,6 +379,31 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
                  || (silent.startsWith(QStringLiteral("RX: ")) && (held || !silent.contains(QStringLiteral("VER")))),
              qPrintable(silent));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+
+    // The board's next frame cuts into the chip's answer between the version
+    // line's carriage return and its line feed: every byte of the answer
+    // comes, and is shown as received, but a line lifted out in pieces from
+    // around a frame is no version, and no channel either. (A try a busy
+    // machine held may end before the rest came: that is no version too.)
+    const QString channelShown = m_service->q9RfChannelText();
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.switches.versionSilent = false;
+        chip.settings.channel = 7;
+        chip.switches.versionPauseAt = int(chip.versionLine().size()) - 1;
+        chip.switches.versionCutByStream = true;
+    });
+    const qint64 cutUs = SimClock::nowUs();
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    const QString cut = logMessages(*m_service).last();
+    const bool cutHeld = m_bench->glove().holdsDuring(cutUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0;
+    // (The last printable bytes of a damaged frame may stand in the answer's text.)
+    QVERIFY2(cut.startsWith(QStringLiteral("RX: "))
+                 && (cutHeld
+                     || (cut.contains(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=7\\r"))
+                         && cut.endsWith(QStringLiteral("\\nOK")))),
+             qPrintable(cut));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->q9RfChannelText(), channelShown);
 }
 
 void TestBluetoothChipService::writeAndReadChannelOnConnectedArm()

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -44,6 +45,8 @@ private slots:
     void scanListsSortsAndFinds();
     void messagesCutIntoFrames();
     void repliesPutBackTogether();
+    void pacerCountsEachFrameByItsOwnBits_data();
+    void pacerCountsEachFrameByItsOwnBits();
     void pacedWritesNeverFillTheQueue_data();
     void pacedWritesNeverFillTheQueue();
 
@@ -215,6 +218,42 @@ void TestCanUpgradeShared::repliesPutBackTogether()
     QCOMPARE(results.lastResult(), 0u);
 }
 
+void TestCanUpgradeShared::pacerCountsEachFrameByItsOwnBits_data()
+{
+    pacedWritesNeverFillTheQueue_data();
+}
+
+void TestCanUpgradeShared::pacerCountsEachFrameByItsOwnBits()
+{
+    // On a clock of the test's own, a writer that writes the moment the
+    // pacer lets it, 300 frames at 125 kbit/s. A bus that sends each frame
+    // for its own bits, never idle once the writer has started, frees a
+    // place in the queue exactly when a frame has left it: the pacer must let
+    // the next frame go then, neither earlier (the adapter's queue would
+    // overflow) nor later (the bus would stand idle, as with a writer paced
+    // at a full frame's worst case, 1.9 times as long for 2-byte frames).
+    QFETCH(QList<QByteArray>, pieces);
+    constexpr qint64 kBitsPerSecond = 125000;
+    constexpr int kFrames = 300;
+    qint64 now = 0;
+    CanTransmitPacer pacer(quint32(kBitsPerSecond), false, [&now] { return now; });
+    QList<qint64> leftBusAt; // of each frame written
+    for (int i = 0; i < kFrames; ++i) {
+        const QByteArray &piece = pieces.at(i % pieces.size());
+        now += pacer.nsUntilRoom();
+        const qint64 queueHasRoomAt = i < CanTransmitPacer::kFramesAhead ? 0 : leftBusAt.at(i - CanTransmitPacer::kFramesAhead);
+        QVERIFY2(now == queueHasRoomAt,
+                 qPrintable(QStringLiteral("frame %1 let go at %2 ns, the queue has room at %3 ns")
+                                .arg(i).arg(now).arg(queueHasRoomAt)));
+        QCOMPARE(pacer.nsUntilRoom(), 0);
+        const TPCANMsg message = canPieceFrame(0x64, piece, false, false);
+        const int bits = classicFrameBits(message.ID, false, piece);
+        pacer.noteWritten(bits);
+        const qint64 busFree = leftBusAt.isEmpty() ? 0 : leftBusAt.constLast();
+        leftBusAt.append(std::max(busFree, now) + bits * 1000000000LL / kBitsPerSecond);
+    }
+}
+
 void TestCanUpgradeShared::pacedWritesNeverFillTheQueue_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces"); // written in turn
@@ -230,8 +269,9 @@ void TestCanUpgradeShared::pacedWritesNeverFillTheQueue_data()
 void TestCanUpgradeShared::pacedWritesNeverFillTheQueue()
 {
     // An adapter queue just as deep as the pacer lets the writer run ahead,
-    // 300 frames at 125 kbit/s: none refused, and the writer done within 1.3
-    // times the bits' time of what it wrote.
+    // 300 frames at 125 kbit/s on the real clock: none refused, and the
+    // writer held back by the bus. (The pace itself is judged on the test's
+    // own clock above; a loaded machine makes the writer late, never early.)
     QFETCH(QList<QByteArray>, pieces);
     QVERIFY(m_sim.configure(QStringLiteral("channel USB1 txqueue=%1").arg(CanTransmitPacer::kFramesAhead)));
     PcanUpgradeLoader loader;
@@ -256,9 +296,8 @@ void TestCanUpgradeShared::pacedWritesNeverFillTheQueue()
     // a 32-frame queue otherwise) and kept up with it.
     QVERIFY2(writerMs >= busMs * double(kFrames - CanTransmitPacer::kFramesAhead) / kFrames * 0.9,
              qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
-    // (The slack is a loaded machine's: a writer paced at a full frame's
-    // worst case takes far longer for short frames, 1.9 times for 2 bytes.)
-    QVERIFY2(writerMs <= busMs * 1.3 + 50, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
+    // A generous bound against a writer stuck far past the bus.
+    QVERIFY2(writerMs <= busMs * 4 + 1000, qPrintable(QStringLiteral("%1 ms for %2 ms of bus").arg(writerMs).arg(busMs)));
     QCOMPARE(m_sim.calls().filter(QStringLiteral(" -> 0x80")).size(), 0);
     QCOMPARE(loader.uninitialize(kUsb1), PcanBasic::ErrorOk);
 }

@@ -1,7 +1,9 @@
 // The boot-loader repair and restore against the CAN stand-in's repair node:
 // both stages end to end through the service, each failure the node can play
 // with the line the stage reports, a stop in each stage, the service's
-// checks and refusals, its bounded log, and its going away mid-stage.
+// checks and refusals, its bounded log, and its going away mid-stage; with
+// two adapters, a flow on the chosen one that loses its adapter is retried
+// on that one only.
 
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/CanBootBench.h"
@@ -63,6 +65,8 @@ private slots:
     void listeningLogKeeps400Lines();
     void aPulledAdapterEndsTheListening();
     void serviceGoingAwayWaitsForTheStage();
+    void aRetryRunsOnTheChosenChannelOnly_data();
+    void aRetryRunsOnTheChosenChannelOnly();
 
 private:
     int addNode(const QString &options = QString());
@@ -630,6 +634,78 @@ void TestHiddenPcanBl::serviceGoingAwayWaitsForTheStage()
     service.reset(); // the stage sees the stop and its thread ends before the service is gone
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
+}
+
+void TestHiddenPcanBl::aRetryRunsOnTheChosenChannelOnly_data()
+{
+    // The adapters pulled during the flow on USB2 (and put back together).
+    QTest::addColumn<QStringList>("pulled");
+    QTest::newRow("both pulled") << QStringList{QStringLiteral("USB1"), QStringLiteral("USB2")};
+    QTest::newRow("the chosen one pulled") << QStringList{QStringLiteral("USB2")};
+}
+
+void TestHiddenPcanBl::aRetryRunsOnTheChosenChannelOnly()
+{
+    // Driven as a page would drive it: the channel chosen on the service,
+    // the actions passing the service's chosen channel.
+    QFETCH(QStringList, pulled);
+    constexpr quint16 kUsb2 = CanBootBench::kUsb1 + 1;
+    PcanSimControl &sim = m_bench->sim();
+    QVERIFY(sim.configure(QStringLiteral("clear; channel USB1 bus=can0; channel USB2 bus=can1")));
+    // Boot-loaders at 1000K: the first stage probes 500K for a while before
+    // it finds one, time to pull the adapter before anything is written.
+    const int nodeOnUsb1 = addNode(QStringLiteral("boot_rate=1000000"));
+    const int nodeOnUsb2 = sim.addNode(QStringLiteral("repair-boot bus=can1 bitrate=500K boot_rate=1000000"));
+    QVERIFY(nodeOnUsb1 > 0 && nodeOnUsb2 > 0);
+    ChannelOpenWatch usb1Watch(sim, CanBootBench::kUsb1);
+    const QString shipping = shippingFile(300);
+    HiddenPcanBlUpgradeService service;
+    const auto start = [&] {
+        return service.startUpgrade(shipping, QString(), service.chosenChannel(), QStringLiteral("500K"), QString(),
+                                    QString());
+    };
+    service.refreshDevices();
+    QCOMPARE(service.channelOptions(), QStringList({QStringLiteral("USB1"), QStringLiteral("USB2")}));
+    service.setChosenChannel(QStringLiteral("usb2"));
+    QCOMPARE(service.chosenChannel(), QStringLiteral("usb2"));
+    QCOMPARE(service.chosenChannelIndex(), 1);
+
+    // The first stage loses its adapter while it looks for the boot-loader.
+    QVERIFY(start());
+    QTRY_VERIFY_WITH_TIMEOUT(service.logText().contains(QStringLiteral("探测 BL 广播，尝试波特率 500K")), kFlowBoundMs);
+    for (const QString &adapter : pulled)
+        QVERIFY(sim.configure(QStringLiteral("unplug ") + adapter));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
+    QCOMPARE(service.statusText(), HiddenPcanBlUpgradeService::stageOneLabel() + QStringLiteral("失败"));
+
+    // The flow's closing scan lists what is left; the choice stays, not
+    // listed, and a start is refused.
+    const QStringList left = pulled.contains(QStringLiteral("USB1")) ? QStringList() : QStringList{QStringLiteral("USB1")};
+    QCOMPARE(service.channelOptions(), left);
+    QCOMPARE(service.chosenChannel(), QStringLiteral("usb2"));
+    QCOMPARE(service.chosenChannelIndex(), -1);
+    QVERIFY(!start());
+    QCOMPARE(service.statusText(), QStringLiteral("当前选择的 PCAN 通道无效"));
+    QVERIFY(!service.running());
+
+    // Put back: the first start scans again and repairs the node on USB2.
+    for (const QString &adapter : pulled)
+        QVERIFY(sim.configure(QStringLiteral("replug ") + adapter));
+    const qsizetype usb2Frames = sim.transmitted(kUsb2).size();
+    ChannelOpenWatch usb2Watch(sim, kUsb2);
+    QVERIFY2(start(), qPrintable(service.statusText()));
+    QCOMPARE(service.chosenChannelIndex(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kFlowBoundMs);
+    QVERIFY2(service.statusText() == QStringLiteral("隐藏恢复流程已完成"), qPrintable(service.logText()));
+    QVERIFY(usb2Watch.seenOpen());
+    QVERIFY(sim.transmitted(kUsb2).size() > usb2Frames);
+    QVERIFY(sim.nodeQuery(nodeOnUsb2, QStringLiteral("images")).startsWith(QStringLiteral("2048:")));
+
+    // USB1 was never opened and its node never reached.
+    QVERIFY(!usb1Watch.seenOpen());
+    QVERIFY(sim.transmitted(CanBootBench::kUsb1).isEmpty());
+    QCOMPARE(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")), QStringLiteral("0"));
+    QCOMPARE(sim.busUsage(QStringLiteral("can0")).frames, quint64(0));
 }
 
 QTEST_MAIN(TestHiddenPcanBl)

@@ -15,7 +15,7 @@
 
 #include "link/PcanBasicApi.h"
 
-#include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <array>
 #include <functional>
@@ -33,11 +33,16 @@ public:
     static constexpr int kFramesAhead = 32;   // frames the queue may hold
     static constexpr int kSleepSliceUs = 1000; // longest sleep between two checks of cancelled
 
+    // A monotonic clock in nanoseconds; the default counts from the pacer's making.
+    using Clock = std::function<qint64()>;
+
     // bitsPerSecond 0 paces nothing.
-    CanTransmitPacer(quint32 bitsPerSecond = 0, bool extended = false);
+    CanTransmitPacer(quint32 bitsPerSecond = 0, bool extended = false, Clock clock = {});
 
     // Waits until one more frame may be written; false when cancelled first.
     bool waitForRoom(const std::function<bool()> &cancelled);
+    // How long from now until one more frame may be written (0: at once).
+    qint64 nsUntilRoom() const;
     // One frame of frameBits bits on the wire was taken by the adapter; a
     // frame the pacer cannot size (frameBits below 1) counts as a full one.
     void noteWritten(int frameBits = 0);
@@ -45,7 +50,7 @@ public:
     void reset();
 
 private:
-    QElapsedTimer m_clock;
+    Clock m_clock;
     quint32 m_bitsPerSecond = 0; // 0 paces nothing
     int m_fullFrameBits = 0;
     // When each of the last kFramesAhead frames leaves the bus, on m_clock;

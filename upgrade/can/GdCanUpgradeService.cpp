@@ -139,7 +139,7 @@ bool GdCanUpgradeService::checkChoices(const QString &channelName, const QString
                                        const QString &fdBitrate, const QString &txIdText, const QString &rxIdText,
                                        Choices *choices)
 {
-    choices->channel = chosenChannel(channelName);
+    choices->channel = lookUpChannel(channelName);
     if (!choices->channel) {
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 设备"));
         return false;

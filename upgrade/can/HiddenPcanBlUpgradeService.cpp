@@ -93,7 +93,7 @@ void HiddenPcanBlUpgradeService::setRecoveryFirmwarePath(const QString &path)
 
 const PcanChannelOption *HiddenPcanBlUpgradeService::findChannelOption(const QString &name) const
 {
-    for (const PcanChannelOption &entry : m_options) {
+    for (const PcanChannelOption &entry : channelOptionList()) {
         if (sameText(entry.label, name))
             return &entry;
     }

@@ -11,7 +11,7 @@
 #include <utility>
 
 PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent)
-    : ServiceState(parent)
+    : PcanChannelServiceState(parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
           batchedLog ? CoalescingServiceLog::Batching::Batched : CoalescingServiceLog::Batching::None)
@@ -78,35 +78,18 @@ void PcanServiceBase::clearLog()
 
 void PcanServiceBase::scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style)
 {
+    const Announce announce = style.announceEveryScan ? Announce::Always : Announce::OnChange;
     if (!scanLoader.load(m_libraryPath.trimmed())) {
-        if (style.announceEveryScan || !m_options.isEmpty()) {
-            m_options.clear();
-            emit channelOptionsChanged();
-        }
+        replaceChannelOptions({}, announce);
         if (m_libraryPath.trimmed().isEmpty())
             setStatusText(QStringLiteral("未找到 PCANBasic.dll，请先安装 PEAK PCAN 驱动"));
         return;
     }
     setLibraryPath(scanLoader.libraryFileName());
-    const QList<PcanChannelOption> options = scanLoader.scanChannels(style.markOccupied);
-    if (style.announceEveryScan || options != m_options) {
-        m_options = options;
-        emit channelOptionsChanged();
-    }
+    replaceChannelOptions(scanLoader.scanChannels(style.markOccupied), announce);
+    const qsizetype found = channelOptionList().size();
     if (!running())
-        setStatusText(m_options.isEmpty() ? QStringLiteral("未检测到 PCAN 设备") : style.foundText.arg(m_options.size()));
-}
-
-const PcanChannelOption *PcanServiceBase::findChannelOption(const QString &name) const
-{
-    return findPcanChannelOption(m_options, name);
-}
-
-const PcanChannelOption *PcanServiceBase::chosenChannel(const QString &name) const
-{
-    if (name.trimmed().isEmpty())
-        return m_options.isEmpty() ? nullptr : &m_options.first();
-    return findChannelOption(name);
+        setStatusText(found == 0 ? QStringLiteral("未检测到 PCAN 设备") : style.foundText.arg(found));
 }
 
 void PcanServiceBase::leaveListening()
@@ -114,8 +97,9 @@ void PcanServiceBase::leaveListening()
     if (connected())
         closeConnection(true);
     // An adapter that went away may be back (or not): the list is read
-    // anew, so the action opens the channel as it is now.
-    if (m_options.isEmpty() || std::exchange(m_adapterGone, false))
+    // anew, so the action opens the channel as it is now. (An empty list, or
+    // one without the channel, is read anew when the channel is looked up.)
+    if (std::exchange(m_adapterGone, false))
         refreshDevices();
 }
 
@@ -124,7 +108,7 @@ bool PcanServiceBase::takeChannelAndRate(const QString &channelName, const QStri
                                          const QString &noChannelText)
 {
     leaveListening();
-    *option = chosenChannel(channelName);
+    *option = lookUpChannel(channelName);
     if (!*option) {
         setStatusText(noChannelText);
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // What the CAN upgrade page services share: the PCAN channel list and its
-// scan, the upgrade bit rates, the library path, the listening connection
+// scan (with the chosen channel kept by PcanChannelServiceState), the upgrade
+// bit rates, the library path, the listening connection
 // (its channel, the connected flag and the poll of its receive queue), the
 // bounded log, and the bookkeeping of the one upgrade run at a time (its
 // worker in a thread of its own, the worker's three signals, its stop, a
@@ -16,7 +17,9 @@
 // library's (listenFailureText) shows once as the status and in the log. On
 // a run's channel the worker ends the run by itself. Either way the next
 // connect or start scans the channels again before it looks its channel up,
-// and opens anew.
+// and opens anew: the channel named, which the page passes as it was chosen
+// (chosenChannel), never another that the list happens to hold; while the
+// chosen one is not back, the action is refused.
 //
 // Lives in the GUI thread; a worker reaches its service only through queued
 // signals. A service calls shutDown() in its own destructor (the hooks and
@@ -24,9 +27,8 @@
 
 #include "foundation/CoalescingServiceLog.h"
 #include "foundation/RunThreads.h"
-#include "foundation/ServiceState.h"
 #include "link/PcanBasicApi.h"
-#include "link/PcanChannelScan.h"
+#include "link/PcanChannelServiceState.h"
 #include "upgrade/can/CanBootWorker.h"
 
 #include <QList>
@@ -38,11 +40,10 @@
 class PcanLoaderBase;
 struct PcanBitRateEntry;
 
-class PcanServiceBase : public ServiceState
+class PcanServiceBase : public PcanChannelServiceState
 {
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
-    Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString libraryPath READ libraryPath WRITE setLibraryPath NOTIFY libraryPathChanged)
 public:
@@ -53,24 +54,13 @@ public:
 
     // The bit-rate names the page offers: the upgrade bit rates of the table.
     virtual QStringList baudRates() const;
-    QStringList channelOptions() const { return pcanChannelLabels(m_options); }
     bool connected() const { return m_connected; }
     QString libraryPath() const { return m_libraryPath; }
-
-    // The option whose label matches the name (see findPcanChannelOption).
-    virtual const PcanChannelOption *findChannelOption(const QString &name) const;
-    // The channel an action uses: the one named or, with no name (the page
-    // had nothing to offer when it last listed the channels, as after an
-    // adapter was pulled out), the first that the list holds now, as a page
-    // chooses it by default; null when there is none.
-    const PcanChannelOption *chosenChannel(const QString &name) const;
 
     // Trims; an unchanged value is ignored.
     Q_INVOKABLE void setLibraryPath(const QString &path);
     // Empties the log, kept and waiting lines alike.
     Q_INVOKABLE void clearLog() override;
-    // The library loaded and the PCAN channels listed again.
-    Q_INVOKABLE virtual void refreshDevices() = 0;
     // The listening connection closed, saying so.
     Q_INVOKABLE void disconnectDevice();
     // Asks a going run to stop (the service says so first); nothing otherwise.
@@ -80,7 +70,6 @@ public:
     void setThreadStopWaitMs(int ms) { m_runThreads.setStopWaitMs(ms); }
 
 signals:
-    void channelOptionsChanged();
     void connectedChanged();
     void libraryPathChanged();
 
@@ -119,13 +108,13 @@ protected:
     // driver. Outside a run the status tells how many channels were found.
     void scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &style);
     // What a connect and a start do first: a listening connection closed
-    // (said), the channels scanned when none are known or an adapter has
-    // gone since the last action.
+    // (said), the channels scanned when an adapter has gone since the last
+    // action. The channel is then looked up with lookUpChannel.
     void leaveListening();
-    // The same, then the known channel (findChannelOption) and the bit rate
-    // of the name, trimmed, among those the page offers (baudRates); false
-    // with the reason as the status when either is not there (noChannelText
-    // for the channel).
+    // The same, then the channel of the name (lookUpChannel; no name finds
+    // none) and the bit rate of the name, trimmed, among those the page
+    // offers (baudRates); false with the reason as the status when either is
+    // not there (noChannelText for the channel).
     bool takeChannelAndRate(const QString &channelName, const QString &baudName, const PcanChannelOption **option,
                             const PcanBitRateEntry **rate,
                             const QString &noChannelText = QStringLiteral("请先选择已插入的 PCAN 设备"));
@@ -204,8 +193,6 @@ protected:
     // Whether a stop was requested in this run.
     bool stopRequested() const { return m_stopRequested; }
     void clearStopRequest() { m_stopRequested = false; }
-
-    QList<PcanChannelOption> m_options;
 
 private:
     // The binding's adapterGone for the listening connection (queued).

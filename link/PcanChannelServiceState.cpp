@@ -1,0 +1,51 @@
+#include "link/PcanChannelServiceState.h"
+
+#include "foundation/PropertyAssign.h"
+#include "link/ListEntryName.h"
+
+PcanChannelServiceState::PcanChannelServiceState(QObject *parent)
+    : ServiceState(parent)
+{
+}
+
+void PcanChannelServiceState::setChosenChannel(const QString &entry)
+{
+    if (assignIfChanged(m_chosenChannel, listEntryName(entry)))
+        emit chosenChannelChanged();
+    announceChosenIndex();
+}
+
+int PcanChannelServiceState::chosenChannelIndex() const
+{
+    if (m_chosenChannel.isEmpty())
+        return -1;
+    const PcanChannelOption *option = findChannelOption(m_chosenChannel);
+    return option ? int(option - m_channelOptions.constData()) : -1;
+}
+
+const PcanChannelOption *PcanChannelServiceState::findChannelOption(const QString &name) const
+{
+    return findPcanChannelOption(m_channelOptions, name);
+}
+
+const PcanChannelOption *PcanChannelServiceState::lookUpChannel(const QString &name)
+{
+    if (!findChannelOption(name))
+        refreshDevices();
+    return findChannelOption(name);
+}
+
+void PcanChannelServiceState::replaceChannelOptions(const QList<PcanChannelOption> &options, Announce announce)
+{
+    if (options == m_channelOptions && announce == Announce::OnChange)
+        return;
+    m_channelOptions = options;
+    emit channelOptionsChanged();
+    announceChosenIndex();
+}
+
+void PcanChannelServiceState::announceChosenIndex()
+{
+    if (assignIfChanged(m_announcedIndex, chosenChannelIndex()))
+        emit chosenChannelIndexChanged();
+}
