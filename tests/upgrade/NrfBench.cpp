@@ -213,18 +213,30 @@ bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSim
 bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
                                 const GloveSimThread &chip, QString *why)
 {
-    // The answers naming each piece, as the chip sent them.
+    // The boot-loader's answers as the chip sent them, and those naming each piece.
+    QList<qint64> anyAnswerUs;
     QHash<quint32, QList<qint64>> answersUs;
     for (const SentGloveFrame &frame : gloveFramesSent(sent)) {
+        if (frame.command == kAck || frame.command == kCrcAnswer || frame.command == kProgramAck)
+            anyAnswerUs << frame.timeUs;
         if (frame.command == kProgramAck && word(frame, 0) == 0)
             answersUs[word(frame, 1)] << frame.timeUs;
     }
-    qint64 beforeUs = 0; // the chip took the request before the piece then: the piece went out after its answer
-    int surplus = 0;     // answers naming the piece before beyond the one its wait took
+    // The worker sends a request only once it has read the answer to the one
+    // before: the last answer the chip sent before it took a request is the
+    // earliest the worker can have sent it.
+    const auto sentNoSoonerThan = [&](const NrfBootFrame &frame) {
+        qint64 fromUs = 0;
+        for (const qint64 answerUs : anyAnswerUs) {
+            if (answerUs <= frame.timeUs)
+                fromUs = answerUs;
+        }
+        return fromUs;
+    };
+    int surplus = 0; // answers naming the piece before beyond the one its wait took
     for (int i = 0; i < frames.size();) {
         const NrfBootFrame &first = frames.at(i);
         if (first.command != kProgram) {
-            beforeUs = first.timeUs;
             surplus = 0;
             ++i;
             continue;
@@ -234,7 +246,7 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
             ++end;
         QList<qint64> answers = answersUs.value(first.offset);
         int answered = 0;
-        int late = 0;
+        qint64 fromUs = sentNoSoonerThan(first); // the sending went out no sooner than this
         QStringList sendings;
         for (int k = i; k < end; ++k) {
             // This sending's answer: the first one naming the piece sent since the chip took it.
@@ -246,30 +258,36 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
             answered += answerUs >= 0 ? 1 : 0;
             if (k + 1 == end)
                 break;
-            const bool unanswered = answerUs < 0 || answerUs - beforeUs >= kProgramReplyUs - kReachUs;
+            // Sent again after the worker's whole wait: the answer came only
+            // after it, or never, and the chip was held in that wait.
             const qint64 heldToUs = answerUs < 0 ? frames.at(k + 1).timeUs : answerUs;
-            const bool held = chip.holdsDuring(beforeUs, heldToUs) > 0;
-            late += unanswered && held ? 1 : 0;
-            sendings << (answerUs < 0 ? QStringLiteral("sending %1 unanswered").arg(k - i + 1)
-                                      : QStringLiteral("sending %1 answered %2 ms after the request before")
-                                            .arg(k - i + 1)
-                                            .arg((answerUs - beforeUs) / 1000))
-                            + (held ? QStringLiteral(", the chip held in that time") : QString());
-        }
-        const int again = end - i - 1;
-        if (again > surplus + late) {
-            *why = QStringLiteral("the piece at offset %1 went out %2 times in a row; %3 answers naming the piece "
-                                  "before were to spare, and %4 sendings went unanswered in their window while the "
-                                  "chip was held: %5")
-                       .arg(first.offset)
-                       .arg(again + 1)
-                       .arg(surplus)
-                       .arg(late)
-                       .arg(sendings.join(QStringLiteral("; ")));
-            return false;
+            const bool unanswered = answerUs < 0 || answerUs - fromUs >= kProgramReplyUs - kReachUs;
+            const bool held = chip.holdsDuring(fromUs, heldToUs) > 0;
+            QString sending = answerUs < 0 ? QStringLiteral("sending %1 unanswered").arg(k - i + 1)
+                                           : QStringLiteral("sending %1 answered %2 ms after it could go out")
+                                                 .arg(k - i + 1)
+                                                 .arg((answerUs - fromUs) / 1000);
+            if (unanswered && held) {
+                sendings << sending + QStringLiteral(", the chip held in that time");
+                fromUs += kProgramReplyUs - kReachUs;
+            } else if (surplus > 0) {
+                // Or the worker's wait met an answer naming the piece before.
+                sendings << sending + QStringLiteral(", an answer naming the piece before to spare");
+                --surplus;
+            } else {
+                *why = QStringLiteral("the piece at offset %1 went out %2 times in a row; sending %3 went out again "
+                                      "neither after the worker's wait for an answer that a hold kept back nor for "
+                                      "an answer naming the piece before: %4")
+                           .arg(first.offset)
+                           .arg(end - i)
+                           .arg(k - i + 2)
+                           .arg((sendings << sending + (held ? QStringLiteral(", the chip held in that time")
+                                                             : QStringLiteral(", the chip not held")))
+                                    .join(QStringLiteral("; ")));
+                return false;
+            }
         }
         surplus = qMax(0, answered - 1);
-        beforeUs = first.timeUs;
         i = end;
     }
     return true;

@@ -79,11 +79,11 @@ bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSim
 // Whether each program request (command 39) the boot-loader took more than
 // once in a row for one piece was one the worker had to send again: the
 // sending before it went unanswered for as long as the worker waits for the
-// answer (its record holds no answer naming the piece sent in that time)
-// while a busy machine held the chip; or, once that happened, an answer
-// naming the piece before, which the chip sent for the sending too many,
-// met the piece's wait. frames are the boot-loader's, in order; sent what
-// the glove sent. *why says which piece went out again where nothing
-// explains it.
+// answer, counted from the earliest the worker can have sent it (the last
+// answer the chip sent before taking it), while a busy machine held the
+// chip in that wait; or, once that happened, an answer naming the piece
+// before, which the chip sent for the sending too many, met the piece's
+// wait. frames are the boot-loader's, in order; sent what the glove sent.
+// *why says which piece went out again where nothing explains it.
 bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
                                 const GloveSimThread &chip, QString *why);

@@ -77,6 +77,11 @@ namespace {
 // reach the worker's read on a busy machine: an answer sent sooner before
 // the worker gave the GetSync up had reached it.
 constexpr qint64 kAnswerReachUs = 250 * 1000;
+// The worker's wait for a GetSync's OK: a GetSync it gave up sooner after
+// sending it was never waited for. The slack is for a line that reached
+// the test late, as one carried over from the worker's thread can.
+constexpr qint64 kSyncAckWaitUs = 1000 * 1000;
+constexpr qint64 kLineLateUs = 200 * 1000;
 constexpr quint16 kGetSync = 33;
 constexpr quint16 kAckReply = 100;
 const QByteArray kSyncOk = SimWire::le32(16) + SimWire::le32(0); // reply 100's result and word
@@ -127,6 +132,11 @@ bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &lines
             sentUs = us;
         } else if (const QRegularExpressionMatch gaveUp = givenUpLine.match(line); gaveUp.hasMatch()) {
             ++getSyncs;
+            if (us - sentUs < kSyncAckWaitUs - kLineLateUs)
+                return fail(QStringLiteral("round %1, attempt %2: the GetSync was given up %3 ms after it went out, "
+                                           "before the worker's wait for its OK ended")
+                                .arg(gaveUp.captured(1), gaveUp.captured(2))
+                                .arg((us - sentUs) / 1000));
             for (const qint64 answerUs : std::as_const(answersUs)) {
                 if (answerUs >= sentUs && answerUs < us - kAnswerReachUs)
                     return fail(QStringLiteral("round %1, attempt %2: the glove answered the GetSync %3 ms before "

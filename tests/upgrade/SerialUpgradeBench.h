@@ -70,12 +70,13 @@ int handshakeRounds(const QStringList &lines);
 // Whether every GetSync a run's lines say went unanswered, and so every
 // GetSync and sync round after it, came of the busy machine; lines are the
 // run's status or log lines, linesUs when each came (SimClock). A GetSync
-// the worker gave up on is one the glove left unanswered for as long as the
-// worker waited (its record holds no OK sent in that time, less the time an
-// answer takes to reach the worker), in a round during which the glove was
-// held: read together with the enter frames, the round's first bytes reach
-// a board before its boot-loader runs, and a module that missed the
-// handshake so answers no GetSync of the round. A round begins only after
+// the worker gave up on is one it gave up no sooner than its wait for the
+// OK ends, and that the glove left unanswered for that long (its record
+// holds no OK sent in that time, less the time an answer takes to reach the
+// worker), in a round during which the glove was held: read together with
+// the enter frames, the round's first bytes reach a board before its
+// boot-loader runs, and a module that missed the handshake so answers no
+// GetSync of the round. A round begins only after
 // the one before gave up all its GetSyncs, and the glove received as many
 // GetSyncs as the lines tell. *why says otherwise.
 bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &linesUs, GloveSimThread &glove,
