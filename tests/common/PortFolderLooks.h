@@ -33,6 +33,14 @@ public:
 
     bool isValid() const { return m_fd >= 0; }
 
+    // Whether the looks a call made tell of a single open attempt. Each
+    // attempt lists the folder once; another process on the machine may list
+    // it too while the call runs (the folder lies in the shared temporary
+    // folder, which tools walk), so one look more is let pass. An open that
+    // is retried lists the folder at every attempt, twelve times for a port
+    // held elsewhere, which no stray look hides.
+    static bool oneAttempt(int looks) { return looks == 1 || looks == 2; }
+
     // The looks since the last call (the system has queued them by the time
     // the call that made them returns).
     int take()

@@ -250,14 +250,13 @@ void TestSerialTransport::missingPortFailsAtOnce()
     QVERIFY(folder.add(QStringLiteral("COM5")));
     PortFolderLooks looks(folder.path());
     QVERIFY(looks.isValid());
-    // What one open takes: a free port opens at its first attempt.
-    int oneOpen = 0;
+    // The looks are seen: a free port opens at its first attempt.
     {
         SerialTransport present;
         looks.take();
         QVERIFY(present.openPort(QStringLiteral("COM5"), kBaud));
-        oneOpen = looks.take();
-        QVERIFY(oneOpen >= 1);
+        const int oneOpen = looks.take();
+        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
     }
     SerialTransport transport;
     transport.setOwnerKey(kConsole);
@@ -267,7 +266,8 @@ void TestSerialTransport::missingPortFailsAtOnce()
     looks.take();
     QVERIFY(!transport.openPort(QStringLiteral("COM9 # gone"), kBaud));
     // A missing port is not retried as a busy one is: one open.
-    QCOMPARE(looks.take(), oneOpen);
+    const int missingOpen = looks.take();
+    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
     QVERIFY(!transport.isOpen());
     QCOMPARE(connection.size(), 0);
     QVERIFY(!errors.isEmpty());
@@ -315,7 +315,7 @@ void TestSerialTransport::twoOwnersContendForOnePort()
     QVERIFY(looks.isValid());
     QVERIFY(console.openPort(QStringLiteral("COM5"), kBaud));
     const int oneOpen = looks.take(); // a free port: its first attempt
-    QVERIFY(oneOpen >= 1);
+    QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
 
     QSignalSpy consoleConnection(&console, &SerialTransport::connectionChanged);
     QSignalSpy consoleReceived(&console, &SerialTransport::bytesReceived);
@@ -323,7 +323,8 @@ void TestSerialTransport::twoOwnersContendForOnePort()
     QSignalSpy testReceived(&hardwareTest, &SerialTransport::bytesReceived);
     QVERIFY(hardwareTest.openPort(QStringLiteral("COM5 # glove"), kBaud));
     // The console was told and closed before the open, which needed no retry.
-    QCOMPARE(looks.take(), oneOpen);
+    const int contendedOpen = looks.take();
+    QVERIFY2(PortFolderLooks::oneAttempt(contendedOpen), qPrintable(QStringLiteral("looks %1").arg(contendedOpen)));
     QCOMPARE(testErrors.size(), 0);
     QCOMPARE(consoleConnection.size(), 1);
     QVERIFY(!console.isOpen());

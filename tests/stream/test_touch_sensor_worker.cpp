@@ -188,20 +188,20 @@ void TestTouchSensorWorker::openAndClose()
 
 void TestTouchSensorWorker::openOfAMissingPort()
 {
-    // What one open takes: the glove's port, free, opens at its first attempt.
+    // The looks are seen: the glove's port, free, opens at its first attempt.
     PortFolderLooks looks(m_ports->path());
     QVERIFY(looks.isValid());
-    int oneOpen = 0;
     {
         TouchSensorSerialWorker present;
         looks.take();
         present.openPort(kPort, 921600);
-        oneOpen = looks.take();
-        QVERIFY(oneOpen >= 1);
+        const int oneOpen = looks.take();
+        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
     }
     m_worker->openPort(QStringLiteral("COM77"), 921600);
     // Only a port held elsewhere is tried again; a missing one fails at its first open.
-    QCOMPARE(looks.take(), oneOpen);
+    const int missingOpen = looks.take();
+    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
     QCOMPARE(m_spies->connected.size(), 1);
     QCOMPARE(m_spies->connected[0].at(0).toBool(), false);
     const QString status = m_spies->status.constLast().at(0).toString();
