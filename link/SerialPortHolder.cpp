@@ -126,9 +126,13 @@ bool SerialPortHolder::isPassingReadError(QSerialPort::SerialPortError error) co
 {
     // A live port can be called readable when its bytes have already been
     // taken (a wait for data read them in the same turn of the event loop):
-    // the read then finds nothing, which Qt reports as a read error. The
-    // device is still there, and the next bytes it sends come as before.
-    return error == QSerialPort::ReadError && !m_deviceGone && !deviceVanished();
+    // the read then finds nothing, which Qt reports as a read error, or as a
+    // resource error saying "try again" where the system call before it left
+    // that behind. The device is still there, and the next bytes it sends
+    // come as before.
+    const bool foundNothing = error == QSerialPort::ReadError
+                              || (error == QSerialPort::ResourceError && Platform::saysTryAgain(m_port->errorString()));
+    return foundNothing && !m_deviceGone && !deviceVanished();
 }
 
 const QString SerialPortHolder::kDeviceGoneText = QStringLiteral("设备已断开");

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifndef Q_OS_WIN
 #include <poll.h>
@@ -156,6 +157,16 @@ bool serialLineHungUp(qintptr handle)
     if (::poll(&line, 1, 0) <= 0)
         return false;
     return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
+}
+
+bool saysTryAgain(const QString &errorText)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(errorText);
+    return false;
+#else
+    return errorText == qt_error_string(EAGAIN);
 #endif
 }
 

@@ -64,6 +64,12 @@ bool serialPortExists(const QString &portName);
 // False where this cannot be told from the handle (Windows).
 bool serialLineHungUp(qintptr handle);
 
+// Whether an error text a port reports is the system's "try again": a
+// non-blocking call that found nothing to do, which leaves the line as it
+// was. Qt names a read that found nothing by what the call before it left
+// behind, often this. False where the system has no such error (Windows).
+bool saysTryAgain(const QString &errorText);
+
 // How the file system compares names: without regard to case on Windows,
 // exactly elsewhere.
 Qt::CaseSensitivity fileNameCaseSensitivity();

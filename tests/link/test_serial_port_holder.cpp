@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -82,6 +85,7 @@ private slots:
     void deviceGoneIsReportedOnceAndQuiet();
     void quietPortWhoseDeviceGoesIsToldOnce_data();
     void quietPortWhoseDeviceGoesIsToldOnce();
+    void readThatFindsNothingLeavesALivePortRead_data();
     void readThatFindsNothingLeavesALivePortRead();
 
 private:
@@ -365,13 +369,30 @@ void TestSerialPortHolder::quietPortWhoseDeviceGoesIsToldOnce()
     QCOMPARE(watched.goneTexts.size(), 2);
 }
 
+// What the last system call before the port's read left behind: Qt names
+// the error of a read that finds nothing by it.
+enum class LeftBehind { NoSuchFile, TryAgain };
+Q_DECLARE_METATYPE(LeftBehind)
+
+void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead_data()
+{
+    QTest::addColumn<LeftBehind>("leftBehind");
+    QTest::addColumn<QSerialPort::SerialPortError>("reported");
+    QTest::newRow("a failed look for a file") << LeftBehind::NoSuchFile << QSerialPort::ReadError;
+    // Common in an event loop: a non-blocking read elsewhere that found nothing.
+    QTest::newRow("an empty non-blocking read") << LeftBehind::TryAgain << QSerialPort::ResourceError;
+}
+
 void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
 {
     // The system can call a live port readable when its bytes were already
     // taken in the same turn of the event loop (a wait for data read them):
-    // the read finds nothing and Qt reports a read error. The device is
+    // the read finds nothing and Qt reports a read error, or a resource
+    // error where the call before left "try again" behind. The device is
     // still there, so the port is neither silenced nor is the error passed
     // on, and what the device sends next is read as before.
+    QFETCH(LeftBehind, leftBehind);
+    QFETCH(QSerialPort::SerialPortError, reported);
     WatchedPort watched;
     QVERIFY(watched.open());
     PtyEndpoint *device = watched.device;
@@ -390,10 +411,21 @@ void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
             readNotifier = notifier;
     }
     QVERIFY(readNotifier);
+    int emptyPipe[2] = {-1, -1};
+    QCOMPARE(::pipe2(emptyPipe, O_NONBLOCK), 0);
+    char byte = 0;
+    if (leftBehind == LeftBehind::TryAgain)
+        QCOMPARE(::read(emptyPipe[0], &byte, 1), ssize_t(-1));
+    else
+        QCOMPARE(::access("/nonexistent/port", F_OK), -1);
+    const int left = errno;
+    ::close(emptyPipe[0]);
+    ::close(emptyPipe[1]);
+    errno = left;
     QEvent activation(QEvent::SockAct);
     QCoreApplication::sendEvent(readNotifier, &activation);
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().value<QSerialPort::SerialPortError>(), QSerialPort::ReadError);
+    QCOMPARE(errors.first().first().value<QSerialPort::SerialPortError>(), reported);
 
     QVERIFY(!holder.deviceGone());
     QCOMPARE(reports, 0);
