@@ -236,6 +236,9 @@ void TestCanUpgradePagesAdapterGone::putBackAndRunAtFirstClick(const CanPage &pa
     QCOMPARE(m_t.text(name(page, "StatusText")), page.doneText);
 }
 
+// The images are large enough that sending them takes seconds of bus time at
+// the node's bit rate: a busy machine may show the test the run's status
+// late, and the adapter must still be pulled while the run sends.
 QString TestCanUpgradePagesAdapterGone::firmwareFor(const CanPage &page)
 {
     if (page.service == QLatin1String("PcanUpgrade")) {
@@ -246,7 +249,7 @@ QString TestCanUpgradePagesAdapterGone::firmwareFor(const CanPage &page)
     if (page.service == QLatin1String("GdCanUpgrade")) {
         const QString path = m_bench->filePath(QStringLiteral("gd.firmware"));
         quint32 crc = 0;
-        return TestSupport::makeGdFirmwarePackage(path, PcanUpgradeBench::kKeyHex, 3000, &crc) ? path : QString();
+        return TestSupport::makeGdFirmwarePackage(path, PcanUpgradeBench::kKeyHex, 96000, &crc) ? path : QString();
     }
     const QByteArray bytes = CanBootBench::pattern(640);
     const QString path =
