@@ -20,6 +20,7 @@ Rectangle {
     }
 
     SequentialAnimation {
+        objectName: "bootSplashAnimation"
         running: true
         PauseAnimation { duration: 120 }
         ParallelAnimation {

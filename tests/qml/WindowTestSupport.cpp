@@ -71,6 +71,20 @@ QStringList CaptureLog::takeProblems()
     return problems;
 }
 
+namespace {
+
+// Pauses or resumes the start-up splash's animation; false while the window
+// shows no splash.
+bool holdSplash(QQuickWindow *window, bool held)
+{
+    QQuickItem *loader = findByObjectName(window, QStringLiteral("bootSplash"));
+    QObject *splash = loader ? loader->property("item").value<QObject *>() : nullptr;
+    QObject *animation = splash ? splash->findChild<QObject *>(QStringLiteral("bootSplashAnimation")) : nullptr;
+    return animation && animation->setProperty("paused", held);
+}
+
+} // namespace
+
 Session::Session(const HarnessConfigs &configs)
     : Session(configs, true)
 {
@@ -90,12 +104,18 @@ Session::Session(const HarnessConfigs &configs, bool waitForSplash)
     m_road = std::make_unique<WindowRoad>(m_settings.get(), configs);
     m_road->load();
     QQmlApplicationEngine *engine = &m_road->engine();
+    bool splashHeld = false;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (QWindow *w : QGuiApplication::allWindows()) {
                 auto *quick = qobject_cast<QQuickWindow *>(w);
-                if (quick && quick->objectName() == QLatin1String("mainWindow") && qmlEngine(quick) == engine
-                    && quick->isExposed()) {
+                if (!quick || quick->objectName() != QLatin1String("mainWindow") || qmlEngine(quick) != engine)
+                    continue;
+                // Held as soon as the window is there, before it is shown: a
+                // busy machine may take longer to show it than the splash lasts.
+                if (!waitForSplash && !splashHeld)
+                    splashHeld = holdSplash(quick, true);
+                if (quick->isExposed()) {
                     m_window = quick;
                     return true;
                 }
@@ -103,6 +123,8 @@ Session::Session(const HarnessConfigs &configs, bool waitForSplash)
             return false;
         }(),
         20000);
+    if (!waitForSplash)
+        QVERIFY2(splashHeld, "the start-up splash was not there to hold");
     if (!m_window || !waitForSplash)
         return;
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->property("bootSplashVisible").toBool(), 20000);
@@ -120,6 +142,12 @@ void Session::end()
 {
     m_road.reset();
     m_settings.reset();
+}
+
+void Session::releaseSplash()
+{
+    if (m_window)
+        holdSplash(m_window, false);
 }
 
 QObject *Session::navigationView() const

@@ -48,7 +48,9 @@ class Session
 public:
     explicit Session(const HarnessConfigs &configs = HarnessConfigs());
     // With waitForSplash false the session is up as soon as the window shows,
-    // while its start-up splash still covers it.
+    // while its start-up splash still covers it: the splash is held at its
+    // start (a busy machine may take longer to show the window than the
+    // splash lasts) until releaseSplash().
     Session(const HarnessConfigs &configs, bool waitForSplash);
     ~Session();
 
@@ -56,6 +58,8 @@ public:
     bool isUp() const { return m_window != nullptr; }
     QQuickWindow *window() const { return m_window; }
     QObject *navigationView() const;
+    // Lets a held splash run on to its end.
+    void releaseSplash();
     WindowRoad &road() const { return *m_road; }
     // Closes the window and tears everything down now.
     void end();

@@ -470,7 +470,8 @@ void TestMainWindow::hiddenSetsOpenEveryPage()
         QQuickItem *entry = paneEntry(hiddenNav, items[i]);
         QVERIFY2(entry, qPrintable(keys[i]));
         click(entry);
-        QTRY_COMPARE(call(hiddenNav, "getCurrentUrl").toString(), kPagePrefix + files[i]);
+        // A page takes a while to build on a busy machine under the sanitizers.
+        QTRY_COMPARE_WITH_TIMEOUT(call(hiddenNav, "getCurrentUrl").toString(), kPagePrefix + files[i], 20000);
     }
 
     // F5 creates the set anew; the footer entry turns the card back.
@@ -927,7 +928,8 @@ void TestMainWindow::startupSplash()
     const QString dir = qEnvironmentVariable("VMX_BINARY_DIR") + QStringLiteral("/tests/screenshots");
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(window->grabWindow().save(dir + QStringLiteral("/splash.png")));
-    // About one and a half seconds in all; generous on a busy machine.
+    // Let go, it runs about one and a half seconds more; generous on a busy machine.
+    session.releaseSplash();
     QTRY_VERIFY_WITH_TIMEOUT(!window->property("bootSplashVisible").toBool(), 10000);
     QCOMPARE(splash->property("item").value<QObject *>(), nullptr);
     click(hotspot);

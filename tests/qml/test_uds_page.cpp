@@ -488,7 +488,9 @@ void TestUdsPage::pulledAdapterDuringReadAll()
     QVERIFY(!m_service->connected());
     QCOMPARE(m_t.text(QStringLiteral("udsOnlineText")), QStringLiteral("离线"));
     QVERIFY2(refusedCalls(m_sim) - refused <= 2, qPrintable(QString::number(refusedCalls(m_sim) - refused)));
-    QTest::qWait(300); // the log's last publication
+    // The log is published in batches: its line of the gone adapter comes
+    // with the last one, which a busy machine shows late.
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(m_t.text(QStringLiteral("udsLogBox")), QStringLiteral("设备已断开")), 1, kWaitMs);
     const QString log = m_t.text(QStringLiteral("udsLogBox"));
     QCOMPARE(linesWith(log, QStringLiteral("继续后续项目")), 0);
     QCOMPARE(linesWith(log, QStringLiteral("设备已断开")), 1);
