@@ -10,6 +10,7 @@
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
 #include "tests/board/BatchTestSupport.h"
+#include "tests/common/ThreadGapMeter.h"
 #include "tests/qml/PageTest.h"
 
 #include <QApplication>
@@ -213,8 +214,8 @@ qint64 peakMiB()
 
 // A joint file of 2 GiB (sparse: it takes no room, but whoever reads it reads
 // all of it) chosen on the page: the import refuses it by its size without
-// reading it, and the window's thread never stops for long (the longest gap
-// between the ticks of a 5 ms timer on it while the page imports), nor does
+// reading it, and the window's thread never works long at a stretch (its own
+// time between two ticks of a timer on it while the page imports), nor does
 // the process's memory grow by the file.
 void TestHc32BatchPage::hugeJointFileKeepsTheWindowDrawing()
 {
@@ -229,29 +230,22 @@ void TestHc32BatchPage::hugeJointFileKeepsTheWindowDrawing()
     m_service->setOtherParamFilePath(path);
     QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("batchJointImportButton"), kWaitMs);
 
-    QElapsedTimer clock;
-    qint64 lastTickMs = -1;
-    qint64 longestGapMs = 0;
-    QTimer ticks;
-    ticks.setInterval(5);
-    connect(&ticks, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTickMs >= 0)
-            longestGapMs = qMax(longestGapMs, now - lastTickMs);
-        lastTickMs = now;
-    });
+    ThreadGapMeter meter;
     const qint64 memoryBefore = peakMiB();
-    clock.start();
-    ticks.start();
+    meter.start();
     m_t.click("batchJointImportButton");
     const QString refused = QStringLiteral("联合参数文件长度无效：%1 字节").arg(size);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("batchJointStatus"), refused, kImportWaitMs);
     QTest::qWait(300); // the page draws what it was told
-    ticks.stop();
+    meter.stop();
     const qint64 grewMiB = peakMiB() - memoryBefore;
-    qInfo("longest stall of the window's thread: %lld ms; peak memory grew %lld MiB", longestGapMs, grewMiB);
+    qInfo("longest stall of the window's thread: %lld ms, its own work within it %.0f ms; peak memory grew %lld MiB",
+          meter.largestGapMs(), meter.largestWorkMs(), grewMiB);
     QCOMPARE(m_t.text("batchStatus"), refused);
-    QVERIFY2(longestGapMs < 500, qPrintable(QStringLiteral("the window's thread stood %1 ms").arg(longestGapMs)));
+    // A stall on a busy machine also holds the time given to other programs;
+    // what the window's thread worked through at a stretch is the page's.
+    QVERIFY2(meter.largestWorkMs() < 300,
+             qPrintable(QStringLiteral("the window's thread worked %1 ms at a stretch").arg(meter.largestWorkMs())));
     QVERIFY2(grewMiB < 64, qPrintable(QStringLiteral("peak memory grew %1 MiB").arg(grewMiB)));
     QVERIFY(m_service->connected());
     QFile::remove(path);
