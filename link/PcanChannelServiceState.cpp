@@ -30,6 +30,9 @@ const PcanChannelOption *PcanChannelServiceState::findChannelOption(const QStrin
 
 const PcanChannelOption *PcanChannelServiceState::lookUpChannel(const QString &name)
 {
+    // No channel named: nothing a scan could find.
+    if (listEntryName(name).isEmpty())
+        return nullptr;
     if (!findChannelOption(name))
         refreshDevices();
     return findChannelOption(name);
