@@ -30,10 +30,18 @@ const PcanChannelOption *PcanChannelServiceState::findChannelOption(const QStrin
 
 const PcanChannelOption *PcanChannelServiceState::lookUpChannel(const QString &name)
 {
-    // No channel named: nothing a scan could find.
+    // An empty list is read first, whatever is named: a page opened before
+    // its adapter was plugged in lists what is there now (and its box takes
+    // the first channel found for the next action).
+    bool scanned = false;
+    if (m_channelOptions.isEmpty()) {
+        refreshDevices();
+        scanned = true;
+    }
+    // No channel named: nothing is opened.
     if (listEntryName(name).isEmpty())
         return nullptr;
-    if (!findChannelOption(name))
+    if (!scanned && !findChannelOption(name))
         refreshDevices();
     return findChannelOption(name);
 }

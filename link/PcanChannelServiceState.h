@@ -49,11 +49,13 @@ protected:
 
     const QList<PcanChannelOption> &channelOptionList() const { return m_channelOptions; }
 
-    // The channel an action opens: the option of the name. When the list
-    // does not hold it, the channels are scanned again first: an adapter put
-    // back since the last scan is listed only by a new one, and the action
-    // after it must find it. Null (the action refused) when it is still not
-    // there.
+    // The channel an action opens: the option of the name. An empty list is
+    // scanned first, also when no name is given (an adapter plugged in after
+    // the page opened is then listed, and the page's box shows it). When the
+    // list does not hold the name, the channels are scanned again first: an
+    // adapter put back since the last scan is listed only by a new one, and
+    // the action after it must find it. Null (the action refused) when no
+    // name is given or the channel is still not there.
     const PcanChannelOption *lookUpChannel(const QString &name);
 
     // Whether a replaced list is announced when it is the same as before.

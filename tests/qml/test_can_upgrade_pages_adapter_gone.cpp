@@ -11,7 +11,10 @@
 //     second one chosen: pulled during a run (both, or the chosen one
 //     alone) and put back, the page shows no channel while the chosen one is
 //     out, refuses to start, and the first click once it is back runs on it;
-//     the other adapter is never opened and its node never hears a frame.
+//     the other adapter is never opened and its node never hears a frame;
+//   - opened before any adapter was plugged in: the first click on connect
+//     finds the one plugged in since and is refused (no channel was chosen),
+//     the box shows it, and the second click listens on it.
 
 #include "tests/qml/PageTest.h"
 #include "tests/upgrade/CanBootBench.h"
@@ -81,6 +84,8 @@ private slots:
     void pulledDuringARun();
     void aRetryRunsOnTheChosenChannelOnly_data();
     void aRetryRunsOnTheChosenChannelOnly();
+    void anAdapterPluggedInLaterIsFound_data() { pages(); }
+    void anAdapterPluggedInLaterIsFound();
 
 private:
     static QList<QPair<const char *, CanPage>> canPages();
@@ -425,6 +430,45 @@ void TestCanUpgradePagesAdapterGone::aRetryRunsOnTheChosenChannelOnly()
     QCOMPARE(sim.nodeQuery(nodeOnUsb1, QStringLiteral("packets")), QStringLiteral("0"));
     QCOMPARE(sim.busUsage(QStringLiteral("can0")).frames, quint64(0));
     QCOMPARE(channel->property("currentText").toString(), QStringLiteral("USB2"));
+    m_t.expectNoProblems();
+}
+
+void TestCanUpgradePagesAdapterGone::anAdapterPluggedInLaterIsFound()
+{
+    QFETCH(CanPage, page);
+    PcanSimControl &sim = m_bench->sim();
+    sim.reset();
+    QVERIFY(sim.configure(QStringLiteral("clear")));
+    QObject *service = m_t.publishedObject(page.service);
+    // The page opens with no adapter plugged in: its scan lists none, and no
+    // channel is chosen.
+    m_t.openUrl(page.url, page.pageName);
+    QVERIFY(m_t.page());
+    QMetaObject::invokeMethod(service, "refreshDevices");
+    QCOMPARE(service->property("channelOptions").toStringList(), QStringList());
+    service->setProperty("chosenChannel", QString());
+    QQuickItem *channel = m_t.item(name(page, "ChannelBox"));
+    QCOMPARE(channel->property("currentIndex").toInt(), -1);
+    chooseBaud(page);
+
+    // One plugged in: the first click reads the list anew and is refused, no
+    // channel having been chosen; the box shows the one found.
+    QVERIFY(sim.configure(QStringLiteral("channel USB1 bus=can0")));
+    QVERIFY(sim.addNode(page.node) > 0);
+    m_t.click(name(page, "ConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(name(page, "StatusText")), QStringLiteral("请先选择已插入的 PCAN 设备"),
+                              kWaitMs);
+    QVERIFY(!serviceFlag(page, "connected"));
+    QVERIFY(!sim.isInitialized(CanBootBench::kUsb1));
+    QCOMPARE(service->property("channelOptions").toStringList(), QStringList({QStringLiteral("USB1")}));
+    QTRY_COMPARE_WITH_TIMEOUT(channel->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
+
+    // The second click listens on it.
+    m_t.click(name(page, "ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(serviceFlag(page, "connected"), kWaitMs);
+    QVERIFY(sim.isInitialized(CanBootBench::kUsb1));
+    m_t.click(name(page, "ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceFlag(page, "connected"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -10,6 +10,9 @@
 // Either page keeps the channel picked in it while its adapter is out: its
 // box shows none, a connect is refused, and once the adapter is back the box
 // shows it again and the connect opens it, never the other channel listed.
+// Either page opened before any adapter was plugged in finds the one plugged
+// in later at the first connect, which is refused as no channel was chosen,
+// and shows it; the second connect opens it.
 
 #include "diag/CanDebugService.h"
 #include "diag/CanUdsService.h"
@@ -135,6 +138,8 @@ private slots:
     void consolePagePulledAdapter();
     void theChosenChannelStaysChosen_data();
     void theChosenChannelStaysChosen();
+    void anAdapterPluggedInLaterIsFound_data() { theChosenChannelStaysChosen_data(); }
+    void anAdapterPluggedInLaterIsFound();
 
 private:
     // Opens the page when it is not open and connects with its button, unless connected.
@@ -628,6 +633,51 @@ void TestUdsPage::theChosenChannelStaysChosen()
     m_t.click(item("ConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!connected(), kWaitMs);
     QVERIFY(!m_sim.isInitialized(kUsb2));
+    m_t.expectNoProblems();
+}
+
+void TestUdsPage::anAdapterPluggedInLaterIsFound()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, pageName);
+    QFETCH(QString, prefix);
+    QFETCH(QString, service);
+    QFETCH(QString, refused);
+    const auto item = [&](const char *name) { return prefix + QLatin1String(name); };
+    QObject *object = m_t.publishedObject(service);
+    QVERIFY(object);
+    const auto connected = [object] { return object->property("connected").toBool(); };
+    m_service->disconnectDevice();
+    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1), kWaitMs);
+
+    // No adapter plugged in: the page opens on an empty list, no channel chosen.
+    QVERIFY(m_sim.configure(QStringLiteral("unplug USB1; unplug USB2")));
+    m_t.openUrl(url, pageName);
+    QMetaObject::invokeMethod(object, "refreshDevices");
+    QCOMPARE(object->property("channelOptions").toStringList(), QStringList());
+    object->setProperty("chosenChannel", QString());
+    QQuickItem *box = m_t.item(item("ChannelBox"));
+    QVERIFY(box);
+    QCOMPARE(box->property("currentIndex").toInt(), -1);
+
+    // One plugged in. The first connect reads the empty list anew and is
+    // refused, no channel having been chosen; the box shows the one found.
+    QVERIFY(m_sim.configure(QStringLiteral("replug USB1")));
+    m_t.click(item("ConnectButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(item("StatusText")), QStringLiteral("状态：") + refused, kWaitMs);
+    QCOMPARE(object->property("channelOptions").toStringList(), QStringList({QStringLiteral("USB1")}));
+    QTRY_COMPARE_WITH_TIMEOUT(box->property("currentText").toString(), QStringLiteral("USB1"), kWaitMs);
+    QTest::qWait(300); // a connect posted to a worker would have opened the channel by now
+    QVERIFY(!connected());
+    QVERIFY(!m_sim.isInitialized(kUsb1));
+
+    // The second connect opens it.
+    m_t.click(item("ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), kWaitMs);
+    QVERIFY(m_sim.isInitialized(kUsb1));
+    m_t.click(item("ConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!connected(), kWaitMs);
     m_t.expectNoProblems();
 }
 
