@@ -176,8 +176,10 @@ bool SerialPortHolder::takeErrorToReport(QSerialPort::SerialPortError error)
         return false;
     if (!m_port->isOpen())
         return true;
-    if (isPassingReadError(error))
+    if (isPassingReadError(error)) {
+        passReadError();
         return false;
+    }
     if (!m_deviceGone && !showsDeviceGone(error))
         return true;
     takeGone(errorText(error));
@@ -192,6 +194,20 @@ void SerialPortHolder::takeGone(const QString &text)
     m_goneReported = true;
     m_goneLook->stop();
     emit gone(text);
+}
+
+void SerialPortHolder::passReadError()
+{
+    // Qt turns the port's read notifier off after a read that met a resource
+    // error, waiting for the owner to read by itself; an owner that reads on
+    // readyRead would hear nothing more. The port is read on as before the
+    // read. (Its error stays as Qt set it: whoever asks whether the device
+    // is gone asks the holder, not the port's last error.)
+    const auto notifiers = m_port->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(true);
+    }
 }
 
 void SerialPortHolder::silence()

@@ -105,9 +105,10 @@ public:
     // For the owner's handler of the port's errorOccurred: whether the error
     // the port reported is one for the owner to report. An ordinary error of
     // a port whose device is there is; no error, a read that found nothing on
-    // a live port (the port goes on being read), and any error of a device
-    // that has gone are not: the last silences the port and is told once by
-    // the gone signal.
+    // a live port (the port is read on as before it), and any error of a
+    // device that has gone are not: the last silences the port and is told
+    // once by the gone signal. Whether a port's device is gone is the
+    // holder's to say (deviceGone, lookForGone), never the port's last error.
     bool takeErrorToReport(QSerialPort::SerialPortError error);
     // Whether an error of a port means its device is gone: it can be neither
     // read nor written.
@@ -152,6 +153,8 @@ private:
     bool openPort();
     bool deviceVanished() const;
     bool isPassingReadError(QSerialPort::SerialPortError error) const;
+    // A read that found nothing on a live port: the port as it was before it.
+    void passReadError();
     void watchForDeviceGone();
     // The device has gone: silences the port and tells the owner once.
     void takeGone(const QString &text);

@@ -390,7 +390,9 @@ void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
     // the read finds nothing and Qt reports a read error, or a resource
     // error where the call before left "try again" behind. The device is
     // still there, so the port is neither silenced nor is the error passed
-    // on, and what the device sends next is read as before.
+    // on; the port is read on as before (Qt turns its read notifier off
+    // after a resource error), so an owner that reads only when the port
+    // says readyRead hears what the device sends next.
     QFETCH(LeftBehind, leftBehind);
     QFETCH(QSerialPort::SerialPortError, reported);
     WatchedPort watched;
@@ -429,9 +431,11 @@ void TestSerialPortHolder::readThatFindsNothingLeavesALivePortRead()
 
     QVERIFY(!holder.deviceGone());
     QCOMPARE(reports, 0);
-    QVERIFY(writeFromDevice(*device, "second"));
+    // An owner that reads only when told.
     received.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(received += port->readAll(), QByteArray("second"), 3000);
+    QObject::connect(port, &QSerialPort::readyRead, port, [&] { received += port->readAll(); });
+    QVERIFY(writeFromDevice(*device, "second"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("second"), 3000);
     QVERIFY(!holder.deviceGone());
     QCOMPARE(reports, 0);
 }

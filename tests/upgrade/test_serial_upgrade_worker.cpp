@@ -1,16 +1,22 @@
 // Whole upgrades against the simulated glove over a real pseudo-terminal:
 // the main board on channel 0 judged from the glove's record, the progress
 // rule, a module behind pass-through with compact packets and the handshake,
-// and a version answer framed 55 AA.
+// a version answer framed 55 AA, and reads that find nothing on the live
+// port, which are no lost glove.
 
+#include "link/SerialPortHolder.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/GloveFrames.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
+#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 using SimWire::HostUnit;
@@ -87,6 +93,7 @@ private slots:
     void mainBoardHappyPath();
     void moduleWithCompactPacketsAndHandshake();
     void versionReplyFramedHostMarkerIsRecognised();
+    void aReadThatFindsNothingIsNoLostGlove();
 };
 
 void TestSerialUpgradeWorker::mainBoardHappyPath()
@@ -317,6 +324,73 @@ void TestSerialUpgradeWorker::versionReplyFramedHostMarkerIsRecognised()
     // The version came in a 55 AA frame.
     QVERIFY(bench.glove().record().sentBytes().contains(
         SimWire::hostFrame(255, QByteArray()).left(4)));
+}
+
+// The system can call a live port readable when its bytes were already
+// taken (a wait for data read them in the same turn): the read then finds
+// nothing, and Qt reports the "try again" that a non-blocking read before it
+// left behind as a resource error. Here the run's port meets such a read
+// (its read notifier fired with nothing to read, in the worker's own thread)
+// just before the worker judges its port between two sync rounds: the glove,
+// which left the first round's GetSyncs unanswered, is there all along, so
+// the second round synchronises and the run goes on to its end; nobody is
+// told to replug it.
+void TestSerialUpgradeWorker::aReadThatFindsNothingIsNoLostGlove()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    bench.glove().call([](GloveSimulator &sim) {
+        hc32BootLoader(sim, 0)->switches.syncAnswer = Hc32BootLoaderSwitches::SyncAnswer::None;
+    });
+
+    const QString notReady = QStringLiteral("BootLoader sync not ready; keep current serial port and baud, then retry");
+    QList<QSerialPort::SerialPortError> errors; // of the read made to find nothing
+    QString errorText;
+    const WorkerRun run = runWorker(bench.config(package), kRunBoundMs, [&](SerialUpgradeWorker &worker,
+                                                                            const QString &status) {
+        if (status != notReady || !errors.isEmpty())
+            return;
+        bench.glove().call([](GloveSimulator &sim) {
+            hc32BootLoader(sim, 0)->switches.syncAnswer = Hc32BootLoaderSwitches::SyncAnswer::Ok;
+        });
+        QSerialPort *port = nullptr;
+        for (SerialPortHolder *holder : worker.findChildren<SerialPortHolder *>()) {
+            if (holder->isOpen())
+                port = holder->port();
+        }
+        QSocketNotifier *readNotifier = nullptr;
+        for (QSocketNotifier *notifier : port ? port->findChildren<QSocketNotifier *>() : QList<QSocketNotifier *>()) {
+            if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled())
+                readNotifier = notifier;
+        }
+        if (!readNotifier)
+            return;
+        const auto watch = QObject::connect(port, &QSerialPort::errorOccurred,
+                                            [&errors](QSerialPort::SerialPortError error) { errors << error; });
+        // The terminal answers a read that finds nothing with no bytes rather
+        // than an error, and Qt names it by the error the last system call
+        // left behind.
+        errno = EAGAIN;
+        QEvent activation(QEvent::SockAct);
+        QCoreApplication::sendEvent(readNotifier, &activation);
+        QObject::disconnect(watch);
+        errorText = port->errorString();
+    });
+    QVERIFY2(run.success && !run.timedOut, qPrintable(run.dump()));
+    // The read found nothing (a byte waiting would have been read instead).
+    QCOMPARE(errors, QList<QSerialPort::SerialPortError>{QSerialPort::ResourceError});
+    QCOMPARE(errorText, QString::fromLocal8Bit(std::strerror(EAGAIN)));
+    QVERIFY2(run.inOrder({notReady,
+                          QStringLiteral("BootLoader sync round 2: send enter command 3 times at selected baud 921600"),
+                          QStringLiteral("BootLoader sync succeeded")}),
+             qPrintable(run.dump()));
+    QVERIFY2(run.statuses.filter(QStringLiteral("重新插拔")).isEmpty(), qPrintable(run.dump()));
+    QVERIFY2(run.statuses.filter(QStringLiteral("串口错误")).isEmpty(), qPrintable(run.dump()));
+    QCOMPARE(run.versions, QStringList{QString::number(SerialUpgradeBench::kVersionAfterCommit)});
+    QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeWorker)

@@ -115,13 +115,11 @@ bool SerialUpgradeWorker::portHealthy() const
 {
     if (!m_port || !m_port->isOpen())
         return false;
-    // The holder's own look does not run on this thread: looked at here.
-    if (m_holder->lookForGone())
-        return false;
-    const QSerialPort::SerialPortError error = m_port->error();
-    if (error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError)
-        return false;
-    return isPortPresent();
+    // The holder judges whether the device is gone (an error of the port
+    // that shows it, or its name gone or its line hung up); a read that
+    // found nothing on a live port is no loss. Its own look does not run on
+    // this thread: looked at here.
+    return !m_holder->lookForGone();
 }
 
 void SerialUpgradeWorker::tellGone(SerialPortHolder &holder)
@@ -666,7 +664,7 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
     // The board comes back as a new port session; the first one is the
     // run's port again afterwards (closed).
     SerialPortHolder *first = m_holder;
-    SerialPortHolder second;
+    SerialPortHolder second(nullptr, this);
     tellGone(second);
     m_holder = &second;
     m_port = second.port();
@@ -815,7 +813,8 @@ void SerialUpgradeWorker::process()
     emit progressChanged(0);
     m_cancelRequested.store(false);
     m_standby = false;
-    SerialPortHolder port;
+    // The run's port holders are the worker's children while they live.
+    SerialPortHolder port(nullptr, this);
     tellGone(port);
     m_holder = &port;
     m_port = port.port();
