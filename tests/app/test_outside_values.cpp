@@ -249,6 +249,13 @@ void TestOutsideValues::controlCharactersAreEscaped_data()
     QTest::newRow("nul and bell") << codes({'a', 0x00, 'b', 0x07}) << "a\\x00b\\x07";
     QTest::newRow("delete and C1") << codes({0x7F, 0x85, 0x9B, 0xA0}) << QStringLiteral("\\x7F\\x85\\x9B") + QChar(0xA0);
     QTest::newRow("line separators") << codes({'a', 0x2028, 'b', 0x2029}) << "a\\u2028b\\u2029";
+    // Direction controls would reorder how the rest of a log line reads.
+    QTest::newRow("direction overrides and embeddings")
+        << codes({'a', 0x202E, 'b', 0x202A, 0x202B, 0x202C, 0x202D}) << "a\\u202Eb\\u202A\\u202B\\u202C\\u202D";
+    QTest::newRow("direction isolates") << codes({0x2066, 'x', 0x2067, 0x2068, 0x2069})
+                                        << "\\u2066x\\u2067\\u2068\\u2069";
+    QTest::newRow("their neighbours stay")
+        << codes({0x2027, 0x202F, 0x2065, 0x206A, 0x200F}) << codes({0x2027, 0x202F, 0x2065, 0x206A, 0x200F});
     QTest::newRow("only a line feed") << "\n" << "\\n";
     QTest::newRow("empty") << "" << "";
 }
