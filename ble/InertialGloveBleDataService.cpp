@@ -3,6 +3,7 @@
 #include "ble/InertialGloveBleScanService.h"
 #include "ble/QtNusBackend.h"
 #include "ble/WinGattNusBackend.h"
+#include "foundation/PrintableText.h"
 #include "foundation/SaveFileChoice.h"
 
 #include <QDateTime>
@@ -476,7 +477,9 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
     const QString time = QDateTime::fromMSecsSinceEpoch(qint64(arrivalUs / 1000u)).toString(Qt::ISODateWithMs);
     const quint64 elapsed =
         (m_rttCsvStartUs == 0 || m_rttCsvStartUs > arrivalUs) ? 0 : (arrivalUs - m_rttCsvStartUs) / 1000u;
-    QString device = m_connectedDeviceName;
+    // The device's name as the logs show it (a line break in it would end the
+    // row), its double quotes doubled.
+    QString device = printableLine(m_connectedDeviceName);
     device.replace(QLatin1String("\""), QLatin1String("\"\""));
     const QString row = QStringLiteral("\"%1\",%2,%3,%4,\"%5\",%6,%7\n")
                             .arg(time)
