@@ -135,8 +135,7 @@ bool Hc32BatchParamService::scanFolder()
         return false;
     }
     setStatusText(QStringLiteral("已扫描参数文件：%1个有效文件，%2个SN匹配候选")
-                      .arg(scan.validFiles)
-                      .arg(scan.candidates.size()));
+                      .arg(QString::number(scan.validFiles), QString::number(scan.candidates.size())));
     return true;
 }
 
