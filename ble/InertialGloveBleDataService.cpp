@@ -3,6 +3,7 @@
 #include "ble/InertialGloveBleScanService.h"
 #include "ble/QtNusBackend.h"
 #include "ble/WinGattNusBackend.h"
+#include "foundation/PrintableText.h"
 #include "foundation/SaveFileChoice.h"
 
 #include <QDateTime>
@@ -219,7 +220,8 @@ void InertialGloveBleDataService::requestRawImuMode()
         if (writeNus(QByteArray(1, char(0x6D))))
             ++written;
     }
-    emit logLineAdded(QStringLiteral("已连发 %1/%2 次 0x6D，请求原始 IMU 输出").arg(written).arg(kRawImuRequests));
+    emit logLineAdded(QStringLiteral("已连发 %1/%2 次 0x6D，请求原始 IMU 输出")
+                          .arg(QString::number(written), QString::number(kRawImuRequests)));
     if (written > 0)
         setStatusText(QStringLiteral("已请求原始IMU模式（0x6D×%1），等待数据帧...").arg(written));
     else
@@ -476,16 +478,14 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
     const QString time = QDateTime::fromMSecsSinceEpoch(qint64(arrivalUs / 1000u)).toString(Qt::ISODateWithMs);
     const quint64 elapsed =
         (m_rttCsvStartUs == 0 || m_rttCsvStartUs > arrivalUs) ? 0 : (arrivalUs - m_rttCsvStartUs) / 1000u;
-    QString device = m_connectedDeviceName;
+    // The device's name as the logs show it (a line break in it would end the
+    // row), its double quotes doubled.
+    QString device = printableLine(m_connectedDeviceName);
     device.replace(QLatin1String("\""), QLatin1String("\"\""));
-    const QString row = QStringLiteral("\"%1\",%2,%3,%4,\"%5\",%6,%7\n")
-                            .arg(time)
-                            .arg(elapsed)
-                            .arg(rttMs, 0, 'f', 3)
-                            .arg(m_streamMuted ? 1 : 0)
-                            .arg(device)
-                            .arg(m_rttSuccessCount)
-                            .arg(m_rttTimeoutCount);
+    const QString row =
+        QStringLiteral("\"%1\",%2,%3,%4,\"%5\",%6,%7\n")
+            .arg(time, QString::number(elapsed), QString::number(rttMs, 'f', 3), QString::number(m_streamMuted ? 1 : 0),
+                 device, QString::number(m_rttSuccessCount), QString::number(m_rttTimeoutCount));
     if (!m_rttCsvFile.write(row.toUtf8()))
         failRttCsv();
 }

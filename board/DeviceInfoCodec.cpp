@@ -191,11 +191,9 @@ QString reimportStageText(quint32 stage)
 QString reimportFailureText(const Hc32Param::FlashRefreshAck &last)
 {
     return QStringLiteral("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
-        .arg(joinModuleNames(last.failedMask()), reimportStageText(last.stage()))
-        .arg(last.status)
-        .arg(last.internalState())
-        .arg(last.retryCount())
-        .arg(QString::number(last.remainingMask & kModuleBits, 16).toUpper());
+        .arg(joinModuleNames(last.failedMask()), reimportStageText(last.stage()), QString::number(last.status),
+             QString::number(last.internalState()), QString::number(last.retryCount()),
+             QString::number(last.remainingMask & kModuleBits, 16).toUpper());
 }
 
 QString reimportSuccessText(bool upToDate, quint8 noCalibrationMask, quint8 importedMask, bool restartSent)

@@ -49,8 +49,7 @@ int onlineCount(const DeviceInfoQueryResult &result)
 QString doneText(const DeviceInfoQueryResult &result)
 {
     return QStringLiteral("Query done: main %1, wireless %2, finger/wrist %3/6")
-        .arg(okOrTimeout(result.ok), okOrTimeout(result.wirelessOk))
-        .arg(onlineCount(result));
+        .arg(okOrTimeout(result.ok), okOrTimeout(result.wirelessOk), QString::number(onlineCount(result)));
 }
 
 // Asks the chip up to kChipTries times within kChipTotalMs, the answers of
@@ -169,8 +168,7 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
     case BoardFamily::Other:
         port.close();
         result.statusText = QStringLiteral("Query done: main %1, wireless skipped, finger/wrist %2/6")
-                                .arg(okOrTimeout(result.ok))
-                                .arg(onlineCount(result));
+                                .arg(okOrTimeout(result.ok), QString::number(onlineCount(result)));
         break;
     }
     return result;

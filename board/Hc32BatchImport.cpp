@@ -94,7 +94,7 @@ bool Hc32BatchParamService::importAll()
         appendLog(QStringLiteral("%1 导入失败：%2").arg(row.name, error));
     }
     if (refused > 0) {
-        setStatusText(QStringLiteral("批量导入存在失败：%1/%2").arg(0).arg(matched));
+        setStatusText(QStringLiteral("批量导入存在失败：%1/%2").arg(QString::number(0), QString::number(matched)));
         appendLog(statusText());
         setRunning(false);
         return false;
@@ -139,7 +139,8 @@ bool Hc32BatchParamService::importAll()
     setProgress(100);
 
     if (!allImported) {
-        setStatusText(QStringLiteral("批量导入存在失败：%1/%2").arg(successes).arg(matched));
+        setStatusText(
+            QStringLiteral("批量导入存在失败：%1/%2").arg(QString::number(successes), QString::number(matched)));
         appendLog(statusText());
         if (m_glove.gone())
             loseGlove();
@@ -147,7 +148,7 @@ bool Hc32BatchParamService::importAll()
         return false;
     }
     if (moduleMask == 0) {
-        setStatusText(QStringLiteral("批量导入完成：%1/%2").arg(successes).arg(matched));
+        setStatusText(QStringLiteral("批量导入完成：%1/%2").arg(QString::number(successes), QString::number(matched)));
         appendLog(statusText());
         setRunning(false);
         return true;
@@ -182,13 +183,12 @@ bool Hc32BatchParamService::importAll()
     }
 
     // The restart goes out with the last channel only; say what became of it.
-    const QString finished =
-        refreshed ? QStringLiteral("4A0本地Flash写入完成，共成功导入%1条标定参数，%2")
-                        .arg(totalWritten)
-                        .arg(restartSent ? QStringLiteral("已发送软重启") : QStringLiteral("软重启发送失败"))
-                  : QStringLiteral("4A0本地Flash写入部分失败，已成功%1条。详情：%2")
-                        .arg(totalWritten)
-                        .arg(details.join(QStringLiteral("；")));
+    const QString finished = refreshed
+        ? QStringLiteral("4A0本地Flash写入完成，共成功导入%1条标定参数，%2")
+              .arg(QString::number(totalWritten),
+                   restartSent ? QStringLiteral("已发送软重启") : QStringLiteral("软重启发送失败"))
+        : QStringLiteral("4A0本地Flash写入部分失败，已成功%1条。详情：%2")
+              .arg(QString::number(totalWritten), details.join(QStringLiteral("；")));
     setF4a0RefreshText(finished);
     appendLog(finished);
     emit f4a0RefreshFinished(finished);
@@ -301,8 +301,7 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
         const QByteArray request = Hc32Param::flashRefreshFrame(quint8(totals.pending));
         if (!port.isOpen() || !VelmarixDevice::writeAllBytes(&port, request, kWriteWaitMs)) {
             writeDebugLogLine(QStringLiteral("refresh command write failed attempt=%1 pending=0x%2")
-                                  .arg(attempt)
-                                  .arg(upperHex(totals.pending)));
+                                  .arg(QString::number(attempt), upperHex(totals.pending)));
             holder.close();
             message = QStringLiteral("发送4A0本地Flash写入命令失败");
             return finish(false);
@@ -320,32 +319,28 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
                     accepted = true;
                 } else {
                     writeDebugLogLine(QStringLiteral("refresh ignore ack command=%1 reply=%2")
-                                          .arg(Hc32Param::readU16(frame.payload, 0))
-                                          .arg(Hc32Param::readU16(frame.payload, 2)));
+                                          .arg(QString::number(Hc32Param::readU16(frame.payload, 0)),
+                                               QString::number(Hc32Param::readU16(frame.payload, 2))));
                 }
             } else {
                 writeDebugLogLine(QStringLiteral("refresh ignore packet id=%1 size=%2")
-                                      .arg(frame.command)
-                                      .arg(frame.payload.size()));
+                                      .arg(QString::number(frame.command), QString::number(frame.payload.size())));
             }
         }
         if (!accepted && m_glove.look(holder))
             break;
         if (!accepted) {
             writeDebugLogLine(QStringLiteral("refresh timeout attempt=%1 pending=0x%2")
-                                  .arg(attempt)
-                                  .arg(upperHex(totals.pending)));
+                                  .arg(QString::number(attempt), upperHex(totals.pending)));
             if (attempt < kRefreshAttempts)
                 Hc32ParamLink::pause(kRefreshRetryPauseMs);
             continue;
         }
         const bool finished = totals.take(ack);
         writeDebugLogLine(QStringLiteral("refresh attempt=%1 reply=%2 done=0x%3 pending=0x%4 detail=0x%5")
-                              .arg(attempt)
-                              .arg(ack.status)
-                              .arg(upperHex(ack.importedMask & Hc32Param::FlashRefreshAck::kModuleBits),
-                                   upperHex(totals.pending),
-                                   upperHex(ack.detail)));
+                              .arg(QString::number(attempt), QString::number(ack.status),
+                                   upperHex(ack.importedMask & Hc32Param::FlashRefreshAck::kModuleBits),
+                                   upperHex(totals.pending), upperHex(ack.detail)));
         if (!finished)
             Hc32ParamLink::pause(kRefreshRetryPauseMs);
     }
@@ -354,8 +349,7 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
     if (totals.pending != 0) {
         holder.close();
         writeDebugLogLine(QStringLiteral("refresh failed reply=%1 done=0x%2 remain=0x%3 pending=0x%4 detail=0x%5")
-                              .arg(totals.lastReply)
-                              .arg(upperHex(totals.doneMask),
+                              .arg(QString::number(totals.lastReply), upperHex(totals.doneMask),
                                    upperHex(totals.lastRemain & Hc32Param::FlashRefreshAck::kModuleBits),
                                    upperHex(totals.pending), upperHex(totals.lastDetail)));
         message = refreshFailureText(totals, kRefreshAckTimeoutMs);
@@ -374,7 +368,6 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
                                       : (sent ? QStringLiteral("已发送软重启") : QStringLiteral("软重启发送失败"));
     message = refreshSuccessText(count, totals.noCalibrationMask, note);
     writeDebugLogLine(QStringLiteral("refresh success written=%1 noCalib=0x%2 done=0x%3")
-                          .arg(count)
-                          .arg(upperHex(totals.noCalibrationMask), upperHex(totals.doneMask)));
+                          .arg(QString::number(count), upperHex(totals.noCalibrationMask), upperHex(totals.doneMask)));
     return finish(true);
 }

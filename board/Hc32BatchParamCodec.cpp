@@ -228,18 +228,16 @@ QString refreshFailureText(const RefreshTotals &totals, int ackTimeoutMs)
     if (totals.answers == 0)
         return QStringLiteral("4A0本地Flash写入失败：通道 %1 超时未收到应答（已重试3次，每次等待%2ms），"
                               "这通常发生在前一路同步刚结束后设备仍忙碌时")
-            .arg(channelNames(totals.pending))
-            .arg(ackTimeoutMs);
+            .arg(channelNames(totals.pending), QString::number(ackTimeoutMs));
     Hc32Param::FlashRefreshAck last;
     last.detail = totals.lastDetail;
-    QString text = QStringLiteral("4A0本地Flash写入失败：失败通道 %1，已写入 %2，未完成 %3，失败阶段：%4，原因：%5，"
-                                  "重试%6次，错误码%7，detail=0x%8")
-                       .arg(channelNames(last.failedMask()), channelNames(totals.doneMask),
-                            channelNames((totals.lastRemain & kChannelBits) | totals.pending),
-                            refreshStageText(last.stage()), refreshReasonText(last.internalState()))
-                       .arg(last.retryCount())
-                       .arg(totals.lastReply)
-                       .arg(Hc32Param::upperHex(totals.lastDetail));
+    QString text =
+        QStringLiteral("4A0本地Flash写入失败：失败通道 %1，已写入 %2，未完成 %3，失败阶段：%4，原因：%5，"
+                       "重试%6次，错误码%7，detail=0x%8")
+            .arg(channelNames(last.failedMask()), channelNames(totals.doneMask),
+                 channelNames((totals.lastRemain & kChannelBits) | totals.pending), refreshStageText(last.stage()),
+                 refreshReasonText(last.internalState()), QString::number(last.retryCount()),
+                 QString::number(totals.lastReply), Hc32Param::upperHex(totals.lastDetail));
     if (last.noCalibrationMask() != 0)
         text += QStringLiteral("，无标定参数：%1").arg(channelNames(last.noCalibrationMask()));
     return text;
@@ -248,10 +246,10 @@ QString refreshFailureText(const RefreshTotals &totals, int ackTimeoutMs)
 QString refreshSuccessText(int written, quint32 noCalibrationMask, const QString &restartNote)
 {
     if ((noCalibrationMask & kChannelBits) == 0)
-        return QStringLiteral("4A0本地Flash写入完成，共成功导入%1条标定参数，%2").arg(written).arg(restartNote);
+        return QStringLiteral("4A0本地Flash写入完成，共成功导入%1条标定参数，%2")
+            .arg(QString::number(written), restartNote);
     return QStringLiteral("4A0本地Flash写入完成，共成功导入%1条；%2没有标定参数，%3")
-        .arg(written)
-        .arg(channelNames(noCalibrationMask), restartNote);
+        .arg(QString::number(written), channelNames(noCalibrationMask), restartNote);
 }
 
 // ---- joint-calibration import ----------------------------------------------

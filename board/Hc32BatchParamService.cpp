@@ -1,6 +1,7 @@
 #include "board/Hc32BatchParamService.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PrintableText.h"
 #include "foundation/PropertyAssign.h"
 #include "board/GloveGone.h"
 #include "board/Hc32BatchParamLink.h"
@@ -134,8 +135,7 @@ bool Hc32BatchParamService::scanFolder()
         return false;
     }
     setStatusText(QStringLiteral("已扫描参数文件：%1个有效文件，%2个SN匹配候选")
-                      .arg(scan.validFiles)
-                      .arg(scan.candidates.size()));
+                      .arg(QString::number(scan.validFiles), QString::number(scan.candidates.size())));
     return true;
 }
 
@@ -316,6 +316,8 @@ void Hc32BatchParamService::writeDebugLogLine(const QString &message)
     QFile file(path);
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return;
-    file.write(formatServiceLogLine(message).toUtf8());
+    // A port name or an error text holding a line break or a terminal
+    // control is written escaped, as in the service's own log.
+    file.write(formatServiceLogLine(printableLine(message)).toUtf8());
     file.write("\n");
 }

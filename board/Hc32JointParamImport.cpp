@@ -122,7 +122,7 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
             break;
         }
         if (!ok && attempt < kJointAttempts) {
-            appendLog(QStringLiteral("联合参数导入第%1次失败：%2，准备重试").arg(attempt).arg(error));
+            appendLog(QStringLiteral("联合参数导入第%1次失败：%2，准备重试").arg(QString::number(attempt), error));
             error = kUnknownError;
             Hc32ParamLink::pause(kJointRetryPauseMs);
         }
@@ -200,8 +200,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
         return fail(QStringLiteral("等待导入CRC ACK超时"));
     if (ack.length != quint32(file.size()) || ack.crc != crc)
         return fail(QStringLiteral("导入CRC不一致，设备长度=%1 CRC=0x%2")
-                        .arg(ack.length)
-                        .arg(Hc32Param::upperHex(ack.crc)));
+                        .arg(QString::number(ack.length), Hc32Param::upperHex(ack.crc)));
     setProgress(85);
 
     // Commit; without its acknowledgement the record read back decides.

@@ -147,7 +147,8 @@ bool Hc32LocalCalibExportService::exportAll()
 
     if (gone) {
         // The rows left keep "待导出": nothing could reach the glove.
-        appendLog(QStringLiteral("导出失败：应导出%1条，实际成功%2条").arg(expected).arg(successes));
+        appendLog(QStringLiteral("导出失败：应导出%1条，实际成功%2条")
+                      .arg(QString::number(expected), QString::number(successes)));
         loseGlove();
         return false;
     }
@@ -158,7 +159,8 @@ bool Hc32LocalCalibExportService::exportAll()
         return false;
     }
     if (successes != expected) {
-        const QString text = QStringLiteral("导出失败：应导出%1条，实际成功%2条").arg(expected).arg(successes);
+        const QString text = QStringLiteral("导出失败：应导出%1条，实际成功%2条")
+                                 .arg(QString::number(expected), QString::number(successes));
         setStatusText(text);
         appendLog(text);
         return false;
@@ -212,7 +214,7 @@ bool Hc32LocalCalibExportService::exportChannel(int channel, ExportReply *reply)
         stopDataStream();
         answered = requestExport(type, &payload, kExportReplyTimeoutMs);
         if (!answered) {
-            appendLog(QStringLiteral("导出命令重试：%1，第%2次").arg(type).arg(attempt));
+            appendLog(QStringLiteral("导出命令重试：%1，第%2次").arg(QString::number(type), QString::number(attempt)));
             QThread::msleep(kRetryPauseMs);
         }
     }
@@ -268,7 +270,8 @@ bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path)
     const int status = info.status & 0x0F;
     if (status != Hc32Param::StatusValid || info.length == 0 || info.length > info.capacity
         || info.length > quint32(Hc32Param::kMainBodyMax)) {
-        appendLog(QStringLiteral("4A0主控无有效标定参数，状态%1，长度%2").arg(status).arg(info.length));
+        appendLog(QStringLiteral("4A0主控无有效标定参数，状态%1，长度%2")
+                      .arg(QString::number(status), QString::number(info.length)));
         return false;
     }
     const QString deviceName = readMainRecordFileName();

@@ -1,6 +1,7 @@
 #include "board/Hc32ParamFiles.h"
 
 #include "board/Hc32ParamProtocol.h"
+#include "foundation/PrintableText.h"
 #include "foundation/UserFiles.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ QString cleanDeviceFileName(const QString &name)
 {
     QString cleaned = name.trimmed();
     for (QChar &c : cleaned) {
-        if (QStringLiteral("\\/:*?\"<>|").contains(c))
+        if (isEscapedCharacter(c) || QStringLiteral("\\/:*?\"<>|").contains(c))
             c = QLatin1Char('_');
     }
     if (cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))

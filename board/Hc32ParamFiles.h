@@ -17,8 +17,12 @@ extern const QString kFallbackExportName;  // "calibration.param"
 QString defaultSaveFolder();
 
 // A file name that came from a device, made safe to join to a folder: trimmed,
-// each of \ / : * ? " < > | replaced by "_". Empty when nothing usable is
-// left ("", "." or ".."): such a name is refused.
+// each of \ / : * ? " < > | and each character a log line shows escaped (a
+// control character, a line or paragraph separator, a direction control:
+// isEscapedCharacter) replaced by "_", so a listing of the folder prints no
+// terminal control and Windows can make the file. Empty when nothing usable
+// is left ("", "." or ".."): such a name is refused. Every file named after a
+// device's text is named through this.
 QString cleanDeviceFileName(const QString &name);
 
 // Where an export of fileName goes for the folder text the user gave: inside

@@ -113,11 +113,8 @@ bool Hc32ParamService::importMainBoard(const QString &path, const QByteArray &bo
     if (ok)
         ok = checkReadBack(nameSent, body);
     appendLog(QStringLiteral("主控板快速导入耗时：BEGIN %1 ms，DATA %2 ms，CRC %3 ms，保存 %4 ms，总计 %5 ms")
-                  .arg(times.begin)
-                  .arg(times.data)
-                  .arg(times.crc)
-                  .arg(times.save)
-                  .arg(total.elapsed()));
+                  .arg(QString::number(times.begin), QString::number(times.data), QString::number(times.crc),
+                       QString::number(times.save), QString::number(total.elapsed())));
     return finishImport(ok, fileName, nameSent, int(body.size()));
 }
 
@@ -139,13 +136,13 @@ bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
                                     transferProgress(quint32(body.size()), kImportProgressSpan));
         if (ok)
             break;
-        appendLog(QStringLiteral("%1 第%2次传输失败：%3").arg(target).arg(attempt).arg(statusText()));
+        appendLog(QStringLiteral("%1 第%2次传输失败：%3").arg(target, QString::number(attempt), statusText()));
         if (m_deviceGone)
             break; // nothing more can reach it
         if (attempt < kTargetImportAttempts)
             Hc32ParamLink::pause(kRetryPauseMs);
     }
-    appendLog(QStringLiteral("%1 可靠导入耗时：%2 ms").arg(target).arg(clock.elapsed()));
+    appendLog(QStringLiteral("%1 可靠导入耗时：%2 ms").arg(target, QString::number(clock.elapsed())));
     if (ok)
         ok = checkReadBack(nameSent, body);
     return finishImport(ok, fileName, nameSent, int(body.size()));
@@ -167,10 +164,7 @@ bool Hc32ParamService::checkReadBack(const QString &nameSent, const QByteArray &
     const quint32 crc = module ? targetInfo.crc : mainInfo.crc;
     if (!paramStatusValid(status) || length != quint32(body.size()) || crc != crc32Update(1, body)) {
         setStatusText(QStringLiteral("%1导入校验失败：状态%2 长度%3 CRC 0x%4")
-                          .arg(board)
-                          .arg(status)
-                          .arg(length)
-                          .arg(upperHex(crc)));
+                          .arg(board, QString::number(status), QString::number(length), upperHex(crc)));
         return false;
     }
     QByteArray record;
@@ -186,9 +180,7 @@ bool Hc32ParamService::checkReadBack(const QString &nameSent, const QByteArray &
     }
     if (recordCalibFlag(record) == 0 || recordFileName(record) != nameSent) {
         setStatusText(QStringLiteral("%1记录校验失败：标定%2 文件%3")
-                          .arg(board)
-                          .arg(recordCalibFlag(record))
-                          .arg(recordFileName(record)));
+                          .arg(board, QString::number(recordCalibFlag(record)), recordFileName(record)));
         return false;
     }
     return true;

@@ -143,8 +143,8 @@ void Hc32ParamLink::logReadTimeout()
 {
     if (m_log && !deviceGone())
         m_log(QStringLiteral("RX timeout, buffer=%1, port=%2")
-                  .arg(m_frames.bufferedBytes())
-                  .arg(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0));
+                  .arg(QString::number(m_frames.bufferedBytes()),
+                       QString::number(m_port && m_port->isOpen() ? m_port->bytesAvailable() : 0)));
 }
 
 bool Hc32ParamLink::waitFor(int timeoutMs, bool logTimeout, Frame *frame, const FrameFilter &accept)
@@ -197,7 +197,7 @@ bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType
     if (received.status == 0 || saved)
         return true;
     if (m_status)
-        m_status(errorFormat.arg(requestType).arg(received.status));
+        m_status(errorFormat.arg(QString::number(requestType), QString::number(received.status)));
     return false;
 }
 
@@ -382,7 +382,8 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
         || !waitTargetAck(TargetImportCrc, kImportCrcAckMs, &crcAck))
         return false;
     if (m_log)
-        m_log(QStringLiteral("%1 RAM校验：长度%2 CRC 0x%3").arg(targetName).arg(crcAck.receivedLength).arg(upperHex(crcAck.crc)));
+        m_log(QStringLiteral("%1 RAM校验：长度%2 CRC 0x%3")
+                  .arg(targetName, QString::number(crcAck.receivedLength), upperHex(crcAck.crc)));
     if (crcAck.receivedLength != quint32(body.size()) || crcAck.crc != crc32Update(1, body)) {
         if (m_status)
             m_status(QStringLiteral("%1 RAM校验不一致").arg(targetName));

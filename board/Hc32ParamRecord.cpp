@@ -153,7 +153,8 @@ bool decodeRecord(const QByteArray &record, bool mainLayout, bool showHand, Reco
     rows << row(identity, QStringLiteral("设备"), hc32TargetName(r.u8(kRecordDeviceOffset)));
     if (withHand)
         rows << row(identity, QStringLiteral("手型"), handText(r.u8(kRecordHandOffset)));
-    rows << row(identity, QStringLiteral("逻辑位置"), QStringLiteral("%1 (%2)").arg(position).arg(hc32TargetName(position)));
+    rows << row(identity, QStringLiteral("逻辑位置"),
+                QStringLiteral("%1 (%2)").arg(QString::number(position), hc32TargetName(position)));
     rows << row(identity, QStringLiteral("芯片SN"), chipSerialText(r));
     if (mainLayout) {
         rows << row(versions, QStringLiteral("存储版本"), QString::number(r.u16(kStorageVersion)));
@@ -177,7 +178,9 @@ bool decodeRecord(const QByteArray &record, bool mainLayout, bool showHand, Reco
     rows << row(accuracy, QStringLiteral("标定误差"), floatTriple(r, kCalibError));
     rows << row(accuracy, QStringLiteral("复测误差"), floatTriple(r, kRetestError));
     rows << row(imu, QStringLiteral("量程"),
-                QStringLiteral("%1, %2, %3").arg(r.u16(kImuRange)).arg(r.u16(kImuRange + 2)).arg(r.u16(kImuRange + 4)));
+                QStringLiteral("%1, %2, %3")
+                    .arg(QString::number(r.u16(kImuRange)), QString::number(r.u16(kImuRange + 2)),
+                         QString::number(r.u16(kImuRange + 4))));
     rows << row(imu, QStringLiteral("零偏"), floatTriple(r, kZeroBias));
     rows << row(imu, QStringLiteral("刻度"), floatTriple(r, kScale));
 

@@ -42,9 +42,9 @@ public:
             m_log(kPrefix + QStringLiteral("收到%1字节").arg(bytes.size()));
         } else if (m_count < kPreviews) {
             ++m_count;
-            m_log(kPrefix + QStringLiteral("收到%1字节，预览 %2")
-                                .arg(bytes.size())
-                                .arg(hexPairs(bytes, kPreviewBytes, QStringLiteral(" ..."))));
+            m_log(kPrefix
+                  + QStringLiteral("收到%1字节，预览 %2")
+                        .arg(QString::number(bytes.size()), hexPairs(bytes, kPreviewBytes, QStringLiteral(" ..."))));
         } else if (!m_omitted) {
             m_omitted = true;
             m_log(kPrefix + QStringLiteral("持续收到非版本数据，后续预览已省略"));

@@ -66,7 +66,8 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
             s.connecting = false;
             s.attemptTimer.stop();
             s.data.disconnectDevice();
-            line(QStringLiteral("retry scan for %1 (%2/%3)").arg(nameFilter).arg(s.attempts + 1).arg(kMaxAttempts));
+            line(QStringLiteral("retry scan for %1 (%2/%3)")
+                     .arg(nameFilter, QString::number(s.attempts + 1), QString::number(kMaxAttempts)));
             QTimer::singleShot(kRescanDelayMs, &s.scan, [&s] {
                 if (!s.done)
                     s.scan.startScan();
@@ -112,10 +113,9 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
     QObject::connect(&s.data, &InertialGloveBleDataService::statsUpdated, &s.loop, [&](const QVariantMap &stats) {
         const qulonglong frames = stats.value(QStringLiteral("successCount")).toULongLong();
         line(QStringLiteral("frames=%1 rxBytes=%2 crcFail=%3 fieldErr=%4")
-                 .arg(frames)
-                 .arg(stats.value(QStringLiteral("rxBytes")).toULongLong())
-                 .arg(stats.value(QStringLiteral("crcFailCount")).toULongLong())
-                 .arg(stats.value(QStringLiteral("fieldErrorCount")).toULongLong()));
+                 .arg(QString::number(frames), QString::number(stats.value(QStringLiteral("rxBytes")).toULongLong()),
+                      QString::number(stats.value(QStringLiteral("crcFailCount")).toULongLong()),
+                      QString::number(stats.value(QStringLiteral("fieldErrorCount")).toULongLong())));
         if (!s.done && frames >= qulonglong(std::max(minFrames, 1))) {
             line(QStringLiteral("parsed ZA_RODIRA_VIDA successfully"));
             finish(BleProbeExit::kParsed);
@@ -123,10 +123,10 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
     });
     QObject::connect(&s.data, &InertialGloveBleDataService::frameUpdated, &s.loop, [&](const QVariantMap &frame) {
         line(QStringLiteral("frame id=%1 length=%2 time_us=%3 cols=%4")
-                 .arg(frame.value(QStringLiteral("id")).toInt())
-                 .arg(frame.value(QStringLiteral("length")).toInt())
-                 .arg(frame.value(QStringLiteral("timeUs")).toUInt())
-                 .arg(frame.value(QStringLiteral("frameCols")).toInt()));
+                 .arg(QString::number(frame.value(QStringLiteral("id")).toInt()),
+                      QString::number(frame.value(QStringLiteral("length")).toInt()),
+                      QString::number(frame.value(QStringLiteral("timeUs")).toUInt()),
+                      QString::number(frame.value(QStringLiteral("frameCols")).toInt())));
     });
     QObject::connect(&s.scan, &InertialGloveBleScanService::devicesChanged, &s.loop, [&] {
         if (s.done || s.connecting)
@@ -137,9 +137,9 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
             const QString name = entry.value(QStringLiteral("name")).toString();
             const QString address = entry.value(QStringLiteral("address")).toString();
             line(QStringLiteral("found %1 %2 rssi=%3 uuids=%4")
-                     .arg(name.isEmpty() ? QStringLiteral("(none)") : name, address)
-                     .arg(entry.value(QStringLiteral("rssi")).toInt())
-                     .arg(entry.value(QStringLiteral("uuids")).toString()));
+                     .arg(name.isEmpty() ? QStringLiteral("(none)") : name, address,
+                          QString::number(entry.value(QStringLiteral("rssi")).toInt()),
+                          entry.value(QStringLiteral("uuids")).toString()));
             if (!name.contains(nameFilter, Qt::CaseInsensitive) || address.isEmpty())
                 continue;
             s.connecting = true;
@@ -167,10 +167,7 @@ int runBleDataProbe(const QString &nameFilter, int timeoutMs, int minFrames, con
 
     const QString shownBackend = backend.isEmpty() ? QStringLiteral("auto") : backend;
     line(QStringLiteral("start scan filter=%1 timeout=%2 minFrames=%3 backend=%4")
-             .arg(nameFilter)
-             .arg(timeoutMs)
-             .arg(minFrames)
-             .arg(shownBackend));
+             .arg(nameFilter, QString::number(timeoutMs), QString::number(minFrames), shownBackend));
     QTimer::singleShot(0, &s.loop, [&s] { s.scan.startScan(); });
     s.overallTimer.start(timeoutMs <= kMinTimeoutMs ? kMinTimeoutMs : timeoutMs);
     const int result = s.loop.exec();

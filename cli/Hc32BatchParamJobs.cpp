@@ -41,18 +41,22 @@ int runHc32BatchParamTest(const QString &portName, const QString &baudRateText, 
     service->setFolderPath(folder);
     writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 文件夹：%1").arg(QDir::toNativeSeparators(folder)), log);
     for (int round = 1; round <= rounds; ++round) {
-        writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1/%2 轮导入").arg(round).arg(rounds), log);
+        writeCliLogLine(
+            QStringLiteral("[HC32_BATCH_PARAM] 第 %1/%2 轮导入").arg(QString::number(round), QString::number(rounds)),
+            log);
         const bool imported = service->importAll();
         serviceLog.forward();
         writeRows(*service, QStringLiteral("HC32_BATCH_PARAM_ROW"), log);
         if (!imported) {
-            writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2").arg(round).arg(service->statusText()),
+            writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮失败：%2")
+                                .arg(QString::number(round), service->statusText()),
                             log);
             service->disconnectDevice();
             return BatchParamExit::kImportFailed;
         }
-        writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：%2").arg(round).arg(service->statusText()),
-                        log);
+        writeCliLogLine(
+            QStringLiteral("[HC32_BATCH_PARAM] 第 %1 轮通过：%2").arg(QString::number(round), service->statusText()),
+            log);
     }
     service->disconnectDevice();
     writeCliLogLine(QStringLiteral("[HC32_BATCH_PARAM] 批量导入自测通过"), log);
@@ -68,9 +72,7 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
         auto service = std::make_unique<Hc32BatchParamService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_BATCH_CONNECT_SERVICE"), log);
         writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1/%2次连接 %3 @ %4")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(portName, baudRateText),
+                            .arg(QString::number(round), QString::number(rounds), portName, baudRateText),
                         log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForBatchParamConnect(service.get(), kHc32ConnectWaitMs, log,
@@ -86,7 +88,9 @@ int runHc32BatchConnectTest(const QString &portName, const QString &baudRateText
         }
         const int snCount = service->validSnCount();
         writeRows(*service, QStringLiteral("HC32_BATCH_CONNECT_ROW"), log);
-        writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1次读取到%2个SN").arg(round).arg(snCount), log);
+        writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 第%1次读取到%2个SN")
+                            .arg(QString::number(round), QString::number(snCount)),
+                        log);
         if (snCount < 1) {
             writeCliLogLine(QStringLiteral("[HC32_BATCH_CONNECT] 未读取到任何有效SN"), log);
             service->disconnectDevice();
@@ -131,7 +135,9 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
     for (int round = 1; round <= rounds; ++round) {
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);
-        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] round %1/%2 start").arg(round).arg(rounds), log);
+        writeCliLogLine(
+            QStringLiteral("[HC32_OTHER_CALIB] round %1/%2 start").arg(QString::number(round), QString::number(rounds)),
+            log);
 
         {
             auto importer = std::make_unique<Hc32BatchParamService>();
@@ -184,12 +190,12 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         }
         if (!exported.sameAs(original)) {
             writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] compare failed: original=%1 exported=%2")
-                                .arg(original.size)
-                                .arg(exported.size),
+                                .arg(QString::number(original.size), QString::number(exported.size)),
                             log);
             return OtherCalibExit::kFileDiffers;
         }
-        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2").arg(round).arg(original.size),
+        writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] round %1 passed, bytes=%2")
+                            .arg(QString::number(round), QString::number(original.size)),
                         log);
     }
     writeCliLogLine(QStringLiteral("[HC32_OTHER_CALIB] all %1 rounds passed").arg(rounds), log);

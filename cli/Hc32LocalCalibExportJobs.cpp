@@ -46,8 +46,7 @@ int compareExports(Hc32LocalCalibExportService &service, const QString &exportDi
     }
     if (files.size() != expectedFiles) {
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] exported file count mismatch: expected=%1 actual=%2")
-                            .arg(expectedFiles)
-                            .arg(files.size()),
+                            .arg(QString::number(expectedFiles), QString::number(files.size())),
                         log);
         return finish(service, LocalCalibExportExit::kFileCountMismatch);
     }
@@ -166,9 +165,7 @@ int runHc32LocalCalibExportRepeatTest(const QString &portName, const QString &ba
         const QString folder = numberedSubfolder(exportDir, QStringLiteral("round_"), round);
         QDir().mkpath(folder);
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1/%2轮开始，目录=%3")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(QDir::toNativeSeparators(folder)),
+                            .arg(QString::number(round), QString::number(rounds), QDir::toNativeSeparators(folder)),
                         log);
         if (runHc32LocalCalibExportTest(portName, baudRateText, folder, referenceDir, log) != 0) {
             writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第%1轮失败").arg(round), log);
@@ -190,9 +187,7 @@ int runHc32LocalCalibExportConnectTest(const QString &portName, const QString &b
         auto service = std::make_unique<Hc32LocalCalibExportService>();
         ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_LOCAL_EXPORT_CONNECT_SERVICE"), log);
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT_CONNECT] 第%1/%2次连接 %3 @ %4")
-                            .arg(round)
-                            .arg(rounds)
-                            .arg(portName, baudRateText),
+                            .arg(QString::number(round), QString::number(rounds), portName, baudRateText),
                         log);
         if (!service->connectDevice(portName, baudRateText)
             || !waitForLocalCalibExportConnect(service.get(), kHc32ConnectWaitMs, log,

@@ -108,22 +108,24 @@ int refuseUnusableFiles(const QString &importPath, const QString &exportDir, int
 int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int round, int rounds, const QString &importPath,
              const QString &exportDir, QFile *log)
 {
-    line(log, QStringLiteral("第%1/%2轮导入：%3").arg(round).arg(rounds).arg(QDir::toNativeSeparators(importPath)));
+    line(log,
+         QStringLiteral("第%1/%2轮导入：%3")
+             .arg(QString::number(round), QString::number(rounds), QDir::toNativeSeparators(importPath)));
     const bool imported = service.importParams(importPath);
     serviceLog.forward();
     if (!imported) {
-        line(log, QStringLiteral("第%1轮导入失败：%2").arg(round).arg(service.statusText()));
+        line(log, QStringLiteral("第%1轮导入失败：%2").arg(QString::number(round), service.statusText()));
         return fail(service, Hc32ParamExit::kImportFailed);
     }
-    line(log, QStringLiteral("第%1轮导入完成：%2").arg(round).arg(service.statusText()));
+    line(log, QStringLiteral("第%1轮导入完成：%2").arg(QString::number(round), service.statusText()));
 
     const QString folder = roundExportFolder(exportDir, round, rounds);
     QDir().mkpath(folder);
-    line(log, QStringLiteral("第%1轮导出目录：%2").arg(round).arg(QDir::toNativeSeparators(folder)));
+    line(log, QStringLiteral("第%1轮导出目录：%2").arg(QString::number(round), QDir::toNativeSeparators(folder)));
     const bool exported = service.exportParams(folder);
     serviceLog.forward();
     if (!exported) {
-        line(log, QStringLiteral("第%1轮导出失败：%2").arg(round).arg(service.statusText()));
+        line(log, QStringLiteral("第%1轮导出失败：%2").arg(QString::number(round), service.statusText()));
         return fail(service, Hc32ParamExit::kExportFailed);
     }
 
@@ -132,8 +134,10 @@ int runRound(Hc32ParamService &service, ServiceLogForwarder &serviceLog, int rou
     // export larger than the original is not read.
     const JobFile original = readJobFile(importPath, Hc32Param::kMainBodyMax);
     const JobFile copy = readJobFile(exportedPath, original.bytes.size());
-    line(log, QStringLiteral("第%1轮导出文件：%2").arg(round).arg(QDir::toNativeSeparators(exportedPath)));
-    line(log, QStringLiteral("第%1轮原始长度：%2，导出长度：%3").arg(round).arg(original.size).arg(copy.size));
+    line(log, QStringLiteral("第%1轮导出文件：%2").arg(QString::number(round), QDir::toNativeSeparators(exportedPath)));
+    line(log,
+         QStringLiteral("第%1轮原始长度：%2，导出长度：%3")
+             .arg(QString::number(round), QString::number(original.size), QString::number(copy.size)));
     if (original.sameAs(copy)) {
         line(log, QStringLiteral("第%1轮比对通过：导出 param 与原始文件完全一致").arg(round));
         return Hc32ParamExit::kPassed;
@@ -245,7 +249,7 @@ bool queryHc32ParamTarget(const QString &portName, const QString &baudRateText, 
     const QString target = hc32ParamTargetName(passthroughMode);
     auto service = std::make_unique<Hc32ParamService>();
     ServiceLogForwarder serviceLog(service.get(), QStringLiteral("HC32_PARAM_SERVICE"), log);
-    line(log, QStringLiteral("查询 %1 mode=%2").arg(target).arg(passthroughMode));
+    line(log, QStringLiteral("查询 %1 mode=%2").arg(target, QString::number(passthroughMode)));
     if (!service->connectDevice(portName, baudRateText, passthroughMode)) {
         line(log, QStringLiteral("%1 连接失败：%2").arg(target, service->statusText()));
         return false;
@@ -258,7 +262,7 @@ bool queryHc32ParamTarget(const QString &portName, const QString &baudRateText, 
     line(log, QStringLiteral("%1 版本：%2").arg(target, service->versionText()));
     line(log, QStringLiteral("%1 SN：%2").arg(target, service->serialNumberText()));
     line(log, QStringLiteral("%1 文件名：%2").arg(target, service->calibParamFileName()));
-    line(log, QStringLiteral("%1 参数行数：%2").arg(target).arg(rows.size()));
+    line(log, QStringLiteral("%1 参数行数：%2").arg(target, QString::number(rows.size())));
     for (const QString &row : rows)
         line(log, QStringLiteral("%1 %2").arg(target, row));
     const bool valid = hc32ParamRecordValid(rows);
@@ -273,7 +277,7 @@ int runHc32ParamScan(const QString &portName, const QString &baudRateText, QFile
     QStringList found;
     for (int mode = 10; mode <= 15; ++mode) {
         if (queryHc32ParamTarget(portName, baudRateText, mode, log))
-            found << QStringLiteral("%1(mode=%2)").arg(hc32ParamTargetName(mode)).arg(mode);
+            found << QStringLiteral("%1(mode=%2)").arg(hc32ParamTargetName(mode), QString::number(mode));
     }
     if (found.isEmpty()) {
         line(log, QStringLiteral("扫描完成：没有任何手指/手腕返回有效参数"));

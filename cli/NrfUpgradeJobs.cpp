@@ -114,12 +114,14 @@ int runBluetoothVersionStress(const VersionStressJobOptions &options, QFile *log
     int ok = 0;
     QStringList failedRounds;
     for (int round = 1; round <= rounds; ++round) {
-        writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1/%2 open").arg(round).arg(rounds), log);
+        writeCliLogLine(
+            QStringLiteral("[nRF_VERSION] round %1/%2 open").arg(QString::number(round), QString::number(rounds)), log);
         const bool opened = service.openSerial(port, baud);
         const QString version = service.versionText().trimmed();
         if (opened && !version.isEmpty()) {
             ++ok;
-            writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1 OK version=%2").arg(round).arg(version), log);
+            writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1 OK version=%2").arg(QString::number(round), version),
+                            log);
         } else {
             failedRounds << QString::number(round);
             writeCliLogLine(QStringLiteral("[nRF_VERSION] round %1 FAIL opened=%2 version=\"%3\" status=\"%4\" serial=\"%5\"")
@@ -132,9 +134,8 @@ int runBluetoothVersionStress(const VersionStressJobOptions &options, QFile *log
             QThread::msleep(static_cast<unsigned long>(gapMs));
     }
     writeCliLogLine(QStringLiteral("[nRF_VERSION] stress summary: ok=%1 fail=%2 failed_rounds=%3")
-                        .arg(ok)
-                        .arg(failedRounds.size())
-                        .arg(failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
+                        .arg(QString::number(ok), QString::number(failedRounds.size()),
+                             failedRounds.isEmpty() ? QStringLiteral("-") : failedRounds.join(QLatin1Char(','))),
                     log);
     return failedRounds.isEmpty() ? CliExit::kSuccess : CliExit::kFailed;
 }

@@ -72,7 +72,8 @@ SerialUpgradeStressHarness::SerialUpgradeStressHarness(const SerialUpgradeStress
 QString SerialUpgradeStressHarness::iterationFile(const QString &suffix) const
 {
     return m_config.outputDir
-           + QStringLiteral("/iteration-%1%2").arg(m_currentIteration, 6, 10, QLatin1Char('0')).arg(suffix);
+           + QStringLiteral("/iteration-%1%2")
+                 .arg(QString::number(m_currentIteration).rightJustified(6, QLatin1Char('0')), suffix);
 }
 
 QString SerialUpgradeStressHarness::statusRecord(const QString &phase, const QString &statusText,
@@ -119,7 +120,7 @@ int SerialUpgradeStressHarness::beginIteration()
         return 0;
     ++m_currentIteration;
     emit currentIterationChanged();
-    appendSessionLine(QStringLiteral("[%1] Iteration %2 started").arg(nowText()).arg(m_currentIteration));
+    appendSessionLine(QStringLiteral("[%1] Iteration %2 started").arg(nowText(), QString::number(m_currentIteration)));
     writeRecord(statusRecord(QStringLiteral("iteration-start"), QStringLiteral("Iteration started"), QString(), 0,
                              false),
                 QStringLiteral(".start.txt"));
@@ -140,8 +141,8 @@ void SerialUpgradeStressHarness::noteIterationEnd(const QString &phase, const QS
 {
     if (!recording())
         return;
-    appendSessionLine(
-        QStringLiteral("[%1] Iteration %2 %3: %4").arg(nowText()).arg(m_currentIteration).arg(verb, statusText));
+    appendSessionLine(QStringLiteral("[%1] Iteration %2 %3: %4")
+                          .arg(nowText(), QString::number(m_currentIteration), verb, statusText));
     writeRecord(statusRecord(phase, statusText, logText, progress, false), QStringLiteral(".final.txt"));
 }
 

@@ -332,7 +332,8 @@ bool CanUdsWorker::readOtherParam(int index)
     const quint16 did = dedicated ? *dedicated : kDidOtherParam;
     const UdsTransferResult result = sendRequest(buildReadDidRequest(did, index), kRequestTimeoutMs, true);
     if (!result.ok) {
-        emit statusChanged(QStringLiteral("读取参数[%1] %2 失败：%3").arg(index).arg(name, result.errorText));
+        emit statusChanged(
+            QStringLiteral("读取参数[%1] %2 失败：%3").arg(QString::number(index), name, result.errorText));
         return false;
     }
     const QByteArray &response = result.response;
@@ -344,7 +345,7 @@ bool CanUdsWorker::readOtherParam(int index)
             emit didValueRead(didKeyForDid(did), didValue.display, didValue.input);
             const FormattedValue value = formatParamValue(index, response.mid(3));
             emit otherParamValueRead(index, value.display, value.input);
-            emit statusChanged(QStringLiteral("已读取参数[%1] %2").arg(index).arg(name));
+            emit statusChanged(QStringLiteral("已读取参数[%1] %2").arg(QString::number(index), name));
             return true;
         }
         emit statusChanged(QStringLiteral("读取参数[%1] 响应格式无效").arg(index));
@@ -354,11 +355,11 @@ bool CanUdsWorker::readOtherParam(int index)
     if (response.size() >= 8 && startsWith(response, {0x62, 0xF1, 0x49}) && quint8(response[3]) == index) {
         const FormattedValue value = formatParamValue(index, response.mid(4, 4));
         emit otherParamValueRead(index, value.display, value.input);
-        emit statusChanged(QStringLiteral("已读取参数[%1] %2").arg(index).arg(name));
+        emit statusChanged(QStringLiteral("已读取参数[%1] %2").arg(QString::number(index), name));
         return true;
     }
     emit statusChanged(QStringLiteral("读取参数[%1] 响应格式无效").arg(index));
-    appendLog(QStringLiteral("参数[%1] 响应无效：%2").arg(index).arg(formatHexBytes(response)));
+    appendLog(QStringLiteral("参数[%1] 响应无效：%2").arg(QString::number(index), formatHexBytes(response)));
     return false;
 }
 
@@ -450,16 +451,17 @@ bool CanUdsWorker::writeOtherParamValue(int index, const QString &valueText)
     const QByteArray request = buildWriteDidRequest(kDidOtherParam, valueText, index, &error);
     if (request.isEmpty()) {
         emit statusChanged(error);
-        appendLog(QStringLiteral("构造参数[%1] 写请求失败：%2").arg(index).arg(error));
+        appendLog(QStringLiteral("构造参数[%1] 写请求失败：%2").arg(QString::number(index), error));
         return false;
     }
     const UdsTransferResult result = sendRequest(request, kRequestTimeoutMs, true);
     if (!result.ok) {
-        emit statusChanged(QStringLiteral("写入参数[%1] %2 失败：%3").arg(index).arg(name, result.errorText));
+        emit statusChanged(
+            QStringLiteral("写入参数[%1] %2 失败：%3").arg(QString::number(index), name, result.errorText));
         return false;
     }
     if (result.response.size() >= 7 && startsWith(result.response, {0x6E, 0xF1, 0x49})) {
-        emit statusChanged(QStringLiteral("已写入参数[%1] %2").arg(index).arg(name));
+        emit statusChanged(QStringLiteral("已写入参数[%1] %2").arg(QString::number(index), name));
         return true;
     }
     emit statusChanged(QStringLiteral("写入参数[%1] 响应格式无效").arg(index));
@@ -479,7 +481,7 @@ void CanUdsWorker::writeOtherParam(int index, const QString &valueText)
         }
         if (const QString refusal = writeRefusal(kDidOtherParam, valueText, index); !refusal.isEmpty()) {
             emit statusChanged(refusal);
-            appendLog(QStringLiteral("构造参数[%1] 写请求失败：%2").arg(index).arg(refusal));
+            appendLog(QStringLiteral("构造参数[%1] 写请求失败：%2").arg(QString::number(index), refusal));
             return;
         }
         if (switchSession(3) && writeOtherParamValue(index, valueText))
@@ -683,8 +685,10 @@ void CanUdsWorker::readStructSlice(const QString &structName, qint64 offset, int
             const QByteArray request = buildStructSliceRequest(type, quint16(at), quint8(count));
             const UdsTransferResult result = sendRequest(request, kLongReadTimeoutMs, true);
             if (!result.ok) {
-                emit statusChanged(QStringLiteral("结构体切片读取失败 offset=%1：%2").arg(at).arg(result.errorText));
-                emit structSliceResultReady(QStringLiteral("读取失败 offset=%1：%2").arg(at).arg(result.errorText));
+                emit statusChanged(
+                    QStringLiteral("结构体切片读取失败 offset=%1：%2").arg(QString::number(at), result.errorText));
+                emit structSliceResultReady(
+                    QStringLiteral("读取失败 offset=%1：%2").arg(QString::number(at), result.errorText));
                 return;
             }
             // The answer repeats the request's type, offset and count, then carries that many bytes.
@@ -694,8 +698,7 @@ void CanUdsWorker::readStructSlice(const QString &structName, qint64 offset, int
             if (!matches) {
                 emit statusChanged(QStringLiteral("结构体切片读取响应格式无效"));
                 appendLog(QStringLiteral("结构体切片响应与请求不符：offset=%1，响应=%2")
-                              .arg(at)
-                              .arg(formatHexBytes(response)));
+                              .arg(QString::number(at), formatHexBytes(response)));
                 emit structSliceResultReady(QStringLiteral("读取失败 offset=%1：响应格式无效").arg(at));
                 return;
             }

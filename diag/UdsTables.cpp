@@ -265,7 +265,7 @@ FormattedValue formatDidValue(quint16 did, const QByteArray &value)
     const quint32 number = readBigEndianU32(value, 0);
     switch (shownAs(did)) {
     case Shown::DecimalWithHex:
-        return {QStringLiteral("%1 (0x%2)").arg(number).arg(upperHex(number)),
+        return {QStringLiteral("%1 (0x%2)").arg(QString::number(number), upperHex(number)),
                 // F001 and F002 offer their number as it stands, the others the decimal too.
                 QString::number(number)};
     case Shown::Hex:
@@ -298,23 +298,25 @@ QString formatStructSlice(const QByteArray &bytes, const QString &displayType, i
     QStringList lines;
     if (type == QLatin1String("uint8_t") || type == QLatin1String("uint8")) {
         for (int i = 0; i < bytes.size(); ++i)
-            lines << QStringLiteral("[%1] %2").arg(baseOffset + i).arg(data[i]);
+            lines << QStringLiteral("[%1] %2").arg(QString::number(baseOffset + i), QString::number(data[i]));
     } else if (type == QLatin1String("uint16_t") || type == QLatin1String("uint16")) {
         for (int i = 0; i + 2 <= bytes.size(); i += 2) {
             const quint16 v = qFromLittleEndian<quint16>(data + i);
-            lines << QStringLiteral("[%1] %2 (0x%3)").arg(baseOffset + i).arg(v).arg(upperHex(v));
+            lines << QStringLiteral("[%1] %2 (0x%3)")
+                         .arg(QString::number(baseOffset + i), QString::number(v), upperHex(v));
         }
     } else if (type == QLatin1String("uint32_t") || type == QLatin1String("uint32")) {
         for (int i = 0; i + 4 <= bytes.size(); i += 4) {
             const quint32 v = qFromLittleEndian<quint32>(data + i);
-            lines << QStringLiteral("[%1] %2 (0x%3)").arg(baseOffset + i).arg(v).arg(upperHex(v));
+            lines << QStringLiteral("[%1] %2 (0x%3)")
+                         .arg(QString::number(baseOffset + i), QString::number(v), upperHex(v));
         }
     } else if (type == QLatin1String("float")) {
         for (int i = 0; i + 4 <= bytes.size(); i += 4) {
             const quint32 raw = qFromLittleEndian<quint32>(data + i);
             float v = 0;
             std::memcpy(&v, &raw, sizeof v);
-            lines << QStringLiteral("[%1] %2").arg(baseOffset + i).arg(QString::number(double(v), 'g', 8));
+            lines << QStringLiteral("[%1] %2").arg(QString::number(baseOffset + i), QString::number(double(v), 'g', 8));
         }
     } else {
         return formatHexBytes(bytes);
@@ -352,7 +354,7 @@ QVariantList dtcListRows(const QByteArray &response)
         const quint32 code = (quint32(uchar(response[at])) << 16) | (quint32(uchar(response[at + 1])) << 8) |
                              uchar(response[at + 2]);
         rows.append(dtcRow(QStringLiteral("DTC %1").arg(number),
-                           QStringLiteral("0x%1 / 状态=0x%2").arg(upperHex(code)).arg(upperHex(uchar(response[at + 3])))));
+                           QStringLiteral("0x%1 / 状态=0x%2").arg(upperHex(code), upperHex(uchar(response[at + 3])))));
     }
     return rows;
 }
@@ -366,8 +368,9 @@ QVariantList dtcSupportedRows(const QByteArray &response)
     for (int at = 2; at + 4 <= response.size(); at += 4, ++number) {
         const quint32 code = (quint32(uchar(response[at])) << 16) | (quint32(uchar(response[at + 1])) << 8) |
                              uchar(response[at + 2]);
-        rows.append(dtcRow(QStringLiteral("扩展记录 %1").arg(number),
-                           QStringLiteral("DTC=0x%1 状态=0x%2").arg(upperHex(code)).arg(upperHex(uchar(response[at + 3])))));
+        rows.append(
+            dtcRow(QStringLiteral("扩展记录 %1").arg(number),
+                   QStringLiteral("DTC=0x%1 状态=0x%2").arg(upperHex(code), upperHex(uchar(response[at + 3])))));
     }
     return rows;
 }

@@ -8,12 +8,14 @@ bool isControlCharacter(QChar c)
     return u < 0x20 || (u >= 0x7F && u <= 0x9F);
 }
 
-namespace {
-
-bool needsEscape(char16_t c)
+bool isEscapedCharacter(QChar c)
 {
-    return isControlCharacter(QChar(c)) || c == 0x2028 || c == 0x2029;
+    const char16_t u = c.unicode();
+    return isControlCharacter(c) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E)
+        || (u >= 0x2066 && u <= 0x2069);
 }
+
+namespace {
 
 QString hexDigits(char16_t c, int width)
 {
@@ -25,7 +27,7 @@ QString hexDigits(char16_t c, int width)
 QString escapeControlCharacters(const QString &text)
 {
     qsizetype first = 0;
-    while (first < text.size() && !needsEscape(text.at(first).unicode()))
+    while (first < text.size() && !isEscapedCharacter(text.at(first)))
         ++first;
     if (first == text.size())
         return text;
@@ -34,7 +36,7 @@ QString escapeControlCharacters(const QString &text)
     out.reserve(text.size() + 8);
     for (qsizetype i = first; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (!needsEscape(c)) {
+        if (!isEscapedCharacter(QChar(c))) {
             out += QChar(c);
             continue;
         }

@@ -19,11 +19,17 @@
 // A C0 or C1 control character, or DEL.
 bool isControlCharacter(QChar c);
 
+// A character escapeControlCharacters writes out: a control character, the
+// line or paragraph separator (U+2028, U+2029), or a direction control
+// (U+202A to U+202E, U+2066 to U+2069), which would reorder how the rest of
+// a line reads. The same characters never reach a file name.
+bool isEscapedCharacter(QChar c);
+
 // The text with each control character written out: "\n", "\r", "\t" for
 // those three, "\x1B" style (two upper-case hexadecimal digits) for the other
 // C0 and C1 controls and DEL, "\u2028" style for the line and paragraph
-// separators. Everything else, the backslash included, stays as it is, so a
-// Windows path keeps its separators.
+// separators and the direction controls. Everything else, the backslash
+// included, stays as it is, so a Windows path keeps its separators.
 QString escapeControlCharacters(const QString &text);
 
 // The same for a text of several lines: each line escaped on its own, the

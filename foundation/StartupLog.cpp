@@ -47,7 +47,7 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     QString line = QStringLiteral("[%1] %2").arg(QLatin1String(levelWord(type)), message);
     if (context.file && *context.file)
-        line += QStringLiteral(" (%1:%2)").arg(QString::fromUtf8(context.file)).arg(context.line);
+        line += QStringLiteral(" (%1:%2)").arg(QString::fromUtf8(context.file), QString::number(context.line));
     return line;
 }
 

@@ -325,15 +325,11 @@ bool buildCanFdBitrateString(const QString &nominalRateText, const QString &data
     setIfGiven(timing,
                QStringLiteral("f_clock_mhz=80, nom_brp=%1, nom_tseg1=%2, nom_tseg2=%3, nom_sjw=%4, "
                               "data_brp=%5, data_tseg1=%6, data_tseg2=%7, data_sjw=%8, ssp_offset=%9")
-                   .arg(nominal->prescaler)
-                   .arg(nominal->segment1)
-                   .arg(nominal->segment2)
-                   .arg(nominal->jumpWidth)
-                   .arg(data->prescaler)
-                   .arg(data->segment1)
-                   .arg(data->segment2)
-                   .arg(data->jumpWidth)
-                   .arg(kSecondarySamplePointOffset));
+                   .arg(QString::number(nominal->prescaler), QString::number(nominal->segment1),
+                        QString::number(nominal->segment2), QString::number(nominal->jumpWidth),
+                        QString::number(data->prescaler), QString::number(data->segment1),
+                        QString::number(data->segment2), QString::number(data->jumpWidth),
+                        QString::number(kSecondarySamplePointOffset)));
     return true;
 }
 

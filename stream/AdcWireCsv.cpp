@@ -74,7 +74,9 @@ QByteArray voltageHeader()
     QByteArray header = QByteArrayLiteral("pc_time,device_time_ms,frame_count");
     for (int c = 0; c < AdcWire::kChannelCount; ++c)
         for (int k = 0; k < AdcWire::kVoltageCount; ++k)
-            header += QStringLiteral(",ch%1_v%2%3").arg(c).arg(k / 3).arg(k % 3).toUtf8();
+            header += QStringLiteral(",ch%1_v%2%3")
+                          .arg(QString::number(c), QString::number(k / 3), QString::number(k % 3))
+                          .toUtf8();
     header += ",device_time_cnt";
     // The rows hold the five update counters, then the five loss counts.
     for (const QString &name : AdcWire::fingerColumnNames())
@@ -169,8 +171,9 @@ bool AdcCsvRecording::setPath(const QString &path)
 
 QString AdcCsvRecording::countText() const
 {
-    return m_counts == Counts::Rows ? QStringLiteral("%1 rows").arg(m_rows)
-                                    : QStringLiteral("%1 frames / %2 rows").arg(m_frames).arg(m_rows);
+    return m_counts == Counts::Rows
+        ? QStringLiteral("%1 rows").arg(m_rows)
+        : QStringLiteral("%1 frames / %2 rows").arg(QString::number(m_frames), QString::number(m_rows));
 }
 
 void AdcCsvRecording::start(const QString &path, const QByteArray &header)

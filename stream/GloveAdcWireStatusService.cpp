@@ -166,7 +166,7 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
     SerialPortCoordinator::instance()->rememberPreferredPort(kOwnerKey, name);
     setConnected(true);
     setBusy(false);
-    setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed()).arg(baudRate));
+    setStatusText(QStringLiteral("已连接 %1 @ %2").arg(portName.trimmed(), QString::number(baudRate)));
     m_rateAgeing->start();
     m_rateAgeingLook.start();
 
@@ -415,7 +415,7 @@ QString GloveAdcWireStatusService::curveLabel(int index) const
     if (m_voltageMode) {
         if (index < 0 || index >= kVoltageCount)
             return QStringLiteral("-");
-        return QStringLiteral("v%1%2").arg(index / 3).arg(index % 3);
+        return QStringLiteral("v%1%2").arg(QString::number(index / 3), QString::number(index % 3));
     }
     switch (index) {
     case 0: return QStringLiteral("tx-%1").arg(normalizeAxis(m_currentTxAxis).toUpper());

@@ -234,7 +234,8 @@ void MagGloveSerialWorker::sendAtCommand(const QString &command)
         port()->flush();
         log(QStringLiteral("TX: %1\\r\\n").arg(text));
     } else {
-        log(QStringLiteral("AT 发送未完整写入：%1/%2 字节").arg(qMax<qint64>(written, 0)).arg(bytes.size()));
+        log(QStringLiteral("AT 发送未完整写入：%1/%2 字节")
+                .arg(QString::number(qMax<qint64>(written, 0)), QString::number(bytes.size())));
     }
 }
 

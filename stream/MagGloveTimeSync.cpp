@@ -178,7 +178,9 @@ bool MagGloveTimeSync::sendFrame(quint16 id, const QByteArray &payload)
     const qint64 written = m_hooks.write(frame);
     if (written == frame.size())
         return true;
-    m_hooks.log(QStringLiteral("时间同步发送失败 id=%1 written=%2/%3").arg(id).arg(qMax<qint64>(written, 0)).arg(frame.size()));
+    m_hooks.log(
+        QStringLiteral("时间同步发送失败 id=%1 written=%2/%3")
+            .arg(QString::number(id), QString::number(qMax<qint64>(written, 0)), QString::number(frame.size())));
     return false;
 }
 
@@ -213,7 +215,8 @@ void MagGloveTimeSync::sendNextRequest()
     if (!m_measuring || m_pendingSeq != 0 || !m_hooks.portOpen())
         return;
     if (m_requestsSent >= kMaxRequestsPerRound) {
-        failRound(QStringLiteral("有效测偏样本不足 %1/%2").arg(m_validSamples).arg(kSamplesPerRound));
+        failRound(QStringLiteral("有效测偏样本不足 %1/%2")
+                      .arg(QString::number(m_validSamples), QString::number(kSamplesPerRound)));
         return;
     }
     ++m_requestsSent;
@@ -248,11 +251,13 @@ void MagGloveTimeSync::handleMeasureReply(const TimeSyncMeasureReply &reply)
     if (!m_measuring || m_pendingSeq == 0)
         return;
     if (reply.seq != m_pendingSeq) { // still waiting for the request's own reply
-        m_hooks.log(QStringLiteral("时间同步响应序号不匹配 rsp=%1 pending=%2").arg(reply.seq).arg(m_pendingSeq));
+        m_hooks.log(QStringLiteral("时间同步响应序号不匹配 rsp=%1 pending=%2")
+                        .arg(QString::number(reply.seq), QString::number(m_pendingSeq)));
         return;
     }
     if (reply.version != 1 || reply.status != 0) {
-        failRound(QStringLiteral("10031无效 version=%1 status=%2").arg(reply.version).arg(reply.status));
+        failRound(QStringLiteral("10031无效 version=%1 status=%2")
+                      .arg(QString::number(reply.version), QString::number(reply.status)));
         return;
     }
     if (reply.t1Echo != m_pendingT1) {
@@ -277,7 +282,8 @@ void MagGloveTimeSync::handleMeasureReply(const TimeSyncMeasureReply &reply)
     m_pendingSeq = 0;
     m_pendingT1 = 0;
     if (m_validSamples < kSamplesPerRound) {
-        m_statusText = QStringLiteral("测偏 %1/%2").arg(m_validSamples).arg(kSamplesPerRound);
+        m_statusText =
+            QStringLiteral("测偏 %1/%2").arg(QString::number(m_validSamples), QString::number(kSamplesPerRound));
         scheduleStep(Step::NextRequest);
         return;
     }
@@ -322,9 +328,9 @@ void MagGloveTimeSync::handleReadback(const TimeSyncReadback &readback)
     if (!m_awaitingReadback || readback.seq != m_readbackSeq)
         return;
     if (!timeSyncReadbackAccepted(readback, m_best, h)) {
-        failRound(QStringLiteral("10034回读不一致 seq=%1 error=%2us")
-                      .arg(readback.seq)
-                      .arg(timeSyncReadbackError(readback.deviceTimeUs, h)));
+        failRound(
+            QStringLiteral("10034回读不一致 seq=%1 error=%2us")
+                .arg(QString::number(readback.seq), QString::number(timeSyncReadbackError(readback.deviceTimeUs, h))));
         return;
     }
     const TimeSyncSample best = m_best;
@@ -334,7 +340,8 @@ void MagGloveTimeSync::handleReadback(const TimeSyncReadback &readback)
     m_syncValid = true;
     m_statusText = QStringLiteral("已授时 RTT=%1ms").arg(best.rttUs / 1000);
     startRetry(nextRoundMs);
-    m_hooks.log(QStringLiteral("时间同步确认成功 offset=%1us RTT=%2us").arg(best.offsetUs).arg(best.rttUs));
+    m_hooks.log(QStringLiteral("时间同步确认成功 offset=%1us RTT=%2us")
+                    .arg(QString::number(best.offsetUs), QString::number(best.rttUs)));
     m_hooks.publish();
 }
 

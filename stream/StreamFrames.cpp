@@ -149,6 +149,6 @@ QString formatMagHandReservedText(const QList<qint16> &reserved)
 {
     QStringList parts;
     for (int i = 0; i < kMagHandReservedCount; ++i)
-        parts << QStringLiteral("R%1=%2").arg(i + 1).arg(cell(valueAt(reserved, i)));
+        parts << QStringLiteral("R%1=%2").arg(QString::number(i + 1), cell(valueAt(reserved, i)));
     return parts.join(QStringLiteral("   "));
 }

@@ -84,8 +84,8 @@ void StreamSerialWorker::openPort(const QString &portName, int baudRate)
     m_statsTimer->start();
     afterOpen();
     emit connectedChanged(true);
-    emit statusTextChanged(QStringLiteral("已连接 %1 @ %2").arg(portName).arg(baudRate));
-    log(QStringLiteral("打开 %1 @ %2, 8N1").arg(portName).arg(baudRate));
+    emit statusTextChanged(QStringLiteral("已连接 %1 @ %2").arg(portName, QString::number(baudRate)));
+    log(QStringLiteral("打开 %1 @ %2, 8N1").arg(portName, QString::number(baudRate)));
     publish();
 }
 

@@ -141,10 +141,8 @@ GloveStreamCheck::Evaluation GloveStreamCheck::evaluate(qint64 elapsedMs, double
     for (int f = 0; f < kFingers; ++f) {
         const double rate = double(quint16(m_previous[size_t(f)] - m_first[size_t(f)])) / seconds;
         rateTexts << QStringLiteral("F%1=%2Hz loss=%3 end=%4")
-                         .arg(f)
-                         .arg(rate, 0, 'f', 1)
-                         .arg(m_misses[size_t(f)])
-                         .arg(qint16(m_previous[size_t(f)]));
+                         .arg(QString::number(f), QString::number(rate, 'f', 1), QString::number(m_misses[size_t(f)]),
+                              QString::number(qint16(m_previous[size_t(f)])));
         if (m_misses[size_t(f)] != 0)
             lossOk = false;
         if (rate < fpsMin || rate > fpsMax)
@@ -169,21 +167,19 @@ GloveStreamCheck::Evaluation GloveStreamCheck::evaluate(qint64 elapsedMs, double
         const auto [shortest, longest] = intervalWindow(fpsMin, fpsMax);
         const bool pass = fpsMin <= m_fps && m_fps <= fpsMax && minDelta > 0 && minDelta >= shortest
             && maxDelta <= longest;
-        result.frameRate = {pass, QStringLiteral("fps=%1 meanΔ=%2ms minΔ=%3 maxΔ=%4 minHz=%5 maxHz=%6 frames=%7")
-                                      .arg(m_fps, 0, 'f', 2)
-                                      .arg(meanDelta, 0, 'f', 2)
-                                      .arg(minDelta)
-                                      .arg(maxDelta)
-                                      .arg(minHz, 0, 'f', 1)
-                                      .arg(maxHz, 0, 'f', 1)
-                                      .arg(m_frames)};
+        result.frameRate = {pass,
+                            QStringLiteral("fps=%1 meanΔ=%2ms minΔ=%3 maxΔ=%4 minHz=%5 maxHz=%6 frames=%7")
+                                .arg(QString::number(m_fps, 'f', 2), QString::number(meanDelta, 'f', 2),
+                                     QString::number(minDelta), QString::number(maxDelta),
+                                     QString::number(minHz, 'f', 1), QString::number(maxHz, 'f', 1),
+                                     QString::number(m_frames))};
     }
 
     bool energyOk = m_frames != 0;
     QStringList energyTexts;
     for (int f = 0; f < kFingers; ++f) {
         const double mean = m_frames == 0 ? 0.0 : m_energySums[size_t(f)] / double(m_frames);
-        energyTexts << QStringLiteral("F%1=%2mV").arg(f).arg(mean, 0, 'f', 1);
+        energyTexts << QStringLiteral("F%1=%2mV").arg(QString::number(f), QString::number(mean, 'f', 1));
         if (energyLimitMv > mean)
             energyOk = false;
     }
@@ -200,7 +196,8 @@ HardwareTestVerdict GloveStreamCheck::judgeFingerImus(bool localPass, const QStr
         for (int f = 0; f < kFingers; ++f) {
             const auto &values = m_last.imu[size_t(f)];
             const bool empty = values[0] == 0 && values[1] == 0 && values[2] == 0;
-            parts << QStringLiteral("F%1=%2").arg(f).arg(empty ? QStringLiteral("空") : QStringLiteral("OK"));
+            parts << QStringLiteral("F%1=%2").arg(QString::number(f),
+                                                  empty ? QStringLiteral("空") : QStringLiteral("OK"));
             if (empty)
                 fingersOk = false;
         }

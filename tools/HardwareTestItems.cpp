@@ -147,7 +147,8 @@ HardwareTestVerdict judgeVersion(const QString &line, int expectSw, int expectHw
     const qint64 sw = fields.signedDecimal(QStringLiteral("sw"));
     const qint64 hw = fields.signedDecimal(QStringLiteral("hw"));
     return {fields.complete() && sw == expectSw && hw == expectHw,
-            QStringLiteral("期望 %1/%2 实际 %3/%4").arg(expectSw).arg(expectHw).arg(sw).arg(hw)};
+            QStringLiteral("期望 %1/%2 实际 %3/%4")
+                .arg(QString::number(expectSw), QString::number(expectHw), QString::number(sw), QString::number(hw))};
 }
 
 HardwareTestVerdict judgeImu(const QString &line)

@@ -293,8 +293,7 @@ void JLinkAutoDetectDownloadService::takeOutput(const QString &text)
         if (m_outputLinesLogged >= kOutputLogLines || m_outputCharsLogged >= kOutputLogChars) {
             m_outputLogFull = true;
             appendLog(QStringLiteral("J-Link output of this step beyond %1 lines or %2 characters is not logged")
-                          .arg(kOutputLogLines)
-                          .arg(kOutputLogChars));
+                          .arg(QString::number(kOutputLogLines), QString::number(kOutputLogChars)));
             return;
         }
         const QString line = piece.trimmed();
@@ -393,7 +392,8 @@ void JLinkAutoDetectDownloadService::onProcessFinished(QProcess *reporter, int e
         appendLog(QStringLiteral("%1 flash succeeded").arg(target.spec.displayName));
     } else {
         ++m_failCount;
-        appendLog(QStringLiteral("%1 flash failed, exit code=%2").arg(target.spec.displayName).arg(exitCode));
+        appendLog(QStringLiteral("%1 flash failed, exit code=%2")
+                      .arg(target.spec.displayName, QString::number(exitCode)));
     }
     ++m_flashIndex;
     setProgress(flashProgress(m_flashIndex));
@@ -501,8 +501,7 @@ void JLinkAutoDetectDownloadService::flashNextTarget()
         if (m_flashIndex >= m_flashQueue.size()) {
             finishRun(m_failCount == 0 && m_successCount > 0,
                       QStringLiteral("Auto download finished: success %1, failed %2")
-                          .arg(m_successCount)
-                          .arg(m_failCount));
+                          .arg(QString::number(m_successCount), QString::number(m_failCount)));
             return;
         }
         const JLinkDetectedTarget target = m_flashQueue.at(m_flashIndex);
@@ -521,7 +520,8 @@ void JLinkAutoDetectDownloadService::flashNextTarget()
         appendLog(QStringLiteral("Flashing %1 via probe %2").arg(spec.displayName, target.probeSerial));
         appendLog(QStringLiteral("Detection evidence: %1").arg(target.evidence));
         appendLog(QStringLiteral("Local firmware: %1").arg(nativePath(local)));
-        appendLog(QStringLiteral("Firmware checked: %1 bytes, SHA-256 %2").arg(QFileInfo(local).size()).arg(sha256));
+        appendLog(QStringLiteral("Firmware checked: %1 bytes, SHA-256 %2")
+                      .arg(QString::number(QFileInfo(local).size()), sha256));
         const QString commandFile = JLinkCommander::writeCommandFile(
             localWorkDir(), JLinkCommander::flashCommands(nativePath(local), spec.loadAddress),
             JLinkCommander::flashFileBase(spec.key, target.probeSerial), &error);

@@ -304,7 +304,8 @@ bool checkFirmwareImage(const JLinkTargetSpec &spec, const QByteArray &image, QS
     if (image.isEmpty())
         return fail(QStringLiteral("the file is empty"));
     if (flash != 0 && quint64(image.size()) > flash)
-        return fail(QStringLiteral("%1 bytes do not fit the chip's %2 bytes of flash").arg(image.size()).arg(flash));
+        return fail(QStringLiteral("%1 bytes do not fit the chip's %2 bytes of flash")
+                        .arg(QString::number(image.size()), QString::number(flash)));
     if (image.size() < 8)
         return fail(QStringLiteral("too short for a vector table"));
     const quint32 stack = qFromLittleEndian<quint32>(image.constData());
@@ -313,8 +314,8 @@ bool checkFirmwareImage(const JLinkTargetSpec &spec, const QByteArray &image, QS
     const bool resetInFlash = (reset & 1u) != 0 && (flash == 0 || (reset & ~1u) < flash);
     if (!stackInRam || !resetInFlash)
         return fail(QStringLiteral("no vector table at its start (stack 0x%1, reset 0x%2)")
-                        .arg(stack, 8, 16, QLatin1Char('0'))
-                        .arg(reset, 8, 16, QLatin1Char('0')));
+                        .arg(QString::number(stack, 16).rightJustified(8, QLatin1Char('0')),
+                             QString::number(reset, 16).rightJustified(8, QLatin1Char('0'))));
     return true;
 }
 
@@ -327,8 +328,7 @@ bool readFirmwareImage(const JLinkTargetSpec &spec, const QString &source, QByte
     if (in.outcome == UserFiles::Outcome::TooLarge && flash != 0) {
         if (error)
             *error = QStringLiteral("Firmware image rejected: %1 bytes do not fit the chip's %2 bytes of flash")
-                         .arg(in.size)
-                         .arg(flash);
+                         .arg(QString::number(in.size), QString::number(flash));
         return false;
     }
     if (!in.ok()) {

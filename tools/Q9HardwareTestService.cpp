@@ -45,11 +45,15 @@ QString passOrFail(bool pass)
     return pass ? kPass : kFail;
 }
 
-// A CSV field between double quotes; a double quote inside becomes a single one.
-QString quoted(QString text)
+// A CSV field between double quotes; a double quote inside becomes a single
+// one. A detail holds what the board sent: its control characters are
+// written escaped, as the log shows them, so the report printed in a
+// terminal neither drives the terminal nor starts a line of its own.
+QString quoted(const QString &text)
 {
-    text.replace(QLatin1Char('"'), QLatin1Char('\''));
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    QString field = printableLine(text);
+    field.replace(QLatin1Char('"'), QLatin1Char('\''));
+    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 } // namespace

@@ -21,9 +21,8 @@ QString twoDigits(int number)
 QString axesText(const std::array<float, 3> &values)
 {
     return QStringLiteral("X %1  Y %2  Z %3")
-        .arg(double(values[0]), 0, 'f', 2)
-        .arg(double(values[1]), 0, 'f', 2)
-        .arg(double(values[2]), 0, 'f', 2);
+        .arg(QString::number(double(values[0]), 'f', 2), QString::number(double(values[1]), 'f', 2),
+             QString::number(double(values[2]), 'f', 2));
 }
 
 } // namespace

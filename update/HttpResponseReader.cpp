@@ -108,7 +108,8 @@ void HttpResponseReader::finish()
             m_state = State::Done;
             return;
         case Framing::Length:
-            fail(QStringLiteral("incomplete response: %1 of %2 bytes").arg(m_bodyBytes).arg(m_contentLength));
+            fail(QStringLiteral("incomplete response: %1 of %2 bytes")
+                     .arg(QString::number(m_bodyBytes), QString::number(m_contentLength)));
             return;
         case Framing::Chunked:
             fail(QStringLiteral("incomplete response: chunked body cut short after %1 bytes").arg(m_bodyBytes));

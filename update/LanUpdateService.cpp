@@ -413,8 +413,7 @@ bool LanUpdateService::prepareInstaller(const UpdateManifest &manifest, QString 
     if (manifest.size > m_options.maxInstallerBytes) {
         appendUpdateLog(QStringLiteral("[HTTP] Download installer failed: installer of %1 bytes is above the limit "
                                        "of %2 bytes")
-                            .arg(manifest.size)
-                            .arg(m_options.maxInstallerBytes));
+                            .arg(QString::number(manifest.size), QString::number(m_options.maxInstallerBytes)));
         return false;
     }
     // The download goes straight into a save file that replaces the cached

@@ -114,12 +114,13 @@ bool isInstallerFileName(const QString &name)
     if (name.isEmpty() || name.contains(QStringLiteral("..")))
         return false;
     // Separators and what else Windows does not allow in a name (a colon
-    // would name a drive or an alternate data stream), control characters,
-    // and the brackets that the PowerShell command starting the installer
-    // would read as a wildcard range.
+    // would name a drive or an alternate data stream), control characters
+    // and the other characters a log line shows escaped (separators of lines,
+    // direction controls), and the brackets that the PowerShell command
+    // starting the installer would read as a wildcard range.
     static const QString forbidden = QStringLiteral("/\\:*?\"<>|[]");
     for (const QChar c : name) {
-        if (isControlCharacter(c) || forbidden.contains(c))
+        if (isEscapedCharacter(c) || forbidden.contains(c))
             return false;
     }
     // Windows drops trailing dots and blanks ("update.log." is "update.log").

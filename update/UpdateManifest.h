@@ -48,10 +48,11 @@ QString updateLogFileName();
 
 // Whether name can be the installer's file name in the cache folder: a plain
 // file name on every platform the program runs on (no "..", no separator, no
-// character Windows refuses in a name, no control character, no trailing dot
-// or blank, no device name such as "NUL", "com1.exe", "COM¹", "nul .txt" or
-// "CONIN$", no "[" or "]", which PowerShell reads as wildcards) and not the
-// name of the update log, in any case.
+// character Windows refuses in a name, no character a log line shows escaped
+// (isEscapedCharacter: a control character, a line or paragraph separator, a
+// direction control), no trailing dot or blank, no device name such as "NUL",
+// "com1.exe", "COM¹", "nul .txt" or "CONIN$", no "[" or "]", which PowerShell
+// reads as wildcards) and not the name of the update log, in any case.
 bool isInstallerFileName(const QString &name);
 
 // Whether text can be the installer's silent arguments: it holds no control

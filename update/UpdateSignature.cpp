@@ -52,7 +52,8 @@ QByteArray decodeSignature(const QByteArray &file, QString *error)
     if (!raw)
         why = QStringLiteral("neither %1 bytes nor base64 text").arg(kSignatureBytes);
     else if (raw->size() != kSignatureBytes)
-        why = QStringLiteral("base64 text of %1 bytes, not %2").arg(raw->size()).arg(kSignatureBytes);
+        why = QStringLiteral("base64 text of %1 bytes, not %2")
+                  .arg(QString::number(raw->size()), QString::number(kSignatureBytes));
     if (error)
         *error = why;
     return why.isEmpty() ? *raw : QByteArray();

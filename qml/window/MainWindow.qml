@@ -6,6 +6,7 @@ import FluentUI 1.0
 import tav 1.0
 import "../global"
 import "../component"
+import "../component/TextFill.js" as TextFill
 
 // The main window: the navigation card with the hidden page sets on its
 // back, the close confirmation, the update dialog, the start-up splash and
@@ -372,7 +373,7 @@ FluWindow {
         objectName: "updateDialog"
         title: "发现新上位机"
         width: 520
-        message: "检测到新版本 %1，当前安装版本为 %2。".arg(LanUpdate.remoteVersion).arg(LanUpdate.currentVersion)
+        message: TextFill.fill("检测到新版本 %1，当前安装版本为 %2。", LanUpdate.remoteVersion, LanUpdate.currentVersion)
         negativeText: "暂不更新"
         positiveText: LanUpdate.updateBusy ? "准备中" : "立即更新"
         buttonFlags: FluContentDialogType.NegativeButton | FluContentDialogType.PositiveButton

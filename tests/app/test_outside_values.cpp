@@ -1,6 +1,8 @@
 // Values from outside the program: which user-named paths may be opened for
-// reading, how control characters in outside texts are shown, and how
-// hexadecimal digits typed for a raw frame are read.
+// reading, how control characters in outside texts are shown, how
+// hexadecimal digits typed for a raw frame are read, and that no message of
+// the program fills its values one call after another (a value holding "%2"
+// would take the next one).
 
 #include "foundation/NumberText.h"
 #include "foundation/PrintableText.h"
@@ -8,8 +10,10 @@
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +27,97 @@ qint64 peakResidentKiB()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss);
+}
+
+// The source with its comments and the insides of its string and character
+// literals (C++ raw strings and JavaScript template strings too) blanked,
+// line feeds kept: what is left is code, at the same places.
+QString codeOnly(const QString &source)
+{
+    QString code = source;
+    const qsizetype n = source.size();
+    const auto blank = [&](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to && k < n; ++k)
+            if (code[k] != QLatin1Char('\n'))
+                code[k] = QLatin1Char(' ');
+    };
+    static const QRegularExpression charPrefix(QStringLiteral("(^|[^A-Za-z0-9_])(u8|u|U|L)$"));
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = source.at(i);
+        const bool rawString = source.mid(i, 2) == QLatin1String("R\"")
+                               && (i == 0 || !(source.at(i - 1).isLetterOrNumber() || source.at(i - 1) == u'_'));
+        if (source.mid(i, 2) == QLatin1String("//")) {
+            qsizetype end = source.indexOf(QLatin1Char('\n'), i);
+            end = end < 0 ? n : end;
+            blank(i, end);
+            i = end;
+        } else if (source.mid(i, 2) == QLatin1String("/*")) {
+            qsizetype end = source.indexOf(QLatin1String("*/"), i + 2);
+            end = end < 0 ? n : end + 2;
+            blank(i, end);
+            i = end;
+        } else if (rawString && source.indexOf(QLatin1Char('('), i) > 0) {
+            const qsizetype open = source.indexOf(QLatin1Char('('), i);
+            const QString close = QLatin1Char(')') + source.mid(i + 2, open - i - 2) + QLatin1Char('"');
+            qsizetype end = source.indexOf(close, open + 1);
+            end = end < 0 ? n : end + close.size();
+            blank(i + 1, end);
+            i = end;
+        } else if (c == QLatin1Char('\'') && i > 0 && source.at(i - 1).isLetterOrNumber()
+                   && !charPrefix.match(source.left(i).right(3)).hasMatch()) {
+            ++i; // a digit separator (1'000)
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('`')) {
+            qsizetype j = i + 1;
+            while (j < n && source.at(j) != c)
+                j += source.at(j) == QLatin1Char('\\') ? 2 : 1;
+            blank(i + 1, j);
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return code;
+}
+
+// Where the call whose "(" is at open ends: just after its ")".
+qsizetype afterCall(const QString &code, qsizetype open)
+{
+    int depth = 0;
+    for (qsizetype p = open; p < code.size(); ++p) {
+        if (code.at(p) == QLatin1Char('('))
+            ++depth;
+        else if (code.at(p) == QLatin1Char(')') && --depth == 0)
+            return p + 1;
+    }
+    return code.size();
+}
+
+// The lines (from 1) where one ".arg(...)" call is followed by another on
+// its result, over line breaks too; a chain is found once, at its start.
+QList<int> chainedArgLines(const QString &source)
+{
+    const QString code = codeOnly(source);
+    const QLatin1String call(".arg(");
+    const auto nextCall = [&](qsizetype from) {
+        while (from < code.size() && code.at(from).isSpace())
+            ++from;
+        return QStringView(code).mid(from, call.size()) == call ? from : qsizetype(-1);
+    };
+    QList<int> lines;
+    qsizetype at = code.indexOf(call);
+    while (at >= 0) {
+        qsizetype end = afterCall(code, at + call.size() - 1);
+        if (nextCall(end) >= 0) {
+            lines << int(code.left(at).count(QLatin1Char('\n'))) + 1;
+            for (qsizetype next = nextCall(end); next >= 0; next = nextCall(end))
+                end = afterCall(code, next + call.size() - 1);
+            at = code.indexOf(call, end);
+        } else {
+            at = code.indexOf(call, at + call.size());
+        }
+    }
+    return lines;
 }
 
 // A text of the given UTF-16 code units.
@@ -52,6 +147,9 @@ private slots:
     void blocksKeepTheirLines();
     void plainHexDigits_data();
     void plainHexDigits();
+    void chainedFillsAreFound_data();
+    void chainedFillsAreFound();
+    void everyMessageTakesItsValuesInOneCall();
 };
 
 void TestOutsideValues::kinds_data()
@@ -249,6 +347,13 @@ void TestOutsideValues::controlCharactersAreEscaped_data()
     QTest::newRow("nul and bell") << codes({'a', 0x00, 'b', 0x07}) << "a\\x00b\\x07";
     QTest::newRow("delete and C1") << codes({0x7F, 0x85, 0x9B, 0xA0}) << QStringLiteral("\\x7F\\x85\\x9B") + QChar(0xA0);
     QTest::newRow("line separators") << codes({'a', 0x2028, 'b', 0x2029}) << "a\\u2028b\\u2029";
+    // Direction controls would reorder how the rest of a log line reads.
+    QTest::newRow("direction overrides and embeddings")
+        << codes({'a', 0x202E, 'b', 0x202A, 0x202B, 0x202C, 0x202D}) << "a\\u202Eb\\u202A\\u202B\\u202C\\u202D";
+    QTest::newRow("direction isolates") << codes({0x2066, 'x', 0x2067, 0x2068, 0x2069})
+                                        << "\\u2066x\\u2067\\u2068\\u2069";
+    QTest::newRow("their neighbours stay")
+        << codes({0x2027, 0x202F, 0x2065, 0x206A, 0x200F}) << codes({0x2027, 0x202F, 0x2065, 0x206A, 0x200F});
     QTest::newRow("only a line feed") << "\n" << "\\n";
     QTest::newRow("empty") << "" << "";
 }
@@ -308,6 +413,71 @@ void TestOutsideValues::plainHexDigits()
     QCOMPARE(read.has_value(), value >= 0);
     if (read)
         QCOMPARE(qint64(*read), value);
+}
+
+void TestOutsideValues::chainedFillsAreFound_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::newRow("one call") << R"x(f(QStringLiteral("%1 %2").arg(a, QString::number(b)));)x" << QList<int>();
+    QTest::newRow("on one line") << R"x(f(QStringLiteral("%1 %2").arg(a).arg(b));)x" << QList<int>{1};
+    QTest::newRow("over lines") << "x;\nf(QStringLiteral(\"%1 %2 %3\")\n      .arg(a)\n      .arg(b)\n      .arg(c));"
+                                << QList<int>{3};
+    QTest::newRow("a call inside a value") << R"x(f("%1 %2".arg(g("(%1)".arg(a)), b));)x" << QList<int>();
+    QTest::newRow("a chain inside a value") << "f(\"%1\".arg(g(\"%1 %2\".arg(a).arg(b))));\nh(\"%1\".arg(c));"
+                                            << QList<int>{1};
+    QTest::newRow("two chains") << "f(\"%1 %2\".arg(a).arg(b));\ng(\"%1 %2\".arg(a)\n  .arg(b));" << QList<int>{1, 2};
+    QTest::newRow("in comments") << "// f(\"%1\".arg(a).arg(b))\n/* .arg(a)\n.arg(b) */ f();" << QList<int>();
+    QTest::newRow("in strings") << R"x(f("x.arg(a).arg(b)", '"', u'(', 1'000, ".arg(");)x" << QList<int>();
+    QTest::newRow("in a raw string") << "f(R\"x(\".arg(a).arg(b)\")x\");\ng(\"%1 %2\".arg(a)\n  .arg(b));"
+                                     << QList<int>{2};
+    QTest::newRow("QML") << "message: \"%1 %2\".arg(a.b).arg(c)\ntext: `${x}.arg(y).arg(z)`" << QList<int>{1};
+    QTest::newRow("another call between") << R"x(f("%1".arg(a).trimmed().arg(b));)x" << QList<int>();
+}
+
+void TestOutsideValues::chainedFillsAreFound()
+{
+    QFETCH(QString, source);
+    QFETCH(QList<int>, lines);
+    QCOMPARE(chainedArgLines(source), lines);
+}
+
+// A text from outside (a device's, a server's, a file's) that holds "%2"
+// takes the next value of a chain of arg() calls, and a value can land
+// where it does not belong. Every message of the program takes its values in
+// one call (C++ QString::arg(a, b, ...), QML TextFill.fill); this finds any
+// chain in the program's own folders (not the tests', simulators' or
+// benchmarks', nor a build tree in the source tree).
+void TestOutsideValues::everyMessageTakesItsValuesInOneCall()
+{
+    const QDir top(TestSupport::sourceDir());
+    QVERIFY2(!TestSupport::sourceDir().isEmpty() && top.exists(QStringLiteral("CMakeLists.txt")),
+             "the source tree (VMX_SOURCE_DIR) is not there");
+    const QStringList skipped{QStringLiteral("tests"), QStringLiteral("sim"), QStringLiteral("bench")};
+    QStringList scanned;
+    QStringList found;
+    int files = 0;
+    for (const QString &folder : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (skipped.contains(folder) || top.exists(folder + QStringLiteral("/CMakeCache.txt")))
+            continue; // a build tree holds generated sources
+        scanned << folder;
+        QDirIterator it(top.filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qml"),
+                                              QStringLiteral("*.js")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString source = TestSupport::readTextFile(path);
+            ++files;
+            for (int line : chainedArgLines(source))
+                found << QStringLiteral("%1:%2").arg(top.relativeFilePath(path), QString::number(line));
+        }
+    }
+    // The folders of the program are all there (a missing tree finds nothing).
+    for (const char *folder : {"app", "board", "cli", "foundation", "link", "qml", "tools", "update", "upgrade"})
+        QVERIFY2(scanned.contains(QLatin1String(folder)), folder);
+    QVERIFY(files > 100);
+    QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("values filled one call after another at:\n")
+                                         + found.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestOutsideValues)

@@ -315,15 +315,16 @@ private slots:
     }
 
     // Rows of every matched echo while recording: the header on a new file
-    // only, the device name with its quote doubled, the pause state, the
-    // counts; a later recording appends without a second header, and a
-    // disconnect stops the recording first.
+    // only, the device name with its quote doubled and its line feed written
+    // escaped (the row stays one line, and a "%1" in it stays as written),
+    // the pause state, the counts; a later recording appends without a
+    // second header, and a disconnect stops the recording first.
     void rowsAreRecorded()
     {
-        Bench b(QStringLiteral("VELMARIX_\"R\""));
+        Bench b(QStringLiteral("VELMARIX_\"R\"\n%1"));
         b.glove->echoDelayMs = 5;
         QVERIFY(b.connect());
-        QCOMPARE(b.data.connectedDeviceName(), QStringLiteral("VELMARIX_\"R\"@C0:11:22:33:44:55"));
+        QCOMPARE(b.data.connectedDeviceName(), QStringLiteral("VELMARIX_\"R\"\n%1@C0:11:22:33:44:55"));
         b.chooserAnswer = b.dir.filePath(QStringLiteral("rtt"));
         QVERIFY(b.data.chooseRttCsvFile());
         const QString path = b.data.rttCsvPath();
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(lines.size() >= 5);
         const QRegularExpression row(QStringLiteral(
             "^\"(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\",(\\d+),(\\d+\\.\\d{3}),([01]),"
-            "\"VELMARIX_\"\"R\"\"@C0:11:22:33:44:55\",(\\d+),(\\d+)$"));
+            "\"VELMARIX_\"\"R\"\"\\\\n%1@C0:11:22:33:44:55\",(\\d+),(\\d+)$"));
         qint64 lastElapsed = -1;
         quint64 lastCount = 0;
         bool sawPaused = false;

@@ -5,10 +5,11 @@
 // the last channel only, the extra debug log), a module without calibration,
 // a restart that cannot be written, a first attempt that fails, a device
 // that fails twice, a refresh channel that fails, a board that never answers
-// the refresh, only the main board's own file, no match and a failed version
-// read; the joint file in several pieces with its progress, a commit that is
-// never acknowledged and is found by the read-back, a CRC check that does not
-// match or reports a status, and files refused before anything is sent.
+// the refresh, the debug log's outside texts, only the main board's own
+// file, no match and a failed version read; the joint file in several pieces
+// with its progress, a commit that is never acknowledged and is found by the
+// read-back, a CRC check that does not match or reports a status, and files
+// refused before anything is sent.
 //
 // The glove runs on its own thread; the service runs here, in the test's main
 // thread, as it runs in the window's and in the unattended jobs.
@@ -56,6 +57,7 @@ private slots:
     void deviceThatFailsTwiceStopsTheRefresh();
     void refreshChannelThatFails();
     void boardThatNeverAnswersTheRefresh();
+    void debugLogWritesOutsideTextsEscaped();
     void onlyTheMainBoardsOwnFile();
     void nothingToImport();
     void aFileNoImportTakesRefusesTheBatchBeforeAnyWrite_data();
@@ -414,6 +416,30 @@ void TestHc32BatchImport::boardThatNeverAnswersTheRefresh()
     QCOMPARE(framesOf(units(), kFlashRefresh).size(), 3);
     QVERIFY(restartsOf(units()).isEmpty());
     QCOMPARE(messages(readText(m_debugLog)).filter(QStringLiteral("refresh timeout attempt=")).size(), 3);
+}
+
+// The extra debug log is a file the service writes like its own log: a
+// port named with a terminal control and a carriage return (a name from the
+// system's port list) is written escaped, within its line.
+void TestHc32BatchImport::debugLogWritesOutsideTextsEscaped()
+{
+    const QString port = QStringLiteral("COM7\x1B[2J\r[refresh success]");
+    m_glove.reset();
+    QString error;
+    QVERIFY2((m_glove = m_dir->openGlove(port, &error)), qPrintable(error));
+    changeIdentity(*m_glove, [](SimGloveIdentity &id) { id.setModuleOffline(5); });
+    QVERIFY(!writeModuleFile(0, 1, pattern(200, 14)).isEmpty());
+    Hc32BatchParamService service;
+    service.setFolderPath(m_files->path());
+    QVERIFY(service.connectDevice(port, kBaud) && waitConnected(service));
+    QVERIFY2(service.importAll(), qPrintable(service.statusText()));
+
+    const QString debug = readText(m_debugLog);
+    QVERIFY2(!debug.contains(QLatin1Char('\x1B')) && !debug.contains(QLatin1Char('\r')), qPrintable(debug));
+    QCOMPARE(messages(debug),
+             (QStringList{QStringLiteral("refresh start mask=0x1 port=COM7\\x1B[2J\\r[refresh success] baud=921600"),
+                          QStringLiteral("refresh attempt=1 reply=0 done=0x1 pending=0x0 detail=0x0"),
+                          QStringLiteral("refresh success written=1 noCalib=0x0 done=0x1")}));
 }
 
 void TestHc32BatchImport::onlyTheMainBoardsOwnFile()

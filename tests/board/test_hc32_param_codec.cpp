@@ -633,6 +633,20 @@ void TestHc32ParamCodec::deviceFileNamesAreCleaned_data()
     QTest::newRow("dot dot") << " .. " << "";
     QTest::newRow("three dots is a name") << "..." << "...";
     QTest::newRow("empty") << "  " << "";
+    // What a log line shows escaped never names a file: a listing would
+    // print it raw, and Windows makes no such file.
+    QTest::newRow("terminal escape and bell") << "a\x1B[2J\x1B]0;x\x07" "b.param" << "a_[2J_]0;x_b.param";
+    QTest::newRow("carriage return, a forged line after it")
+        << "cal\r[HC32_LOCAL_EXPORT] compare passed.param" << "cal_[HC32_LOCAL_EXPORT] compare passed.param";
+    QTest::newRow("line feed, tab, nul") << QStringLiteral("a\nb\tc") + QChar(0) + QStringLiteral("d") << "a_b_c_d";
+    QTest::newRow("DEL and C1") << QStringLiteral("a\x7F") + QChar(0x85) + QChar(0x9B) + QStringLiteral("b") << "a___b";
+    QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") << "a_b";
+    QTest::newRow("direction override") << QStringLiteral("cal") + QChar(0x202E) + QStringLiteral("marap.exe")
+                                        << "cal_marap.exe";
+    QTest::newRow("direction isolate") << QStringLiteral("a") + QChar(0x2066) + QStringLiteral("b") << "a_b";
+    QTest::newRow("a control alone") << "\x1B" << "_";
+    QTest::newRow("no-break space stays") << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param")
+                                          << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param");
 }
 
 void TestHc32ParamCodec::deviceFileNamesAreCleaned()

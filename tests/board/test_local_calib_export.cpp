@@ -8,6 +8,7 @@
 // alone (present, absent, busy, not writable), folders that cannot be
 // written, and the requests refused before the port.
 
+#include "foundation/PrintableText.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortCoordinator.h"
 #include "tests/board/LocalCalibTestSupport.h"
@@ -195,7 +196,9 @@ void TestLocalCalibExport::exportsEveryRecordOfTheGlove()
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
 
     // A second export reopens the port and writes over the first: names from
-    // the device with characters a file name cannot hold, and empty names.
+    // the device with characters a file name cannot hold, terminal controls
+    // and a carriage return that a listing of the folder would print raw,
+    // and empty names.
     changeRecords(
         *m_glove,
         [&](SimLocalCalibStore &store, SimParamBoard &main) {
@@ -203,6 +206,7 @@ void TestLocalCalibExport::exportsEveryRecordOfTheGlove()
             store.record(1).fileName = "cal/index:v2.param";
             store.record(2).fileName = "";
             store.record(5).fileName = "a\\b/c:d*e?f\"g<h>i|j.param";
+            store.record(3).fileName = "ring\x1B[2J\r[HC32_LOCAL_EXPORT] compare passed.param";
             store.record(kJoint).fileName = "";
             main.bodyFileName.clear();
         },
@@ -212,6 +216,11 @@ void TestLocalCalibExport::exportsEveryRecordOfTheGlove()
     QCOMPARE(readFile(exported("cal_index_v2.param")), data[1]);
     QCOMPARE(readFile(exported("中指_local_calib.param")), data[2]);
     QCOMPARE(readFile(exported("a_b_c_d_e_f_g_h_i_j.param")), data[5]);
+    const QString ring = QStringLiteral("ring_[2J_[HC32_LOCAL_EXPORT] compare passed.param");
+    QCOMPARE(readFile(exported(ring)), data[3]);
+    QCOMPARE(rowField(*m_service, 3, 3), ring);
+    for (const QString &name : QDir(folder()).entryList(QDir::Files))
+        QVERIFY2(escapeControlCharacters(name) == name, qPrintable(escapeControlCharacters(name)));
     QCOMPARE(readFile(exported("joint_calib.param")), data[kJoint]);
     QCOMPARE(readFile(exported("f4a0_calibration.param")), mainBody);
     QCOMPARE(rowField(*m_service, 2, 3), QStringLiteral("中指_local_calib.param"));

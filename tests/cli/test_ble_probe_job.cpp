@@ -87,7 +87,8 @@ private slots:
         BleTest::InstalledAir air;
         SimBleGlove *band = air.addGlove(QStringLiteral("Band 7"), QStringLiteral("D4:44:55:66:77:88"));
         band->advertisedServices.clear();
-        SimBleGlove *glove = air.addGlove(QStringLiteral("VELMARIX_RIGHT_07"), BleTest::kRightAddress);
+        // A name holding "%1" is written as it is, not filled with the next value.
+        SimBleGlove *glove = air.addGlove(QStringLiteral("VELMARIX_RIGHT_07 %1"), BleTest::kRightAddress);
         // The filter in other letter case, followed by more characters in the name.
         const ProbeRun run = runProbe(QStringLiteral("velmarix_right"), 20000, 3, backend);
         QCOMPARE(run.code, 0);
@@ -96,9 +97,9 @@ private slots:
                                          .arg(shown));
         QVERIFY(TestSupport::containsInOrder(
             run.lines, {QStringLiteral("[BLE_DATA] scan: 正在扫描 BLE 设备..."),
-                        QStringLiteral("[BLE_DATA] found VELMARIX_RIGHT_07 C0:11:22:33:44:55 rssi=-50 "
+                        QStringLiteral("[BLE_DATA] found VELMARIX_RIGHT_07 %1 C0:11:22:33:44:55 rssi=-50 "
                                        "uuids={6e400001-b5a3-f393-e0a9-e50e24dcca9e}"),
-                        QStringLiteral("[BLE_DATA] connect VELMARIX_RIGHT_07 C0:11:22:33:44:55"), connectLine,
+                        QStringLiteral("[BLE_DATA] connect VELMARIX_RIGHT_07 %1 C0:11:22:33:44:55"), connectLine,
                         QStringLiteral("[BLE_DATA] debug: 已连发 10/10 次 0x6D，请求原始 IMU 输出"),
                         QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")}));
         QVERIFY(endsWithVerdict(run.lines, QStringLiteral("[BLE_DATA] parsed ZA_RODIRA_VIDA successfully")));

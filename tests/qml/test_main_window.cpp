@@ -689,43 +689,58 @@ void TestMainWindow::updateDialog()
 }
 
 // The version and the release notes come from the server: they are shown as
-// the text they are, not read as markup, and nothing they name is fetched.
+// the text they are, not read as markup, nothing they name is fetched, and a
+// "%1" in the version is shown as written, not filled with the next value.
 void TestMainWindow::updateDialogShowsServerTextsAsTheyAre()
 {
-    Session session;
-    QVERIFY(session.isUp());
-    QQuickWindow *window = session.window();
-    QObject *dialog = findPopup(window, QStringLiteral("updateDialog"));
-    QVERIFY(dialog);
-    LanUpdateService *update = session.road().lanUpdate();
-    UpdateTestServer server; // would serve the images the texts name
+    UpdateTestServer server; // serves the manifest, and would serve the images the texts name
     QVERIFY(server.listen());
     const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
                                                   "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
     server.serveBody("/x.png", png);
     server.serveBody("/v.png", png);
+    const QString version = QStringLiteral("5.9.0%1 <b>beta</b><img src=\"") + server.origin()
+                            + QStringLiteral("/v.png\">");
+    const QString notes = QStringLiteral("• fixed <tab> handling\n• <img src=\"") + server.origin()
+                          + QStringLiteral("/x.png\" width=\"300\"> <i>faster</i>");
+    const QString base = QStringLiteral("/updates/d9udiv");
+    const QByteArray manifestPath = (base + QStringLiteral("/latest.json")).toUtf8();
+    QJsonObject extra;
+    extra.insert(QStringLiteral("releaseNotes"), notes);
+    server.serveBody(manifestPath, UpdateTest::manifestJson(version, QStringLiteral("VelmarixHost-5.9.0.exe"),
+                                                            QByteArray("installer"), -1, extra));
+    QSettings().remove(LanUpdateService::publicKeyKey());
+    QSettings().setValue(LanUpdateService::baseUrlKey(), server.origin() + base);
+    const auto forgetServer = qScopeGuard([] { QSettings().remove(LanUpdateService::baseUrlKey()); });
 
-    UpdateManifest manifest;
-    manifest.version = QStringLiteral("5.9.0 <b>beta</b><img src=\"%1/v.png\">").arg(server.origin());
-    manifest.installer = QStringLiteral("VelmarixHost-5.9.0.exe");
-    manifest.releaseNotes = QStringLiteral("• fixed <tab> handling\n• <img src=\"%1/x.png\" width=\"300\"> <i>faster</i>")
-                                .arg(server.origin());
-    update->offerUpdate(manifest);
-    QTRY_VERIFY(isOpen(dialog));
+    Session session;
+    QVERIFY(session.isUp());
+    QQuickWindow *window = session.window();
+    QObject *dialog = findPopup(window, QStringLiteral("updateDialog"));
+    QVERIFY(dialog);
+    session.road().lanUpdate()->start(); // as the window road does after loading
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(dialog), 20000);
     settle(window);
 
-    // Nothing named in the texts is fetched, before or after the user's choice.
+    // Nothing named in the texts is fetched, before or after the user's
+    // choice: the manifest is all the server was asked for.
+    const auto asked = [&] {
+        QList<QByteArray> paths;
+        for (const UpdateTestServer::Request &request : server.requests())
+            paths << request.path;
+        return paths;
+    };
     QTest::qWait(1500);
-    QVERIFY2(server.requests().isEmpty(), server.requests().value(0).path.constData());
+    QCOMPARE(asked(), QList<QByteArray>{manifestPath});
 
     // Each text renders as a plain text of the same characters would: no tag
-    // is swallowed, no line break folded, no image put in.
-    const QString message = QStringLiteral("检测到新版本 %1，当前安装版本为 5.8.2。").arg(manifest.version);
+    // is swallowed, no line break folded, no image put in, no "%1" filled.
+    const QString message = QStringLiteral("检测到新版本 ") + version + QStringLiteral("，当前安装版本为 5.8.2。");
     QQuickItem *messageText = nullptr;
-    QTRY_VERIFY((messageText = findVisibleText(window, message)));
+    QTRY_VERIFY2((messageText = findVisibleText(window, message)), qPrintable(dialog->property("message").toString()));
     QQuickItem *notesText = findByObjectName(window, QStringLiteral("updateNotes"));
     QVERIFY(notesText);
-    QCOMPARE(notesText->property("text").toString(), manifest.releaseNotes);
+    QCOMPARE(notesText->property("text").toString(), notes);
     for (QQuickItem *shown : {messageText, notesText}) {
         const QString difference = differenceFromPlainText(shown);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -733,7 +748,7 @@ void TestMainWindow::updateDialogShowsServerTextsAsTheyAre()
     click(dialog->property("buttonNegative").value<QQuickItem *>());
     QTRY_VERIFY(!isOpen(dialog));
     QTest::qWait(300);
-    QVERIFY(server.requests().isEmpty());
+    QCOMPARE(asked(), QList<QByteArray>{manifestPath});
     expectNoProblems();
 }
 

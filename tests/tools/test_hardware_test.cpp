@@ -618,9 +618,10 @@ void TestHardwareTest::reportBeforeAnyRun()
 void TestHardwareTest::reportQuotingAndFailures()
 {
     // A reply with a quoted field and commas stays one field, its double
-    // quotes turned into single ones.
+    // quotes turned into single ones; the terminal controls it holds (clear
+    // the screen, set the title) are written escaped, as the log shows them.
     simCall([](SimHardwareTestBoard &board) {
-        board.replyOverride.insert("CLK", "Q9HW,CLK,sysclk=240000000,src=\"PLL,HSE\"");
+        board.replyOverride.insert("CLK", "Q9HW,CLK,sysclk=240000000,src=\"PLL,HSE\",note=\x1B[2J\x1B]0;Q9\x07");
     });
     m_service->openPort(kPort);
     m_service->startTest();
@@ -630,7 +631,11 @@ void TestHardwareTest::reportQuotingAndFailures()
     const QString path = m_files.filePath(QStringLiteral("quoted.csv"));
     m_service->exportCsv(path);
     const QStringList lines = readLines(path);
-    QCOMPARE(lines.value(12), QStringLiteral("A1,系统时钟,pass,\"Q9HW,CLK,sysclk=240000000,src='PLL,HSE'\""));
+    QCOMPARE(lines.size(), 12 + 11);
+    QCOMPARE(lines.value(12), QStringLiteral("A1,系统时钟,pass,\"Q9HW,CLK,sysclk=240000000,src='PLL,HSE',"
+                                             "note=\\x1B[2J\\x1B]0;Q9\\x07\""));
+    const QByteArray bytes = TestSupport::readTextFile(path).toUtf8();
+    QVERIFY(!bytes.contains('\x1B') && !bytes.contains('\x07'));
 
     // A report that cannot be written is said so, and leaves nothing behind.
     const QString status = m_service->statusText();

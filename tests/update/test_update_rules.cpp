@@ -244,6 +244,8 @@ void TestUpdateRules::manifestValidity_data()
     QTest::newRow("bracketed range") << doc("Setup-[0-9].exe", hex) << incomplete << hex;
     QTest::newRow("control character") << doc("Setup\\u0007.exe", hex) << incomplete << hex;
     QTest::newRow("line break") << doc("Setup\\n.exe", hex) << incomplete << hex;
+    QTest::newRow("direction override") << doc("Setup\\u202Eexe.scr", hex) << incomplete << hex;
+    QTest::newRow("line separator") << doc("Setup\\u2028.exe", hex) << incomplete << hex;
     QTest::newRow("wildcard") << doc("Setup*.exe", hex) << incomplete << hex;
     QTest::newRow("only a dot") << doc(".", hex) << incomplete << hex;
     QTest::newRow("chinese name") << doc("上位机安装包 5.9.exe", hex) << none << hex;

@@ -63,9 +63,7 @@ QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quin
     if (type & PcanBasic::MessageErrorFrame)
         flags.append(QStringLiteral("ERR"));
     return QStringLiteral("ID=0x%1 LEN=%2 DATA=%3%4%5")
-        .arg(QString::number(id, 16).toUpper())
-        .arg(data.size())
-        .arg(formatHexBytes(data),
+        .arg(QString::number(id, 16).toUpper(), QString::number(data.size()), formatHexBytes(data),
              flags.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))),
              timestampMicros != 0 ? QStringLiteral(" BUS=%1us").arg(timestampMicros) : QString());
 }

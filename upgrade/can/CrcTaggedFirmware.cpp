@@ -25,7 +25,8 @@ CrcTag readCrcTag(const QString &fileName, quint32 *crc, QString *digits)
 
 QString firmwareTooLargeText(const QString &what, qint64 size)
 {
-    return QStringLiteral("%1文件过大（%2 字节），最多 %3 字节").arg(what).arg(size).arg(kLargestCrcTaggedFirmwareSize);
+    return QStringLiteral("%1文件过大（%2 字节），最多 %3 字节")
+        .arg(what, QString::number(size), QString::number(kLargestCrcTaggedFirmwareSize));
 }
 
 QString firmwareWordAlignmentText()

@@ -286,9 +286,9 @@ void GdCanUpgradeService::pollListening()
         if (type & PcanBasic::MessageBitRateSwitch)
             flags << QStringLiteral("BRS");
         lines << QStringLiteral("RX %1 ID=0x%2 LEN=%3 DATA=%4%5")
-                     .arg((type & PcanBasic::MessageFd) ? QStringLiteral("FD") : QStringLiteral("CAN"), upperHex(id))
-                     .arg(data.size())
-                     .arg(formatHexBytes(data), QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))));
+                     .arg((type & PcanBasic::MessageFd) ? QStringLiteral("FD") : QStringLiteral("CAN"), upperHex(id),
+                          QString::number(data.size()), formatHexBytes(data),
+                          QStringLiteral(" [%1]").arg(flags.join(QLatin1Char('|'))));
         if (data.isEmpty())
             continue;
         m_receiveBuffer.append(data);

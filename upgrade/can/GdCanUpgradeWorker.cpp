@@ -242,10 +242,9 @@ bool GdCanUpgradeWorker::openChannel()
     if (isFd()) {
         status(QStringLiteral("CANFD 位时序：%1").arg(timing));
         status(QStringLiteral("升级时序：首包等待=%1ms，帧间隔=%2ms，ACK后等待=%3ms，小包%4BRS")
-                   .arg(m_job.startSettleMs)
-                   .arg(m_job.interFrameGapMs)
-                   .arg(m_job.postAckGapMs)
-                   .arg(m_job.noBrsForSmallFrames ? QStringLiteral("关闭") : QStringLiteral("开启")));
+                   .arg(QString::number(m_job.startSettleMs), QString::number(m_job.interFrameGapMs),
+                        QString::number(m_job.postAckGapMs),
+                        m_job.noBrsForSmallFrames ? QStringLiteral("关闭") : QStringLiteral("开启")));
         if (m_job.noBrsForSmallFrames)
             status(QStringLiteral("当前升级协议固定按8字节分片，已启用 FD 通道下的无 BRS 发送优化，以绕开 5M "
                                   "数据相位导致的 Bus-Off"));
@@ -519,7 +518,8 @@ bool GdCanUpgradeWorker::program(QFile &file)
         }
         const bool logged = offset < kLoggedPacketsBelow;
         if (logged)
-            status(QStringLiteral("准备发送偏移 0x%1 的升级数据包（%2 字节）").arg(upperHex(offset)).arg(piece.size()));
+            status(QStringLiteral("准备发送偏移 0x%1 的升级数据包（%2 字节）")
+                       .arg(upperHex(offset), QString::number(piece.size())));
         const QByteArray packet = buildSmallProgramPacket(kProgramPacketCommand, 0, offset, quint16(piece.size()), piece);
         if (!sendBytes(packet, m_job.interFrameGapMs))
             return false;
@@ -563,7 +563,8 @@ bool GdCanUpgradeWorker::resendUntilAcknowledged(quint32 offset, const QByteArra
         }
         ++resends;
         if (waitForProgramAck(offset, int(m_job.ackRetryTimeoutMs))) {
-            status(QStringLiteral("偏移 0x%1 在第 %2 次重发后收到写入确认").arg(upperHex(offset)).arg(resends));
+            status(QStringLiteral("偏移 0x%1 在第 %2 次重发后收到写入确认")
+                       .arg(upperHex(offset), QString::number(resends)));
             return true;
         }
     }

@@ -395,7 +395,7 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
         waitReplies(kSyncReplyMs);
         if (m_replies.lastResult() == kAckSuccess)
             return true;
-        status(QStringLiteral("同步失败（%1/%2）").arg(round).arg(rounds));
+        status(QStringLiteral("同步失败（%1/%2）").arg(QString::number(round), QString::number(rounds)));
         pause(kSyncRetryPauseMs);
     }
     return false;

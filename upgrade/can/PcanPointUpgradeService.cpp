@@ -138,10 +138,8 @@ bool PcanPointUpgradeService::takeFrame(const TPCANMsg &message, quint64 micros)
     readVersionReply(message);
     const QByteArray data = classicMessageData(message);
     logLine(QStringLiteral("ID=0x%1 LEN=%2 DATA=%3 TS=%4us")
-                .arg(QString::number(message.ID, 16).toUpper())
-                .arg(data.size())
-                .arg(formatHexBytes(data))
-                .arg(micros));
+                .arg(QString::number(message.ID, 16).toUpper(), QString::number(data.size()), formatHexBytes(data),
+                     QString::number(micros)));
     return true;
 }
 

@@ -144,8 +144,7 @@ void PcanUpgradeService::sendVersionQuery()
         }
     }
     logLine(QStringLiteral("已发送 %1 次版本查询命令（ID=0x%2）")
-                .arg(kVersionQueries)
-                .arg(QString::number(kVersionQueryId, 16).toUpper()));
+                .arg(QString::number(kVersionQueries), QString::number(kVersionQueryId, 16).toUpper()));
 }
 
 bool PcanUpgradeService::sendBytesAsFrames(quint32 id, const QByteArray &bytes)

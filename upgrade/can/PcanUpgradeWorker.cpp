@@ -248,9 +248,8 @@ PcanUpgradeWorker::Drain PcanUpgradeWorker::drainReceive(quint32 stopId)
             if (stopId != 0 && message.MSGTYPE < PcanBasic::MessageErrorFrame && message.ID == stopId) {
                 const int length = qMin(int(message.LEN), 8);
                 status(QStringLiteral("收到 ID=0x%1 LEN=%2 DATA=%3，立即停止后置 CAN 报文发送")
-                           .arg(upperHex(message.ID))
-                           .arg(message.LEN)
-                           .arg(formatHexBytes(QByteArray(reinterpret_cast<const char *>(message.DATA), length))));
+                           .arg(upperHex(message.ID), QString::number(message.LEN),
+                                formatHexBytes(QByteArray(reinterpret_cast<const char *>(message.DATA), length))));
                 return Drain::Stopped;
             }
         } else if (isBusError(read)) {
@@ -274,9 +273,8 @@ bool PcanUpgradeWorker::sendConfiguredFrames(const QList<PcanConfiguredFrame> &f
             return false;
         const QByteArray data = frame.data.left(8);
         status(QStringLiteral("正在发送%1 %2：ID=0x%3 DATA=%4，共 %5 次")
-                   .arg(phase, frame.extended ? QStringLiteral("扩展帧") : QStringLiteral("标准帧"),
-                        upperHex(frame.id), formatHexBytes(data))
-                   .arg(frame.repeatCount));
+                   .arg(phase, frame.extended ? QStringLiteral("扩展帧") : QStringLiteral("标准帧"), upperHex(frame.id),
+                        formatHexBytes(data), QString::number(frame.repeatCount)));
         for (int sent = 0; sent < frame.repeatCount; ++sent) {
             if (!writeCanFrame(frame.id, data, frame.extended))
                 return false;
@@ -415,7 +413,8 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
                 ++resendsInTotal;
                 resends = k;
                 if (k == 2 || k % 10 == 0)
-                    status(QStringLiteral("重发分包，偏移 %1，第 %2/%3 次尝试").arg(offset).arg(k).arg(kResends));
+                    status(QStringLiteral("重发分包，偏移 %1，第 %2/%3 次尝试")
+                               .arg(QString::number(offset), QString::number(k), QString::number(kResends)));
                 if (!sendPacket(address, piece))
                     break;
                 acknowledged = waitForProgramAck(address, kResendAckMs);
@@ -429,10 +428,10 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
                 ++singleResendRecoveries;
                 if (singleResendRecoveries % 20 == 0)
                     status(QStringLiteral("烧录阶段已发生 %1 次单次重发恢复，最近偏移 %2")
-                               .arg(singleResendRecoveries)
-                               .arg(offset));
+                               .arg(QString::number(singleResendRecoveries), QString::number(offset)));
             } else {
-                status(QStringLiteral("偏移 %1 在第 %2 次重发后收到烧录应答").arg(offset).arg(resends));
+                status(QStringLiteral("偏移 %1 在第 %2 次重发后收到烧录应答")
+                           .arg(QString::number(offset), QString::number(resends)));
             }
         }
         offset += piece.size();
@@ -443,15 +442,11 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
     const qint64 elapsed = clock.elapsed();
     const qint64 packets = offset / kProgramPacketDataSize;
     status(QStringLiteral("烧录阶段完成：%1 字节 / %2 分包，耗时 %3 ms（平均 %4 ms/分包）")
-               .arg(offset)
-               .arg(packets)
-               .arg(elapsed)
-               .arg(packets > 0 ? elapsed / packets : 0));
+               .arg(QString::number(offset), QString::number(packets), QString::number(elapsed),
+                    QString::number(packets > 0 ? elapsed / packets : 0)));
     if (packetsResent > 0)
         status(QStringLiteral("烧录阶段结束：%1 个分包发生过重发，累计重发 %2 次，最大重发次数 %3")
-                   .arg(packetsResent)
-                   .arg(resendsInTotal)
-                   .arg(mostResends));
+                   .arg(QString::number(packetsResent), QString::number(resendsInTotal), QString::number(mostResends)));
     return true;
 }
 

@@ -337,7 +337,8 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
     const int air = airChannelFor(reply.role, channel);
     if (!NrfRole::isValidAirChannel(air)) {
         setSerialStatusText(QStringLiteral("Right-hand air channel out of range"));
-        appendLog(QStringLiteral("RF channel write rejected: pairing=%1 flash=%2").arg(channel).arg(air));
+        appendLog(QStringLiteral("RF channel write rejected: pairing=%1 flash=%2")
+                      .arg(QString::number(channel), QString::number(air)));
         return false;
     }
     bool written = sendAirChannel(air);
@@ -346,13 +347,15 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
         written = enterPassthroughAfterUart4Off() && sendAirChannel(air);
     }
     if (!written) {
-        appendLog(QStringLiteral("nRF AT+SET_CH failed: pairing=%1 flash=%2").arg(channel).arg(air));
+        appendLog(QStringLiteral("nRF AT+SET_CH failed: pairing=%1 flash=%2")
+                      .arg(QString::number(channel), QString::number(air)));
         setSerialStatusText(QStringLiteral("RF channel write failed"));
         return false;
     }
     setQ9RfChannelText(QString::number(channel));
     setRoleText(roleLabel(reply.role));
-    appendLog(QStringLiteral("nRF AT+SET_CH done: pairing=%1 flash=%2 (ROLE=%3)").arg(channel).arg(air).arg(reply.role));
+    appendLog(QStringLiteral("nRF AT+SET_CH done: pairing=%1 flash=%2 (ROLE=%3)")
+                  .arg(QString::number(channel), QString::number(air), reply.role));
     setSerialStatusText(QStringLiteral("RF channel saved"));
     return true;
 }
@@ -482,13 +485,12 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
     const int air = airChannelFor(roleCode, channel);
     if (!NrfRole::isValidAirChannel(air)) {
         setSerialStatusText(QStringLiteral("右手空口信道超出范围"));
-        appendLog(QStringLiteral("Role/channel write rejected: pairing=%1 flash=%2").arg(channel).arg(air));
+        appendLog(QStringLiteral("Role/channel write rejected: pairing=%1 flash=%2")
+                      .arg(QString::number(channel), QString::number(air)));
         return false;
     }
     appendLog(QStringLiteral("Configure %1 ROLE=%2 pairing=%3 flash=%4")
-                  .arg(roleLabel(roleCode), roleCode)
-                  .arg(channel)
-                  .arg(air));
+                  .arg(roleLabel(roleCode), roleCode, QString::number(channel), QString::number(air)));
 
     if (isArm(role)) {
         if (!connectionOpen()) {

@@ -174,7 +174,8 @@ bool FingerUpgradeService::switchPassthroughTarget(int index)
         setStatusText(QStringLiteral("目标选择无效"));
         return false;
     }
-    appendLog(QStringLiteral("切换透传目标：%1（模式 %2）").arg(targetName(index)).arg(passthroughMode(index)));
+    appendLog(
+        QStringLiteral("切换透传目标：%1（模式 %2）").arg(targetName(index), QString::number(passthroughMode(index))));
     if (!writePassthroughMode(kMainBoardMode)) {
         appendLog(QStringLiteral("退出透传模式失败"));
         return false;

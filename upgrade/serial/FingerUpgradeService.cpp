@@ -195,7 +195,8 @@ bool FingerUpgradeService::startUpgrade(const QString &portName, const QString &
     prepareRun(package, name, baudRate);
     const quint64 run = beginRun(false);
     setStatusText(QStringLiteral("单个升级：正在停止数据流..."));
-    appendLog(QStringLiteral("目标：%1，4A0 透传模式：%2").arg(targetName(targetIndex)).arg(passthroughMode(targetIndex)));
+    appendLog(QStringLiteral("目标：%1，4A0 透传模式：%2")
+                  .arg(targetName(targetIndex), QString::number(passthroughMode(targetIndex))));
     logRunHeader(package);
 
     // A stop during these steps may have ended the run already: then nothing more is done.
@@ -453,10 +454,9 @@ void FingerUpgradeService::startNextQueuedTarget()
     const int index = m_onlineQueue.at(m_doneCount);
     setVersionText(QString());
     setTargetState(index, kRunning, QString());
-    const QString line = QStringLiteral("全部升级：正在升级 %1（%2/%3）")
-                             .arg(targetName(index))
-                             .arg(m_doneCount + 1)
-                             .arg(m_onlineQueue.size());
+    const QString line =
+        QStringLiteral("全部升级：正在升级 %1（%2/%3）")
+            .arg(targetName(index), QString::number(m_doneCount + 1), QString::number(m_onlineQueue.size()));
     setStatusText(line);
     appendLog(line);
     launchWorker(m_savedPackage, index);
@@ -498,7 +498,8 @@ void FingerUpgradeService::finishUpgradeAll()
     // Success means every queued target was upgraded; a stop that skipped
     // targets is no success even when the target it met still succeeded.
     const bool success = m_failCount == 0 && queueSize > 0 && m_successCount == queueSize;
-    const QString summary = QStringLiteral("全部升级完成：成功 %1/%2").arg(m_successCount).arg(queueSize);
+    const QString summary =
+        QStringLiteral("全部升级完成：成功 %1/%2").arg(QString::number(m_successCount), QString::number(queueSize));
     setStatusText(summary);
     appendLog(summary);
     if (success)

@@ -287,7 +287,7 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
                 return false;
         }
         clearInput();
-        status(QStringLiteral("AT+DFU attempt %1/%2").arg(attempt).arg(kDfuAttempts));
+        status(QStringLiteral("AT+DFU attempt %1/%2").arg(QString::number(attempt), QString::number(kDfuAttempts)));
         if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
         QByteArray answer;
@@ -334,7 +334,8 @@ bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
         if (stopped())
             return false;
         if ((round - 1) % kRecoveryRoundStatusEvery == 0)
-            status(QStringLiteral("BootLoader recovery sync loop %1/%2").arg(round).arg(rounds));
+            status(QStringLiteral("BootLoader recovery sync loop %1/%2")
+                       .arg(QString::number(round), QString::number(rounds)));
         clearInput();
         if (!writeRaw(NrfChipSerial::passthroughEnterFrame(), kPassthroughFrameWrite))
             return false;
@@ -415,7 +416,7 @@ bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
         const int percent = kProgressBurnStart + int(double(kProgressBurnSpan) * offset / size);
         emit progressChanged(qMax(kProgressBurnStart, qMin(kProgressBurnEnd, percent)));
         if (offset % kProgressLineEvery == 0 || offset >= size)
-            status(QStringLiteral("已烧录%1 / %2 字节").arg(offset).arg(size));
+            status(QStringLiteral("已烧录%1 / %2 字节").arg(QString::number(offset), QString::number(size)));
         sleepChecked(kPieceGap);
     }
     return !stopped();
@@ -439,7 +440,8 @@ bool Nrf52840SerialUpgradeWorker::checkVersionAfterUpgrade(QString *version)
         if (!sleepChecked(check == 1 ? kFirstVersionCheckWait : kVersionCheckWait))
             return false;
         clearInput();
-        status(QStringLiteral("Post-upgrade APP version check %1/%2").arg(check).arg(kVersionChecks));
+        status(QStringLiteral("Post-upgrade APP version check %1/%2")
+                   .arg(QString::number(check), QString::number(kVersionChecks)));
         QByteArray raw;
         if (queryAtVersion(version, &raw))
             return true;
@@ -523,7 +525,7 @@ Nrf52840SerialUpgradeWorker::Step Nrf52840SerialUpgradeWorker::runAttempt(int at
 {
     if (stopped())
         return Step::EndRun;
-    status(QStringLiteral("开始第 %1/%2 次升级流程").arg(attempt).arg(kAttempts));
+    status(QStringLiteral("开始第 %1/%2 次升级流程").arg(QString::number(attempt), QString::number(kAttempts)));
     closePort();
     if (!openPort())
         return Step::EndRun;

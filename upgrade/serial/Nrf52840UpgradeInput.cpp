@@ -26,7 +26,8 @@ QString Nrf52840UpgradeInput::refusalText() const
     case Fault::Empty:
         return QStringLiteral("固件文件为空");
     case Fault::TooLarge:
-        return QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2").arg(size).arg(Nrf52840Boot::kMaxImageSize);
+        return QStringLiteral("固件超过 nRF52840 APP 区上限：%1 > %2")
+            .arg(QString::number(size), QString::number(Nrf52840Boot::kMaxImageSize));
     }
     return QString();
 }

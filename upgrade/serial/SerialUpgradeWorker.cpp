@@ -395,9 +395,7 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
     if (!stopped() && versionIn(VelmarixDevice::takeArrived(m_port)))
         return true;
     status(QStringLiteral("APP version query timeout: sent %1 requests, read %2 bytes, sample [%3]")
-               .arg(requests)
-               .arg(bytesRead)
-               .arg(hexPairs(sample, kSampleShown)));
+               .arg(QString::number(requests), QString::number(bytesRead), hexPairs(sample, kSampleShown)));
     return false;
 }
 
@@ -483,10 +481,9 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
             continue;
         }
 
-        status(QStringLiteral("BootLoader sync round %1: send enter command %2 times at selected baud %3")
-                   .arg(round)
-                   .arg(kEnterFrameRepeats)
-                   .arg(m_config.baudRate));
+        status(
+            QStringLiteral("BootLoader sync round %1: send enter command %2 times at selected baud %3")
+                .arg(QString::number(round), QString::number(kEnterFrameRepeats), QString::number(m_config.baudRate)));
         bool portLost = false;
         for (int i = 0; i < kEnterFrameRepeats && !stopped(); ++i) {
             if (!writeBytewise(enterBootLoaderFrame(), 0)) {
@@ -503,8 +500,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
 
         if (m_config.passthroughChannel > 0) {
             status(QStringLiteral("BootLoader sync round %1: send channel handshake %2 times")
-                       .arg(round)
-                       .arg(kHandshakeRepeats));
+                       .arg(QString::number(round), QString::number(kHandshakeRepeats)));
             for (int i = 0; i < kHandshakeRepeats && !stopped(); ++i) {
                 if (!writeFrame(bootHandshakeString())) {
                     if (portHealthy())
@@ -527,7 +523,8 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
         m_replies.clear();
 
         if (!m_standby)
-            status(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times").arg(round).arg(kGetSyncTries));
+            status(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times")
+                       .arg(QString::number(round), QString::number(kGetSyncTries)));
         for (int attempt = 1; attempt <= kGetSyncTries && !stopped(); ++attempt) {
             m_syncSample.clear();
             m_captureSyncSample = true;
@@ -544,10 +541,8 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
             }
             if (!m_standby) {
                 status(QStringLiteral("GetSync has no OK ACK: round %1, attempt %2/%3, read sample [%4]")
-                           .arg(round)
-                           .arg(attempt)
-                           .arg(kGetSyncTries)
-                           .arg(hexPairs(m_syncSample, kSampleShown)));
+                           .arg(QString::number(round), QString::number(attempt), QString::number(kGetSyncTries),
+                                hexPairs(m_syncSample, kSampleShown)));
             }
             if (!m_syncSample.isEmpty())
                 anyByteSeen = true;
@@ -614,11 +609,13 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
             bool acknowledged = false;
             for (int resend = 1; resend <= kResends && !stopped(); ++resend) {
                 if (resend == 1 || resend % 10 == 0)
-                    status(QStringLiteral("Resend chunk at offset %1, attempt %2/%3").arg(offset).arg(resend).arg(kResends));
+                    status(QStringLiteral("Resend chunk at offset %1, attempt %2/%3")
+                               .arg(QString::number(offset), QString::number(resend), QString::number(kResends)));
                 if (!writeFrame(packet) || !sleepChecked(kPacketGap))
                     break;
                 if (waitForProgramAck(offset, kProgramAckTimeout)) {
-                    status(QStringLiteral("Offset %1 got program ACK after resend attempt %2").arg(offset).arg(resend));
+                    status(QStringLiteral("Offset %1 got program ACK after resend attempt %2")
+                               .arg(QString::number(offset), QString::number(resend)));
                     acknowledged = true;
                     break;
                 }
