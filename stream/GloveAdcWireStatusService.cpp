@@ -151,6 +151,12 @@ void GloveAdcWireStatusService::setRawSavePath(const QString &path)
 
 void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
 {
+    // No port named (the page's chosen port is not listed): nothing is
+    // opened, and what is open stays as it is.
+    if (portName.trimmed().isEmpty()) {
+        setStatusText(QStringLiteral("请先选择串口"));
+        return;
+    }
     close();
     resetFrameState();
     setBusy(true);

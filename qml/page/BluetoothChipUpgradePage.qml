@@ -62,8 +62,7 @@ FluScrollablePage {
         page.resultColor = color === undefined ? page.neutralColor : color
     }
     function comboText(box) {
-        const typed = box.editText.trim()
-        return typed !== "" ? typed : (box.currentIndex >= 0 ? String(box.currentText) : "")
+        return box.portText
     }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {
@@ -86,7 +85,7 @@ FluScrollablePage {
             portBox.choosePort(ports[index])
             page.mainPortApplied = true
         } else if (ports.length === 0) {
-            portBox.editText = "COM29"
+            portBox.typePort("COM29")
         }
     }
     function applyReceiverPortPreference() {
@@ -101,7 +100,7 @@ FluScrollablePage {
         if (index >= 0)
             receiverPortBox.choosePort(ports[index])
         else if (ports.length === 0)
-            receiverPortBox.editText = fallback
+            receiverPortBox.typePort(fallback)
     }
 
     function friendlyStatus() {

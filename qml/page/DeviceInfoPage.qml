@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The device information ("设备信息查询"): pick the glove's port, read the
 // main board, its wireless chip and its six modules at 921600 baud, explain
@@ -206,10 +207,10 @@ FluScrollablePage {
     function applyPreferredPort() {
         if (page.preferredPortApplied || DeviceInfoQuery.running || DeviceInfoQuery.availablePorts.length === 0)
             return
-        const index = SerialPortCoordinator.preferredPortIndex(DeviceInfoQuery.availablePorts, page.ownerKey,
-                                                               page.fallbackPorts)
+        const ports = DeviceInfoQuery.availablePorts
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.preferredPortApplied = true
         }
     }
@@ -247,7 +248,7 @@ FluScrollablePage {
         buttonFlags: FluContentDialogType.NegativeButton | FluContentDialogType.PositiveButton
         negativeText: "暂不"
         positiveText: "导入"
-        onPositiveClicked: DeviceInfoQuery.refreshChangedFingerParams(portBox.editText, page.baudRate)
+        onPositiveClicked: DeviceInfoQuery.refreshChangedFingerParams(portBox.portText, page.baudRate)
     }
 
     FluContentDialog {
@@ -388,12 +389,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "deviceInfoPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
-                editable: true
                 model: DeviceInfoQuery.availablePorts
                 disabled: DeviceInfoQuery.running
             }
@@ -410,7 +410,7 @@ FluScrollablePage {
                 normalColor: page.greenColor
                 hoverColor: Qt.lighter(page.greenColor, 1.1)
                 pressColor: Qt.darker(page.greenColor, 1.1)
-                onClicked: DeviceInfoQuery.query(portBox.editText, page.baudRate)
+                onClicked: DeviceInfoQuery.query(portBox.portText, page.baudRate)
             }
         }
         RowLayout {

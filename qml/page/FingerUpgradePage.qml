@@ -72,8 +72,7 @@ FluScrollablePage {
         return FluTheme.fontSecondaryColor
     }
     function portText() {
-        const typed = portBox.editText.trim()
-        return typed !== "" ? typed : (portBox.currentIndex >= 0 ? String(portBox.currentText) : "")
+        return portBox.portText
     }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import FluentUI 1.0
 import tav 1.0
+import "../component"
 
 // The glove's ADC wire status ("手套状态"): the raw waveforms of one finger
 // or the 3x3 voltages of one channel as live curves, the per-finger update
@@ -125,15 +126,17 @@ FluScrollablePage {
     function applyPortPreference() {
         if (page.portPreferenceApplied || page.connected || page.service.portOptions.length === 0)
             return
-        const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey,
-                                                               ["COM5", "COM164"])
+        const ports = page.service.portOptions
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM5", "COM164"])
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.portPreferenceApplied = true
         }
     }
+    // The port chosen; "COM5" while none ever was (no port listed since the
+    // page opened). A chosen port that is not listed now gives no port.
     function selectedPort() {
-        return portBox.currentIndex >= 0 && portBox.currentText !== "" ? portBox.currentText : "COM5"
+        return portBox.hasChoice || portBox.chosenPort !== "" ? portBox.portText : "COM5"
     }
 
     Component.onCompleted: {
@@ -181,10 +184,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "glovePortBox"
                 Layout.preferredWidth: 200
+                editable: false
                 model: page.service.portOptions
                 disabled: page.online
             }

@@ -27,8 +27,7 @@ FluScrollablePage {
     property bool autoImported: false
 
     function currentPortText() {
-        const typed = portBox.editText.trim()
-        return typed !== "" ? typed : (portBox.currentIndex >= 0 ? String(portBox.currentText) : "")
+        return portBox.portText
     }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The export of the calibration records the glove's main board keeps in its
 // own flash ("标定参数导出"): connect to the main board, see which records it
@@ -23,8 +24,7 @@ FluScrollablePage {
                                       && page.service.exportFolder !== "" && !exportDelay.running
 
     function currentPortText() {
-        const typed = portBox.editText.trim()
-        return typed !== "" ? typed : (portBox.currentIndex >= 0 ? String(portBox.currentText) : "")
+        return portBox.portText
     }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {
@@ -33,10 +33,13 @@ FluScrollablePage {
             return text.substring(8)
         return text.startsWith("file://") ? text.substring(7) : text
     }
+    // As the page opens: the port remembered for the page, else the first
+    // listed. Kept by the box from then on.
     function selectPreferredPort() {
-        const index = SerialPortCoordinator.preferredPortIndex(page.service.availablePorts, page.ownerKey)
+        const ports = page.service.availablePorts
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
     }
     function stateColor(state) {
         if (state === "成功")
@@ -124,12 +127,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "exportPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
-                editable: true
                 model: page.service.availablePorts
                 disabled: page.service.running || page.service.connected
             }
@@ -137,10 +139,7 @@ FluScrollablePage {
                 objectName: "exportRefreshButton"
                 text: "刷新串口"
                 disabled: page.service.running || page.service.connected
-                onClicked: {
-                    page.service.refreshPorts()
-                    page.selectPreferredPort()
-                }
+                onClicked: page.service.refreshPorts()
             }
             FluComboBox {
                 id: baudBox

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The parameter page ("参数管理") of the glove's main board and its modules:
 // connect over a serial port, pick the board to talk to (the main board or a
@@ -36,11 +37,13 @@ FluScrollablePage {
     readonly property bool online: Hc32Param.connected && !Hc32Param.deviceGone
     readonly property bool idle: page.online && !Hc32Param.running
 
+    // As the page opens: the port remembered for the page, else a fallback,
+    // else the first listed. Kept by the box from then on.
     function selectPreferredPort() {
-        const index = SerialPortCoordinator.preferredPortIndex(Hc32Param.availablePorts, page.ownerKey,
-                                                               page.fallbackPorts)
+        const ports = Hc32Param.availablePorts
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0)
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
     }
 
     // Another board while connected: switch to it; the same one: read it again.
@@ -92,7 +95,7 @@ FluScrollablePage {
     Timer {
         id: connectDelay
         interval: 40
-        onTriggered: Hc32Param.connectDevice(portBox.editText, page.baudRate, page.selectedMode)
+        onTriggered: Hc32Param.connectDevice(portBox.portText, page.baudRate, page.selectedMode)
     }
 
     component Section: FluFrame {
@@ -141,12 +144,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "paramPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
-                editable: true
                 model: Hc32Param.availablePorts
                 disabled: page.online || Hc32Param.running
             }
@@ -154,10 +156,7 @@ FluScrollablePage {
                 objectName: "paramRefreshButton"
                 text: "刷新"
                 disabled: page.online || Hc32Param.running
-                onClicked: {
-                    Hc32Param.refreshPorts()
-                    page.selectPreferredPort()
-                }
+                onClicked: Hc32Param.refreshPorts()
             }
             FluFilledButton {
                 objectName: "paramConnectButton"

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The inertial glove's nRF52840 wireless chip, always reached through the
 // main board's pass-through: connect, read its version and upgrade it from a
@@ -23,8 +24,7 @@ FluScrollablePage {
     readonly property bool online: page.service.serialConnected && !page.service.deviceGone
 
     function currentPortText() {
-        const typed = portBox.editText.trim()
-        return typed !== "" ? typed : (portBox.currentIndex >= 0 ? String(portBox.currentText) : "")
+        return portBox.portText
     }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {
@@ -39,10 +39,10 @@ FluScrollablePage {
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.portPreferenceApplied = true
         } else if (ports.length === 0) {
-            portBox.editText = "COM29"
+            portBox.typePort("COM29")
         }
     }
 
@@ -89,12 +89,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "igPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 200
-                editable: true
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.online
             }

@@ -58,9 +58,16 @@ FluScrollablePage {
         return "E=" + Math.sqrt(sum).toFixed(2)
     }
 
+    // The preferred port, as the list is made and whenever a new list comes
+    // while no port has been chosen (the box keeps a port once chosen, also
+    // while it is not listed).
     function selectPreferredPort() {
-        if (MagGloveDebug.portOptions.length > 0 && portBox.currentIndex < 0)
-            portBox.currentIndex = MagGloveDebug.preferredPortIndex()
+        const ports = MagGloveDebug.portOptions
+        if (ports.length === 0 || portBox.hasChoice)
+            return
+        const index = MagGloveDebug.preferredPortIndex()
+        if (index >= 0)
+            portBox.choosePort(ports[index])
     }
 
     Component.onCompleted: {
@@ -227,12 +234,13 @@ FluScrollablePage {
                     elide: Text.ElideRight
                 }
             }
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "magPortBox"
                 Layout.preferredWidth: 180
+                editable: false
                 model: MagGloveDebug.portOptions
-                Component.onCompleted: currentIndex = MagGloveDebug.preferredPortIndex()
+                Component.onCompleted: page.selectPreferredPort()
             }
             FluButton {
                 objectName: "magRefreshButton"
@@ -251,7 +259,7 @@ FluScrollablePage {
                     if (page.online)
                         page.channel.close()
                     else
-                        page.channel.open(portBox.currentIndex >= 0 ? portBox.currentText : "", page.baudRate)
+                        page.channel.open(portBox.portText, page.baudRate)
                 }
             }
         }

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The glove's production hardware test ("Q9硬件测试"): connect to the main
 // board, pick the single-board or the assembled-glove test, run it, confirm
@@ -88,10 +89,10 @@ FluScrollablePage {
     function preselectPort() {
         if (page.portPreselected || page.online || page.service.portOptions.length === 0)
             return
-        const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey,
-                                                               ["COM184", "COM4"])
+        const ports = page.service.portOptions
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184", "COM4"])
         if (index >= 0) {
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
             page.portPreselected = true
         }
     }
@@ -178,11 +179,12 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "q9PortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
+                editable: false
                 model: page.service.portOptions
                 disabled: page.online || page.running
             }
@@ -200,8 +202,8 @@ FluScrollablePage {
                     // A gone board's port is opened again.
                     if (page.online)
                         page.service.closePort()
-                    else if (portBox.currentIndex >= 0)
-                        page.service.openPort(String(portBox.currentText))
+                    else
+                        page.service.openPort(portBox.portText)
                 }
             }
             Rectangle {

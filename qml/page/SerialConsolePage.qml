@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The serial console ("串口监视"): open the console's port at 921600 baud,
 // watch what comes and goes, send text or hex bytes, and read the main
@@ -16,10 +17,13 @@ FluScrollablePage {
     // The port is open and its device still there.
     readonly property bool serialOnline: AppShell.serialConnected && !AppShell.serialDeviceGone
 
+    // As the page opens: the port remembered for the console, else the first
+    // listed. Kept by the box from then on.
     function selectPreferredPort() {
-        const index = SerialPortCoordinator.preferredPortIndex(AppShell.availablePorts, page.ownerKey)
+        const ports = AppShell.availablePorts
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
     }
 
     Component.onCompleted: {
@@ -54,12 +58,11 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "serialPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
-                editable: true
                 model: AppShell.availablePorts
                 disabled: page.serialOnline
             }
@@ -67,10 +70,7 @@ FluScrollablePage {
                 objectName: "serialRefreshButton"
                 text: "刷新"
                 disabled: page.serialOnline
-                onClicked: {
-                    AppShell.refreshPorts()
-                    page.selectPreferredPort()
-                }
+                onClicked: AppShell.refreshPorts()
             }
             FluFilledButton {
                 objectName: "serialOpenButton"
@@ -79,7 +79,7 @@ FluScrollablePage {
                     if (page.serialOnline)
                         AppShell.closeSerial()
                     else
-                        AppShell.openSerial(portBox.editText, page.baudRate)
+                        AppShell.openSerial(portBox.portText, page.baudRate)
                 }
             }
         }

@@ -117,12 +117,9 @@ FluScrollablePage {
 
     // ---- what the page does
 
-    // The typed text when there is one, else the selected entry.
+    // The port the box holds chosen (typed, or the entry while it is listed).
     function currentPortText() {
-        const typed = portBox.editText.trim()
-        if (typed !== "")
-            return typed
-        return portBox.currentIndex >= 0 ? String(portBox.currentText) : ""
+        return portBox.portText
     }
 
     function applyPreferredPort() {
@@ -200,7 +197,7 @@ FluScrollablePage {
         if (index >= 0)
             portBox.choosePort(ports[index])
         else
-            portBox.editText = StressHarness.portName
+            portBox.typePort(StressHarness.portName)
         SerialUpgrade.firmwarePath = StressHarness.firmwarePath
     }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The glove's six-face IMU calibration ("手套多姿态标定"): connect to the main
 // board, start the firmware's calibration, hold the glove in each pose while
@@ -25,12 +26,16 @@ FluScrollablePage {
                                     "姿态4", "姿态5", "姿态6", "完成"]
     readonly property var columnWidths: [64, 200, 200, 80, 52, 52, 52, 52, 52, 52, 50]
 
+    // The remembered port (else COM184, else the first listed), as the page
+    // opens and on a new list until a port has been chosen: a port the user
+    // picked is never replaced by it.
     function preselectPort() {
-        if (page.online || page.service.portOptions.length === 0)
+        const ports = page.service.portOptions
+        if (page.online || ports.length === 0 || portBox.hasChoice)
             return
-        const index = SerialPortCoordinator.preferredPortIndex(page.service.portOptions, page.ownerKey, ["COM184"])
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184"])
         if (index >= 0)
-            portBox.currentIndex = index
+            portBox.choosePort(ports[index])
     }
     function badgeText() {
         if (page.service.startPending)
@@ -113,11 +118,12 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "sixFacePortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 200
+                editable: false
                 model: page.service.portOptions
                 disabled: page.online || page.service.busy
             }
@@ -142,8 +148,8 @@ FluScrollablePage {
                     // A gone glove's port is opened again.
                     if (page.online)
                         page.service.close()
-                    else if (portBox.currentIndex >= 0)
-                        page.service.open(String(portBox.currentText), Number(baudBox.currentText))
+                    else
+                        page.service.open(portBox.portText, Number(baudBox.currentText))
                 }
             }
             Rectangle {

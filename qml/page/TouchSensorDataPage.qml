@@ -69,15 +69,22 @@ FluScrollablePage {
         return String(most)
     }
 
+    // The preferred port, as the page opens and whenever a new list comes
+    // while no port has been chosen (the box keeps a port once chosen, also
+    // while it is not listed).
     function selectPreferredPort() {
-        if (TouchSensorDebug.portOptions.length > 0 && portBox.currentIndex < 0)
-            portBox.currentIndex = TouchSensorDebug.preferredPortIndex()
+        const ports = TouchSensorDebug.portOptions
+        if (ports.length === 0 || portBox.hasChoice)
+            return
+        const index = TouchSensorDebug.preferredPortIndex()
+        if (index >= 0)
+            portBox.choosePort(ports[index])
     }
 
     Component.onCompleted: {
         FluTheme.darkMode = FluThemeType.Light
         TouchSensorDebug.refreshPorts()
-        portBox.currentIndex = TouchSensorDebug.preferredPortIndex()
+        page.selectPreferredPort()
         baudBox.currentIndex = TouchSensorDebug.baudRates.length > 0 ? 0 : -1
     }
 
@@ -255,10 +262,11 @@ FluScrollablePage {
                     elide: Text.ElideRight
                 }
             }
-            FluComboBox {
+            PortComboBox {
                 id: portBox
                 objectName: "touchPortBox"
                 Layout.preferredWidth: 160
+                editable: false
                 model: TouchSensorDebug.portOptions
             }
             FluComboBox {
@@ -284,7 +292,7 @@ FluScrollablePage {
                     if (page.online)
                         TouchSensorDebug.close()
                     else
-                        TouchSensorDebug.open(portBox.currentIndex >= 0 ? portBox.currentText : "",
+                        TouchSensorDebug.open(portBox.portText,
                                               Number(baudBox.currentIndex >= 0 ? baudBox.currentText : "921600"))
                 }
             }

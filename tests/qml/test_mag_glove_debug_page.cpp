@@ -2,8 +2,8 @@
 // the engineering page set as a person opens it, against a simulated glove
 // streaming MAG_HAND on a pseudo-terminal: the page before any frame, the
 // live stream with its statistics, time synchronisation and grids, a corrupt
-// frame and the clearing of the statistics, a refused connect without a
-// port, recording through the save-file dialog (also stopped after the link
+// frame and the clearing of the statistics, a refused connect while the
+// port chosen is not listed, recording through the save-file dialog (also stopped after the link
 // dropped), and the bounded redraw however fast frames arrive.
 
 #include "link/SerialPortCoordinator.h"
@@ -158,15 +158,28 @@ void TestMagGloveDebugPage::pageBeforeAnyFrame()
 
 void TestMagGloveDebugPage::connectWithoutAPortIsRefused()
 {
-    m_t.evaluate(QStringLiteral("portBox.currentIndex = -1"));
+    // The port proposed (COM4) is pulled out: after a refresh the box shows
+    // no port, never COM3 in its place, and a connect is refused.
+    QQuickItem *box = m_t.item(QStringLiteral("magPortBox"));
+    QVERIFY(box);
+    m_glove->call([](GloveSimulator &sim) { sim.unplug(); });
+    QObject *service = m_t.publishedObject(QStringLiteral("MagGloveDebug"));
+    m_t.click(QStringLiteral("magRefreshButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!service->property("portOptions").toStringList().contains(QStringLiteral("COM4")), kWaitMs);
+    QVERIFY(service->property("portOptions").toStringList().contains(QStringLiteral("COM3")));
+    QCOMPARE(box->property("currentIndex").toInt(), -1);
+    QCOMPARE(box->property("currentText").toString(), QString());
     m_t.click(QStringLiteral("magConnectButton"));
     QTRY_COMPARE_WITH_TIMEOUT(m_channel->statusText(), QStringLiteral("请先选择串口"), kWaitMs);
     QTest::qWait(300);
     QVERIFY(!m_channel->connected());
-    // Nothing selected: a list that changes proposes the port again.
-    QVERIFY(QMetaObject::invokeMethod(m_t.publishedObject(QStringLiteral("MagGloveDebug")), "portOptionsChanged"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_t.item(QStringLiteral("magPortBox"))->property("currentText").toString(),
-                              QStringLiteral("COM4"), kWaitMs);
+    // Put back: a refresh shows it again.
+    m_glove->call([](GloveSimulator &sim) {
+        sim.replug();
+        useMagHandStream(sim);
+    });
+    m_t.click(QStringLiteral("magRefreshButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(box->property("currentText").toString(), QStringLiteral("COM4"), kWaitMs);
     m_t.expectNoProblems();
 }
 

@@ -405,7 +405,8 @@ void TestGloveStatusPage::pageOpensInVoltageMode()
 
 void TestGloveStatusPage::connectWithoutAChosenPort()
 {
-    m_t.evaluate(QStringLiteral("portBox.currentIndex = -1"));
+    // The box as on a page that opened with no port listed: nothing chosen.
+    m_t.evaluate(QStringLiteral("portBox.chosenPort = \"\"; portBox.hasChoice = false; portBox.currentIndex = -1"));
     QCOMPARE(m_t.item("glovePortBox")->property("currentIndex").toInt(), -1);
     m_t.click("gloveConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
