@@ -99,6 +99,7 @@ private slots:
     void init();
     void theChosenPortIsTheOneActedOn_data();
     void theChosenPortIsTheOneActedOn();
+    void aTypedNameStaysTyped();
     void batchPageShowsThePortItHolds();
 
 private:
@@ -309,6 +310,43 @@ void TestPortSelectionPages::theChosenPortIsTheOneActedOn()
     QVERIFY(ports->leaseOwner(kFirst) != page.ownerKey);
     QVERIFY2(showsPicked(), qPrintable(state()));
     m_t.expectNoProblems();
+}
+
+// A name typed into an editable box that no port of the list has stays as
+// typed whatever the list does, and is the one the page opens.
+void TestPortSelectionPages::aTypedNameStaysTyped()
+{
+    const QString typed = QStringLiteral("COM99");
+    m_t.openUrl(QStringLiteral("qrc:/qml/qml/page/SerialConsolePage.qml"), QStringLiteral("串口监视"));
+    QVERIFY(m_t.page());
+    QQuickItem *box = m_t.item(QStringLiteral("serialPortBox"));
+    QVERIFY(box);
+    // Typed into the box's field, as a person types.
+    auto *field = box->property("contentItem").value<QQuickItem *>();
+    QVERIFY(field);
+    field->forceActiveFocus();
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTest::keyClick(m_t.window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_t.window(), Qt::Key_Delete);
+    typeText(m_t.window(), typed);
+    QTRY_COMPARE_WITH_TIMEOUT(box->property("editText").toString(), typed, kWaitMs);
+    m_pluggedByHand->call([](GloveSimulator &sim) { sim.replug(); });
+    m_t.click(QStringLiteral("serialRefreshButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(listedPorts(box).contains(kPluggedByHand), kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(box->property("editText").toString(), typed);
+    QCOMPARE(box->property("portText").toString(), typed);
+    // Opening it tries the name typed (there is no such port), no other.
+    forgetWhatGlovesHeard();
+    m_t.click(QStringLiteral("serialOpenButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.evaluate(QStringLiteral("AppShell.serialStatusText")).toString()
+                                 != QStringLiteral("Serial port list refreshed"),
+                             kWaitMs);
+    QTest::qWait(500);
+    QVERIFY(!m_t.evaluate(QStringLiteral("AppShell.serialConnected")).toBool());
+    QVERIFY(m_first->record().receivedBytes().isEmpty());
+    QVERIFY(m_picked->record().receivedBytes().isEmpty());
+    QCOMPARE(box->property("editText").toString(), typed);
 }
 
 // The batch page, opened while its service already holds a port (as when the
