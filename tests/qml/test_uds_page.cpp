@@ -144,6 +144,8 @@ private slots:
 private:
     // Opens the page when it is not open and connects with its button, unless connected.
     void connectFromThePage();
+    // Neither page holds a channel an earlier function opened.
+    void releaseBothPages();
 
     PcanSimControl m_sim;
     PageTest m_t;
@@ -189,6 +191,14 @@ void TestUdsPage::connectFromThePage()
         m_t.click(QStringLiteral("udsConnectButton"));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
     }
+}
+
+void TestUdsPage::releaseBothPages()
+{
+    m_service->disconnectDevice();
+    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1) && !m_sim.isInitialized(kUsb1 + 1),
+                             kWaitMs);
 }
 
 void TestUdsPage::pageShowsTheScan()
@@ -593,11 +603,7 @@ void TestUdsPage::theChosenChannelStaysChosen()
     QObject *object = m_t.publishedObject(service);
     QVERIFY(object);
     const auto connected = [object] { return object->property("connected").toBool(); };
-    // Neither page holds a channel an earlier function opened.
-    m_service->disconnectDevice();
-    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1) && !m_sim.isInitialized(kUsb2),
-                             kWaitMs);
+    releaseBothPages();
     m_t.openUrl(url, pageName);
     m_t.click(item("RefreshButton"));
     QTRY_COMPARE_WITH_TIMEOUT(object->property("channelOptions").toStringList(),
@@ -647,9 +653,7 @@ void TestUdsPage::anAdapterPluggedInLaterIsFound()
     QObject *object = m_t.publishedObject(service);
     QVERIFY(object);
     const auto connected = [object] { return object->property("connected").toBool(); };
-    m_service->disconnectDevice();
-    m_t.published<CanDebugService>(QStringLiteral("CanDebug"))->disconnectBus();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_service->connected() && !m_sim.isInitialized(kUsb1), kWaitMs);
+    releaseBothPages();
 
     // No adapter plugged in: the page opens on an empty list, no channel chosen.
     QVERIFY(m_sim.configure(QStringLiteral("unplug USB1; unplug USB2")));
