@@ -106,6 +106,17 @@ qint64 lineTakenUs(GloveSimThread &sim, const QByteArray &text, qint64 fromUs)
     return -1;
 }
 
+// A free-text try's wait for the chip's answer, from the service's "TX"
+// line on (txUs) and the glove's taking of the text (takenUs): the window
+// (1000 ms), which ends sooner once what the service took for the chip's
+// text has stood 120 ms. A try that showed something (bytes of a frame
+// whose start it missed are such text) may have ended 120 ms after it
+// began to wait.
+AnswerWait freeTextWait(qint64 txUs, qint64 takenUs, bool showedSomething)
+{
+    return AnswerWait{txUs, (showedSomething ? kFreeTextSilenceMs : kFreeTextAnswerMs) * 1000, takenUs};
+}
+
 // The log's messages without their time stamps.
 QStringList logMessages(const BluetoothChipUpgradeService &service)
 {
@@ -380,8 +391,18 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     // (the glove sent it behind the stream it owed, held or busy).
     LogTimes times(*m_service);
     int answered = 0;
+    // The glove takes each try's text as the tries' n-th line "AT+VER".
+    const auto triesTaken = [this] {
+        QList<qint64> takenUs;
+        for (const HostUnit &unit : m_bench->glove().record().units()) {
+            if (unit.kind == HostUnit::AtLine && unit.bytes == "AT+VER\r\n")
+                takenUs << unit.firstUs;
+        }
+        return takenUs;
+    };
     for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
         const qsizetype asked = times.us.size();
+        const qsizetype before = triesTaken().size();
         QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
         const qint64 endUs = SimClock::nowUs();
         // The "TX" line comes once the text is written, before the window.
@@ -389,18 +410,19 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
         QVERIFY2(tx >= 0, qPrintable(times.messages.join(QLatin1Char('\n'))));
         const qint64 txUs = times.us.at(tx);
         const qint64 tookMs = (endUs - txUs) / 1000;
-        const AnswerWait wait{txUs, (kFreeTextAnswerMs - kFreeTextSilenceMs) * 1000,
-                              lineTakenUs(m_bench->glove(), "AT+VER", txUs - kFreeTextAnswerMs * 1000)};
+        const QList<qint64> taken = triesTaken();
+        QVERIFY(taken.size() == before + 1);
+        const QString rx = logMessages(*m_service).last();
+        const AnswerWait wait = freeTextWait(txUs, taken.last(), rx != QStringLiteral("RX: <no response>"));
         const QList<qint64> wholeAnswers =
             gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n");
         const bool late = answerThatMetTheWait(wait, wholeAnswers) < 0;
-        const QString rx = logMessages(*m_service).last();
         const bool answer = rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
                             && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK"));
-        const QString told = QStringLiteral("try %1 took %2 ms after its text went out: %3; %4")
+        const QString told = QStringLiteral("try %1 took %2 ms after its text went out; %3; shown: %4")
                                  .arg(attempt)
                                  .arg(tookMs)
-                                 .arg(rx, answerWaitText(wait, wholeAnswers, m_bench->glove(), txUs));
+                                 .arg(answerWaitText(wait, wholeAnswers, m_bench->glove(), txUs), rx.left(160));
         QVERIFY2(tookMs < kFreeTextAnswerMs || (late && tookMs < kFreeTextAnswerMs + 500), qPrintable(told));
         QVERIFY2(answer || (late && rx.startsWith(QStringLiteral("RX: "))), qPrintable(told));
         answered += answer ? 1 : 0;
