@@ -66,22 +66,27 @@ bool versionQueriesExcused(GloveSimThread &glove, QString *why)
         *why = QStringLiteral("no version query reached the glove");
         return false;
     }
+    qint64 fromUs = sentNoSoonerThan(glove.record(), queries.first());
+    if (lastControl >= 0)
+        fromUs = qMax(fromUs, sentNoSoonerThan(glove.record(), lastControl) + kDrainAndQuietUs);
+    QList<AnswerWait> windows;
+    for (qsizetype k = 0; k + 1 < queries.size(); ++k) {
+        windows << AnswerWait{fromUs, kWindowUs, units.at(queries.at(k)).firstUs};
+        fromUs = windows.last().earliestEndUs();
+    }
+    if (!windows.isEmpty())
+        untilTheWaitCouldEnd(windows.last());
     QList<qint64> reportsUs;
     for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
         if (frame.command == GloveSimulator::kVersionReply && frame.payload.size() >= kAggregatePayload)
             reportsUs << frame.timeUs;
     }
-    qint64 fromUs = sentNoSoonerThan(glove.record(), queries.first());
-    if (lastControl >= 0)
-        fromUs = qMax(fromUs, sentNoSoonerThan(glove.record(), lastControl) + kDrainAndQuietUs);
     const qint64 originUs = units.first().firstUs;
-    for (qsizetype k = 0; k + 1 < queries.size(); ++k) {
-        const AnswerWait window{fromUs, kWindowUs, units.at(queries.at(k)).firstUs};
-        if (!gloveExcusesTheStep(window, reportsUs, glove, originUs,
+    for (qsizetype k = 0; k < windows.size(); ++k) {
+        if (!gloveExcusesTheStep(windows.at(k), reportsUs, glove, originUs,
                                  QStringLiteral("version query %1 of %2 asked again").arg(k + 1).arg(queries.size()),
                                  why))
             return false;
-        fromUs = window.earliestEndUs();
     }
     return true;
 }

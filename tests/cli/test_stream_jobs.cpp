@@ -429,13 +429,17 @@ void TestStreamJobs::touchSmokePasses()
         }
         const qsizetype counted = m.captured(1).toLongLong();
         QVERIFY2(counted >= 2 && framesUs.size() >= counted, qPrintable(QString::number(framesUs.size())));
+        // The job counted them from its first read to its last: no longer
+        // than the glove took to send them and the time the last took to reach
+        // the job, so no slower than that.
         const double seconds = double(framesUs.at(counted - 1) - framesUs.first() + kAnswerReachUs) / 1e6;
         const double gloveFps = double(counted) / seconds / 5.0;
-        QVERIFY2(gloveFps < 18.0, qPrintable(QStringLiteral("the glove sent the %1 frames the job counted at %2 a "
-                                                            "sensor a second; the job: %3")
-                                                 .arg(counted)
-                                                 .arg(gloveFps)
-                                                 .arg(lines(result).join(QLatin1Char('\n')))));
+        QVERIFY2(gloveFps < 18.0 && m.captured(2).toDouble() >= gloveFps - 0.05,
+                 qPrintable(QStringLiteral("the glove sent the %1 frames the job counted at %2 a sensor a second at "
+                                           "the least; the job: %3")
+                                .arg(counted)
+                                .arg(gloveFps)
+                                .arg(lines(result).join(QLatin1Char('\n')))));
         return;
     }
     QVERIFY(expectJob(result, 0, log));

@@ -13,9 +13,11 @@
 // least time its own pauses and waits before it take; it lasts at least as
 // long as the program waits. An answer the glove sent early enough before
 // the wait's earliest end to reach the program met the wait: a program that
-// took the step again after it, or gave it up, did not read what came.
+// took the step again after it, or gave it up, did not read what came. The
+// record is read once that end has passed (untilTheWaitCouldEnd).
 
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimClock.h"
 #include "sim/glove/SimRecord.h"
 #include "tests/common/GloveHolds.h"
 
@@ -23,6 +25,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 // How long an answer takes at most, once the glove has written it, to reach
 // the program's read on a busy machine.
@@ -64,6 +68,17 @@ inline qint64 sentNoSoonerThan(const SimRecord &record, qsizetype index)
         return filled ? 0 : readUs - kAnswerReachUs;
     }
     return 0;
+}
+
+// Returns once the wait's earliest end, less the time an answer takes to
+// reach the program, has passed: only then does the glove's record tell
+// whether an answer met the wait, also of a program that ended its wait
+// sooner (an answer that had not come by then came after the wait).
+inline void untilTheWaitCouldEnd(const AnswerWait &wait)
+{
+    const qint64 leftUs = wait.earliestEndUs() - kAnswerReachUs - SimClock::nowUs();
+    if (leftUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(leftUs + 1000));
 }
 
 // The first of the glove's answers (their times as its record holds them, in

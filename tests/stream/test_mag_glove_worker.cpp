@@ -45,8 +45,9 @@ quint64 utcNowUs()
 
 // The fewest and the most frames a worker's second ending between fromUs
 // and toUs can have counted, by when the glove sent them: at least those
-// sent in the second early enough to reach the worker in it, at most those
-// sent in it or up to kAnswerReachUs before it.
+// sent in the second early enough to reach the worker and be counted in it
+// (twice kAnswerReachUs), at most those sent in it or up to kAnswerReachUs
+// before it.
 struct SecondCounts
 {
     int fewest = 0;
@@ -61,7 +62,7 @@ SecondCounts framesInOneSecond(const QList<qint64> &sentUs, qint64 fromUs, qint6
         int surely = 0;
         int maybe = 0;
         for (const qint64 us : sentUs) {
-            surely += us > endUs - kSecondUs && us <= endUs - kAnswerReachUs ? 1 : 0;
+            surely += us > endUs - kSecondUs && us <= endUs - 2 * kAnswerReachUs ? 1 : 0;
             maybe += us > endUs - kSecondUs - kAnswerReachUs && us <= endUs ? 1 : 0;
         }
         counts.fewest = qMin(counts.fewest, surely);
@@ -263,7 +264,9 @@ bool TestMagGloveWorker::openAndSync()
 
 void TestMagGloveWorker::openSynchronisesAndStreams()
 {
+    const qint64 openFromUs = SimClock::nowUs(); // the worker's seconds are counted from the open
     m_worker->openPort(kPort, 921600);
+    const qint64 openToUs = SimClock::nowUs();
     // The unattended job relies on this: connected is told before the call returns.
     QCOMPARE(m_heard->connected, QList<bool>{true});
     QCOMPARE(m_heard->statuses.value(0), QStringLiteral("已连接 COM5 @ 921600"));
@@ -305,15 +308,35 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
              qPrintable(QString::number(m_heard->frames.size())));
 
     // Frames of one whole second: 120, give or take a busy machine's jitter;
-    // fewer only where the glove itself sent fewer in a second of that time
-    // (held or busy, it sends those it owed at once later), more only where
-    // it sent more, as its record tells (each counted as the worker's second
-    // sees it: frames take up to kAnswerReachUs to reach the worker).
+    // fewer only where the glove itself sent fewer in that second (held or
+    // busy, it sends those it owed at once later), more only where it sent
+    // more, as its record tells. The worker counts by whole seconds from the
+    // open; its last count gives the last whole second before it (frames
+    // take up to kAnswerReachUs to reach the worker, and as long again to be
+    // counted on a busy machine).
     const qint64 lastStatUs = m_heard->statsUs.constLast();
     const QList<qint64> sentUs = magFramesSentUs();
-    const SecondCounts seconds = framesInOneSecond(sentUs, lastStatUs - 2500000, lastStatUs);
+    constexpr qint64 kSecondUs = 1000000;
+    const qint64 second = (lastStatUs - openToUs) / kSecondUs;
+    SecondCounts seconds;
+    if (second == (lastStatUs - openFromUs) / kSecondUs && second >= 1) {
+        for (const qint64 us : sentUs) {
+            seconds.fewest += us > openToUs + (second - 1) * kSecondUs
+                                      && us <= openFromUs + second * kSecondUs - 2 * kAnswerReachUs
+                                  ? 1
+                                  : 0;
+            seconds.most += us > openFromUs + (second - 1) * kSecondUs - kAnswerReachUs
+                                    && us <= openToUs + second * kSecondUs
+                                ? 1
+                                : 0;
+        }
+    } else {
+        // The open's span straddles a second's end: any second ending within
+        // the second before the last count.
+        seconds = framesInOneSecond(sentUs, lastStatUs - kSecondUs, lastStatUs);
+    }
     const double fps = m_heard->stat("fps").toDouble();
-    QVERIFY2(fps >= qMin(70, seconds.fewest) && fps <= qMax(170, seconds.most),
+    QVERIFY2(fps >= seconds.fewest && fps <= seconds.most,
              qPrintable(QStringLiteral("%1, the glove's seconds %2 to %3").arg(fps).arg(seconds.fewest).arg(seconds.most)));
     QCOMPARE(m_heard->stat("packetLossCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("crcFailCount").toULongLong(), 0ull);

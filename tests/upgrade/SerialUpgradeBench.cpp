@@ -105,6 +105,7 @@ QList<TakenRound> takenRounds(const QList<SimWire::HostUnit> &units)
         if (unit.isCommand(kGetSync)) {
             rounds.last().getSyncsUs << unit.firstUs;
             rounds.last().getSyncReadsUs << unit.lastUs;
+            rounds.last().getSyncUnits << qsizetype(&unit - units.constData());
         } else if (rounds.last().getSyncsUs.isEmpty()) {
             rounds.last().between << unit;
         }
@@ -176,6 +177,8 @@ bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, 
                 return fail(QStringLiteral("%1 %2 ms after it went out, before the worker's wait for its OK ended")
                                 .arg(step)
                                 .arg((linesUs.value(i) + kLineUs - sendUs) / 1000));
+            // It went out no sooner than the glove's read before it, too.
+            sendUs = qMax(sendUs, sentNoSoonerThan(glove.record(), took.getSyncUnits.at(inRound)));
             // No OK met the wait (one to an earlier GetSync of the round meets it too).
             const AnswerWait wait{sendUs, kSyncAckWaitUs, took.getSyncsUs.value(0)};
             QString reason;
@@ -187,17 +190,21 @@ bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, 
             const qint64 nextRoundUs = roundIndex + 1 < taken.size() ? taken.at(roundIndex + 1).firstEnterUs : -1;
             const qint64 answerUs = firstAnswerSince(took.getSyncsUs.at(inRound), oksUs);
             if (answerUs < 0 || (nextRoundUs >= 0 && answerUs >= nextRoundUs)) {
-                QByteArray reached; // what reached the boot-loader
+                QByteArray reached; // what reached the boot-loader, of all the round's bytes
+                QByteArray all;
                 for (const SimWire::HostUnit &unit : took.between) {
+                    all += unit.bytes;
                     if (unit.lastUs > took.firstEnterUs)
                         reached += unit.bytes;
                 }
-                const bool missed = handshakes ? !reached.contains(kHandshake) : took.appTookGetSync(inRound);
+                const bool missed = handshakes ? all.count(kHandshake) == 30 && !reached.contains(kHandshake)
+                                               : took.appTookGetSync(inRound);
                 if (!missed)
-                    return fail(QStringLiteral("%1: no OK ever came, though %2 reached the boot-loader after its enter "
-                                               "frame (%3)")
+                    return fail(QStringLiteral("%1: no OK ever came, though %2 (%3)")
                                     .arg(step,
-                                         handshakes ? QStringLiteral("a handshake text") : QStringLiteral("the GetSync"),
+                                         handshakes ? QStringLiteral("the round's thirty handshake texts did not all "
+                                                                     "reach the glove, or one reached the boot-loader")
+                                                    : QStringLiteral("the GetSync reached the boot-loader"),
                                          answerWaitText(wait, oksUs, glove, originUs)));
             }
             ++inRound;

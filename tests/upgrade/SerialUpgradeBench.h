@@ -78,6 +78,7 @@ struct TakenRound
     QList<SimWire::HostUnit> between;
     QList<qint64> getSyncsUs;
     QList<qint64> getSyncReadsUs;
+    QList<qsizetype> getSyncUnits; // where each stands in the units
 
     // Whether GetSync i (from 0) came in one read with the first enter
     // frame, so that the application took it, not the boot-loader.
@@ -98,13 +99,14 @@ enum class LineTimes { AsSaid, Relayed };
 // each came (SimClock), runFromUs a time before the run began. A GetSync
 // the worker gave up is one no OK met: none the glove sent since it took
 // the round's first GetSync reached the worker by the earliest end of its
-// wait (from the least the round's steps take after the one before, or from
-// the line before it as the worker said it; lines said so also tell that
-// the worker waited its whole second). Where no OK to it ever came (before
+// wait (from the least the round's steps take after the one before, from
+// the glove's read before the GetSync, or from the line before it as the
+// worker said it; lines said so also tell that the worker waited its whole
+// second). Where no OK to it ever came (before
 // the glove took the next round), the boot-loader had not run yet when the
 // round's bytes came, as the glove took them in one read with the round's
-// first enter frame: the handshake texts of a module's round, or the
-// GetSync itself. A round begins only after the one before gave up all its
+// first enter frame: the thirty handshake texts of a module's round, all
+// of which the glove took, or the GetSync itself. A round begins only after the one before gave up all its
 // GetSyncs, and the glove received as many GetSyncs as the lines tell.
 // *why says otherwise.
 bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, LineTimes times, qint64 runFromUs,

@@ -414,6 +414,7 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
         QVERIFY(taken.size() == before + 1);
         const QString rx = logMessages(*m_service).last();
         const AnswerWait wait = freeTextWait(txUs, taken.last(), rx != QStringLiteral("RX: <no response>"));
+        untilTheWaitCouldEnd(wait);
         const QList<qint64> wholeAnswers =
             gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n");
         const bool late = answerThatMetTheWait(wait, wholeAnswers) < 0;
@@ -477,7 +478,9 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     const AnswerWait restWait{
         firstPartUs, qMin(kFreeTextSilenceMs * 1000, times.us.at(cutTx) + kFreeTextAnswerMs * 1000 - firstPartUs),
         firstPartUs};
-    const QList<qint64> restsUs = gloveTextSentUs(sentChunks, "+VER:Q9RF 1.3.0 ROLE=B CH=7\r\nOK\r\n");
+    untilTheWaitCouldEnd(restWait);
+    const QList<qint64> restsUs =
+        gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=B CH=7\r\nOK\r\n");
     const bool restLate = firstPartUs < 0 || answerThatMetTheWait(restWait, restsUs) < 0;
     // (The last printable bytes of a damaged frame may stand in the answer's text.)
     QVERIFY2(cut.startsWith(QStringLiteral("RX: "))
@@ -572,8 +575,7 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             return std::make_pair(ok, QString());
         if (!written)
             return std::make_pair(ok, QStringLiteral("said written, though the chip refused it:\n") + log);
-        const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");
-        int failedExchanges = 0;
+        QList<std::pair<QString, AnswerWait>> failedExchanges;
         for (qsizetype j = first; j < times.messages.size(); ++j) {
             const QString &line = times.messages.at(j);
             if (!line.startsWith(QStringLiteral("TX: AT+")))
@@ -582,15 +584,18 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             const QString rx = times.messages.value(j + 1);
             if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
                 continue;
-            ++failedExchanges;
             const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
-            const AnswerWait wait{waitFromUs, waitUs,
-                                  lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)};
+            failedExchanges.append({line, AnswerWait{waitFromUs, waitUs,
+                                                     lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)}});
+            untilTheWaitCouldEnd(failedExchanges.last().second);
+        }
+        const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");
+        for (const auto &[line, wait] : std::as_const(failedExchanges)) {
             QString why;
             if (!gloveExcusesTheStep(wait, oksUs, m_bench->glove(), fromUs, line + QStringLiteral(" failed"), &why))
                 return std::make_pair(ok, why + QLatin1Char('\n') + log);
         }
-        if (failedExchanges == 0)
+        if (failedExchanges.isEmpty())
             return std::make_pair(ok, QStringLiteral("said failed, though every exchange read an OK:\n") + log);
         return std::make_pair(ok, QString());
     };

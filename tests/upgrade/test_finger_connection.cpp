@@ -169,12 +169,13 @@ void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
             if (askedUs < 0 && unit.isCommand(GloveSimulator::kVersionQuery) && unit.firstUs >= switchedUs)
                 askedUs = unit.firstUs;
         }
+        const AnswerWait wait{switchedUs + (5 * 20 + 120 + 3 * 20 + 120) * 1000, (3 * 80 + 800) * 1000, askedUs};
+        untilTheWaitCouldEnd(wait);
         QList<qint64> moduleAnswersUs;
         for (const SentGloveFrame &frame : gloveFramesSent(m_bench->glove().record().sentChunks())) {
             if (frame.command == GloveSimulator::kVersionReply && frame.payload.size() < kAggregatePayload)
                 moduleAnswersUs << frame.timeUs;
         }
-        const AnswerWait wait{switchedUs + (5 * 20 + 120 + 3 * 20 + 120) * 1000, (3 * 80 + 800) * 1000, askedUs};
         QString why;
         QVERIFY2(askedUs >= 0 && gloveExcusesTheStep(wait, moduleAnswersUs, m_bench->glove(), switchedUs,
                                                      QStringLiteral("the module's version read timed out"), &why),

@@ -275,12 +275,12 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
     // The chip answered at once: no pass-through fallback, unless no answer
     // of the chip met the question's window (1200 ms), as a chip busy that
     // long does not answer in it.
-    const int asked = int(run.statuses.indexOf(QStringLiteral("Query version before upgrade")));
-    QVERIFY(asked >= 0);
     int failed = -1;
     for (int i = 0; i < run.statuses.size() && failed < 0; ++i)
         failed = run.statuses.at(i).startsWith(QLatin1String("Direct version query failed")) ? i : -1;
     if (failed >= 0) {
+        const int asked = int(run.statuses.lastIndexOf(QStringLiteral("Query version before upgrade"), failed));
+        QVERIFY(asked >= 0);
         qint64 takenUs = -1;
         for (const HostUnit &unit : m_bench->direct().record().units()) {
             if (takenUs < 0 && unit.isAt("AT+VER?") && unit.firstUs >= run.statusUs(asked))

@@ -317,6 +317,10 @@ void TestSerialUpgradeWorker::versionReplyFramedHostMarkerIsRecognised()
     // The version came in a 55 AA frame.
     QVERIFY(bench.glove().record().sentBytes().contains(
         SimWire::hostFrame(255, QByteArray()).left(4)));
+    // One GetSync, another only after one whose wait no OK met.
+    QString why;
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
+             qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeWorker)
