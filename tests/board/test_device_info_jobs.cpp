@@ -11,7 +11,9 @@
 #include "sim/glove/SimDeviceInfo.h"
 #include "sim/glove/SimModules.h"
 #include "sim/glove/SimWire.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/link/PtyPortFolder.h"
 
 #include <QElapsedTimer>
@@ -112,6 +114,10 @@ private slots:
 private:
     void publish(const std::function<void(SimDeviceInfoBoard &, GloveSimulator &)> &change = {});
     void runQuery(DeviceInfoQueryService &service, int timeoutMs = kJobTimeoutMs);
+    // Each question to the chip of the query that began at fromUs asked
+    // once, and the same again only where no answer of the chip met the
+    // read after the one before.
+    void verifyChipQuestions(qint64 fromUs);
     void runRefresh(DeviceInfoQueryService &service, int timeoutMs = kJobTimeoutMs);
     QList<SimReimportRequest> requests();
     QList<HostUnit> units() { return m_sim->record().units(); }
@@ -150,9 +156,64 @@ void TestDeviceInfoJobs::publish(const std::function<void(SimDeviceInfoBoard &, 
 
 void TestDeviceInfoJobs::runQuery(DeviceInfoQueryService &service, int timeoutMs)
 {
+    const qint64 fromUs = SimClock::nowUs();
     QVERIFY(service.query(kPort, kBaud));
     QVERIFY(service.running());
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), timeoutMs);
+    verifyChipQuestions(fromUs);
+}
+
+void TestDeviceInfoJobs::verifyChipQuestions(qint64 fromUs)
+{
+    const QList<HostUnit> all = units();
+    QList<HostUnit> questions;
+    qint64 mainAskedUs = -1;
+    qint64 uart3Us = -1;
+    for (const HostUnit &unit : all) {
+        if (unit.firstUs < fromUs)
+            continue;
+        if (mainAskedUs < 0 && unit.isCommand(GloveSimulator::kVersionQuery) && unit.target == 0)
+            mainAskedUs = unit.firstUs;
+        if (uart3Us < 0 && unit.isAt("AT+UART3=YES"))
+            uart3Us = unit.firstUs;
+        if (unit.kind == HostUnit::AtLine && unit.target == 1)
+            questions << unit;
+    }
+    if (questions.isEmpty())
+        return;
+    // The chip is asked only once the main board's version has been read:
+    // no sooner than its first answer, then pass-through entered (three
+    // frames 20 ms apart, 160 ms to settle), on an N3 board after
+    // "AT+UART3=YES" and its 120 ms read and three "AT+UART4=NO" 20 ms apart.
+    // Each question is read 180 ms; the next goes out after that read.
+    const QList<SimChunk> sent = m_sim->record().sentChunks();
+    QList<qint64> mainAnswersUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(sent)) {
+        if (frame.command == GloveSimulator::kVersionReply)
+            mainAnswersUs << frame.timeUs;
+    }
+    const qint64 mainAnswerUs = firstAnswerSince(qMax(mainAskedUs, fromUs), mainAnswersUs);
+    QVERIFY2(mainAskedUs >= 0 && mainAnswerUs >= 0, "the chip was asked before the main board answered");
+    constexpr qint64 kPassthroughEnterUs = (3 * 20 + 160) * 1000;
+    constexpr qint64 kN3UartsUs = (120 + 3 * 20) * 1000;
+    constexpr qint64 kReadUs = 180 * 1000;
+    qint64 askedUs = mainAnswerUs + kPassthroughEnterUs + (uart3Us > mainAnswerUs ? kN3UartsUs : 0);
+    const QList<qint64> versionAnswersUs = gloveLinesSentUs(sent, "+VER:");
+    const QList<qint64> nameAnswersUs = gloveLinesSentUs(sent, "AT+NAME=");
+    QStringList asked;
+    for (const HostUnit &question : std::as_const(questions))
+        asked << QString::fromLatin1(question.bytes.trimmed());
+    for (qsizetype k = 0; k + 1 < questions.size(); ++k) {
+        const AnswerWait read{askedUs, kReadUs, questions.at(k).firstUs};
+        askedUs = read.earliestEndUs();
+        if (questions.at(k + 1).bytes != questions.at(k).bytes)
+            continue;
+        const QString step = QStringLiteral("question %1 of %2 (%3) asked again").arg(k + 1).arg(asked.size()).arg(asked.at(k));
+        QString why;
+        QVERIFY2(gloveExcusesTheStep(read, questions.at(k).isAt("AT+GETNAME") ? nameAnswersUs : versionAnswersUs,
+                                     *m_sim, fromUs, step, &why),
+                 qPrintable(why + QStringLiteral("; asked: ") + asked.join(QLatin1Char(' '))));
+    }
 }
 
 void TestDeviceInfoJobs::runRefresh(DeviceInfoQueryService &service, int timeoutMs)
@@ -294,7 +355,6 @@ void TestDeviceInfoJobs::n3Query()
         sim.powerCycle();
     });
     DeviceInfoQueryService service;
-    const qint64 askedUs = SimClock::nowUs();
     runQuery(service);
     QCOMPARE(service.statusText(), QStringLiteral("Query done: main ok, wireless ok, finger/wrist 6/6"));
     QCOMPARE(service.hc32BoardText(), QStringLiteral("N3L1"));
@@ -312,18 +372,16 @@ void TestDeviceInfoJobs::n3Query()
     for (int i = uart3 + 1; i < all.size(); ++i)
         uart4After += all.at(i).isAt("AT+UART4=NO") && all.at(i).target == 0 ? 1 : 0;
     QCOMPARE(uart4After, 3);
+    // The version question, then the name question (each asked again only
+    // where no answer met the read before: runQuery).
     QStringList chipLines;
     for (const HostUnit &u : atLinesTo(all, 1))
         chipLines << QString::fromLatin1(u.bytes.trimmed());
-    // Each question once: asked again only after a read window (180 ms) in
-    // which a busy machine held the glove, as a busy chip is asked again.
     const int versionQuestions = int(chipLines.count(QStringLiteral("AT+VER?")));
     const int nameQuestions = int(chipLines.count(QStringLiteral("AT+GETNAME")));
     QCOMPARE(chipLines, QStringList(versionQuestions, QStringLiteral("AT+VER?"))
                             + QStringList(nameQuestions, QStringLiteral("AT+GETNAME")));
     QVERIFY(versionQuestions >= 1 && nameQuestions >= 1);
-    if (versionQuestions + nameQuestions > 2)
-        QVERIFY2(m_sim->holdsDuring(askedUs, SimClock::nowUs()) > 0, qPrintable(chipLines.join(QLatin1Char(' '))));
     // The N3 way leaves the stream stopped.
     QCOMPARE(indexOfLast(all, [](const HostUnit &u) { return u.isAt("AT+PC_STREAM=YES"); }), -1);
     QVERIFY(isPassthroughExit(all.last()));

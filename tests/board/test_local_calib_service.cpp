@@ -13,7 +13,9 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "tests/board/LocalCalibTestSupport.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@ const QString kOwner = QStringLiteral("Hc32LocalCalibExportPage");
 const QString kLinuxPort = QStringLiteral("ttyUSB9");
 constexpr qint64 kAtOnceMs = 400;         // a call that closes no port; the rest after a close is 800 ms
 constexpr qint64 kSettledUs = 790 * 1000; // the least time from an export's end to the next open
+constexpr quint16 kStreamControl = 3;      // the PC stream's pause and resume frame
 
 // The messages of the log, without their time stamps.
 QStringList messages(const Hc32LocalCalibExportService &service)
@@ -37,6 +40,55 @@ QStringList messages(const Hc32LocalCalibExportService &service)
     for (const QString &line : service.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out << line.section(QStringLiteral("] "), 1);
     return out;
+}
+
+// Whether the glove's record excuses every version query of the read but
+// the first: no report of the glove met the read's 500 ms window after the
+// query before (LateAnswers.h). The first query went out only after the
+// stream stop's last control frame, 60 ms of draining and 180 ms of quiet,
+// and no sooner than the glove's read before it; each later one after the
+// window of the one before.
+bool versionQueriesExcused(GloveSimThread &glove, QString *why)
+{
+    constexpr qint64 kDrainAndQuietUs = (60 + 180) * 1000;
+    constexpr qint64 kWindowUs = 500 * 1000;
+    constexpr int kAggregatePayload = 250;
+    const QList<SimWire::HostUnit> units = glove.record().units();
+    QList<qsizetype> queries;
+    qsizetype lastControl = -1;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        if (units.at(i).isCommand(GloveSimulator::kVersionQuery))
+            queries << i;
+        else if (queries.isEmpty() && units.at(i).isCommand(kStreamControl))
+            lastControl = i;
+    }
+    if (queries.isEmpty()) {
+        *why = QStringLiteral("no version query reached the glove");
+        return false;
+    }
+    qint64 fromUs = sentNoSoonerThan(glove.record(), queries.first());
+    if (lastControl >= 0)
+        fromUs = qMax(fromUs, sentNoSoonerThan(glove.record(), lastControl) + kDrainAndQuietUs);
+    QList<AnswerWait> windows;
+    for (qsizetype k = 0; k + 1 < queries.size(); ++k) {
+        windows << AnswerWait{fromUs, kWindowUs, units.at(queries.at(k)).firstUs};
+        fromUs = windows.last().earliestEndUs();
+    }
+    if (!windows.isEmpty())
+        untilTheWaitCouldEnd(windows.last());
+    QList<qint64> reportsUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
+        if (frame.command == GloveSimulator::kVersionReply && frame.payload.size() >= kAggregatePayload)
+            reportsUs << frame.timeUs;
+    }
+    const qint64 originUs = units.first().firstUs;
+    for (qsizetype k = 0; k < windows.size(); ++k) {
+        if (!gloveExcusesTheStep(windows.at(k), reportsUs, glove, originUs,
+                                 QStringLiteral("version query %1 of %2 asked again").arg(k + 1).arg(queries.size()),
+                                 why))
+            return false;
+    }
+    return true;
 }
 
 int countStartingWith(const QStringList &lines, const QString &prefix)
@@ -142,7 +194,6 @@ void TestLocalCalibService::portTexts()
     changeRecords(*m_linuxGlove, [](SimLocalCalibStore &, SimParamBoard &) {});
 
     Hc32LocalCalibExportService service;
-    const qint64 askedUs = SimClock::nowUs();
     QVERIFY(service.connectDevice(text, kBaud));
     QCOMPARE(service.portName(), portName);
     QCOMPARE(service.statusText(), QStringLiteral("正在连接 %1 @ 921600，并读取Send_Version").arg(portName));
@@ -152,11 +203,7 @@ void TestLocalCalibService::portTexts()
     // The glove behind that port was asked, the other one not.
     GloveSimThread &asked = portName == kPort ? *m_glove : *m_linuxGlove;
     GloveSimThread &other = portName == kPort ? *m_linuxGlove : *m_glove;
-    // Once; again only after a 500 ms window in which a busy machine held the
-    // glove, as a busy board is asked again.
-    const qsizetype queries = asked.record().commandFrames(GloveSimulator::kVersionQuery).size();
-    QVERIFY2(queries == 1 || (queries > 1 && asked.holdsDuring(askedUs, SimClock::nowUs()) > 0),
-             qPrintable(QString::number(queries)));
+    QVERIFY2(versionQueriesExcused(asked, &error), qPrintable(error));
     QVERIFY(other.record().receivedBytes().isEmpty());
 }
 

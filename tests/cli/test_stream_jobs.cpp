@@ -10,7 +10,9 @@
 #include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "tests/cli/GloveJobBench.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -409,14 +411,35 @@ void TestStreamJobs::touchSmokePasses()
     const QString log = m_dir->filePath(QStringLiteral("touch.log"));
     const qint64 startedUs = SimClock::nowUs();
     const auto result = run({"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-log-file", log});
-    // A glove a busy machine held while the job counted sends fewer frames
-    // than its rate (its send buffer loses what it cannot send meanwhile),
-    // and the job rightly finds it too slow.
-    if (result.finished && result.exitCode == 5 && m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0) {
-        const QRegularExpression slow(QStringLiteral("^\\[TOUCH_SENSOR\\] fps out of range success=\\d+ crcFail=0 "
+    // A glove held or busy while the job counted sends fewer frames than its
+    // rate (its send buffer loses what it cannot send meanwhile), and the job
+    // rightly finds it too slow: only where the frames it counted, as the
+    // glove sent them, come too slowly even over their time on the glove
+    // and the longest they can take to reach the job.
+    if (result.finished && result.exitCode == 5) {
+        const QRegularExpression slow(QStringLiteral("^\\[TOUCH_SENSOR\\] fps out of range success=(\\d+) crcFail=0 "
                                                      "fieldErr=0 rxBytes=\\d+ values=480 fps=(\\d+\\.\\d)$"));
         const auto m = slow.match(lines(result).value(3));
-        QVERIFY2(m.hasMatch() && m.captured(1).toDouble() < 18.0, qPrintable(lines(result).join(QLatin1Char('\n'))));
+        QVERIFY2(m.hasMatch() && m.captured(2).toDouble() < 18.0, qPrintable(lines(result).join(QLatin1Char('\n'))));
+        QList<qint64> framesUs; // the touch frames the glove sent while the job had the port
+        for (const SentGloveFrame &frame : gloveFramesSent(m_glove->record().sentChunks())) {
+            if (frame.timeUs >= startedUs && frame.command >= SimTouchGlove::kFirstId
+                && frame.command < SimTouchGlove::kFirstId + 5)
+                framesUs << frame.timeUs;
+        }
+        const qsizetype counted = m.captured(1).toLongLong();
+        QVERIFY2(counted >= 2 && framesUs.size() >= counted, qPrintable(QString::number(framesUs.size())));
+        // The job counted them from its first read to its last: no longer
+        // than the glove took to send them and the time the last took to reach
+        // the job, so no slower than that.
+        const double seconds = double(framesUs.at(counted - 1) - framesUs.first() + kAnswerReachUs) / 1e6;
+        const double gloveFps = double(counted) / seconds / 5.0;
+        QVERIFY2(gloveFps < 18.0 && m.captured(2).toDouble() >= gloveFps - 0.05,
+                 qPrintable(QStringLiteral("the glove sent the %1 frames the job counted at %2 a sensor a second at "
+                                           "the least; the job: %3")
+                                .arg(counted)
+                                .arg(gloveFps)
+                                .arg(lines(result).join(QLatin1Char('\n')))));
         return;
     }
     QVERIFY(expectJob(result, 0, log));

@@ -89,3 +89,66 @@ inline QList<SentGloveFrame> gloveFramesSent(const QList<SimChunk> &chunks)
     }
     return out;
 }
+
+// The bytes a glove sent outside its whole AA 55 frames (a chip's answer
+// through the main board's pass-through, between stream frames), in
+// order, each with the time of the chunk that held it.
+struct GloveTextSent
+{
+    QByteArray bytes;
+    QList<qint64> byteUs;
+};
+
+inline GloveTextSent gloveTextSent(const QList<SimChunk> &chunks)
+{
+    QByteArray bytes;
+    QList<qint64> byteUs; // when each byte went out
+    for (const SimChunk &chunk : chunks) {
+        bytes += chunk.bytes;
+        byteUs.insert(byteUs.size(), chunk.bytes.size(), chunk.timeUs);
+    }
+    GloveTextSent outside;
+    qsizetype at = 0;
+    const auto keepUpTo = [&](qsizetype end) {
+        for (; at < end; ++at) {
+            outside.bytes += bytes.at(at);
+            outside.byteUs << byteUs.at(at);
+        }
+    };
+    for (const GloveFrame &frame : gloveFramesIn(bytes, true)) {
+        keepUpTo(frame.at);
+        at = frame.at + 10 + frame.payload.size();
+    }
+    keepUpTo(bytes.size());
+    return outside;
+}
+
+// When the glove sent each occurrence of text among the bytes it sent
+// outside its frames, in order: the time of the chunk that held the
+// occurrence's last byte, before which no program could have read it whole.
+inline QList<qint64> gloveTextSentUs(const QList<SimChunk> &chunks, const QByteArray &text)
+{
+    const GloveTextSent outside = gloveTextSent(chunks);
+    QList<qint64> sent;
+    for (qsizetype found = outside.bytes.indexOf(text); found >= 0 && !text.isEmpty();
+         found = outside.bytes.indexOf(text, found + text.size()))
+        sent << outside.byteUs.at(found + text.size() - 1);
+    return sent;
+}
+
+// When the glove sent each whole line that begins with prefix among the
+// bytes it sent outside its frames, in order: the time of the chunk that
+// held its line feed.
+inline QList<qint64> gloveLinesSentUs(const QList<SimChunk> &chunks, const QByteArray &prefix)
+{
+    const GloveTextSent outside = gloveTextSent(chunks);
+    QList<qint64> sent;
+    for (qsizetype found = outside.bytes.indexOf(prefix); found >= 0 && !prefix.isEmpty();
+         found = outside.bytes.indexOf(prefix, found + prefix.size())) {
+        const qsizetype end = outside.bytes.indexOf('\n', found);
+        if (end < 0)
+            break;
+        sent << outside.byteUs.at(end);
+    }
+    return sent;
+}

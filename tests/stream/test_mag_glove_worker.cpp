@@ -12,7 +12,9 @@
 #include "sim/glove/SimWire.h"
 #include "stream/MagGloveSerialWorker.h"
 #include "tests/common/FileSizeLimit.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -26,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -40,12 +43,41 @@ quint64 utcNowUs()
     return quint64(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// The fewest and the most frames a worker's second ending between fromUs
+// and toUs can have counted, by when the glove sent them: at least those
+// sent in the second early enough to reach the worker and be counted in it
+// (twice kAnswerReachUs), at most those sent in it or up to kAnswerReachUs
+// before it.
+struct SecondCounts
+{
+    int fewest = 0;
+    int most = 0;
+};
+SecondCounts framesInOneSecond(const QList<qint64> &sentUs, qint64 fromUs, qint64 toUs)
+{
+    constexpr qint64 kSecondUs = 1000000;
+    constexpr qint64 kStepUs = 5000;
+    SecondCounts counts{std::numeric_limits<int>::max(), 0};
+    for (qint64 endUs = fromUs; endUs <= toUs; endUs += kStepUs) {
+        int surely = 0;
+        int maybe = 0;
+        for (const qint64 us : sentUs) {
+            surely += us > endUs - kSecondUs && us <= endUs - 2 * kAnswerReachUs ? 1 : 0;
+            maybe += us > endUs - kSecondUs - kAnswerReachUs && us <= endUs ? 1 : 0;
+        }
+        counts.fewest = qMin(counts.fewest, surely);
+        counts.most = qMax(counts.most, maybe);
+    }
+    return counts;
+}
+
 // Everything the worker says, in order.
 struct Heard
 {
     QList<bool> connected;
     QStringList statuses;
     QList<QVariantMap> stats;
+    QList<qint64> statsUs; // when each came: as the worker sent it (the signal runs on its thread)
     QList<QVariantMap> frames;
     QList<QPair<bool, QString>> saveStates;
     QStringList logs;
@@ -54,7 +86,10 @@ struct Heard
     {
         QObject::connect(&worker, &MagGloveSerialWorker::connectedChanged, [this](bool c) { connected << c; });
         QObject::connect(&worker, &MagGloveSerialWorker::statusTextChanged, [this](const QString &s) { statuses << s; });
-        QObject::connect(&worker, &MagGloveSerialWorker::statsUpdated, [this](const QVariantMap &m) { stats << m; });
+        QObject::connect(&worker, &MagGloveSerialWorker::statsUpdated, [this](const QVariantMap &m) {
+            stats << m;
+            statsUs << SimClock::nowUs();
+        });
         QObject::connect(&worker, &MagGloveSerialWorker::frameUpdated, [this](const QVariantMap &m) {
             frames << m;
         });
@@ -164,6 +199,8 @@ private:
     bool openAndSync();
     void mag(const std::function<void(SimMagGlove &)> &f);
     QList<SimMagSentFrame> sentFrames();
+    // When the glove sent each MAG_HAND frame (its record).
+    QList<qint64> magFramesSentUs();
 
     GlovePorts m_ports;
     QTemporaryDir m_files;
@@ -206,6 +243,16 @@ QList<SimMagSentFrame> TestMagGloveWorker::sentFrames()
     return frames;
 }
 
+QList<qint64> TestMagGloveWorker::magFramesSentUs()
+{
+    QList<qint64> sentUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(m_glove->record().sentChunks())) {
+        if (frame.command == SimMagGlove::kMagHand)
+            sentUs << frame.timeUs;
+    }
+    return sentUs;
+}
+
 bool TestMagGloveWorker::openAndSync()
 {
     m_heard->connected.clear();
@@ -217,7 +264,9 @@ bool TestMagGloveWorker::openAndSync()
 
 void TestMagGloveWorker::openSynchronisesAndStreams()
 {
+    const qint64 openFromUs = SimClock::nowUs(); // the worker's seconds are counted from the open
     m_worker->openPort(kPort, 921600);
+    const qint64 openToUs = SimClock::nowUs();
     // The unattended job relies on this: connected is told before the call returns.
     QCOMPARE(m_heard->connected, QList<bool>{true});
     QCOMPARE(m_heard->statuses.value(0), QStringLiteral("已连接 COM5 @ 921600"));
@@ -246,6 +295,7 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
     m_heard->frames.clear();
     QElapsedTimer watched;
     watched.start();
+    const qint64 watchedFromUs = SimClock::nowUs();
     QTest::qWait(2500);
     QTRY_VERIFY_WITH_TIMEOUT(m_heard->frames.size() >= 8, kWaitMs);
     const qint64 watchedMs = watched.elapsed();
@@ -258,19 +308,48 @@ void TestMagGloveWorker::openSynchronisesAndStreams()
              qPrintable(QString::number(m_heard->frames.size())));
 
     // Frames of one whole second: 120, give or take a busy machine's jitter;
-    // a glove held in the last seconds sends fewer, then those it owed at once.
+    // fewer only where the glove itself sent fewer in that second (held or
+    // busy, it sends those it owed at once later), more only where it sent
+    // more, as its record tells. The worker counts by whole seconds from the
+    // open; its last count gives the last whole second before it (frames
+    // take up to kAnswerReachUs to reach the worker, and as long again to be
+    // counted on a busy machine).
+    const qint64 lastStatUs = m_heard->statsUs.constLast();
+    const QList<qint64> sentUs = magFramesSentUs();
+    constexpr qint64 kSecondUs = 1000000;
+    const qint64 second = (lastStatUs - openToUs) / kSecondUs;
+    SecondCounts seconds;
+    if (second == (lastStatUs - openFromUs) / kSecondUs && second >= 1) {
+        for (const qint64 us : sentUs) {
+            seconds.fewest += us > openToUs + (second - 1) * kSecondUs
+                                      && us <= openFromUs + second * kSecondUs - 2 * kAnswerReachUs
+                                  ? 1
+                                  : 0;
+            seconds.most += us > openFromUs + (second - 1) * kSecondUs - kAnswerReachUs
+                                    && us <= openToUs + second * kSecondUs
+                                ? 1
+                                : 0;
+        }
+    } else {
+        // The open's span straddles a second's end: any second ending within
+        // the second before the last count.
+        seconds = framesInOneSecond(sentUs, lastStatUs - kSecondUs, lastStatUs);
+    }
     const double fps = m_heard->stat("fps").toDouble();
-    const bool held = m_glove->holdsDuring(SimClock::nowUs() - 2500000, SimClock::nowUs()) > 0;
-    QVERIFY2(held ? fps >= 40 && fps <= 200 : fps >= 70 && fps <= 170, qPrintable(QString::number(fps)));
+    QVERIFY2(fps >= seconds.fewest && fps <= seconds.most,
+             qPrintable(QStringLiteral("%1, the glove's seconds %2 to %3").arg(fps).arg(seconds.fewest).arg(seconds.most)));
     QCOMPARE(m_heard->stat("packetLossCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("crcFailCount").toULongLong(), 0ull);
     QCOMPARE(m_heard->stat("fieldErrorCount").toULongLong(), 0ull);
     QVERIFY(m_heard->stat("maxIntervalMsText").toString().toUInt() <= 12);
     QVERIFY(m_heard->stat("minIntervalMsText").toString().toUInt() >= 8);
-    // About 300 frames since the round; a glove held at the end still owes
-    // up to 600 ms of them (72).
-    QVERIFY2(m_heard->stat("successCount").toULongLong() > (held ? 150ull : 250ull),
-             qPrintable(m_heard->stat("successCount").toString()));
+    // About 300 frames since the round: every frame the glove sent while
+    // watched, early enough to reach the worker before its last count.
+    qsizetype owed = 0;
+    for (const qint64 us : sentUs)
+        owed += us >= watchedFromUs && us <= lastStatUs - kAnswerReachUs ? 1 : 0;
+    QVERIFY2(m_heard->stat("successCount").toULongLong() >= qMin<qulonglong>(251, owed),
+             qPrintable(QStringLiteral("%1 of %2").arg(m_heard->stat("successCount").toString()).arg(owed)));
 
     // A frame map as the window sees it.
     const QVariantMap f = m_heard->frames.constLast();
@@ -386,11 +465,21 @@ void TestMagGloveWorker::failedRoundIsRetriedASecondLater()
         requests = sim.record().commandFrames(10030);
     });
     QVERIFY(queries.size() >= 2 && requests.size() >= 10);
-    // The times are those at which the glove read them: a glove a busy
-    // machine held as the query came read it up to a hold (600 ms) late.
+    // The times are those at which the glove read them: the query went out
+    // no sooner than the glove's read before it (LateAnswers.h), which may
+    // be long before the glove read it, held or busy.
+    qsizetype queryAt = -1;
+    qint64 queryFromUs = 0;
+    m_glove->call([&](GloveSimulator &sim) {
+        const QList<SimWire::HostUnit> units = sim.record().units();
+        for (qsizetype i = 0; i < units.size() && queryAt < 0; ++i)
+            queryAt = units.at(i).isCommand(10033) ? i : -1;
+        queryFromUs = sentNoSoonerThan(sim.record(), queryAt);
+    });
     const qint64 gapMs = (requests[5].firstUs - queries[0].firstUs) / 1000;
-    const bool queryReadLate = m_glove->holdsDuring(queries[0].firstUs - 600000, queries[0].firstUs) > 0;
-    QVERIFY2(gapMs >= (queryReadLate ? 1200 : 1800) && gapMs <= 4000, qPrintable(QString::number(gapMs)));
+    const qint64 readLateMs = queryFromUs > 0 ? (queries[0].firstUs - queryFromUs) / 1000 : 1800;
+    QVERIFY2(gapMs >= 1800 - qMax<qint64>(0, readLateMs) && gapMs <= 4000,
+             qPrintable(QStringLiteral("%1 ms, the query read up to %2 ms late").arg(gapMs).arg(readLateMs)));
     QCOMPARE(m_heard->loggedCount(QStringLiteral("时间同步失败：10034回读超时")), int(m_heard->stat("syncFailureCount").toUInt()));
 }
 

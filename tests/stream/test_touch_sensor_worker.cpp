@@ -9,7 +9,9 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorSerialWorker.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/PortFolderLooks.h"
 #include "tests/stream/TouchStreamFixtures.h"
 
@@ -432,11 +434,33 @@ void TestTouchSensorWorker::glovesOwnStream()
     QCOMPARE(mag.value(QStringLiteral("crcFailCount")).toULongLong(), 0ULL);
     QVERIFY(!ints(lastMap(m_spies->frame).value(QStringLiteral("values"))).contains(-1));
     // Coalesced: about six reports a second, however fast the frames come;
-    // none while a busy machine holds the glove, as none while a glove is
-    // silent.
+    // none while the glove sends nothing (held or busy, as a silent glove):
+    // at least three a second of the time the glove's record shows it
+    // sending, its pauses longer than a report's wait left out.
+    const qint64 endedUs = SimClock::nowUs();
     const double reportsPerSecond = m_spies->frame.size() * 1000.0 / double(clock.elapsed());
-    const double leastReports = m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0 ? 1.5 : 3;
-    QVERIFY2(reportsPerSecond >= leastReports && reportsPerSecond <= 8.5, qPrintable(QString::number(reportsPerSecond)));
+    QList<qint64> touchSentUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(m_glove->record().sentChunks())) {
+        if (frame.timeUs >= startedUs && frame.timeUs <= endedUs && frame.command >= SimTouchGlove::kFirstId
+            && frame.command < SimTouchGlove::kFirstId + 5)
+            touchSentUs << frame.timeUs;
+    }
+    constexpr qint64 kReportWaitUs = 250 * 1000;
+    qint64 pausedUs = 0;
+    qint64 lastUs = startedUs;
+    touchSentUs << endedUs;
+    for (const qint64 us : std::as_const(touchSentUs)) {
+        if (us - lastUs > kReportWaitUs)
+            pausedUs += us - lastUs + kAnswerReachUs;
+        lastUs = us;
+    }
+    const double sendingSeconds = qMax<qint64>(0, endedUs - startedUs - pausedUs) / 1e6;
+    QVERIFY2(m_spies->frame.size() >= 3 * sendingSeconds && reportsPerSecond <= 8.5,
+             qPrintable(QStringLiteral("%1 reports, %2 a second; the glove sent for %3 s of %4 s")
+                            .arg(m_spies->frame.size())
+                            .arg(reportsPerSecond)
+                            .arg(sendingSeconds)
+                            .arg(double(endedUs - startedUs) / 1e6)));
     QVERIFY(m_spies->magFrame.size() <= m_spies->frame.size() + 2);
 
     // The newest report holds what the glove sent last for each sensor.

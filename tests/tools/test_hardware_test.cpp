@@ -10,7 +10,9 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimHardwareTest.h"
 #include "sim/glove/SimMagGlove.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 #include "foundation/PrintableText.h"
 #include "tools/Q9HardwareTestService.h"
@@ -72,6 +74,9 @@ private:
     QTemporaryDir m_files;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<Q9HardwareTestService> m_service;
+    QStringList m_logLines;        // the service's log lines as it wrote them (on this thread)...
+    QList<qint64> m_logUs;         // ...and when (SimClock)
+    qint64 m_ledConfirmedUs = -1;  // when the LED step was ended (SimClock)
 };
 
 void TestHardwareTest::initTestCase()
@@ -86,6 +91,13 @@ void TestHardwareTest::init()
     QString error;
     QVERIFY2((m_glove = m_ports.openGlove(kPort, &error)), qPrintable(error));
     m_service = std::make_unique<Q9HardwareTestService>();
+    m_logLines.clear();
+    m_logUs.clear();
+    m_ledConfirmedUs = -1;
+    connect(m_service.get(), &ServiceState::logLineAdded, this, [this](const QString &line) {
+        m_logLines << line;
+        m_logUs << SimClock::nowUs();
+    });
 }
 
 void TestHardwareTest::cleanup()
@@ -133,6 +145,7 @@ bool TestHardwareTest::runSingleBoard(bool confirmLed)
     QTest::qWait(300);
     if (m_service->step() != 7 || item(QStringLiteral("A4")).status != QLatin1String("running"))
         return false;
+    m_ledConfirmedUs = SimClock::nowUs();
     if (confirmLed)
         m_service->setLedVisualConfirmed(true);
     else
@@ -220,9 +233,7 @@ void TestHardwareTest::startNeedsAnOpenPort()
 void TestHardwareTest::passingSingleBoardRun()
 {
     QSignalSpy connection(m_service.get(), &Q9HardwareTestService::connectionChanged);
-    const qint64 startedUs = SimClock::nowUs();
     QVERIFY(runSingleBoard());
-    const bool held = m_glove->holdsDuring(startedUs, SimClock::nowUs()) > 0;
     QCOMPARE(connection.count(), 1);
     QCOMPARE(m_service->overallResult(), QStringLiteral("PASS"));
     QCOMPARE(m_service->statusText(), QStringLiteral("测试结束：PASS"));
@@ -251,13 +262,30 @@ void TestHardwareTest::passingSingleBoardRun()
                                                "AT+Q9HW=FCODE", "AT+Q9HW=LED,0"}));
     const QStringList log = logOldestFirst();
     // The light stays on for the operator's look whatever the board answers:
-    // a board a busy machine held answers "on" after the next command left.
+    // its "on" stands before the next command only where it met the LED
+    // step's wait (from the service's line of the command until the test
+    // ended the step, less the service's last look at its input), not where
+    // the board sent it too late, held or busy.
     QStringList order{"OPEN COM5", ">> AT+PC_STREAM=NO", ">> AT+STREAM_MODE=0", ">> AT+Q9HW=PING",
                       "Q9HW,PING,ok=1", ">> AT+Q9HW=CLK", "Q9HW,CLK,sysclk=240000000", ">> AT+Q9HW=LED,1",
                       "Q9HW,LED,on=1", ">> AT+Q9HW=LED,0", ">> AT+Q9HW=FCODE", ">> AT+Q9HW=LED,0", "RESULT PASS"};
-    if (held)
+    qsizetype ledOn = -1;
+    for (qsizetype i = 0; i < m_logLines.size() && ledOn < 0; ++i)
+        ledOn = m_logLines.at(i).endsWith(QStringLiteral(">> AT+Q9HW=LED,1")) ? i : -1;
+    QVERIFY(ledOn >= 0 && m_ledConfirmedUs > m_logUs.at(ledOn));
+    qint64 ledTakenUs = -1;
+    for (const SimWire::HostUnit &unit : m_glove->record().units()) {
+        if (ledTakenUs < 0 && unit.isAt("AT+Q9HW=LED,1"))
+            ledTakenUs = unit.firstUs;
+    }
+    constexpr qint64 kLastLookUs = 10 * 1000; // the test's wait looks at events this often
+    const AnswerWait ledWait{m_logUs.at(ledOn), m_ledConfirmedUs - kLastLookUs - m_logUs.at(ledOn), ledTakenUs};
+    const QList<qint64> ledAnswersUs = gloveLinesSentUs(m_glove->record().sentChunks(), "Q9HW,LED,on=1");
+    if (answerThatMetTheWait(ledWait, ledAnswersUs) < 0)
         order.removeAll(QStringLiteral("Q9HW,LED,on=1"));
-    QVERIFY2(TestSupport::containsInOrder(log, order), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(TestSupport::containsInOrder(log, order),
+             qPrintable(log.join(QLatin1Char('\n')) + QStringLiteral("\nthe LED's answer: ")
+                        + answerWaitText(ledWait, ledAnswersUs, *m_glove, m_logUs.at(ledOn))));
     QVERIFY2(TestSupport::containsInOrder(log, {">> AT+Q9HW=LED,1", "Q9HW,LED,on=1", "RESULT PASS"}),
              qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("步骤超时")));

@@ -2,6 +2,7 @@
 
 #include "tests/common/GloveFrames.h"
 #include "tests/common/GloveHolds.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
@@ -109,12 +110,6 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
 
 namespace {
 
-// How long an answer takes at most, once the chip has sent it, to reach the
-// worker's read on a busy machine, and a request to leave the worker once it
-// has said so: an answer sent sooner before the worker gave its wait up had
-// reached it.
-constexpr qint64 kReachUs = 200 * 1000;
-
 // The boot-loader's requests and answers these checks look for.
 constexpr quint16 kProgram = 39;
 constexpr quint16 kAck = 100;
@@ -122,6 +117,7 @@ constexpr quint16 kCrcAnswer = 30012;
 constexpr quint16 kProgramAck = 30013;
 constexpr quint32 kOk = 16;
 constexpr qint64 kProgramReplyUs = 1200 * 1000; // the worker's wait for a piece's answer
+constexpr qint64 kDrainQuietUs = 400 * 1000;    // the quiet the worker waits for before a request
 
 // Word index of an answer's payload; none for a payload too short.
 quint32 word(const SentGloveFrame &frame, int index)
@@ -130,41 +126,46 @@ quint32 word(const SentGloveFrame &frame, int index)
 }
 
 // The waits an attempt can end on, by the line with which the worker gives
-// one up: how long it waits (its time-outs) and the answer it waits for.
+// one up: the line the worker gives before it sends the request (none: the
+// line just before the one that gives the wait up), the quiet it waits for
+// before it sends, how long it waits (its time-outs) and the answer it waits
+// for.
 struct AttemptEndingWait
 {
-    const char *line; // UTF-8: the line begins so
+    const char *line;      // UTF-8: the line begins so
+    const char *startLine; // UTF-8, or null
+    qint64 quietBeforeUs;
     int waitMs;
     bool (*isAnswer)(const SentGloveFrame &frame, const QString &line);
 };
 const AttemptEndingWait kAttemptEndingWaits[] = {
-    {"设备返回的APP区大小无效：0", 500, // no size within 500 ms
+    {"设备返回的APP区大小无效：0", nullptr, kDrainQuietUs, 500, // no size within 500 ms
      [](const SentGloveFrame &f, const QString &) {
          return f.command == kAck && word(f, 0) == kOk && word(f, 1) != 0;
      }},
-    {"擦除备份区失败，准备重试", 45000,
+    {"擦除备份区失败，准备重试", "正在擦除BootLoader备份区", kDrainQuietUs, 45000,
      [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
-    {"偏移 0x", 30 * 1200, // a piece unanswered thirty times: "偏移 0x1000 烧录应答超时"
+    {"偏移 0x", nullptr, 0, 30 * 1200, // a piece unanswered thirty times: "偏移 0x1000 烧录应答超时"
      [](const SentGloveFrame &f, const QString &line) {
          const quint32 offset = line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
          return f.command == kProgramAck && word(f, 0) == 0 && word(f, 1) == offset;
      }},
-    {"CRC校验失败，准备重试", 5000,
+    {"CRC校验失败，准备重试", "正在校验CRC", kDrainQuietUs, 5000,
      [](const SentGloveFrame &f, const QString &) { return f.command == kCrcAnswer && word(f, 0) == kOk; }},
-    {"发送启动APP命令失败", 3000, // the boot command's acceptance
+    {"发送启动APP命令失败", "Ask BootLoader to copy firmware and start APP", kDrainQuietUs, 3000,
      [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
 };
 
 } // namespace
 
-bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
+bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
 {
     const QList<int> starts = nrfAttemptStarts(run);
     const int extra = int(starts.size()) - expected;
     if (extra <= 0)
         return true;
     const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
-    int spoiled = 0;
+    int excused = 0;
     QStringList endings;
     for (int k = 0; k + 1 < starts.size(); ++k) {
         QString ending = QStringLiteral("attempt %1 ended on no wait for the chip").arg(k + 1);
@@ -176,42 +177,44 @@ bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSim
                                            });
             if (wait == std::end(kAttemptEndingWaits))
                 continue;
-            // The answer came only after the worker gave its wait up, held
-            // back by a hold that was running then.
-            const qint64 gaveUpUs = run.statusUs(i);
-            const qint64 waitedFromUs = gaveUpUs - qint64(wait->waitMs) * 1000;
-            const auto answer = std::find_if(sent.cbegin(), sent.cend(), [&](const SentGloveFrame &frame) {
-                return frame.timeUs >= waitedFromUs && wait->isAnswer(frame, line);
-            });
-            const bool late = answer != sent.cend() && answer->timeUs >= gaveUpUs - kReachUs;
-            const bool held = glove.holdsDuring(gaveUpUs - kReachUs, gaveUpUs - kReachUs) > 0;
-            spoiled += late && held ? 1 : 0;
-            ending = QStringLiteral("attempt %1 gave up a wait of %2 ms at %3 ms (\"%4\"); the answer %5; %6")
+            // The worker gave its lines on its own thread: the one before
+            // the request bounds the wait's start.
+            int from = i - 1;
+            if (wait->startLine) {
+                while (from > starts.at(k) && !run.statuses.at(from).startsWith(QString::fromUtf8(wait->startLine)))
+                    --from;
+            }
+            const qint64 fromUs = run.statusUs(from);
+            const AnswerWait answerWait{fromUs + wait->quietBeforeUs, qint64(wait->waitMs) * 1000, fromUs};
+            QList<qint64> answersUs;
+            for (const SentGloveFrame &frame : sent) {
+                if (wait->isAnswer(frame, line))
+                    answersUs << frame.timeUs;
+            }
+            const bool late = answerThatMetTheWait(answerWait, answersUs) < 0;
+            excused += late ? 1 : 0;
+            ending = QStringLiteral("attempt %1 gave up at %2 ms (\"%3\") %4 %5")
                          .arg(k + 1)
-                         .arg(wait->waitMs)
                          .arg(run.statusTimesMs.value(i))
-                         .arg(line,
-                              answer == sent.cend()
-                                  ? QStringLiteral("never came")
-                                  : QStringLiteral("came at %1 ms").arg((answer->timeUs - run.startedUs) / 1000),
-                              holdsText(glove.holdsBetween(waitedFromUs, gaveUpUs), run.startedUs));
+                         .arg(line, late ? QStringLiteral("no answer met") : QStringLiteral("the answer met"),
+                              answerWaitText(answerWait, answersUs, glove, run.startedUs));
             break;
         }
         endings << ending;
     }
-    if (extra <= spoiled)
+    if (extra <= excused)
         return true;
     *why = QStringLiteral("%1 attempts begun, %2 expected, %3 of those before the last ended on a wait whose "
-                          "answer a hold running then held back:\n%4\n%5")
+                          "answer came only after it:\n%4\n%5")
                .arg(starts.size())
                .arg(expected)
-               .arg(spoiled)
+               .arg(excused)
                .arg(endings.join(QLatin1Char('\n')), run.timedDump());
     return false;
 }
 
-bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
-                                const GloveSimThread &chip, QString *why)
+bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent, const GloveSimThread &chip,
+                            qint64 originUs, QString *why)
 {
     // The boot-loader's answers as the chip sent them, and those naming each piece.
     QList<qint64> anyAnswerUs;
@@ -223,15 +226,19 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
             answersUs[word(frame, 1)] << frame.timeUs;
     }
     // The worker sends a request only once it has read the answer to the one
-    // before: the last answer the chip sent before it took a request is the
-    // earliest the worker can have sent it.
-    const auto sentNoSoonerThan = [&](const NrfBootFrame &frame) {
-        qint64 fromUs = 0;
-        for (const qint64 answerUs : anyAnswerUs) {
-            if (answerUs <= frame.timeUs)
-                fromUs = answerUs;
-        }
-        return fromUs;
+    // before: the first answer the chip sent to that one is the earliest the
+    // worker can have sent it.
+    const auto answeredFrom = [&](int request) -> qint64 {
+        if (request < 0)
+            return 0;
+        int first = request;
+        while (first > 0 && frames.at(first - 1).command == frames.at(request).command
+               && frames.at(first - 1).offset == frames.at(request).offset)
+            --first;
+        const qint64 answer = firstAnswerSince(frames.at(first).timeUs, frames.at(request).command == kProgram
+                                                                             ? answersUs.value(frames.at(request).offset)
+                                                                             : anyAnswerUs);
+        return qMax<qint64>(0, answer);
     };
     int surplus = 0; // answers naming the piece before beyond the one its wait took
     for (int i = 0; i < frames.size();) {
@@ -244,9 +251,10 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
         int end = i + 1;
         while (end < frames.size() && frames.at(end).command == kProgram && frames.at(end).offset == first.offset)
             ++end;
-        QList<qint64> answers = answersUs.value(first.offset);
+        const QList<qint64> pieceAnswers = answersUs.value(first.offset);
+        QList<qint64> answers = pieceAnswers;
         int answered = 0;
-        qint64 fromUs = sentNoSoonerThan(first); // the sending went out no sooner than this
+        qint64 fromUs = answeredFrom(i - 1); // the sending went out no sooner than this
         QStringList sendings;
         for (int k = i; k < end; ++k) {
             // This sending's answer: the first one naming the piece sent since the chip took it.
@@ -258,37 +266,103 @@ bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<S
             answered += answerUs >= 0 ? 1 : 0;
             if (k + 1 == end)
                 break;
-            // Sent again after the worker's whole wait: the answer came only
-            // after it, or never, and the chip was held in that wait.
-            const qint64 heldToUs = answerUs < 0 ? frames.at(k + 1).timeUs : answerUs;
-            const bool unanswered = answerUs < 0 || answerUs - fromUs >= kProgramReplyUs - kReachUs;
-            const bool held = chip.holdsDuring(fromUs, heldToUs) > 0;
-            QString sending = answerUs < 0 ? QStringLiteral("sending %1 unanswered").arg(k - i + 1)
-                                           : QStringLiteral("sending %1 answered %2 ms after it could go out")
-                                                 .arg(k - i + 1)
-                                                 .arg((answerUs - fromUs) / 1000);
-            if (unanswered && held) {
-                sendings << sending + QStringLiteral(", the chip held in that time");
-                fromUs += kProgramReplyUs - kReachUs;
+            // Sent again after the worker's whole wait, which no answer
+            // naming the piece met (one to an earlier sending meets it too).
+            const AnswerWait wait{fromUs, kProgramReplyUs, first.timeUs};
+            const QString sending = QStringLiteral("sending %1: %2")
+                                        .arg(k - i + 1)
+                                        .arg(answerWaitText(wait, pieceAnswers, chip, originUs));
+            if (answerThatMetTheWait(wait, pieceAnswers) < 0) {
+                sendings << sending;
+                fromUs = wait.earliestEndUs();
             } else if (surplus > 0) {
                 // Or the worker's wait met an answer naming the piece before.
                 sendings << sending + QStringLiteral(", an answer naming the piece before to spare");
                 --surplus;
             } else {
                 *why = QStringLiteral("the piece at offset %1 went out %2 times in a row; sending %3 went out again "
-                                      "neither after the worker's wait for an answer that a hold kept back nor for "
-                                      "an answer naming the piece before: %4")
+                                      "though an answer naming the piece met the worker's wait, and no answer "
+                                      "naming the piece before was to spare: %4")
                            .arg(first.offset)
                            .arg(end - i)
                            .arg(k - i + 2)
-                           .arg((sendings << sending + (held ? QStringLiteral(", the chip held in that time")
-                                                             : QStringLiteral(", the chip not held")))
-                                    .join(QStringLiteral("; ")));
+                           .arg((sendings << sending).join(QStringLiteral("; ")));
                 return false;
             }
         }
         surplus = qMax(0, answered - 1);
         i = end;
     }
+    return true;
+}
+
+bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why)
+{
+    static const QString kAttempt = QStringLiteral("AT+DFU attempt ");
+    static const QString kBegin = QStringLiteral("Send AT+DFU to let APP enter BootLoader");
+    static const QString kUnanswered =
+        QStringLiteral("AT+DFU no OK response, continue because APP may have reset");
+    static const QString kRecovery = QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop");
+    constexpr qint64 kWindowUs = 320 * 1000; // the worker's window for the chip's OK
+    const QList<qint64> oksUs = gloveTextSentUs(chip.record().sentChunks(), QByteArrayLiteral("OK"));
+    const auto fail = [&](const QString &reason) {
+        *why = QStringLiteral("%1\n%2").arg(reason, run.timedDump());
+        return false;
+    };
+    // Each block of attempts: those after a line that begins them, up to the
+    // next such line.
+    int attemptsBeforeRecovery = 0;
+    bool recovered = false;
+    QList<int> block;
+    const auto judgeBlock = [&](int endLine) {
+        const auto follows = [&](const QString &text) {
+            const int at = block.isEmpty() ? -1 : int(run.statuses.indexOf(text, block.last()));
+            return at >= 0 && (endLine < 0 || at < endLine);
+        };
+        // Every attempt after which the worker asked again, and the last one
+        // where it went on unacknowledged, had a window no OK met.
+        for (int k = 0; k < block.size(); ++k) {
+            if (k + 1 == block.size() && !follows(kUnanswered))
+                break;
+            const qint64 fromUs = run.statusUs(block.at(k));
+            const AnswerWait wait{fromUs, kWindowUs, fromUs};
+            QString step = k + 1 < block.size()
+                               ? QStringLiteral("\"AT+DFU\" asked again after \"%1\"").arg(run.statuses.at(block.at(k)))
+                               : QStringLiteral("\"AT+DFU\" left unacknowledged after \"%1\"")
+                                     .arg(run.statuses.at(block.at(k)));
+            QString reason;
+            if (!gloveExcusesTheStep(wait, oksUs, chip, run.startedUs, step, &reason))
+                return fail(reason);
+        }
+        return true;
+    };
+    for (int i = 0; i < run.statuses.size(); ++i) {
+        const QString &line = run.statuses.at(i);
+        if (line == kBegin) {
+            if (!judgeBlock(i))
+                return false;
+            block.clear();
+        } else if (line.startsWith(kAttempt)) {
+            block << i;
+            attemptsBeforeRecovery += recovered ? 0 : 1;
+        } else if (line == kRecovery) {
+            recovered = true;
+        }
+    }
+    if (!judgeBlock(-1))
+        return false;
+    // One "AT+DFU" on the wire for each attempt line, up to the first
+    // boot-loader sync after them (the recovery loop's own follow it).
+    int taken = 0;
+    for (const SimWire::HostUnit &unit : chip.record().units()) {
+        if (taken > 0 && unit.kind == SimWire::HostUnit::Frame && !unit.hostMarker && unit.command == 33)
+            break;
+        taken += unit.isAt("AT+DFU") ? 1 : 0;
+    }
+    if (taken != attemptsBeforeRecovery)
+        return fail(QStringLiteral("the glove took %1 \"AT+DFU\" before the boot-loader's sync after them; the lines "
+                                   "tell of %2 attempts")
+                        .arg(taken)
+                        .arg(attemptsBeforeRecovery));
     return true;
 }

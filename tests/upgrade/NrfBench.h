@@ -65,25 +65,33 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
 
 // The status lines at which the run's attempts began ("开始第 n/3 次升级流程").
 QList<int> nrfAttemptStarts(const NrfWorkerRun &run);
-// Whether each attempt the run began beyond `expected` came of the busy
-// machine: one attempt before it ended on a wait for the chip's answer (the
-// line that gives the wait up says which, and the worker's time-out for it
-// says how long it was) whose answer the glove sent only after the worker
-// had given up, held back by a hold running then, as a chip busy that long
-// is to the worker, which rightly begins again. An attempt ended otherwise
-// (stopped, refused, an answer that came in time or never) excuses none;
-// *why says which attempt ended how. Without holds no attempt beyond
-// `expected` passes.
-bool extraNrfAttemptsCameOfHolds(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why);
+// Whether each attempt the run began beyond `expected` is excused by the
+// glove's record (LateAnswers.h): one attempt before it ended on a wait for
+// the chip's answer (the line that gives the wait up says which, the
+// worker's line before the request bounds when it began, and the worker's
+// time-out for it says how long it was) that no answer met: the chip sent
+// it only after the wait had ended, or never, whatever held it back, and
+// the worker rightly began again. An attempt ended otherwise (stopped,
+// refused, an answer that met the wait) excuses none; *why says which
+// attempt ended how.
+bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why);
 
 // Whether each program request (command 39) the boot-loader took more than
-// once in a row for one piece was one the worker had to send again: the
-// sending before it went unanswered for as long as the worker waits for the
-// answer, counted from the earliest the worker can have sent it (the last
-// answer the chip sent before taking it), while a busy machine held the
-// chip in that wait; or, once that happened, an answer naming the piece
-// before, which the chip sent for the sending too many, met the piece's
-// wait. frames are the boot-loader's, in order; sent what the glove sent.
-// *why says which piece went out again where nothing explains it.
-bool piecesSentAgainCameOfHolds(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent,
-                                const GloveSimThread &chip, QString *why);
+// once in a row for one piece was one the worker had to send again: no
+// answer naming the piece met the worker's wait for the sending before,
+// counted from the earliest the worker can have sent it (the chip's first
+// answer to the request before it, then the end of each wait), or, once
+// that happened, an answer naming the piece before, which the chip sent for
+// the sending too many, met the piece's wait. frames are the boot-loader's,
+// in order; sent what the glove sent. *why (times in ms from originUs) says
+// which piece went out again where nothing excuses it.
+bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent, const GloveSimThread &chip,
+                            qint64 originUs, QString *why);
+
+// Whether every "AT+DFU" of the run is excused by the glove's record: the
+// worker asks once ("AT+DFU attempt n/5" before each), again only after a
+// window (320 ms) that no "OK" of the chip met, and goes on without the
+// acknowledgment only where none met the last window either; and the glove
+// took one "AT+DFU" for each attempt line before the boot-loader's first
+// sync. *why otherwise.
+bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why);

@@ -4,6 +4,7 @@
 #include "sim/glove/SimWire.h"
 #include "tests/common/GloveFrames.h"
 #include "tests/common/GloveHolds.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include <QRegularExpression>
@@ -73,86 +74,148 @@ int handshakeRounds(const QStringList &lines)
 
 namespace {
 
-// How long a GetSync's answer takes at most, once the glove has sent it, to
-// reach the worker's read on a busy machine: an answer sent sooner before
-// the worker gave the GetSync up had reached it.
-constexpr qint64 kAnswerReachUs = 250 * 1000;
-// The worker's wait for a GetSync's OK: a GetSync it gave up sooner after
-// sending it was never waited for. The slack is for a line that reached
-// the test late, as one carried over from the worker's thread can.
-constexpr qint64 kSyncAckWaitUs = 1000 * 1000;
-constexpr qint64 kLineLateUs = 200 * 1000;
+// The worker's waits and pauses in a sync round, the least each takes: a
+// round's GetSync goes out no sooner than they allow after the one before.
+constexpr qint64 kSyncAckWaitUs = 1000 * 1000; // a GetSync's wait for its OK
+constexpr qint64 kHandshakesUs = 30 * 10 * 1000; // thirty handshake texts, each followed by 10 ms
+constexpr qint64 kSyncSettleUs = 80 * 1000;    // after the enter frames (and handshakes), before GetSync
+constexpr qint64 kRoundPauseUs = 100 * 1000;   // between two rounds
+constexpr qint64 kLineUs = 1000;               // a line's time, kept in whole ms
+constexpr quint16 kEnterBootLoader = 35003;
 constexpr quint16 kGetSync = 33;
 constexpr quint16 kAckReply = 100;
 const QByteArray kSyncOk = SimWire::le32(16) + SimWire::le32(0); // reply 100's result and word
+const QByteArray kHandshake = QByteArrayLiteral("TF85GYB_ZPRSDGYB");
 
 } // namespace
 
-bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &linesUs, GloveSimThread &glove,
-                            QString *why)
+QList<TakenRound> takenRounds(const QList<SimWire::HostUnit> &units)
+{
+    QList<TakenRound> rounds;
+    bool inEnter = false;
+    for (const SimWire::HostUnit &unit : units) {
+        const bool enter = unit.isCommand(kEnterBootLoader);
+        if (enter && !inEnter) {
+            rounds << TakenRound{};
+            rounds.last().firstEnterUs = unit.lastUs;
+        }
+        inEnter = enter;
+        if (rounds.isEmpty() || enter)
+            continue;
+        if (unit.isCommand(kGetSync)) {
+            rounds.last().getSyncsUs << unit.firstUs;
+            rounds.last().getSyncReadsUs << unit.lastUs;
+            rounds.last().getSyncUnits << qsizetype(&unit - units.constData());
+        } else if (rounds.last().getSyncsUs.isEmpty()) {
+            rounds.last().between << unit;
+        }
+    }
+    return rounds;
+}
+
+bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, LineTimes times, qint64 runFromUs,
+                        GloveSimThread &glove, QString *why)
 {
     static const QRegularExpression roundLine(QStringLiteral("^BootLoader sync round (\\d+): send enter command "));
+    static const QRegularExpression handshakeLine(
+        QStringLiteral("^BootLoader sync round \\d+: send channel handshake 30 times$"));
     static const QRegularExpression triesLine(
         QStringLiteral("^BootLoader sync round \\d+: try GetSync up to \\d+ times$"));
     static const QRegularExpression givenUpLine(
         QStringLiteral("^GetSync has no OK ACK: round (\\d+), attempt (\\d+)/(\\d+), "));
-    const qint64 firstUs = linesUs.value(0);
+    const qint64 originUs = qMin(runFromUs, linesUs.value(0, runFromUs));
     const auto fail = [&](const QString &reason) {
         QStringList timed;
         for (int i = 0; i < lines.size(); ++i)
-            timed << QStringLiteral("%1 ms  %2").arg((linesUs.value(i) - firstUs) / 1000, 6).arg(lines.at(i));
-        *why = QStringLiteral("%1; the glove %2\n%3")
-                   .arg(reason, holdsText(glove.holdsBetween(firstUs, linesUs.value(lines.size() - 1)), firstUs),
-                        timed.join(QLatin1Char('\n')));
+            timed << QStringLiteral("%1 ms  %2").arg((linesUs.value(i) - originUs) / 1000, 6).arg(lines.at(i));
+        *why = QStringLiteral("%1\n%2").arg(reason, timed.join(QLatin1Char('\n')));
         return false;
     };
+    const QList<SimWire::HostUnit> units = glove.record().units();
+    const QList<TakenRound> taken = takenRounds(units);
     // The glove's OKs to a GetSync, as it sent them.
-    QList<qint64> answersUs;
+    QList<qint64> oksUs;
     for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
         if (frame.command == kAckReply && frame.payload == kSyncOk)
-            answersUs << frame.timeUs;
+            oksUs << frame.timeUs;
     }
-    int round = 0;
-    qint64 roundUs = 0;
+    const auto said = [&](int i) { return times == LineTimes::AsSaid ? linesUs.value(i) - kLineUs : qint64(0); };
+
+    int round = 0;        // as the lines number them
+    int roundIndex = -1;  // the rounds in order, as the glove took them
     bool roundGaveUp = true;
-    qint64 sentUs = 0; // the GetSync awaited went out no sooner than this
-    int getSyncs = 0;
+    bool handshakes = false;
+    qint64 boundUs = runFromUs; // the worker's next step goes out no sooner than this
+    qint64 sendUs = 0;          // the GetSync awaited went out no sooner than this
+    int getSyncs = 0;           // GetSyncs the lines tell of, in all
+    int inRound = 0;            // and in this round
     for (int i = 0; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
-        const qint64 us = linesUs.value(i);
         if (const QRegularExpressionMatch begun = roundLine.match(line); begun.hasMatch()) {
             if (!roundGaveUp)
                 return fail(QStringLiteral("round %1 began before round %2 gave up its GetSyncs")
                                 .arg(begun.captured(1))
                                 .arg(round));
             round = begun.captured(1).toInt();
-            roundUs = us;
+            ++roundIndex;
             roundGaveUp = false;
+            handshakes = false;
+            inRound = 0;
+            boundUs = qMax(boundUs, said(i));
+        } else if (handshakeLine.match(line).hasMatch()) {
+            handshakes = true;
         } else if (triesLine.match(line).hasMatch()) {
-            sentUs = us;
+            sendUs = qMax(boundUs + (handshakes ? kHandshakesUs : 0) + kSyncSettleUs, said(i));
         } else if (const QRegularExpressionMatch gaveUp = givenUpLine.match(line); gaveUp.hasMatch()) {
+            const QString step = QStringLiteral("round %1, attempt %2: the GetSync given up")
+                                     .arg(gaveUp.captured(1), gaveUp.captured(2));
+            if (roundIndex < 0 || roundIndex >= taken.size() || inRound >= taken.at(roundIndex).getSyncsUs.size())
+                return fail(QStringLiteral("%1 never reached the glove").arg(step));
+            const TakenRound &took = taken.at(roundIndex);
             ++getSyncs;
-            if (us - sentUs < kSyncAckWaitUs - kLineLateUs)
-                return fail(QStringLiteral("round %1, attempt %2: the GetSync was given up %3 ms after it went out, "
-                                           "before the worker's wait for its OK ended")
-                                .arg(gaveUp.captured(1), gaveUp.captured(2))
-                                .arg((us - sentUs) / 1000));
-            for (const qint64 answerUs : std::as_const(answersUs)) {
-                if (answerUs >= sentUs && answerUs < us - kAnswerReachUs)
-                    return fail(QStringLiteral("round %1, attempt %2: the glove answered the GetSync %3 ms before "
-                                               "the worker gave it up")
-                                    .arg(gaveUp.captured(1), gaveUp.captured(2))
-                                    .arg((us - answerUs) / 1000));
+            if (times == LineTimes::AsSaid && linesUs.value(i) + kLineUs - sendUs < kSyncAckWaitUs)
+                return fail(QStringLiteral("%1 %2 ms after it went out, before the worker's wait for its OK ended")
+                                .arg(step)
+                                .arg((linesUs.value(i) + kLineUs - sendUs) / 1000));
+            // It went out no sooner than the glove's read before it, too.
+            sendUs = qMax(sendUs, sentNoSoonerThan(glove.record(), took.getSyncUnits.at(inRound)));
+            // No OK met the wait (one to an earlier GetSync of the round meets it too).
+            const AnswerWait wait{sendUs, kSyncAckWaitUs, took.getSyncsUs.value(0)};
+            QString reason;
+            if (!gloveExcusesTheStep(wait, oksUs, glove, originUs, step, &reason))
+                return fail(reason);
+            // An OK that never came: the boot-loader did not run yet when the
+            // round's bytes came, read in one with its first enter frame (the
+            // handshake texts of a module's round, or the GetSync itself).
+            const qint64 nextRoundUs = roundIndex + 1 < taken.size() ? taken.at(roundIndex + 1).firstEnterUs : -1;
+            const qint64 answerUs = firstAnswerSince(took.getSyncsUs.at(inRound), oksUs);
+            if (answerUs < 0 || (nextRoundUs >= 0 && answerUs >= nextRoundUs)) {
+                QByteArray reached; // what reached the boot-loader, of all the round's bytes
+                QByteArray all;
+                for (const SimWire::HostUnit &unit : took.between) {
+                    all += unit.bytes;
+                    if (unit.lastUs > took.firstEnterUs)
+                        reached += unit.bytes;
+                }
+                const bool missed = handshakes ? all.count(kHandshake) == 30 && !reached.contains(kHandshake)
+                                               : took.appTookGetSync(inRound);
+                if (!missed)
+                    return fail(QStringLiteral("%1: no OK ever came, though %2 (%3)")
+                                    .arg(step,
+                                         handshakes ? QStringLiteral("the round's thirty handshake texts did not all "
+                                                                     "reach the glove, or one reached the boot-loader")
+                                                    : QStringLiteral("the GetSync reached the boot-loader"),
+                                         answerWaitText(wait, oksUs, glove, originUs)));
             }
-            if (glove.holdsDuring(roundUs, us) == 0)
-                return fail(QStringLiteral("round %1, attempt %2: a GetSync unanswered, and the glove was not held "
-                                           "in the round")
-                                .arg(gaveUp.captured(1), gaveUp.captured(2)));
-            sentUs = us;
+            ++inRound;
+            sendUs = qMax(wait.earliestEndUs(), said(i));
             roundGaveUp = gaveUp.captured(2) == gaveUp.captured(3);
+            if (roundGaveUp)
+                boundUs = wait.earliestEndUs() + kRoundPauseUs;
         } else if (line == QLatin1String("BootLoader sync succeeded")) {
             ++getSyncs;
             roundGaveUp = true;
+            boundUs = sendUs;
         }
     }
     const int received = int(glove.record().commandFrames(kGetSync).size());

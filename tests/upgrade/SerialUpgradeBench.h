@@ -7,6 +7,7 @@
 
 #include "link/FirmwarePackage.h"
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimWire.h"
 #include "tests/common/GlovePorts.h"
 #include "tests/common/WorkerRunRecord.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
@@ -67,17 +68,46 @@ WorkerRun runWorker(const SerialUpgradeWorkerConfig &config, int boundMs, const 
 // tell ("BootLoader sync round N: send channel handshake 30 times"): thirty
 // handshake texts go out in each.
 int handshakeRounds(const QStringList &lines);
-// Whether every GetSync a run's lines say went unanswered, and so every
-// GetSync and sync round after it, came of the busy machine; lines are the
-// run's status or log lines, linesUs when each came (SimClock). A GetSync
-// the worker gave up on is one it gave up no sooner than its wait for the
-// OK ends, and that the glove left unanswered for that long (its record
-// holds no OK sent in that time, less the time an answer takes to reach the
-// worker), in a round during which the glove was held: read together with
-// the enter frames, the round's first bytes reach a board before its
-// boot-loader runs, and a module that missed the handshake so answers no
-// GetSync of the round. A round begins only after
-// the one before gave up all its GetSyncs, and the glove received as many
-// GetSyncs as the lines tell. *why says otherwise.
-bool syncRetriesCameOfHolds(const QStringList &lines, const QList<qint64> &linesUs, GloveSimThread &glove,
-                            QString *why);
+// A sync round as the glove took it: the read that held its first enter
+// frame (after which the boot-loader runs), the bytes between its enter
+// frames and its first GetSync (a module's handshake texts), and its
+// GetSyncs, each when it began to come and the read that completed it.
+struct TakenRound
+{
+    qint64 firstEnterUs = 0;
+    QList<SimWire::HostUnit> between;
+    QList<qint64> getSyncsUs;
+    QList<qint64> getSyncReadsUs;
+    QList<qsizetype> getSyncUnits; // where each stands in the units
+
+    // Whether GetSync i (from 0) came in one read with the first enter
+    // frame, so that the application took it, not the boot-loader.
+    bool appTookGetSync(int i) const { return getSyncReadsUs.value(i, firstEnterUs + 1) <= firstEnterUs; }
+};
+// The sync rounds the glove took, in order (the units of its record).
+QList<TakenRound> takenRounds(const QList<SimWire::HostUnit> &units);
+
+// How a run's lines were stamped: on the worker's own thread as it said
+// them (a line tells when the step after it went out at the earliest, and
+// when the wait before it had ended at the latest), or as a service relayed
+// them, later.
+enum class LineTimes { AsSaid, Relayed };
+
+// Whether every GetSync a run's lines say the worker gave up, and so every
+// GetSync and sync round after it, is excused by the glove's record
+// (LateAnswers.h); lines are the run's status or log lines, linesUs when
+// each came (SimClock), runFromUs a time before the run began. A GetSync
+// the worker gave up is one no OK met: none the glove sent since it took
+// the round's first GetSync reached the worker by the earliest end of its
+// wait (from the least the round's steps take after the one before, from
+// the glove's read before the GetSync, or from the line before it as the
+// worker said it; lines said so also tell that the worker waited its whole
+// second). Where no OK to it ever came (before
+// the glove took the next round), the boot-loader had not run yet when the
+// round's bytes came, as the glove took them in one read with the round's
+// first enter frame: the thirty handshake texts of a module's round, all
+// of which the glove took, or the GetSync itself. A round begins only after the one before gave up all its
+// GetSyncs, and the glove received as many GetSyncs as the lines tell.
+// *why says otherwise.
+bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, LineTimes times, qint64 runFromUs,
+                        GloveSimThread &glove, QString *why);

@@ -6,6 +6,9 @@
 
 #include "tests/upgrade/NrfBench.h"
 
+#include "tests/common/GloveFrames.h"
+#include "tests/common/LateAnswers.h"
+
 #include "sim/glove/SimClock.h"
 
 #include "link/SerialPortCoordinator.h"
@@ -16,7 +19,6 @@
 #include "sim/glove/SimWire.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -34,7 +36,8 @@ namespace {
 
 constexpr int kUpgradeBoundMs = 60000;
 constexpr int kStreamingTries = 10; // free-text answers read while the main board streams
-constexpr qint64 kFreeTextAnswerMs = 1000; // the service's answer window for free text
+constexpr qint64 kFreeTextAnswerMs = 1000; // the service's answer window for free text...
+constexpr qint64 kFreeTextSilenceMs = 120; // ...which ends once the chip's text has stood this long
 
 QStringList atLines(GloveSimThread &sim)
 {
@@ -68,6 +71,51 @@ public:
 private:
     QByteArray m_payload;
 };
+
+// The service's log lines as it wrote them, each with when (SimClock): the
+// service runs on this thread, so a line stamped here was written no later
+// than that, and before anything the service did after it.
+struct LogTimes
+{
+    QStringList messages;
+    QList<qint64> us;
+
+    explicit LogTimes(BluetoothChipUpgradeService &service)
+        : m_connection(QObject::connect(&service, &ServiceState::logLineAdded, &service, [this](const QString &line) {
+            messages << line.mid(line.indexOf(QLatin1String("] ")) + 2);
+            us << SimClock::nowUs();
+        }))
+    {
+    }
+    ~LogTimes() { QObject::disconnect(m_connection); }
+    LogTimes(const LogTimes &) = delete;
+    LogTimes &operator=(const LogTimes &) = delete;
+
+private:
+    QMetaObject::Connection m_connection;
+};
+
+// When the glove took the first AT line that begins with text, no sooner
+// than fromUs; -1 for none.
+qint64 lineTakenUs(GloveSimThread &sim, const QByteArray &text, qint64 fromUs)
+{
+    for (const HostUnit &unit : sim.record().units()) {
+        if (unit.kind == HostUnit::AtLine && unit.bytes.startsWith(text) && unit.firstUs >= fromUs)
+            return unit.firstUs;
+    }
+    return -1;
+}
+
+// A free-text try's wait for the chip's answer, from the service's "TX"
+// line on (txUs) and the glove's taking of the text (takenUs): the window
+// (1000 ms), which ends sooner once what the service took for the chip's
+// text has stood 120 ms. A try that showed something (bytes of a frame
+// whose start it missed are such text) may have ended 120 ms after it
+// began to wait.
+AnswerWait freeTextWait(qint64 txUs, qint64 takenUs, bool showedSomething)
+{
+    return AnswerWait{txUs, (showedSomething ? kFreeTextSilenceMs : kFreeTextAnswerMs) * 1000, takenUs};
+}
 
 // The log's messages without their time stamps.
 QStringList logMessages(const BluetoothChipUpgradeService &service)
@@ -336,28 +384,48 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     // Every try finds the answer, wherever the collection cut the stream (a
     // few printable bytes of the frame the answer follows may stand before it).
     // The answer is complete once the chip's text stops, though the stream
-    // goes on: a try ends before the whole answer window has passed.
-    // A try in which a busy machine held the glove may find its answer
-    // behind the stream the glove owed, late in the window or past it, as a
-    // busy chip's answer comes late: the window then runs out, and what came
-    // is shown.
+    // goes on: a try ends before the whole answer window has passed. A try
+    // may run its window out, and show what came, only where the chip's
+    // whole answer came too late for it: not sent early enough before the
+    // window's end, less the silence that ends a try, to reach the service
+    // (the glove sent it behind the stream it owed, held or busy).
+    LogTimes times(*m_service);
     int answered = 0;
+    // The glove takes each try's text as the tries' n-th line "AT+VER".
+    const auto triesTaken = [this] {
+        QList<qint64> takenUs;
+        for (const HostUnit &unit : m_bench->glove().record().units()) {
+            if (unit.kind == HostUnit::AtLine && unit.bytes == "AT+VER\r\n")
+                takenUs << unit.firstUs;
+        }
+        return takenUs;
+    };
     for (int attempt = 1; attempt <= kStreamingTries; ++attempt) {
-        QElapsedTimer sending;
-        sending.start();
-        const qint64 sentUs = SimClock::nowUs();
+        const qsizetype asked = times.us.size();
+        const qsizetype before = triesTaken().size();
         QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
-        const qint64 tookMs = sending.elapsed();
-        // A hold that ended just before the try leaves the glove sending the
-        // stream it owed while the chip answers: that try is held too.
-        const bool held = m_bench->glove().holdsDuring(sentUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0;
+        const qint64 endUs = SimClock::nowUs();
+        // The "TX" line comes once the text is written, before the window.
+        const int tx = int(times.messages.indexOf(QStringLiteral("TX: AT+VER"), int(asked)));
+        QVERIFY2(tx >= 0, qPrintable(times.messages.join(QLatin1Char('\n'))));
+        const qint64 txUs = times.us.at(tx);
+        const qint64 tookMs = (endUs - txUs) / 1000;
+        const QList<qint64> taken = triesTaken();
+        QVERIFY(taken.size() == before + 1);
         const QString rx = logMessages(*m_service).last();
+        const AnswerWait wait = freeTextWait(txUs, taken.last(), rx != QStringLiteral("RX: <no response>"));
+        untilTheWaitCouldEnd(wait);
+        const QList<qint64> wholeAnswers =
+            gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n");
+        const bool late = answerThatMetTheWait(wait, wholeAnswers) < 0;
         const bool answer = rx.startsWith(QStringLiteral("RX: ")) && !rx.startsWith(QStringLiteral("RX: HEX"))
                             && rx.endsWith(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=49\\r\\nOK"));
-        QVERIFY2(tookMs < kFreeTextAnswerMs || (held && tookMs < kFreeTextAnswerMs + 500),
-                 qPrintable(QStringLiteral("try %1 took %2 ms").arg(attempt).arg(tookMs)));
-        QVERIFY2(answer || (held && rx.startsWith(QStringLiteral("RX: "))),
-                 qPrintable(QStringLiteral("try %1: %2").arg(attempt).arg(rx)));
+        const QString told = QStringLiteral("try %1 took %2 ms after its text went out; %3; shown: %4")
+                                 .arg(attempt)
+                                 .arg(tookMs)
+                                 .arg(answerWaitText(wait, wholeAnswers, m_bench->glove(), txUs), rx.left(160));
+        QVERIFY2(tookMs < kFreeTextAnswerMs || (late && tookMs < kFreeTextAnswerMs + 500), qPrintable(told));
+        QVERIFY2(answer || (late && rx.startsWith(QStringLiteral("RX: "))), qPrintable(told));
         answered += answer ? 1 : 0;
         QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
     }
@@ -365,26 +433,33 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
     QVERIFY(m_service->queryVersion(QStringLiteral("COM29"), QStringLiteral("921600")));
 
     // A silent chip among the stream frames is no answer: no version comes
-    // of it. (Where a busy machine held the glove, what comes may be a late
-    // answer to a question before, or a long frame's inside with no marker;
-    // and on a busy machine a collection that begins inside a frame may show
-    // a few printable bytes of its end before a line end, which nothing tells
-    // apart from a chip's text. Each is shown as it came.)
+    // of it. (What comes may be a late answer to a question before: a
+    // version text the glove sent no sooner than the service threw away what
+    // had come before it asked, less the time it takes to reach the service;
+    // or a long frame's inside with no marker; and on a busy machine a
+    // collection that begins inside a frame may show a few printable bytes
+    // of its end before a line end, which nothing tells apart from a chip's
+    // text. Each is shown as it came.)
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
     const qint64 silentUs = SimClock::nowUs();
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
     const QString silent = logMessages(*m_service).last();
-    const bool held = m_bench->glove().holdsDuring(silentUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0;
+    const bool lateVersion = firstAnswerSince(silentUs - kAnswerReachUs,
+                                              gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER"))
+                             >= 0;
     QVERIFY2(silent == QStringLiteral("RX: <no response>")
-                 || (silent.startsWith(QStringLiteral("RX: ")) && (held || !silent.contains(QStringLiteral("VER")))),
+                 || (silent.startsWith(QStringLiteral("RX: "))
+                     && (lateVersion || !silent.contains(QStringLiteral("VER")))),
              qPrintable(silent));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
 
     // The board's next frame cuts into the chip's answer between the version
     // line's carriage return and its line feed: every byte of the answer
     // comes, and is shown as received, but a line lifted out in pieces from
-    // around a frame is no version, and no channel either. (A try a busy
-    // machine held may end before the rest came: that is no version too.)
+    // around a frame is no version, and no channel either. (A try may end
+    // before the rest came only where the rest came too late for it: sent
+    // after the silence that ends a try, counted from the answer's first
+    // part, or after the window, less the time it takes to reach the service.)
     const QString channelShown = m_service->q9RfChannelText();
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
         chip.switches.versionSilent = false;
@@ -392,16 +467,28 @@ void TestBluetoothChipService::freeTextWhileTheMainBoardStreams()
         chip.switches.versionPauseAt = int(chip.versionLine().size()) - 1;
         chip.switches.versionCutByStream = true;
     });
-    const qint64 cutUs = SimClock::nowUs();
+    const qsizetype cutAsked = times.us.size();
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
     const QString cut = logMessages(*m_service).last();
-    const bool cutHeld = m_bench->glove().holdsDuring(cutUs - kFreeTextAnswerMs * 1000, SimClock::nowUs()) > 0;
+    const int cutTx = int(times.messages.indexOf(QStringLiteral("TX: AT+VER"), int(cutAsked)));
+    QVERIFY(cutTx >= 0);
+    const QList<SimChunk> sentChunks = m_bench->glove().record().sentChunks();
+    const qint64 firstPartUs = firstAnswerSince(times.us.at(cutTx) - kAnswerReachUs,
+                                                gloveTextSentUs(sentChunks, "+VER:Q9RF 1.3.0 ROLE=B CH=7\r"));
+    const AnswerWait restWait{
+        firstPartUs, qMin(kFreeTextSilenceMs * 1000, times.us.at(cutTx) + kFreeTextAnswerMs * 1000 - firstPartUs),
+        firstPartUs};
+    untilTheWaitCouldEnd(restWait);
+    const QList<qint64> restsUs =
+        gloveTextSentUs(m_bench->glove().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=B CH=7\r\nOK\r\n");
+    const bool restLate = firstPartUs < 0 || answerThatMetTheWait(restWait, restsUs) < 0;
     // (The last printable bytes of a damaged frame may stand in the answer's text.)
     QVERIFY2(cut.startsWith(QStringLiteral("RX: "))
-                 && (cutHeld
+                 && (restLate
                      || (cut.contains(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=7\\r"))
                          && cut.endsWith(QStringLiteral("\\nOK")))),
-             qPrintable(cut));
+             qPrintable(cut + QStringLiteral("; the rest: ")
+                        + answerWaitText(restWait, restsUs, m_bench->glove(), times.us.at(cutTx))));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
     QCOMPARE(m_service->q9RfChannelText(), channelShown);
 }
@@ -474,21 +561,53 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
     m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().replyDelayMs = replyDelayMs; });
 
     // Through the connection's exchange, then through the logged AT line.
-    // Where a busy machine held the glove on top of the chip's own delay, its
-    // OK may come past the line's window, as a chip busy that long answers
-    // too late: the write is then said to have failed, though the chip took it.
-    const auto judge = [&](const std::function<bool()> &write) {
+    // Where the chip's OK, late by its own delay and whatever held the glove
+    // on top of it, met no exchange's wait (the service's line bounds when
+    // it began), the write is said to have failed though the chip took it,
+    // as a chip busy that long answers too late; otherwise never.
+    LogTimes times(*m_service);
+    const auto judge = [&](const std::function<bool()> &write, bool lineBeforeExchange, qint64 waitUs) {
+        const qsizetype first = times.us.size();
         const qint64 fromUs = SimClock::nowUs();
         const bool ok = write();
-        const bool held = m_bench->glove().holdsDuring(fromUs, SimClock::nowUs()) > 0;
-        return std::make_pair(ok, ok == written || (written && held));
+        const QString log = logMessages(*m_service).join(QLatin1Char('\n'));
+        if (ok == written)
+            return std::make_pair(ok, QString());
+        if (!written)
+            return std::make_pair(ok, QStringLiteral("said written, though the chip refused it:\n") + log);
+        QList<std::pair<QString, AnswerWait>> failedExchanges;
+        for (qsizetype j = first; j < times.messages.size(); ++j) {
+            const QString &line = times.messages.at(j);
+            if (!line.startsWith(QStringLiteral("TX: AT+")))
+                continue;
+            // The exchange's answer as the service showed it.
+            const QString rx = times.messages.value(j + 1);
+            if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
+                continue;
+            const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
+            failedExchanges.append({line, AnswerWait{waitFromUs, waitUs,
+                                                     lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)}});
+            untilTheWaitCouldEnd(failedExchanges.last().second);
+        }
+        const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");
+        for (const auto &[line, wait] : std::as_const(failedExchanges)) {
+            QString why;
+            if (!gloveExcusesTheStep(wait, oksUs, m_bench->glove(), fromUs, line + QStringLiteral(" failed"), &why))
+                return std::make_pair(ok, why + QLatin1Char('\n') + log);
+        }
+        if (failedExchanges.isEmpty())
+            return std::make_pair(ok, QStringLiteral("said failed, though every exchange read an OK:\n") + log);
+        return std::make_pair(ok, QString());
     };
-    auto [ok, judged] = judge([&] { return m_service->writeQ9RfChannel(40); });
-    QVERIFY2(judged, qPrintable(logMessages(*m_service).join(QLatin1Char('\n'))));
+    // The connection's exchange: the line three times, 80 ms after each, then 500 ms more.
+    auto [ok, fault] = judge([&] { return m_service->writeQ9RfChannel(40); }, false, (3 * 80 + 500) * 1000);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(m_service->serialStatusText(),
              ok ? QStringLiteral("RF channel saved") : QStringLiteral("RF channel write failed"));
-    std::tie(ok, judged) = judge([&] { return m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()); });
-    QVERIFY2(judged, qPrintable(logMessages(*m_service).join(QLatin1Char('\n'))));
+    // A logged AT line: one window of 800 ms.
+    std::tie(ok, fault) = judge(
+        [&] { return m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString()); }, true, 800 * 1000);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(m_service->serialStatusText(), ok ? QStringLiteral("手臂角色/信道已写入，重启后生效")
                                                : QStringLiteral("手臂角色/信道写入失败"));
     int stored = 0;

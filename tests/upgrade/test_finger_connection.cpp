@@ -11,7 +11,8 @@
 #include "link/PortCatalogue.h"
 #include "link/SerialPortHolder.h"
 #include "sim/glove/GloveSimulator.h"
-#include "sim/glove/SimClock.h"
+#include "tests/common/GloveFrames.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/upgrade/FingerBench.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,7 @@ enum class Going { HangUp, Unplug };
 constexpr int kGoneSeenMs = 5000; // the holder looks every 250 ms
 constexpr int kStopBoundMs = 60000;
 const QString kGone = QStringLiteral("串口错误：设备已断开");
+constexpr int kAggregatePayload = 250; // the main board's aggregate version answer is this long or longer
 
 bool deviceGone(const FingerUpgradeService &service)
 {
@@ -145,13 +147,39 @@ void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
         QVERIFY(console.waitForBytesWritten(1000));
     }
     FingerUpgradeService service;
-    const qint64 fromUs = SimClock::nowUs();
+    Watch watch(service);
     QVERIFY(service.openSerial(kPort, kBaud, 1));
-    // Never the main board's version. (A busy machine that held the glove on
-    // top of its own delay may keep the module's answer past the read.)
+    // Never the main board's version. The module's own answer is read,
+    // unless it met none of the read's waits: late by its own delay and
+    // whatever held the glove on top of it, as a module busy that long
+    // answers too late. The service wrote the line of the switch here,
+    // before it left pass-through (five frames 20 ms apart, 120 ms to
+    // settle) and selected the module (three, 120 ms); its read waits 80 ms
+    // after each of three questions, then 800 ms more.
     QVERIFY(service.versionText() != QStringLiteral("251400")); // the main board's
-    if (service.versionText().isEmpty() && m_bench->glove().holdsDuring(fromUs, SimClock::nowUs()) > 0) {
+    if (service.versionText().isEmpty()) {
         QCOMPARE(service.statusText(), QStringLiteral("版本获取超时"));
+        qsizetype switched = -1;
+        for (qsizetype i = 0; i < watch.log.size() && switched < 0; ++i)
+            switched = watch.log.at(i).startsWith(QStringLiteral("切换透传目标：")) ? i : -1;
+        QVERIFY(switched >= 0);
+        const qint64 switchedUs = watch.logUs.at(switched);
+        qint64 askedUs = -1;
+        for (const SimWire::HostUnit &unit : m_bench->glove().record().units()) {
+            if (askedUs < 0 && unit.isCommand(GloveSimulator::kVersionQuery) && unit.firstUs >= switchedUs)
+                askedUs = unit.firstUs;
+        }
+        const AnswerWait wait{switchedUs + (5 * 20 + 120 + 3 * 20 + 120) * 1000, (3 * 80 + 800) * 1000, askedUs};
+        untilTheWaitCouldEnd(wait);
+        QList<qint64> moduleAnswersUs;
+        for (const SentGloveFrame &frame : gloveFramesSent(m_bench->glove().record().sentChunks())) {
+            if (frame.command == GloveSimulator::kVersionReply && frame.payload.size() < kAggregatePayload)
+                moduleAnswersUs << frame.timeUs;
+        }
+        QString why;
+        QVERIFY2(askedUs >= 0 && gloveExcusesTheStep(wait, moduleAnswersUs, m_bench->glove(), switchedUs,
+                                                     QStringLiteral("the module's version read timed out"), &why),
+                 qPrintable(why));
         return;
     }
     QCOMPARE(service.versionText(), versionBefore(1));

@@ -160,9 +160,15 @@ void TestFingerUpgradeService::oneModule()
     // counted as they came, since its boot-loader starts while they come and
     // may miss the first ones on a busy machine.
     // Thirty a sync round: one round, another only after one whose GetSyncs
-    // the glove left unanswered while a busy machine held it.
+    // no OK of the glove met. The worker's lines reach the log relayed; the
+    // stream stop's confirmation the service wrote itself, before the worker
+    // began.
     QString why;
-    QVERIFY2(syncRetriesCameOfHolds(watch.log, watch.logUs, m_bench->glove(), &why), qPrintable(why));
+    const int streamStopped = int(watch.log.indexOf(QStringLiteral("数据流已停止（800ms 无数据确认）")));
+    QVERIFY(streamStopped >= 0);
+    QVERIFY2(syncRetriesExcused(watch.log, watch.logUs, LineTimes::Relayed, watch.logUs.at(streamStopped),
+                                m_bench->glove(), &why),
+             qPrintable(why));
     const int rounds = handshakeRounds(watch.log);
     QVERIFY(rounds >= 1);
     const QByteArray handshake = kHandshake.toLatin1();
@@ -261,9 +267,15 @@ void TestFingerUpgradeService::allOnlineModulesInTurn()
                                 QStringLiteral("小拇指 最终版本：251777"), QStringLiteral("全部升级完成：成功 2/2")})
         QVERIFY2(log.contains(line), qPrintable(line));
     // Each module synchronised in one sync round, and with one GetSync;
-    // another only after one the glove left unanswered while it was held.
+    // another only after one no OK of the glove met. The worker's lines reach
+    // the log relayed; the stream stop's confirmation the service wrote
+    // itself, before the first worker began.
     QString why;
-    QVERIFY2(syncRetriesCameOfHolds(watch.log, watch.logUs, m_bench->glove(), &why), qPrintable(why));
+    const int streamStopped = int(watch.log.indexOf(QStringLiteral("数据流已停止（800ms 无数据确认）")));
+    QVERIFY(streamStopped >= 0);
+    QVERIFY2(syncRetriesExcused(watch.log, watch.logUs, LineTimes::Relayed, watch.logUs.at(streamStopped),
+                                m_bench->glove(), &why),
+             qPrintable(why));
 
     // Each target spans half the bar: the first up to 50, the second from 50 on.
     for (int target = 0; target < 2; ++target) {

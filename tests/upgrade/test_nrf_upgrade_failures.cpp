@@ -157,16 +157,18 @@ void TestNrfUpgradeFailures::faults()
     QVERIFY2(!run.timedOut, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
     QVERIFY2(run.success == success, qPrintable(run.dump()));
-    // An attempt a busy machine spoiled (judged below) puts the numbers of
-    // those after it one on: the fault's own texts keep their order.
+    // An attempt the glove's record excuses (judged below) puts the numbers
+    // of those after it one on: the fault's own texts keep their order.
     QStringList expected = lines;
     if (nrfAttemptStarts(run).size() > attempts)
         expected.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("开始第 ")); });
     QVERIFY2(run.inOrder(expected), qPrintable(run.dump()));
     QCOMPARE(run.has(QStringLiteral("开始第 %1/3 次升级流程").arg(attempts)), true);
-    // No attempt more, unless the busy machine spoiled one.
+    // No attempt more, unless one ended on a wait no answer of the chip met;
+    // and "AT+DFU" once, unless no "OK" met its window.
     QString why;
-    QVERIFY2(extraNrfAttemptsCameOfHolds(run, attempts, bench.glove(), &why), qPrintable(why));
+    QVERIFY2(extraNrfAttemptsExcused(run, attempts, bench.glove(), &why), qPrintable(why));
+    QVERIFY2(dfuRequestsExcused(run, bench.glove(), &why), qPrintable(why));
     if (fault == Fault::PortMissing) {
         QVERIFY(run.statuses.last().startsWith(QLatin1String("Open serial port failed: ")));
         return;

@@ -6,6 +6,8 @@
 
 #include "tests/upgrade/NrfBench.h"
 
+#include "tests/common/GloveFrames.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include "sim/glove/GloveSimulator.h"
@@ -68,28 +70,15 @@ QString framesText(const QList<NrfBootFrame> &frames)
     return texts.join(QLatin1Char(' '));
 }
 
-const QString kDfuFirst = QStringLiteral("AT+DFU attempt 1/5");
 const QString kDfuAcknowledged = QStringLiteral("AT+DFU acknowledged by APP");
 const QString kDfuUnanswered = QStringLiteral("AT+DFU no OK response, continue because APP may have reset");
 
-// Whether a busy machine held the chip while the run asked it to enter its
-// boot-loader: its OK may then come after the window of the "AT+DFU" it
-// answers (and the next one is sent), or not in any window, as a chip busy
-// that long answers too late; the run then goes on as with a chip that reset.
-bool heldThroughDfu(const NrfWorkerRun &run, const GloveSimThread &chip)
+// The run's texts, the acknowledgment left out where the run went on
+// without it (dfuRequestsExcused judges whether the chip's record excuses
+// that).
+QStringList withDfuAnswer(QStringList lines, const NrfWorkerRun &run)
 {
-    const int first = run.indexOf(kDfuFirst);
-    int end = run.indexOf(kDfuAcknowledged, qMax(first, 0));
-    if (end < 0)
-        end = run.indexOf(kDfuUnanswered, qMax(first, 0));
-    return first >= 0 && end > first && chip.holdsDuring(run.statusUs(first), run.statusUs(end)) > 0;
-}
-
-// The run's texts, the acknowledgment left out where a held chip may not
-// have given it in time.
-QStringList withDfuAnswer(QStringList lines, bool heldDfu)
-{
-    if (heldDfu)
+    if (run.has(kDfuUnanswered))
         lines.removeAll(kDfuAcknowledged);
     return lines;
 }
@@ -119,10 +108,11 @@ private:
     // The run's one attempt, and the chip's boot-loader frames of its clean
     // burn of image: every frame whole and correct, in the protocol's order,
     // each piece at its offset with its padded length and bytes. A piece the
-    // worker had to send again (piecesSentAgainCameOfHolds) counts once,
+    // worker had to send again (piecesSentAgainExcused) counts once,
     // with the last sending's answer; any other request sent twice is a
-    // fault. An attempt before it the busy machine spoiled
-    // (extraNrfAttemptsCameOfHolds) leaves frames that are not judged here.
+    // fault. An attempt before it that the glove's record excuses
+    // (extraNrfAttemptsExcused) leaves frames that are not judged here; every
+    // "AT+DFU" is judged by dfuRequestsExcused.
     static void verifyCleanBurn(const NrfWorkerRun &run, GloveSimThread &chip, const QByteArray &image);
 
     std::unique_ptr<NrfBench> m_bench;
@@ -142,10 +132,11 @@ void TestNrfUpgradeWorker::cleanup()
 void TestNrfUpgradeWorker::verifyCleanBurn(const NrfWorkerRun &run, GloveSimThread &chip, const QByteArray &image)
 {
     QString why;
-    QVERIFY2(extraNrfAttemptsCameOfHolds(run, 1, chip, &why), qPrintable(why));
+    QVERIFY2(extraNrfAttemptsExcused(run, 1, chip, &why), qPrintable(why));
+    QVERIFY2(dfuRequestsExcused(run, chip, &why), qPrintable(why));
     QList<NrfBootFrame> taken;
     NrfBench::chip(chip, [&](NrfChipBoard &board) { taken = board.bootFrames; });
-    QVERIFY2(piecesSentAgainCameOfHolds(taken, chip.record().sentChunks(), chip, &why), qPrintable(why));
+    QVERIFY2(piecesSentAgainExcused(taken, chip.record().sentChunks(), chip, run.startedUs, &why), qPrintable(why));
     // The last attempt's frames: from its first sync on.
     qsizetype lastAttempt = 0;
     for (qsizetype i = 1; i < taken.size(); ++i) {
@@ -204,7 +195,6 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM29 # USB Serial")), kRunBoundMs);
     QVERIFY2(run.success, qPrintable(run.dump()));
     QCOMPARE(run.finishedCount, 1);
-    const bool heldDfu = heldThroughDfu(run, m_bench->glove());
     QVERIFY2(run.inOrder(withDfuAnswer({
                  QStringLiteral("固件：app.bin，大小 5002 字节，APP区CRC 0x%1").arg(hex(crc)),
                  QStringLiteral("开始第 1/3 次升级流程"),
@@ -231,7 +221,7 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
                  QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=A CH=40"),
                  QStringLiteral("HC32 passthrough exit frames sent"),
                  QStringLiteral("nRF52840 串口升级完成"),
-             }, heldDfu)),
+             }, run)),
              qPrintable(run.dump()));
     // The main board answered the direct question itself, so the second went through pass-through.
     QVERIFY(run.hasPrefix(QStringLiteral("Direct version query failed, raw hex: ")));
@@ -252,7 +242,7 @@ void TestNrfUpgradeWorker::upgradeThroughPassthrough()
     });
     verifyCleanBurn(run, m_bench->glove(), image);
     QCOMPARE(applied.left(image.size()), image);
-    QVERIFY2(dfu == 1 || (heldDfu && dfu >= 1 && dfu <= 5), qPrintable(QString::number(dfu)));
+    QVERIFY2(dfu >= 1, qPrintable(QString::number(dfu))); // how many went out: dfuRequestsExcused
 
     // Pass-through: two enter frames before the version retry and before
     // "AT+DFU", one per recovery round, five exit frames at the end; the
@@ -275,23 +265,35 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
 
     const NrfWorkerRun run = runNrfWorker(m_bench->config(path, QStringLiteral("COM236")), kRunBoundMs);
     QVERIFY2(run.success, qPrintable(run.dump()));
-    const bool heldDfu = heldThroughDfu(run, m_bench->direct());
     QVERIFY2(run.inOrder(withDfuAnswer({QStringLiteral("Query version before upgrade"),
                                         QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"),
                                         kDfuAcknowledged, QStringLiteral("BootLoader sync succeeded"),
                                         QStringLiteral("APP started, version: Q9RF 2.0.0 ROLE=D CH=40"),
                                         QStringLiteral("nRF52840 串口升级完成")},
-                                       heldDfu)),
+                                       run)),
              qPrintable(run.dump()));
-    // The chip answered at once: no pass-through fallback, unless a busy
-    // machine held the chip through the question's window, as a chip busy
-    // that long does not answer in it.
-    const int asked = int(run.statuses.indexOf(QStringLiteral("Query version before upgrade")));
+    // The chip answered at once: no pass-through fallback, unless no answer
+    // of the chip met the question's window (1200 ms), as a chip busy that
+    // long does not answer in it.
     int failed = -1;
     for (int i = 0; i < run.statuses.size() && failed < 0; ++i)
         failed = run.statuses.at(i).startsWith(QLatin1String("Direct version query failed")) ? i : -1;
-    QVERIFY2(failed < 0 || m_bench->direct().holdsDuring(run.statusUs(asked), run.statusUs(failed)) > 0,
-             qPrintable(run.dump()));
+    if (failed >= 0) {
+        const int asked = int(run.statuses.lastIndexOf(QStringLiteral("Query version before upgrade"), failed));
+        QVERIFY(asked >= 0);
+        qint64 takenUs = -1;
+        for (const HostUnit &unit : m_bench->direct().record().units()) {
+            if (takenUs < 0 && unit.isAt("AT+VER?") && unit.firstUs >= run.statusUs(asked))
+                takenUs = unit.firstUs;
+        }
+        QVERIFY(takenUs >= 0);
+        QString why;
+        QVERIFY2(gloveExcusesTheStep({run.statusUs(asked), 1200 * 1000, takenUs},
+                                     gloveTextSentUs(m_bench->direct().record().sentChunks(), "OK\r\n"),
+                                     m_bench->direct(), run.startedUs,
+                                     QStringLiteral("the direct version question given up"), &why),
+                 qPrintable(why + QLatin1Char('\n') + run.timedDump()));
+    }
 
     verifyCleanBurn(run, m_bench->direct(), image);
 }
@@ -334,6 +336,8 @@ void TestNrfUpgradeWorker::reuseFlagsSkipQueryAndEnterFrames()
     QVERIFY2(run.success, qPrintable(run.dump()));
     QVERIFY(run.has(QStringLiteral("APP version already verified before worker started")));
     QVERIFY(!run.has(QStringLiteral("Query version before upgrade")));
+    QString why;
+    QVERIFY2(dfuRequestsExcused(run, m_bench->glove(), &why), qPrintable(why));
 
     // Nothing but "AT+DFU" went out before the chip acknowledged it.
     const QList<HostUnit> units = m_bench->glove().record().units();
@@ -450,6 +454,8 @@ void TestNrfUpgradeWorker::gloveGoneWhileAwaitingTheErase()
     QVERIFY2(run.statusTimesMs.at(goneAt) - run.statusTimesMs.at(erasingAt) < 10000, qPrintable(run.dump()));
     QCOMPARE(run.count(QStringLiteral("串口错误：设备已断开")), 1);
     QVERIFY2(!run.hasPrefix(QStringLiteral("偏移 ")), qPrintable(run.dump()));
+    QString why;
+    QVERIFY2(dfuRequestsExcused(run, m_bench->glove(), &why), qPrintable(why));
 }
 
 void TestNrfUpgradeWorker::stopDuringBurn()
@@ -468,9 +474,11 @@ void TestNrfUpgradeWorker::stopDuringBurn()
              qPrintable(run.dump()));
     QCOMPARE(run.statuses.last(), QStringLiteral("升级已取消"));
     QVERIFY(!run.progress.contains(95));
-    // One attempt, the one stopped (another only after one a busy machine spoiled).
+    // One attempt, the one stopped (another only after one whose wait no
+    // answer met), with its "AT+DFU" judged likewise.
     QString why;
-    QVERIFY2(extraNrfAttemptsCameOfHolds(run, 1, m_bench->glove(), &why), qPrintable(why));
+    QVERIFY2(extraNrfAttemptsExcused(run, 1, m_bench->glove(), &why), qPrintable(why));
+    QVERIFY2(dfuRequestsExcused(run, m_bench->glove(), &why), qPrintable(why));
 }
 
 void TestNrfUpgradeWorker::drainingIsCappedOnANoisyLine()

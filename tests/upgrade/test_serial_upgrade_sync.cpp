@@ -5,6 +5,8 @@
 // boot-loader protocol's real waits (about 5 s a round), hence the "slow" label.
 
 #include "sim/glove/Hc32BootLoader.h"
+#include "tests/common/GloveFrames.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
 #include <QTimer>
@@ -129,25 +131,46 @@ void TestSerialUpgradeSync::synchronisation()
     if (scenario == Scenario::Garbage) {
         QCOMPARE(run.count(kStandby), 0);
         QVERIFY(!run.statuses.join(QLatin1Char('\n')).contains(QStringLiteral("round 9")));
-        // Each of the 40 GetSyncs read the garbage, but a round's first that
-        // came while a busy machine held the glove: read with the enter
-        // frames before it, it reached the board before its boot-loader ran,
-        // as the first bytes after the enter command reach a board that is
-        // slow to start its boot-loader, and nothing answered it.
+        // Each of the 40 GetSyncs read the garbage, but one whose wait no
+        // garbage of the glove met (it came only after the wait, or never:
+        // read in one with the round's first enter frame, the GetSync
+        // reached the application before the boot-loader ran, as the first
+        // bytes after the enter command reach a board slow to start it).
+        const QList<TakenRound> rounds = takenRounds(bench.glove().record().units());
+        const QList<qint64> garbageUs =
+            gloveTextSentUs(bench.glove().record().sentChunks(), QByteArray::fromHex("E719005AC3"));
         int tries = 0;
-        int roundAt = -1;
+        int round = -1;
+        int attempt = 0;
         for (int i = 0; i < run.statuses.size(); ++i) {
             const QString &line = run.statuses.at(i);
-            if (line.contains(QStringLiteral(": send enter command ")))
-                roundAt = i;
+            if (line.contains(QStringLiteral(": send enter command "))) {
+                ++round;
+                attempt = 0;
+            }
             if (!line.startsWith(QStringLiteral("GetSync has no OK ACK")))
                 continue;
             ++tries;
+            ++attempt;
             if (line.endsWith(kGarbageSample))
                 continue;
-            QVERIFY2(line.endsWith(QStringLiteral("attempt 1/5, read sample []")) && roundAt >= 0
-                         && bench.glove().holdsDuring(run.statusUs(roundAt), run.statusUs(i)) > 0,
+            QVERIFY2(line.endsWith(QStringLiteral("read sample []")) && round >= 0 && round < rounds.size()
+                         && attempt <= rounds.at(round).getSyncsUs.size(),
                      qPrintable(line));
+            // The worker said the line before it on its own thread, before
+            // the GetSync went out.
+            const TakenRound &took = rounds.at(round);
+            const AnswerWait wait{run.statusUs(i - 1), 1000 * 1000, took.getSyncsUs.first()};
+            QString why;
+            QVERIFY2(gloveExcusesTheStep(wait, garbageUs, bench.glove(), run.startedUs, line, &why),
+                     qPrintable(why + QLatin1Char('\n') + run.timedDump()));
+            const qint64 answerUs = firstAnswerSince(took.getSyncsUs.at(attempt - 1), garbageUs);
+            const qint64 nextRoundUs = round + 1 < rounds.size() ? rounds.at(round + 1).firstEnterUs : -1;
+            if (answerUs < 0 || (nextRoundUs >= 0 && answerUs >= nextRoundUs))
+                QVERIFY2(took.appTookGetSync(attempt - 1),
+                         qPrintable(line + QStringLiteral(": no garbage ever came, though the GetSync reached the "
+                                                          "boot-loader; ")
+                                    + answerWaitText(wait, garbageUs, bench.glove(), run.startedUs)));
         }
         QCOMPARE(tries, 40);
     }

@@ -161,13 +161,13 @@ void TestSerialUpgradeWorker::mainBoardHappyPath()
     QCOMPARE(commands(units, 35003).size(), 3);
     // No handshake on channel 0.
     QVERIFY(!bench.glove().record().receivedBytes().contains("TF85GYB_ZPRSDGYB"));
-    // One sync round and one GetSync (another only after one the glove left
-    // unanswered while a busy machine held it: read with the enter frames,
-    // the first reached the board before its boot-loader ran, as the first
-    // bytes after the enter command reach a board slow to start it), one
-    // erase, the packets, ten CRC queries, one commit.
+    // One sync round and one GetSync (another only after one whose wait no
+    // OK of the glove met: read with the enter frames, the first reached the
+    // board before its boot-loader ran, as the first bytes after the enter
+    // command reach a board slow to start it), one erase, the packets, ten
+    // CRC queries, one commit.
     QString why;
-    QVERIFY2(syncRetriesCameOfHolds(run.statuses, run.statusesUs(), bench.glove(), &why), qPrintable(why));
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why), qPrintable(why));
     QCOMPARE(commands(units, 35).size(), 1);
     const QList<Packet> packets = programPackets(units);
     QCOMPARE(packets.size(), 3);
@@ -254,11 +254,11 @@ void TestSerialUpgradeWorker::moduleWithCompactPacketsAndHandshake()
     QCOMPARE(units.at(firstEnter).target, 12);
 
     // Thirty handshake texts a sync round, after the enter frames, before
-    // GetSync. One round; a second only after one whose GetSyncs the glove
-    // left unanswered while a busy machine held it, as a module that missed
-    // the handshake answers none.
+    // GetSync. One round; a second only after one whose GetSyncs no OK of
+    // the glove met, as a module that missed the handshake (the glove took
+    // it in one read with the enter frame) answers none.
     QString why;
-    QVERIFY2(syncRetriesCameOfHolds(run.statuses, run.statusesUs(), bench.glove(), &why), qPrintable(why));
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why), qPrintable(why));
     const int rounds = handshakeRounds(run.statuses);
     QVERIFY(rounds >= 1);
     const QByteArray received = bench.glove().record().receivedBytes();
@@ -324,6 +324,10 @@ void TestSerialUpgradeWorker::versionReplyFramedHostMarkerIsRecognised()
     // The version came in a 55 AA frame.
     QVERIFY(bench.glove().record().sentBytes().contains(
         SimWire::hostFrame(255, QByteArray()).left(4)));
+    // One GetSync, another only after one whose wait no OK met.
+    QString why;
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
+             qPrintable(why));
 }
 
 // The system can call a live port readable when its bytes were already
