@@ -246,17 +246,17 @@ void TestSerialTransport::closingTwiceAndWritingWhileClosed()
 
 void TestSerialTransport::missingPortFailsAtOnce()
 {
-    PtyPortFolder folder;
-    QVERIFY(folder.add(QStringLiteral("COM5")));
-    PortFolderLooks looks(folder.path());
+    PortFolderLooks looks;
     QVERIFY(looks.isValid());
+    PtyPortFolder folder(looks.path());
+    QVERIFY(folder.add(QStringLiteral("COM5")));
     // The looks are seen: a free port opens at its first attempt.
     {
         SerialTransport present;
         looks.take();
         QVERIFY(present.openPort(QStringLiteral("COM5"), kBaud));
         const int oneOpen = looks.take();
-        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+        QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
     }
     SerialTransport transport;
     transport.setOwnerKey(kConsole);
@@ -267,7 +267,7 @@ void TestSerialTransport::missingPortFailsAtOnce()
     QVERIFY(!transport.openPort(QStringLiteral("COM9 # gone"), kBaud));
     // A missing port is not retried as a busy one is: one open.
     const int missingOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
+    QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
     QVERIFY(!transport.isOpen());
     QCOMPARE(connection.size(), 0);
     QVERIFY(!errors.isEmpty());
@@ -304,18 +304,19 @@ void TestSerialTransport::reopeningOnAnotherPortKeepsTheConnectedState()
 
 void TestSerialTransport::twoOwnersContendForOnePort()
 {
-    PtyPortFolder folder;
+    PortFolderLooks looks;
+    QVERIFY(looks.isValid());
+    PtyPortFolder folder(looks.path());
     PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
     QVERIFY(device);
     SerialTransport console;
     console.setOwnerKey(kConsole);
     SerialTransport hardwareTest;
     hardwareTest.setOwnerKey(kHardwareTest);
-    PortFolderLooks looks(folder.path());
-    QVERIFY(looks.isValid());
+    looks.take();
     QVERIFY(console.openPort(QStringLiteral("COM5"), kBaud));
     const int oneOpen = looks.take(); // a free port: its first attempt
-    QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+    QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
 
     QSignalSpy consoleConnection(&console, &SerialTransport::connectionChanged);
     QSignalSpy consoleReceived(&console, &SerialTransport::bytesReceived);
@@ -324,7 +325,7 @@ void TestSerialTransport::twoOwnersContendForOnePort()
     QVERIFY(hardwareTest.openPort(QStringLiteral("COM5 # glove"), kBaud));
     // The console was told and closed before the open, which needed no retry.
     const int contendedOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(contendedOpen), qPrintable(QStringLiteral("looks %1").arg(contendedOpen)));
+    QVERIFY2(looks.tellOf(1, contendedOpen), qPrintable(looks.told(contendedOpen)));
     QCOMPARE(testErrors.size(), 0);
     QCOMPARE(consoleConnection.size(), 1);
     QVERIFY(!console.isOpen());

@@ -109,6 +109,7 @@ private:
     void open();
     void send(const QByteArray &bytes);
 
+    std::unique_ptr<PortFolderLooks> m_looks;
     std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<TouchSensorSerialWorker> m_worker;
@@ -117,7 +118,10 @@ private:
 
 void TestTouchSensorWorker::init()
 {
-    m_ports = std::make_unique<GlovePorts>();
+    // The glove's port lies in a folder whose looks a test can count.
+    m_looks = std::make_unique<PortFolderLooks>();
+    QVERIFY(m_looks->isValid());
+    m_ports = std::make_unique<GlovePorts>(m_looks->path());
     QVERIFY(m_ports->isValid());
     QString error;
     QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
@@ -131,6 +135,7 @@ void TestTouchSensorWorker::cleanup()
     m_worker.reset();
     m_glove.reset();
     m_ports.reset();
+    m_looks.reset();
 }
 
 void TestTouchSensorWorker::open()
@@ -189,19 +194,19 @@ void TestTouchSensorWorker::openAndClose()
 void TestTouchSensorWorker::openOfAMissingPort()
 {
     // The looks are seen: the glove's port, free, opens at its first attempt.
-    PortFolderLooks looks(m_ports->path());
-    QVERIFY(looks.isValid());
+    PortFolderLooks &looks = *m_looks;
     {
         TouchSensorSerialWorker present;
         looks.take();
         present.openPort(kPort, 921600);
         const int oneOpen = looks.take();
-        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+        QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
     }
+    looks.take();
     m_worker->openPort(QStringLiteral("COM77"), 921600);
     // Only a port held elsewhere is tried again; a missing one fails at its first open.
     const int missingOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
+    QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
     QCOMPARE(m_spies->connected.size(), 1);
     QCOMPARE(m_spies->connected[0].at(0).toBool(), false);
     const QString status = m_spies->status.constLast().at(0).toString();

@@ -215,8 +215,9 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
     QVERIFY(bench.openGlove());
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
-    // Both moments on the glove's clock: when the link came back, and when
-    // the worker said it opened the port.
+    // Both moments on the glove's clock: just before the link came back
+    // (the replug's own time, and a busy machine's pause after it, fall
+    // within what is timed), and when the worker said it opened the port.
     std::atomic<qint64> pluggedUs{0};
     qint64 openedUs = 0;
     bench.glove().call([](GloveSimulator &sim) { sim.unplug(); });
@@ -226,8 +227,8 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
             // Plugged in a while later, on the glove's own thread.
             bench.glove().call([&pluggedUs](GloveSimulator &sim) {
                 QTimer::singleShot(400, Qt::PreciseTimer, &sim, [&sim, &pluggedUs] {
-                    sim.replug();
                     pluggedUs.store(SimClock::nowUs());
+                    sim.replug();
                 });
             });
         }
