@@ -149,7 +149,7 @@ void TestSerialPortHolder::failedOpenLeavesNoLease_data()
     QTest::addColumn<bool>("heldElsewhere");
     QTest::addColumn<int>("opens"); // the open attempts made, of the three allowed
     // Only a port held elsewhere is tried again.
-    QTest::newRow("no such port") << QStringLiteral("COM9") << false << 1;
+    QTest::newRow("no such port") << GlovePorts::uniquePortName() << false << 1;
     QTest::newRow("held by another open") << QStringLiteral("COM5") << true << 3;
 }
 

@@ -263,8 +263,9 @@ void TestSerialTransport::missingPortFailsAtOnce()
     QSignalSpy connection(&transport, &SerialTransport::connectionChanged);
     QSignalSpy errors(&transport, &SerialTransport::errorOccurred);
 
+    const QString missing = GlovePorts::uniquePortName();
     looks.take();
-    QVERIFY(!transport.openPort(QStringLiteral("COM9 # gone"), kBaud));
+    QVERIFY(!transport.openPort(missing + QStringLiteral(" # gone"), kBaud));
     // A missing port is not retried as a busy one is: one open.
     const int missingOpen = looks.take();
     QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
@@ -272,7 +273,7 @@ void TestSerialTransport::missingPortFailsAtOnce()
     QCOMPARE(connection.size(), 0);
     QVERIFY(!errors.isEmpty());
     QCOMPARE(errors.last().at(0).toString(), QStringLiteral("No such file or directory"));
-    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM9")), QString());
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(missing), QString());
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(kConsole), QString());
 }
 
@@ -296,7 +297,7 @@ void TestSerialTransport::reopeningOnAnotherPortKeepsTheConnectedState()
     QVERIFY(transport.writeBytes("x"));
     QCOMPARE(readFromDevice(*com6, 1, 3000), QByteArray("x"));
 
-    QVERIFY(!transport.openPort(QStringLiteral("COM9"), kBaud));
+    QVERIFY(!transport.openPort(GlovePorts::uniquePortName(), kBaud));
     QCOMPARE(connection.size(), 2); // open before, closed after
     QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM6")), QString());
     QVERIFY(openableAtOnce(QStringLiteral("COM6")));

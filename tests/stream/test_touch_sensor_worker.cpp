@@ -202,8 +202,9 @@ void TestTouchSensorWorker::openOfAMissingPort()
         const int oneOpen = looks.take();
         QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
     }
+    const QString missing = GlovePorts::uniquePortName();
     looks.take();
-    m_worker->openPort(QStringLiteral("COM77"), 921600);
+    m_worker->openPort(missing, 921600);
     // Only a port held elsewhere is tried again; a missing one fails at its first open.
     const int missingOpen = looks.take();
     QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
@@ -212,7 +213,7 @@ void TestTouchSensorWorker::openOfAMissingPort()
     const QString status = m_spies->status.constLast().at(0).toString();
     QVERIFY2(status.startsWith(QStringLiteral("打开失败：")) && status.size() > 5, qPrintable(status));
     const QString error = status.mid(5);
-    QVERIFY(stampedLine(m_spies->log.constLast().at(0).toString(), QStringLiteral("打开 COM77 失败：%1").arg(error)));
+    QVERIFY(stampedLine(m_spies->log.constLast().at(0).toString(), QStringLiteral("打开 %1 失败：%2").arg(missing, error)));
     QCOMPARE(m_spies->stats.size(), 1);
     expectZeroed(lastMap(m_spies->stats), lastMap(m_spies->magStats));
     // Closed: no statistics tick, and closing says nothing.
