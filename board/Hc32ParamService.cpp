@@ -348,7 +348,10 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
         }
     }
     setProductionRecordRows({});
-    setStatusText(readParams ? QStringLiteral("已连接，正在读取参数") : QStringLiteral("已连接，准备批量导入"));
+    if (readParams)
+        setStatusText(QStringLiteral("已连接，正在读取参数"));
+    else
+        setStatusText(QStringLiteral("已连接，准备批量导入"));
     setProgressAlive(m_connected ? 100 : 0);
     setRunning(false);
     // Timed from the connect's end: its last steps serve the event loop, and

@@ -638,7 +638,8 @@ void TestHc32BatchImport::largestJointFile()
     QVERIFY(service->importOtherParam(path));
     const qint64 elapsed = clock.elapsed();
     meter.stop();
-    qInfo("16120-byte joint import: %lld ms; the window's thread held %lld ms at most, its own work within that %.0f ms",
+    qInfo("16120-byte joint import: %lld ms; the window's thread held %lld ms at most, "
+          "its own work within that %.0f ms",
           elapsed, meter.largestGapMs(), meter.largestWorkMs());
     QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
     QVERIFY2(meter.largestWorkMs() < 500,

@@ -38,9 +38,13 @@ public:
     {
         if (m_fd < 0 || !m_around.isValid())
             return;
-        m_aroundWatch = watch(m_around.path());
+        // A read of the folder around counts too: a process that opened it
+        // before the watch began finds the port folder by reading it.
+        m_aroundWatch = watch(m_around.path(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
         m_path = QDir(m_around.path()).filePath(QStringLiteral("ports"));
-        if (m_aroundWatch < 0 || !QDir().mkdir(m_path) || (m_portsWatch = watch(m_path)) < 0)
+        if (m_aroundWatch < 0 || !QDir().mkdir(m_path))
+            m_path.clear();
+        else if ((m_portsWatch = watch(m_path, IN_OPEN | IN_CLOSE_NOWRITE)) < 0)
             m_path.clear();
     }
     ~PortFolderLooks()
@@ -67,11 +71,12 @@ public:
                 return looks;
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                // A folder itself (no name) opened: a listing of it.
-                if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) {
-                    if (event->wd == m_portsWatch)
+                // A folder itself (no name) opened: a listing of it; the
+                // folder around opened or read: another process finding it.
+                if ((event->mask & IN_ISDIR) && event->len == 0) {
+                    if (event->wd == m_portsWatch && (event->mask & IN_OPEN))
                         ++looks;
-                    else if (event->wd == m_aroundWatch)
+                    else if (event->wd == m_aroundWatch && (event->mask & (IN_OPEN | IN_ACCESS)))
                         ++m_outsideListings;
                 }
                 at += ssize_t(sizeof(inotify_event) + event->len);
@@ -95,9 +100,9 @@ public:
     }
 
 private:
-    int watch(const QString &folder) const
+    int watch(const QString &folder, quint32 events) const
     {
-        return ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE_NOWRITE);
+        return ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), events);
     }
 
     int m_fd = -1;

@@ -181,8 +181,8 @@ void TestUdsService::refusalsBeforePosting()
     service.queryDtcList(QString());
     QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("请先连接 CAN 设备"), 5000);
     // The worker's log line comes after its status, in a delivery of its own.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !log.isEmpty() && log.last().value(0).toString().endsWith(QStringLiteral("UDS 操作被拒绝：尚未连接总线")), 5000);
+    const QString refused = QStringLiteral("UDS 操作被拒绝：尚未连接总线");
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().value(0).toString().endsWith(refused), 5000);
 
     // Typed input changes the item silently; identity items are never touched.
     QSignalSpy configChanged(&service, &CanUdsService::configItemsChanged);
