@@ -348,14 +348,16 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
         }
     }
     setProductionRecordRows({});
-    if (readParams) {
+    if (readParams)
         setStatusText(QStringLiteral("已连接，正在读取参数"));
-        scheduleParamRead();
-    } else {
+    else
         setStatusText(QStringLiteral("已连接，准备批量导入"));
-    }
     setProgressAlive(m_connected ? 100 : 0);
     setRunning(false);
+    // Timed from the connect's end: its last steps serve the event loop, and
+    // a read that came due there would find the connect running and be lost.
+    if (readParams)
+        scheduleParamRead();
     return m_connected;
 }
 

@@ -93,6 +93,8 @@ private slots:
     void refusesBadBaudRatesWithoutTouchingThePort();
     void connectsToEachBoardAndShowsItsRecord_data();
     void connectsToEachBoardAndShowsItsRecord();
+    void readAskedByAConnectGoesOutWhenItsEndIsHeld_data();
+    void readAskedByAConnectGoesOutWhenItsEndIsHeld();
     void secondConnectReopensAndReleases();
     void anotherOwnerTakingThePortDisconnects();
     void switchingBetweenBoards();
@@ -316,6 +318,36 @@ void TestHc32ParamService::connectsToEachBoardAndShowsItsRecord()
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
     m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 0); // a module is left when disconnecting
+}
+
+void TestHc32ParamService::readAskedByAConnectGoesOutWhenItsEndIsHeld_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("main board") << 0;
+    QTest::newRow("thumb") << 10;
+}
+
+// A busy machine holds the window's thread while a connect ends (its last
+// steps serve the event loop, as every step of the service does), longer than
+// the connect's read is put off: the read still goes out and reads the board.
+void TestHc32ParamService::readAskedByAConnectGoesOutWhenItsEndIsHeld()
+{
+    QFETCH(int, mode);
+    auto service = newService();
+    bool held = false;
+    connect(service.get(), &Hc32ParamService::progressChanged, this, [&] {
+        if (held || !service->running() || service->progress() != 100)
+            return;
+        held = true;
+        QThread::msleep(200);
+    });
+    const int queriesBefore = countFrames(units(), GloveSimulator::kVersionQuery);
+    QVERIFY(service->connectDevice(kPort, kBaud, mode));
+    QVERIFY(held);
+    QVERIFY2(waitReadEnd(*service), seen(*service).constData());
+    QCOMPARE(service->statusText(), QStringLiteral("参数读取完成"));
+    // The glove was asked: the read went out.
+    QVERIFY2(countFrames(units(), GloveSimulator::kVersionQuery) > queriesBefore, seen(*service).constData());
 }
 
 void TestHc32ParamService::secondConnectReopensAndReleases()

@@ -4,6 +4,7 @@
 
 #include "link/PortCatalogue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -30,6 +31,11 @@ GlovePorts::~GlovePorts()
 void GlovePorts::publish()
 {
     qputenv(PortCatalogue::kPortDirVariable, m_path.toUtf8());
+}
+
+QString GlovePorts::uniquePortName()
+{
+    return QStringLiteral("COM%1").arg(QCoreApplication::applicationPid());
 }
 
 bool GlovePorts::isValid() const

@@ -27,6 +27,14 @@ public:
     GlovePorts(const GlovePorts &) = delete;
     GlovePorts &operator=(const GlovePorts &) = delete;
 
+    // A port name that no other process on the machine uses ("COM" and this
+    // process's id). Qt locks a port it opens by a lock file named after the
+    // port in a folder every process shares, and a name missing from the
+    // port folder is opened as the system's device of that name: a missing
+    // "COM9" that another test opens at the same moment finds its lock taken,
+    // and its open is refused as busy and tried again.
+    static QString uniquePortName();
+
     // Whether the folder exists.
     bool isValid() const;
     QString path() const { return m_path; }

@@ -1,12 +1,31 @@
 #pragma once
-// Counts the looks into a port folder: each open attempt resolves its port
-// name through the port catalogue, which lists the folder once. A test tells
-// by them how many opens a call made, without a clock. (Each listing opens
-// and closes the folder; both are watched, so that no two events in a row
-// are the same and the system keeps each one.)
+// A port folder that only the test lists, and the count of its listings: each
+// open attempt resolves its port name through the port catalogue, which lists
+// the port folder once, so a test tells by the looks how many opens a call
+// made, without a clock.
+//
+// The port folder ("ports") lies in a temporary folder of its own, and both
+// are watched from before the port folder is made. The program goes to the
+// port folder by its path and never lists the folder around it; another
+// process (a tool walking the shared temporary folder) finds the port folder
+// only by listing the folder around it first, which the watch sees. So every
+// look at the port folder is the program's own, unless such an outside
+// listing was seen: only then is a look more let pass, one for each.
+// (Each listing opens and closes its folder; both are watched, so that no two
+// events in a row are the same and the system keeps each one.)
+//
+//     PortFolderLooks looks;                  // first: it outlives the ports
+//     GlovePorts ports(looks.path());         // or PtyPortFolder folder(looks.path())
+//     ...
+//     looks.take();
+//     holder.open(...);
+//     const int opens = looks.take();
+//     QVERIFY2(looks.tellOf(1, opens), qPrintable(looks.told(opens)));
 
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -14,14 +33,19 @@
 class PortFolderLooks
 {
 public:
-    explicit PortFolderLooks(const QString &folder)
+    PortFolderLooks()
         : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        if (m_fd >= 0
-            && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        if (m_fd < 0 || !m_around.isValid())
+            return;
+        // A read of the folder around counts too: a process that opened it
+        // before the watch began finds the port folder by reading it.
+        m_aroundWatch = watch(m_around.path(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE);
+        m_path = QDir(m_around.path()).filePath(QStringLiteral("ports"));
+        if (m_aroundWatch < 0 || !QDir().mkdir(m_path))
+            m_path.clear();
+        else if ((m_portsWatch = watch(m_path, IN_OPEN | IN_CLOSE_NOWRITE)) < 0)
+            m_path.clear();
     }
     ~PortFolderLooks()
     {
@@ -31,18 +55,12 @@ public:
     PortFolderLooks(const PortFolderLooks &) = delete;
     PortFolderLooks &operator=(const PortFolderLooks &) = delete;
 
-    bool isValid() const { return m_fd >= 0; }
+    bool isValid() const { return !m_path.isEmpty(); }
+    // The port folder, for the ports' set-up (GlovePorts, PtyPortFolder).
+    QString path() const { return m_path; }
 
-    // Whether the looks a call made tell of a single open attempt. Each
-    // attempt lists the folder once; another process on the machine may list
-    // it too while the call runs (the folder lies in the shared temporary
-    // folder, which tools walk), so one look more is let pass. An open that
-    // is retried lists the folder at every attempt, twelve times for a port
-    // held elsewhere, which no stray look hides.
-    static bool oneAttempt(int looks) { return looks == 1 || looks == 2; }
-
-    // The looks since the last call (the system has queued them by the time
-    // the call that made them returns).
+    // The looks at the port folder since the last call (the system has
+    // queued them by the time the call that made them returns).
     int take()
     {
         int looks = 0;
@@ -53,14 +71,44 @@ public:
                 return looks;
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                // The folder itself (no name): a listing of it.
-                if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0)
-                    ++looks;
+                // A folder itself (no name) opened: a listing of it; the
+                // folder around opened or read: another process finding it.
+                if ((event->mask & IN_ISDIR) && event->len == 0) {
+                    if (event->wd == m_portsWatch && (event->mask & IN_OPEN))
+                        ++looks;
+                    else if (event->wd == m_aroundWatch && (event->mask & (IN_OPEN | IN_ACCESS)))
+                        ++m_outsideListings;
+                }
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
     }
 
+    // Whether the looks a call made tell of exactly `attempts` opens: one
+    // look each, and more only as far as another process was seen finding
+    // the port folder.
+    bool tellOf(int attempts, int looks) const
+    {
+        return looks == attempts || (looks > attempts && looks - attempts <= m_outsideListings);
+    }
+    // For a failure's message.
+    QString told(int looks) const
+    {
+        return QStringLiteral("%1 looks at the port folder; the folder around it listed by another process %2 times")
+            .arg(looks)
+            .arg(m_outsideListings);
+    }
+
 private:
+    int watch(const QString &folder, quint32 events) const
+    {
+        return ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), events);
+    }
+
     int m_fd = -1;
+    QTemporaryDir m_around;
+    QString m_path;
+    int m_aroundWatch = -1;
+    int m_portsWatch = -1;
+    int m_outsideListings = 0;
 };

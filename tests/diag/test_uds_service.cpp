@@ -157,7 +157,8 @@ void TestUdsService::connectChecks()
         QCOMPARE(service.statusText(), refusal);
         QVERIFY(log.isEmpty()); // nothing reached the worker
     } else {
-        QVERIFY(!log.isEmpty());
+        // The worker's lines come in deliveries of their own, after its state.
+        QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 5000);
     }
 }
 
@@ -179,7 +180,9 @@ void TestUdsService::refusalsBeforePosting()
     // A valid mask is posted; the worker refuses while disconnected.
     service.queryDtcList(QString());
     QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("请先连接 CAN 设备"), 5000);
-    QVERIFY(log.last().value(0).toString().endsWith(QStringLiteral("UDS 操作被拒绝：尚未连接总线")));
+    // The worker's log line comes after its status, in a delivery of its own.
+    const QString refused = QStringLiteral("UDS 操作被拒绝：尚未连接总线");
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && log.last().value(0).toString().endsWith(refused), 5000);
 
     // Typed input changes the item silently; identity items are never touched.
     QSignalSpy configChanged(&service, &CanUdsService::configItemsChanged);
@@ -387,7 +390,7 @@ void TestUdsService::readAllAnnouncesEachLineAndEachRow()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(runAndWait(service, [&] { service.queryAllOtherParams(); }, 1, 60000));
-    QTRY_VERIFY_WITH_TIMEOUT(service.logText().endsWith(lines.last().value(0).toString()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lines.isEmpty() && service.logText().endsWith(lines.last().value(0).toString()), 5000);
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(lines.size() >= 2 * 127, qPrintable(QString::number(lines.size())));
     QVERIFY2(textChanged.size() <= elapsedMs / CoalescingServiceLog::kFlushMs + 2,

@@ -24,6 +24,11 @@ class PtyPortFolder
 {
 public:
     PtyPortFolder() = default;
+    // The given folder (made when missing), e.g. one whose looks a test counts.
+    explicit PtyPortFolder(const QString &folder)
+        : m_folder(folder)
+    {
+    }
     ~PtyPortFolder() { m_ports.clear(); }
     PtyPortFolder(const PtyPortFolder &) = delete;
     PtyPortFolder &operator=(const PtyPortFolder &) = delete;

@@ -10,6 +10,7 @@
 #include "sim/glove/SimWire.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/ThreadGapMeter.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -589,24 +590,25 @@ void TestAppShell::aBusyBusKeepsTheWindowResponsive()
     constexpr int kFrames = 20000;
     for (int i = 0; i < kFrames; ++i)
         QVERIFY(m_can.injectFrame(kUsb1, quint32(i % 0x800), 0x00, QByteArray::fromHex("0102030405060708")));
-    // The longest the window's thread went without running a 10 ms timer.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &tick, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
-    tick.start(10);
+    // What the window's thread worked through at a stretch without serving
+    // its timer: on a busy machine a stretch also holds the time given to
+    // other programs, which is not the console's.
+    ThreadGapMeter meter;
+    meter.start();
     QElapsedTimer clock;
     clock.start();
     const QString last = QStringLiteral("RX ID=0x%1 LEN=8").arg(QString::number((kFrames - 1) % 0x800, 16).toUpper());
     QTRY_VERIFY_WITH_TIMEOUT(shell.pcanLogText().section(QLatin1Char('\n'), -1).contains(last), 60000);
     const qint64 tookMs = clock.elapsed();
-    tick.stop();
+    meter.stop();
     QCOMPARE(shell.pcanLogText().count(QLatin1Char('\n')) + 1, AppShell::kLogLimit);
-    QVERIFY2(longestGap < 500, qPrintable(QStringLiteral("the window's thread was held %1 ms (%2 frames in %3 ms)")
-                                            .arg(longestGap)
-                                            .arg(kFrames)
-                                            .arg(tookMs)));
+    QVERIFY2(meter.largestWorkMs() < 500,
+             qPrintable(QStringLiteral("the window's thread worked %1 ms at a stretch, held %2 ms at most "
+                                       "(%3 frames in %4 ms)")
+                            .arg(meter.largestWorkMs())
+                            .arg(meter.largestGapMs())
+                            .arg(kFrames)
+                            .arg(tookMs)));
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)

@@ -367,7 +367,7 @@ void TestSerialPortCoordinator::openWithRetryFailsAtOnceOnAMissingPort()
     PtyPortFolder folder;
     QVERIFY(folder.add(QStringLiteral("COM5")));
     QSerialPort port;
-    port.setPortName(QStringLiteral("COM9"));
+    port.setPortName(GlovePorts::uniquePortName());
     QSignalSpy errors(&port, &QSerialPort::errorOccurred);
     QVERIFY(!SerialPortCoordinator::openWithRetry(&port, 12, 250));
     // A missing port is not retried as a busy one is: one open, one error.
@@ -377,11 +377,14 @@ void TestSerialPortCoordinator::openWithRetryFailsAtOnceOnAMissingPort()
 
 void TestSerialPortCoordinator::openWithRetryFollowsUnplugAndReplug()
 {
+    // Unplugged, the name stands for the system's device of that name, which
+    // no other test may be opening meanwhile.
+    const QString name = GlovePorts::uniquePortName();
     PtyPortFolder folder;
-    PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
+    PtyEndpoint *device = folder.add(name);
     QVERIFY(device);
     QSerialPort port;
-    port.setPortName(QStringLiteral("COM5"));
+    port.setPortName(name);
 
     QVERIFY(device->removeLink());
     QVERIFY(!SerialPortCoordinator::openWithRetry(&port, 12, 250));

@@ -7,6 +7,7 @@
 #include "foundation/AppIdentity.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
+#include "tests/common/PortFolderLooks.h"
 #include "tests/link/PtyPortFolder.h"
 
 #include <QElapsedTimer>
@@ -146,15 +147,20 @@ void TestSerialPortHolder::failedOpenLeavesNoLease_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("heldElsewhere");
-    QTest::newRow("no such port") << QStringLiteral("COM9") << false;
-    QTest::newRow("held by another open") << QStringLiteral("COM5") << true;
+    QTest::addColumn<int>("opens"); // the open attempts made, of the three allowed
+    // Only a port held elsewhere is tried again.
+    QTest::newRow("no such port") << GlovePorts::uniquePortName() << false << 1;
+    QTest::newRow("held by another open") << QStringLiteral("COM5") << true << 3;
 }
 
 void TestSerialPortHolder::failedOpenLeavesNoLease()
 {
     QFETCH(QString, name);
     QFETCH(bool, heldElsewhere);
-    PtyPortFolder folder;
+    QFETCH(int, opens);
+    PortFolderLooks looks;
+    QVERIFY(looks.isValid());
+    PtyPortFolder folder(looks.path());
     QVERIFY(folder.add(QStringLiteral("COM5")));
     SerialPortHolder other;
     if (heldElsewhere)
@@ -169,7 +175,10 @@ void TestSerialPortHolder::failedOpenLeavesNoLease()
     options.attempts = 3;
     options.retryPauseMs = 20;
     bool released = false;
+    looks.take();
     QVERIFY(!holder.openLeased(kOwner, this, name, 921600, [&released] { released = true; }, options));
+    const int looked = looks.take();
+    QVERIFY2(looks.tellOf(opens, looked), qPrintable(looks.told(looked)));
     QVERIFY(!holder.isOpen());
     QVERIFY(!holder.errorString().isEmpty());
     QVERIFY(otherReleased);

@@ -246,33 +246,34 @@ void TestSerialTransport::closingTwiceAndWritingWhileClosed()
 
 void TestSerialTransport::missingPortFailsAtOnce()
 {
-    PtyPortFolder folder;
-    QVERIFY(folder.add(QStringLiteral("COM5")));
-    PortFolderLooks looks(folder.path());
+    PortFolderLooks looks;
     QVERIFY(looks.isValid());
+    PtyPortFolder folder(looks.path());
+    QVERIFY(folder.add(QStringLiteral("COM5")));
     // The looks are seen: a free port opens at its first attempt.
     {
         SerialTransport present;
         looks.take();
         QVERIFY(present.openPort(QStringLiteral("COM5"), kBaud));
         const int oneOpen = looks.take();
-        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+        QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
     }
     SerialTransport transport;
     transport.setOwnerKey(kConsole);
     QSignalSpy connection(&transport, &SerialTransport::connectionChanged);
     QSignalSpy errors(&transport, &SerialTransport::errorOccurred);
 
+    const QString missing = GlovePorts::uniquePortName();
     looks.take();
-    QVERIFY(!transport.openPort(QStringLiteral("COM9 # gone"), kBaud));
+    QVERIFY(!transport.openPort(missing + QStringLiteral(" # gone"), kBaud));
     // A missing port is not retried as a busy one is: one open.
     const int missingOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
+    QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
     QVERIFY(!transport.isOpen());
     QCOMPARE(connection.size(), 0);
     QVERIFY(!errors.isEmpty());
     QCOMPARE(errors.last().at(0).toString(), QStringLiteral("No such file or directory"));
-    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM9")), QString());
+    QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(missing), QString());
     QCOMPARE(SerialPortCoordinator::instance()->preferredPort(kConsole), QString());
 }
 
@@ -296,7 +297,7 @@ void TestSerialTransport::reopeningOnAnotherPortKeepsTheConnectedState()
     QVERIFY(transport.writeBytes("x"));
     QCOMPARE(readFromDevice(*com6, 1, 3000), QByteArray("x"));
 
-    QVERIFY(!transport.openPort(QStringLiteral("COM9"), kBaud));
+    QVERIFY(!transport.openPort(GlovePorts::uniquePortName(), kBaud));
     QCOMPARE(connection.size(), 2); // open before, closed after
     QCOMPARE(SerialPortCoordinator::instance()->leaseOwner(QStringLiteral("COM6")), QString());
     QVERIFY(openableAtOnce(QStringLiteral("COM6")));
@@ -304,18 +305,19 @@ void TestSerialTransport::reopeningOnAnotherPortKeepsTheConnectedState()
 
 void TestSerialTransport::twoOwnersContendForOnePort()
 {
-    PtyPortFolder folder;
+    PortFolderLooks looks;
+    QVERIFY(looks.isValid());
+    PtyPortFolder folder(looks.path());
     PtyEndpoint *device = folder.add(QStringLiteral("COM5"));
     QVERIFY(device);
     SerialTransport console;
     console.setOwnerKey(kConsole);
     SerialTransport hardwareTest;
     hardwareTest.setOwnerKey(kHardwareTest);
-    PortFolderLooks looks(folder.path());
-    QVERIFY(looks.isValid());
+    looks.take();
     QVERIFY(console.openPort(QStringLiteral("COM5"), kBaud));
     const int oneOpen = looks.take(); // a free port: its first attempt
-    QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+    QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
 
     QSignalSpy consoleConnection(&console, &SerialTransport::connectionChanged);
     QSignalSpy consoleReceived(&console, &SerialTransport::bytesReceived);
@@ -324,7 +326,7 @@ void TestSerialTransport::twoOwnersContendForOnePort()
     QVERIFY(hardwareTest.openPort(QStringLiteral("COM5 # glove"), kBaud));
     // The console was told and closed before the open, which needed no retry.
     const int contendedOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(contendedOpen), qPrintable(QStringLiteral("looks %1").arg(contendedOpen)));
+    QVERIFY2(looks.tellOf(1, contendedOpen), qPrintable(looks.told(contendedOpen)));
     QCOMPARE(testErrors.size(), 0);
     QCOMPARE(consoleConnection.size(), 1);
     QVERIFY(!console.isOpen());

@@ -111,6 +111,7 @@ private:
     void open();
     void send(const QByteArray &bytes);
 
+    std::unique_ptr<PortFolderLooks> m_looks;
     std::unique_ptr<GlovePorts> m_ports;
     std::unique_ptr<GloveSimThread> m_glove;
     std::unique_ptr<TouchSensorSerialWorker> m_worker;
@@ -119,7 +120,10 @@ private:
 
 void TestTouchSensorWorker::init()
 {
-    m_ports = std::make_unique<GlovePorts>();
+    // The glove's port lies in a folder whose looks a test can count.
+    m_looks = std::make_unique<PortFolderLooks>();
+    QVERIFY(m_looks->isValid());
+    m_ports = std::make_unique<GlovePorts>(m_looks->path());
     QVERIFY(m_ports->isValid());
     QString error;
     QVERIFY2((m_glove = m_ports->openGlove(kPort, &error)), qPrintable(error));
@@ -133,6 +137,7 @@ void TestTouchSensorWorker::cleanup()
     m_worker.reset();
     m_glove.reset();
     m_ports.reset();
+    m_looks.reset();
 }
 
 void TestTouchSensorWorker::open()
@@ -191,25 +196,26 @@ void TestTouchSensorWorker::openAndClose()
 void TestTouchSensorWorker::openOfAMissingPort()
 {
     // The looks are seen: the glove's port, free, opens at its first attempt.
-    PortFolderLooks looks(m_ports->path());
-    QVERIFY(looks.isValid());
+    PortFolderLooks &looks = *m_looks;
     {
         TouchSensorSerialWorker present;
         looks.take();
         present.openPort(kPort, 921600);
         const int oneOpen = looks.take();
-        QVERIFY2(PortFolderLooks::oneAttempt(oneOpen), qPrintable(QStringLiteral("looks %1").arg(oneOpen)));
+        QVERIFY2(looks.tellOf(1, oneOpen), qPrintable(looks.told(oneOpen)));
     }
-    m_worker->openPort(QStringLiteral("COM77"), 921600);
+    const QString missing = GlovePorts::uniquePortName();
+    looks.take();
+    m_worker->openPort(missing, 921600);
     // Only a port held elsewhere is tried again; a missing one fails at its first open.
     const int missingOpen = looks.take();
-    QVERIFY2(PortFolderLooks::oneAttempt(missingOpen), qPrintable(QStringLiteral("looks %1").arg(missingOpen)));
+    QVERIFY2(looks.tellOf(1, missingOpen), qPrintable(looks.told(missingOpen)));
     QCOMPARE(m_spies->connected.size(), 1);
     QCOMPARE(m_spies->connected[0].at(0).toBool(), false);
     const QString status = m_spies->status.constLast().at(0).toString();
     QVERIFY2(status.startsWith(QStringLiteral("打开失败：")) && status.size() > 5, qPrintable(status));
     const QString error = status.mid(5);
-    QVERIFY(stampedLine(m_spies->log.constLast().at(0).toString(), QStringLiteral("打开 COM77 失败：%1").arg(error)));
+    QVERIFY(stampedLine(m_spies->log.constLast().at(0).toString(), QStringLiteral("打开 %1 失败：%2").arg(missing, error)));
     QCOMPARE(m_spies->stats.size(), 1);
     expectZeroed(lastMap(m_spies->stats), lastMap(m_spies->magStats));
     // Closed: no statistics tick, and closing says nothing.

@@ -3,6 +3,7 @@
 // worker's cancel or by its thread's interruption, a glove that goes while
 // the worker waits for it.
 
+#include "foundation/StopWait.h"
 #include "link/Frames.h"
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimClock.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #include <pthread.h>
 #include <time.h>
@@ -111,9 +113,10 @@ void TestSerialUpgradeBasics::absentPortWaitsInStandbyUntilCancelled()
 
 namespace {
 
-// The most of one core that the worker's thread may spend waiting for its
-// port, in percent.
-constexpr double kMaxWaitShare = 3.0;
+// The most of one core, in percent, that the worker's thread may spend
+// waiting for its port beyond what a thread costs that waits alike without
+// ever looking for a port (listing every port at each look cost a quarter).
+constexpr double kMaxLookShare = 2.0;
 
 // Processor time a thread has used so far, in microseconds, by its clock.
 qint64 threadCpuUs(clockid_t clock)
@@ -186,18 +189,43 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     });
     QTRY_COMPARE_WITH_TIMEOUT(statuses.count(), 1, 10000);
     QVERIFY(haveClock.load());
+    // Beside it, a thread that waits as the worker does (slices of the stop
+    // check's length, a look due every second one) but never looks: on a
+    // busy machine every wake costs more, this thread's as the worker's.
+    std::atomic<bool> referenceStop{false};
+    clockid_t referenceClock{};
+    std::atomic<bool> haveReferenceClock{false};
+    std::thread reference([&] {
+        haveReferenceClock.store(pthread_getcpuclockid(pthread_self(), &referenceClock) == 0);
+        while (sleepUnlessStopped(2 * kStopSliceMs, [&referenceStop] { return stopRequested(referenceStop); })) {
+        }
+    });
+    const auto endReference = qScopeGuard([&] {
+        referenceStop.store(true);
+        reference.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(haveReferenceClock.load(), 10000);
 
-    // Only the worker's thread is measured, over a window long enough that
-    // a few slow wakes on a loaded machine do not decide it.
+    // Only the two threads are measured, over a window long enough that a
+    // few slow wakes on a loaded machine do not decide it.
     const qint64 cpuBefore = threadCpuUs(workerClock);
+    const qint64 referenceBefore = threadCpuUs(referenceClock);
     QElapsedTimer wall;
     wall.start();
     QThread::msleep(4000);
     const qint64 cpuUs = threadCpuUs(workerClock) - cpuBefore;
+    const qint64 referenceUs = threadCpuUs(referenceClock) - referenceBefore;
     const double share = 100.0 * double(cpuUs) / (1000.0 * double(wall.elapsed()));
-    qInfo("waiting for the port: %lld us of processor time in %lld ms (%.2f %% of a core)", cpuUs, wall.elapsed(),
-          share);
-    QVERIFY2(share < kMaxWaitShare, qPrintable(QString::number(share)));
+    const double referenceShare = 100.0 * double(referenceUs) / (1000.0 * double(wall.elapsed()));
+    const QString seen = QStringLiteral("waiting for the port: %1 us of processor time in %2 ms (%3 % of a core); "
+                                        "waiting alike without looking: %4 us (%5 %)")
+                             .arg(cpuUs)
+                             .arg(wall.elapsed())
+                             .arg(share, 0, 'f', 2)
+                             .arg(referenceUs)
+                             .arg(referenceShare, 0, 'f', 2);
+    qInfo("%s", qPrintable(seen));
+    QVERIFY2(share - referenceShare < kMaxLookShare, qPrintable(seen));
 
     QElapsedTimer stop;
     stop.start();
@@ -206,7 +234,9 @@ void TestSerialUpgradeBasics::absentPortStopsOnThreadInterruption()
     QVERIFY(stop.elapsed() < 2000);
     QCOMPARE(finished.first().first().toBool(), false);
     QCOMPARE(statuses.last().first().toString(), QStringLiteral("Serial upgrade cancelled"));
-    QVERIFY(thread.wait(5000));
+    // The thread's quit comes through this thread's events, which a plain
+    // wait would not serve: the spy may see the end before they have come.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
 }
 
 void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
@@ -215,8 +245,9 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
     QVERIFY(bench.openGlove());
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 1024, &package));
-    // Both moments on the glove's clock: when the link came back, and when
-    // the worker said it opened the port.
+    // Both moments on the glove's clock: just before the link came back
+    // (the replug's own time, and a busy machine's pause after it, fall
+    // within what is timed), and when the worker said it opened the port.
     std::atomic<qint64> pluggedUs{0};
     qint64 openedUs = 0;
     bench.glove().call([](GloveSimulator &sim) { sim.unplug(); });
@@ -226,8 +257,8 @@ void TestSerialUpgradeBasics::absentPortStartsOncePluggedIn()
             // Plugged in a while later, on the glove's own thread.
             bench.glove().call([&pluggedUs](GloveSimulator &sim) {
                 QTimer::singleShot(400, Qt::PreciseTimer, &sim, [&sim, &pluggedUs] {
-                    sim.replug();
                     pluggedUs.store(SimClock::nowUs());
+                    sim.replug();
                 });
             });
         }
