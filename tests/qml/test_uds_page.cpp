@@ -36,6 +36,16 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 constexpr quint16 kUsb1 = 0x51;
+// The most the window's thread may work at a stretch while "全部读取" fills
+// the page (a person sees a frozen window after some 300 ms). Drawn in
+// software, the page takes about 10 ms here; under the sanitizers the same
+// work took 130-200 ms on a quiet machine and 420 ms on a busy one, and a
+// page that froze for 300 ms would take several seconds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMostWorkMs = 1000;
+#else
+constexpr double kMostWorkMs = 300;
+#endif
 const QString kAdapterGone = QStringLiteral("Channel hardware is not present");
 const QString kPageUrl = QStringLiteral("qrc:/qml/qml/page/CanInterfaceQueryPage.qml");
 const QString kConsoleUrl = QStringLiteral("qrc:/qml/qml/page/CanDebugPage.qml");
@@ -356,7 +366,7 @@ void TestUdsPage::readAllKeepsTheWindowResponsive()
     QVERIFY2(configShown, "the page built its configuration list anew");
     QCOMPARE(paramShown->property("text").toString(), QStringLiteral("0.500000"));
     QCOMPARE(configShown->property("text").toString(), QStringLiteral("500000 (0x7A120)"));
-    QVERIFY2(meter.largestWorkMs() < 300,
+    QVERIFY2(meter.largestWorkMs() < kMostWorkMs,
              qPrintable(QStringLiteral("the window's thread worked %1 ms at a stretch").arg(meter.largestWorkMs())));
     m_t.expectNoProblems();
 }
