@@ -536,6 +536,11 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
     // when a busy machine held the glove 600 ms before it read the line.
     QTest::newRow("frames hold ERR, the chip answers OK late")
         << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << true;
+    // A chip this slow refuses the pass-through's "AT+UART4=NO" lines only
+    // after the service has cleared its input for the role's line: the
+    // refusals end that line's wait before its OK comes.
+    QTest::newRow("frames hold ERR, the chip answers everything 400 ms late")
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true;
 }
 
 void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
