@@ -536,6 +536,11 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
     // when a busy machine held the glove 600 ms before it read the line.
     QTest::newRow("frames hold ERR, the chip answers OK late")
         << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << true;
+    // A chip this slow refuses the pass-through's "AT+UART4=NO" lines only
+    // after the service has cleared its input for the role's line: the
+    // refusals end that line's wait before its OK comes.
+    QTest::newRow("frames hold ERR, the chip answers everything 400 ms late")
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true;
 }
 
 void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
@@ -564,7 +569,14 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
     // Where the chip's OK, late by its own delay and whatever held the glove
     // on top of it, met no exchange's wait (the service's line bounds when
     // it began), the write is said to have failed though the chip took it,
-    // as a chip busy that long answers too late; otherwise never.
+    // as a chip busy that long answers too late; otherwise never. A logged
+    // line's wait ends early on the chip's "ERR": the chip refuses the
+    // "AT+UART4=NO" lines of a pass-through enter, which the service does
+    // not wait for, and where the glove sent those refusals late, after the
+    // service cleared its input for the next line (no sooner than its "TX"
+    // line, less the time bytes take to arrive), the first of them ends that
+    // line's wait before an OK sent after it. The frames' own bytes are no
+    // chip text: they end no wait.
     LogTimes times(*m_service);
     const auto judge = [&](const std::function<bool()> &write, bool lineBeforeExchange, qint64 waitUs) {
         const qsizetype first = times.us.size();
@@ -585,9 +597,15 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
                 continue;
             const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
-            failedExchanges.append({line, AnswerWait{waitFromUs, waitUs,
-                                                     lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)}});
-            untilTheWaitCouldEnd(failedExchanges.last().second);
+            AnswerWait wait{waitFromUs, waitUs, lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)};
+            untilTheWaitCouldEnd(wait);
+            if (lineBeforeExchange && rx.contains(QStringLiteral("ERR"))) {
+                const qint64 refusal = firstAnswerSince(
+                    waitFromUs - kAnswerReachUs, gloveTextSentUs(m_bench->glove().record().sentChunks(), "ERR"));
+                if (refusal >= 0)
+                    wait.lengthUs = qMin(wait.lengthUs, refusal + kAnswerReachUs - waitFromUs);
+            }
+            failedExchanges.append({line, wait});
         }
         const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");
         for (const auto &[line, wait] : std::as_const(failedExchanges)) {

@@ -170,6 +170,15 @@ void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
                 askedUs = unit.firstUs;
         }
         const AnswerWait wait{switchedUs + (5 * 20 + 120 + 3 * 20 + 120) * 1000, (3 * 80 + 800) * 1000, askedUs};
+        // Whatever the glove did, the read gives up no sooner than its own
+        // pauses and waits allow: a busy machine only makes them longer.
+        const qsizetype gaveUp = watch.log.indexOf(QStringLiteral("版本获取超时"));
+        QVERIFY(gaveUp > switched);
+        QVERIFY2(watch.logUs.at(gaveUp) >= wait.earliestEndUs(),
+                 qPrintable(QStringLiteral("the module's version read gave up %1 ms after the switch, before its "
+                                           "waits of at least %2 ms could have passed")
+                                .arg((watch.logUs.at(gaveUp) - switchedUs) / 1000)
+                                .arg((wait.earliestEndUs() - switchedUs) / 1000)));
         untilTheWaitCouldEnd(wait);
         QList<qint64> moduleAnswersUs;
         for (const SentGloveFrame &frame : gloveFramesSent(m_bench->glove().record().sentChunks())) {
