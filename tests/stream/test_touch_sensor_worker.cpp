@@ -7,6 +7,7 @@
 
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimClock.h"
+#include "sim/glove/SimMagGlove.h"
 #include "sim/glove/SimTouchGlove.h"
 #include "stream/TouchSensorSerialWorker.h"
 #include "tests/common/GloveFrames.h"
@@ -84,6 +85,26 @@ void expectZeroed(const QVariantMap &stats, const QVariantMap &magStats)
         QCOMPARE(magStats.value(QLatin1String(key)).toULongLong(), 0ULL);
     QCOMPARE(magStats.value(QStringLiteral("minIntervalMsText")).toString(), QStringLiteral("-"));
     QCOMPARE(magStats.value(QStringLiteral("fps")).toDouble(), 0.0);
+}
+
+// The MAG_HAND frames the glove's record shows lost between its frames
+// numbered `from` and `to` (the newest such pair): frames its thread, held
+// past what the board's transmit buffer holds, counted on and never sent.
+// -1 when the record holds no such pair.
+qint64 magFramesLostBetween(const QList<SimMagSentFrame> &sent, quint16 from, quint16 to)
+{
+    qsizetype end = sent.size() - 1;
+    while (end >= 0 && sent[end].timeCnt != to)
+        --end;
+    qsizetype begin = end;
+    while (begin >= 0 && sent[begin].timeCnt != from)
+        --begin;
+    if (begin < 0)
+        return -1;
+    qint64 lost = 0;
+    for (qsizetype k = begin + 1; k <= end; ++k)
+        lost += quint16(sent[k].timeCnt - sent[k - 1].timeCnt) - 1;
+    return lost;
 }
 
 } // namespace
@@ -515,7 +536,14 @@ void TestTouchSensorWorker::glovesFaults()
     });
     // Every frame sent before the change has been taken once a later one is reported.
     QTRY_VERIFY_WITH_TIMEOUT(lastMap(m_spies->frame).value(QStringLiteral("timeMs")).toUInt() > lastSentBefore, kWaitMs);
+    // The cleared MAG_HAND parser reads on from a frame after the last one
+    // reported now, and the first one reported after the clearing is among
+    // those it read.
+    const auto magCnt = [this] { return quint16(lastMap(m_spies->magFrame).value(QStringLiteral("timeCnt")).toUInt()); };
+    QVERIFY(!m_spies->magFrame.isEmpty());
+    const quint16 magReportedBefore = magCnt();
     m_worker->resetStats();
+    m_spies->magFrame.clear();
     m_glove->call([&](GloveSimulator &sim) {
         SimTouchGloveSettings &settings = touchGlove(sim)->settings();
         settings.corruptFrames = corrupt;
@@ -529,11 +557,33 @@ void TestTouchSensorWorker::glovesFaults()
     QCOMPARE(stats.value(QStringLiteral("crcFailCount")).toULongLong(), qulonglong(corrupt));
     QCOMPARE(stats.value(QStringLiteral("fieldErrorCount")).toULongLong(), qulonglong(wrongLength));
     QVERIFY(stats.value(QStringLiteral("successCount")).toULongLong() >= 100);
-    // The MAG_HAND side goes on untouched.
+    // The MAG_HAND side goes on untouched: no frame of it is taken for
+    // broken, and the frames it counts lost are the ones the glove's record
+    // shows lost between the frames read since the clearing (a glove that a
+    // busy machine held past its transmit buffer loses some, never sends them).
     const QVariantMap mag = lastMap(m_spies->magStats);
-    QCOMPARE(mag.value(QStringLiteral("crcFailCount")).toULongLong() + mag.value(QStringLiteral("fieldErrorCount")).toULongLong()
-                 + mag.value(QStringLiteral("packetLossCount")).toULongLong(),
-             0ULL);
+    QCOMPARE(mag.value(QStringLiteral("crcFailCount")).toULongLong(), 0ULL);
+    QCOMPARE(mag.value(QStringLiteral("fieldErrorCount")).toULongLong(), 0ULL);
+    QVERIFY(!m_spies->magFrame.isEmpty());
+    const quint16 magFirstReported = quint16(m_spies->magFrame.constFirst().at(0).toMap().value(QStringLiteral("timeCnt")).toUInt());
+    const quint16 magLastReported = magCnt();
+    qint64 lostAtMost = -1;
+    qint64 lostAtLeast = -1;
+    m_glove->call([&](GloveSimulator &sim) {
+        const QList<SimMagSentFrame> &sent = magGlove(sim)->sentFrames();
+        lostAtMost = magFramesLostBetween(sent, magReportedBefore, magLastReported);
+        lostAtLeast = magFramesLostBetween(sent, magFirstReported, magLastReported);
+    });
+    const qint64 lost = qint64(mag.value(QStringLiteral("packetLossCount")).toULongLong());
+    QVERIFY2(lostAtLeast >= 0 && lostAtMost >= 0 && lost >= lostAtLeast && lost <= lostAtMost,
+             qPrintable(QStringLiteral("%1 MAG_HAND frames counted lost; the glove's record: %2 lost from frame %3, "
+                                       "%4 from frame %5, to frame %6")
+                            .arg(lost)
+                            .arg(lostAtMost)
+                            .arg(magReportedBefore)
+                            .arg(lostAtLeast)
+                            .arg(magFirstReported)
+                            .arg(magLastReported)));
     const QList<int> values = ints(lastMap(m_spies->frame).value(QStringLiteral("values")));
     for (int s = 0; s < 5; ++s) {
         const bool received = !values.mid(s * 96, 96).contains(-1);
