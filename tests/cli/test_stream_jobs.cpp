@@ -411,6 +411,7 @@ void TestStreamJobs::touchSmokePasses()
     const QString log = m_dir->filePath(QStringLiteral("touch.log"));
     const qint64 startedUs = SimClock::nowUs();
     const auto result = run({"--touch-sensor-smoke", "--touch-sensor-port", kPort, "--touch-sensor-log-file", log});
+    const qint64 endedUs = SimClock::nowUs();
     // A glove held or busy while the job counted sends fewer frames than its
     // rate (its send buffer loses what it cannot send meanwhile), and the job
     // rightly finds it too slow: only where the frames it counted, as the
@@ -457,6 +458,28 @@ void TestStreamJobs::touchSmokePasses()
     QVERIFY(m.captured(2).toULongLong() >= 120 * 112); // at least the frames it counted
     const double fps = m.captured(3).toDouble();
     QVERIFY2(fps >= 18.0 && fps <= 30.0, qPrintable(m.captured(3)));
+    // The job counted that many touch frames in a row of those the glove
+    // sent while it ran, from its first read to its last: over no longer
+    // than the slowest such row took on the glove and the time its last
+    // frame took to reach the job, so at no lower a rate.
+    QList<qint64> framesUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(m_glove->record().sentChunks())) {
+        if (frame.timeUs >= startedUs && frame.timeUs <= endedUs && frame.command >= SimTouchGlove::kFirstId
+            && frame.command < SimTouchGlove::kFirstId + 5)
+            framesUs << frame.timeUs;
+    }
+    const qsizetype counted = m.captured(1).toLongLong();
+    QVERIFY2(framesUs.size() >= counted, qPrintable(QString::number(framesUs.size())));
+    qint64 slowestUs = 0;
+    for (qsizetype i = 0; i + counted - 1 < framesUs.size(); ++i)
+        slowestUs = qMax(slowestUs, framesUs.at(i + counted - 1) - framesUs.at(i));
+    const double slowestFps = double(counted) / (double(slowestUs + kAnswerReachUs) / 1e6) / 5.0;
+    QVERIFY2(fps >= slowestFps - 0.05,
+             qPrintable(QStringLiteral("the job reports %1 frames a sensor a second; %2 frames in a row of the "
+                                       "glove's came at %3 at the least")
+                            .arg(fps)
+                            .arg(counted)
+                            .arg(slowestFps)));
 }
 
 void TestStreamJobs::touchSmokeFailures_data()

@@ -436,6 +436,17 @@ void TestTouchSensorWorker::serialErrorKeepsThePort()
 
 void TestTouchSensorWorker::glovesOwnStream()
 {
+    // When each report came, and the glove's time of the newest touch frame in it.
+    struct Report
+    {
+        qint64 us = 0;
+        quint32 timeMs = 0;
+    };
+    QList<Report> reports;
+    QObject reportsSeen;
+    connect(m_worker.get(), &TouchSensorSerialWorker::frameUpdated, &reportsSeen, [&reports](const QVariantMap &frame) {
+        reports << Report{SimClock::nowUs(), frame.value(QStringLiteral("timeMs")).toUInt()};
+    });
     m_glove->call([](GloveSimulator &sim) { useTouchStream(sim); });
     open();
     QElapsedTimer clock;
@@ -450,6 +461,8 @@ void TestTouchSensorWorker::glovesOwnStream()
     QTRY_VERIFY2_WITH_TIMEOUT(received() >= 150 && fps() >= 18 && fps() <= 32 && magFps() >= 95 && magFps() <= 145,
                               qPrintable(QStringLiteral("%1 / %2 after %3").arg(fps()).arg(magFps()).arg(received())),
                               kRateSettleMs);
+    // A few seconds of stream give the reports' times below something to judge.
+    QTest::qWait(int(qMax<qint64>(0, 5000 - clock.elapsed())));
     const QVariantMap stats = lastMap(m_spies->stats);
     const QVariantMap mag = lastMap(m_spies->magStats);
     QVERIFY(stats.value(QStringLiteral("successCount")).toULongLong() >= 150);
@@ -489,6 +502,35 @@ void TestTouchSensorWorker::glovesOwnStream()
                             .arg(sendingSeconds)
                             .arg(double(endedUs - startedUs) / 1e6)));
     QVERIFY(m_spies->magFrame.size() <= m_spies->frame.size() + 2);
+    // Each touch frame is reported within a flush (reads within 160 ms of a
+    // first read give one) once the glove wrote it, and the time the frame
+    // takes to reach the worker and the worker's thread to come round on a
+    // busy machine: the first report holding it or a newer one comes no
+    // later. Judged over the frames the glove wrote in a stretch without a
+    // hold, past the backlog a hold leaves it to write at once when it ends.
+    constexpr qint64 kReportBoundUs = 160 * 1000 + 2 * kAnswerReachUs + 100 * 1000;
+    int judged = 0;
+    for (const SentGloveFrame &frame : gloveFramesSent(m_glove->record().sentChunks())) {
+        if (frame.timeUs < startedUs || frame.timeUs + kReportBoundUs > endedUs
+            || frame.command < SimTouchGlove::kFirstId || frame.command >= SimTouchGlove::kFirstId + 5
+            || !m_glove->holdsBetween(frame.timeUs - kAnswerReachUs, frame.timeUs).empty())
+            continue;
+        const quint32 timeMs = SimWire::readLe32(frame.payload, 0);
+        const auto report = std::find_if(reports.cbegin(), reports.cend(),
+                                         [timeMs](const Report &r) { return r.timeMs >= timeMs; });
+        ++judged;
+        QVERIFY2(report != reports.cend() && report->us - frame.timeUs <= kReportBoundUs,
+                 qPrintable(QStringLiteral("the touch frame of %1 ms (sensor %2), written at %3 ms, %4; the glove %5")
+                                .arg(timeMs)
+                                .arg(frame.command - SimTouchGlove::kFirstId + 1)
+                                .arg((frame.timeUs - startedUs) / 1000)
+                                .arg(report == reports.cend()
+                                         ? QStringLiteral("never reported")
+                                         : QStringLiteral("first reported %1 ms later").arg((report->us - frame.timeUs) / 1000),
+                                     holdsText(m_glove->holdsBetween(frame.timeUs, endedUs), startedUs))));
+    }
+    // Most frames come in stretches without a hold: a good many are judged.
+    QVERIFY2(judged >= 100, qPrintable(QStringLiteral("%1 touch frames judged").arg(judged)));
 
     // The newest report holds what the glove sent last for each sensor.
     QList<SimTouchSentFrame> sent;

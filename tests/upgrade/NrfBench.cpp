@@ -158,18 +158,16 @@ const AttemptEndingWait kAttemptEndingWaits[] = {
 
 } // namespace
 
-bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
+QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThread &glove)
 {
     const QList<int> starts = nrfAttemptStarts(run);
-    const int extra = int(starts.size()) - expected;
-    if (extra <= 0)
-        return true;
     const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
-    int excused = 0;
-    QStringList endings;
-    for (int k = 0; k + 1 < starts.size(); ++k) {
-        QString ending = QStringLiteral("attempt %1 ended on no wait for the chip").arg(k + 1);
-        for (int i = starts.at(k); i < starts.at(k + 1); ++i) {
+    QList<NrfAttemptEnding> endings;
+    for (int k = 0; k < starts.size(); ++k) {
+        const int endLine = k + 1 < starts.size() ? starts.at(k + 1) : int(run.statuses.size());
+        NrfAttemptEnding ending;
+        ending.text = QStringLiteral("attempt %1 ended on no wait for the chip").arg(k + 1);
+        for (int i = starts.at(k); i < endLine; ++i) {
             const QString &line = run.statuses.at(i);
             const auto wait = std::find_if(std::begin(kAttemptEndingWaits), std::end(kAttemptEndingWaits),
                                            [&](const AttemptEndingWait &w) {
@@ -191,16 +189,31 @@ bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThre
                 if (wait->isAnswer(frame, line))
                     answersUs << frame.timeUs;
             }
-            const bool late = answerThatMetTheWait(answerWait, answersUs) < 0;
-            excused += late ? 1 : 0;
-            ending = QStringLiteral("attempt %1 gave up at %2 ms (\"%3\") %4 %5")
-                         .arg(k + 1)
-                         .arg(run.statusTimesMs.value(i))
-                         .arg(line, late ? QStringLiteral("no answer met") : QStringLiteral("the answer met"),
-                              answerWaitText(answerWait, answersUs, glove, run.startedUs));
+            ending.unmet = answerThatMetTheWait(answerWait, answersUs) < 0;
+            ending.text = QStringLiteral("attempt %1 gave up at %2 ms (\"%3\") %4 %5")
+                              .arg(k + 1)
+                              .arg(run.statusTimesMs.value(i))
+                              .arg(line, ending.unmet ? QStringLiteral("no answer met") : QStringLiteral("the answer met"),
+                                   answerWaitText(answerWait, answersUs, glove, run.startedUs));
             break;
         }
         endings << ending;
+    }
+    return endings;
+}
+
+bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
+{
+    const QList<int> starts = nrfAttemptStarts(run);
+    const int extra = int(starts.size()) - expected;
+    if (extra <= 0)
+        return true;
+    const QList<NrfAttemptEnding> endings = nrfAttemptEndings(run, glove);
+    int excused = 0;
+    QStringList texts;
+    for (int k = 0; k + 1 < endings.size(); ++k) {
+        excused += endings.at(k).unmet ? 1 : 0;
+        texts << endings.at(k).text;
     }
     if (extra <= excused)
         return true;
@@ -209,7 +222,7 @@ bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThre
                .arg(starts.size())
                .arg(expected)
                .arg(excused)
-               .arg(endings.join(QLatin1Char('\n')), run.timedDump());
+               .arg(texts.join(QLatin1Char('\n')), run.timedDump());
     return false;
 }
 

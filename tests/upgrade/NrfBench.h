@@ -65,15 +65,24 @@ NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, cons
 
 // The status lines at which the run's attempts began ("开始第 n/3 次升级流程").
 QList<int> nrfAttemptStarts(const NrfWorkerRun &run);
+// How each attempt of the run ended (nrfAttemptStarts): whether on a wait for
+// the chip's answer that no answer met (the line that gives the wait up says
+// which, the worker's line before the request bounds when it began, and the
+// worker's time-out for it says how long it was): the chip sent it only
+// after the wait had ended, or never, whatever held it back (LateAnswers.h);
+// text tells the attempt's ending and the glove's side of that wait.
+struct NrfAttemptEnding
+{
+    bool unmet = false;
+    QString text;
+};
+QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThread &glove);
+
 // Whether each attempt the run began beyond `expected` is excused by the
-// glove's record (LateAnswers.h): one attempt before it ended on a wait for
-// the chip's answer (the line that gives the wait up says which, the
-// worker's line before the request bounds when it began, and the worker's
-// time-out for it says how long it was) that no answer met: the chip sent
-// it only after the wait had ended, or never, whatever held it back, and
-// the worker rightly began again. An attempt ended otherwise (stopped,
-// refused, an answer that met the wait) excuses none; *why says which
-// attempt ended how.
+// glove's record: one attempt before it ended on a wait no answer met
+// (nrfAttemptEndings), and the worker rightly began again. An attempt ended
+// otherwise (stopped, refused, an answer that met the wait) excuses none;
+// *why says which attempt ended how.
 bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why);
 
 // Whether each program request (command 39) the boot-loader took more than
