@@ -70,18 +70,21 @@ void TestGloveSimAdc::rawStreamOfTheChosenFinger()
     glove.send("AT+STREAM_MODE=60002\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(!framesOf(glove.received, 60002).isEmpty(), kWaitMs);
     glove.received.clear();
-    // Three seconds, so that a busy machine's pause in reading the port
-    // (the frames arrive late, then together) moves the rate little. Judged
-    // by the frames' numbers (payload byte 6): a glove whose thread was held
-    // up loses frames, and its numbers go on.
+    // The rate is the glove's: judged by the numbers (payload byte 6) of the
+    // frames it made in three seconds of the test's clock. A glove whose
+    // thread was held up loses frames, and its numbers go on; what the port
+    // has carried to the test by then may lag behind on a busy machine (the
+    // test reads on the glove's own thread, and the bytes wait for it).
+    const auto lastMade = [adc] { return SimWire::readLe16(adc->sentFrames().constLast().payload, 6); };
+    const quint16 before = lastMade();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(3000);
-    const QList<GloveFrame> got = framesOf(glove.received, 60002);
-    QVERIFY(got.size() >= 2);
-    const int numbered = SimWire::readLe16(got.constLast().payload, 6) - SimWire::readLe16(got.constFirst().payload, 6) + 1;
+    const quint16 numbered = quint16(lastMade() - before);
     const double rate = numbered * 1000.0 / double(clock.elapsed());
     QVERIFY2(rate > 35 && rate < 65, qPrintable(QString::number(rate)));
+    const QList<GloveFrame> got = framesOf(glove.received, 60002);
+    QVERIFY(got.size() >= 2);
     QCOMPARE(frames(glove.received).size(), got.size()); // nothing else
     for (const GloveFrame &f : got) {
         QCOMPARE(f.payload.size(), 4836);
