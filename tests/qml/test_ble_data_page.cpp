@@ -10,6 +10,7 @@
 #include "tests/qml/PageTest.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQuickItem>
 #include <QScopeGuard>
@@ -158,11 +159,39 @@ void TestBleDataPage::connectStreamAndPause()
     QCOMPARE(value(QStringLiteral("bleMaxInterval")), QStringLiteral("10000"));
     QTRY_VERIFY_WITH_TIMEOUT(value(QStringLiteral("bleRtt")).endsWith(QStringLiteral(" ms")), kWaitMs);
 
-    // 100 frames a second, near enough on a busy machine.
+    // 100 frames a second, near enough on a busy machine. The last second's
+    // rate is what the page took in its last second: it is judged where the
+    // glove's own record shows it sent at its pace in the two seconds before
+    // (a glove whose thread the machine held up sends what came due at once,
+    // and the page counts that burst in the second it arrives).
+    QElapsedTimer clock;
+    clock.start();
+    QList<QPair<qint64, quint32>> sentAt; // (ms, frames sent by then)
+    const QMetaObject::Connection stamps = connect(m_glove, &SimBleGlove::notified, this, [&] {
+        sentAt.append({clock.elapsed(), m_glove->framesSent()});
+    });
     QTest::qWait(3200);
+    disconnect(stamps);
+    const qint64 readMs = clock.elapsed();
     const int rate = value(QStringLiteral("bleFrameRate")).chopped(3).toInt();
     const int average = value(QStringLiteral("bleAverageFrameRate")).chopped(3).toInt();
-    QVERIFY2(rate >= 40 && rate <= 160, qPrintable(value(QStringLiteral("bleFrameRate"))));
+    // At its pace the glove sends a frame every 10 ms: never more than a few
+    // at one moment, never a pause of 100 ms.
+    QString unpaced;
+    for (qsizetype i = 1; i < sentAt.size() && unpaced.isEmpty(); ++i) {
+        if (sentAt.at(i).first < readMs - 2200)
+            continue;
+        const qint64 pauseMs = sentAt.at(i).first - sentAt.at(i - 1).first;
+        const quint32 frames = sentAt.at(i).second - sentAt.at(i - 1).second;
+        if (pauseMs >= 100 || frames > 5)
+            unpaced = QStringLiteral("the glove sent %1 frames after a pause of %2 ms, at %3 ms")
+                          .arg(QString::number(frames), QString::number(pauseMs),
+                               QString::number(sentAt.at(i).first));
+    }
+    if (unpaced.isEmpty())
+        QVERIFY2(rate >= 40 && rate <= 160, qPrintable(value(QStringLiteral("bleFrameRate"))));
+    else
+        qInfo("the last second's rate %d Hz not judged: %s", rate, qPrintable(unpaced));
     QVERIFY2(average >= 40 && average <= 160, qPrintable(value(QStringLiteral("bleAverageFrameRate"))));
 
     // The table shows the newest frame as the glove made it.
