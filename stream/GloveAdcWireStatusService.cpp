@@ -228,6 +228,10 @@ void GloveAdcWireStatusService::takeDeviceGone()
     if (!assignIfChanged(m_deviceGone, m_holder.deviceGone()))
         return;
     if (m_deviceGone) {
+        // What the glove sent before it went is taken first: read but not yet
+        // looked at, it would come after the fall and show the fingers again.
+        if (m_processingScheduled)
+            processReceived();
         m_rateAgeing->stop(); // the rates have fallen; nothing more comes until the port is opened again
         if (m_model.markStreamStopped())
             emit statsChanged();
