@@ -525,6 +525,24 @@ void TestGloveStatusPage::textsAtTheRefreshRate()
 
 void TestGloveStatusPage::rawCurvesAndTxSwitches()
 {
+    // Which curves the plot shows, as the window draws it after the next
+    // frames: true where each curve asked for shows and each other does not.
+    // The plot draws at a refresh of its own, which a busy machine delays:
+    // the window is looked at again until it shows them, or the time runs out.
+    const auto showsOnly = [this](const QList<int> &shown) {
+        return QTest::qWaitFor(
+            [&] {
+                const QRect rect = plotRect("gloveWavePlot");
+                const QImage image = freshImage(m_t.window());
+                for (int k = 0; k <= 3; ++k) {
+                    const int pixels = pixelsOfColour(image, rect, curveColours(), k);
+                    if (shown.contains(k) ? pixels <= 30 : pixels >= 10)
+                        return false;
+                }
+                return true;
+            },
+            kWaitMs);
+    };
     m_t.click("gloveModeButton");
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->voltageMode(), kWaitMs);
     QCOMPARE(m_t.text("gloveModeButton"), QStringLiteral("原始值"));
@@ -539,11 +557,7 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
     // Tx curve off: the three Rx curves.
     QCOMPARE(numbers(m_t.evaluate("page.plottedCurveIndices()")), (QVariantList{1, 2, 3}));
     QCOMPARE(m_t.item("gloveWavePlot")->property("curves").value<QList<int>>(), (QList<int>{1, 2, 3}));
-    QRect rect = plotRect("gloveWavePlot");
-    QImage image = freshImage(m_t.window());
-    QVERIFY(pixelsOfColour(image, rect, curveColours(), 0) < 10);
-    for (int k = 1; k <= 3; ++k)
-        QVERIFY2(pixelsOfColour(image, rect, curveColours(), k) > 30, qPrintable(QString::number(k)));
+    QVERIFY(showsOnly({1, 2, 3}));
     QVERIFY(!m_t.enabled("gloveTxOnlyBox"));
 
     // Tx curve on, then Tx only.
@@ -553,11 +567,7 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
     m_t.click("gloveTxOnlyBox");
     QCOMPARE(numbers(m_t.evaluate("page.plottedCurveIndices()")), (QVariantList{0}));
     QCOMPARE(m_t.item("gloveWavePlot")->property("curves").value<QList<int>>(), (QList<int>{0}));
-    rect = plotRect("gloveWavePlot");
-    image = freshImage(m_t.window());
-    QVERIFY(pixelsOfColour(image, rect, curveColours(), 0) > 30);
-    for (int k = 1; k <= 3; ++k)
-        QVERIFY(pixelsOfColour(image, rect, curveColours(), k) < 10);
+    QVERIFY(showsOnly({0}));
     const QVariantList legend = m_t.evaluate("page.legendLabels().map(l => l.text)").toList();
     QCOMPARE(legend, (QVariantList{"TX-X"}));
     m_t.screenshot(QStringLiteral("glove-status-raw-tx-only"));
@@ -570,10 +580,7 @@ void TestGloveStatusPage::rawCurvesAndTxSwitches()
     QCOMPARE(m_t.text("gloveTxAxis_z"), QStringLiteral("● 发射Z轴"));
     QCOMPARE(m_t.evaluate("page.legendLabels().map(l => l.text)").toList(), (QVariantList{"RX-X", "RX-Y", "RX-Z"}));
     QVERIFY(findVisibleText(m_t.window(), QStringLiteral("RX-Z")));
-    rect = plotRect("gloveWavePlot");
-    image = freshImage(m_t.window());
-    for (int k = 1; k <= 3; ++k)
-        QVERIFY(pixelsOfColour(image, rect, curveColours(), k) > 30);
+    QVERIFY(showsOnly({1, 2, 3}));
     m_t.screenshot(QStringLiteral("glove-status-raw"));
     m_t.expectNoProblems();
 }
