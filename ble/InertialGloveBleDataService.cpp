@@ -479,8 +479,8 @@ void InertialGloveBleDataService::appendRttCsvRow(double rttMs, quint64 arrivalU
     const quint64 elapsed =
         (m_rttCsvStartUs == 0 || m_rttCsvStartUs > arrivalUs) ? 0 : (arrivalUs - m_rttCsvStartUs) / 1000u;
     // The device's name as the logs show it (a line break in it would end the
-    // row), its double quotes doubled.
-    QString device = printableLine(m_connectedDeviceName);
+    // row), never starting a formula, its double quotes doubled.
+    QString device = csvOutsideText(m_connectedDeviceName);
     device.replace(QLatin1String("\""), QLatin1String("\"\""));
     const QString row =
         QStringLiteral("\"%1\",%2,%3,%4,\"%5\",%6,%7\n")

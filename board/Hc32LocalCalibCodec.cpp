@@ -1,8 +1,8 @@
 #include "board/Hc32LocalCalibCodec.h"
 
 #include "board/Hc32BatchParamCodec.h"
-#include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamProtocol.h"
+#include "foundation/OutsideFileName.h"
 #include "link/Crc32.h"
 
 #include <QtEndian>
@@ -68,8 +68,8 @@ QString moduleDefaultFileName(int channel)
 
 QString exportFileName(const QString &deviceName, const QString &defaultName)
 {
-    const QString cleaned = Hc32Param::cleanDeviceFileName(deviceName);
-    return cleaned.isEmpty() ? Hc32Param::cleanDeviceFileName(defaultName) : cleaned;
+    const QString cleaned = safeFileName(deviceName);
+    return cleaned.isEmpty() ? safeFileName(defaultName) : cleaned;
 }
 
 quint16 exportMessageType(int channel)

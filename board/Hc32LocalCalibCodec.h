@@ -44,9 +44,11 @@ const QStringList &exportItemNames();
 QString moduleDefaultFileName(int channel); // "<item name>_local_calib.param"
 extern const QString kJointDefaultFileName; // "joint_calib.param"
 
-// The name a record is saved under: the device's name trimmed, or the default
-// when it is empty; each of \ / : * ? " < > | replaced by "_". A name that
-// would leave the folder ("." or "..") also gives the default.
+// The name a record is saved under: the device's name made safe
+// (safeFileName: trimmed, each of \ / : * ? " < > |, each control character,
+// a leading dot and a trailing dot replaced by "_", a device name such as
+// NUL or COM1 given a "_"), or the default when it is empty. A name that
+// names no file ("." or "..") also gives the default.
 QString exportFileName(const QString &deviceName, const QString &defaultName);
 
 // The request type of an export channel: ModuleExport + channel for 0..5,

@@ -106,6 +106,7 @@ bool Hc32LocalCalibExportService::exportAll()
     for (const LocalCalibNodeRow &row : std::as_const(m_rows))
         expected += row.exportable ? 1 : 0;
     int successes = 0;
+    m_writtenNames.clear();
 
     for (int i = 0; i < kItemCount && !gloveGone(); ++i) {
         Hc32ParamLink::keepAlive();
@@ -115,9 +116,10 @@ bool Hc32LocalCalibExportService::exportAll()
             continue;
         }
         QString path;
+        QString why;
         bool saved = false;
         if (i == kMainBoardRow) {
-            saved = readMainBoardParameters(&path);
+            saved = readMainBoardParameters(&path, &why);
         } else {
             ExportReply reply;
             if (!exportChannel(i, &reply)) {
@@ -128,10 +130,10 @@ bool Hc32LocalCalibExportService::exportAll()
                 markRow(i, kFailed, statusCodeText(reply.statusCode));
                 continue;
             }
-            saved = saveExportRecord(reply, &path);
+            saved = saveExportRecord(reply, &path, &why);
         }
         if (!saved) {
-            markRow(i, kFailed, QStringLiteral("导出或保存失败"));
+            markRow(i, kFailed, why.isEmpty() ? QStringLiteral("导出或保存失败") : why);
             continue;
         }
         m_rows[i].fileName = QFileInfo(path).fileName();
@@ -177,10 +179,12 @@ bool Hc32LocalCalibExportService::exportOther()
 
     setRunning(true);
     setProgress(20);
+    m_writtenNames.clear();
     ExportReply reply;
     const bool received = exportChannel(kJointChannel, &reply) && reply.statusCode == ExportOk;
     QString path;
-    const bool saved = received && saveExportRecord(reply, &path);
+    QString why;
+    const bool saved = received && saveExportRecord(reply, &path, &why);
     setProgress(saved ? 100 : 20);
     setRunning(false);
     const bool gone = !saved && gloveGone();
@@ -255,7 +259,7 @@ bool Hc32LocalCalibExportService::sendMainRequest(quint16 type, const QByteArray
     return writeWhole(&m_port, Hc32Param::buildFrame(type, payload, Hc32Param::Marker::MainBoard));
 }
 
-bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path)
+bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path, QString *why)
 {
     QByteArray answer;
     if (!sendMainRequest(Hc32Param::MainInfo)
@@ -300,7 +304,8 @@ bool Hc32LocalCalibExportService::readMainBoardParameters(QString *path)
         appendLog(QStringLiteral("4A0主控参数正文CRC不一致"));
         return false;
     }
-    return writeRecordFile(exportFileName(deviceName, Hc32Param::kMainBoardExportName), body, path);
+    return writeRecordFile(kMainBoardRow, exportFileName(deviceName, Hc32Param::kMainBoardExportName), body, path,
+                           why);
 }
 
 QString Hc32LocalCalibExportService::readMainRecordFileName()
@@ -313,19 +318,32 @@ QString Hc32LocalCalibExportService::readMainRecordFileName()
     return mainRecordFileName(answer);
 }
 
-bool Hc32LocalCalibExportService::saveExportRecord(const ExportReply &reply, QString *path)
+bool Hc32LocalCalibExportService::saveExportRecord(const ExportReply &reply, QString *path, QString *why)
 {
     const QString defaultName =
         reply.channel == kJointChannel ? kJointDefaultFileName : moduleDefaultFileName(reply.channel);
-    return writeRecordFile(exportFileName(reply.fileName, defaultName), reply.data, path);
+    return writeRecordFile(reply.channel, exportFileName(reply.fileName, defaultName), reply.data, path, why);
 }
 
-bool Hc32LocalCalibExportService::writeRecordFile(const QString &fileName, const QByteArray &data,
-                                                  QString *path) const
+bool Hc32LocalCalibExportService::writeRecordFile(int row, const QString &fileName, const QByteArray &data,
+                                                  QString *path, QString *why)
 {
+    // Two records the glove keeps under one name (or names one once made
+    // safe, or equal but for letter case) would be one file: the later one
+    // is not written over the earlier, and its row says why.
+    const QString key = fileName.toCaseFolded();
+    const auto earlier = m_writtenNames.constFind(key);
+    if (earlier != m_writtenNames.cend()) {
+        const QString item = exportItemNames().value(row);
+        const QString earlierItem = exportItemNames().value(earlier.value());
+        *why = QStringLiteral("文件名与%1重复：%2").arg(earlierItem, fileName);
+        appendLog(QStringLiteral("%1未写入：文件名与%2重复：%3").arg(item, earlierItem, fileName));
+        return false;
+    }
     const QString target = QFileInfo(QDir(m_exportFolder).filePath(fileName)).absoluteFilePath();
     if (!Hc32Param::saveParamFile(target, data, nullptr))
         return false;
+    m_writtenNames.insert(key, row);
     *path = target;
     return true;
 }

@@ -36,6 +36,7 @@
 #include "board/Hc32LocalCalibCodec.h"
 #include "link/SerialPortHolder.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSerialPort>
@@ -123,10 +124,13 @@ private:
     bool exportChannel(int channel, ExportReply *reply);
     bool requestExport(quint16 messageType, QByteArray *payload, int timeoutMs);
     bool sendMainRequest(quint16 type, const QByteArray &payload = QByteArray());
-    bool readMainBoardParameters(QString *path);
+    // The record reads and writes: true with the path of the written file;
+    // false with *why empty (the row's usual detail) or saying why the file
+    // was not written.
+    bool readMainBoardParameters(QString *path, QString *why);
     QString readMainRecordFileName();
-    bool saveExportRecord(const ExportReply &reply, QString *path);
-    bool writeRecordFile(const QString &fileName, const QByteArray &data, QString *path) const;
+    bool saveExportRecord(const ExportReply &reply, QString *path, QString *why);
+    bool writeRecordFile(int row, const QString &fileName, const QByteArray &data, QString *path, QString *why);
     void markRow(int index, const QString &exportState, const QString &detail);
 
     QStringList m_availablePorts;
@@ -141,6 +145,10 @@ private:
     SerialPortHolder m_holder{&m_port};
     // What the running export has seen of the glove; made anew for each.
     GloveGone::Watch m_glove;
+    // The files the running export has written, by file name in folded
+    // case (one file on Windows), and the row of each: no record of an
+    // export is written over another of the same export.
+    QHash<QString, int> m_writtenNames;
 
     // The connection threads. Their queued calls reach the service
     // through the guard, which turns null when the service goes.

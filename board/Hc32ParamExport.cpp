@@ -5,6 +5,7 @@
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamRecord.h"
 #include "board/Hc32ParamService.h"
+#include "foundation/OutsideFileName.h"
 
 #include <QFileInfo>
 
@@ -105,7 +106,7 @@ bool Hc32ParamService::exportMainBoard(const QString &folderText)
 
     const QString deviceName = m_calibParamFileName.trimmed().isEmpty() ? kMainBoardExportName
                                                                         : m_calibParamFileName.trimmed();
-    const QString name = cleanDeviceFileName(deviceName);
+    const QString name = safeFileName(deviceName);
     QByteArray body;
     QString path;
     bool ok = false;
@@ -134,7 +135,7 @@ bool Hc32ParamService::exportTarget(const QString &folderText)
                             QStringLiteral("导出失败：设备没有有效标定参数"), true);
     appendLog(QStringLiteral("准备导出标定参数，长度 %1 字节").arg(info.length));
 
-    const QString name = cleanDeviceFileName(info.fileName);
+    const QString name = safeFileName(info.fileName);
     QByteArray body;
     QString path;
     bool ok = false;

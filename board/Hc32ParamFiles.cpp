@@ -1,7 +1,6 @@
 #include "board/Hc32ParamFiles.h"
 
 #include "board/Hc32ParamProtocol.h"
-#include "foundation/PrintableText.h"
 #include "foundation/UserFiles.h"
 
 #include <QDir>
@@ -18,18 +17,6 @@ QString defaultSaveFolder()
     const QString home = QDir::homePath();
     const QString downloads = home + QStringLiteral("/Downloads");
     return QFileInfo(downloads).isDir() ? downloads : home;
-}
-
-QString cleanDeviceFileName(const QString &name)
-{
-    QString cleaned = name.trimmed();
-    for (QChar &c : cleaned) {
-        if (isEscapedCharacter(c) || QStringLiteral("\\/:*?\"<>|").contains(c))
-            c = QLatin1Char('_');
-    }
-    if (cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
-        return QString();
-    return cleaned;
 }
 
 QString resolveExportPath(const QString &folderText, const QString &fileName)

@@ -1,8 +1,8 @@
 #pragma once
 // Parameter files (".param"): the raw parameter body a board keeps, byte for
-// byte, with no header of its own. Where an export goes, how it is saved and
-// read back, and how a file name reported by a device is made safe to join to
-// a folder.
+// byte, with no header of its own. Where an export goes, and how it is saved
+// and read back. A file name reported by a device is made safe to join to a
+// folder by the one rule for file names from outside (safeFileName).
 
 #include <QByteArray>
 #include <QString>
@@ -15,15 +15,6 @@ extern const QString kFallbackExportName;  // "calibration.param"
 
 // The home folder's "Downloads" when it exists, else the home folder.
 QString defaultSaveFolder();
-
-// A file name that came from a device, made safe to join to a folder: trimmed,
-// each of \ / : * ? " < > | and each character a log line shows escaped (a
-// control character, a line or paragraph separator, a direction control:
-// isEscapedCharacter) replaced by "_", so a listing of the folder prints no
-// terminal control and Windows can make the file. Empty when nothing usable
-// is left ("", "." or ".."): such a name is refused. Every file named after a
-// device's text is named through this.
-QString cleanDeviceFileName(const QString &name);
 
 // Where an export of fileName goes for the folder text the user gave: inside
 // the folder when it exists; inside the folder-to-be when the text has no

@@ -5,6 +5,7 @@
 #include "board/Hc32LocalCalibExportService.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
+#include "foundation/OutsideFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,7 +119,9 @@ int runHc32OtherCalibTest(const QString &portName, const QString &baudRateText, 
         writeCliLogLine(text.arg(QDir::toNativeSeparators(importPath)), log);
         return OtherCalibExit::kImportFileUnreadable;
     }
-    const QString importName = QFileInfo(importPath).fileName();
+    // The joint record keeps the import file's name; its export is saved
+    // under that name made safe, as every name a device gives is.
+    const QString importName = safeFileName(QFileInfo(importPath).fileName());
     // An export onto the import file itself would compare the file with
     // itself: refused before the device is touched.
     for (int round = 1; round <= rounds; ++round) {

@@ -35,11 +35,12 @@ int finish(Hc32LocalCalibExportService &service, int code)
     return code;
 }
 
-// Compares every file of the export folder with its reference.
+// Compares every file of the export folder with its reference: a hidden
+// file is one of them, and counts.
 int compareExports(Hc32LocalCalibExportService &service, const QString &exportDir, const QString &referenceDir,
                    int expectedFiles, QFile *log)
 {
-    const QStringList files = QDir(exportDir).entryList(QDir::Files, QDir::Name);
+    const QStringList files = QDir(exportDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     if (files.isEmpty()) {
         writeCliLogLine(QStringLiteral("[HC32_LOCAL_EXPORT] no exported files"), log);
         return finish(service, LocalCalibExportExit::kNoExportedFiles);

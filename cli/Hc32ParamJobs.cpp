@@ -4,6 +4,7 @@
 #include "board/Hc32ParamService.h"
 #include "cli/CliSupport.h"
 #include "cli/Hc32JobSupport.h"
+#include "foundation/OutsideFileName.h"
 #include "foundation/UserFiles.h"
 
 #include <QDir>
@@ -79,10 +80,12 @@ QString roundExportFolder(const QString &exportDir, int round, int rounds)
     return rounds > 1 ? numberedSubfolder(exportDir, QStringLiteral("run_"), round) : QDir::fromNativeSeparators(exportDir);
 }
 
-// The file a round compares with the import file.
+// The file a round compares with the import file: the board keeps the
+// import file's name, and its export is saved under that name made safe as
+// every name a device gives is (".x.param" comes back as "_x.param").
 QString roundExportedPath(const QString &exportDir, int round, int rounds, const QString &importPath)
 {
-    return QDir(roundExportFolder(exportDir, round, rounds)).filePath(QFileInfo(importPath).fileName());
+    return QDir(roundExportFolder(exportDir, round, rounds)).filePath(safeFileName(QFileInfo(importPath).fileName()));
 }
 
 // Refuses, before the device is touched, an import file that would hang the

@@ -74,6 +74,13 @@ QString printableLine(const QString &text, int maxChars)
     return escapeControlCharacters(boundedText(text, maxChars));
 }
 
+QString csvOutsideText(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    const QString cell = printableLine(text);
+    return !text.isEmpty() && formulaStarts.contains(text.at(0)) ? QLatin1Char('\'') + cell : cell;
+}
+
 QString escapeControlCharactersPerLine(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));

@@ -49,3 +49,10 @@ QString cutMarker(qsizetype wholeLength);
 // A line of a log or report: bounded (boundedText), then escaped
 // (escapeControlCharacters).
 QString printableLine(const QString &text, int maxChars = kLineChars);
+
+// A text from outside written as the text of a CSV cell: printableLine, led
+// by "'" when the text starts with "=", "+", "-", "@", a tab or a carriage
+// return, which a spreadsheet opening the file would take for a formula
+// (=HYPERLINK(...)). Quoting the cell is its writer's. Numbers and the
+// program's own texts are written as they are.
+QString csvOutsideText(const QString &text);

@@ -48,10 +48,11 @@ QString passOrFail(bool pass)
 // A CSV field between double quotes; a double quote inside becomes a single
 // one. A detail holds what the board sent: its control characters are
 // written escaped, as the log shows them, so the report printed in a
-// terminal neither drives the terminal nor starts a line of its own.
+// terminal neither drives the terminal nor starts a line of its own, and a
+// spreadsheet never reads it as a formula (csvOutsideText).
 QString quoted(const QString &text)
 {
-    QString field = printableLine(text);
+    QString field = csvOutsideText(text);
     field.replace(QLatin1Char('"'), QLatin1Char('\''));
     return QLatin1Char('"') + field + QLatin1Char('"');
 }

@@ -1,5 +1,6 @@
 #include "update/UpdateManifest.h"
 
+#include "foundation/OutsideFileName.h"
 #include "foundation/PrintableText.h"
 
 #include <QJsonArray>
@@ -111,28 +112,13 @@ QString updateLogFileName()
 
 bool isInstallerFileName(const QString &name)
 {
-    if (name.isEmpty() || name.contains(QStringLiteral("..")))
+    // The one rule for a file name from outside, refused rather than made
+    // safe: a name it would change is no installer's.
+    if (!isSafeFileName(name))
         return false;
-    // Separators and what else Windows does not allow in a name (a colon
-    // would name a drive or an alternate data stream), control characters
-    // and the other characters a log line shows escaped (separators of lines,
-    // direction controls), and the brackets that the PowerShell command
-    // starting the installer would read as a wildcard range.
-    static const QString forbidden = QStringLiteral("/\\:*?\"<>|[]");
-    for (const QChar c : name) {
-        if (isEscapedCharacter(c) || forbidden.contains(c))
-            return false;
-    }
-    // Windows drops trailing dots and blanks ("update.log." is "update.log").
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return false;
-    // Device names are no files on Windows, also with an extension and with
-    // blanks before it ("nul .txt"); COM and LPT take the digits and the
-    // superscripts one to three.
-    static const QRegularExpression device(
-        QStringLiteral("^(con|prn|aux|nul|conin\\$|conout\\$|(com|lpt)[0-9\\x{00b9}\\x{00b2}\\x{00b3}]) *(\\..*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (device.match(name).hasMatch())
+    // The brackets that the PowerShell command starting the installer would
+    // read as a wildcard range.
+    if (name.contains(QLatin1Char('[')) || name.contains(QLatin1Char(']')))
         return false;
     // The update log lies beside the installers; file names compare without
     // regard to case on Windows.

@@ -46,13 +46,13 @@ ParseError parse(const QByteArray &body, UpdateManifest *manifest, QString *deta
 // The name of the update log, which lies in the cache folder beside the installers.
 QString updateLogFileName();
 
-// Whether name can be the installer's file name in the cache folder: a plain
-// file name on every platform the program runs on (no "..", no separator, no
-// character Windows refuses in a name, no character a log line shows escaped
-// (isEscapedCharacter: a control character, a line or paragraph separator, a
-// direction control), no trailing dot or blank, no device name such as "NUL",
-// "com1.exe", "COM¹", "nul .txt" or "CONIN$", no "[" or "]", which PowerShell
-// reads as wildcards) and not the name of the update log, in any case.
+// Whether name can be the installer's file name in the cache folder: one
+// that the rule for every file name from outside keeps as it is
+// (isSafeFileName: no separator, no character Windows refuses, no control or
+// direction character, no leading dot, no trailing dot or blank, no device
+// name such as "NUL", "com1.exe", "COM¹", "nul .txt" or "CONIN$", not too
+// long), without "[" or "]", which PowerShell reads as wildcards, and not the
+// name of the update log, in any case.
 bool isInstallerFileName(const QString &name);
 
 // Whether text can be the installer's silent arguments: it holds no control

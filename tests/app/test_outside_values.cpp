@@ -1,13 +1,17 @@
 // Values from outside the program: which user-named paths may be opened for
-// reading, how control characters in outside texts are shown, how
+// reading, how control characters in outside texts are shown, what a file
+// name from outside (a device's record name, a server's installer name)
+// becomes, how a text from outside is written as a CSV cell, how
 // hexadecimal digits typed for a raw frame are read, and that no message of
 // the program fills its values one call after another (a value holding "%2"
 // would take the next one).
 
 #include "foundation/NumberText.h"
+#include "foundation/OutsideFileName.h"
 #include "foundation/PrintableText.h"
 #include "foundation/UserFiles.h"
 #include "tests/common/TestSupport.h"
+#include "update/UpdateManifest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -145,6 +149,10 @@ private slots:
     void controlCharactersAreEscaped_data();
     void controlCharactersAreEscaped();
     void blocksKeepTheirLines();
+    void fileNamesFromOutside_data();
+    void fileNamesFromOutside();
+    void csvCellsFromOutside_data();
+    void csvCellsFromOutside();
     void plainHexDigits_data();
     void plainHexDigits();
     void chainedFillsAreFound_data();
@@ -478,6 +486,165 @@ void TestOutsideValues::everyMessageTakesItsValuesInOneCall()
     QVERIFY(files > 100);
     QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("values filled one call after another at:\n")
                                          + found.join(QLatin1Char('\n'))));
+}
+
+// One table of names through the one rule for file names from outside: a
+// device's name is made safe ("_" in place, an ordinary name kept exactly),
+// a server's installer name is refused wherever the rule would change it.
+// Every name made safe is one a folder takes as it is: created, listed under
+// that very name, not hidden, the only file there.
+void TestOutsideValues::fileNamesFromOutside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("safe");
+    QTest::addColumn<bool>("installer"); // taken as an installer's name
+
+    // Ordinary names, kept exactly.
+    QTest::newRow("a record's name") << "RX_L2_20240601_1.param" << "RX_L2_20240601_1.param" << true;
+    QTest::newRow("a default name") << "大拇指_local_calib.param" << "大拇指_local_calib.param" << true;
+    QTest::newRow("an installer") << "Setup.exe" << "Setup.exe" << true;
+    QTest::newRow("Chinese installer with a blank") << "上位机安装包 5.9.exe" << "上位机安装包 5.9.exe" << true;
+    QTest::newRow("two dots inside") << "Setup..exe" << "Setup..exe" << true;
+    QTest::newRow("a name holding con") << "console.param" << "console.param" << true;
+    QTest::newRow("COM with two digits") << "COM10.param" << "COM10.param" << true;
+    QTest::newRow("COM with superscript four") << "COM⁴.exe" << "COM⁴.exe" << true;
+    QTest::newRow("conin without the dollar") << "conin.exe" << "conin.exe" << true;
+    QTest::newRow("starts with a device name") << "CONIN$Setup.exe" << "CONIN$Setup.exe" << true;
+    QTest::newRow("no-break space inside") << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param")
+                                           << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param") << true;
+    QTest::newRow("trimmed") << "  joint.param " << "joint.param" << false;
+    QTest::newRow("trailing blank") << "x.param " << "x.param" << false;
+
+    // Hidden files, and the folder itself or its parent.
+    QTest::newRow(".bashrc") << ".bashrc" << "_bashrc" << false;
+    QTest::newRow(".profile") << ".profile" << "_profile" << false;
+    QTest::newRow("dot dot before a name") << "..Setup.exe" << "_.Setup.exe" << false;
+    QTest::newRow("three dots") << "..." << "_._" << false;
+    QTest::newRow("dot") << "." << "" << false;
+    QTest::newRow("dot dot") << ".." << "" << false;
+    QTest::newRow("dot dot in blanks") << " .. " << "" << false;
+    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("blanks") << "  " << "" << false;
+
+    // Separators and what else Windows refuses in a name.
+    QTest::newRow("nine characters") << R"(a\b/c:d*e?f"g<h>i|j)" << "a_b_c_d_e_f_g_h_i_j" << false;
+    QTest::newRow("climbing out") << "../../etc/passwd" << "_._.._etc_passwd" << false;
+    QTest::newRow("absolute") << "/tmp/x.param" << "_tmp_x.param" << false;
+    QTest::newRow("drive") << "C:\\x.param" << "C__x.param" << false;
+    QTest::newRow("drive or data stream") << "C:Setup.exe" << "C_Setup.exe" << false;
+
+    // Trailing dots and blanks, which Windows drops.
+    QTest::newRow("trailing dot") << "x.param." << "x.param_" << false;
+    QTest::newRow("trailing dot, then a blank") << "x.param. " << "x.param_" << false;
+    QTest::newRow("trailing blank and dot") << "update.log ." << "update.log _" << false;
+
+    // Windows device names, in any case, with or without an extension.
+    QTest::newRow("NUL.param") << "NUL.param" << "NUL_.param" << false;
+    QTest::newRow("com1.txt") << "com1.txt" << "com1_.txt" << false;
+    QTest::newRow("NUL") << "NUL" << "NUL_" << false;
+    QTest::newRow("aux with two extensions") << "Aux.tar.gz" << "Aux_.tar.gz" << false;
+    QTest::newRow("prn, a trailing dot") << "prn." << "prn_" << false;
+    QTest::newRow("LPT9") << "LPT9.param" << "LPT9_.param" << false;
+    QTest::newRow("blank before the extension") << "nul .txt" << "nul_ .txt" << false;
+    QTest::newRow("blanks and two extensions") << "Com1  .tar.gz" << "Com1_  .tar.gz" << false;
+    QTest::newRow("COM superscript one") << "COM¹" << "COM¹_" << false;
+    QTest::newRow("com superscript two") << "com².param" << "com²_.param" << false;
+    QTest::newRow("LPT superscript three") << "LPT³.txt" << "LPT³_.txt" << false;
+    QTest::newRow("COM superscript, a trailing dot") << "COM³." << "COM³_" << false;
+    QTest::newRow("CONIN$") << "CONIN$" << "CONIN$_" << false;
+    QTest::newRow("conout$ with extension") << "conout$.exe" << "conout$_.exe" << false;
+
+    // Too long for a file system: cut, the extension kept, no character split.
+    QTest::newRow("300 bytes") << QString(294, QLatin1Char('a')) + QStringLiteral(".param")
+                               << QString(249, QLatin1Char('a')) + QStringLiteral(".param") << false;
+    QTest::newRow("255 bytes stay") << QString(249, QLatin1Char('a')) + QStringLiteral(".param")
+                                    << QString(249, QLatin1Char('a')) + QStringLiteral(".param") << true;
+    QTest::newRow("300 bytes of Chinese") << QString(98, QChar(0x6807)) + QStringLiteral(".param")
+                                          << QString(83, QChar(0x6807)) + QStringLiteral(".param") << false;
+    QString faces = QStringLiteral("a");
+    for (int i = 0; i < 80; ++i)
+        faces += QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("a pair is not split") << faces << faces.left(1 + 2 * 63) << false;
+    QTest::newRow("a long extension goes with the rest")
+        << QStringLiteral("x.") + QString(300, QLatin1Char('p')) << QStringLiteral("x.") + QString(253, QLatin1Char('p'))
+        << false;
+    QTest::newRow("cut before a dot")
+        << QString(254, QLatin1Char('a')) + QStringLiteral("..") + QString(40, QLatin1Char('b'))
+        << QString(254, QLatin1Char('a')) + QStringLiteral("_") << false;
+
+    // What a log line shows escaped: a listing of the folder would print it raw.
+    QTest::newRow("a<ESC>.param") << "a\x1B.param" << "a_.param" << false;
+    QTest::newRow("a<BEL>.param") << "a\x07.param" << "a_.param" << false;
+    QTest::newRow("terminal escape and bell") << "a\x1B[2J\x1B]0;x\x07" "b.param" << "a_[2J_]0;x_b.param" << false;
+    QTest::newRow("carriage return, a forged line after it")
+        << "cal\r[HC32_LOCAL_EXPORT] compare passed.param" << "cal_[HC32_LOCAL_EXPORT] compare passed.param" << false;
+    QTest::newRow("line feed, tab, nul") << QStringLiteral("a\nb\tc") + QChar(0) + QStringLiteral("d") << "a_b_c_d"
+                                         << false;
+    QTest::newRow("DEL and C1") << QStringLiteral("a\x7F") + QChar(0x85) + QChar(0x9B) + QStringLiteral("b")
+                                << "a___b" << false;
+    QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") << "a_b" << false;
+    QTest::newRow("direction override") << QStringLiteral("cal") + QChar(0x202E) + QStringLiteral("marap.exe")
+                                        << "cal_marap.exe" << false;
+    QTest::newRow("direction isolate") << QStringLiteral("a") + QChar(0x2066) + QStringLiteral("b") << "a_b" << false;
+    QTest::newRow("a control alone") << "\x1B" << "_" << false;
+    QTest::newRow("half a pair") << QChar(0xD800) + QStringLiteral("x.exe") << "_x.exe" << false;
+
+    // The installer's own refusals, on top of the rule.
+    QTest::newRow("the update log") << "update.log" << "update.log" << false;
+    QTest::newRow("the update log in capitals") << "Update.LOG" << "Update.LOG" << false;
+    QTest::newRow("wildcard brackets") << "Setup-[0-9].exe" << "Setup-[0-9].exe" << false;
+}
+
+void TestOutsideValues::fileNamesFromOutside()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, safe);
+    QFETCH(bool, installer);
+    QCOMPARE(safeFileName(name), safe);
+    QCOMPARE(UpdateManifestRules::isInstallerFileName(name), installer);
+    // Made safe once, a name stays as it is.
+    QCOMPARE(safeFileName(safe), safe);
+    QCOMPARE(isSafeFileName(safe), !safe.isEmpty());
+    QVERIFY(safe.toUtf8().size() <= kMostFileNameBytes);
+    if (safe.isEmpty())
+        return;
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile file(QDir(folder.path()).filePath(safe));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write("x"), qint64(1));
+    file.close();
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{safe});
+    QVERIFY(!QFileInfo(file.fileName()).isHidden());
+}
+
+// A CSV cell from outside text never starts a formula; every other text is
+// written as the log shows it.
+void TestOutsideValues::csvCellsFromOutside_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("equals") << "=1+2" << "'=1+2";
+    QTest::newRow("a link") << R"(=HYPERLINK("http://x","y"))" << R"('=HYPERLINK("http://x","y"))";
+    QTest::newRow("plus") << "+1+2" << "'+1+2";
+    QTest::newRow("minus") << "-1+2" << "'-1+2";
+    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1" << "'\\t=1";
+    QTest::newRow("carriage return") << "\r=1" << "'\\r=1";
+    QTest::newRow("a name") << "VELMARIX_R@C0:11:22:33:44:55" << "VELMARIX_R@C0:11:22:33:44:55";
+    QTest::newRow("a formula character inside") << "a=1+2" << "a=1+2";
+    QTest::newRow("a number's minus later") << "1-2" << "1-2";
+    QTest::newRow("a line feed inside") << "a\n=b" << "a\\n=b";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestOutsideValues::csvCellsFromOutside()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QCOMPARE(csvOutsideText(text), cell);
 }
 
 QTEST_GUILESS_MAIN(TestOutsideValues)

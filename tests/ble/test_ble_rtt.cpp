@@ -314,6 +314,30 @@ private slots:
         QVERIFY(!b.data.rttCsvSaving());
     }
 
+    // A glove named "=1+2 …" (a name anyone can give a BLE device): its cell
+    // is text to a spreadsheet opening the record, led by "'", not a formula.
+    void aNameThatStartsAFormulaIsText()
+    {
+        Bench b(QStringLiteral("=1+2 VELMARIX"));
+        b.glove->echoDelayMs = 5;
+        QVERIFY(b.connect());
+        b.chooserAnswer = b.dir.filePath(QStringLiteral("formula.csv"));
+        QVERIFY(b.data.chooseRttCsvFile());
+        QVERIFY(b.data.startRttCsvSave());
+        const quint64 base = b.stat("rttSuccessCount");
+        QVERIFY(waitFor([&] { return b.stat("rttSuccessCount") >= base + 1; }, kWaitMs));
+        b.data.stopRttCsvSave();
+
+        const QStringList lines = b.csvLines(b.data.rttCsvPath());
+        QCOMPARE(lines.value(0), kHeader);
+        QVERIFY(lines.size() >= 2);
+        const QRegularExpression row(QStringLiteral(
+            "^\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\",\\d+,\\d+\\.\\d{3},[01],"
+            "\"'=1\\+2 VELMARIX@C0:11:22:33:44:55\",\\d+,\\d+$"));
+        for (int i = 1; i < lines.size(); ++i)
+            QVERIFY2(row.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+    }
+
     // Rows of every matched echo while recording: the header on a new file
     // only, the device name with its quote doubled and its line feed written
     // escaped (the row stays one line, and a "%1" in it stays as written),

@@ -176,8 +176,6 @@ private slots:
     void fileSizeLimits();
     void namedPipesAreNeitherReadNorWritten();
     void savingCreatesTheFolderAndOverwrites();
-    void deviceFileNamesAreCleaned_data();
-    void deviceFileNamesAreCleaned();
 };
 
 void TestHc32ParamCodec::framesCarryTheirMarkerLengthAndCrc()
@@ -618,42 +616,6 @@ void TestHc32ParamCodec::savingCreatesTheFolderAndOverwrites()
     // A file where the folder should be.
     QVERIFY(!saveParamFile(dir.filePath("a/b/c.param/d.param"), "x", &error));
     QCOMPARE(error, QStringLiteral("Cannot create save directory"));
-}
-
-void TestHc32ParamCodec::deviceFileNamesAreCleaned_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("cleaned");
-    QTest::newRow("plain") << "cal.param" << "cal.param";
-    QTest::newRow("nine characters") << R"(a\b/c:d*e?f"g<h>i|j)" << "a_b_c_d_e_f_g_h_i_j";
-    QTest::newRow("climbing out") << "../../etc/passwd" << ".._.._etc_passwd";
-    QTest::newRow("absolute") << "/tmp/x.param" << "_tmp_x.param";
-    QTest::newRow("drive") << "C:\\x.param" << "C__x.param";
-    QTest::newRow("dot") << "." << "";
-    QTest::newRow("dot dot") << " .. " << "";
-    QTest::newRow("three dots is a name") << "..." << "...";
-    QTest::newRow("empty") << "  " << "";
-    // What a log line shows escaped never names a file: a listing would
-    // print it raw, and Windows makes no such file.
-    QTest::newRow("terminal escape and bell") << "a\x1B[2J\x1B]0;x\x07" "b.param" << "a_[2J_]0;x_b.param";
-    QTest::newRow("carriage return, a forged line after it")
-        << "cal\r[HC32_LOCAL_EXPORT] compare passed.param" << "cal_[HC32_LOCAL_EXPORT] compare passed.param";
-    QTest::newRow("line feed, tab, nul") << QStringLiteral("a\nb\tc") + QChar(0) + QStringLiteral("d") << "a_b_c_d";
-    QTest::newRow("DEL and C1") << QStringLiteral("a\x7F") + QChar(0x85) + QChar(0x9B) + QStringLiteral("b") << "a___b";
-    QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") << "a_b";
-    QTest::newRow("direction override") << QStringLiteral("cal") + QChar(0x202E) + QStringLiteral("marap.exe")
-                                        << "cal_marap.exe";
-    QTest::newRow("direction isolate") << QStringLiteral("a") + QChar(0x2066) + QStringLiteral("b") << "a_b";
-    QTest::newRow("a control alone") << "\x1B" << "_";
-    QTest::newRow("no-break space stays") << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param")
-                                          << QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b.param");
-}
-
-void TestHc32ParamCodec::deviceFileNamesAreCleaned()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, cleaned);
-    QCOMPARE(cleanDeviceFileName(name), cleaned);
 }
 
 QTEST_GUILESS_MAIN(TestHc32ParamCodec)

@@ -3,7 +3,8 @@
 // pseudo-terminal: clicked and typed into as a person would. Connect on the
 // main board, read the record rows, write the part number and hand type,
 // switch to a module through the target list, export its calibration and
-// import it back.
+// import it back; export into the folder the page chose, the home folder of a
+// user without Downloads, a record whose name is that of the user's .bashrc.
 
 #include "board/Hc32ParamService.h"
 #include "link/CanTables.h"
@@ -45,6 +46,7 @@ private slots:
     void moduleExportAndImport();
     void hangUpShowsTheGloveGoneOnceAndTheNextReadSaysSo();
     void replugOnAModuleOpensThePortAgainOnTheModule();
+    void aRecordNamedLikeAStartFileLeavesTheUsersFileAlone();
 
 private:
     // Connected with the page on the main board, reading done.
@@ -401,6 +403,50 @@ void TestHc32ParamPage::replugOnAModuleOpensThePortAgainOnTheModule()
     // The module was selected again before the version query went to it.
     QVERIFY(!m_glove->record().receivedBytesFor(10).isEmpty());
     QVERIFY(m_service->logText().contains(QStringLiteral("设备已重新连接，已重新打开 COM7")));
+    m_t.expectNoProblems();
+}
+
+// The user has no Downloads folder (a kiosk or server account), so the page
+// proposes the home folder; the main board's record is named ".bashrc". After
+// "连接" and "导出参数" into the folder the page chose, the user's .bashrc is
+// as it was, and the record is in "_bashrc", as the page says.
+void TestHc32ParamPage::aRecordNamedLikeAStartFileLeavesTheUsersFileAlone()
+{
+    const QString home = m_t.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray mine = "alias ll='ls -l'\n";
+    QFile bashrc(home + QStringLiteral("/.bashrc"));
+    QVERIFY(bashrc.open(QIODevice::WriteOnly));
+    QCOMPARE(bashrc.write(mine), qint64(mine.size()));
+    bashrc.close();
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("HOME", homeBefore); });
+    QByteArray body;
+    onBoard(0, [&](SimParamBoard &b) {
+        b.bodyFileName = ".bashrc";
+        body = b.body;
+    });
+    QVERIFY(!body.isEmpty());
+
+    connectOnTheMainBoard();
+    // An empty save path lets the page choose again; a read makes it choose.
+    m_t.typeInto("paramSavePathBox", QString());
+    m_t.click("paramRefreshParamsButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramSavePathBox"), home, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), kWaitMs);
+    QCOMPARE(m_t.text("paramRow_文件名"), QStringLiteral(".bashrc"));
+
+    m_t.click("paramExportButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramLastOperationText"), QStringLiteral("导出成功：_bashrc"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
+    QVERIFY(bashrc.open(QIODevice::ReadOnly));
+    QCOMPARE(bashrc.readAll(), mine);
+    QFile exported(home + QStringLiteral("/_bashrc"));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), body);
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral(".bashrc"), QStringLiteral("_bashrc")}));
     m_t.expectNoProblems();
 }
 

@@ -18,6 +18,7 @@
 #include "sim/glove/SimWire.h"
 #include "tests/common/GlovePorts.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using SimWire::HostUnit;
@@ -121,6 +123,8 @@ private slots:
     void exportFailures_data();
     void exportFailures();
     void deviceFileNamesStayInTheFolder();
+    void aDeviceNameNeverNamesAFileOfTheHome_data();
+    void aDeviceNameNeverNamesAFileOfTheHome();
     void waitsEndAtTheirDeadlineWhileForeignFramesKeepComing();
     void batchConnectAndImport();
 
@@ -1103,7 +1107,7 @@ void TestHc32ParamService::deviceFileNamesStayInTheFolder()
 
     onBoard(13, [](SimParamBoard &b) { b.bodyFileName = "../../escape.param"; });
     QVERIFY(service->exportParams(folder));
-    QVERIFY(QFile::exists(folder + "/.._.._escape.param"));
+    QVERIFY(QFile::exists(folder + "/_._.._escape.param"));
     QVERIFY(!QFile::exists(m_files->filePath("escape.param")));
     QVERIFY(!QFile::exists(QFileInfo(m_files->path()).dir().filePath("escape.param")));
 
@@ -1127,6 +1131,57 @@ void TestHc32ParamService::deviceFileNamesStayInTheFolder()
     onBoard(0, [](SimParamBoard &b) { b.bodyFileName = "."; });
     QVERIFY(!service->exportParams(folder));
     QCOMPARE(service->statusText(), QStringLiteral("主控板参数导出失败"));
+}
+
+// A user without a Downloads folder exports into the home folder itself (the
+// default save folder): a board whose record carries the name of a file the
+// shell or the desktop reads at start, of a Windows device or one Windows
+// would shorten, is saved under that name made safe, and the user's own file
+// of that name stays as it was.
+void TestHc32ParamService::aDeviceNameNeverNamesAFileOfTheHome_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("deviceName");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("main board, .bashrc") << 0 << QByteArray(".bashrc") << "_bashrc";
+    QTest::newRow("thumb, .profile") << 10 << QByteArray(".profile") << "_profile";
+    QTest::newRow("index, a device") << 11 << QByteArray("NUL.param") << "NUL_.param";
+    QTest::newRow("wrist, a trailing dot") << 15 << QByteArray("x.param.") << "x.param_";
+}
+
+void TestHc32ParamService::aDeviceNameNeverNamesAFileOfTheHome()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, deviceName);
+    QFETCH(QString, saved);
+    const QString home = m_files->path(); // the test's HOME, without Downloads
+    QCOMPARE(defaultSaveFolder(), home);
+    const QByteArray mine = "echo the user's own start file\n";
+    QVERIFY(!writeFile(QString::fromLatin1(deviceName), mine).isEmpty());
+    QByteArray body;
+    onBoard(mode, [&](SimParamBoard &b) {
+        b.bodyFileName = deviceName;
+        body = b.body;
+    });
+    QVERIFY(!body.isEmpty());
+
+    auto service = newService();
+    QVERIFY(service->connectDeviceForBatch(kPort, kBaud, mode));
+    service->setSavePath(QString());
+    QVERIFY2(service->exportParams(), seen(*service).constData());
+    QCOMPARE(service->lastOperationText(), QStringLiteral("导出成功：%1").arg(saved));
+    QCOMPARE(service->savePath(), home);
+
+    QFile own(QDir(home).filePath(QString::fromLatin1(deviceName)));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), mine);
+    QFile exported(QDir(home).filePath(saved));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), body);
+    // Nothing else was made in the home folder, hidden or not.
+    QStringList both{QString::fromLatin1(deviceName), saved};
+    std::sort(both.begin(), both.end());
+    QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden, QDir::Name), both);
 }
 
 void TestHc32ParamService::waitsEndAtTheirDeadlineWhileForeignFramesKeepComing()

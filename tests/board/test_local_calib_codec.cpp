@@ -216,7 +216,9 @@ void TestLocalCalibCodec::fileNames_data()
     QTest::newRow("wrist default") << "   " << moduleDefaultFileName(5) << "手腕_local_calib.param";
     QTest::newRow("joint default") << "" << kJointDefaultFileName << "joint_calib.param";
     QTest::newRow("parent folder") << ".." << kJointDefaultFileName << "joint_calib.param";
-    QTest::newRow("up and out") << "../../etc/passwd" << "x" << ".._.._etc_passwd";
+    QTest::newRow("up and out") << "../../etc/passwd" << "x" << "_._.._etc_passwd";
+    QTest::newRow("a start file of the home folder") << ".profile" << "x" << "_profile";
+    QTest::newRow("a device on Windows") << "NUL.param" << "x" << "NUL_.param";
 }
 
 void TestLocalCalibCodec::fileNames()

@@ -3,7 +3,8 @@
 // into one folder (names from the device, cleaned, or the defaults), a
 // second export over the first, records the board reports empty or with
 // another status, every broken answer, a retried request, a module offline
-// with its record in the main board, nothing to export, the main board's
+// with its record in the main board, records the glove keeps under one name
+// and names of hidden files, nothing to export, the main board's
 // body at its chunk and size limits and its broken answers, the joint record
 // alone (present, absent, busy, not writable), folders that cannot be
 // written, and the requests refused before the port.
@@ -70,6 +71,7 @@ private slots:
     void brokenAnswersFailTheirRows();
     void aRequestWithoutAnswerIsRetried();
     void moduleOfflineWithItsRecordCounts();
+    void recordsOfOneNameAreNotOneFile();
     void nothingToExport();
     void mainBoardBody_data();
     void mainBoardBody();
@@ -333,6 +335,81 @@ void TestLocalCalibExport::moduleOfflineWithItsRecordCounts()
     QCOMPARE(m_service->statusText(), QStringLiteral("导出完成，共导出8条标定参数"));
     QCOMPARE(rowField(*m_service, 2, 4), QStringLiteral("成功"));
     QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), 8);
+}
+
+// Records the glove keeps under one name (the same name, names alike once
+// made safe, names alike but for letter case) would be one file: the first
+// is written, each later one fails its row naming the clash, and the export
+// counts only what it saved. A name of a hidden file (the folder may be the
+// user's home) is saved made safe, the user's file left alone. A file of an
+// earlier export is written over as before.
+void TestLocalCalibExport::recordsOfOneNameAreNotOneFile()
+{
+    QMap<int, QByteArray> data;
+    QByteArray mainBody;
+    changeRecords(
+        *m_glove,
+        [&](SimLocalCalibStore &store, SimParamBoard &main) {
+            store.record(0).fileName = "same.param";
+            store.record(2).fileName = "same.param";
+            store.record(1).fileName = "a\x1B.param";
+            store.record(3).fileName = "a\x07.param";
+            store.record(4).fileName = "SAME.param";
+            main.bodyFileName = ".profile";
+            for (int channel : {0, 1, 2, 3, 4, 5, kJoint})
+                data[channel] = store.record(channel).data;
+            mainBody = main.body;
+        },
+        false);
+    QVERIFY(QDir().mkpath(folder()));
+    const QByteArray mine = "export PATH=$HOME/bin:$PATH\n";
+    QFile profile(exported(".profile"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    QCOMPARE(profile.write(mine), qint64(mine.size()));
+    profile.close();
+    QFile earlier(exported("same.param"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    QCOMPARE(earlier.write("an earlier export"), qint64(17));
+    earlier.close();
+    connectService();
+
+    QVERIFY(!m_service->exportAll());
+    QCOMPARE(m_service->statusText(), QStringLiteral("导出失败：应导出8条，实际成功5条"));
+    QCOMPARE(m_service->nodeRows().at(2),
+             QStringLiteral("中指|0052B0023133571020250502|已导入4A0|-|失败|文件名与大拇指重复：same.param"));
+    QCOMPARE(rowField(*m_service, 3, 5), QStringLiteral("文件名与食指重复：a_.param"));
+    QCOMPARE(rowField(*m_service, 4, 5), QStringLiteral("文件名与大拇指重复：SAME.param"));
+    for (int row : {2, 3, 4}) {
+        QCOMPARE(rowField(*m_service, row, 4), QStringLiteral("失败"));
+        QCOMPARE(rowField(*m_service, row, 3), QStringLiteral("-"));
+    }
+    for (int row : {0, 1, 5, 6, 7})
+        QCOMPARE(rowField(*m_service, row, 4), QStringLiteral("成功"));
+    QCOMPARE(rowField(*m_service, 0, 3), QStringLiteral("same.param"));
+    QCOMPARE(rowField(*m_service, 1, 3), QStringLiteral("a_.param"));
+    QCOMPARE(rowField(*m_service, 6, 3), QStringLiteral("_profile"));
+    const QStringList log = messages(*m_service);
+    QVERIFY2(log.contains(QStringLiteral("中指未写入：文件名与大拇指重复：same.param")), qPrintable(log.join('\n')));
+    QVERIFY(log.contains(QStringLiteral("无名指未写入：文件名与食指重复：a_.param")));
+    QVERIFY(log.contains(QStringLiteral("小拇指未写入：文件名与大拇指重复：SAME.param")));
+
+    // Each file holds the record its row names; the user's file is as it was.
+    QCOMPARE(readFile(exported("same.param")), data[0]);
+    QCOMPARE(readFile(exported("a_.param")), data[1]);
+    QCOMPARE(readFile(exported("_profile")), mainBody);
+    QCOMPARE(readFile(exported(".profile")), mine);
+    QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+
+    // The next export writes over the files of this one, as over any earlier file.
+    changeRecords(
+        *m_glove, [](SimLocalCalibStore &store, SimParamBoard &) { store.record(0).data = QByteArray(300, 'n'); },
+        false);
+    QVERIFY(!m_service->exportAll());
+    QCOMPARE(m_service->statusText(), QStringLiteral("导出失败：应导出8条，实际成功5条"));
+    QCOMPARE(readFile(exported("same.param")), QByteArray(300, 'n'));
+    QCOMPARE(rowField(*m_service, 0, 4), QStringLiteral("成功"));
+    QVERIFY(m_service->exportOther());
+    QCOMPARE(readFile(exported("joint_Q9R2_0601.param")), data[kJoint]);
 }
 
 void TestLocalCalibExport::nothingToExport()

@@ -3,7 +3,7 @@
 // glove on a pseudo-terminal, clicked and typed into as a person would:
 // the page before a connection, connecting, the export table, exporting every
 // record and the joint record alone into a typed folder, a folder that cannot
-// be written, and disconnecting.
+// be written, disconnecting, and two records the glove keeps under one name.
 
 #include "board/Hc32LocalCalibExportService.h"
 #include "link/CanTables.h"
@@ -42,6 +42,7 @@ private slots:
     void connectAndExport();
     void goneGloveIsSaidByTheNextExport_data();
     void goneGloveIsSaidByTheNextExport();
+    void twoRecordsOfOneNameAreNotBothSaidExported();
 
 private:
     WindowTest::PageTest m_t;
@@ -202,6 +203,58 @@ void TestLocalCalibPage::goneGloveIsSaidByTheNextExport()
     m_glove->call([](GloveSimulator &sim) { sim.replug(); });
     m_t.click("exportConnectButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已断开"), kWaitMs);
+    m_t.expectNoProblems();
+}
+
+// The thumb's and the middle finger's records carry one name: the page does
+// not say every record was exported while the folder holds one file for the
+// two. The thumb's record is in the file, the middle finger's row says it
+// failed and why, and the total counts what was saved.
+void TestLocalCalibPage::twoRecordsOfOneNameAreNotBothSaidExported()
+{
+    QByteArray thumb;
+    QByteArray before[2];
+    m_glove->call([&](GloveSimulator &sim) {
+        SimLocalCalibStore *store = localCalibStore(sim);
+        before[0] = store->record(0).fileName;
+        before[1] = store->record(2).fileName;
+        store->record(0).fileName = "same.param";
+        store->record(2).fileName = "same.param";
+        thumb = store->record(0).data;
+    });
+    const auto restore = qScopeGuard([&] {
+        m_glove->call([&](GloveSimulator &sim) {
+            localCalibStore(sim)->record(0).fileName = before[0];
+            localCalibStore(sim)->record(2).fileName = before[1];
+        });
+    });
+    m_t.click("exportConnectButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已连接，已读取4A0本地标定状态"), kWaitMs);
+    const QString folder = m_t.filePath(QStringLiteral("one-name"));
+    m_t.typeInto("exportFolderBox", folder);
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("exportAllButton"), kWaitMs);
+    m_t.click("exportClearLogButton");
+
+    m_t.click("exportAllButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("导出失败：应导出8条，实际成功7条"),
+                              kExportWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kWaitMs);
+    QCOMPARE(m_t.text("exportRow_0_4"), QStringLiteral("成功"));
+    QCOMPARE(m_t.text("exportRow_0_3"), QStringLiteral("same.param"));
+    QCOMPARE(m_t.text("exportRow_2_4"), QStringLiteral("失败"));
+    QCOMPARE(m_t.text("exportRow_2_5"), QStringLiteral("文件名与大拇指重复：same.param"));
+    for (int row : {1, 3, 4, 5, 6, 7})
+        QCOMPARE(m_t.text(QStringLiteral("exportRow_%1_4").arg(row)), QStringLiteral("成功"));
+    QVERIFY(m_t.text("exportLog").contains(QStringLiteral("中指未写入：文件名与大拇指重复：same.param")));
+    QVERIFY(m_t.text("exportLog").endsWith(QStringLiteral("导出失败：应导出8条，实际成功7条")));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 7);
+    QFile same(QDir(folder).filePath(QStringLiteral("same.param")));
+    QVERIFY(same.open(QIODevice::ReadOnly));
+    QCOMPARE(same.readAll(), thumb);
+    m_t.screenshot(QStringLiteral("local-calib-export-one-name"));
+
     m_t.click("exportConnectButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("exportStatus"), QStringLiteral("已断开"), kWaitMs);
     m_t.expectNoProblems();

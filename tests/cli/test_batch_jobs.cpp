@@ -19,6 +19,7 @@ private slots:
     void batchConnectTest();
     void batchImportSelfTest();
     void batchImportRefusesABadFileBeforeAnyBoardIsWritten();
+    void otherCalibRoundTrip_data();
     void otherCalibRoundTrip();
     void otherCalibMissingImportFile();
     void otherCalibHugeImportFileIsRefusedWithoutReadingIt_data();
@@ -153,8 +154,20 @@ void TestBatchJobs::batchImportRefusesABadFileBeforeAnyBoardIsWritten()
     QCOMPARE(paramSaves(bench.glove()), QList<int>(kParamBoards.size(), 0));
 }
 
+// An import file named as a hidden file comes back from the glove under that
+// name made safe, and the job compares with that file.
+void TestBatchJobs::otherCalibRoundTrip_data()
+{
+    QTest::addColumn<QString>("importName"); // empty: as the page exported it
+    QTest::addColumn<QString>("exportedName");
+    QTest::newRow("as exported") << QString() << QString();
+    QTest::newRow("a hidden file's name") << ".joint.param" << "_joint.param";
+}
+
 void TestBatchJobs::otherCalibRoundTrip()
 {
+    QFETCH(QString, importName);
+    QFETCH(QString, exportedName);
     SerialUpgradeBench bench;
     QVERIFY(bench.openGlove(QStringLiteral("COM184")));
     LocalCalibTest::changeRecords(bench.glove(), [](SimLocalCalibStore &, SimParamBoard &) {});
@@ -164,7 +177,12 @@ void TestBatchJobs::otherCalibRoundTrip()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QStringList files = QDir(source).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
-    const QString importPath = QDir(source).filePath(files.first());
+    QString importPath = QDir(source).filePath(files.first());
+    if (!importName.isEmpty()) {
+        QVERIFY(QFile::rename(importPath, QDir(source).filePath(importName)));
+        importPath = QDir(source).filePath(importName);
+    }
+    const QString saved = exportedName.isEmpty() ? files.first() : exportedName;
     const QString exportDir = bench.filePath(QStringLiteral("other"));
     const QString log = bench.filePath(QStringLiteral("other.log"));
     const auto result = runGloveJob({"--hc32-other-calib-test", "--hc32-other-calib-import", importPath,
@@ -178,7 +196,8 @@ void TestBatchJobs::otherCalibRoundTrip()
     QVERIFY(out.contains(QStringLiteral("[HC32_OTHER_CALIB] round 1 passed, bytes=%1").arg(bytes)));
     QVERIFY(!out.filter(QStringLiteral("[HC32_OTHER_IMPORT_SERVICE] ")).isEmpty());
     QVERIFY(!out.filter(QStringLiteral("[HC32_OTHER_EXPORT_SERVICE] ")).isEmpty());
-    QVERIFY(QFile::exists(exportDir + QStringLiteral("/round_02/") + files.first()));
+    for (const QString &round : {QStringLiteral("/round_01"), QStringLiteral("/round_02")})
+        QCOMPARE(QDir(exportDir + round).entryList(QDir::Files | QDir::Hidden), QStringList{saved});
     QCOMPARE(out.last(), QStringLiteral("[HC32_OTHER_CALIB] all 2 rounds passed"));
 }
 

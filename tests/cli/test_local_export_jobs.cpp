@@ -3,6 +3,7 @@
 // glove in this process (the program finds it through the port folder):
 // their lines, exit codes, exported files and log files.
 
+#include "sim/glove/SimLocalCalib.h"
 #include "tests/cli/GloveJobBench.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ private slots:
     void localExportMismatch();
     void hugeReferenceDiffersWithoutBeingRead();
     void repeatedExportEndsWithTheFailedRound();
+    void recordsOfOneNameFailTheExport();
+    void aHiddenFileInTheFolderCounts();
     void localExportConnectTest();
 };
 
@@ -109,6 +112,63 @@ void TestLocalExportJobs::repeatedExportEndsWithTheFailedRound()
     QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第1轮成功")));
     QVERIFY(out.filter(QStringLiteral("exported file count mismatch")).size() == 1);
     QCOMPARE(out.last(), QStringLiteral("[HC32_LOCAL_EXPORT_REPEAT] 第2轮失败"));
+}
+
+// The thumb's and the middle finger's records carry one name. The export
+// writes the thumb's record and fails the middle finger's row saying why,
+// and the job ends with the export failed (3), the row and the reason in
+// its lines, not on a file count or a compare that hides which record went.
+void TestLocalExportJobs::recordsOfOneNameFailTheExport()
+{
+    const QString reference = m_dir->filePath(QStringLiteral("reference"));
+    QVERIFY(exportLocalReference(reference).isEmpty());
+    QByteArray thumb;
+    m_glove->call([&](GloveSimulator &sim) {
+        localCalibStore(sim)->record(0).fileName = "same.param";
+        localCalibStore(sim)->record(2).fileName = "same.param";
+        thumb = localCalibStore(sim)->record(0).data;
+    });
+    const QString exportDir = m_dir->filePath(QStringLiteral("one-name"));
+    const QString log = m_dir->filePath(QStringLiteral("export.log"));
+    const auto result = run({"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
+                             "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
+                             "--hc32-local-calib-export-log-file", log});
+    QVERIFY(TestSupport::jobEndedAs(result, 3, log));
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(out.contains(QStringLiteral("[HC32_LOCAL_EXPORT] export failed: 导出失败：应导出8条，实际成功7条")));
+    const QStringList clash = out.filter(QStringLiteral("中指未写入：文件名与大拇指重复：same.param"));
+    QCOMPARE(clash.size(), 1);
+    QVERIFY2(clash.first().startsWith(QStringLiteral("[HC32_LOCAL_EXPORT_SERVICE] ")), qPrintable(clash.first()));
+    const QStringList middle = out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_AFTER] 中指|"));
+    QCOMPARE(middle.size(), 1);
+    QVERIFY2(middle.first().endsWith(QStringLiteral("|失败|文件名与大拇指重复：same.param")), qPrintable(middle.first()));
+    QVERIFY(out.filter(QStringLiteral("[HC32_LOCAL_EXPORT_ROW_AFTER] 大拇指|")).value(0).contains(
+        QStringLiteral("|same.param|成功|")));
+    QFile same(exportDir + QStringLiteral("/same.param"));
+    QVERIFY(same.open(QIODevice::ReadOnly));
+    QCOMPARE(same.readAll(), thumb);
+}
+
+// A hidden file in the export folder is a file of the folder: the job
+// counts it (8), as it counts any file it did not expect.
+void TestLocalExportJobs::aHiddenFileInTheFolderCounts()
+{
+    const QString reference = m_dir->filePath(QStringLiteral("reference"));
+    QVERIFY(exportLocalReference(reference).isEmpty());
+    const int files = int(QDir(reference).entryList(QDir::Files).size());
+    const QString exportDir = m_dir->filePath(QStringLiteral("hidden"));
+    QVERIFY(QDir().mkpath(exportDir));
+    QFile hidden(exportDir + QStringLiteral("/.profile"));
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    const QString log = m_dir->filePath(QStringLiteral("export.log"));
+    const auto result = run({"--hc32-local-calib-export-test", "--hc32-local-calib-export-port", kPort,
+                             "--hc32-local-calib-export-dir", exportDir, "--hc32-local-calib-export-ref-dir", reference,
+                             "--hc32-local-calib-export-log-file", log});
+    QVERIFY(TestSupport::jobEndedAs(result, 8, log));
+    QCOMPARE(TestSupport::outputLines(result).last(),
+             QStringLiteral("[HC32_LOCAL_EXPORT] exported file count mismatch: expected=%1 actual=%2")
+                 .arg(QString::number(files), QString::number(files + 1)));
 }
 
 void TestLocalExportJobs::localExportConnectTest()

@@ -19,6 +19,7 @@ class TestParamJobs : public BoardJobTest
 {
     Q_OBJECT
 private slots:
+    void paramRoundTripsOverRounds_data();
     void paramRoundTripsOverRounds();
     void paramWritesPnAndHandInQueryMode();
     void paramRefusesAnUnknownHand();
@@ -31,10 +32,27 @@ private slots:
     void selfTestsRefuseFilesBeforeTouchingTheGlove();
 };
 
+// An import file named as a hidden file comes back from the board under
+// that name made safe, and the job compares with that file.
+void TestParamJobs::paramRoundTripsOverRounds_data()
+{
+    QTest::addColumn<QString>("importName"); // empty: as the page exported it
+    QTest::addColumn<QString>("exportedName");
+    QTest::newRow("as exported") << QString() << QString();
+    QTest::newRow("a hidden file's name") << ".module.param" << "_module.param";
+}
+
 void TestParamJobs::paramRoundTripsOverRounds()
 {
-    const QString source = exportParamFile(11, m_dir->filePath(QStringLiteral("source")));
+    QFETCH(QString, importName);
+    QFETCH(QString, exportedName);
+    QString source = exportParamFile(11, m_dir->filePath(QStringLiteral("source")));
     QVERIFY(!source.isEmpty());
+    if (!importName.isEmpty()) {
+        const QString renamed = QFileInfo(source).dir().filePath(importName);
+        QVERIFY(QFile::rename(source, renamed));
+        source = renamed;
+    }
     const QString exportDir = m_dir->filePath(QStringLiteral("export"));
     const QString log = m_dir->filePath(QStringLiteral("logs/param.log"));
     const auto result = run({"--hc32-param-test", "--hc32-param-port", kPort, "--hc32-param-mode", "11",
@@ -45,12 +63,13 @@ void TestParamJobs::paramRoundTripsOverRounds()
     QCOMPARE(out.first(), QStringLiteral("[HC32_PARAM] 连接 COM7 @ 921600，目标 食指"));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 读取参数")));
     QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 第1/3轮导入：%1").arg(QDir::toNativeSeparators(source))));
-    const QString name = QFileInfo(source).fileName();
+    const QString name = exportedName.isEmpty() ? QFileInfo(source).fileName() : exportedName;
     for (int round = 1; round <= 3; ++round) {
         const QString folder = exportDir + QStringLiteral("/run_0%1").arg(round);
         QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 第%1轮导出目录：%2").arg(round).arg(QDir::toNativeSeparators(folder))));
         QVERIFY(out.contains(QStringLiteral("[HC32_PARAM] 第%1轮比对通过：导出 param 与原始文件完全一致").arg(round)));
         QCOMPARE(LocalCalibTest::readFile(folder + QLatin1Char('/') + name), LocalCalibTest::readFile(source));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
     // Each forwarding adds only what the service logged since the one before.
     QStringList serviceLines = out.filter(QStringLiteral("[HC32_PARAM_SERVICE] "));
