@@ -8,6 +8,10 @@
 // ServiceState (the log a view of the bounded frame history). Runs on the
 // GUI thread, driven by a 10 ms receive poll and a once-a-second log rebuild.
 //
+// The channel, mode and rates the page connects with are kept here
+// (PcanChannelServiceState, bus): a connect that opened the channel holds
+// those it was given; while connected they stay as they are.
+//
 // A pulled adapter (the binding's adapterGone for the open channel): the poll
 // stops at the read that found it, the channel is closed, connected falls and
 // the status says "设备已断开: <the adapter's text>" once; the next connect
@@ -82,6 +86,11 @@ signals:
     void hexDisplayChanged();
     void filterIdTextChanged();
     void filterEnabledChanged();
+
+protected:
+    // The channel and the bus settings are in use while the bus is connected.
+    bool busSettingInUse(PcanBusSettings::Setting setting) const override;
+    bool channelInUse() const override { return m_connected; }
 
 private:
     void takeAdapterGone(quint16 channel, const QString &text);

@@ -7,6 +7,7 @@
 // Everything runs in the GUI thread.
 
 #include "link/DeviceVersion.h"
+#include "link/PcanBusSettings.h"
 #include "link/PcanTransport.h"
 #include "link/SerialTransport.h"
 
@@ -57,6 +58,12 @@ class AppShell : public QObject
     Q_PROPERTY(QString pcanLogText READ pcanLogText NOTIFY pcanLogTextChanged)
     Q_PROPERTY(QStringList pcanChannels READ pcanChannels CONSTANT)
     Q_PROPERTY(QStringList pcanBaudRates READ pcanBaudRates CONSTANT)
+    // The PCAN console's channel and bit rate, kept here so that the console
+    // page made anew shows them: what was picked, else what the open channel
+    // uses (openPcan holds what it opened); while a channel is open a pick of
+    // another is refused.
+    Q_PROPERTY(QString pcanChannel READ pcanChannel WRITE setPcanChannel NOTIFY pcanChannelChanged)
+    Q_PROPERTY(PcanBusSettings *pcanBus READ pcanBus CONSTANT)
     Q_PROPERTY(bool uninstallAvailable READ uninstallAvailable NOTIFY uninstallAvailableChanged)
 
 public:
@@ -78,6 +85,9 @@ public:
     QString pcanLogText() const;
     QStringList pcanChannels() const;
     QStringList pcanBaudRates() const;
+    QString pcanChannel() const { return m_pcanChannel; }
+    void setPcanChannel(const QString &name);
+    PcanBusSettings *pcanBus() { return &m_pcanBus; }
     bool uninstallAvailable() const;
 
     // The uninstaller beside the executable, or empty when it is not there.
@@ -129,6 +139,7 @@ signals:
     void pcanStatusTextChanged();
     void pcanLogTextChanged();
     void uninstallAvailableChanged();
+    void pcanChannelChanged();
 
 private:
     bool openSerialPort(const QString &portName, const QString &baudRateText, bool sendInitialQueries);
@@ -148,6 +159,8 @@ private:
 
     SerialTransport m_serial;
     PcanTransport m_pcan;
+    QString m_pcanChannel;
+    PcanBusSettings m_pcanBus;
     bool m_serialHexDisplay = true;
     QString m_serialStatusText = QStringLiteral("Serial idle");
     QString m_serialVersionText;

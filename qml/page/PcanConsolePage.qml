@@ -2,9 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The PCAN console ("PCAN 监视"): load PCAN-Basic, open one channel at a
-// classic bit rate, send classic frames and watch what the bus brings.
+// classic bit rate, send classic frames and watch what the bus brings. The
+// channel and bit rate are AppShell's (pcanChannel, pcanBus): the boxes show
+// what it holds (while a channel is open: the one open) and write a person's
+// picks into it, and "打开通道" passes what it holds.
 FluScrollablePage {
     id: page
     title: "PCAN 监视"
@@ -12,9 +16,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         libraryBox.text = AppShell.pcanLibraryPath !== "" ? AppShell.pcanLibraryPath : "PCANBasic.dll"
-        const rate = AppShell.pcanBaudRates.indexOf("500K")
-        baudBox.currentIndex = rate >= 0 ? rate : 0
-        channelBox.currentIndex = 0
     }
 
     component Section: FluFrame {
@@ -70,16 +71,20 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            HeldSettingBox {
                 id: channelBox
                 objectName: "pcanChannelBox"
                 model: AppShell.pcanChannels
+                holder: AppShell
+                setting: "pcanChannel"
                 disabled: AppShell.pcanConnected
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: baudBox
                 objectName: "pcanBaudBox"
                 model: AppShell.pcanBaudRates
+                holder: AppShell.pcanBus
+                setting: "bitRate"
                 disabled: AppShell.pcanConnected
             }
             FluFilledButton {
@@ -89,7 +94,7 @@ FluScrollablePage {
                     if (AppShell.pcanConnected)
                         AppShell.closePcan()
                     else
-                        AppShell.openPcan(channelBox.currentText, baudBox.currentText)
+                        AppShell.openPcan(AppShell.pcanChannel, AppShell.pcanBus.bitRate)
                 }
             }
             Rectangle {
