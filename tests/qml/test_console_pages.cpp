@@ -207,6 +207,12 @@ void TestConsolePages::pcanConsole()
     m_t.click("pcanOpenButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道已打开"), kWaitMs);
     QCOMPARE(m_t.text("pcanStatusText"), QStringLiteral("状态：PCAN connected: USB1 @ 500K"));
+    // While it is open the channel and bit rate shown are the open ones: another set from outside is refused.
+    m_shell->setPcanChannel(QStringLiteral("USB3"));
+    m_shell->pcanBus()->setBitRate(QStringLiteral("250K"));
+    QCOMPARE(m_shell->pcanChannel(), QStringLiteral("USB1"));
+    QCOMPARE(m_shell->pcanBus()->bitRate(), QStringLiteral("500K"));
+    QCOMPARE(m_t.item("pcanChannelBox")->property("currentText").toString(), QStringLiteral("USB1"));
     QVERIFY(m_can->isInitialized(kUsb1));
 
     m_t.click("pcanSendButton");
