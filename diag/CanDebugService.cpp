@@ -1,6 +1,7 @@
 #include "diag/CanDebugService.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PropertyAssign.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
@@ -12,13 +13,16 @@
 namespace {
 
 // What the page shows before anything was chosen or used: classic CAN at
-// "500K", CAN FD at "500K" / "2M".
+// "500K", CAN FD at "500K" / "2M"; frames on 123 (hexadecimal), standard
+// identifiers, with the bit-rate switch in CAN FD.
 PcanBusSettings::Values busDefaults()
 {
     PcanBusSettings::Values values;
     values.bitRate = QStringLiteral("500K");
     values.fdNominalRate = QStringLiteral("500K");
     values.fdDataRate = QStringLiteral("2M");
+    values.txIdText = QStringLiteral("123");
+    values.bitRateSwitch = true;
     return values;
 }
 
@@ -144,8 +148,16 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
 
 bool CanDebugService::busSettingInUse(PcanBusSettings::Setting setting) const
 {
-    Q_UNUSED(setting)
-    return m_connected;
+    using Setting = PcanBusSettings::Setting;
+    return m_connected
+           && (setting == Setting::Mode || setting == Setting::BitRate || setting == Setting::FdNominalRate
+               || setting == Setting::FdDataRate);
+}
+
+void CanDebugService::setSendPayloadText(const QString &text)
+{
+    if (assignIfChanged(m_sendPayloadText, text))
+        emit sendPayloadTextChanged();
 }
 
 void CanDebugService::disconnectBus()
@@ -368,6 +380,11 @@ bool CanDebugService::sendFrame(const QString &frameIdText, const QString &paylo
         setStatusText(QStringLiteral("发送失败: %1").arg(m_loader->errorText(status)));
         return false;
     }
+    bus()->holdTxId(frameIdText);
+    bus()->holdExtendedFrames(extended);
+    if (m_fdMode)
+        bus()->holdBitRateSwitch(brsEnabled);
+    setSendPayloadText(payloadHex);
     return true;
 }
 

@@ -45,11 +45,13 @@ QString tableName(const QStringList &names, const QString &text)
     return trimmed;
 }
 
-// The PCAN console's bit rate before anything was picked or opened.
+// The PCAN console's bit rate before anything was picked or opened, and its
+// frames' identifier (hexadecimal) and format.
 PcanBusSettings::Values pcanConsoleDefaults()
 {
     PcanBusSettings::Values values;
     values.bitRate = QStringLiteral("500K");
+    values.txIdText = QStringLiteral("123");
     return values;
 }
 
@@ -58,7 +60,13 @@ PcanBusSettings::Values pcanConsoleDefaults()
 AppShell::AppShell(QObject *parent)
     : QObject(parent)
     , m_pcanChannel(m_pcan.channelNames().value(0))
-    , m_pcanBus(pcanConsoleDefaults(), [this](PcanBusSettings::Setting) { return m_pcan.isConnected(); }, this)
+    , m_pcanBus(
+          pcanConsoleDefaults(),
+          [this](PcanBusSettings::Setting setting) {
+              // The open channel uses its bit rate; each frame has its own identifier and format.
+              return setting == PcanBusSettings::Setting::BitRate && m_pcan.isConnected();
+          },
+          this)
 {
     m_serial.setOwnerKey(serialOwnerKey());
     m_logAnnounce.setSingleShot(true);
@@ -402,8 +410,17 @@ bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, b
     }
     if (!m_pcan.sendFrame(quint32(id), payload, extended))
         return false;
+    m_pcanBus.holdTxId(frameIdText);
+    m_pcanBus.holdExtendedFrames(extended);
+    setPcanSendPayloadText(payloadHex);
     setPcanStatusText(QStringLiteral("Queued CAN frame 0x%1").arg(QString::number(id, 16).toUpper()));
     return true;
+}
+
+void AppShell::setPcanSendPayloadText(const QString &text)
+{
+    if (assignIfChanged(m_pcanSendPayloadText, text))
+        emit pcanSendPayloadTextChanged();
 }
 
 void AppShell::clearPcanLog()

@@ -64,6 +64,11 @@ class AppShell : public QObject
     // another is refused.
     Q_PROPERTY(QString pcanChannel READ pcanChannel WRITE setPcanChannel NOTIFY pcanChannelChanged)
     Q_PROPERTY(PcanBusSettings *pcanBus READ pcanBus CONSTANT)
+    // The frame the console sends: its identifier and format are pcanBus's
+    // txIdText and extendedFrames, its bytes these, as typed; a frame sent
+    // holds what it was sent with.
+    Q_PROPERTY(QString pcanSendPayloadText READ pcanSendPayloadText WRITE setPcanSendPayloadText NOTIFY
+                   pcanSendPayloadTextChanged)
     Q_PROPERTY(bool uninstallAvailable READ uninstallAvailable NOTIFY uninstallAvailableChanged)
 
 public:
@@ -88,6 +93,8 @@ public:
     QString pcanChannel() const { return m_pcanChannel; }
     void setPcanChannel(const QString &name);
     PcanBusSettings *pcanBus() { return &m_pcanBus; }
+    QString pcanSendPayloadText() const { return m_pcanSendPayloadText; }
+    void setPcanSendPayloadText(const QString &text);
     bool uninstallAvailable() const;
 
     // The uninstaller beside the executable, or empty when it is not there.
@@ -140,6 +147,7 @@ signals:
     void pcanLogTextChanged();
     void uninstallAvailableChanged();
     void pcanChannelChanged();
+    void pcanSendPayloadTextChanged();
 
 private:
     bool openSerialPort(const QString &portName, const QString &baudRateText, bool sendInitialQueries);
@@ -161,6 +169,7 @@ private:
     PcanTransport m_pcan;
     QString m_pcanChannel;
     PcanBusSettings m_pcanBus;
+    QString m_pcanSendPayloadText = QStringLiteral("11 22 33 44");
     bool m_serialHexDisplay = true;
     QString m_serialStatusText = QStringLiteral("Serial idle");
     QString m_serialVersionText;

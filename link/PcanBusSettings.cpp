@@ -77,6 +77,9 @@ void PcanBusSettings::announce(Setting setting)
     case Setting::ExtendedFrames:
         emit extendedFramesChanged();
         return;
+    case Setting::BitRateSwitch:
+        emit bitRateSwitchChanged();
+        return;
     }
 }
 
@@ -118,6 +121,12 @@ void PcanBusSettings::setExtendedFrames(bool extended)
           Writer::Person);
 }
 
+void PcanBusSettings::setBitRateSwitch(bool bitRateSwitch)
+{
+    write(Setting::BitRateSwitch, &Values::bitRateSwitch, bitRateSwitch, &PcanBusSettings::bitRateSwitchChanged,
+          Writer::Person);
+}
+
 void PcanBusSettings::holdClassic(const QString &bitRateName)
 {
     write(Setting::BitRate, &Values::bitRate, rateName(bitRateName), &PcanBusSettings::bitRateChanged,
@@ -147,5 +156,11 @@ void PcanBusSettings::holdRxId(const QString &text)
 void PcanBusSettings::holdExtendedFrames(bool extended)
 {
     write(Setting::ExtendedFrames, &Values::extendedFrames, extended, &PcanBusSettings::extendedFramesChanged,
+          Writer::Action);
+}
+
+void PcanBusSettings::holdBitRateSwitch(bool bitRateSwitch)
+{
+    write(Setting::BitRateSwitch, &Values::bitRateSwitch, bitRateSwitch, &PcanBusSettings::bitRateSwitchChanged,
           Writer::Action);
 }

@@ -2,8 +2,8 @@
 // The bus settings a CAN page passes to its service's actions besides the
 // channel (which PcanChannelServiceState keeps): classic CAN or CAN FD, the
 // classic bit rate, the CAN FD nominal and data rates, the transmit and
-// receive identifiers and the frame format. The service keeps them, not the
-// page: the navigation makes a page anew while its service stays connected
+// receive identifiers and the frame format (extended identifiers, the CAN FD
+// bit-rate switch). The service keeps them, not the page: the navigation makes a page anew while its service stays connected
 // or running, and a page made anew shows what its service holds or last used,
 // never defaults of its own. A page's controls show these values (on creation
 // and on every change) and write a person's changes into them; its actions
@@ -36,13 +36,14 @@ class PcanBusSettings : public QObject
     Q_PROPERTY(QString txIdText READ txIdText WRITE setTxIdText NOTIFY txIdTextChanged)
     Q_PROPERTY(QString rxIdText READ rxIdText WRITE setRxIdText NOTIFY rxIdTextChanged)
     Q_PROPERTY(bool extendedFrames READ extendedFrames WRITE setExtendedFrames NOTIFY extendedFramesChanged)
+    Q_PROPERTY(bool bitRateSwitch READ bitRateSwitch WRITE setBitRateSwitch NOTIFY bitRateSwitchChanged)
     // What an action takes as its mode key: "canfd" or "classic".
     Q_PROPERTY(QString modeKey READ modeKey NOTIFY canFdChanged)
     // What an action takes as its bit-rate name: the nominal rate in CAN FD,
     // else the classic rate.
     Q_PROPERTY(QString baudName READ baudName NOTIFY baudNameChanged)
 public:
-    enum class Setting { Mode, BitRate, FdNominalRate, FdDataRate, TxId, RxId, ExtendedFrames };
+    enum class Setting { Mode, BitRate, FdNominalRate, FdDataRate, TxId, RxId, ExtendedFrames, BitRateSwitch };
 
     struct Values
     {
@@ -53,6 +54,7 @@ public:
         QString txIdText;
         QString rxIdText;
         bool extendedFrames = false;
+        bool bitRateSwitch = false;
     };
 
     // Whether the owner uses a setting now (its connection or run goes with it).
@@ -68,6 +70,7 @@ public:
     QString txIdText() const { return m_values.txIdText; }
     QString rxIdText() const { return m_values.rxIdText; }
     bool extendedFrames() const { return m_values.extendedFrames; }
+    bool bitRateSwitch() const { return m_values.bitRateSwitch; }
     QString modeKey() const;
     QString baudName() const;
     const Values &values() const { return m_values; }
@@ -80,6 +83,7 @@ public:
     void setTxIdText(const QString &text);
     void setRxIdText(const QString &text);
     void setExtendedFrames(bool extended);
+    void setBitRateSwitch(bool bitRateSwitch);
 
     // What an accepted action used, held whatever the owner's state (the
     // action is what puts the settings in use).
@@ -88,6 +92,7 @@ public:
     void holdTxId(const QString &text);
     void holdRxId(const QString &text);
     void holdExtendedFrames(bool extended);
+    void holdBitRateSwitch(bool bitRateSwitch);
 
 signals:
     void canFdChanged();
@@ -97,6 +102,7 @@ signals:
     void txIdTextChanged();
     void rxIdTextChanged();
     void extendedFramesChanged();
+    void bitRateSwitchChanged();
     void baudNameChanged();
 
 private:

@@ -10,7 +10,8 @@ import "../component"
 // by CanDebug; the page only shows its properties and calls its methods. The
 // channel, mode and rates are the service's (chosenChannel, bus): the boxes
 // show what it holds (while connected: what the open channel uses) and write
-// a person's changes into it, and the connect passes what it holds.
+// a person's changes into it, and the connect passes what it holds. So is
+// the frame sent (bus's identifier and format, sendPayloadText).
 FluScrollablePage {
     id: page
     objectName: "canDebugPage"
@@ -148,34 +149,40 @@ FluScrollablePage {
                 id: idBox
                 objectName: "canDebugIdBox"
                 Layout.preferredWidth: 140
-                text: "123"
+                text: CanDebug.bus.txIdText
+                onTextChanged: CanDebug.bus.txIdText = text
             }
             FluText { text: "数据 (HEX)" }
             FluTextBox {
                 id: dataBox
                 objectName: "canDebugDataBox"
                 Layout.fillWidth: true
-                text: "11 22 33 44"
+                text: CanDebug.sendPayloadText
+                onTextChanged: CanDebug.sendPayloadText = text
                 onCommit: sendButton.clicked()
             }
             FluCheckBox {
                 id: extendedBox
                 objectName: "canDebugExtendedBox"
                 text: "扩展帧"
+                checked: CanDebug.bus.extendedFrames
+                onClicked: CanDebug.bus.extendedFrames = checked
             }
             FluCheckBox {
                 id: brsBox
                 objectName: "canDebugBrsBox"
                 text: "BRS"
                 visible: page.fdMode
-                checked: true
+                checked: CanDebug.bus.bitRateSwitch
+                onClicked: CanDebug.bus.bitRateSwitch = checked
             }
             FluFilledButton {
                 id: sendButton
                 objectName: "canDebugSendButton"
                 text: "发送"
                 disabled: !CanDebug.connected
-                onClicked: CanDebug.sendFrame(idBox.text, dataBox.text, extendedBox.checked, brsBox.checked)
+                onClicked: CanDebug.sendFrame(CanDebug.bus.txIdText, CanDebug.sendPayloadText, CanDebug.bus.extendedFrames,
+                                              CanDebug.bus.bitRateSwitch)
             }
         }
     }

@@ -8,7 +8,8 @@ import "../component"
 // classic bit rate, send classic frames and watch what the bus brings. The
 // channel and bit rate are AppShell's (pcanChannel, pcanBus): the boxes show
 // what it holds (while a channel is open: the one open) and write a person's
-// picks into it, and "打开通道" passes what it holds.
+// picks into it, and "打开通道" passes what it holds. So is the frame sent
+// (pcanBus's identifier and format, pcanSendPayloadText).
 FluScrollablePage {
     id: page
     title: "PCAN 监视"
@@ -142,27 +143,32 @@ FluScrollablePage {
                 id: idBox
                 objectName: "pcanIdBox"
                 Layout.preferredWidth: 140
-                text: "123"
+                text: AppShell.pcanBus.txIdText
+                onTextChanged: AppShell.pcanBus.txIdText = text
             }
             FluText { text: "数据 (HEX)" }
             FluTextBox {
                 id: dataBox
                 objectName: "pcanDataBox"
                 Layout.fillWidth: true
-                text: "11 22 33 44"
+                text: AppShell.pcanSendPayloadText
+                onTextChanged: AppShell.pcanSendPayloadText = text
                 onCommit: sendButton.clicked()
             }
             FluCheckBox {
                 id: extendedBox
                 objectName: "pcanExtendedBox"
                 text: "扩展帧"
+                checked: AppShell.pcanBus.extendedFrames
+                onClicked: AppShell.pcanBus.extendedFrames = checked
             }
             FluFilledButton {
                 id: sendButton
                 objectName: "pcanSendButton"
                 text: "发送"
                 disabled: !AppShell.pcanConnected
-                onClicked: AppShell.sendPcan(idBox.text, dataBox.text, extendedBox.checked)
+                onClicked: AppShell.sendPcan(AppShell.pcanBus.txIdText, AppShell.pcanSendPayloadText,
+                                             AppShell.pcanBus.extendedFrames)
             }
         }
     }

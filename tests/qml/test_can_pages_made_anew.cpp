@@ -9,7 +9,8 @@
 //   - the page is made anew: it shows what the service holds (and the
 //     connection uses), never its own defaults;
 //   - the next action from the new page ("开始升级", a connect and a read, a
-//     frame sent) reaches the node at those settings: the node's record shows
+//     frame sent with the identifier, bytes and format set before) reaches
+//     the node at those settings: the node's record shows
 //     it, and a node on the same bus at the page's defaults (which a page
 //     falling back to them would reach) and the other adapter hear nothing.
 // Each row's adapters: USB1 on bus can0 with nothing on it, USB2 on can1 with
@@ -82,6 +83,7 @@ struct MadeAnewRow
     QString startButton;
     QString doneText;      // the status item's text at the end of the action
     QString statusItem;
+    int sentType = -1;     // a console: the message type of the frame it sent
 };
 
 } // namespace
@@ -283,7 +285,12 @@ void TestCanPagesMadeAnew::madeAnewShowsAndActsOnWhatTheServiceHolds_data()
     console.decoyQuiet = QStringLiteral("0");
     console.controls = {pick("canDebugChannelBox", QStringLiteral("USB2")), pick("canDebugModeBox", QStringLiteral("CAN FD")),
                         pick("canDebugNominalRateBox", QStringLiteral("1M")),
-                        pick("canDebugDataRateBox", QStringLiteral("8M"))};
+                        pick("canDebugDataRateBox", QStringLiteral("8M")),
+                        type("canDebugIdBox", QStringLiteral("321")),
+                        type("canDebugDataBox", QStringLiteral("0A 0B")),
+                        check("canDebugExtendedBox", true),
+                        check("canDebugBrsBox", false)};
+    console.sentType = 0x06; // CAN FD, extended identifier, no bit-rate switch (the defaults: 0x0C)
     console.connectedSign = {QStringLiteral("canDebugStatusText"), QStringLiteral("状态：已连接 USB2 (CANFD 1M/8M)")};
     console.next = NextAction::CanSend;
     console.statusItem = QStringLiteral("canDebugStatusText");
@@ -301,7 +308,10 @@ void TestCanPagesMadeAnew::madeAnewShowsAndActsOnWhatTheServiceHolds_data()
     pcan.decoyLine = QStringLiteral("echo bus=can1 bitrate=500K offset=0x20");
     pcan.decoyHeard = QStringLiteral("received");
     pcan.decoyQuiet = QStringLiteral("0");
-    pcan.controls = {pick("pcanChannelBox", QStringLiteral("USB2")), pick("pcanBaudBox", QStringLiteral("250K"))};
+    pcan.controls = {pick("pcanChannelBox", QStringLiteral("USB2")), pick("pcanBaudBox", QStringLiteral("250K")),
+                     type("pcanIdBox", QStringLiteral("321")), type("pcanDataBox", QStringLiteral("0A 0B")),
+                     check("pcanExtendedBox", true)};
+    pcan.sentType = 0x02; // an extended identifier (the default: standard)
     pcan.connectedSign = {QStringLiteral("pcanStatusText"), QStringLiteral("状态：PCAN connected: USB2 @ 250K")};
     pcan.next = NextAction::PcanSend;
     pcan.statusItem = QStringLiteral("pcanStatusText");
@@ -506,12 +516,13 @@ void TestCanPagesMadeAnew::runNextAction(const MadeAnewRow &row, int node, const
         m_t.click(row.connectButton);
         QTRY_VERIFY_WITH_TIMEOUT(connected(row), kWaitMs);
         QCOMPARE(m_t.text(row.connectedSign.first), row.connectedSign.second);
-        m_t.typeInto(console ? QStringLiteral("canDebugIdBox") : QStringLiteral("pcanIdBox"), QStringLiteral("321"));
-        m_t.typeInto(console ? QStringLiteral("canDebugDataBox") : QStringLiteral("pcanDataBox"), QStringLiteral("0A 0B"));
+        // The frame as set before the page was made anew.
         m_t.click(console ? QStringLiteral("canDebugSendButton") : QStringLiteral("pcanSendButton"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.nodeQuery(node, QStringLiteral("received")), QStringLiteral("1"), kWaitMs);
         QCOMPARE(sim.nodeQuery(node, QStringLiteral("last")), QStringLiteral("321:0A 0B"));
         QCOMPARE(m_t.text(row.statusItem), row.doneText);
+        QVERIFY(!sim.transmitted(kUsb2).isEmpty());
+        QCOMPARE(int(sim.transmitted(kUsb2).last().type), row.sentType);
         break;
     }
     }
