@@ -45,7 +45,6 @@ public:
     int chosenChannelIndex() const;
     // The bus settings the page shows and passes to the actions.
     PcanBusSettings *bus() { return &m_bus; }
-    const PcanBusSettings &busSettings() const { return m_bus; }
 
     // The option whose label matches the name (findPcanChannelOption); null
     // when none does.

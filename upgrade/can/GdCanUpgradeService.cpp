@@ -32,8 +32,8 @@ QString upperHex(quint64 value)
 }
 
 // What the page shows before anything was chosen or used: classic CAN at
-// "500K" (CAN FD at "500K" / "5M"), TX 0x64 and RX 0xC8 (no Node_ID),
-// extended frames.
+// "500K" (CAN FD at "500K" / "5M"), TX 0x64 and RX 0xC8 (no Node_ID). Its
+// frames are always extended ones.
 PcanBusSettings::Values busDefaults()
 {
     PcanBusSettings::Values values;
@@ -42,7 +42,6 @@ PcanBusSettings::Values busDefaults()
     values.fdDataRate = QStringLiteral("5M");
     values.txIdText = QStringLiteral("0x%1").arg(upperHex(GdCanUpgradeService::kDefaultTxId));
     values.rxIdText = QStringLiteral("0x%1").arg(upperHex(GdCanUpgradeService::kDefaultRxId));
-    values.extendedFrames = true;
     return values;
 }
 
