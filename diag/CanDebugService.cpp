@@ -1,6 +1,7 @@
 #include "diag/CanDebugService.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PropertyAssign.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
@@ -9,8 +10,26 @@
 
 #include <cstring>
 
+namespace {
+
+// What the page shows before anything was chosen or used: classic CAN at
+// "500K", CAN FD at "500K" / "2M"; frames on 123 (hexadecimal), standard
+// identifiers, with the bit-rate switch in CAN FD.
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.fdNominalRate = QStringLiteral("500K");
+    values.fdDataRate = QStringLiteral("2M");
+    values.txIdText = QStringLiteral("123");
+    values.bitRateSwitch = true;
+    return values;
+}
+
+} // namespace
+
 CanDebugService::CanDebugService(QObject *parent)
-    : PcanChannelServiceState(parent)
+    : PcanChannelServiceState(busDefaults(), parent)
     , m_loader(std::make_unique<GdCanUpgradeLoader>())
     , m_pollTimer(new QTimer(this))
     , m_refreshTimer(new QTimer(this))
@@ -78,9 +97,11 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
         setStatusText(QStringLiteral("请先选择已插入的 PCAN 通道"));
         return false;
     }
-    const quint16 handle = option->handle;
-    const QString label = listEntryName(option->label);
+    const PcanChannelOption channel = *option;
+    const quint16 handle = channel.handle;
+    const QString label = listEntryName(channel.label);
     TPCANStatus status = 0;
+    QString classicRate;
     if (!useFd) {
         // The name as given: blanks around it are not taken.
         const PcanBitRateEntry *rate = findOfferedPcanBitRate(baudName, pcanUpgradeBitRateNames());
@@ -88,6 +109,7 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
             setStatusText(QStringLiteral("不支持的波特率: %1").arg(baudName));
             return false;
         }
+        classicRate = rate->name;
         status = m_loader->initialize(handle, rate->code);
     } else {
         if (!m_loader->isFdAvailable()) {
@@ -108,6 +130,11 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
     }
     quint8 on = 1;
     m_loader->setValue(handle, PcanBasic::ParameterBusOffAutoReset, &on, 1);
+    holdChannel(channel);
+    if (useFd)
+        bus()->holdCanFd(baudName, fdDataRate);
+    else
+        bus()->holdClassic(classicRate);
     m_channel = handle;
     m_fdMode = useFd;
     m_connected = true;
@@ -117,6 +144,20 @@ bool CanDebugService::connectBus(const QString &channelName, const QString &baud
                                         : QStringLiteral("标准CAN %1").arg(baudName)));
     m_pollTimer->start();
     return true;
+}
+
+bool CanDebugService::busSettingInUse(PcanBusSettings::Setting setting) const
+{
+    using Setting = PcanBusSettings::Setting;
+    return m_connected
+           && (setting == Setting::Mode || setting == Setting::BitRate || setting == Setting::FdNominalRate
+               || setting == Setting::FdDataRate);
+}
+
+void CanDebugService::setSendPayloadText(const QString &text)
+{
+    if (assignIfChanged(m_sendPayloadText, text))
+        emit sendPayloadTextChanged();
 }
 
 void CanDebugService::disconnectBus()
@@ -339,6 +380,11 @@ bool CanDebugService::sendFrame(const QString &frameIdText, const QString &paylo
         setStatusText(QStringLiteral("发送失败: %1").arg(m_loader->errorText(status)));
         return false;
     }
+    bus()->holdTxId(frameIdText);
+    bus()->holdExtendedFrames(extended);
+    if (m_fdMode)
+        bus()->holdBitRateSwitch(brsEnabled);
+    setSendPayloadText(payloadHex);
     return true;
 }
 

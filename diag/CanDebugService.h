@@ -8,6 +8,12 @@
 // ServiceState (the log a view of the bounded frame history). Runs on the
 // GUI thread, driven by a 10 ms receive poll and a once-a-second log rebuild.
 //
+// The channel, mode and rates the page connects with are kept here
+// (PcanChannelServiceState, bus): a connect that opened the channel holds
+// those it was given; while connected they stay as they are. So is the frame
+// the page sends (bus's identifier and format, sendPayloadText): a frame
+// sent holds what it was sent with.
+//
 // A pulled adapter (the binding's adapterGone for the open channel): the poll
 // stops at the read that found it, the channel is closed, connected falls and
 // the status says "设备已断开: <the adapter's text>" once; the next connect
@@ -45,6 +51,9 @@ class CanDebugService : public PcanChannelServiceState
     Q_PROPERTY(bool hexDisplay READ hexDisplay WRITE setHexDisplay NOTIFY hexDisplayChanged)
     Q_PROPERTY(QString filterIdText READ filterIdText WRITE setFilterIdText NOTIFY filterIdTextChanged)
     Q_PROPERTY(bool filterEnabled READ filterEnabled WRITE setFilterEnabled NOTIFY filterEnabledChanged)
+    // The bytes of the frame the page sends, as typed (its identifier and
+    // format are bus's txIdText, extendedFrames and bitRateSwitch).
+    Q_PROPERTY(QString sendPayloadText READ sendPayloadText WRITE setSendPayloadText NOTIFY sendPayloadTextChanged)
 public:
     static constexpr int kPollIntervalMs = 10;
     static constexpr int kRefreshIntervalMs = 1000;
@@ -63,6 +72,8 @@ public:
     QString filterIdText() const { return m_filterIdText; }
     bool filterEnabled() const { return m_filterEnabled; }
     const QList<CanFrameLogEntry> &history() const { return m_history; }
+    QString sendPayloadText() const { return m_sendPayloadText; }
+    void setSendPayloadText(const QString &text);
 
     void setHexDisplay(bool value);
     void setFilterIdText(const QString &text);
@@ -82,6 +93,13 @@ signals:
     void hexDisplayChanged();
     void filterIdTextChanged();
     void filterEnabledChanged();
+    void sendPayloadTextChanged();
+
+protected:
+    // The channel, mode and rates are in use while the bus is connected (a
+    // frame's identifier and format are each frame's own).
+    bool busSettingInUse(PcanBusSettings::Setting setting) const override;
+    bool channelInUse() const override { return m_connected; }
 
 private:
     void takeAdapterGone(quint16 channel, const QString &text);
@@ -105,6 +123,7 @@ private:
     // The adapter went since the last channel scan: the next connect scans first.
     bool m_rescanDue = false;
     QString m_filterIdText;
+    QString m_sendPayloadText = QStringLiteral("11 22 33 44");
     quint32 m_filterId = 0;
     QList<CanFrameLogEntry> m_history;
 };

@@ -1,6 +1,7 @@
 #include "diag/CanUdsService.h"
 
 #include "diag/CanUdsWorker.h"
+#include "diag/IsoTpChannel.h"
 #include "diag/UdsTables.h"
 #include "foundation/NumberText.h"
 #include "foundation/PropertyAssign.h"
@@ -18,8 +19,25 @@
 
 using namespace Uds;
 
+namespace {
+
+// What the page shows before anything was chosen or used: classic CAN at
+// "500K" (CAN FD at "500K" / "5M"), request id 0x76B, response id 0x712.
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.fdNominalRate = QStringLiteral("500K");
+    values.fdDataRate = QStringLiteral("5M");
+    values.txIdText = QStringLiteral("0x76B");
+    values.rxIdText = QStringLiteral("0x712");
+    return values;
+}
+
+} // namespace
+
 CanUdsService::CanUdsService(QObject *parent)
-    : PcanChannelServiceState(parent)
+    : PcanChannelServiceState(busDefaults(), parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
           CoalescingServiceLog::Batching::TextOnly, kLogLineLimit)
@@ -80,6 +98,7 @@ void CanUdsService::connectWorker()
             emit connectedChanged();
     });
     connect(m_worker, &CanUdsWorker::adapterGone, this, [this] { m_rescanDue = true; });
+    connect(m_worker, &CanUdsWorker::classicSettingsUsed, this, &CanUdsService::holdClassicSettingsUsed);
     connect(m_worker, &CanUdsWorker::busyStateChanged, this, [this](bool busy) {
         if (assignIfChanged(m_busy, busy))
             emit busyChanged();
@@ -121,6 +140,23 @@ QStringList CanUdsService::fdNominalRates() const
 QStringList CanUdsService::fdDataRates() const
 {
     return canFdDataRateNames();
+}
+
+bool CanUdsService::busSettingInUse(PcanBusSettings::Setting setting) const
+{
+    Q_UNUSED(setting)
+    return m_connected || m_busy;
+}
+
+void CanUdsService::holdClassicSettingsUsed(const QString &bitRateName, quint32 txId, quint32 rxId)
+{
+    // The texts held stay as written while they name what is used.
+    if (bus()->bitRate().compare(bitRateName.trimmed(), Qt::CaseInsensitive) != 0)
+        bus()->holdClassic(bitRateName);
+    if (readCStyleUnsigned(bus()->txIdText(), kLargestExtendedCanId) != std::optional<quint64>(txId))
+        bus()->holdTxId(formatCanId(txId));
+    if (readCStyleUnsigned(bus()->rxIdText(), kLargestExtendedCanId) != std::optional<quint64>(rxId))
+        bus()->holdRxId(formatCanId(rxId));
 }
 
 void CanUdsService::setLibraryPath(const QString &path)
@@ -183,6 +219,13 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         setStatusText(QStringLiteral("标准 CAN 波特率无效"));
         return false;
     }
+    holdChannel(*option);
+    if (mode == QLatin1String("classic"))
+        bus()->holdClassic(baudName);
+    else
+        bus()->holdCanFd(baudName, fdDataRate);
+    bus()->holdTxId(txIdText);
+    bus()->holdRxId(rxIdText);
     post([worker = m_worker, path = m_libraryPath, handle = option->handle, baudName, modeKey, fdDataRate,
           tx = quint32(*txId), rx = quint32(*rxId)] {
         worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx);

@@ -13,6 +13,11 @@
 // shows: a "全部读取" of 127 parameters then updates 127 rows instead of
 // rebuilding the page's lists 127 times.
 //
+// The channel, mode, rates and identifiers the page connects with are kept
+// here (PcanChannelServiceState, bus): an accepted connect holds those it was
+// given, and a classic connection that the probe brought up at another rate
+// or identifiers holds those; while connected or busy they stay as they are.
+//
 // A pulled adapter: while connected and idle the service has its worker look
 // at the channel every kGoneLookMs (an exchange finds it by itself). The
 // worker closes the channel and reports connected false, with the adapter's
@@ -126,9 +131,15 @@ signals:
     void structSliceResultChanged();
     void selfTestFinished(bool success);
 
+protected:
+    bool busSettingInUse(PcanBusSettings::Setting setting) const override;
+    bool channelInUse() const override { return m_connected || m_busy; }
+
 private:
     template <typename Fn>
     void post(Fn &&call);
+    // What a classic connection came up with, when the probe moved it.
+    void holdClassicSettingsUsed(const QString &bitRateName, quint32 txId, quint32 rxId);
     void connectWorker();
     void addLogLine(const QString &line);
     void applyDidValue(const QString &key, const QString &displayValue, const QString &suggestedInput);

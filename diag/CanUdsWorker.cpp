@@ -193,6 +193,8 @@ void CanUdsWorker::connectDevice(const QString &libraryPath, quint16 channel, co
         }
 
         m_connected = true;
+        if (!fd)
+            emit classicSettingsUsed(usedRate, m_channel.txId(), m_channel.rxId());
         emit sessionStateChanged(1);
         emit connectedStateChanged(true);
         const QString modeText = fd ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN");

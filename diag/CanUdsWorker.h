@@ -92,6 +92,9 @@ signals:
     void selfTestDone(bool success);
     // The adapter of the connected channel has gone (the channel is closed).
     void adapterGone(const QString &text);
+    // A classic connection came up with these settings (the probe may have
+    // found the node at another rate or identifiers than those asked for).
+    void classicSettingsUsed(const QString &bitRateName, quint32 txId, quint32 rxId);
 
 private:
     // Busy guard: refuses while another operation runs, else runs it between busy true and false.

@@ -1,6 +1,7 @@
 #include "link/AppShell.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PropertyAssign.h"
 #include "foundation/PrintableText.h"
 #include "link/CanFrameRecords.h"
 #include "link/CanTables.h"
@@ -33,10 +34,39 @@ constexpr int kInitialVersionQueries = 3;
 
 const char *const kTime = "HH:mm:ss.zzz";
 
+// The name of a table's entry matching the text (trimmed, any case), else the text trimmed.
+QString tableName(const QStringList &names, const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const QString &name : names) {
+        if (name.compare(trimmed, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return trimmed;
+}
+
+// The PCAN console's bit rate before anything was picked or opened, and its
+// frames' identifier (hexadecimal) and format.
+PcanBusSettings::Values pcanConsoleDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.txIdText = QStringLiteral("123");
+    return values;
+}
+
 } // namespace
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent)
+    , m_pcanChannel(m_pcan.channelNames().value(0))
+    , m_pcanBus(
+          pcanConsoleDefaults(),
+          [this](PcanBusSettings::Setting setting) {
+              // The open channel uses its bit rate; each frame has its own identifier and format.
+              return setting == PcanBusSettings::Setting::BitRate && m_pcan.isConnected();
+          },
+          this)
 {
     m_serial.setOwnerKey(serialOwnerKey());
     m_logAnnounce.setSingleShot(true);
@@ -323,7 +353,24 @@ bool AppShell::openPcan(const QString &channelName, const QString &baudName)
     // The transport loads the library silently: say why none was found.
     if (!ok && !m_pcan.isLibraryLoaded() && !m_pcan.lastLoadError().isEmpty())
         setPcanStatusText(m_pcan.lastLoadError());
+    if (ok) {
+        // What the open channel uses is what the console page shows.
+        if (assignIfChanged(m_pcanChannel, tableName(m_pcan.channelNames(), channelName)))
+            emit pcanChannelChanged();
+        m_pcanBus.holdClassic(tableName(m_pcan.bitRateNames(), baudName));
+    }
     return ok;
+}
+
+void AppShell::setPcanChannel(const QString &name)
+{
+    const QString kept = tableName(m_pcan.channelNames(), name);
+    if (kept == m_pcanChannel)
+        return;
+    if (!m_pcan.isConnected())
+        m_pcanChannel = kept;
+    // Also when refused (a channel is open): a box that took another shows the held one again.
+    emit pcanChannelChanged();
 }
 
 void AppShell::closePcan()
@@ -363,8 +410,17 @@ bool AppShell::sendPcan(const QString &frameIdText, const QString &payloadHex, b
     }
     if (!m_pcan.sendFrame(quint32(id), payload, extended))
         return false;
+    m_pcanBus.holdTxId(frameIdText);
+    m_pcanBus.holdExtendedFrames(extended);
+    setPcanSendPayloadText(payloadHex);
     setPcanStatusText(QStringLiteral("Queued CAN frame 0x%1").arg(QString::number(id, 16).toUpper()));
     return true;
+}
+
+void AppShell::setPcanSendPayloadText(const QString &text)
+{
+    if (assignIfChanged(m_pcanSendPayloadText, text))
+        emit pcanSendPayloadTextChanged();
 }
 
 void AppShell::clearPcanLog()

@@ -7,6 +7,7 @@
 // Everything runs in the GUI thread.
 
 #include "link/DeviceVersion.h"
+#include "link/PcanBusSettings.h"
 #include "link/PcanTransport.h"
 #include "link/SerialTransport.h"
 
@@ -57,6 +58,17 @@ class AppShell : public QObject
     Q_PROPERTY(QString pcanLogText READ pcanLogText NOTIFY pcanLogTextChanged)
     Q_PROPERTY(QStringList pcanChannels READ pcanChannels CONSTANT)
     Q_PROPERTY(QStringList pcanBaudRates READ pcanBaudRates CONSTANT)
+    // The PCAN console's channel and bit rate, kept here so that the console
+    // page made anew shows them: what was picked, else what the open channel
+    // uses (openPcan holds what it opened); while a channel is open a pick of
+    // another is refused.
+    Q_PROPERTY(QString pcanChannel READ pcanChannel WRITE setPcanChannel NOTIFY pcanChannelChanged)
+    Q_PROPERTY(PcanBusSettings *pcanBus READ pcanBus CONSTANT)
+    // The frame the console sends: its identifier and format are pcanBus's
+    // txIdText and extendedFrames, its bytes these, as typed; a frame sent
+    // holds what it was sent with.
+    Q_PROPERTY(QString pcanSendPayloadText READ pcanSendPayloadText WRITE setPcanSendPayloadText NOTIFY
+                   pcanSendPayloadTextChanged)
     Q_PROPERTY(bool uninstallAvailable READ uninstallAvailable NOTIFY uninstallAvailableChanged)
 
 public:
@@ -78,6 +90,11 @@ public:
     QString pcanLogText() const;
     QStringList pcanChannels() const;
     QStringList pcanBaudRates() const;
+    QString pcanChannel() const { return m_pcanChannel; }
+    void setPcanChannel(const QString &name);
+    PcanBusSettings *pcanBus() { return &m_pcanBus; }
+    QString pcanSendPayloadText() const { return m_pcanSendPayloadText; }
+    void setPcanSendPayloadText(const QString &text);
     bool uninstallAvailable() const;
 
     // The uninstaller beside the executable, or empty when it is not there.
@@ -129,6 +146,8 @@ signals:
     void pcanStatusTextChanged();
     void pcanLogTextChanged();
     void uninstallAvailableChanged();
+    void pcanChannelChanged();
+    void pcanSendPayloadTextChanged();
 
 private:
     bool openSerialPort(const QString &portName, const QString &baudRateText, bool sendInitialQueries);
@@ -148,6 +167,9 @@ private:
 
     SerialTransport m_serial;
     PcanTransport m_pcan;
+    QString m_pcanChannel;
+    PcanBusSettings m_pcanBus;
+    QString m_pcanSendPayloadText = QStringLiteral("11 22 33 44");
     bool m_serialHexDisplay = true;
     QString m_serialStatusText = QStringLiteral("Serial idle");
     QString m_serialVersionText;

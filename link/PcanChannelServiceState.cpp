@@ -3,14 +3,37 @@
 #include "foundation/PropertyAssign.h"
 #include "link/ListEntryName.h"
 
-PcanChannelServiceState::PcanChannelServiceState(QObject *parent)
+PcanChannelServiceState::PcanChannelServiceState(const PcanBusSettings::Values &busDefaults, QObject *parent)
     : ServiceState(parent)
+    , m_bus(busDefaults, [this](PcanBusSettings::Setting setting) { return busSettingInUse(setting); }, this)
 {
+}
+
+bool PcanChannelServiceState::busSettingInUse(PcanBusSettings::Setting setting) const
+{
+    Q_UNUSED(setting)
+    return running();
 }
 
 void PcanChannelServiceState::setChosenChannel(const QString &entry)
 {
-    if (assignIfChanged(m_chosenChannel, listEntryName(entry)))
+    const QString name = listEntryName(entry);
+    if (name != m_chosenChannel && channelInUse()) {
+        // Refused: a box that took the other entry shows the held one again.
+        emit chosenChannelChanged();
+        emit chosenChannelIndexChanged();
+        return;
+    }
+    if (assignIfChanged(m_chosenChannel, name))
+        emit chosenChannelChanged();
+    announceChosenIndex();
+}
+
+void PcanChannelServiceState::holdChannel(const PcanChannelOption &option)
+{
+    // A choice that names this channel already stays as it was written.
+    const QString name = listEntryName(option.label);
+    if (m_chosenChannel.compare(name, Qt::CaseInsensitive) != 0 && assignIfChanged(m_chosenChannel, name))
         emit chosenChannelChanged();
     announceChosenIndex();
 }

@@ -8,8 +8,17 @@
 // channel: a page shows chosenChannelIndex in its channel box and passes
 // chosenChannel to its actions, which look that name up (lookUpChannel) and
 // refuse when it is not there.
+//
+// The rest of what the page passes to the service's actions (the mode, bit
+// rates, identifiers, frame format) the service keeps in bus
+// (PcanBusSettings) the same way. An action the service accepts holds the
+// channel and the settings it was given (holdChannel, bus's hold...), so a
+// page made anew shows what its service holds or last used; while the service
+// uses them (busSettingInUse) a person's write of another channel or setting
+// is refused and the held one announced again.
 
 #include "foundation/ServiceState.h"
+#include "link/PcanBusSettings.h"
 #include "link/PcanChannelScan.h"
 
 #include <QList>
@@ -22,16 +31,20 @@ class PcanChannelServiceState : public ServiceState
     Q_PROPERTY(QStringList channelOptions READ channelOptions NOTIFY channelOptionsChanged)
     Q_PROPERTY(QString chosenChannel READ chosenChannel WRITE setChosenChannel NOTIFY chosenChannelChanged)
     Q_PROPERTY(int chosenChannelIndex READ chosenChannelIndex NOTIFY chosenChannelIndexChanged)
+    Q_PROPERTY(PcanBusSettings *bus READ bus CONSTANT)
 public:
     QStringList channelOptions() const { return pcanChannelLabels(m_channelOptions); }
     // The channel name of the choice (listEntryName: "USB2" for "USB2 # 占用中");
     // empty while none was made.
     QString chosenChannel() const { return m_chosenChannel; }
-    // Takes a list entry or a name; the empty text forgets the choice.
+    // Takes a list entry or a name; the empty text forgets the choice. A
+    // person's choice: refused while the service uses its channel.
     void setChosenChannel(const QString &entry);
     // The chosen channel's place in channelOptions; -1 while it is not listed
     // or none was chosen.
     int chosenChannelIndex() const;
+    // The bus settings the page shows and passes to the actions.
+    PcanBusSettings *bus() { return &m_bus; }
 
     // The option whose label matches the name (findPcanChannelOption); null
     // when none does.
@@ -45,7 +58,17 @@ signals:
     void chosenChannelIndexChanged();
 
 protected:
-    explicit PcanChannelServiceState(QObject *parent = nullptr);
+    // busDefaults: the settings a page shows before anything was chosen or used.
+    explicit PcanChannelServiceState(const PcanBusSettings::Values &busDefaults, QObject *parent = nullptr);
+
+    // Whether the service uses a bus setting now, so that a person's write
+    // of another value is refused. By default: while a run goes.
+    virtual bool busSettingInUse(PcanBusSettings::Setting setting) const;
+    // Whether the service uses its channel now (a connection or run is open on it).
+    virtual bool channelInUse() const { return running(); }
+    // The channel an accepted action opens becomes the chosen one, whatever
+    // the service's state.
+    void holdChannel(const PcanChannelOption &option);
 
     const QList<PcanChannelOption> &channelOptionList() const { return m_channelOptions; }
 
@@ -72,4 +95,5 @@ private:
     QList<PcanChannelOption> m_channelOptions;
     QString m_chosenChannel;
     int m_announcedIndex = -1;
+    PcanBusSettings m_bus;
 };

@@ -7,21 +7,20 @@ import "../component"
 // The raw CAN and CAN FD console ("CAN/CANFD 调试"): open one channel in
 // classic CAN or CAN FD, send single frames, and watch the payloads received,
 // filtered by identifier and shown as hexadecimal or text. Everything is done
-// by CanDebug; the page only shows its properties and calls its methods.
+// by CanDebug; the page only shows its properties and calls its methods. The
+// channel, mode and rates are the service's (chosenChannel, bus): the boxes
+// show what it holds (while connected: what the open channel uses) and write
+// a person's changes into it, and the connect passes what it holds. So is
+// the frame sent (bus's identifier and format, sendPayloadText).
 FluScrollablePage {
     id: page
     objectName: "canDebugPage"
     title: "CAN/CANFD 调试"
     launchMode: FluPageType.SingleTask
 
-    readonly property bool fdMode: modeBox.currentIndex === 1
+    readonly property bool fdMode: CanDebug.bus.canFd
 
-    Component.onCompleted: {
-        CanDebug.refreshDevices()
-        classicRateBox.currentIndex = Math.max(0, CanDebug.classicBaudRates.indexOf("500K"))
-        nominalRateBox.currentIndex = Math.max(0, CanDebug.fdNominalRates.indexOf("500K"))
-        dataRateBox.currentIndex = Math.max(0, CanDebug.fdDataRates.indexOf("2M"))
-    }
+    Component.onCompleted: CanDebug.refreshDevices()
 
     component Section: FluFrame {
         id: section
@@ -50,10 +49,13 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            HeldSettingBox {
                 id: modeBox
                 objectName: "canDebugModeBox"
                 model: ["标准 CAN", "CAN FD"]
+                values: [false, true]
+                holder: CanDebug.bus
+                setting: "canFd"
                 disabled: CanDebug.connected
             }
             PcanChannelBox {
@@ -62,25 +64,31 @@ FluScrollablePage {
                 service: CanDebug
                 disabled: CanDebug.connected
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: classicRateBox
                 objectName: "canDebugClassicRateBox"
                 visible: !page.fdMode
                 model: CanDebug.classicBaudRates
+                holder: CanDebug.bus
+                setting: "bitRate"
                 disabled: CanDebug.connected
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: nominalRateBox
                 objectName: "canDebugNominalRateBox"
                 visible: page.fdMode
                 model: CanDebug.fdNominalRates
+                holder: CanDebug.bus
+                setting: "fdNominalRate"
                 disabled: CanDebug.connected
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: dataRateBox
                 objectName: "canDebugDataRateBox"
                 visible: page.fdMode
                 model: CanDebug.fdDataRates
+                holder: CanDebug.bus
+                setting: "fdDataRate"
                 disabled: CanDebug.connected
             }
             FluButton {
@@ -93,13 +101,12 @@ FluScrollablePage {
                 objectName: "canDebugConnectButton"
                 text: CanDebug.connected ? "断开" : "连接"
                 onClicked: {
+                    const bus = CanDebug.bus
                     if (CanDebug.connected)
                         CanDebug.disconnectBus()
-                    else if (page.fdMode)
-                        CanDebug.connectBus(CanDebug.chosenChannel, nominalRateBox.currentText, true,
-                                            dataRateBox.currentText)
                     else
-                        CanDebug.connectBus(CanDebug.chosenChannel, classicRateBox.currentText, false, "")
+                        CanDebug.connectBus(CanDebug.chosenChannel, bus.baudName, bus.canFd,
+                                            bus.canFd ? bus.fdDataRate : "")
                 }
             }
             Rectangle {
@@ -142,34 +149,40 @@ FluScrollablePage {
                 id: idBox
                 objectName: "canDebugIdBox"
                 Layout.preferredWidth: 140
-                text: "123"
+                text: CanDebug.bus.txIdText
+                onTextChanged: CanDebug.bus.txIdText = text
             }
             FluText { text: "数据 (HEX)" }
             FluTextBox {
                 id: dataBox
                 objectName: "canDebugDataBox"
                 Layout.fillWidth: true
-                text: "11 22 33 44"
+                text: CanDebug.sendPayloadText
+                onTextChanged: CanDebug.sendPayloadText = text
                 onCommit: sendButton.clicked()
             }
             FluCheckBox {
                 id: extendedBox
                 objectName: "canDebugExtendedBox"
                 text: "扩展帧"
+                checked: CanDebug.bus.extendedFrames
+                onClicked: CanDebug.bus.extendedFrames = checked
             }
             FluCheckBox {
                 id: brsBox
                 objectName: "canDebugBrsBox"
                 text: "BRS"
                 visible: page.fdMode
-                checked: true
+                checked: CanDebug.bus.bitRateSwitch
+                onClicked: CanDebug.bus.bitRateSwitch = checked
             }
             FluFilledButton {
                 id: sendButton
                 objectName: "canDebugSendButton"
                 text: "发送"
                 disabled: !CanDebug.connected
-                onClicked: CanDebug.sendFrame(idBox.text, dataBox.text, extendedBox.checked, brsBox.checked)
+                onClicked: CanDebug.sendFrame(CanDebug.bus.txIdText, CanDebug.sendPayloadText, CanDebug.bus.extendedFrames,
+                                              CanDebug.bus.bitRateSwitch)
             }
         }
     }

@@ -7,7 +7,11 @@ import "../component"
 // UDS diagnosis of one CAN node ("can接口查询"): connect a PCAN channel in
 // classic CAN or CAN FD, then sessions, identifiers, parameters, trouble
 // codes, the hardware self-test and structure reads. Everything is done by
-// CanUds; the page only shows its properties and calls its methods.
+// CanUds; the page only shows its properties and calls its methods. The
+// channel, mode, rates and identifiers are the service's (chosenChannel,
+// bus): the boxes show what it holds (while connected: what the connection
+// uses) and write a person's changes into it, and the connect passes what it
+// holds.
 FluScrollablePage {
     id: page
     objectName: "canInterfaceQueryPage"
@@ -16,7 +20,7 @@ FluScrollablePage {
 
     readonly property bool commandsEnabled: CanUds.connected && !CanUds.busy
     readonly property bool setupEnabled: !CanUds.busy && !CanUds.connected
-    readonly property bool fdMode: modeBox.currentIndex === 1
+    readonly property bool fdMode: CanUds.bus.canFd
 
     function sessionText(id) {
         if (id === 1) return "默认会话"
@@ -29,13 +33,7 @@ FluScrollablePage {
         return isNaN(value) ? fallback : value
     }
 
-    Component.onCompleted: {
-        CanUds.refreshDevices()
-        const rate = CanUds.baudRates.indexOf("500K")
-        classicRateBox.currentIndex = rate >= 0 ? rate : 0
-        nominalRateBox.currentIndex = Math.max(0, CanUds.fdNominalRates.indexOf("500K"))
-        dataRateBox.currentIndex = Math.max(0, CanUds.fdDataRates.indexOf("5M"))
-    }
+    Component.onCompleted: CanUds.refreshDevices()
 
     component Section: FluFrame {
         id: section
@@ -65,10 +63,13 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: "模式" }
-            FluComboBox {
+            HeldSettingBox {
                 id: modeBox
                 objectName: "udsModeBox"
                 model: ["标准 CAN", "CAN FD"]
+                values: [false, true]
+                holder: CanUds.bus
+                setting: "canFd"
                 disabled: !page.setupEnabled
             }
             FluText { text: "通道" }
@@ -90,26 +91,32 @@ FluScrollablePage {
             Layout.fillWidth: true
             spacing: 8
             FluText { text: page.fdMode ? "仲裁域" : "波特率" }
-            FluComboBox {
+            HeldSettingBox {
                 id: classicRateBox
                 objectName: "udsClassicRateBox"
                 visible: !page.fdMode
                 model: CanUds.baudRates
+                holder: CanUds.bus
+                setting: "bitRate"
                 disabled: !page.setupEnabled
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: nominalRateBox
                 objectName: "udsNominalRateBox"
                 visible: page.fdMode
                 model: CanUds.fdNominalRates
+                holder: CanUds.bus
+                setting: "fdNominalRate"
                 disabled: !page.setupEnabled
             }
             FluText { text: "数据域"; visible: page.fdMode }
-            FluComboBox {
+            HeldSettingBox {
                 id: dataRateBox
                 objectName: "udsDataRateBox"
                 visible: page.fdMode
                 model: CanUds.fdDataRates
+                holder: CanUds.bus
+                setting: "fdDataRate"
                 disabled: !page.setupEnabled
             }
             FluText { text: "TX ID" }
@@ -117,16 +124,18 @@ FluScrollablePage {
                 id: txBox
                 objectName: "udsTxBox"
                 Layout.preferredWidth: 110
-                text: "0x76B"
+                text: CanUds.bus.txIdText
                 disabled: !page.setupEnabled
+                onTextChanged: CanUds.bus.txIdText = text
             }
             FluText { text: "RX ID" }
             FluTextBox {
                 id: rxBox
                 objectName: "udsRxBox"
                 Layout.preferredWidth: 110
-                text: "0x712"
+                text: CanUds.bus.rxIdText
                 disabled: !page.setupEnabled
+                onTextChanged: CanUds.bus.rxIdText = text
             }
             FluFilledButton {
                 objectName: "udsConnectButton"
@@ -138,12 +147,9 @@ FluScrollablePage {
                         return
                     }
                     AppShell.closePcan()
-                    if (page.fdMode)
-                        CanUds.connectDevice(CanUds.chosenChannel, nominalRateBox.currentText, "canfd",
-                                             dataRateBox.currentText, txBox.text, rxBox.text)
-                    else
-                        CanUds.connectDevice(CanUds.chosenChannel, classicRateBox.currentText, "classic",
-                                             "", txBox.text, rxBox.text)
+                    const bus = CanUds.bus
+                    CanUds.connectDevice(CanUds.chosenChannel, bus.baudName, bus.modeKey,
+                                         bus.canFd ? bus.fdDataRate : "", bus.txIdText, bus.rxIdText)
                 }
             }
             Rectangle {

@@ -10,7 +10,11 @@ import "../component"
 // identifier), watch the bus for the node's replies and its boot-loader's
 // announcement, and upgrade the node with a ".firmware" package
 // (GdCanUpgrade). The PCAN console's channel is closed before an upgrade
-// starts, so the adapter is free for it.
+// starts, so the adapter is free for it. The channel, mode, bit rates,
+// identifiers and Node_ID are the service's (chosenChannel, bus, nodeIdText):
+// the boxes show what it holds and write a person's changes into it, and
+// the actions pass what it holds, so a page made anew while the monitor
+// listens shows, and acts on, what the monitor uses.
 //
 // The Node_ID can be fetched from the node's application over UDS (CanUds):
 // connect on the page's channel, rates and mode with TX 0x76B and RX 0x712,
@@ -25,10 +29,10 @@ FluScrollablePage {
     launchMode: FluPageType.SingleTask
 
     readonly property bool busy: GdCanUpgrade.running || GdCanUpgrade.connected || page.fetchingNodeId
-    readonly property bool fdMode: modeBox.currentIndex === 1
-    readonly property string txId: "0x64"
+    readonly property bool fdMode: GdCanUpgrade.bus.canFd
+    readonly property string txId: GdCanUpgrade.bus.txIdText
     // The receive identifier the Node_ID calls for; empty while the Node_ID is not valid.
-    property string rxId: "0xC8"
+    readonly property string rxId: GdCanUpgrade.bus.rxIdText
 
     // The UDS service, when the window publishes one.
     readonly property var uds: typeof CanUds !== "undefined" ? CanUds : null
@@ -46,8 +50,9 @@ FluScrollablePage {
         page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
         // A refused connect ends the fetch before it began, leaving whatever
         // the UDS page holds alone.
-        if (page.uds.connectDevice(GdCanUpgrade.chosenChannel, page.baudName(), page.modeKey(), dataBox.currentText,
-                                   "0x76B", "0x712"))
+        const bus = GdCanUpgrade.bus
+        if (page.uds.connectDevice(GdCanUpgrade.chosenChannel, bus.baudName, bus.modeKey, bus.fdDataRate, "0x76B",
+                                   "0x712"))
             page.nodeIdFetchStep = "connecting"
         else
             page.endNodeIdFetch("")
@@ -78,7 +83,7 @@ FluScrollablePage {
             page.endNodeIdFetch("", "Node_ID 读取值无效：" + value)
             return
         }
-        nodeIdBox.text = nodeId
+        GdCanUpgrade.nodeIdText = nodeId
         page.endNodeIdFetch(nodeId)
     }
 
@@ -94,23 +99,12 @@ FluScrollablePage {
             page.uds.disconnectDevice()
     }
 
-    function updateRxId() {
-        page.rxId = GdCanUpgrade.receiveIdForNode(nodeIdBox.text)
-    }
-
-    function modeKey() {
-        return page.fdMode ? "canfd" : "classic"
-    }
-
-    function baudName() {
-        return page.fdMode ? nominalBox.currentText : baudBox.currentText
-    }
-
     function startUpgrade() {
         GdCanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", GdCanUpgrade.chosenChannel, page.baudName(),
-                                         page.modeKey(), dataBox.currentText, page.txId, page.rxId)
+        const bus = GdCanUpgrade.bus
+        return GdCanUpgrade.startUpgrade(firmwareBox.text, "", GdCanUpgrade.chosenChannel, bus.baudName, bus.modeKey,
+                                         bus.fdDataRate, bus.txIdText, bus.rxIdText)
     }
 
     function toggleConnection() {
@@ -118,8 +112,9 @@ FluScrollablePage {
             GdCanUpgrade.disconnectDevice()
             return
         }
-        GdCanUpgrade.connectDevice(GdCanUpgrade.chosenChannel, page.baudName(), page.modeKey(), dataBox.currentText,
-                                   page.txId, page.rxId)
+        const bus = GdCanUpgrade.bus
+        GdCanUpgrade.connectDevice(GdCanUpgrade.chosenChannel, bus.baudName, bus.modeKey, bus.fdDataRate,
+                                   bus.txIdText, bus.rxIdText)
     }
 
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
@@ -132,10 +127,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         GdCanUpgrade.refreshDevices()
-        const rate = GdCanUpgrade.baudRates.indexOf("500K")
-        baudBox.currentIndex = rate >= 0 ? rate : 0
-        nominalBox.currentIndex = 1
-        dataBox.currentIndex = 4
         firmwareBox.text = GdCanUpgrade.firmwarePath
     }
 
@@ -207,11 +198,14 @@ FluScrollablePage {
                 onClicked: GdCanUpgrade.refreshDevices()
             }
             FluText { text: "模式" }
-            FluComboBox {
+            HeldSettingBox {
                 id: modeBox
                 objectName: "gdCanUpgradeModeBox"
                 Layout.preferredWidth: 120
                 model: ["标准 CAN", "CANFD"]
+                values: [false, true]
+                holder: GdCanUpgrade.bus
+                setting: "canFd"
                 disabled: page.busy
             }
             Item { Layout.fillWidth: true }
@@ -223,36 +217,42 @@ FluScrollablePage {
                 text: "波特率"
                 visible: !page.fdMode
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: baudBox
                 objectName: "gdCanUpgradeBaudBox"
                 Layout.preferredWidth: 110
                 visible: !page.fdMode
                 model: GdCanUpgrade.baudRates
+                holder: GdCanUpgrade.bus
+                setting: "bitRate"
                 disabled: page.busy
             }
             FluText {
                 text: "仲裁域"
                 visible: page.fdMode
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: nominalBox
                 objectName: "gdCanUpgradeNominalBox"
                 Layout.preferredWidth: 110
                 visible: page.fdMode
                 model: ["250K", "500K", "1M"]
+                holder: GdCanUpgrade.bus
+                setting: "fdNominalRate"
                 disabled: page.busy
             }
             FluText {
                 text: "数据域"
                 visible: page.fdMode
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: dataBox
                 objectName: "gdCanUpgradeDataBox"
                 Layout.preferredWidth: 110
                 visible: page.fdMode
                 model: ["500K", "1M", "2M", "4M", "5M", "8M"]
+                holder: GdCanUpgrade.bus
+                setting: "fdDataRate"
                 disabled: page.busy
             }
             Item { Layout.fillWidth: true }
@@ -271,8 +271,9 @@ FluScrollablePage {
                 objectName: "gdCanUpgradeNodeIdBox"
                 Layout.preferredWidth: 120
                 placeholderText: "0"
+                text: GdCanUpgrade.nodeIdText
                 disabled: page.busy
-                onTextChanged: page.updateRxId()
+                onTextChanged: GdCanUpgrade.nodeIdText = text
             }
             FluButton {
                 objectName: "gdCanUpgradeNodeIdFetchButton"

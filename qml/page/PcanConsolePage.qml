@@ -2,9 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import FluentUI 1.0
+import "../component"
 
 // The PCAN console ("PCAN 监视"): load PCAN-Basic, open one channel at a
-// classic bit rate, send classic frames and watch what the bus brings.
+// classic bit rate, send classic frames and watch what the bus brings. The
+// channel and bit rate are AppShell's (pcanChannel, pcanBus): the boxes show
+// what it holds (while a channel is open: the one open) and write a person's
+// picks into it, and "打开通道" passes what it holds. So is the frame sent
+// (pcanBus's identifier and format, pcanSendPayloadText).
 FluScrollablePage {
     id: page
     title: "PCAN 监视"
@@ -12,9 +17,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         libraryBox.text = AppShell.pcanLibraryPath !== "" ? AppShell.pcanLibraryPath : "PCANBasic.dll"
-        const rate = AppShell.pcanBaudRates.indexOf("500K")
-        baudBox.currentIndex = rate >= 0 ? rate : 0
-        channelBox.currentIndex = 0
     }
 
     component Section: FluFrame {
@@ -70,16 +72,20 @@ FluScrollablePage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            FluComboBox {
+            HeldSettingBox {
                 id: channelBox
                 objectName: "pcanChannelBox"
                 model: AppShell.pcanChannels
+                holder: AppShell
+                setting: "pcanChannel"
                 disabled: AppShell.pcanConnected
             }
-            FluComboBox {
+            HeldSettingBox {
                 id: baudBox
                 objectName: "pcanBaudBox"
                 model: AppShell.pcanBaudRates
+                holder: AppShell.pcanBus
+                setting: "bitRate"
                 disabled: AppShell.pcanConnected
             }
             FluFilledButton {
@@ -89,7 +95,7 @@ FluScrollablePage {
                     if (AppShell.pcanConnected)
                         AppShell.closePcan()
                     else
-                        AppShell.openPcan(channelBox.currentText, baudBox.currentText)
+                        AppShell.openPcan(AppShell.pcanChannel, AppShell.pcanBus.bitRate)
                 }
             }
             Rectangle {
@@ -137,27 +143,32 @@ FluScrollablePage {
                 id: idBox
                 objectName: "pcanIdBox"
                 Layout.preferredWidth: 140
-                text: "123"
+                text: AppShell.pcanBus.txIdText
+                onTextChanged: AppShell.pcanBus.txIdText = text
             }
             FluText { text: "数据 (HEX)" }
             FluTextBox {
                 id: dataBox
                 objectName: "pcanDataBox"
                 Layout.fillWidth: true
-                text: "11 22 33 44"
+                text: AppShell.pcanSendPayloadText
+                onTextChanged: AppShell.pcanSendPayloadText = text
                 onCommit: sendButton.clicked()
             }
             FluCheckBox {
                 id: extendedBox
                 objectName: "pcanExtendedBox"
                 text: "扩展帧"
+                checked: AppShell.pcanBus.extendedFrames
+                onClicked: AppShell.pcanBus.extendedFrames = checked
             }
             FluFilledButton {
                 id: sendButton
                 objectName: "pcanSendButton"
                 text: "发送"
                 disabled: !AppShell.pcanConnected
-                onClicked: AppShell.sendPcan(idBox.text, dataBox.text, extendedBox.checked)
+                onClicked: AppShell.sendPcan(AppShell.pcanBus.txIdText, AppShell.pcanSendPayloadText,
+                                             AppShell.pcanBus.extendedFrames)
             }
         }
     }

@@ -10,7 +10,9 @@ import "../component"
 // channel (every frame and the node's version), and upgrade the node with a
 // ".firmware" file whose name carries its CRC (PcanPointUpgrade). The PCAN
 // console's channel is closed before an upgrade starts, so the adapter is
-// free for it.
+// free for it. The channel, bit rate and identifier are the service's
+// (chosenChannel, bus): the boxes show what it holds and write a person's
+// changes into it, and the actions pass what it holds.
 FluScrollablePage {
     id: page
     objectName: "pcanPointUpgradePage"
@@ -22,8 +24,10 @@ FluScrollablePage {
     function startUpgrade() {
         PcanPointUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", PcanPointUpgrade.chosenChannel, baudBox.currentText,
-                                             txIdBox.text, rxIdBox.text)
+        const bus = PcanPointUpgrade.bus
+        // Replies come on the send identifier: it is the receive identifier too.
+        return PcanPointUpgrade.startUpgrade(firmwareBox.text, "", PcanPointUpgrade.chosenChannel, bus.bitRate,
+                                             bus.txIdText, bus.txIdText)
     }
 
     function toggleConnection() {
@@ -31,7 +35,7 @@ FluScrollablePage {
             PcanPointUpgrade.disconnectDevice()
             return
         }
-        PcanPointUpgrade.connectDevice(PcanPointUpgrade.chosenChannel, baudBox.currentText)
+        PcanPointUpgrade.connectDevice(PcanPointUpgrade.chosenChannel, PcanPointUpgrade.bus.bitRate)
     }
 
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
@@ -44,8 +48,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         PcanPointUpgrade.refreshDevices()
-        const rate = PcanPointUpgrade.baudRates.indexOf("500K")
-        baudBox.currentIndex = rate >= 0 ? rate : 0
         firmwareBox.text = PcanPointUpgrade.firmwarePath
     }
 
@@ -102,11 +104,13 @@ FluScrollablePage {
                 onClicked: PcanPointUpgrade.refreshDevices()
             }
             FluText { text: "波特率" }
-            FluComboBox {
+            HeldSettingBox {
                 id: baudBox
                 objectName: "pcanPointUpgradeBaudBox"
                 Layout.preferredWidth: 110
                 model: PcanPointUpgrade.baudRates
+                holder: PcanPointUpgrade.bus
+                setting: "bitRate"
                 disabled: page.busy || PcanPointUpgrade.connected
             }
             Item { Layout.fillWidth: true }
@@ -119,15 +123,16 @@ FluScrollablePage {
                 id: txIdBox
                 objectName: "pcanPointUpgradeTxIdBox"
                 Layout.preferredWidth: 120
-                text: "0x65"
+                text: PcanPointUpgrade.bus.txIdText
                 disabled: page.busy
+                onTextChanged: PcanPointUpgrade.bus.txIdText = text
             }
             FluText { text: "接收 ID" }
             FluTextBox {
                 id: rxIdBox
                 objectName: "pcanPointUpgradeRxIdBox"
                 Layout.preferredWidth: 120
-                text: txIdBox.text
+                text: PcanPointUpgrade.bus.txIdText
                 readOnly: true
                 disabled: page.busy
             }

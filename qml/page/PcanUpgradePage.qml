@@ -9,7 +9,10 @@ import "../component"
 // identifiers, listen on the channel (frames of interest and the node's
 // version), and upgrade the node with a ".firmware" package through the
 // broadcast boot-loader (PcanUpgrade). The PCAN console's channel is closed
-// before an upgrade starts, so the adapter is free for it.
+// before an upgrade starts, so the adapter is free for it. The channel, bit
+// rate, identifiers and frame format are the service's (chosenChannel, bus):
+// the boxes show what it holds and write a person's changes into it, and the
+// actions pass what it holds.
 FluScrollablePage {
     id: page
     objectName: "pcanUpgradePage"
@@ -21,8 +24,9 @@ FluScrollablePage {
     function startUpgrade() {
         PcanUpgrade.disconnectDevice()
         AppShell.closePcan()
-        return PcanUpgrade.startUpgrade(firmwareBox.text, "", PcanUpgrade.chosenChannel, baudBox.currentText,
-                                        txIdBox.text, rxIdBox.text, extendedBox.checked)
+        const bus = PcanUpgrade.bus
+        return PcanUpgrade.startUpgrade(firmwareBox.text, "", PcanUpgrade.chosenChannel, bus.bitRate, bus.txIdText,
+                                        bus.rxIdText, bus.extendedFrames)
     }
 
     function toggleConnection() {
@@ -30,8 +34,9 @@ FluScrollablePage {
             PcanUpgrade.disconnectDevice()
             return
         }
-        PcanUpgrade.connectDevice(PcanUpgrade.chosenChannel, baudBox.currentText, txIdBox.text, rxIdBox.text,
-                                  extendedBox.checked)
+        const bus = PcanUpgrade.bus
+        PcanUpgrade.connectDevice(PcanUpgrade.chosenChannel, bus.bitRate, bus.txIdText, bus.rxIdText,
+                                  bus.extendedFrames)
     }
 
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
@@ -44,8 +49,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         PcanUpgrade.refreshDevices()
-        const rate = PcanUpgrade.baudRates.indexOf("500K")
-        baudBox.currentIndex = rate >= 0 ? rate : 0
         firmwareBox.text = PcanUpgrade.firmwarePath
     }
 
@@ -102,11 +105,13 @@ FluScrollablePage {
                 onClicked: PcanUpgrade.refreshDevices()
             }
             FluText { text: "波特率" }
-            FluComboBox {
+            HeldSettingBox {
                 id: baudBox
                 objectName: "pcanUpgradeBaudBox"
                 Layout.preferredWidth: 110
                 model: PcanUpgrade.baudRates
+                holder: PcanUpgrade.bus
+                setting: "bitRate"
                 disabled: page.busy
             }
             Item { Layout.fillWidth: true }
@@ -119,22 +124,26 @@ FluScrollablePage {
                 id: txIdBox
                 objectName: "pcanUpgradeTxIdBox"
                 Layout.preferredWidth: 120
-                text: "0x64"
+                text: PcanUpgrade.bus.txIdText
                 disabled: page.busy
+                onTextChanged: PcanUpgrade.bus.txIdText = text
             }
             FluText { text: "接收 ID" }
             FluTextBox {
                 id: rxIdBox
                 objectName: "pcanUpgradeRxIdBox"
                 Layout.preferredWidth: 120
-                text: "0x64"
+                text: PcanUpgrade.bus.rxIdText
                 disabled: page.busy
+                onTextChanged: PcanUpgrade.bus.rxIdText = text
             }
             FluCheckBox {
                 id: extendedBox
                 objectName: "pcanUpgradeExtendedBox"
                 text: "扩展帧"
                 enabled: !page.busy
+                checked: PcanUpgrade.bus.extendedFrames
+                onClicked: PcanUpgrade.bus.extendedFrames = checked
             }
             FluFilledButton {
                 objectName: "pcanUpgradeConnectButton"

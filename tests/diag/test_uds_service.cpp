@@ -257,6 +257,18 @@ void TestUdsService::pageOperationsEndToEnd()
     }));
     QVERIFY(service.connected());
     QCOMPARE(service.statusText(), QStringLiteral("CAN UDS 已连接：标准 CAN @ 500K TX=0x76B RX=0x712"));
+    // The probe found the node at other settings than those asked for: the
+    // service holds those the connection uses (a page made anew shows them),
+    // and keeps them while connected.
+    QCOMPARE(service.chosenChannel(), QStringLiteral("USB1"));
+    QCOMPARE(service.bus()->modeKey(), QStringLiteral("classic"));
+    QCOMPARE(service.bus()->bitRate(), QStringLiteral("500K"));
+    QCOMPARE(service.bus()->txIdText(), QStringLiteral("0x76B"));
+    QCOMPARE(service.bus()->rxIdText(), QStringLiteral("0x712"));
+    service.bus()->setBitRate(QStringLiteral("1M"));
+    service.bus()->setTxIdText(QStringLiteral("0x100"));
+    QCOMPARE(service.bus()->bitRate(), QStringLiteral("500K"));
+    QCOMPARE(service.bus()->txIdText(), QStringLiteral("0x76B"));
 
     // Identity and configuration.
     QVERIFY(runAndWait(service, [&] { service.queryIdentityGroup(); }));

@@ -231,6 +231,16 @@ void PageTest::pickEntry(const QString &boxName, const QString &name)
                                })) != nullptr,
                               qPrintable(boxName + QStringLiteral(" lists no ") + name), kWaitMs);
     QTest::qWait(200); // the list's opening animation
+    // A long list shows a part of its entries (scrolled to the one shown in
+    // the box): the entry is brought into view first, as a person scrolls.
+    const qreal top = entry->mapToItem(list, QPointF(0, 0)).y();
+    if (top < 0 || top + entry->height() > list->height()) {
+        const qreal originY = list->property("originY").toReal();
+        const qreal lowest = originY + qMax(0.0, list->property("contentHeight").toReal() - list->height());
+        const qreal contentY = list->property("contentY").toReal() + top - (list->height() - entry->height()) / 2;
+        list->setProperty("contentY", qBound(originY, contentY, lowest));
+        QCoreApplication::processEvents();
+    }
     WindowTest::click(entry);
     QTRY_VERIFY_WITH_TIMEOUT(!isOpen(popup), kWaitMs);
 }

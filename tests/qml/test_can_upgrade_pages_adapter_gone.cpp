@@ -198,10 +198,8 @@ void TestCanUpgradePagesAdapterGone::openWithOneAdapter(const CanPage &page)
 
 void TestCanUpgradePagesAdapterGone::chooseBaud(const CanPage &page)
 {
-    QQuickItem *baud = m_t.item(name(page, "BaudBox"));
-    const QStringList rates = m_t.publishedObject(page.service)->property("baudRates").toStringList();
-    baud->setProperty("currentIndex", rates.indexOf(page.baud));
-    QCOMPARE(baud->property("currentText").toString(), page.baud);
+    m_t.pickEntry(name(page, "BaudBox"), page.baud);
+    QCOMPARE(m_t.item(name(page, "BaudBox"))->property("currentText").toString(), page.baud);
 }
 
 void TestCanUpgradePagesAdapterGone::runAndPull(const CanPage &page, const QStringList &adapters,

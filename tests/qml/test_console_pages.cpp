@@ -196,17 +196,23 @@ void TestConsolePages::pcanConsole()
     QCOMPARE(m_t.text("pcanStatusText"), "状态：Loaded " + m_can->path());
 
     // An occupied channel is refused with the library's text.
-    m_t.item("pcanChannelBox")->setProperty("currentIndex", 2);
+    m_t.pickEntry("pcanChannelBox", QStringLiteral("USB3"));
     QCOMPARE(m_t.item("pcanChannelBox")->property("currentText").toString(), QStringLiteral("USB3"));
     m_t.click("pcanOpenButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanStatusText"), QStringLiteral("状态：Channel is in use by another application"),
                               kWaitMs);
     QCOMPARE(m_t.text("pcanConnectedText"), QStringLiteral("通道未打开"));
 
-    m_t.item("pcanChannelBox")->setProperty("currentIndex", 0);
+    m_t.pickEntry("pcanChannelBox", QStringLiteral("USB1"));
     m_t.click("pcanOpenButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道已打开"), kWaitMs);
     QCOMPARE(m_t.text("pcanStatusText"), QStringLiteral("状态：PCAN connected: USB1 @ 500K"));
+    // While it is open the channel and bit rate shown are the open ones: another set from outside is refused.
+    m_shell->setPcanChannel(QStringLiteral("USB3"));
+    m_shell->pcanBus()->setBitRate(QStringLiteral("250K"));
+    QCOMPARE(m_shell->pcanChannel(), QStringLiteral("USB1"));
+    QCOMPARE(m_shell->pcanBus()->bitRate(), QStringLiteral("500K"));
+    QCOMPARE(m_t.item("pcanChannelBox")->property("currentText").toString(), QStringLiteral("USB1"));
     QVERIFY(m_can->isInitialized(kUsb1));
 
     m_t.click("pcanSendButton");
@@ -260,7 +266,7 @@ void TestConsolePages::pcanConsolePulledAdapter()
         m_t.click("pcanLoadButton");
         QTRY_VERIFY_WITH_TIMEOUT(m_shell->pcanAvailable(), kWaitMs);
     }
-    m_t.item("pcanChannelBox")->setProperty("currentIndex", 0);
+    m_t.pickEntry("pcanChannelBox", QStringLiteral("USB1"));
     m_t.click("pcanOpenButton");
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text("pcanConnectedText"), QStringLiteral("通道已打开"), kWaitMs);
 

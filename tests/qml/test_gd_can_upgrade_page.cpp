@@ -146,8 +146,8 @@ void TestGdCanUpgradePage::nodeIdFetchGivesUp()
     };
     m_t.typeInto(QStringLiteral("gdCanUpgradeNodeIdBox"), QStringLiteral("9"));
     for (const Case &c : cases) {
-        QCOMPARE(m_t.evaluate(QStringLiteral("modeBox.currentIndex = %1; modeBox.currentIndex").arg(c.mode)).toInt(),
-                 c.mode);
+        m_t.pickEntry(QStringLiteral("gdCanUpgradeModeBox"), c.mode == 1 ? QStringLiteral("CANFD") : QStringLiteral("标准 CAN"));
+        QCOMPARE(m_service->bus()->canFd(), c.mode == 1);
         QVERIFY2(m_bench->sim().nodeCommand(m_udsNode, QString::fromLatin1(c.command)), c.name);
         m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -196,7 +196,8 @@ void TestGdCanUpgradePage::nodeIdFetchGivesUp()
 void TestGdCanUpgradePage::monitorHearsTheBootLoader()
 {
     // CAN FD at 500K/5M, the page's default data rate.
-    QVERIFY(m_t.evaluate(QStringLiteral("modeBox.currentIndex = 1; page.fdMode")).toBool());
+    m_t.pickEntry(QStringLiteral("gdCanUpgradeModeBox"), QStringLiteral("CANFD"));
+    QVERIFY(m_t.evaluate(QStringLiteral("page.fdMode")).toBool());
     QVERIFY(m_t.item(QStringLiteral("gdCanUpgradeDataBox"))->isVisible());
     m_t.click(QStringLiteral("gdCanUpgradeConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);

@@ -71,9 +71,9 @@ void TestPcanPointUpgradePage::pageDefaults()
     QVERIFY(!m_t.item(QStringLiteral("pcanPointUpgradeVersionText"))->isVisible());
     QVERIFY(!m_t.enabled(QStringLiteral("pcanPointUpgradeStopButton")));
     // The node runs at 1M.
-    QQuickItem *baud = m_t.item(QStringLiteral("pcanPointUpgradeBaudBox"));
-    baud->setProperty("currentIndex", m_service->baudRates().indexOf(QStringLiteral("1M")));
-    QCOMPARE(baud->property("currentText").toString(), QStringLiteral("1M"));
+    m_t.pickEntry(QStringLiteral("pcanPointUpgradeBaudBox"), QStringLiteral("1M"));
+    QCOMPARE(m_t.item(QStringLiteral("pcanPointUpgradeBaudBox"))->property("currentText").toString(), QStringLiteral("1M"));
+    QCOMPARE(m_service->bus()->bitRate(), QStringLiteral("1M"));
     m_t.expectNoProblems();
 }
 

@@ -510,7 +510,7 @@ void TestUdsPage::consolePageInCanFd()
     QCOMPARE(m_t.item(QStringLiteral("canDebugChannelBox"))->property("currentText").toString(), QStringLiteral("USB1"));
     QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已检测到 2 个 PCAN 通道"));
     QVERIFY(!m_t.enabled(QStringLiteral("canDebugSendButton")));
-    m_t.item(QStringLiteral("canDebugModeBox"))->setProperty("currentIndex", 1);
+    m_t.pickEntry(QStringLiteral("canDebugModeBox"), QStringLiteral("CAN FD"));
     QTRY_VERIFY(m_t.item(QStringLiteral("canDebugDataRateBox"))->isVisible());
     m_t.click(QStringLiteral("canDebugConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
@@ -555,9 +555,9 @@ void TestUdsPage::consolePagePulledAdapter()
     QVERIFY(console);
     if (!m_t.item(QStringLiteral("canDebugConnectButton")))
         m_t.openUrl(kConsoleUrl, QStringLiteral("canDebugPage"));
-    m_t.item(QStringLiteral("canDebugModeBox"))->setProperty("currentIndex", 0);
+    m_t.pickEntry(QStringLiteral("canDebugModeBox"), QStringLiteral("标准 CAN"));
     QTRY_VERIFY(m_t.item(QStringLiteral("canDebugClassicRateBox"))->isVisible());
-    m_t.item(QStringLiteral("canDebugChannelBox"))->setProperty("currentIndex", 0);
+    m_t.pickEntry(QStringLiteral("canDebugChannelBox"), QStringLiteral("USB1"));
     m_t.click(QStringLiteral("canDebugConnectButton"));
     QTRY_VERIFY_WITH_TIMEOUT(console->connected(), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("canDebugStatusText")), QStringLiteral("状态：已连接 USB1 (标准CAN 500K)"));

@@ -4,6 +4,7 @@
 // announcement, whole runs over classic CAN and CAN FD through the worker
 // thread, a stop, a second start while running, and a failed run's status.
 
+#include "link/PcanBusSettings.h"
 #include "tests/upgrade/GdCanBench.h"
 #include "upgrade/can/GdCanUpgradeService.h"
 
@@ -43,6 +44,7 @@ private slots:
     void identifiersAndChannelNames();
     void receiveIdentifierOfANodeId_data();
     void receiveIdentifierOfANodeId();
+    void heldSettingsAreThoseInUse();
     void monitorDetectsTheAnnouncementOnce();
     void monitorHearsTheNodesOwnAnnouncement();
     void wholeRuns_data();
@@ -232,6 +234,73 @@ void TestGdCanUpgradeService::receiveIdentifierOfANodeId()
         QCOMPARE(service->statusText(), QStringLiteral("Node_ID 无效：应为 0 到 1048575 之间的整数"));
     else
         QCOMPARE(service->statusText(), QStringLiteral("等待开始"));
+}
+
+void TestGdCanUpgradeService::heldSettingsAreThoseInUse()
+{
+    QVERIFY(m_bench->addNode(QStringLiteral("bitrate=1M data=2M"), QStringLiteral("start=boot node_id=5 announce_ms=100")) > 0);
+    GdCanUpgradeService *service = makeService();
+    PcanBusSettings *bus = service->bus();
+    // What a page shows before anything was chosen or used.
+    QVERIFY(!bus->canFd());
+    QCOMPARE(bus->bitRate(), QStringLiteral("500K"));
+    QCOMPARE(bus->fdNominalRate(), QStringLiteral("500K"));
+    QCOMPARE(bus->fdDataRate(), QStringLiteral("5M"));
+    QCOMPARE(bus->txIdText(), QStringLiteral("0x64"));
+    QCOMPARE(bus->rxIdText(), QStringLiteral("0xC8"));
+    QCOMPARE(service->nodeIdText(), QString());
+
+    // A caller's accepted connect (another page, a job) is what the service
+    // holds: CAN FD at 1M / 2M, receive identifier 0x69, the one of Node_ID 5.
+    QVERIFY(service->connectDevice(QStringLiteral("usb1"), QStringLiteral("1m"), QStringLiteral(" FD "),
+                                   QStringLiteral("2M"), QStringLiteral("0x64"), QStringLiteral("0x69")));
+    QTRY_COMPARE_WITH_TIMEOUT(service->statusText(), QStringLiteral("已监听到 GD32_UPLOADER 广播"), kWaitMs);
+    QCOMPARE(service->chosenChannel(), QStringLiteral("USB1"));
+    QVERIFY(bus->canFd());
+    QCOMPARE(bus->modeKey(), QStringLiteral("canfd"));
+    QCOMPARE(bus->baudName(), QStringLiteral("1M"));
+    QCOMPARE(bus->fdDataRate(), QStringLiteral("2M"));
+    QCOMPARE(bus->rxIdText(), QStringLiteral("0x69"));
+    QCOMPARE(service->nodeIdText(), QStringLiteral("5"));
+
+    // While the monitor uses them, a person's writes are refused and the
+    // held value announced again (a control that took another shows it).
+    QSignalSpy nominalAnnounced(bus, &PcanBusSettings::fdNominalRateChanged);
+    QSignalSpy nodeIdAnnounced(service, &GdCanUpgradeService::nodeIdTextChanged);
+    bus->setFdNominalRate(QStringLiteral("500K"));
+    bus->setCanFd(false);
+    bus->setRxIdText(QStringLiteral("0xC8"));
+    service->setNodeIdText(QStringLiteral("7"));
+    service->setChosenChannel(QStringLiteral("USB2"));
+    QCOMPARE(bus->fdNominalRate(), QStringLiteral("1M"));
+    QCOMPARE(nominalAnnounced.count(), 1);
+    QVERIFY(bus->canFd());
+    QCOMPARE(bus->rxIdText(), QStringLiteral("0x69"));
+    QCOMPARE(service->nodeIdText(), QStringLiteral("5"));
+    QCOMPARE(nodeIdAnnounced.count(), 1);
+    QCOMPARE(service->chosenChannel(), QStringLiteral("USB1"));
+
+    // Closed: the person's to change. The Node_ID sets the receive identifier.
+    service->disconnectDevice();
+    service->setNodeIdText(QStringLiteral("7"));
+    QCOMPARE(bus->rxIdText(), QStringLiteral("0x6B"));
+    service->setNodeIdText(QStringLiteral("7.5"));
+    QCOMPARE(bus->rxIdText(), QString());
+    QCOMPARE(service->statusText(), QStringLiteral("Node_ID 无效：应为 0 到 1048575 之间的整数"));
+    bus->setCanFd(false);
+    QCOMPARE(bus->baudName(), QStringLiteral("500K"));
+    QCOMPARE(bus->modeKey(), QStringLiteral("classic"));
+
+    // A receive identifier that no Node_ID gives, or the one of none, keeps no Node_ID.
+    const QStringList otherIds{QStringLiteral("0x50"), QStringLiteral("200")};
+    for (const QString &rxId : otherIds) {
+        QVERIFY(service->connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
+                                       QString(), QStringLiteral("0x64"), rxId));
+        QCOMPARE(bus->rxIdText(), rxId);
+        QCOMPARE(service->nodeIdText(), QString());
+        QVERIFY(!bus->canFd());
+        service->disconnectDevice();
+    }
 }
 
 void TestGdCanUpgradeService::monitorDetectsTheAnnouncementOnce()

@@ -431,6 +431,17 @@ void TestPcanPointUpgrade::listeningConnectionReadsTheVersionOnce()
     QVERIFY(service.connectDevice(QStringLiteral("USB1"), QStringLiteral("1M")));
     QVERIFY(service.connected());
     QCOMPARE(service.statusText(), QStringLiteral("PCAN 点对点升级监听已连接"));
+    // What the connection uses is what the service holds for its page: the
+    // bit rate stays while it listens; the node's identifier, which the
+    // listening does not use, is the person's to change.
+    QCOMPARE(service.chosenChannel(), QStringLiteral("USB1"));
+    QCOMPARE(service.bus()->bitRate(), QStringLiteral("1M"));
+    service.bus()->setBitRate(QStringLiteral("500K"));
+    QCOMPARE(service.bus()->bitRate(), QStringLiteral("1M"));
+    service.setChosenChannel(QStringLiteral("USB2"));
+    QCOMPARE(service.chosenChannel(), QStringLiteral("USB1"));
+    service.bus()->setTxIdText(QStringLiteral("0x66"));
+    QCOMPARE(service.bus()->txIdText(), QStringLiteral("0x66"));
     // Three queries, three replies of the same version: one version line, a line per frame.
     QTRY_COMPARE_WITH_TIMEOUT(service.versionText(), QStringLiteral("251731"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(linesContaining(service.logText(), QStringLiteral("ID=0x65 LEN=")) >= 3 * 9, kWaitMs);
@@ -479,6 +490,10 @@ void TestPcanPointUpgrade::serviceRunLogsItsEndTwiceAndRescans()
                                  QStringLiteral("0x65"), QStringLiteral("0x65")));
     QVERIFY(!service.connected()); // the listening connection gave the channel up
     QVERIFY(service.running());
+    // The run's identifier is held while it goes.
+    QCOMPARE(service.bus()->txIdText(), QStringLiteral("0x65"));
+    service.bus()->setTxIdText(QStringLiteral("0x66"));
+    QCOMPARE(service.bus()->txIdText(), QStringLiteral("0x65"));
     QVERIFY(!service.connectDevice(QStringLiteral("USB1"), QStringLiteral("1M")));
     QCOMPARE(service.statusText(), QStringLiteral("升级进行中，暂不支持连接监听"));
     QVERIFY(!service.startUpgrade(path, QString(), QStringLiteral("USB1"), QStringLiteral("1M"),

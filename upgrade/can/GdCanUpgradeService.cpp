@@ -31,10 +31,24 @@ QString upperHex(quint64 value)
     return QString::number(value, 16).toUpper();
 }
 
+// What the page shows before anything was chosen or used: classic CAN at
+// "500K" (CAN FD at "500K" / "5M"), TX 0x64 and RX 0xC8 (no Node_ID). Its
+// frames are always extended ones.
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.fdNominalRate = QStringLiteral("500K");
+    values.fdDataRate = QStringLiteral("5M");
+    values.txIdText = QStringLiteral("0x%1").arg(upperHex(GdCanUpgradeService::kDefaultTxId));
+    values.rxIdText = QStringLiteral("0x%1").arg(upperHex(GdCanUpgradeService::kDefaultRxId));
+    return values;
+}
+
 } // namespace
 
 GdCanUpgradeService::GdCanUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, false, parent)
+    : PcanServiceBase(kThreadStopWaitMs, false, busDefaults(), parent)
 {
 }
 
@@ -110,16 +124,58 @@ bool GdCanUpgradeService::parseNodeId(const QString &text, quint32 *nodeId)
     return true;
 }
 
-QString GdCanUpgradeService::receiveIdForNode(const QString &nodeIdText)
+QString GdCanUpgradeService::receiveIdText(const QString &nodeIdText)
 {
     if (nodeIdText.trimmed().isEmpty())
         return QStringLiteral("0x%1").arg(upperHex(kDefaultRxId));
     quint32 nodeId = 0;
-    if (!parseNodeId(nodeIdText, &nodeId)) {
-        setStatusText(QStringLiteral("Node_ID 无效：应为 0 到 %1 之间的整数").arg(kLargestNodeId));
+    if (!parseNodeId(nodeIdText, &nodeId))
         return QString();
-    }
     return QStringLiteral("0x%1").arg(upperHex(nodeId > 0 ? kDefaultTxId + nodeId : kDefaultRxId));
+}
+
+QString GdCanUpgradeService::receiveIdForNode(const QString &nodeIdText)
+{
+    const QString rxId = receiveIdText(nodeIdText);
+    if (rxId.isEmpty())
+        setStatusText(QStringLiteral("Node_ID 无效：应为 0 到 %1 之间的整数").arg(kLargestNodeId));
+    return rxId;
+}
+
+void GdCanUpgradeService::setNodeIdText(const QString &text)
+{
+    if (text == m_nodeIdText)
+        return;
+    if (busSettingInUse(PcanBusSettings::Setting::RxId)) {
+        // Refused: a field that took the text shows the held one again.
+        emit nodeIdTextChanged();
+        return;
+    }
+    m_nodeIdText = text;
+    emit nodeIdTextChanged();
+    bus()->setRxIdText(receiveIdForNode(text));
+}
+
+void GdCanUpgradeService::holdChoices(const PcanChannelOption &channel, const Choices &choices,
+                                      const QString &baudName, const QString &fdBitrate, const QString &txIdText,
+                                      const QString &rxIdText)
+{
+    holdChannel(channel);
+    if (choices.fd)
+        bus()->holdCanFd(baudName, fdBitrate);
+    else
+        bus()->holdClassic(baudName);
+    bus()->holdTxId(txIdText);
+    bus()->holdRxId(rxIdText);
+    // The Node_ID written stays while it gives this identifier; else the one
+    // that does (none for the identifier of no Node_ID, or one no Node_ID gives).
+    if (parseId(receiveIdText(m_nodeIdText)) == choices.rxId)
+        return;
+    const quint32 nodeId = choices.rxId - kDefaultTxId;
+    const bool fromNode = choices.rxId > kDefaultTxId && choices.rxId != kDefaultRxId && nodeId <= kLargestNodeId;
+    const QString implied = fromNode ? QString::number(nodeId) : QString();
+    if (assignIfChanged(m_nodeIdText, implied))
+        emit nodeIdTextChanged();
 }
 
 QString GdCanUpgradeService::nodeIdFromParameter(const QString &value) const
@@ -190,7 +246,8 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
     Choices choices;
     if (!checkChoices(channelName, baudName, modeKey, fdBitrate, txIdText, rxIdText, &choices))
         return false;
-    const quint16 handle = choices.channel->handle;
+    const PcanChannelOption channel = *choices.channel;
+    const quint16 handle = channel.handle;
     if (!loadConnectionLoader(m_scanLoader, m_monitorLoader))
         return false;
     if (choices.fd && !m_monitorLoader.isFdAvailable()) {
@@ -210,6 +267,7 @@ bool GdCanUpgradeService::connectDevice(const QString &channelName, const QStrin
     };
     if (!openListening(m_monitorLoader, handle, initialise, QStringLiteral("连接失败：%1")))
         return false;
+    holdChoices(channel, choices, baudName, fdBitrate, txIdText, rxIdText);
     m_monitorBitRateCode = choices.bitRateCode;
     m_monitorFd = choices.fd;
     m_monitorFdBitTiming = choices.fdBitTiming;
@@ -376,6 +434,7 @@ bool GdCanUpgradeService::startUpgrade(const QString &firmwarePath, const QStrin
         return false;
     }
 
+    holdChoices(*choices.channel, choices, baudName, fdBitrate, txIdText, rxIdText);
     setFirmwarePath(package.absoluteFilePath);
     if (!runLibrary.isEmpty())
         setLibraryPath(runLibrary);

@@ -29,6 +29,12 @@ class GdCanUpgradeService : public PcanServiceBase
     Q_OBJECT
     Q_PROPERTY(QString defaultFdBitrate READ defaultFdBitrate CONSTANT)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
+    // The node's Node_ID as the page's field shows it (decimal text, empty
+    // for none). Writing it sets bus.rxIdText to the receive identifier it
+    // calls for (empty while it is not a valid Node_ID); an accepted action
+    // with another receive identifier keeps the Node_ID that gives it (empty
+    // when none does).
+    Q_PROPERTY(QString nodeIdText READ nodeIdText WRITE setNodeIdText NOTIFY nodeIdTextChanged)
 public:
     static constexpr int kReceiveBufferBytes = 256;
     static constexpr quint32 kDefaultTxId = 0x64;
@@ -58,9 +64,13 @@ public:
     QStringList baudRates() const override;
     QString defaultFdBitrate() const;
     QString firmwarePath() const { return m_firmwarePath; }
+    QString nodeIdText() const { return m_nodeIdText; }
 
     // Trimmed; an unchanged value is ignored.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
+    // A person's Node_ID, kept as written; refused while the receive
+    // identifier is in use. One that is not valid says so in the status.
+    void setNodeIdText(const QString &text);
 
     // Program-phase timing of the next upgrade (the unattended job's options);
     // negative values become 0. The page leaves 0, 0, 0 and true.
@@ -90,6 +100,7 @@ public:
 
 signals:
     void firmwarePathChanged();
+    void nodeIdTextChanged();
     void upgradeFinished(bool success);
 
 private:
@@ -106,6 +117,14 @@ private:
     };
     bool checkChoices(const QString &channelName, const QString &baudName, const QString &modeKey,
                       const QString &fdBitrate, const QString &txIdText, const QString &rxIdText, Choices *choices);
+    // An accepted action's choices become the ones held: the channel, the
+    // mode with its rates, the identifiers and the Node_ID that gives the
+    // receive identifier.
+    void holdChoices(const PcanChannelOption &channel, const Choices &choices, const QString &baudName,
+                     const QString &fdBitrate, const QString &txIdText, const QString &rxIdText);
+    // The receive identifier's text for a Node_ID text ("0xC8" for none);
+    // empty when the text is no Node_ID.
+    static QString receiveIdText(const QString &nodeIdText);
 
     // Monitor connection.
     void pollListening() override;
@@ -116,6 +135,7 @@ private:
     void announceStop() override;
 
     QString m_firmwarePath;
+    QString m_nodeIdText;
     GdCanUpgradeLoader m_scanLoader;
     GdCanUpgradeLoader m_monitorLoader;
 

@@ -24,10 +24,19 @@ bool sameText(const QString &a, const QString &b)
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
+// The bit rate before anything was used: "500K", the rate of the node's
+// repaired boot-loader.
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    return values;
+}
+
 } // namespace
 
 HiddenPcanBlUpgradeService::HiddenPcanBlUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, false, parent)
+    : PcanServiceBase(kThreadStopWaitMs, false, busDefaults(), parent)
     , m_selectedProduct(productTable().first().key)
 {
     connect(this, &PcanServiceBase::connectedChanged, this, &HiddenPcanBlUpgradeService::connectionTextChanged);
@@ -230,6 +239,8 @@ bool HiddenPcanBlUpgradeService::connectDevice(const QString &channelName, const
     if (!openListening(m_listenLoader, entry.handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
     acceptAllFrames();
+    holdChannel(entry);
+    bus()->holdClassic(rate->name);
     setConnected(true);
     setStatusText(QStringLiteral("%1 已连接，正在接收 CAN 数据").arg(entry.label));
     QTimer::singleShot(0, this, [this] { startListening(); });
@@ -325,6 +336,8 @@ bool HiddenPcanBlUpgradeService::startUpgrade(const QString &recoveryFirmwarePat
             return false;
         }
     }
+    holdChannel(channelEntry);
+    bus()->holdClassic(rate->name);
     m_channel = channelEntry.handle;
     m_bitRate = rate->code;
     m_pendingImage = recovery;

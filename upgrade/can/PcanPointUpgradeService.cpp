@@ -21,11 +21,29 @@ bool isBusError(TPCANStatus status)
     return (status & PcanBasic::ErrorAnyBusError) != 0;
 }
 
+// What the page shows before anything was chosen or used: "500K" and the
+// node's identifier 0x65 (replies come on the same one).
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.txIdText = QStringLiteral("0x65");
+    return values;
+}
+
 } // namespace
 
 PcanPointUpgradeService::PcanPointUpgradeService(QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, true, parent)
+    : PcanServiceBase(kThreadStopWaitMs, true, busDefaults(), parent)
 {
+}
+
+bool PcanPointUpgradeService::busSettingInUse(PcanBusSettings::Setting setting) const
+{
+    // The listening connection takes every identifier: only its bit rate is in use.
+    if (running())
+        return true;
+    return connected() && (setting == PcanBusSettings::Setting::BitRate || setting == PcanBusSettings::Setting::Mode);
 }
 
 PcanPointUpgradeService::~PcanPointUpgradeService()
@@ -70,17 +88,18 @@ bool PcanPointUpgradeService::connectDevice(const QString &channelName, const QS
         return false;
     }
     setLibraryPath(m_listenLoader.libraryFileName());
-    const quint16 handle = option->handle;
-    const QString label = option->label;
-    if (!openListening(m_listenLoader, handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
+    const PcanChannelOption channel = *option;
+    if (!openListening(m_listenLoader, channel.handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
     acceptAllFrames();
+    holdChannel(channel);
+    bus()->holdClassic(rate->name);
 
     m_replyParser.clear();
     setVersionText(QString());
     setConnected(true);
     setStatusText(QStringLiteral("PCAN 点对点升级监听已连接"));
-    logLine(QStringLiteral("已连接通道 %1 @ %2").arg(label, rate->name));
+    logLine(QStringLiteral("已连接通道 %1 @ %2").arg(channel.label, rate->name));
     startPolling();
     sendVersionQuery();
     return true;
@@ -205,6 +224,9 @@ bool PcanPointUpgradeService::startUpgrade(const QString &firmwarePath, const QS
     const quint32 canId = job.canId;
     const QString chosenLibrary =
         libraryPath.trimmed().isEmpty() ? PcanServiceBase::libraryPath() : libraryPath.trimmed();
+    holdChannel(*option);
+    bus()->holdClassic(rate->name);
+    bus()->holdTxId(txIdText);
     setFirmwarePath(firmware.absoluteFilePath);
     if (!chosenLibrary.isEmpty())
         setLibraryPath(chosenLibrary);

@@ -59,6 +59,9 @@ signals:
     void firmwarePathChanged();
     void versionTextChanged();
 
+protected:
+    bool busSettingInUse(PcanBusSettings::Setting setting) const override;
+
 private:
     void setVersionText(const QString &text);
 

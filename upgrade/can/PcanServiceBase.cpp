@@ -10,8 +10,9 @@
 #include <cstring>
 #include <utility>
 
-PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent)
-    : PcanChannelServiceState(parent)
+PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, const PcanBusSettings::Values &busDefaults,
+                                 QObject *parent)
+    : PcanChannelServiceState(busDefaults, parent)
     , m_log(
           this, [this](const QString &text, const QStringList &added) { replaceLogText(text, added); },
           batchedLog ? CoalescingServiceLog::Batching::Batched : CoalescingServiceLog::Batching::None)
@@ -25,6 +26,12 @@ PcanServiceBase::PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject 
 }
 
 PcanServiceBase::~PcanServiceBase() = default;
+
+bool PcanServiceBase::busSettingInUse(PcanBusSettings::Setting setting) const
+{
+    Q_UNUSED(setting)
+    return m_connected || running();
+}
 
 void PcanServiceBase::shutDown()
 {

@@ -86,8 +86,15 @@ protected:
 
     // batchedLog: the log collects lines for a moment before the page sees
     // them (a listening connection that logs every frame); else each line
-    // shows at once. The status starts as "等待开始".
-    PcanServiceBase(int threadStopWaitMs, bool batchedLog, QObject *parent);
+    // shows at once. The status starts as "等待开始"; the bus settings as
+    // busDefaults.
+    PcanServiceBase(int threadStopWaitMs, bool batchedLog, const PcanBusSettings::Values &busDefaults,
+                    QObject *parent);
+
+    // The channel and the bus settings are in use while the listening
+    // connection is open or a run goes.
+    bool busSettingInUse(PcanBusSettings::Setting setting) const override;
+    bool channelInUse() const override { return m_connected || running(); }
 
     // For the service's destructor: the listening connection closed, every
     // run stopped and waited for (a thread that does not stop in time, its

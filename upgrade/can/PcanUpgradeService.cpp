@@ -27,10 +27,21 @@ bool isBusError(TPCANStatus status)
     return (status & PcanBasic::ErrorAnyBusError) != 0;
 }
 
+// What the page shows before anything was chosen or used: "500K", TX and RX
+// id 0x64, standard frames.
+PcanBusSettings::Values busDefaults()
+{
+    PcanBusSettings::Values values;
+    values.bitRate = QStringLiteral("500K");
+    values.txIdText = QStringLiteral("0x64");
+    values.rxIdText = QStringLiteral("0x64");
+    return values;
+}
+
 } // namespace
 
 PcanUpgradeService::PcanUpgradeService(const PcanUpgradeProfile &profile, QObject *parent)
-    : PcanServiceBase(kThreadStopWaitMs, true, parent)
+    : PcanServiceBase(kThreadStopWaitMs, true, busDefaults(), parent)
     , m_profile(profile)
 {
 }
@@ -79,14 +90,19 @@ bool PcanUpgradeService::connectDevice(const QString &channelName, const QString
     const PcanBitRateEntry *rate = nullptr;
     if (!takeChannelAndRate(channelName, baudName, &option, &rate))
         return false;
-    const quint16 handle = option->handle;
+    const PcanChannelOption channel = *option;
     if (!loadConnectionLoader(m_scanLoader, m_connectionLoader))
         return false;
 
     clearLog();
     setStatusText(QStringLiteral("正在连接 %1 设备").arg(displayName()));
-    if (!openListening(m_connectionLoader, handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
+    if (!openListening(m_connectionLoader, channel.handle, rate->code, QStringLiteral("PCAN 连接失败：%1")))
         return false;
+    holdChannel(channel);
+    bus()->holdClassic(rate->name);
+    bus()->holdTxId(txIdText);
+    bus()->holdRxId(rxIdText);
+    bus()->holdExtendedFrames(useExtendedFrame);
     const quint32 rxId = parseCanIdText(rxIdTextOf(txIdText, rxIdText), largestCanId(useExtendedFrame));
     m_rxId = rxId != 0 ? rxId : kDefaultRxId;
     m_extended = useExtendedFrame;
@@ -287,6 +303,11 @@ bool PcanUpgradeService::startUpgrade(const QString &firmwarePath, const QString
         return false;
     }
 
+    holdChannel(*option);
+    bus()->holdClassic(rate->name);
+    bus()->holdTxId(txIdText);
+    bus()->holdRxId(rxIdText);
+    bus()->holdExtendedFrames(useExtendedFrame);
     setFirmwarePath(package.absoluteFilePath);
     if (!chosenLibrary.isEmpty())
         setLibraryPath(chosenLibrary);
