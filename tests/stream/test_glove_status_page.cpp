@@ -405,8 +405,14 @@ void TestGloveStatusPage::pageOpensInVoltageMode()
 
 void TestGloveStatusPage::connectWithoutAChosenPort()
 {
-    // The box as on a page that opened with no port listed: nothing chosen.
-    m_t.evaluate(QStringLiteral("portBox.chosenPort = \"\"; portBox.hasChoice = false; portBox.currentIndex = -1"));
+    // As on a page that opened with no port listed: nothing chosen or
+    // proposed, and the glove plugged in since without a refresh.
+    QVERIFY(!m_service->portChoice()->chosen());
+    m_glove->call([](GloveSimulator &sim) { sim.unplug(); });
+    m_t.click("gloveRefreshButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->portOptions().isEmpty(), kWaitMs);
+    QVERIFY(m_service->portChoice()->propose(QString()));
+    m_glove->call([](GloveSimulator &sim) { sim.replug(); });
     QCOMPARE(m_t.item("glovePortBox")->property("currentIndex").toInt(), -1);
     m_t.click("gloveConnectButton");
     QTRY_VERIFY_WITH_TIMEOUT(m_service->connected(), kWaitMs);
