@@ -43,6 +43,19 @@ void SerialPortChoice::type(const QString &text)
     assign(text.trimmed(), true, true);
 }
 
+bool SerialPortChoice::prefer(const QString &entry)
+{
+    if (m_chosen)
+        return false;
+    assign(listEntryName(entry), false, true);
+    return true;
+}
+
+void SerialPortChoice::clear()
+{
+    assign(QString(), false, false);
+}
+
 bool SerialPortChoice::propose(const QString &entry, bool typed)
 {
     if (m_chosen)

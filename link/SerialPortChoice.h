@@ -17,9 +17,12 @@
 //   - a person: pick (an entry of the list) or type (a name typed into the box);
 //   - the service, when it acts on a port (opens, connects, starts, queries):
 //     use, so that a page made anew shows the port in use or last used;
-//   - a preference step of a page (the remembered port, a fallback name):
-//     propose, which is taken only while nothing is chosen and is itself no
-//     choice, so it never overrides a pick, a typed name or a used port.
+//   - a preference step of a page (the remembered port, a fallback name),
+//     only while nothing is chosen, so it never overrides a pick, a typed
+//     name or a used port: prefer, a listed port, which is then kept as the
+//     choice is (later steps leave it); or propose, a port for the moment
+//     (a fallback name while nothing is listed, the entry a box shows first),
+//     which a later step may still replace.
 
 #include <QObject>
 #include <QString>
@@ -34,8 +37,9 @@ class SerialPortChoice : public QObject
     // Shown and used also while no entry of the list stands for it (typed,
     // or named by an action); a picked port is not shown while unlisted.
     Q_PROPERTY(bool typed READ typed WRITE setTyped NOTIFY typedChanged)
-    // Whether a person, the service or a harness chose the port; false while
-    // there is none or it was only proposed by a preference step.
+    // Whether the port was chosen: by a person, the service, a harness, or
+    // a page's preference step (prefer); false while there is none or it was
+    // only proposed.
     Q_PROPERTY(bool chosen READ chosen NOTIFY chosenChanged)
 public:
     explicit SerialPortChoice(QObject *parent = nullptr);
@@ -52,10 +56,15 @@ public:
     Q_INVOKABLE void pick(const QString &entry);
     // A name typed into the box (kept trimmed, as typed otherwise).
     Q_INVOKABLE void type(const QString &text);
-    // A preference step's port: an entry of the list, or a name (typed: kept
+    // A preference step's choice of a listed entry: taken only while nothing
+    // is chosen, then kept as a choice. Whether it was taken.
+    Q_INVOKABLE bool prefer(const QString &entry);
+    // A port for the moment: an entry of the list, or a name (typed: shown
     // while unlisted). Taken only while nothing is chosen, and it stays a
     // proposal. Whether it was taken.
     Q_INVOKABLE bool propose(const QString &entry, bool typed = false);
+    // Nothing chosen or proposed any more.
+    Q_INVOKABLE void clear();
     // The port an action of the service acts on (an entry or a name): it
     // becomes the choice. The choice already made of that port stays as it
     // is (a pick stays a pick); another port is kept as a typed name, shown

@@ -85,15 +85,18 @@ FluScrollablePage {
         return parts[parts.length - 1]
     }
 
-    // The preference steps never override a choice (a pick, a typed name,
-    // the port the service used): they propose a port only while there is none.
+    // The preference steps run only while nothing is chosen (a pick, a typed
+    // name, the port the service used, the step's own listed port), so they
+    // never override a choice. A fallback name put in while nothing is listed
+    // is only proposed, as is the receiver's port, which the device's next
+    // change proposes anew (a right receiver's fallback differs).
     function applyMainPortPreference() {
         if (page.mainPortApplied || service.running || service.serialConnected || service.portChoice.chosen)
             return
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            service.portChoice.propose(ports[index], false)
+            service.portChoice.prefer(ports[index])
             page.mainPortApplied = true
         } else if (ports.length === 0) {
             service.portChoice.propose("COM29", true)

@@ -204,8 +204,8 @@ FluScrollablePage {
         openFcodeDialog(name + "故障说明", value, page.nodeFcodeDefs, "")
     }
 
-    // Never over a choice (a pick, a typed name, the port the last query
-    // used): a port is proposed only while there is none.
+    // Only while nothing is chosen (a pick, a typed name, the port the last
+    // query used): a preference step never overrides a choice.
     function applyPreferredPort() {
         if (page.preferredPortApplied || DeviceInfoQuery.running || DeviceInfoQuery.availablePorts.length === 0
                 || DeviceInfoQuery.portChoice.chosen)
@@ -213,7 +213,7 @@ FluScrollablePage {
         const ports = DeviceInfoQuery.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            DeviceInfoQuery.portChoice.propose(ports[index], false)
+            DeviceInfoQuery.portChoice.prefer(ports[index])
             page.preferredPortApplied = true
         }
     }

@@ -97,7 +97,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            page.service.portChoice.propose(ports[index], false)
+            page.service.portChoice.prefer(ports[index])
             page.portApplied = true
         }
     }

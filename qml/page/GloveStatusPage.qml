@@ -123,8 +123,8 @@ FluScrollablePage {
 
     // ---- port
 
-    // Never over a choice (a pick, the port the service used): a port is
-    // proposed only while there is none.
+    // Only while nothing is chosen (a pick, the port the service used): a
+    // preference step never overrides a choice.
     function applyPortPreference() {
         if (page.portPreferenceApplied || page.connected || page.service.portOptions.length === 0
                 || page.service.portChoice.chosen)
@@ -132,7 +132,7 @@ FluScrollablePage {
         const ports = page.service.portOptions
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM5", "COM164"])
         if (index >= 0) {
-            page.service.portChoice.propose(ports[index], false)
+            page.service.portChoice.prefer(ports[index])
             page.portPreferenceApplied = true
         }
     }

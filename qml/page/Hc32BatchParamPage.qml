@@ -39,8 +39,8 @@ FluScrollablePage {
         const slash = path.lastIndexOf("/")
         return slash >= 0 ? path.substring(slash + 1) : path
     }
-    // Never over a choice (a pick, a typed name, the port the service holds
-    // or used last): a port is proposed only while there is none.
+    // Only while nothing is chosen (a pick, a typed name, the port the
+    // service holds or used last): a preference step never overrides a choice.
     function selectPreferredPort() {
         if (page.portChosen || page.service.connected || page.service.availablePorts.length === 0
                 || page.service.portChoice.chosen)
@@ -48,7 +48,7 @@ FluScrollablePage {
         const index = SerialPortCoordinator.preferredPortIndex(page.service.availablePorts, page.ownerKey,
                                                                page.fallbackPorts)
         if (index >= 0) {
-            page.service.portChoice.propose(page.service.availablePorts[index], false)
+            page.service.portChoice.prefer(page.service.availablePorts[index])
             page.portChosen = true
         }
     }

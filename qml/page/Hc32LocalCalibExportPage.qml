@@ -42,7 +42,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            page.service.portChoice.propose(ports[index], false)
+            page.service.portChoice.prefer(ports[index])
     }
     function stateColor(state) {
         if (state === "成功")

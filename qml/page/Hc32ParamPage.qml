@@ -48,7 +48,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0)
-            Hc32Param.portChoice.propose(ports[index], false)
+            Hc32Param.portChoice.prefer(ports[index])
     }
 
     function indexOfMode(mode) {

@@ -33,15 +33,16 @@ FluScrollablePage {
             return text.substring(8)
         return text.startsWith("file://") ? text.substring(7) : text
     }
-    // Never over a choice (a pick, a typed name, the port the service used):
-    // a port is proposed only while there is none.
+    // Only while nothing is chosen (a pick, a typed name, the port the
+    // service used): a preference step never overrides a choice. The
+    // fallback name put in while nothing is listed is only proposed.
     function applyPortPreference() {
         if (page.portPreferenceApplied || service.running || service.serialConnected || service.portChoice.chosen)
             return
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            service.portChoice.propose(ports[index], false)
+            service.portChoice.prefer(ports[index])
             page.portPreferenceApplied = true
         } else if (ports.length === 0) {
             service.portChoice.propose("COM29", true)

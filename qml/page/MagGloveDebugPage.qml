@@ -59,15 +59,15 @@ FluScrollablePage {
     }
 
     // The preferred port, as the list is made and whenever a new list comes
-    // while no port has been chosen (a pick, or the port the channel used):
-    // proposed, never over a choice.
+    // while no port has been chosen (a pick, the port the channel used, this
+    // step's own): never over a choice.
     function selectPreferredPort() {
         const ports = MagGloveDebug.portOptions
         if (ports.length === 0 || page.channel.portChoice.chosen)
             return
         const index = MagGloveDebug.preferredPortIndex()
         if (index >= 0)
-            page.channel.portChoice.propose(ports[index], false)
+            page.channel.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {

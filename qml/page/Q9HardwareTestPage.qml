@@ -86,8 +86,8 @@ FluScrollablePage {
         return text.startsWith("file://") ? text.substring(7) : text
     }
     // Preselects the stored port (else COM184, else COM4) until one selection took.
-    // Never over a choice (a pick, the port the service used): a port is
-    // proposed only while there is none.
+    // Only while nothing is chosen (a pick, the port the service used): a
+    // preference step never overrides a choice.
     function preselectPort() {
         if (page.portPreselected || page.online || page.service.portOptions.length === 0
                 || page.service.portChoice.chosen)
@@ -95,7 +95,7 @@ FluScrollablePage {
         const ports = page.service.portOptions
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184", "COM4"])
         if (index >= 0) {
-            page.service.portChoice.propose(ports[index], false)
+            page.service.portChoice.prefer(ports[index])
             page.portPreselected = true
         }
     }

@@ -26,7 +26,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            AppShell.portChoice.propose(ports[index], false)
+            AppShell.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {

@@ -131,7 +131,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, [])
         if (index >= 0)
-            SerialUpgrade.portChoice.propose(ports[index], false)
+            SerialUpgrade.portChoice.prefer(ports[index])
     }
 
     function startUpgrade() {

@@ -35,7 +35,7 @@ FluScrollablePage {
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184"])
         if (index >= 0)
-            page.service.portChoice.propose(ports[index], false)
+            page.service.portChoice.prefer(ports[index])
     }
     function badgeText() {
         if (page.service.startPending)

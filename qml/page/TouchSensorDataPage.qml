@@ -78,7 +78,7 @@ FluScrollablePage {
             return
         const index = TouchSensorDebug.preferredPortIndex()
         if (index >= 0)
-            TouchSensorDebug.portChoice.propose(ports[index], false)
+            TouchSensorDebug.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {
