@@ -143,6 +143,9 @@ private slots:
     void theParameterPageComparesAPickWithTheServicesModule();
     void theChipPagesDeviceAndPendingActionOutliveThePage();
     void aCompletedNameIsTheOneKeptAndUsed();
+    void aBaudRatePickedIsTheServicesAndUsed_data();
+    void aBaudRatePickedIsTheServicesAndUsed();
+    void theGloveStatusPageMadeAnewLeavesTheStreamAsItIs();
     void theBatchHarnessImportsOnce();
     void theStressHarnessActsOnItsOwnPortName_data();
     void theStressHarnessActsOnItsOwnPortName();
@@ -558,7 +561,9 @@ void TestPagesMadeAnew::theChipPagesDeviceAndPendingActionOutliveThePage()
     QTRY_VERIFY_WITH_TIMEOUT(service->serialConnected() && !service->running(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("bcActionButton")), kWaitMs);
 
-    // An action the chip does not answer: it waits.
+    // An action the chip does not answer: it waits (long enough here for
+    // the page to be made anew on a busy machine).
+    service->setActionAnswerMs(120000);
     m_picked->call([](GloveSimulator &sim) { sim.faults().silent = true; });
     m_t.click(QStringLiteral("bcActionButton"));
     QTRY_COMPARE_WITH_TIMEOUT(service->pendingAction(), QStringLiteral("AT+VER"), kWaitMs);
@@ -566,16 +571,17 @@ void TestPagesMadeAnew::theChipPagesDeviceAndPendingActionOutliveThePage()
     openAbove(page);
     QCOMPARE(m_t.item(QStringLiteral("bcDeviceBox"))->property("currentText").toString(), QStringLiteral("右手接收器"));
     QVERIFY(m_t.item(QStringLiteral("bcReceiverPortBox"))->isVisible());
-    if (!service->pendingAction().isEmpty()) {
-        // Still waiting: the new page shows it and takes no second action.
-        QCOMPARE(m_t.text(QStringLiteral("bcActionButton")), QStringLiteral("处理中..."));
-        QVERIFY(!m_t.enabled(QStringLiteral("bcActionButton")));
-    }
-    // Its end is shown by the new page.
+    // Still waiting: the new page shows it and takes no second action.
+    QCOMPARE(service->pendingAction(), QStringLiteral("AT+VER"));
+    QCOMPARE(m_t.text(QStringLiteral("bcActionButton")), QStringLiteral("处理中..."));
+    QVERIFY(!m_t.enabled(QStringLiteral("bcActionButton")));
+    // Its end, the wait run out, is shown by the new page.
+    service->setActionAnswerMs(300);
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bcActionResult")), QStringLiteral("无响应，请确认设备已连接"),
                               kWaitMs);
     QVERIFY(service->pendingAction().isEmpty());
     m_picked->call([](GloveSimulator &sim) { sim.faults().silent = false; });
+    service->setActionAnswerMs(BluetoothChipUpgradeService::kActionAnswerMs);
     service->closeSerial();
     m_t.expectNoProblems();
     m_t.endWindow();
@@ -610,6 +616,96 @@ void TestPagesMadeAnew::aCompletedNameIsTheOneKeptAndUsed()
     QVERIFY(m_first->record().receivedBytes().isEmpty());
     shell->closeSerial();
     m_t.expectNoProblems();
+    m_t.endWindow();
+}
+
+void TestPagesMadeAnew::aBaudRatePickedIsTheServicesAndUsed_data()
+{
+    QTest::addColumn<AnewPage>("page");
+    QTest::addColumn<QString>("baudBox");
+    // What the service says of the rate it opened with (a QML expression).
+    QTest::addColumn<QString>("saidExpression");
+    const auto add = [&](const char *tag, const QString &file, const QString &pageName, const AnewPage &page,
+                         const QString &baudBox, const QString &said) {
+        AnewPage row = page;
+        row.url = kPages + file;
+        row.pageName = pageName;
+        QTest::newRow(tag) << row << baudBox << said;
+    };
+    add("touch sensors", "TouchSensorDataPage.qml", "touchSensorDataPage",
+        {{}, {}, "touchPortBox", "touchRefreshButton", "TouchSensorDebug.portChoice", "TouchSensorDataPage",
+         "TouchSensorDataPage", "touchConnectButton", "TouchSensorDebug.connected", {}, {}},
+        "touchBaudBox", "TouchSensorDebug.statusText");
+    add("six-face calibration", "SixFaceCalibPage.qml", "sixFaceCalibPage",
+        {{}, {}, "sixFacePortBox", "sixFaceRefreshButton", "SixFaceCalib.portChoice", "six_face_calib",
+         "six_face_calib", "sixFaceConnectButton", "SixFaceCalib.connected", "SixFaceCalib.busy", {}},
+        "sixFaceBaudBox", "SixFaceCalib.statusText");
+    add("local calibration export", "Hc32LocalCalibExportPage.qml", "localCalibExportPage",
+        {{}, {}, "exportPortBox", "exportRefreshButton", "Hc32LocalCalibExport.portChoice",
+         "Hc32LocalCalibExportPage", "Hc32LocalCalibExportPage", "exportConnectButton",
+         "Hc32LocalCalibExport.connected", "Hc32LocalCalibExport.running", {}},
+        "exportBaudBox", "Hc32LocalCalibExport.logText");
+}
+
+// A baud-rate box shows the service's rate; a rate picked, connected with,
+// is what a page made anew shows and its next connect opens with.
+void TestPagesMadeAnew::aBaudRatePickedIsTheServicesAndUsed()
+{
+    QFETCH(AnewPage, page);
+    QFETCH(QString, baudBox);
+    QFETCH(QString, saidExpression);
+    const QString rate = QStringLiteral("460800");
+    const QString said = QStringLiteral("%1 @ %2").arg(kPicked, rate);
+    QVERIFY(m_t.start());
+    openAbove(page);
+    QCOMPARE(m_t.item(baudBox)->property("currentText").toString(), QStringLiteral("921600"));
+    m_t.pickEntry(page.box, kPicked);
+    m_t.pickEntry(baudBox, rate);
+    reachPicked(page);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_t.evaluate(saidExpression).toString().contains(said),
+                              qPrintable(m_t.evaluate(saidExpression).toString()), kWaitMs);
+
+    openAbove(page);
+    QCOMPARE(m_t.item(baudBox)->property("currentText").toString(), rate);
+    closeConnection(page);
+    m_t.evaluate(QStringLiteral("%1.clearLog()").arg(saidExpression.section(QLatin1Char('.'), 0, 0)));
+    reachPicked(page);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_t.evaluate(saidExpression).toString().contains(said),
+                              qPrintable(m_t.evaluate(saidExpression).toString()), kWaitMs);
+    closeConnection(page);
+    m_t.expectNoProblems();
+    m_t.endWindow();
+}
+
+// The glove-status page opens in voltage mode; made anew over a live
+// connection in raw mode, it leaves the stream as the service has it (no
+// mode line to the glove).
+void TestPagesMadeAnew::theGloveStatusPageMadeAnewLeavesTheStreamAsItIs()
+{
+    QVERIFY(m_t.start());
+    QObject *service = m_t.publishedObject(QStringLiteral("GloveAdcWire"));
+    QVERIFY(service);
+    const AnewPage page{kPages + QStringLiteral("GloveStatusPage.qml"), QStringLiteral("gloveStatusPage"),
+                        QStringLiteral("glovePortBox"), QStringLiteral("gloveRefreshButton"),
+                        QStringLiteral("GloveAdcWire.portChoice"), QStringLiteral("GloveStatusPage"),
+                        QStringLiteral("GloveStatusPage"), QStringLiteral("gloveConnectButton"),
+                        QStringLiteral("GloveAdcWire.connected"), QStringLiteral("GloveAdcWire.busy"), {}};
+    openAbove(page);
+    QVERIFY(service->property("voltageMode").toBool());
+    m_t.pickEntry(page.box, kPicked);
+    reachPicked(page);
+    m_t.click(QStringLiteral("gloveModeButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!service->property("voltageMode").toBool(), kWaitMs);
+    QTest::qWait(500); // the mode's lines have gone out
+    forgetWhatGlovesHeard();
+
+    openAbove(page);
+    QTest::qWait(500);
+    QVERIFY(!service->property("voltageMode").toBool());
+    QCOMPARE(m_t.text(QStringLiteral("gloveModeButton")), QStringLiteral("原始值"));
+    for (const SimWire::HostUnit &line : m_picked->record().atLines())
+        QVERIFY2(!line.bytes.startsWith("AT+STREAM_MODE"), line.bytes.constData());
+    closeConnection(page);
     m_t.endWindow();
 }
 

@@ -79,6 +79,11 @@ void BluetoothChipUpgradeService::setDeviceRole(const QString &role)
         emit deviceRoleChanged();
 }
 
+void BluetoothChipUpgradeService::setActionAnswerMs(int ms)
+{
+    m_pendingTimer.setInterval(ms);
+}
+
 bool BluetoothChipUpgradeService::sendAction(const QString &command)
 {
     if (!m_pendingAction.isEmpty())

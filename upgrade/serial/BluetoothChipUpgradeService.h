@@ -51,6 +51,9 @@ public:
     QString pendingAction() const { return m_pendingAction; }
     // How long a device action waits for the chip's answer.
     static constexpr int kActionAnswerMs = 4000;
+    // The wait (kActionAnswerMs unless a test changes it); a pending
+    // action's wait starts again with it.
+    void setActionAnswerMs(int ms);
 
     // Opens the connection and reads version, role and channel; true when the
     // port is open, also when the chip did not answer.
