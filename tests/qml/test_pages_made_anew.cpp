@@ -398,16 +398,22 @@ void TestPagesMadeAnew::aPageMadeAnewShowsAndActsOnWhatItsServiceHolds()
     reachPicked(page);
     QVERIFY2(showsPicked(), qPrintable(state(box)));
 
-    // The page made anew while the service holds B (or used it last).
-    openAbove(page);
-    box = m_t.item(page.box);
-    QVERIFY(box);
-    QTest::qWait(300);
-    QVERIFY2(showsPicked(), qPrintable(state(box)));
-    if (!page.targetShown.isEmpty())
-        QCOMPARE(m_t.evaluate(page.targetShown).toInt(), page.targetValue);
+    // The page made anew while the service holds B (or used it last), then
+    // once more after the connection was closed; the page's remembered port
+    // is A again each time (the settings say so): what the service holds or
+    // used wins.
+    for (int round = 0; round < 2; ++round) {
+        ports->rememberPreferredPort(page.preferKey, kFirst);
+        openAbove(page);
+        box = m_t.item(page.box);
+        QVERIFY(box);
+        QTest::qWait(300);
+        QVERIFY2(showsPicked(), qPrintable(state(box)));
+        if (!page.targetShown.isEmpty())
+            QCOMPARE(m_t.evaluate(page.targetShown).toInt(), page.targetValue);
+        closeConnection(page);
+    }
     // Its next action reaches B, and the module.
-    closeConnection(page);
     reachPicked(page);
     closeConnection(page);
     m_t.expectNoProblems();
