@@ -750,6 +750,8 @@ void TestPagesMadeAnew::theBatchHarnessImportsOnce()
             nav = item;
     }
     QVERIFY(nav);
+    // (The page's remembered port another glove: the service's port wins.)
+    SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32BatchParamPage"), kFirst);
     QPointer<QQuickItem> before = m_t.page();
     QVariant pushed;
     QVERIFY(QMetaObject::invokeMethod(nav, "push", Q_RETURN_ARG(QVariant, pushed),
