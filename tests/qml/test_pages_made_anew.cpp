@@ -729,6 +729,9 @@ void TestPagesMadeAnew::theBatchHarnessImportsOnce()
     configs.batchConnect.paramFolder = folder.path();
     configs.batchConnect.startDelayMs = 200;
     configs.batchConnect.importDelayMs = 200;
+    // The page's remembered port is another glove: the harness's port, which
+    // the service connects, is what the page shows.
+    SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32BatchParamPage"), kFirst);
     QVERIFY(m_t.start(configs));
     auto *service = m_t.published<Hc32BatchParamService>(QStringLiteral("Hc32BatchParam"));
     QVERIFY(service);
@@ -750,7 +753,6 @@ void TestPagesMadeAnew::theBatchHarnessImportsOnce()
             nav = item;
     }
     QVERIFY(nav);
-    // (The page's remembered port another glove: the service's port wins.)
     SerialPortCoordinator::instance()->rememberPreferredPort(QStringLiteral("Hc32BatchParamPage"), kFirst);
     QPointer<QQuickItem> before = m_t.page();
     QVariant pushed;
