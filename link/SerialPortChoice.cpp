@@ -86,11 +86,3 @@ int SerialPortChoice::indexIn(const QStringList &entries) const
     }
     return -1;
 }
-
-QString SerialPortChoice::textIn(const QStringList &entries) const
-{
-    const int index = indexIn(entries);
-    if (index >= 0)
-        return entries.at(index);
-    return m_typed ? m_port : QString();
-}

@@ -74,9 +74,6 @@ public:
     // The index of the entry that stands for the port (the same name), -1
     // when there is no port or no entry for it.
     Q_INVOKABLE int indexIn(const QStringList &entries) const;
-    // What a box over these entries shows: the port's entry, else the typed
-    // text, else nothing.
-    Q_INVOKABLE QString textIn(const QStringList &entries) const;
 
 signals:
     void portChanged();

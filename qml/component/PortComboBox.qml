@@ -16,8 +16,9 @@ import FluentUI 1.0
 //     not listed;
 //   - else no port: no entry, no text, and the page's action gets none.
 // While nothing is chosen or proposed, the entry the box shows first is
-// proposed (what the pages preselected before), so a page's preference step
-// can still replace it.
+// proposed (what the pages preselected before): a proposal only, which a
+// page's preference step can still replace. A page's preference step writes
+// the service's choice itself, only while nothing is chosen.
 //
 // The page's actions use portText, which is always what the box shows.
 FluComboBox {
@@ -26,9 +27,6 @@ FluComboBox {
 
     // The service's SerialPortChoice.
     property QtObject choice: null
-    // Whether a choice was made (picked, typed, used by the service), as
-    // against a proposal or none.
-    readonly property bool hasChoice: box.choice !== null && box.choice.chosen
 
     // What the page's actions use: what the box shows.
     readonly property string portText: box.editable ? String(box.editText).trim()

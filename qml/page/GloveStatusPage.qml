@@ -150,6 +150,8 @@ FluScrollablePage {
         // connection leaves the stream (and a recording) as the service has it.
         if (!page.service.connected)
             page.service.voltageMode = true
+        // The manual line preset for the mode the stream is in.
+        manualBox.text = page.voltageMode ? "AT+STREAM_MODE=10000" : "AT+STREAM_MODE=60000"
         Qt.callLater(page.applyPortPreference)
         if (page.service.voltageSavePath === "")
             page.service.voltageSavePath = page.service.defaultVoltageCsvPath()

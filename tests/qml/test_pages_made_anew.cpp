@@ -709,6 +709,8 @@ void TestPagesMadeAnew::theGloveStatusPageMadeAnewLeavesTheStreamAsItIs()
     QTest::qWait(500);
     QVERIFY(!service->property("voltageMode").toBool());
     QCOMPARE(m_t.text(QStringLiteral("gloveModeButton")), QStringLiteral("原始值"));
+    // Its manual line is the raw mode's: "发送" keeps the stream as it is.
+    QCOMPARE(m_t.text(QStringLiteral("gloveManualBox")), QStringLiteral("AT+STREAM_MODE=60000"));
     for (const SimWire::HostUnit &line : m_picked->record().atLines())
         QVERIFY2(!line.bytes.startsWith("AT+STREAM_MODE"), line.bytes.constData());
     closeConnection(page);
