@@ -138,6 +138,10 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     d->appShell = std::make_unique<AppShell>();
     d->hiddenPcanBl = std::make_unique<HiddenPcanBlUpgradeService>();
     d->serialUpgrade = std::make_unique<SerialUpgradeService>();
+    // The main-board upgrade page shares the serial console's link: the port
+    // the link opens (from either page) is the upgrade page's port too.
+    QObject::connect(d->appShell.get(), &AppShell::serialPortOpened, d->serialUpgrade->portChoice(),
+                     &SerialPortChoice::use);
     d->fingerUpgrade = std::make_unique<FingerUpgradeService>();
     d->bluetoothChipUpgrade = std::make_unique<BluetoothChipUpgradeService>();
     d->deviceInfoQuery = std::make_unique<DeviceInfoQueryService>();

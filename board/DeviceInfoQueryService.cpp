@@ -201,6 +201,7 @@ bool DeviceInfoQueryService::takeFinalResult(const DeviceInfoQueryResult &result
 
 DeviceInfoJobHooks DeviceInfoQueryService::blockingHooks(const QString &port)
 {
+    m_portChoice.use(port);
     m_jobPort = port;
     // The caller's thread is blocked until the job ends: an intermediate
     // result could only arrive after the final one, so none is sent.
@@ -214,6 +215,8 @@ void DeviceInfoQueryService::startThreadedJob(const QString &port, const QString
 {
     setRunning(true);
     setStatusText(status);
+    // The port the job acts on is what the page shows from now on.
+    m_portChoice.use(port);
     SerialPortCoordinator::instance()->preemptPort(kOwner, port);
     const quint64 jobId = ++m_lastJobId;
     m_activeJobId = jobId;

@@ -18,6 +18,7 @@
 #include "board/DeviceInfoRecords.h"
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/SerialPortChoice.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -59,6 +60,9 @@ class DeviceInfoQueryService : public ServiceState
     Q_PROPERTY(QVariantList fingerDevices READ fingerDevices NOTIFY resultChanged)
     Q_PROPERTY(bool changedFingerParamsDetected READ changedFingerParamsDetected NOTIFY resultChanged)
     Q_PROPERTY(QString changedFingerParamsText READ changedFingerParamsText NOTIFY resultChanged)
+    // The port of the page's box: chosen there, or the one the last query
+    // or import used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
 public:
     explicit DeviceInfoQueryService(QObject *parent = nullptr);
     // Waits up to 3000 ms for a running job; a job still running after that
@@ -69,6 +73,7 @@ public:
     static QString moduleName(int index);
 
     QStringList availablePorts() const { return m_availablePorts; }
+    SerialPortChoice *portChoice() { return &m_portChoice; }
     QStringList baudRates() const;
     bool lastJobOk() const { return m_lastJobOk; }
     QString hc32VersionText() const { return m_shown.hc32VersionText; }
@@ -141,6 +146,7 @@ private:
     DeviceInfoJobHooks blockingHooks(const QString &port);
 
     QStringList m_availablePorts;
+    SerialPortChoice m_portChoice;
     bool m_lastJobOk = true;
     DeviceInfoQueryResult m_shown; // the eleven texts, rows, changed mask and text
     RunThreads m_jobs; // the one-shot job threads

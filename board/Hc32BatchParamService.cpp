@@ -189,6 +189,8 @@ bool Hc32BatchParamService::connectDevice(const QString &portName, const QString
         setStatusText(QStringLiteral("串口无效"));
         return false;
     }
+    // The port the connection acts on is what the page shows from now on.
+    m_portChoice.use(m_portName);
 
     setRunning(true);
     setProgress(kConnectStartProgress);

@@ -36,6 +36,7 @@
 #include "board/GloveGone.h"
 #include "board/Hc32BatchParamCodec.h"
 #include "link/DeviceVersion.h"
+#include "link/SerialPortChoice.h"
 
 #include <QHash>
 #include <QList>
@@ -55,6 +56,9 @@ class Hc32BatchParamService : public ServiceState
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     // The port of the last connect that passed its checks (the one held while connected).
     Q_PROPERTY(QString portName READ portName NOTIFY portNameChanged)
+    // The port of the page's box: chosen there, or the one the last connect
+    // used (every later operation opens that one).
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
     Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY folderPathChanged)
     Q_PROPERTY(QStringList deviceRows READ deviceRows NOTIFY deviceRowsChanged)
     Q_PROPERTY(QString f4a0RefreshText READ f4a0RefreshText NOTIFY f4a0RefreshTextChanged)
@@ -108,6 +112,7 @@ public:
 
     // The port and speed of the last connectDevice that passed its checks.
     QString portName() const { return m_portName; }
+    SerialPortChoice *portChoice() { return &m_portChoice; }
     int baudRate() const { return m_baudRate; }
     const QList<Hc32BatchDeviceRow> &rows() const { return m_rows; }
     // An aggregate version answer was read (by a connect or by importAll).
@@ -179,6 +184,7 @@ private:
     bool m_connected = false;
     QString m_folderPath;
     QString m_portName;
+    SerialPortChoice m_portChoice;
     int m_baudRate = 921600;
     QList<Hc32BatchDeviceRow> m_rows;
     QStringList m_deviceRows;

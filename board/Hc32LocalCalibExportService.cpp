@@ -104,17 +104,25 @@ void Hc32LocalCalibExportService::refreshPorts()
     emit availablePortsChanged();
 }
 
+void Hc32LocalCalibExportService::setBaudRate(int baudRate)
+{
+    if (assignIfChanged(m_baudRate, baudRate))
+        emit baudRateChanged();
+}
+
 bool Hc32LocalCalibExportService::connectDevice(const QString &portName, const QString &baudRateText)
 {
     if (running())
         return false;
     // "COM7 # USB Serial" is COM7; "ttyUSB0 # USB Serial" is ttyUSB0.
     m_portName = SerialPortCoordinator::normalizePortName(portName);
-    m_baudRate = readBaudRate(baudRateText);
+    setBaudRate(readBaudRate(baudRateText));
     if (m_portName.isEmpty() || m_baudRate == 0) {
         setStatusText(QStringLiteral("请选择有效串口"));
         return false;
     }
+    // The port the connection acts on is what the page shows from now on.
+    m_portChoice.use(m_portName);
 
     setRunning(true);
     setProgress(5);

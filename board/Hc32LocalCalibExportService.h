@@ -34,6 +34,7 @@
 #include "foundation/ServiceState.h"
 #include "board/GloveGone.h"
 #include "board/Hc32LocalCalibCodec.h"
+#include "link/SerialPortChoice.h"
 #include "link/SerialPortHolder.h"
 
 #include <QHash>
@@ -53,6 +54,11 @@ class Hc32LocalCalibExportService : public ServiceState
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(QString exportFolder READ exportFolder WRITE setExportFolder NOTIFY exportFolderChanged)
     Q_PROPERTY(QStringList nodeRows READ nodeRows NOTIFY nodeRowsChanged)
+    // The port of the page's box: chosen there, or the one the last connect used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
+    // The baud rate of the page's box: picked there, or the one of the last
+    // connect (921600 before).
+    Q_PROPERTY(int baudRate READ baudRate WRITE setBaudRate NOTIFY baudRateChanged)
 public:
     static const QString kOwnerKey; // "Hc32LocalCalibExportPage"
 
@@ -77,6 +83,8 @@ public:
     // The port name and baud rate of the last connectDevice (921600 before).
     QString portName() const { return m_portName; }
     int baudRate() const { return m_baudRate; }
+    void setBaudRate(int baudRate);
+    SerialPortChoice *portChoice() { return &m_portChoice; }
 
     Q_INVOKABLE void refreshPorts();
     // Starts a connection attempt; false when refused (running, or no usable
@@ -92,6 +100,7 @@ signals:
     void connectedChanged();
     void exportFolderChanged();
     void nodeRowsChanged();
+    void baudRateChanged();
 
 private:
     using ExportReply = LocalCalib::LocalCalibExportReply;
@@ -141,6 +150,7 @@ private:
 
     QString m_portName;
     int m_baudRate = 921600;
+    SerialPortChoice m_portChoice;
     QSerialPort m_port;
     SerialPortHolder m_holder{&m_port};
     // What the running export has seen of the glove; made anew for each.

@@ -148,6 +148,31 @@ void Hc32ParamService::setConnected(bool connected)
 {
     if (assignIfChanged(m_connected, connected))
         emit connectedChanged();
+    announceTarget();
+}
+
+void Hc32ParamService::setMode(int passthroughMode)
+{
+    m_mode = passthroughMode;
+    announceTarget();
+}
+
+bool Hc32ParamService::isTargetMode(int passthroughMode)
+{
+    return passthroughMode == MainBoard || isModuleMode(passthroughMode);
+}
+
+void Hc32ParamService::setTargetMode(int passthroughMode)
+{
+    if (isTargetMode(passthroughMode))
+        m_chosenMode = passthroughMode;
+    announceTarget();
+}
+
+void Hc32ParamService::announceTarget()
+{
+    if (assignIfChanged(m_announcedTarget, targetMode()))
+        emit targetModeChanged();
 }
 
 void Hc32ParamService::setDeviceGone(bool gone)
@@ -176,7 +201,7 @@ bool Hc32ParamService::portReady()
         appendLog(QStringLiteral("设备已重新连接，已重新打开 %1").arg(name));
         // The glove came back restarted, without its pass-through.
         const int mode = m_mode;
-        m_mode = 0;
+        setMode(0);
         if (mode != 0 && !enterMode(mode)) {
             sayIfGone();
             return false;
@@ -325,6 +350,9 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
         setStatusText(QStringLiteral("Invalid baudrate"));
         return false;
     }
+    // The board asked for is what the page shows from now on (while the
+    // port is open: the board the service talks to).
+    setTargetMode(passthroughMode < 1 ? MainBoard : passthroughMode);
     setRunning(true);
     setProgressAlive(0);
     setStatusText(QStringLiteral("正在打开串口"));
@@ -336,7 +364,7 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
 
     m_port.clear(QSerialPort::AllDirections);
     m_link.clearInput();
-    m_mode = 0;
+    setMode(0);
     if (passthroughMode < 1) {
         leavePassthroughQuietly();
     } else {
@@ -368,6 +396,8 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
         setStatusText(QStringLiteral("Select serial port"));
         return false;
     }
+    // The port the connect acts on is what the page shows from now on.
+    m_portChoice.use(name);
     if (m_port.isOpen()) {
         m_holder.close();
         setDeviceGone(false);
@@ -423,7 +453,7 @@ bool Hc32ParamService::enterMode(int passthroughMode)
     if (passthroughMode < 1) {
         if (m_mode != 0 && !selectMode(0))
             return false;
-        m_mode = 0;
+        setMode(0);
         return true;
     }
     if (passthroughMode == m_mode)
@@ -434,22 +464,25 @@ bool Hc32ParamService::enterMode(int passthroughMode)
         return false;
     }
     // The board has left pass-through: whatever follows, no module is selected now.
-    m_mode = 0;
+    setMode(0);
     if (!selectMode(passthroughMode)) {
         setStatusText(QStringLiteral("进入透传失败"));
         return false;
     }
-    m_mode = passthroughMode;
+    setMode(passthroughMode);
     return true;
 }
 
 void Hc32ParamService::disconnectDevice()
 {
     m_readTimer->stop();
+    // The board it talked to stays what the page shows once it is closed.
+    if (m_connected)
+        setTargetMode(m_mode);
     if (m_port.isOpen()) {
         if (m_mode != 0) {
             selectMode(0);
-            m_mode = 0;
+            setMode(0);
         }
         m_holder.close();
         if (!m_ownerKey.isEmpty())
@@ -457,7 +490,7 @@ void Hc32ParamService::disconnectDevice()
         setDeviceGone(false);
         setConnected(false);
     }
-    m_mode = 0;
+    setMode(0);
     m_ownerKey.clear();
     m_link.clearReceiveBuffer();
     clearDeviceTexts();
@@ -479,6 +512,7 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
     }
     if (!portReady())
         return false;
+    setTargetMode(passthroughMode < 1 ? MainBoard : passthroughMode);
     setRunning(true);
     setProgressAlive(0);
     clearDeviceTexts();
@@ -491,7 +525,7 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
         if (m_mode != 0 && !selectMode(0)) {
             switched = false;
         } else {
-            m_mode = 0;
+            setMode(0);
             leavePassthroughQuietly();
             stopDataStream();
         }
@@ -512,10 +546,10 @@ void Hc32ParamService::stopStreamBehindModule()
     const int mode = m_mode;
     if (!selectMode(0))
         return;
-    m_mode = 0;
+    setMode(0);
     stopDataStream();
     if (selectMode(mode))
-        m_mode = mode;
+        setMode(mode);
     else
         setStatusText(QStringLiteral("进入透传失败"));
 }

@@ -21,6 +21,7 @@
 
 #include "foundation/ServiceState.h"
 #include "board/Hc32ParamLink.h"
+#include "link/SerialPortChoice.h"
 #include "link/SerialPortHolder.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,14 @@ class Hc32ParamService : public ServiceState
     Q_PROPERTY(bool lastOperationOk READ lastOperationOk NOTIFY lastOperationChanged)
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
     Q_PROPERTY(QString savePath READ savePath WRITE setSavePath NOTIFY savePathChanged)
+    // The port of the page's box: chosen there, or the one the last connect used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
+    // The board the page's actions are for (a PassthroughMode: 0, 10..15).
+    // While the port is open it is the board the service talks to, which
+    // readings, export and import act on; while closed, the board the next
+    // connect selects: picked on the page (a write), else the board asked
+    // for last or talked to last. The main board at first.
+    Q_PROPERTY(int targetMode READ targetMode WRITE setTargetMode NOTIFY targetModeChanged)
 public:
     // Pass-through targets: 0 the main board, 10..15 thumb .. wrist.
     enum PassthroughMode { MainBoard = 0, Thumb = 10, IndexFinger, MiddleFinger, RingFinger, LittleFinger, Wrist };
@@ -84,6 +93,12 @@ public:
 
     void setFilePath(const QString &path);
     void setSavePath(const QString &path);
+    SerialPortChoice *portChoice() { return &m_portChoice; }
+    int targetMode() const { return m_connected ? m_mode : m_chosenMode; }
+    // Takes 0 or 10..15 as the board of the next connect; any other value
+    // changes nothing.
+    void setTargetMode(int passthroughMode);
+    static bool isTargetMode(int passthroughMode);
 
     Q_INVOKABLE void refreshPorts();
     Q_INVOKABLE bool connectDevice(const QString &portName, const QString &baudRateText, int passthroughMode = 0);
@@ -124,6 +139,7 @@ signals:
     void lastOperationChanged();
     void filePathChanged();
     void savePathChanged();
+    void targetModeChanged();
 
 private:
     // The holder's gone signal: quiet port, the text once (status and log).
@@ -189,6 +205,9 @@ private:
     Hc32ParamLink::Progress transferProgress(quint32 total, int span);
     void setProgressAlive(int value);
     void setConnected(bool connected);
+    // The board talked to; targetModeChanged when what the page shows moved.
+    void setMode(int passthroughMode);
+    void announceTarget();
     // The texts of the board talked to that are plain properties.
     enum class BoardText { Version, CalibStatus, CalibFileName, CalibOperator, CalibPn, CalibHand };
     // Stores the text and emits its change signal when it changed.
@@ -205,6 +224,9 @@ private:
     Hc32ParamLink m_link;
     QHash<QString, QString> m_portNames; // entry text -> port name
     int m_mode = 0;
+    int m_chosenMode = MainBoard;
+    int m_announcedTarget = MainBoard;
+    SerialPortChoice m_portChoice;
     QString m_ownerKey;
     bool m_savePathAutomatic = true;
     QTimer *m_readTimer = nullptr;

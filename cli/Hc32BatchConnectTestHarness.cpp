@@ -1,6 +1,7 @@
 #include "cli/Hc32BatchConnectTestHarness.h"
 
 #include "cli/CliSupport.h"
+#include "foundation/PropertyAssign.h"
 
 #include <QDir>
 
@@ -39,4 +40,16 @@ Hc32BatchConnectTestHarness::Hc32BatchConnectTestHarness(const Hc32BatchConnectT
     : QObject(parent)
     , m_config(config)
 {
+}
+
+void Hc32BatchConnectTestHarness::setConnectBegun(bool begun)
+{
+    if (assignIfChanged(m_connectBegun, begun))
+        emit connectBegunChanged();
+}
+
+void Hc32BatchConnectTestHarness::setImportBegun(bool begun)
+{
+    if (assignIfChanged(m_importBegun, begun))
+        emit importBegunChanged();
 }

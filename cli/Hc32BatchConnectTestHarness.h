@@ -34,6 +34,11 @@ class Hc32BatchConnectTestHarness : public QObject
     Q_PROPERTY(QString targetPage READ targetPage CONSTANT)
     Q_PROPERTY(int importDelayMs READ importDelayMs CONSTANT)
     Q_PROPERTY(int startDelayMs READ startDelayMs CONSTANT)
+    // Whether the page has asked for the harness's connect, and for its one
+    // import: kept here, not by the page, which the navigation makes anew
+    // (a page made anew must not connect or import a second time).
+    Q_PROPERTY(bool connectBegun READ connectBegun WRITE setConnectBegun NOTIFY connectBegunChanged)
+    Q_PROPERTY(bool importBegun READ importBegun WRITE setImportBegun NOTIFY importBegunChanged)
 public:
     explicit Hc32BatchConnectTestHarness(const Hc32BatchConnectTestConfig &config, QObject *parent = nullptr);
 
@@ -45,7 +50,17 @@ public:
     QString targetPage() const { return m_config.targetPage; }
     int importDelayMs() const { return m_config.importDelayMs; }
     int startDelayMs() const { return m_config.startDelayMs; }
+    bool connectBegun() const { return m_connectBegun; }
+    bool importBegun() const { return m_importBegun; }
+    void setConnectBegun(bool begun);
+    void setImportBegun(bool begun);
+
+signals:
+    void connectBegunChanged();
+    void importBegunChanged();
 
 private:
     Hc32BatchConnectTestConfig m_config;
+    bool m_connectBegun = false;
+    bool m_importBegun = false;
 };

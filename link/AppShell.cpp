@@ -139,6 +139,11 @@ bool AppShell::serialConnected() const
     return m_serial.isOpen();
 }
 
+QString AppShell::serialPortName() const
+{
+    return m_serial.portName();
+}
+
 bool AppShell::pcanAvailable() const
 {
     return m_pcan.isLibraryLoaded();
@@ -208,10 +213,13 @@ bool AppShell::openSerialPort(const QString &portName, const QString &baudRateTe
         return false;
     }
     const QString resolved = m_serial.portNameForEntry(entry);
+    // The port the link acts on is the console's choice from now on.
+    m_portChoice.use(entry);
     if (!m_serial.openPort(entry, baudRate)) {
         setSerialVersionText(QString());
         return false;
     }
+    emit serialPortOpened(resolved);
     m_replyBuffer.clear();
     setSerialVersionText(QString());
     setSerialStatusText(QStringLiteral("Serial connected: %1 @ %2").arg(resolved, QString::number(baudRate)));

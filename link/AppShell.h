@@ -9,6 +9,7 @@
 #include "link/DeviceVersion.h"
 #include "link/PcanBusSettings.h"
 #include "link/PcanTransport.h"
+#include "link/SerialPortChoice.h"
 #include "link/SerialTransport.h"
 
 #include <QByteArray>
@@ -44,6 +45,12 @@ class AppShell : public QObject
     Q_PROPERTY(QStringList availablePorts READ availablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList serialBaudRates READ serialBaudRates CONSTANT)
     Q_PROPERTY(bool serialConnected READ serialConnected NOTIFY serialConnectedChanged)
+    // The console's link port as chosen: what the console's port box shows
+    // and opens. An open of the link (from the console or from the main-board
+    // upgrade page, which share the link) makes its port the choice.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
+    // The port the link holds open; empty while it is closed.
+    Q_PROPERTY(QString serialPortName READ serialPortName NOTIFY serialConnectedChanged)
     // The open port's glove has gone: the port stays open but off line; an
     // open asked again opens it anew.
     Q_PROPERTY(bool serialDeviceGone READ serialDeviceGone NOTIFY serialConnectedChanged)
@@ -78,6 +85,8 @@ public:
     QStringList availablePorts() const;
     QStringList serialBaudRates() const;
     bool serialConnected() const;
+    SerialPortChoice *portChoice() { return &m_portChoice; }
+    QString serialPortName() const;
     bool serialDeviceGone() const { return m_serial.deviceGone(); }
     bool serialHexDisplay() const { return m_serialHexDisplay; }
     QString serialStatusText() const { return m_serialStatusText; }
@@ -135,6 +144,9 @@ public:
     Q_INVOKABLE bool launchUninstaller();
 
 signals:
+    // The link has opened this port (its name as the port list reads it),
+    // whichever page opened it.
+    void serialPortOpened(const QString &portName);
     void availablePortsChanged();
     void serialConnectedChanged();
     void serialHexDisplayChanged();
@@ -166,6 +178,7 @@ private:
     void setPcanStatusText(const QString &text);
 
     SerialTransport m_serial;
+    SerialPortChoice m_portChoice;
     PcanTransport m_pcan;
     QString m_pcanChannel;
     PcanBusSettings m_pcanBus;

@@ -49,6 +49,8 @@ public:
     // Closes an open port and returns the lease; a closed port gives no signal.
     void closePort();
     bool isOpen() const;
+    // The name of the port open; empty while closed.
+    QString portName() const { return m_port.isOpen() ? m_holder.portName() : QString(); }
     // Whether the open port's device has gone: told once by errorOccurred
     // (and connectionChanged), the port then stays open and quiet until it is
     // closed or opened again.

@@ -157,6 +157,8 @@ void GloveAdcWireStatusService::open(const QString &portName, int baudRate)
         setStatusText(QStringLiteral("请先选择串口"));
         return;
     }
+    // The port the open acts on is what the page shows from now on.
+    portChoice()->use(portName);
     close();
     resetFrameState();
     setBusy(true);

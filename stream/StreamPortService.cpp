@@ -99,6 +99,9 @@ void StreamPortService::open(const QString &portName, int baudRate)
     // drop the name the first open's lease is claimed under.
     if (m_openPending)
         return;
+    // What the open acts on is what the page shows from now on.
+    m_portChoice.use(portName);
+    setBaudRate(baudRate);
     ensureWorker();
     const QString name = SerialPortCoordinator::normalizePortName(portName);
     SerialPortCoordinator::instance()->preemptPort(m_ownerKey, name);
@@ -112,6 +115,12 @@ void StreamPortService::open(const QString &portName, int baudRate)
     QMetaObject::invokeMethod(
         m_worker, [this] { QMetaObject::invokeMethod(this, &StreamPortService::openSettled, Qt::QueuedConnection); },
         Qt::QueuedConnection);
+}
+
+void StreamPortService::setBaudRate(int baudRate)
+{
+    if (baudRate >= 1 && assignIfChanged(m_baudRate, baudRate))
+        emit baudRateChanged();
 }
 
 void StreamPortService::openSettled()

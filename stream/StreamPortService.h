@@ -21,6 +21,7 @@
 
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
+#include "link/SerialPortChoice.h"
 
 #include <QString>
 
@@ -36,6 +37,11 @@ class StreamPortService : public ServiceState
     // The open port's device has gone: the port stays open but is no longer
     // usable until it is opened again.
     Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
+    // The port of the page's box: chosen there, or the one the last open used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
+    // The baud rate of the page's box, where it has one: picked there, or the
+    // one of the last open (921600 at first).
+    Q_PROPERTY(int baudRate READ baudRate WRITE setBaudRate NOTIFY baudRateChanged)
 public:
     static constexpr int kThreadStopWaitMs = 3000;
 
@@ -45,6 +51,10 @@ public:
     QString portName() const { return m_portName; }
     bool deviceGone() const { return m_deviceGone; }
     QString ownerKey() const { return m_ownerKey; }
+    SerialPortChoice *portChoice() { return &m_portChoice; }
+    int baudRate() const { return m_baudRate; }
+    // A rate of at least 1; anything else changes nothing.
+    void setBaudRate(int baudRate);
 
     // True while a worker and its thread exist.
     bool hasWorker() const { return m_worker != nullptr; }
@@ -56,6 +66,7 @@ signals:
     void connectedChanged();
     void portNameChanged();
     void deviceGoneChanged();
+    void baudRateChanged();
 
 public slots:
     void applyConnected(bool connected);
@@ -92,5 +103,7 @@ private:
 
     bool m_connected = false;
     QString m_portName;
+    SerialPortChoice m_portChoice;
+    int m_baudRate = 921600;
     bool m_deviceGone = false;
 };

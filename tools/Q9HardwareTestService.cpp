@@ -213,6 +213,8 @@ void Q9HardwareTestService::takeDeviceGone(const QString &text)
 
 void Q9HardwareTestService::openPort(const QString &portName)
 {
+    // What the open acts on is what the page shows from now on.
+    m_portChoice.use(portName);
     // A gone device's port is opened again here: the transport closes it first.
     setDeviceGone(false);
     if (!m_transport->openPort(portName, kBaudRate)) {

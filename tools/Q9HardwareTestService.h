@@ -16,6 +16,7 @@
 // "hh:mm:ss.zzz message" and keeps its first kLogLimit characters.
 
 #include "foundation/ServiceState.h"
+#include "link/SerialPortChoice.h"
 #include "tools/GloveStreamCheck.h"
 #include "tools/HardwareTestItems.h"
 
@@ -34,6 +35,8 @@ class Q9HardwareTestService : public ServiceState
     // open but quiet until it is closed or opened again.
     Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
     Q_PROPERTY(QStringList portOptions READ portOptions NOTIFY portOptionsChanged)
+    // The port of the page's box: chosen there, or the one the last open used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QString overallResult READ overallResult NOTIFY overallResultChanged)
     Q_PROPERTY(bool ledVisualConfirmed READ ledVisualConfirmed WRITE setLedVisualConfirmed NOTIFY
@@ -72,6 +75,7 @@ public:
     bool connected() const;
     bool deviceGone() const { return m_deviceGone; }
     QStringList portOptions() const;
+    SerialPortChoice *portChoice() { return &m_portChoice; }
     QVariantList items() const { return HardwareTestItems::toVariantList(m_items); }
     const QList<HardwareTestItem> &itemList() const { return m_items; }
     QString overallResult() const { return m_overallResult; }
@@ -159,4 +163,5 @@ private:
     double m_fpsMin = 119.0;
     double m_fpsMax = 121.0;
     int m_collectMs = 10000;
+    SerialPortChoice m_portChoice;
 };

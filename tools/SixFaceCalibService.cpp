@@ -1,5 +1,6 @@
 #include "tools/SixFaceCalibService.h"
 
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 
 #include <QVariantMap>
@@ -90,6 +91,12 @@ QString SixFaceCalibService::currentFaceText() const
 
 // ---- port -----------------------------------------------------------------
 
+void SixFaceCalibService::setBaudRate(int baudRate)
+{
+    if (baudRate >= 1 && assignIfChanged(m_baudRate, baudRate))
+        emit baudRateChanged();
+}
+
 void SixFaceCalibService::open(const QString &portName, int baudRate)
 {
     close();
@@ -111,6 +118,9 @@ void SixFaceCalibService::open(const QString &portName, int baudRate)
         setStatusText(QStringLiteral("打开失败：%1").arg(QStringLiteral("no port given")));
         return;
     }
+    // What the open acts on is what the page shows from now on.
+    portChoice()->use(portName);
+    setBaudRate(baudRate);
     tryOpen();
 }
 

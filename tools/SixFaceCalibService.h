@@ -45,6 +45,9 @@ class SixFaceCalibService : public SerialServiceState
     // open but quiet until it is closed or opened again; nothing of the
     // glove is on line.
     Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
+    // The baud rate of the page's box: picked there, or the one of the last
+    // open (921600, the first of baudRates, at first).
+    Q_PROPERTY(int baudRate READ baudRate WRITE setBaudRate NOTIFY baudRateChanged)
 
 public:
     static constexpr const char *kOwnerKey = "six_face_calib";
@@ -57,6 +60,9 @@ public:
     ~SixFaceCalibService() override;
 
     QStringList baudRates() const;
+    int baudRate() const { return m_baudRate; }
+    // A rate of at least 1; anything else changes nothing.
+    void setBaudRate(int baudRate);
     qulonglong frameCount() const { return m_frameCount; }
     qulonglong crcErrorCount() const { return m_reader.crcFailures(); }
     double frameRate() const { return m_frameRate; }
@@ -97,6 +103,7 @@ signals:
     void statsChanged();
     void calibrationChanged();
     void deviceGoneChanged();
+    void baudRateChanged();
 
 private:
     void tryOpen();
@@ -119,6 +126,7 @@ private:
     // The open in progress.
     QString m_openPortKey;
     int m_openBaudRate = 0;
+    int m_baudRate = 921600;
     int m_openAttempt = 0;
 
     qulonglong m_frameCount = 0;

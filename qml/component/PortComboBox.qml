@@ -1,122 +1,109 @@
 import QtQuick
 import FluentUI 1.0
 
-// The serial-port box of every page that acts on a port. Its list changes
-// under it (the page's refresh, another page refreshing a shared list, a
-// rescan after a gone glove), and a combo box on its own falls back to its
-// first entry whenever its list is replaced, which would move the page's
-// next action to a port nobody chose. This one keeps the port chosen by its
-// name, whatever the list does:
-//   - picked from the list, typed (an editable box), chosen by the page
-//     (choosePort: its preference step), or held by its service (heldPort);
-//   - while nothing was chosen, the entry the box shows as its list comes is
-//     taken, as the page opens or once a refresh finds ports;
-//   - while the chosen port is not listed the box shows no port (no entry,
-//     no text), never another entry; listed again, it is shown again. A
-//     typed name that is not listed stays as typed.
+// The serial-port box of every page that acts on a port. It shows the port
+// its service chose (`choice`, the service's SerialPortChoice), and writes a
+// person's pick or typed name into it. The choice lives with the service, not
+// with the page: the navigation makes a page anew while its service keeps its
+// port, and the new page's box shows what the service chose or used.
 //
-// The page's actions use portText: the chosen port while it is listed (or
-// typed), else the empty text, which each action refuses with the page's own
-// words.
+// The box shows the choice whatever its list does (the page's refresh,
+// another page refreshing a shared list, a rescan after a gone glove; a combo
+// box on its own falls back to its first entry whenever its list is
+// replaced):
+//   - the entry that stands for the chosen port, while it is listed;
+//   - a typed name (or a port an action named) as typed, also while it is
+//     not listed;
+//   - else no port: no entry, no text, and the page's action gets none.
+// While nothing is chosen or proposed, the entry the box shows first is
+// proposed (what the pages preselected before): a proposal only, which a
+// page's preference step can still replace. A page's preference step writes
+// the service's choice itself, only while nothing is chosen.
+//
+// The page's actions use portText, which is always what the box shows.
 FluComboBox {
     id: box
     editable: true
 
-    // The port the page's service holds, when not empty: the box shows that
-    // one whatever was chosen before, and keeps it once released.
-    property string heldPort: ""
-    // The entry or name chosen last; empty while there is none.
-    property string chosenPort: ""
-    // Whether a choice was made (picked, typed, chosen by the page or held),
-    // as against the first entry taken while there was none.
-    property bool hasChoice: false
-    // Whether the choice stays shown while it is not listed (typed or held).
-    property bool keepUnlisted: false
+    // The service's SerialPortChoice.
+    property QtObject choice: null
 
-    // What the page's actions use.
+    // What the page's actions use: what the box shows.
     readonly property string portText: box.editable ? String(box.editText).trim()
                                                     : (box.currentIndex >= 0 ? String(box.currentText).trim() : "")
 
-    // The port name of an entry "NAME # description" (or of a bare name),
-    // read exactly as listEntryName (link/ListEntryName.h) reads it.
-    function portNameOf(text) {
-        const trimmed = String(text).trim()
-        const cut = trimmed.indexOf(" # ")
-        return cut > 0 ? trimmed.substring(0, cut).trim() : trimmed
+    // Set while the box itself writes the choice (a typed name): the field
+    // keeps what the person typed as they type it.
+    property bool writing: false
+
+    function entries() {
+        const list = []
+        for (let i = 0; i < box.count; ++i)
+            list.push(box.textAt(i))
+        return list
     }
-    function indexOfPort(text) {
-        const name = box.portNameOf(text)
-        if (name === "")
-            return -1
-        for (let i = 0; i < box.count; ++i) {
-            if (box.portNameOf(box.textAt(i)) === name)
-                return i
-        }
-        return -1
-    }
-    // Chooses a port by its entry or name (the page's preference step):
-    // shown now if listed, and kept across later changes of the list.
-    function choosePort(text) {
-        box.chosenPort = String(text)
-        box.hasChoice = true
-        box.keepUnlisted = false
-        box.showChosen()
-    }
-    // A name the page writes into the box as if typed: kept, and used, also
-    // while it is not listed.
-    function typePort(text) {
-        box.chosenPort = String(text)
-        box.hasChoice = true
-        box.keepUnlisted = true
-        box.showChosen()
-    }
-    // Shows the chosen port in the list as it is now.
-    function showChosen() {
-        if (!box.hasChoice && box.chosenPort === "") {
-            // Nothing chosen yet: the entry shown is taken.
-            if (box.currentIndex >= 0)
-                box.chosenPort = box.textAt(box.currentIndex)
+    // Shows the choice in the list as it is now.
+    function showChoice() {
+        if (!box.choice || box.writing)
             return
+        const list = box.entries()
+        if (!box.choice.chosen && box.choice.port === "" && list.length > 0) {
+            // Nothing chosen or proposed: the first entry, as a proposal.
+            box.choice.propose(list[0], false)
+            return // shown through the choice's change
         }
-        const index = box.indexOfPort(box.chosenPort)
+        const index = box.choice.indexIn(list)
         if (index >= 0) {
-            box.currentIndex = index
-            if (box.editable)
-                box.editText = box.textAt(index)
+            if (box.currentIndex !== index)
+                box.currentIndex = index
+            if (box.editable && box.editText !== list[index])
+                box.editText = list[index]
         } else {
-            box.currentIndex = -1
-            if (box.editable)
-                box.editText = box.keepUnlisted ? box.chosenPort : ""
+            if (box.currentIndex !== -1)
+                box.currentIndex = -1
+            const shown = box.choice.typed ? box.choice.port : ""
+            if (box.editable && box.editText !== shown)
+                box.editText = shown
         }
     }
-    function takeHeldPort() {
-        if (box.heldPort === "")
+    // A name the person typed, as the field shows it (an entry Qt's inline
+    // completion filled in included).
+    function takeTyped() {
+        if (!box.choice)
             return
-        box.chosenPort = box.heldPort
-        box.hasChoice = true
-        box.keepUnlisted = true
-        box.showChosen()
+        box.writing = true
+        const list = box.entries()
+        const text = String(box.editText)
+        // A text that is an entry of the list (completed, or typed whole) is
+        // that entry, picked; anything else a typed name.
+        if (list.indexOf(text) >= 0)
+            box.choice.pick(text)
+        else
+            box.choice.type(text)
+        box.writing = false
     }
 
     onActivated: function(index) {
-        box.chosenPort = box.textAt(index)
-        box.hasChoice = true
-        box.keepUnlisted = false
+        if (box.choice)
+            box.choice.pick(box.textAt(index))
     }
     // After the box has taken its new list (and fallen back to its first entry).
-    onModelChanged: box.showChosen()
-    onHeldPortChanged: box.takeHeldPort()
-    Component.onCompleted: {
-        box.takeHeldPort()
-        box.showChosen()
-    }
+    onModelChanged: box.showChoice()
+    onCountChanged: box.showChoice()
+    onChoiceChanged: box.showChoice()
+    Component.onCompleted: box.showChoice()
 
     Connections {
+        target: box.choice
+        function onPortChanged() { box.showChoice() }
+        function onTypedChanged() { box.showChoice() }
+        function onChosenChanged() { box.showChoice() }
+    }
+    // Taken once the keystroke has been handled whole: Qt's inline
+    // completion fills the field in around the typed text, and what the
+    // field shows then is what is kept.
+    Connections {
         target: box.contentItem
-        function onTextEdited() {
-            box.chosenPort = box.contentItem.text
-            box.hasChoice = true
-            box.keepUnlisted = true
-        }
+        function onTextEdited() { Qt.callLater(box.takeTyped) }
     }
 }

@@ -21,7 +21,6 @@ FluScrollablePage {
     readonly property color neutralColor: "#6B7280"
     readonly property color successColor: "#22C55E"
     readonly property color failureColor: "#EF4444"
-    readonly property int actionTimeoutMs: 4000
 
     readonly property var actions: [
         { label: "获取版本号", command: "AT+VER", input: false, button: "获取版本" },
@@ -36,14 +35,17 @@ FluScrollablePage {
         { label: "右手接收器", role: "D", receiver: true }
     ]
 
-    property string pendingAction: ""
-    property int logCheckpoint: 0
+    // The device action still waiting for the chip's answer: the service's
+    // (it stays pending while the page is made anew).
+    readonly property string pendingAction: service.pendingAction
     property string resultText: ""
     property color resultColor: neutralColor
     property bool mainPortApplied: false
 
     readonly property var currentAction: actions[actionBox.currentIndex >= 0 ? actionBox.currentIndex : 0]
-    readonly property var currentDevice: devices[deviceBox.currentIndex >= 0 ? deviceBox.currentIndex : 0]
+    // The arm or receiver of the role and channel actions: the service's.
+    readonly property int deviceIndex: page.indexOfRole(service.deviceRole)
+    readonly property var currentDevice: devices[page.deviceIndex]
     // The service ends a successful run with "Bluetooth chip upgrade completed".
     readonly property bool upgradeCompleted: !service.running && service.progress >= 100
                                              && (service.statusText.indexOf("完成") >= 0
@@ -64,6 +66,13 @@ FluScrollablePage {
     function comboText(box) {
         return box.portText
     }
+    function indexOfRole(role) {
+        for (let i = 0; i < page.devices.length; ++i) {
+            if (page.devices[i].role === role)
+                return i
+        }
+        return 0
+    }
     // A local-file URL as a path ("file:///C:/x" is "C:/x", "file:///x" is "/x").
     function localPath(url) {
         const text = decodeURIComponent(String(url))
@@ -76,31 +85,34 @@ FluScrollablePage {
         return parts[parts.length - 1]
     }
 
+    // The preference steps run only while nothing is chosen (a pick, a typed
+    // name, the port the service used, the step's own listed port), so they
+    // never override a choice. A fallback name put in while nothing is listed
+    // is only proposed, as is the receiver's port, which the device's next
+    // change proposes anew (a right receiver's fallback differs).
     function applyMainPortPreference() {
-        if (page.mainPortApplied || service.running || service.serialConnected)
+        if (page.mainPortApplied || service.running || service.serialConnected || service.portChoice.chosen)
             return
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            service.portChoice.prefer(ports[index])
             page.mainPortApplied = true
         } else if (ports.length === 0) {
-            portBox.typePort("COM29")
+            service.portChoice.propose("COM29", true)
         }
     }
     function applyReceiverPortPreference() {
-        // Read from the box itself: this runs from its change handler, maybe
-        // before currentDevice follows.
-        const device = page.devices[deviceBox.currentIndex >= 0 ? deviceBox.currentIndex : 0]
-        if (!device.receiver)
+        const device = page.currentDevice
+        if (!device.receiver || service.receiverPortChoice.chosen)
             return
         const fallback = device.role === "D" ? "COM236" : "COM235"
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.receiverOwnerKey, [fallback])
         if (index >= 0)
-            receiverPortBox.choosePort(ports[index])
+            service.receiverPortChoice.propose(ports[index], false)
         else if (ports.length === 0)
-            receiverPortBox.typePort(fallback)
+            service.receiverPortChoice.propose(fallback, true)
     }
 
     function friendlyStatus() {
@@ -120,10 +132,6 @@ FluScrollablePage {
         return s !== "" ? s : "等待开始"
     }
 
-    function endPendingAction() {
-        page.pendingAction = ""
-        actionTimer.stop()
-    }
     function executeAction() {
         if (!page.online || service.running)
             return
@@ -160,10 +168,7 @@ FluScrollablePage {
         }
         // A result still shown belongs to an earlier action.
         page.setResult("")
-        page.pendingAction = action.command
-        page.logCheckpoint = service.logText.length
-        actionTimer.restart()
-        service.sendSerialText(action.command)
+        service.sendAction(action.command)
     }
 
     function readDevice() {
@@ -210,37 +215,21 @@ FluScrollablePage {
     Connections {
         target: page.service
         function onSerialConnectedChanged() {
-            if (page.service.serialConnected) {
+            if (page.service.serialConnected)
                 Qt.callLater(function() { page.service.readQ9RfChannel() })
-            } else {
-                page.endPendingAction()
-                page.setResult("")
-            }
+            else
+                page.setResult("") // the service dropped a pending action
         }
         function onDeviceGoneChanged() {
-            if (page.service.deviceGone) {
-                page.endPendingAction()
+            if (page.service.deviceGone)
                 page.setResult("")
-            }
         }
-        function onLogTextChanged() {
-            if (page.pendingAction === "")
-                return
-            const log = page.service.logText
-            const fresh = log.substring(Math.min(page.logCheckpoint, log.length))
-            if (fresh.indexOf("OK") >= 0 || fresh.indexOf("+VER:") >= 0 || fresh.indexOf("+ROLE:") >= 0)
-                page.endPendingAction()
-        }
-    }
-    Timer {
-        id: actionTimer
-        interval: page.actionTimeoutMs
-        repeat: false
-        onTriggered: {
-            if (page.pendingAction === "")
-                return
-            page.pendingAction = ""
+        function onPendingActionTimedOut() {
             page.setResult("无响应，请确认设备已连接", page.failureColor)
+        }
+        function onDeviceRoleChanged() {
+            page.setResult("")
+            page.applyReceiverPortPreference()
         }
     }
 
@@ -370,6 +359,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "bcPortBox"
                 Layout.fillWidth: true
+                choice: page.service.portChoice
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.online
             }
@@ -503,11 +493,9 @@ FluScrollablePage {
                 objectName: "bcDeviceBox"
                 Layout.preferredWidth: 160
                 model: page.devices.map(function(d) { return d.label })
+                currentIndex: page.deviceIndex
                 disabled: page.service.running
-                onCurrentIndexChanged: {
-                    page.setResult("")
-                    page.applyReceiverPortPreference()
-                }
+                onActivated: function(index) { page.service.deviceRole = page.devices[index].role }
             }
             FluTextBox {
                 id: roleChannelInput
@@ -525,6 +513,7 @@ FluScrollablePage {
                 id: receiverPortBox
                 objectName: "bcReceiverPortBox"
                 Layout.fillWidth: true
+                choice: page.service.receiverPortChoice
                 model: AppShell.availablePorts
                 Component.onCompleted: page.applyReceiverPortPreference()
             }

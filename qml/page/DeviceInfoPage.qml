@@ -204,13 +204,16 @@ FluScrollablePage {
         openFcodeDialog(name + "故障说明", value, page.nodeFcodeDefs, "")
     }
 
+    // Only while nothing is chosen (a pick, a typed name, the port the last
+    // query used): a preference step never overrides a choice.
     function applyPreferredPort() {
-        if (page.preferredPortApplied || DeviceInfoQuery.running || DeviceInfoQuery.availablePorts.length === 0)
+        if (page.preferredPortApplied || DeviceInfoQuery.running || DeviceInfoQuery.availablePorts.length === 0
+                || DeviceInfoQuery.portChoice.chosen)
             return
         const ports = DeviceInfoQuery.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            DeviceInfoQuery.portChoice.prefer(ports[index])
             page.preferredPortApplied = true
         }
     }
@@ -393,6 +396,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "deviceInfoPortBox"
                 Layout.fillWidth: true
+                choice: DeviceInfoQuery.portChoice
                 Layout.minimumWidth: 240
                 model: DeviceInfoQuery.availablePorts
                 disabled: DeviceInfoQuery.running

@@ -25,7 +25,9 @@ FluScrollablePage {
     readonly property color successColor: "#16A34A"
     readonly property color failureColor: "#DC2626"
 
-    property int selectedTarget: 4
+    // The module the actions are for: the service's (it keeps it while the
+    // page is made anew); a card's click writes it.
+    readonly property int selectedTarget: page.service.targetIndex
     // A connection whose glove has gone stays open but takes no more
     // commands: the glove is off line until the connection is opened again.
     readonly property bool online: page.service.serialConnected && !page.service.deviceGone
@@ -86,14 +88,16 @@ FluScrollablePage {
         return parts[parts.length - 1]
     }
     function applyPortPreference() {
-        if (page.portApplied || page.service.running || page.service.serialConnected)
+        // Never over a choice: a pick, a typed name, the port the service used.
+        if (page.portApplied || page.service.running || page.service.serialConnected
+                || page.service.portChoice.chosen)
             return
         const ports = AppShell.availablePorts
         if (ports.length === 0)
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            page.service.portChoice.prefer(ports[index])
             page.portApplied = true
         }
     }
@@ -214,7 +218,7 @@ FluScrollablePage {
                     MouseArea {
                         anchors.fill: parent
                         enabled: !page.service.running
-                        onClicked: page.selectedTarget = targetCard.index
+                        onClicked: page.service.targetIndex = targetCard.index
                     }
                 }
             }
@@ -231,6 +235,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "fingerPortBox"
                 Layout.fillWidth: true
+                choice: page.service.portChoice
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.online
             }

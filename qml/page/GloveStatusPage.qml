@@ -123,26 +123,35 @@ FluScrollablePage {
 
     // ---- port
 
+    // Only while nothing is chosen (a pick, the port the service used): a
+    // preference step never overrides a choice.
     function applyPortPreference() {
-        if (page.portPreferenceApplied || page.connected || page.service.portOptions.length === 0)
+        if (page.portPreferenceApplied || page.connected || page.service.portOptions.length === 0
+                || page.service.portChoice.chosen)
             return
         const ports = page.service.portOptions
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM5", "COM164"])
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            page.service.portChoice.prefer(ports[index])
             page.portPreferenceApplied = true
         }
     }
     // The port chosen; "COM5" while none ever was (no port listed since the
-    // page opened). A chosen port that is not listed now gives no port.
+    // service began). A chosen port that is not listed now gives no port.
     function selectedPort() {
-        return portBox.hasChoice || portBox.chosenPort !== "" ? portBox.portText : "COM5"
+        const choice = page.service.portChoice
+        return choice.chosen || choice.port !== "" ? portBox.portText : "COM5"
     }
 
     Component.onCompleted: {
         page.takeShownTexts()
         page.service.refreshPorts()
-        page.service.voltageMode = true
+        // The page opens in voltage mode; a page made anew over a live
+        // connection leaves the stream (and a recording) as the service has it.
+        if (!page.service.connected)
+            page.service.voltageMode = true
+        // The manual line preset for the mode the stream is in.
+        manualBox.text = page.voltageMode ? "AT+STREAM_MODE=10000" : "AT+STREAM_MODE=60000"
         Qt.callLater(page.applyPortPreference)
         if (page.service.voltageSavePath === "")
             page.service.voltageSavePath = page.service.defaultVoltageCsvPath()
@@ -189,6 +198,7 @@ FluScrollablePage {
                 objectName: "glovePortBox"
                 Layout.preferredWidth: 200
                 editable: false
+                choice: page.service.portChoice
                 model: page.service.portOptions
                 disabled: page.online
             }

@@ -24,7 +24,6 @@ FluScrollablePage {
     readonly property var columns: ["设备", "类型", "SN", "文件", "状态", "结果"]
     readonly property var columnWidths: [80, 50, 230, 260, 70, 0]
     property bool portChosen: false
-    property bool autoImported: false
 
     function currentPortText() {
         return portBox.portText
@@ -40,13 +39,16 @@ FluScrollablePage {
         const slash = path.lastIndexOf("/")
         return slash >= 0 ? path.substring(slash + 1) : path
     }
+    // Only while nothing is chosen (a pick, a typed name, the port the
+    // service holds or used last): a preference step never overrides a choice.
     function selectPreferredPort() {
-        if (page.portChosen || page.service.connected || page.service.availablePorts.length === 0)
+        if (page.portChosen || page.service.connected || page.service.availablePorts.length === 0
+                || page.service.portChoice.chosen)
             return
         const index = SerialPortCoordinator.preferredPortIndex(page.service.availablePorts, page.ownerKey,
                                                                page.fallbackPorts)
         if (index >= 0) {
-            portBox.choosePort(page.service.availablePorts[index])
+            page.service.portChoice.prefer(page.service.availablePorts[index])
             page.portChosen = true
         }
     }
@@ -106,7 +108,11 @@ FluScrollablePage {
     Timer {
         id: harnessConnectTimer
         interval: Math.max(200, page.harness.startDelayMs)
+        // Once a harness run: a page made anew does not connect again.
         onTriggered: {
+            if (page.harness.connectBegun)
+                return
+            page.harness.connectBegun = true
             if (!page.service.connected && !page.service.running)
                 page.service.connectDevice(page.harness.portName, page.harness.baudRateText)
         }
@@ -116,8 +122,9 @@ FluScrollablePage {
         interval: Math.max(200, page.harness.importDelayMs)
         repeat: true
         // A tick that finds no folder yet is skipped: one chosen later is imported.
+        // The import begun is the harness's: a page made anew does not import again.
         onTriggered: {
-            if (!page.harness.autoImport || page.autoImported) {
+            if (!page.harness.autoImport || page.harness.importBegun) {
                 stop()
                 return
             }
@@ -127,7 +134,7 @@ FluScrollablePage {
                 page.service.folderPath = page.harness.paramFolder
             if (page.service.folderPath === "")
                 return
-            page.autoImported = true
+            page.harness.importBegun = true
             stop()
             page.service.importAll()
         }
@@ -194,8 +201,8 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
                 model: page.service.availablePorts
-                // Connected, the box shows the port the service holds.
-                heldPort: page.service.connected ? page.service.portName : ""
+                // The service's choice: connected, the port it holds.
+                choice: page.service.portChoice
                 disabled: page.service.running || page.service.connected
             }
             FluButton {

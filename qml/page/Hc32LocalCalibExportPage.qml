@@ -33,13 +33,16 @@ FluScrollablePage {
             return text.substring(8)
         return text.startsWith("file://") ? text.substring(7) : text
     }
-    // As the page opens: the port remembered for the page, else the first
-    // listed. Kept by the box from then on.
+    // As the page opens, while nothing is chosen (a pick, a typed name, the
+    // port the last connect used): the port remembered for the page, else
+    // the first listed.
     function selectPreferredPort() {
         const ports = page.service.availablePorts
+        if (page.service.portChoice.chosen)
+            return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            page.service.portChoice.prefer(ports[index])
     }
     function stateColor(state) {
         if (state === "成功")
@@ -131,6 +134,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "exportPortBox"
                 Layout.fillWidth: true
+                choice: page.service.portChoice
                 Layout.minimumWidth: 240
                 model: page.service.availablePorts
                 disabled: page.service.running || page.service.connected
@@ -142,10 +146,18 @@ FluScrollablePage {
                 onClicked: page.service.refreshPorts()
             }
             FluComboBox {
-                id: baudBox
+                id: exportBaudBox
                 objectName: "exportBaudBox"
                 Layout.preferredWidth: 120
                 model: page.service.baudRates
+                // The service's rate; a pick writes it.
+                currentIndex: page.service.baudRates.indexOf(String(page.service.baudRate))
+                onActivated: function(index) {
+                    page.service.baudRate = Number(page.service.baudRates[index])
+                    exportBaudBox.currentIndex = Qt.binding(function() {
+                        return page.service.baudRates.indexOf(String(page.service.baudRate))
+                    })
+                }
                 disabled: page.service.running || page.service.connected
             }
             FluFilledButton {
@@ -157,7 +169,7 @@ FluScrollablePage {
                     if (page.service.connected)
                         page.service.disconnectDevice()
                     else
-                        page.service.connectDevice(page.currentPortText(), baudBox.currentText)
+                        page.service.connectDevice(page.currentPortText(), String(page.service.baudRate))
                 }
             }
         }

@@ -30,32 +30,50 @@ FluScrollablePage {
     // The record rows the page lists (the part number has its own line).
     readonly property var shownLabels: ["设备", "芯片SN", "软件版本", "硬件版本", "板级版本", "手型", "状态码",
                                         "标定状态", "导入时间", "文件名"]
-    property int targetIndex: 0
-    readonly property int selectedMode: page.targets[page.targetIndex].mode
+    // The board the actions are for: the service's (the board it talks to
+    // while connected), kept while the page is made anew.
+    readonly property int selectedMode: Hc32Param.targetMode
+    readonly property int targetIndex: page.indexOfMode(page.selectedMode)
     // A port whose device has gone stays open but takes no more requests:
     // the glove is off line until the port is opened again.
     readonly property bool online: Hc32Param.connected && !Hc32Param.deviceGone
     readonly property bool idle: page.online && !Hc32Param.running
 
-    // As the page opens: the port remembered for the page, else a fallback,
-    // else the first listed. Kept by the box from then on.
+    // As the page opens, while nothing is chosen (a pick, a typed name, the
+    // port the last connect used): the port remembered for the page, else a
+    // fallback, else the first listed.
     function selectPreferredPort() {
         const ports = Hc32Param.availablePorts
+        if (Hc32Param.portChoice.chosen)
+            return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, page.fallbackPorts)
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            Hc32Param.portChoice.prefer(ports[index])
     }
 
-    // Another board while connected: switch to it; the same one: read it again.
+    function indexOfMode(mode) {
+        for (let i = 0; i < page.targets.length; ++i) {
+            if (page.targets[i].mode === mode)
+                return i
+        }
+        return 0
+    }
+
+    // Connected: another board than the service's is switched to, the same
+    // one read again. Not connected: the board of the next connect.
     function pickTarget(index) {
-        const same = index === page.targetIndex
-        page.targetIndex = index
-        if (!page.online || Hc32Param.running)
+        const mode = page.targets[index].mode
+        if (!page.online || Hc32Param.running) {
+            Hc32Param.targetMode = mode
+            targetBox.currentIndex = Qt.binding(function() { return page.targetIndex })
             return
-        if (same)
+        }
+        if (mode === Hc32Param.targetMode)
             Hc32Param.refreshParams()
         else
-            Hc32Param.switchTarget(page.targets[index].mode)
+            Hc32Param.switchTarget(mode)
+        // The box shows the board the service talks to.
+        targetBox.currentIndex = Qt.binding(function() { return page.targetIndex })
     }
 
     // "group|label|value" rows, split as the record gives them, the listed
@@ -148,6 +166,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "paramPortBox"
                 Layout.fillWidth: true
+                choice: Hc32Param.portChoice
                 Layout.minimumWidth: 240
                 model: Hc32Param.availablePorts
                 disabled: page.online || Hc32Param.running

@@ -33,16 +33,19 @@ FluScrollablePage {
             return text.substring(8)
         return text.startsWith("file://") ? text.substring(7) : text
     }
+    // Only while nothing is chosen (a pick, a typed name, the port the
+    // service used): a preference step never overrides a choice. The
+    // fallback name put in while nothing is listed is only proposed.
     function applyPortPreference() {
-        if (page.portPreferenceApplied || service.running || service.serialConnected)
+        if (page.portPreferenceApplied || service.running || service.serialConnected || service.portChoice.chosen)
             return
         const ports = AppShell.availablePorts
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM29"])
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            service.portChoice.prefer(ports[index])
             page.portPreferenceApplied = true
         } else if (ports.length === 0) {
-            portBox.typePort("COM29")
+            service.portChoice.propose("COM29", true)
         }
     }
 
@@ -93,6 +96,7 @@ FluScrollablePage {
                 id: portBox
                 objectName: "igPortBox"
                 Layout.fillWidth: true
+                choice: page.service.portChoice
                 Layout.minimumWidth: 200
                 model: AppShell.availablePorts
                 disabled: page.service.running || page.online

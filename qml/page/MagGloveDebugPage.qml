@@ -59,15 +59,15 @@ FluScrollablePage {
     }
 
     // The preferred port, as the list is made and whenever a new list comes
-    // while no port has been chosen (the box keeps a port once chosen, also
-    // while it is not listed).
+    // while no port has been chosen (a pick, the port the channel used, this
+    // step's own): never over a choice.
     function selectPreferredPort() {
         const ports = MagGloveDebug.portOptions
-        if (ports.length === 0 || portBox.hasChoice)
+        if (ports.length === 0 || page.channel.portChoice.chosen)
             return
         const index = MagGloveDebug.preferredPortIndex()
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            page.channel.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {
@@ -239,6 +239,7 @@ FluScrollablePage {
                 objectName: "magPortBox"
                 Layout.preferredWidth: 180
                 editable: false
+                choice: page.channel.portChoice
                 model: MagGloveDebug.portOptions
                 Component.onCompleted: page.selectPreferredPort()
             }

@@ -86,13 +86,16 @@ FluScrollablePage {
         return text.startsWith("file://") ? text.substring(7) : text
     }
     // Preselects the stored port (else COM184, else COM4) until one selection took.
+    // Only while nothing is chosen (a pick, the port the service used): a
+    // preference step never overrides a choice.
     function preselectPort() {
-        if (page.portPreselected || page.online || page.service.portOptions.length === 0)
+        if (page.portPreselected || page.online || page.service.portOptions.length === 0
+                || page.service.portChoice.chosen)
             return
         const ports = page.service.portOptions
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184", "COM4"])
         if (index >= 0) {
-            portBox.choosePort(ports[index])
+            page.service.portChoice.prefer(ports[index])
             page.portPreselected = true
         }
     }
@@ -185,6 +188,7 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
                 editable: false
+                choice: page.service.portChoice
                 model: page.service.portOptions
                 disabled: page.online || page.running
             }

@@ -17,13 +17,16 @@ FluScrollablePage {
     // The port is open and its device still there.
     readonly property bool serialOnline: AppShell.serialConnected && !AppShell.serialDeviceGone
 
-    // As the page opens: the port remembered for the console, else the first
-    // listed. Kept by the box from then on.
+    // As the page opens, while nothing is chosen (a pick, a typed name, the
+    // port the link opened last): the port remembered for the console, else
+    // the first listed.
     function selectPreferredPort() {
         const ports = AppShell.availablePorts
+        if (AppShell.portChoice.chosen)
+            return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey)
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            AppShell.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {
@@ -63,6 +66,7 @@ FluScrollablePage {
                 objectName: "serialPortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 240
+                choice: AppShell.portChoice
                 model: AppShell.availablePorts
                 disabled: page.serialOnline
             }
@@ -82,6 +86,14 @@ FluScrollablePage {
                         AppShell.openSerial(portBox.portText, page.baudRate)
                 }
             }
+        }
+        FluText {
+            // Which port the link holds: where "发送" goes (the main-board
+            // upgrade page opens the same link).
+            objectName: "serialLinkPortText"
+            Layout.fillWidth: true
+            text: "已打开：" + (AppShell.serialConnected ? AppShell.serialPortName : "--")
+            textColor: FluTheme.fontSecondaryColor
         }
         FluText {
             objectName: "serialStatusText"

@@ -22,7 +22,6 @@ FluScrollablePage {
     readonly property string pageTitle: "手套升级"
     readonly property string ownerKey: "SerialUpgradePage"
     readonly property string baudRate: "921600"
-    property bool preferredPortApplied: false
 
     readonly property bool running: SerialUpgrade.running
     readonly property bool completed: !SerialUpgrade.running && SerialUpgrade.progress >= 100
@@ -117,18 +116,22 @@ FluScrollablePage {
 
     // ---- what the page does
 
-    // The port the box holds chosen (typed, or the entry while it is listed).
+    // The port the box shows: the service's choice (typed, or the entry
+    // while it is listed).
     function currentPortText() {
         return portBox.portText
     }
 
+    // Once, as the page opens: the port remembered for the page, while the
+    // console's link is closed, ports are listed and nothing is chosen (a
+    // pick, a typed name, the port the service or the shared link used).
     function applyPreferredPort() {
-        if (page.preferredPortApplied || AppShell.serialConnected || AppShell.availablePorts.length === 0)
+        const ports = AppShell.availablePorts
+        if (AppShell.serialConnected || ports.length === 0 || SerialUpgrade.portChoice.chosen)
             return
-        const index = SerialPortCoordinator.preferredPortIndex(AppShell.availablePorts, page.ownerKey, [])
+        const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, [])
         if (index >= 0)
-            portBox.choosePort(AppShell.availablePorts[index])
-        page.preferredPortApplied = true
+            SerialUpgrade.portChoice.prefer(ports[index])
     }
 
     function startUpgrade() {
@@ -162,11 +165,6 @@ FluScrollablePage {
             page.stressPrepare()
     }
 
-    Connections {
-        target: AppShell
-        function onAvailablePortsChanged() { page.applyPreferredPort() }
-    }
-
     FileDialog {
         id: firmwareDialog
         objectName: "firmwareDialog"
@@ -185,19 +183,14 @@ FluScrollablePage {
         return typeof StressHarness !== "undefined" && StressHarness !== null && StressHarness.enabled
     }
 
+    // The harness's port, by its name: the entry that stands for exactly
+    // that name while one is listed (never a longer name that contains it),
+    // else the name typed.
     function stressApplySettings() {
-        const ports = AppShell.availablePorts
-        let index = -1
-        for (let i = 0; i < ports.length; ++i) {
-            if (String(ports[i]).indexOf(StressHarness.portName) >= 0) {
-                index = i
-                break
-            }
-        }
-        if (index >= 0)
-            portBox.choosePort(ports[index])
-        else
-            portBox.typePort(StressHarness.portName)
+        const choice = SerialUpgrade.portChoice
+        choice.type(StressHarness.portName)
+        if (choice.indexIn(AppShell.availablePorts) >= 0)
+            choice.pick(StressHarness.portName)
         SerialUpgrade.firmwarePath = StressHarness.firmwarePath
     }
 
@@ -227,7 +220,8 @@ FluScrollablePage {
         page.stressPending = false
         if (AppShell.serialConnected)
             AppShell.closeSerial()
-        const started = SerialUpgrade.startUpgrade(page.currentPortText(), StressHarness.upgradeBaudRateText,
+        // Each run starts with the harness's own port name.
+        const started = SerialUpgrade.startUpgrade(StressHarness.portName, StressHarness.upgradeBaudRateText,
                                                    SerialUpgrade.firmwarePath)
         StressHarness.snapshot(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress,
                                SerialUpgrade.running)
@@ -472,6 +466,7 @@ FluScrollablePage {
                 objectName: "upgradePortBox"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 220
+                choice: SerialUpgrade.portChoice
                 model: AppShell.availablePorts
                 disabled: page.running
             }

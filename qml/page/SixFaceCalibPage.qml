@@ -31,11 +31,11 @@ FluScrollablePage {
     // picked is never replaced by it.
     function preselectPort() {
         const ports = page.service.portOptions
-        if (page.online || ports.length === 0 || portBox.hasChoice)
+        if (page.online || ports.length === 0 || page.service.portChoice.chosen)
             return
         const index = SerialPortCoordinator.preferredPortIndex(ports, page.ownerKey, ["COM184"])
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            page.service.portChoice.prefer(ports[index])
     }
     function badgeText() {
         if (page.service.startPending)
@@ -64,7 +64,6 @@ FluScrollablePage {
 
     Component.onCompleted: {
         page.service.refreshPorts()
-        baudBox.currentIndex = 0
         page.preselectPort()
     }
     Connections {
@@ -124,6 +123,7 @@ FluScrollablePage {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 200
                 editable: false
+                choice: page.service.portChoice
                 model: page.service.portOptions
                 disabled: page.online || page.service.busy
             }
@@ -138,6 +138,14 @@ FluScrollablePage {
                 objectName: "sixFaceBaudBox"
                 Layout.preferredWidth: 120
                 model: page.service.baudRates
+                // The service's rate (the first of the list at first); a pick writes it.
+                currentIndex: page.service.baudRates.indexOf(String(page.service.baudRate))
+                onActivated: function(index) {
+                    page.service.baudRate = Number(page.service.baudRates[index])
+                    baudBox.currentIndex = Qt.binding(function() {
+                        return page.service.baudRates.indexOf(String(page.service.baudRate))
+                    })
+                }
                 disabled: page.online || page.service.busy
             }
             FluFilledButton {
@@ -149,7 +157,7 @@ FluScrollablePage {
                     if (page.online)
                         page.service.close()
                     else
-                        page.service.open(portBox.portText, Number(baudBox.currentText))
+                        page.service.open(portBox.portText, page.service.baudRate)
                 }
             }
             Rectangle {

@@ -74,18 +74,17 @@ FluScrollablePage {
     // while it is not listed).
     function selectPreferredPort() {
         const ports = TouchSensorDebug.portOptions
-        if (ports.length === 0 || portBox.hasChoice)
+        if (ports.length === 0 || TouchSensorDebug.portChoice.chosen)
             return
         const index = TouchSensorDebug.preferredPortIndex()
         if (index >= 0)
-            portBox.choosePort(ports[index])
+            TouchSensorDebug.portChoice.prefer(ports[index])
     }
 
     Component.onCompleted: {
         FluTheme.darkMode = FluThemeType.Light
         TouchSensorDebug.refreshPorts()
         page.selectPreferredPort()
-        baudBox.currentIndex = TouchSensorDebug.baudRates.length > 0 ? 0 : -1
     }
 
     Connections {
@@ -267,6 +266,7 @@ FluScrollablePage {
                 objectName: "touchPortBox"
                 Layout.preferredWidth: 160
                 editable: false
+                choice: TouchSensorDebug.portChoice
                 model: TouchSensorDebug.portOptions
             }
             FluComboBox {
@@ -274,6 +274,14 @@ FluScrollablePage {
                 objectName: "touchBaudBox"
                 Layout.preferredWidth: 110
                 model: TouchSensorDebug.baudRates
+                // The service's rate (the first of the list at first); a pick writes it.
+                currentIndex: TouchSensorDebug.baudRates.indexOf(String(TouchSensorDebug.baudRate))
+                onActivated: function(index) {
+                    TouchSensorDebug.baudRate = Number(TouchSensorDebug.baudRates[index])
+                    baudBox.currentIndex = Qt.binding(function() {
+                        return TouchSensorDebug.baudRates.indexOf(String(TouchSensorDebug.baudRate))
+                    })
+                }
             }
             FluButton {
                 objectName: "touchRefreshButton"
@@ -292,8 +300,7 @@ FluScrollablePage {
                     if (page.online)
                         TouchSensorDebug.close()
                     else
-                        TouchSensorDebug.open(portBox.portText,
-                                              Number(baudBox.currentIndex >= 0 ? baudBox.currentText : "921600"))
+                        TouchSensorDebug.open(portBox.portText, TouchSensorDebug.baudRate)
                 }
             }
         }

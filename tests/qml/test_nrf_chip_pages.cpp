@@ -99,12 +99,12 @@ void TestNrfChipPages::defaultsBeforeTheDevicesArrive()
     QVERIFY(!m_t.item(QStringLiteral("bcReceiverPortBox"))->isVisible());
     QVERIFY(!m_t.item(QStringLiteral("bcReadRoleButton"))->isEnabled()); // an arm needs the connection
 
-    m_t.item(QStringLiteral("bcDeviceBox"))->setProperty("currentIndex", 3); // right receiver
+    m_t.pickEntry(QStringLiteral("bcDeviceBox"), QStringLiteral("右手接收器"));
     QTRY_VERIFY(m_t.item(QStringLiteral("bcReceiverPortBox"))->isVisible());
     if (systemPorts.isEmpty())
         QCOMPARE(m_t.item(QStringLiteral("bcReceiverPortBox"))->property("editText").toString(), QStringLiteral("COM236"));
     QVERIFY(m_t.item(QStringLiteral("bcReadRoleButton"))->isEnabled());
-    m_t.item(QStringLiteral("bcDeviceBox"))->setProperty("currentIndex", 2);
+    m_t.pickEntry(QStringLiteral("bcDeviceBox"), QStringLiteral("左手接收器"));
     if (systemPorts.isEmpty())
         QCOMPARE(m_t.item(QStringLiteral("bcReceiverPortBox"))->property("editText").toString(), QStringLiteral("COM235"));
 
@@ -199,7 +199,7 @@ void TestNrfChipPages::connectAndDeviceActions()
 
 void TestNrfChipPages::receiverRoleAndChannel()
 {
-    m_t.item(QStringLiteral("bcDeviceBox"))->setProperty("currentIndex", 3); // right receiver
+    m_t.pickEntry(QStringLiteral("bcDeviceBox"), QStringLiteral("右手接收器"));
     QTRY_VERIFY(m_t.item(QStringLiteral("bcReceiverPortBox"))->isVisible());
     QCOMPARE(entryName(m_t.item(QStringLiteral("bcReceiverPortBox"))), QStringLiteral("COM236"));
     m_t.typeInto(QStringLiteral("bcRoleChannelInput"), QStringLiteral("40"));

@@ -178,7 +178,7 @@ void TestPortSelectionPages::theChosenPortIsTheOneActedOn_data()
     add("wireless-chip receiver", "BluetoothChipUpgradePage.qml", "bluetoothChipUpgradePage",
         {{}, {}, "bcReceiverPortBox", "bcRefreshButton", "AppShell", "BluetoothChipUpgradeReceiver",
          "bcReadRoleButton", "BluetoothChipUpgrade.serialStatusText", "请选择接收器直连串口",
-         "bcReadRoleButton", {}, "BluetoothChipUpgrade.running", "deviceBox.currentIndex = 3"});
+         "bcReadRoleButton", {}, "BluetoothChipUpgrade.running", "BluetoothChipUpgrade.deviceRole = 'D'"});
     add("inertial-glove upgrade", "InertialGloveUpgradePage.qml", "inertialGloveUpgradePage",
         {{}, {}, "igPortBox", "igRefreshButton", "AppShell", "InertialGloveUpgradePage",
          "igStartButton", "InertialGloveUpgrade.statusText", "Please select or enter a serial port",

@@ -46,6 +46,65 @@ bool isArm(QChar role)
 BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
     : NrfChipServiceBase(QString::fromLatin1(kOwnerKey), parent)
 {
+    m_pendingTimer.setSingleShot(true);
+    m_pendingTimer.setInterval(kActionAnswerMs);
+    connect(&m_pendingTimer, &QTimer::timeout, this, [this] {
+        if (m_pendingAction.isEmpty())
+            return;
+        endPendingAction();
+        emit pendingActionTimedOut();
+    });
+    // An answer the log gains ends the pending action.
+    connect(this, &ServiceState::logLineAdded, this, [this](const QString &line) {
+        if (!m_pendingAction.isEmpty()
+            && (line.contains(QLatin1String("OK")) || line.contains(QLatin1String("+VER:"))
+                || line.contains(QLatin1String("+ROLE:"))))
+            endPendingAction();
+    });
+    // A connection closed, or gone off line, drops it.
+    connect(this, &ConnectedUpgradeState::serialConnectedChanged, this, [this] {
+        if (!serialConnected())
+            endPendingAction();
+    });
+    connect(this, &ConnectedUpgradeState::deviceGoneChanged, this, [this] {
+        if (deviceGone())
+            endPendingAction();
+    });
+}
+
+void BluetoothChipUpgradeService::setDeviceRole(const QString &role)
+{
+    const QChar letter = roleLetterFromTarget(role);
+    if (!letter.isNull() && assignIfChanged(m_deviceRole, QString(letter)))
+        emit deviceRoleChanged();
+}
+
+void BluetoothChipUpgradeService::setActionAnswerMs(int ms)
+{
+    m_pendingTimer.setInterval(ms);
+}
+
+bool BluetoothChipUpgradeService::sendAction(const QString &command)
+{
+    if (!m_pendingAction.isEmpty())
+        return false;
+    m_pendingAction = command;
+    emit pendingActionChanged();
+    m_pendingTimer.start();
+    const bool sent = sendSerialText(command);
+    // Not sent: nothing will answer it (the texts say why).
+    if (!sent)
+        endPendingAction();
+    return sent;
+}
+
+void BluetoothChipUpgradeService::endPendingAction()
+{
+    m_pendingTimer.stop();
+    if (m_pendingAction.isEmpty())
+        return;
+    m_pendingAction.clear();
+    emit pendingActionChanged();
 }
 
 void BluetoothChipUpgradeService::setQ9RfChannelText(const QString &text)
@@ -428,6 +487,8 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
                                                 const std::function<bool(QSerialPort *)> &f, bool *result)
 {
     const QString name = listEntryName(directPortName);
+    // The receiver's port acted on is what the page shows from now on.
+    m_receiverPortChoice.use(name);
     if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
         if (!connectionReady())
             return false;
@@ -467,6 +528,7 @@ QChar BluetoothChipUpgradeService::acceptRoleTarget(const QString &target)
         setSerialStatusText(QStringLiteral("请先停止升级"));
         return QChar();
     }
+    setDeviceRole(QString(role));
     return role;
 }
 

@@ -13,6 +13,8 @@
 #include "upgrade/serial/NrfAtReplies.h"
 #include "upgrade/serial/NrfChipServiceBase.h"
 
+#include <QTimer>
+
 #include <functional>
 
 class SerialPortHolder;
@@ -22,6 +24,16 @@ class BluetoothChipUpgradeService : public NrfChipServiceBase
     Q_OBJECT
     Q_PROPERTY(QString q9RfChannelText READ q9RfChannelText NOTIFY q9RfChannelTextChanged)
     Q_PROPERTY(QString roleText READ roleText NOTIFY roleTextChanged)
+    // The receiver dongle's port (the page's second box): chosen there, or
+    // the one a receiver's role and channel were last read or written on.
+    Q_PROPERTY(SerialPortChoice *receiverPortChoice READ receiverPortChoice CONSTANT)
+    // The arm or receiver the role and channel actions are for, by its role
+    // code ("A" .. "D"; "A" at first): picked on the page, or the last one
+    // read or written.
+    Q_PROPERTY(QString deviceRole READ deviceRole WRITE setDeviceRole NOTIFY deviceRoleChanged)
+    // The command of the device action sent (sendAction) and not yet
+    // answered; empty while none waits.
+    Q_PROPERTY(QString pendingAction READ pendingAction NOTIFY pendingActionChanged)
 public:
     static constexpr const char *kOwnerKey = "BluetoothChipUpgradePage";
     static constexpr const char *kReceiverOwnerKey = "BluetoothChipUpgradeReceiver";
@@ -31,6 +43,17 @@ public:
     // The last radio channel shown, in pairing terms, and the label of the last role.
     QString q9RfChannelText() const { return m_q9RfChannelText; }
     QString roleText() const { return m_roleText; }
+    SerialPortChoice *receiverPortChoice() { return &m_receiverPortChoice; }
+    QString deviceRole() const { return m_deviceRole; }
+    // Takes a role code "A" .. "D" (as roleCodeFromField reads it); any other
+    // text changes nothing.
+    void setDeviceRole(const QString &role);
+    QString pendingAction() const { return m_pendingAction; }
+    // How long a device action waits for the chip's answer.
+    static constexpr int kActionAnswerMs = 4000;
+    // The wait (kActionAnswerMs unless a test changes it); a pending
+    // action's wait starts again with it.
+    void setActionAnswerMs(int ms);
 
     // Opens the connection and reads version, role and channel; true when the
     // port is open, also when the chip did not answer.
@@ -47,10 +70,20 @@ public:
     // main board's pass-through) or a receiver ("C", "D": on directPortName).
     Q_INVOKABLE bool configureNrfRoleChannel(const QString &target, int channel, const QString &directPortName);
     Q_INVOKABLE bool queryNrfRoleChannel(const QString &target, const QString &directPortName);
+    // A device action of the page ("AT+VER", "AT+REBOOT", ...): sent as free
+    // text (sendSerialText) and pending until a line the log gains from then
+    // on holds "OK", "+VER:" or "+ROLE:", or kActionAnswerMs have passed
+    // (pendingActionTimedOut), or the connection closes or its device goes.
+    // Refused (false) while one is pending.
+    Q_INVOKABLE bool sendAction(const QString &command);
 
 signals:
     void q9RfChannelTextChanged();
     void roleTextChanged();
+    void deviceRoleChanged();
+    void pendingActionChanged();
+    // The pending action got no answer in time.
+    void pendingActionTimedOut();
 
 protected:
     void connectionClosed() override;
@@ -90,4 +123,12 @@ private:
 
     QString m_q9RfChannelText;
     QString m_roleText;
+
+    // What the page's controls act with, kept here so that a page made anew
+    // shows them (and an action still pending stays pending).
+    void endPendingAction();
+    SerialPortChoice m_receiverPortChoice;
+    QString m_deviceRole = QStringLiteral("A");
+    QString m_pendingAction;
+    QTimer m_pendingTimer;
 };

@@ -11,6 +11,7 @@
 // has gone.
 
 #include "foundation/ServiceState.h"
+#include "link/SerialPortChoice.h"
 
 #include <QString>
 
@@ -22,12 +23,16 @@ class ConnectedUpgradeState : public ServiceState
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     Q_PROPERTY(bool deviceGone READ deviceGone NOTIFY deviceGoneChanged)
+    // The port of the page's box: chosen there, or the one the service's
+    // last connection or run used.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
 public:
     bool serialConnected() const { return m_serialConnected; }
     QString serialStatusText() const { return m_serialStatusText; }
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
     bool deviceGone() const { return m_deviceGone; }
+    SerialPortChoice *portChoice() { return &m_portChoice; }
 
     // Stores the trimmed path; signals only on a change.
     void setFirmwarePath(const QString &path);
@@ -52,6 +57,7 @@ protected:
     static QString portErrorText(const QString &text);
 
 private:
+    SerialPortChoice m_portChoice;
     bool m_serialConnected = false;
     QString m_serialStatusText;
     QString m_firmwarePath;

@@ -329,6 +329,9 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         setSerialStatusText(QStringLiteral("波特率无效"));
         return false;
     }
+    // What the connection acts on is what the page shows from now on.
+    portChoice()->use(name);
+    setTargetIndex(targetIndex);
 
     if (m_rawPort.isOpen() && m_connectedPortName == name && m_connectedBaudRate == baudRate) {
         if (!rawConnectionReady())
@@ -378,6 +381,7 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
         && baudRate == m_connectedBaudRate) {
         if (!rawConnectionReady())
             return false;
+        setTargetIndex(targetIndex);
         if (m_currentTarget != targetIndex && !switchPassthroughTarget(targetIndex)) {
             setVersionText(QString());
             setStatusText(QStringLiteral("切换透传目标失败"));

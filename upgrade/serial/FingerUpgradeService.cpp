@@ -1,6 +1,7 @@
 #include "upgrade/serial/FingerUpgradeService.h"
 
 #include "foundation/NumberText.h"
+#include "foundation/PropertyAssign.h"
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "upgrade/serial/Hc32UpgradeInput.h"
@@ -102,6 +103,12 @@ QString FingerUpgradeService::targetState(int index) const
     return m_targetStates.at(index).toMap().value(QStringLiteral("state")).toString();
 }
 
+void FingerUpgradeService::setTargetIndex(int index)
+{
+    if (isValidTarget(index) && assignIfChanged(m_targetIndex, index))
+        emit targetIndexChanged();
+}
+
 // ---------------------------------------------------------------- starting a run
 
 bool FingerUpgradeService::acceptStart(const QString &portText, const QString &baudRateText,
@@ -142,6 +149,10 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
     *portName = input.portName;
     *baudRate = input.baudRate;
     *package = input.package;
+    // What the run acts on is what the page shows from now on.
+    portChoice()->use(input.portName);
+    if (checkTarget)
+        setTargetIndex(targetIndex);
     return true;
 }
 

@@ -55,6 +55,10 @@ class FingerUpgradeService : public ConnectedUpgradeState
     Q_OBJECT
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QVariantList targetStates READ targetStates NOTIFY targetStatesChanged)
+    // The module the page's actions are for (0..5, the little finger at
+    // first): picked on the page, or the one the service last connected to,
+    // read or upgraded.
+    Q_PROPERTY(int targetIndex READ targetIndex WRITE setTargetIndex NOTIFY targetIndexChanged)
 public:
     static constexpr int kTargetCount = 6;
     // How long a worker's thread gets to end before it is ended as unresponsive
@@ -77,6 +81,10 @@ public:
     // the first run. States: "pending", "online", "offline", "running",
     // "success", "fail".
     QVariantList targetStates() const { return m_targetStates; }
+    int targetIndex() const { return m_targetIndex; }
+    // Takes a valid target (0..5); any other index changes nothing.
+    void setTargetIndex(int index);
+    static constexpr int kInitialTarget = 4;
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
     void setThreadStopWaitMs(int ms) { m_workerRuns.setStopWaitMs(ms); }
@@ -106,6 +114,7 @@ signals:
     void targetStatesChanged();
     void fingerFinished(int targetIndex, bool success, const QString &versionText);
     void allFinished(bool success, const QString &summary);
+    void targetIndexChanged();
 
 private:
     // ---- the raw connection (FingerUpgradeConnection.cpp)
@@ -194,6 +203,7 @@ private:
     SerialPortHolder m_raw{&m_rawPort};
     VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
     QVariantList m_targetStates;
+    int m_targetIndex = kInitialTarget;
 
     quint64 m_runToken = 0; // changes at every start and end of a run
     bool m_allRun = false;  // the current run upgrades all online targets

@@ -73,6 +73,8 @@ bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QStrin
         setSerialStatusText(QStringLiteral("Invalid serial baud rate"));
         return false;
     }
+    // What the connection acts on is what the page shows from now on.
+    portChoice()->use(*name);
     return true;
 }
 
@@ -249,6 +251,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     }
     const QString &name = input.portName;
     const int baudRate = input.baudRate;
+    portChoice()->use(name);
 
     // A connection whose device has gone hands nothing over: a board that
     // comes back has restarted without its pass-through.

@@ -129,6 +129,7 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
     const QString &name = input.portName;
     const int baudRate = input.baudRate;
     const VelmarixUpgrade::FirmwarePackageInfo &package = input.package;
+    m_portChoice.use(name);
 
     setFirmwarePath(package.absoluteFilePath);
     clearLog();
@@ -289,6 +290,7 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
         return false;
     }
 
+    m_portChoice.use(name);
     SerialPortCoordinator::instance()->preemptPort(ownerKey(), name);
     SerialPortHolder holder;
     SerialPortOpenOptions options;

@@ -17,6 +17,7 @@
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "link/DeviceVersion.h"
+#include "link/SerialPortChoice.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +32,10 @@ class SerialUpgradeService : public ServiceState
     Q_PROPERTY(QStringList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(QString firmwarePath READ firmwarePath WRITE setFirmwarePath NOTIFY firmwarePathChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+    // The port of the page's box: chosen there, or the port a run or a
+    // version read used, or the one the serial console's link (which the
+    // page shares) opened last.
+    Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
 public:
     // The owner key of the port lease and of the remembered port.
     static QString ownerKey();
@@ -44,6 +49,7 @@ public:
     QStringList baudRates() const;
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
+    SerialPortChoice *portChoice() { return &m_portChoice; }
 
     // Starts a run; false, with the reason in statusText, while a run is
     // going, for an empty port, a bad baud rate or an unusable package. The
@@ -97,6 +103,7 @@ private:
     // Every run whose thread has not been cleaned up yet.
     RunThreads m_runThreads;
 
+    SerialPortChoice m_portChoice;
     QString m_firmwarePath;
     QString m_versionText;
     VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer;
