@@ -529,18 +529,21 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
     QTest::addColumn<QByteArray>("payload");   // what the stream's frames carry
     QTest::addColumn<LineAnswer>("answer");    // what the chip answers "AT+SET_CH"
     QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("held");            // the glove's thread held 300 to 600 ms now and then
     QTest::addColumn<bool>("written");
     QTest::newRow("frames hold OK, the chip is silent")
-        << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false;
+        << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false << false;
     // Late by ten of the stream's frames, yet inside the line's 800 ms window
     // when a busy machine held the glove 600 ms before it read the line.
     QTest::newRow("frames hold ERR, the chip answers OK late")
-        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << true;
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << false << true;
     // A chip this slow refuses the pass-through's "AT+UART4=NO" lines only
-    // after the service has cleared its input for the role's line: the
-    // refusals end that line's wait before its OK comes.
+    // after the service has begun to wait for the role's line: the refusals
+    // come first, and are the answers of those lines, not of the role's.
     QTest::newRow("frames hold ERR, the chip answers everything 400 ms late")
-        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true;
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << false << true;
+    QTest::newRow("frames hold ERR, the chip answers 400 ms late, its glove held")
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true << true;
 }
 
 void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
@@ -548,6 +551,7 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
     QFETCH(QByteArray, payload);
     QFETCH(LineAnswer, answer);
     QFETCH(int, replyDelayMs);
+    QFETCH(bool, held);
     QFETCH(bool, written);
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
         chip.settings.role = QStringLiteral("B");
@@ -564,19 +568,19 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
         chip.switches.setRoleAnswer = answer;
     });
     m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().replyDelayMs = replyDelayMs; });
+    if (held)
+        m_bench->glove().holdNowAndThen(SimThreadHolds::Pattern{}); // 300 to 600 ms, 100 to 500 ms apart
 
     // Through the connection's exchange, then through the logged AT line.
-    // Where the chip's OK, late by its own delay and whatever held the glove
-    // on top of it, met no exchange's wait (the service's line bounds when
-    // it began), the write is said to have failed though the chip took it,
-    // as a chip busy that long answers too late; otherwise never. A logged
-    // line's wait ends early on the chip's "ERR": the chip refuses the
-    // "AT+UART4=NO" lines of a pass-through enter, which the service does
-    // not wait for, and where the glove sent those refusals late, after the
-    // service cleared its input for the next line (no sooner than its "TX"
-    // line, less the time bytes take to arrive), the first of them ends that
-    // line's wait before an OK sent after it. The frames' own bytes are no
-    // chip text: they end no wait.
+    // Where the chip's OK to a line, late by its own delay and whatever held
+    // the glove on top of it, met no exchange's wait for that line (the
+    // service's line bounds when it began, the glove's taking of the line
+    // when its answer can have been sent), the write is said to have failed
+    // though the chip took it, as a chip busy that long answers too late;
+    // otherwise never. Nothing else shortens a wait: the chip's refusals of
+    // the pass-through's "AT+UART4=NO" lines, however late they come, answer
+    // those lines and end no other line's wait, and the frames' own bytes
+    // are no chip text.
     LogTimes times(*m_service);
     const auto judge = [&](const std::function<bool()> &write, bool lineBeforeExchange, qint64 waitUs) {
         const qsizetype first = times.us.size();
@@ -597,14 +601,12 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
                 continue;
             const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
-            AnswerWait wait{waitFromUs, waitUs, lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)};
+            const qint64 takenUs = lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs);
+            // A line the glove never took was not sent: nothing excuses its failure.
+            if (takenUs < 0)
+                return std::make_pair(ok, QStringLiteral("%1 failed, and the glove never took it:\n%2").arg(line, log));
+            const AnswerWait wait{waitFromUs, waitUs, takenUs};
             untilTheWaitCouldEnd(wait);
-            if (lineBeforeExchange && rx.contains(QStringLiteral("ERR"))) {
-                const qint64 refusal = firstAnswerSince(
-                    waitFromUs - kAnswerReachUs, gloveTextSentUs(m_bench->glove().record().sentChunks(), "ERR"));
-                if (refusal >= 0)
-                    wait.lengthUs = qMin(wait.lengthUs, refusal + kAnswerReachUs - waitFromUs);
-            }
             failedExchanges.append({line, wait});
         }
         const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");

@@ -89,26 +89,32 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     if (!connectionOpen() || bytes.isEmpty())
         return collected;
     QSerialPort *port = connectionPort();
-    port->clear(QSerialPort::Input);
+    // The answers still owed for lines written before (the "AT+UART4=NO"
+    // lines) come first: they are counted off and are no part of this
+    // exchange's answer.
+    collected = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
     NrfChipSerial::CollectWindow window;
     window.endOnSilence = true;
     for (int i = 0; i < qMax(repeats, 1); ++i) {
         if (!writeConnectionBytes(bytes, kExchangeWrite))
-            return collected;
+            return NrfChipSerial::ownText(collected, owedAnswers());
         window.windowMs = windowMs;
         NrfChipSerial::collect(port, &collected, window);
     }
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return chipText(collected);
+    return NrfChipSerial::ownText(collected, owedAnswers());
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
 {
     appendLog(QStringLiteral("TX: %1").arg(printableReply(line)));
     QByteArray reply;
-    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer);
+    // On the connection the answers owed for its earlier lines are no part
+    // of this line's answer; a receiver's own port owes none.
+    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer,
+                                                  port == connectionPort() ? owedAnswers() : nullptr);
     appendLog(reply.isEmpty() ? QStringLiteral("RX: <no response>")
                               : QStringLiteral("RX: %1").arg(printableReply(reply)));
     return ok;
@@ -254,13 +260,14 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         bytes += "\r\n";
 
     QSerialPort *port = connectionPort();
-    port->clear(QSerialPort::Input);
+    // The answers still owed for lines written before come first: they are
+    // counted off and are no part of the answer shown.
+    QByteArray received = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
     if (!writeConnectionBytes(bytes, kFreeTextWrite)) {
         appendLog(QStringLiteral("TX failed: %1").arg(printableReply(bytes)));
         return false;
     }
     appendLog(QStringLiteral("TX: %1").arg(printableReply(bytes)));
-    QByteArray received;
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
     window.endOnSilence = true;
@@ -268,12 +275,12 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
-    const QByteArray answer = chipText(received);
+    const QByteArray answer = NrfChipSerial::ownText(received, owedAnswers());
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
     } else {
-        appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
         // A "+VER:" line the window cut off (a busy chip breaking off its
         // answer), or one the board's frames cut into, is shown as received
         // but is no version: what it holds of the version, role or channel
@@ -446,7 +453,8 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
 bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
 {
     QByteArray reply;
-    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer);
+    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer,
+                                  port == connectionPort() ? owedAnswers() : nullptr);
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;

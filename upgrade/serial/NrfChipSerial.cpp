@@ -23,6 +23,62 @@ bool hasOkLine(const QByteArray &bytes)
 
 } // namespace
 
+void OwedAnswers::add(int lines)
+{
+    m_count = count() + qMax(lines, 0);
+    m_since.start();
+}
+
+int OwedAnswers::count() const
+{
+    return m_count > 0 && m_since.isValid() && m_since.elapsed() < kForgottenAfterMs ? m_count : 0;
+}
+
+void OwedAnswers::settle(int answered)
+{
+    m_count = qMax(0, count() - qMax(answered, 0));
+}
+
+void OwedAnswers::clear()
+{
+    m_count = 0;
+    m_since.invalidate();
+}
+
+QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed)
+{
+    if (!port || !port->isOpen())
+        return {};
+    if (!owed || owed->count() == 0) {
+        port->clear(QSerialPort::Input);
+        return {};
+    }
+    // Everything that has arrived, also what the system holds beyond the
+    // port's own buffer (a streaming board fills it while nobody reads).
+    QByteArray arrived;
+    for (QByteArray more = VelmarixDevice::takeArrived(port); !more.isEmpty() && arrived.size() < kMostCollected;
+         more = VelmarixDevice::takeArrived(port))
+        arrived += more;
+    owed->settle(endedAnswers(chipText(arrived)));
+    if (owed->count() == 0) {
+        port->clear(QSerialPort::Input);
+        return {};
+    }
+    // An owed answer may be coming in: its start stays with the collection.
+    return arrived.mid(arrived.lastIndexOf('\n') + 1);
+}
+
+QByteArray ownText(const QByteArray &collected, OwedAnswers *owed)
+{
+    const QByteArray text = chipText(collected);
+    if (!owed)
+        return text;
+    int ended = 0;
+    const QByteArray own = textAfterAnswers(text, owed->count(), &ended);
+    owed->settle(ended);
+    return own;
+}
+
 const QByteArray &passthroughEnterFrame()
 {
     static const QByteArray frame =
@@ -101,28 +157,33 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer)
         buffer->append(VelmarixDevice::takeArrived(port));
 }
 
-bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs)
+bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
+                    OwedAnswers *owed)
 {
-    QByteArray collected;
     if (reply)
         reply->clear();
     if (!port || !port->isOpen() || line.isEmpty())
         return false;
-    port->clear(QSerialPort::Input);
+    QByteArray collected = readOutBeforeLine(port, owed);
     if (VelmarixDevice::writeWithin(port, line, kAtLineWriteTimeout) != VelmarixDevice::WriteResult::Written)
         return false;
     CollectWindow window;
     window.windowMs = timeoutMs;
     window.endOnSilence = true;
     // A streaming main board sends its frames around the chip's answer, and
-    // their payloads may hold any bytes: only the chip's text is judged.
-    window.until = [](const QByteArray &bytes) {
-        const QByteArray text = chipText(bytes);
+    // their payloads may hold any bytes: only the chip's text is judged, and
+    // of it only what follows the answers still owed.
+    const int owedBefore = owed ? owed->count() : 0;
+    window.until = [owedBefore](const QByteArray &bytes) {
+        const QByteArray text = textAfterAnswers(chipText(bytes), owedBefore);
         return text.contains("OK") || text.contains("ERR");
     };
     collect(port, &collected, window);
     takeBuffered(port, &collected);
-    const QByteArray answer = chipText(collected);
+    const QByteArray answer = ownText(collected, owed);
+    // No answer within the time: it may still come, before the next line's.
+    if (owed && !answer.contains("OK") && !answer.contains("ERR"))
+        owed->add(1);
     if (reply)
         *reply = answer;
     return answer.contains("OK");
@@ -130,7 +191,7 @@ bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply
 
 bool askVersion(QSerialPort *port, const VersionQuestion &question,
                 const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
-                QString *version, QByteArray *raw)
+                QString *version, QByteArray *raw, OwedAnswers *owed)
 {
     QByteArray collected;
     QString found;
@@ -140,9 +201,11 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         version->clear();
     if (!port || !port->isOpen())
         return false;
-    port->clear(QSerialPort::Input);
-    if (!write(GloveAt::version.repeated(qMax(1, question.copies))))
+    QByteArray kept = readOutBeforeLine(port, owed);
+    const int copies = qMax(1, question.copies);
+    if (!write(GloveAt::version.repeated(copies)))
         return false;
+    collected = kept;
 
     CollectWindow window;
     window.windowMs = question.windowMs;
@@ -155,6 +218,13 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         return !question.untilOk || hasOkLine(bytes);
     };
     collect(port, &collected, window);
+    if (owed) {
+        // The copies the chip has not answered yet owe their answers, once
+        // it has answered one (a chip that answers none owes nothing).
+        const int answered = endedAnswers(ownText(collected, owed));
+        if (answered > 0)
+            owed->add(copies - qMin(answered, copies));
+    }
 
     const bool ok = findVersionLine(collected, &found) && !found.isEmpty();
     if (raw)

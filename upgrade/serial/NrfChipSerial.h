@@ -6,6 +6,7 @@
 // the port and keep no state.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,43 @@ namespace NrfChipSerial {
 // wireless chip, and target 0, leave pass-through. Built once.
 const QByteArray &passthroughEnterFrame();
 const QByteArray &passthroughExitFrame();
+
+// The answers still owed on a port for lines written without a wait for
+// their answer ("AT+UART4=NO" five times before a pass-through enter, the
+// copies of a question after the one whose answer ended its wait). Each such
+// line draws one answer ending in a line that holds "OK" or "ERR"
+// (endedAnswers), and the device answers in order: the first answers to
+// come after them are theirs, and are never taken for the answer of a line
+// written later. Answers still owed this long after the last line that owes
+// one are no longer waited for (a board that does not answer them).
+class OwedAnswers
+{
+public:
+    static constexpr int kForgottenAfterMs = 3000;
+
+    // lines more lines owe an answer, written now.
+    void add(int lines);
+    // How many are still owed.
+    int count() const;
+    // answered of them have come.
+    void settle(int answered);
+    void clear();
+
+private:
+    int m_count = 0;
+    QElapsedTimer m_since; // the last line that owes one
+};
+
+// Before a line whose answer is awaited, what has reached the port is read
+// out, as a clear of the input would drop it; the answers owed (when given)
+// among it are counted off, and while some are still owed the bytes after
+// its last line end are kept (an owed answer still coming in) and returned,
+// to start the line's collection with.
+QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed);
+
+// The chip's text of a line's collection that is the line's own: what
+// follows the answers still owed, which are counted off.
+QByteArray ownText(const QByteArray &collected, OwedAnswers *owed);
 
 // How long to collect replies and when to stop early.
 struct CollectWindow
@@ -49,8 +87,12 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer);
 // until the chip's text (chipText: a streaming main board's frames around it
 // left out) holds "OK" or "ERR" or timeoutMs has passed. *reply gets the
 // chip's text of what came (empty when the line could not be written); true
-// when it holds "OK".
-bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs);
+// when it holds "OK". With owed answers on the port, only the line's own
+// answer, the text after them (ownText), is judged and handed over: the
+// answers owed end no wait (readOutBeforeLine takes the place of the clear);
+// a line left without its answer owes it from then on.
+bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
+                    OwedAnswers *owed = nullptr);
 
 // The version question "AT+VER?\r\n", copies times in one write.
 struct VersionQuestion
@@ -65,9 +107,11 @@ struct VersionQuestion
 // write goes through `write` (the caller's checked writer). Ends early once a
 // whole "+VER:" line came (and "OK\r\n" or "OK\n" when asked); after the
 // window the bytes are searched once more. *raw gets every byte collected.
-// True when a version was read.
+// True when a version was read. With owed (when given), the answers owed
+// before the question are counted off, and once the chip has answered a
+// copy, the copies it has not yet answered owe theirs.
 bool askVersion(QSerialPort *port, const VersionQuestion &question,
                 const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
-                QString *version, QByteArray *raw);
+                QString *version, QByteArray *raw, OwedAnswers *owed = nullptr);
 
 } // namespace NrfChipSerial
