@@ -240,9 +240,55 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
     return endings;
 }
 
+bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why)
+{
+    // A step, by the lines an attempt gives when it came to it, and the request it sends.
+    struct Step
+    {
+        const char *name;
+        QStringList lineStarts;
+        quint16 request;
+    };
+    const Step steps[] = {
+        {"the application area's size", {QStringLiteral("设备APP区大小："), QStringLiteral("设备返回的APP区大小无效：")},
+         kSizeRequest},
+        {"the erase", {QStringLiteral("正在擦除BootLoader备份区")}, kEraseRequest},
+        {"the CRC", {QStringLiteral("正在校验CRC")}, kCrcRequest},
+        {"the boot", {QStringLiteral("Ask BootLoader to copy firmware and start APP")}, kBootRequest},
+    };
+    QList<NrfBootFrame> taken;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) { taken = chip.bootFrames; });
+    for (const Step &step : steps) {
+        int attempts = 0; // that came to the step
+        bool cameToIt = false;
+        for (const QString &line : lines) {
+            if (line.startsWith(QStringLiteral("开始第 "))) {
+                attempts += cameToIt ? 1 : 0;
+                cameToIt = false;
+            }
+            for (const QString &start : step.lineStarts)
+                cameToIt = cameToIt || line.startsWith(start);
+        }
+        attempts += cameToIt ? 1 : 0;
+        const auto requests = std::count_if(taken.cbegin(), taken.cend(),
+                                            [&](const NrfBootFrame &frame) { return frame.command == step.request; });
+        if (requests < attempts) {
+            *why = QStringLiteral("%1 attempts came to %2, the boot-loader took %3 requests of it:\n%4")
+                       .arg(attempts)
+                       .arg(QString::fromLatin1(step.name))
+                       .arg(requests)
+                       .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
 {
     const QList<int> starts = nrfAttemptStarts(run);
+    if (!stepsReachedTheBootLoader(run.statuses, glove, why))
+        return false;
     const int extra = int(starts.size()) - expected;
     if (extra <= 0)
         return true;

@@ -81,6 +81,13 @@ struct NrfAttemptEnding
 };
 QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThread &glove);
 
+// Whether each boot-loader step the run's lines (the worker's status lines,
+// in order) tell of was asked of the boot-loader: for each attempt that came
+// to the step (the size of the application area, the erase, the CRC, the
+// boot), the chip's boot-loader took one request of it at least. A wait for
+// a request that was never taken is no wait for the chip. *why otherwise.
+bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why);
+
 // Whether each attempt the run began beyond `expected` is excused by the
 // glove's record: one attempt before it ended on a wait no answer met
 // (nrfAttemptEndings), and the worker rightly began again. An attempt ended

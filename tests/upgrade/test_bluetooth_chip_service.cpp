@@ -141,6 +141,8 @@ private slots:
     void reopenSameAndOtherBaudRate();
     void badPortAndBaudRate();
     void freeText();
+    void cutVersionLineIsNoVersionWhereverItBegins_data();
+    void cutVersionLineIsNoVersionWhereverItBegins();
     void freeTextWhileTheMainBoardStreams_data();
     void freeTextWhileTheMainBoardStreams();
     void writeAndReadChannelOnConnectedArm();
@@ -341,6 +343,41 @@ void TestBluetoothChipService::freeText()
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) { chip.switches.versionSilent = true; });
     QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER?")));
     QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
+}
+
+void TestBluetoothChipService::cutVersionLineIsNoVersionWhereverItBegins_data()
+{
+    // What stands before the answer on the line (the last printable bytes
+    // of a frame the collection began inside of, say); the answer itself
+    // stops between its version line's carriage return and line feed for
+    // longer than a free text's wait.
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("the answer begins its line") << QByteArray();
+    QTest::newRow("bytes before the answer") << QByteArray("x7");
+}
+
+void TestBluetoothChipService::cutVersionLineIsNoVersionWhereverItBegins()
+{
+    QFETCH(QByteArray, before);
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 49;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.channel = 7;
+        chip.switches.versionPauseAt = int(chip.versionLine().size()) - 1;
+        chip.switches.versionPauseMs = int(kFreeTextAnswerMs) + 1500;
+    });
+    m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().beforeReply = before; });
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    // Shown as it came, but a line not yet ended is no version, wherever it begins.
+    QVERIFY2(logMessages(*m_service).last().contains(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=7")),
+             qPrintable(logMessages(*m_service).last()));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    m_bench->glove().call([](GloveSimulator &sim) { sim.faults().beforeReply.clear(); });
 }
 
 void TestBluetoothChipService::freeTextWhileTheMainBoardStreams_data()

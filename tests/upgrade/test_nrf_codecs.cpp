@@ -54,6 +54,8 @@ private slots:
     void channelReplies_data();
     void channelReplies();
     void versionLineAndCompleteness();
+    void answersOwedBeforeALinesOwn_data();
+    void answersOwedBeforeALinesOwn();
     void printableReplies_data();
     void printableReplies();
     void chipTextAmongStreamFrames_data();
@@ -248,6 +250,51 @@ void TestNrfCodecs::versionLineAndCompleteness()
 
     QVERIFY(!findVersionLine("OK\r\n", &version, &complete));
     QVERIFY(!complete);
+}
+
+void TestNrfCodecs::answersOwedBeforeALinesOwn_data()
+{
+    // The chip's text, the answers owed before the line's own, and what is the line's.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("owed");
+    QTest::addColumn<int>("ended");  // answers the text ends in all
+    QTest::addColumn<QByteArray>("own");
+    QTest::addColumn<int>("owedCame"); // of those owed
+    QTest::newRow("nothing owed") << QByteArray("OK\r\n") << 0 << 1 << QByteArray("OK\r\n") << 0;
+    QTest::newRow("five refusals, then the line's OK")
+        << QByteArray("ERROR\r\nERROR\r\nERROR\r\nERROR\r\nERROR\r\nOK\r\n") << 5 << 6 << QByteArray("OK\r\n")
+        << 5;
+    QTest::newRow("the board's OKs owed, the line refused")
+        << QByteArray("\r\nOK\r\n\r\nOK\r\nERROR\r\n") << 2 << 3 << QByteArray("ERROR\r\n") << 2;
+    QTest::newRow("an owed refusal still coming in")
+        << QByteArray("ERROR\r\nERR") << 2 << 1 << QByteArray() << 1;
+    QTest::newRow("a version answer owed, its OK ends it")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n49\r\nOK\r\n") << 1 << 2 << QByteArray("49\r\nOK\r\n")
+        << 1;
+    QTest::newRow("fewer came than owed") << QByteArray("ERROR\r\n") << 3 << 1 << QByteArray() << 1;
+}
+
+void TestNrfCodecs::answersOwedBeforeALinesOwn()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, owed);
+    QFETCH(int, ended);
+    QFETCH(QByteArray, own);
+    QFETCH(int, owedCame);
+    QCOMPARE(endedAnswers(text), ended);
+    int came = -1;
+    QCOMPARE(textAfterAnswers(text, owed, &came), own);
+    QCOMPARE(came, owedCame);
+    // The same counted off through the port's record of what is owed.
+    NrfChipSerial::OwedAnswers owedAnswers;
+    owedAnswers.add(owed);
+    QCOMPARE(NrfChipSerial::ownText(text, &owedAnswers), own);
+    QCOMPARE(owedAnswers.count(), owed - owedCame);
+    // Only ended lines: a version or channel the text stops inside of is none.
+    QCOMPARE(endedLines(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=4")), QByteArray());
+    QCOMPARE(endedLines(QByteArray("OK\r\n49\r\nOK\r\n4")), QByteArray("OK\r\n49\r\nOK\r\n"));
+    QString channel;
+    QVERIFY(!parseChannelReply(endedLines(QByteArray("OK\r\n4")), &channel));
 }
 
 void TestNrfCodecs::printableReplies_data()

@@ -134,12 +134,13 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
+        // Only ended lines: one the window cut off may stop anywhere.
+        if (!parseVerReply(endedLines(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
             const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
-            if (parseChannelReply(answer, &channel))
+            if (parseChannelReply(endedLines(answer), &channel))
                 reply->channel = channel;
         }
         return true;
@@ -285,19 +286,19 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         // answer), or one the board's frames cut into, is shown as received
         // but is no version: what it holds of the version, role or channel
         // may stop anywhere, and pieces lifted out from between frames may
-        // not belong together.
-        bool verLineEnded = true;
-        bool cutVersionLine = findVersionLine(answer, nullptr, &verLineEnded) && !verLineEnded;
-        if (!cutVersionLine) {
-            const int at = int(answer.indexOf("+VER:"));
-            const int end = at < 0 ? -1 : int(answer.indexOf('\n', at));
-            cutVersionLine = end > at && !received.contains(answer.mid(at, end + 1 - at));
+        // not belong together. So is every "+VER:" the answer holds, whatever
+        // stands before it on its line (the last bytes of a frame the window
+        // began inside of): each must run whole to its line feed, as received.
+        bool cutVersionLine = false;
+        for (qsizetype at = answer.indexOf("+VER:"); at >= 0 && !cutVersionLine; at = answer.indexOf("+VER:", at + 1)) {
+            const qsizetype end = answer.indexOf('\n', at);
+            cutVersionLine = end < 0 || !received.contains(answer.mid(at, end + 1 - at));
         }
         NrfVerReply reply;
         QString channel;
-        if (!cutVersionLine && parseVerReply(answer, &reply))
+        if (!cutVersionLine && parseVerReply(endedLines(answer), &reply))
             applyVersionReply(reply);
-        else if (!cutVersionLine && parseChannelReply(answer, &channel))
+        else if (!cutVersionLine && parseChannelReply(endedLines(answer), &channel))
             setQ9RfChannelText(channel);
     }
     setSerialStatusText(QStringLiteral("Serial text sent"));
@@ -458,7 +459,7 @@ bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;
-    if (!parseVerReply(reply, &parsed))
+    if (!parseVerReply(endedLines(reply), &parsed))
         return false;
     applyVersionReply(parsed);
     return true;

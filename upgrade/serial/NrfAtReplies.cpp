@@ -67,6 +67,11 @@ QString bareVersionAt(const QByteArray &bytes, int from)
 
 } // namespace
 
+QByteArray endedLines(const QByteArray &bytes)
+{
+    return bytes.left(bytes.lastIndexOf('\n') + 1);
+}
+
 bool findVersionLine(const QByteArray &bytes, QString *version, bool *complete)
 {
     const QList<QByteArray> lines = bytes.split('\n');

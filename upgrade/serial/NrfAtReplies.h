@@ -19,6 +19,12 @@ struct NrfVerReply
 // i.e. whether more of it may still be on its way.
 bool findVersionLine(const QByteArray &bytes, QString *version, bool *complete = nullptr);
 
+// The text up to and with its last line feed: what ended lines it holds. A
+// line not yet ended (an answer the window cut off, or the board's frames cut
+// into) may stop anywhere, a version, role or channel in it too: none is
+// read from it.
+QByteArray endedLines(const QByteArray &bytes);
+
 // The version reply in its role form ("+VER:<a> <b> ROLE=<r> CH=<n>"), its
 // comma form ("+VER:<a>,<b>,channel=<n>", preferred when both occur) or as a
 // bare "+VER:" line, the longest winning; found when a version resulted.

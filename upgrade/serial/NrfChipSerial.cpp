@@ -226,7 +226,8 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
             owed->add(copies - qMin(answered, copies));
     }
 
-    const bool ok = findVersionLine(collected, &found) && !found.isEmpty();
+    // A version only from a line its line feed ended.
+    const bool ok = findVersionLine(endedLines(collected), &found) && !found.isEmpty();
     if (raw)
         *raw = collected;
     if (ok && version)

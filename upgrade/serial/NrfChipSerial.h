@@ -106,7 +106,8 @@ struct VersionQuestion
 // Asks the version and reads the "+VER:" line (see findVersionLine). The
 // write goes through `write` (the caller's checked writer). Ends early once a
 // whole "+VER:" line came (and "OK\r\n" or "OK\n" when asked); after the
-// window the bytes are searched once more. *raw gets every byte collected.
+// window the bytes are searched once more, their ended lines only (a "+VER:"
+// line the window cut off is no version). *raw gets every byte collected.
 // True when a version was read. With owed (when given), the answers owed
 // before the question are counted off, and once the chip has answered a
 // copy, the copies it has not yet answered owe theirs.
