@@ -637,12 +637,30 @@ void TestGloveAdcService::framesReadBeforeTheGloveWentStayBehindTheFall()
     QThread::msleep(SerialPortHolder::kGoneLookMs + 100);
 
     QTRY_VERIFY_WITH_TIMEOUT(s.deviceGone(), kWaitMs);
-    // What came in the hold was read (the glove streamed then) ...
-    QVERIFY2(s.frameCount() > framesBefore, qPrintable(QString::number(s.frameCount())));
-    // ... before the rates fell, which they have, and stay.
-    QVERIFY2(allFallen(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())));
+    // What came in the hold was read (the glove streamed then) before the
+    // rates fell: the frame rate and every finger's rate stand fallen (none
+    // counted afresh from the frames read before the fall), and stay so.
+    const auto stopped = [&s] {
+        if (s.fps() != 0.0 || s.fingerUpdateItems().size() != 5)
+            return false;
+        for (const QVariant &item : s.fingerUpdateItems()) {
+            if (item.toMap().value("tone").toString() != QLatin1String("error")
+                || item.toMap().value("hz").toDouble() != 0.0)
+                return false;
+        }
+        return true;
+    };
+    const auto shown = [&s] {
+        return QStringLiteral("%1 frames, %2 fps; %3")
+            .arg(s.frameCount())
+            .arg(s.fps())
+            .arg(ratesOf(s.fingerUpdateItems()));
+    };
+    QTest::qWait(50); // whatever was still to be done with what was read
+    QVERIFY2(s.frameCount() > framesBefore, qPrintable(shown()));
+    QVERIFY2(stopped(), qPrintable(shown()));
     QTest::qWait(600);
-    QVERIFY2(allFallen(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())));
+    QVERIFY2(stopped(), qPrintable(shown()));
     QCOMPARE(s.statusText(), QStringLiteral("串口错误：设备已断开"));
 }
 
