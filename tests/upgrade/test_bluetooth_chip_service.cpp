@@ -637,6 +637,12 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             const QString rx = times.messages.value(j + 1);
             if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
                 continue;
+            // A refusal shown for a line the chip takes is another line's
+            // answer (or no chip text at all), whenever it came.
+            if (rx.contains(QStringLiteral("ERR")) && answer != LineAnswer::Error)
+                return std::make_pair(ok, QStringLiteral("%1 shown refused (\"%2\"), though the chip refuses no such "
+                                                         "line:\n%3")
+                                              .arg(line, rx, log));
             const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
             const qint64 takenUs = lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs);
             // A line the glove never took was not sent: nothing excuses its failure.
