@@ -567,7 +567,6 @@ void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
     QCOMPARE(done.last().value(0).toBool(), false);
     QVERIFY2(probe.logHas(QStringLiteral("NRC 0x78")), qPrintable(probe.log.join('\n')));
     // Its late answer is dropped by the request after it, which takes its own.
-    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：") + dropped), qPrintable(probe.log.join('\n')));
     if (putOff.startsWith(QLatin1String("19"))) {
         // The records' table shows the node's two records.
         QVERIFY(!probe.dtcLists.isEmpty());
@@ -585,6 +584,7 @@ void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
         QCOMPARE(probe.sessions.last(), 1);
         QCOMPARE(transmittedData(m_sim, 0x76B).last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
     }
+    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：") + dropped), qPrintable(probe.log.join('\n')));
     QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
 }
 
