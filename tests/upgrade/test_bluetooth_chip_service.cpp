@@ -22,7 +22,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -104,6 +106,38 @@ qint64 lineTakenUs(GloveSimThread &sim, const QByteArray &text, qint64 fromUs)
             return unit.firstUs;
     }
     return -1;
+}
+
+// When the glove sent each of its answers to AT lines, in order: each line
+// of its text (outside its frames) that ends one ("OK", "ERROR", the "OK"
+// after a version or a channel), at the time its line feed left.
+QList<qint64> answersSentUs(GloveSimThread &sim)
+{
+    const GloveTextSent outside = gloveTextSent(sim.record().sentChunks());
+    QList<qint64> sent;
+    qsizetype from = 0;
+    for (qsizetype end = outside.bytes.indexOf('\n'); end >= 0; from = end + 1, end = outside.bytes.indexOf('\n', from)) {
+        const QByteArray line = outside.bytes.mid(from, end - from);
+        if (line.contains("OK") || line.contains("ERR"))
+            sent << outside.byteUs.at(end);
+    }
+    return sent;
+}
+
+// When the glove sent its answer to the AT line it took at takenUs, as one
+// that answers every line in turn: the answers to the lines it took before
+// come first, those it had not sent when it took the line included (a glove
+// held, or answering late, still owes them); -1 where it never sent it.
+qint64 ownAnswerSentUs(GloveSimThread &sim, qint64 takenUs)
+{
+    qsizetype before = 0;
+    for (const HostUnit &unit : sim.record().units())
+        before += unit.kind == HostUnit::AtLine && unit.firstUs < takenUs ? 1 : 0;
+    const QList<qint64> answers = answersSentUs(sim);
+    const qsizetype answeredBefore = std::count_if(answers.cbegin(), answers.cend(),
+                                                   [takenUs](qint64 us) { return us < takenUs; });
+    const qsizetype own = answeredBefore + qMax<qsizetype>(0, before - answeredBefore);
+    return own < answers.size() ? answers.at(own) : -1;
 }
 
 // A free-text try's wait for the chip's answer, from the service's "TX"
@@ -648,8 +682,12 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             // A line the glove never took was not sent: nothing excuses its failure.
             if (takenUs < 0)
                 return std::make_pair(ok, QStringLiteral("%1 failed, and the glove never took it:\n%2").arg(line, log));
-            const AnswerWait wait{waitFromUs, waitUs, takenUs};
+            // Its answer is the one the glove sent after those it owed to the
+            // lines before it (whatever else came in the time).
+            AnswerWait wait{waitFromUs, waitUs, takenUs};
             untilTheWaitCouldEnd(wait);
+            const qint64 ownUs = ownAnswerSentUs(m_bench->glove(), takenUs);
+            wait.answersFromUs = ownUs < 0 ? std::numeric_limits<qint64>::max() : ownUs;
             failedExchanges.append({line, wait});
         }
         const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");

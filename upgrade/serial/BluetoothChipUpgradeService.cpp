@@ -104,7 +104,14 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return NrfChipSerial::ownText(collected, owedAnswers());
+    const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers());
+    // Each copy draws an answer: those not come yet are still owed (not long,
+    // where the device answered no copy: it may as well be silent).
+    const int copies = qMax(repeats, 1);
+    const int answered = qMin(endedAnswers(own), copies);
+    owedAnswers()->add(copies - answered, answered > 0 ? NrfChipSerial::OwedAnswers::kLateAnswerMs
+                                                        : NrfChipSerial::OwedAnswers::kUnansweredCopyMs);
+    return own;
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)

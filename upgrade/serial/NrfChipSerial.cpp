@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 
+#include <utility>
+
 namespace NrfChipSerial {
 
 namespace {
@@ -23,39 +25,65 @@ bool hasOkLine(const QByteArray &bytes)
 
 } // namespace
 
-void OwedAnswers::add(int lines)
+void OwedAnswers::add(int lines, int lifetimeMs)
 {
-    m_count = count() + qMax(lines, 0);
-    m_since.start();
+    if (!m_clock.isValid())
+        m_clock.start();
+    for (int i = 0; i < lines; ++i)
+        m_deadlines << m_clock.elapsed() + lifetimeMs;
+}
+
+void OwedAnswers::forgetExpired() const
+{
+    if (m_deadlines.isEmpty())
+        return;
+    const qint64 now = m_clock.elapsed();
+    m_deadlines.removeIf([now](qint64 deadline) { return deadline <= now; });
 }
 
 int OwedAnswers::count() const
 {
-    return m_count > 0 && m_since.isValid() && m_since.elapsed() < kForgottenAfterMs ? m_count : 0;
+    forgetExpired();
+    return int(m_deadlines.size());
 }
 
 void OwedAnswers::settle(int answered)
 {
-    m_count = qMax(0, count() - qMax(answered, 0));
+    forgetExpired();
+    m_deadlines.remove(0, qBound(0, answered, int(m_deadlines.size())));
 }
 
 void OwedAnswers::clear()
 {
-    m_count = 0;
-    m_since.invalidate();
+    m_deadlines.clear();
+    m_unendedLine.clear();
+}
+
+void OwedAnswers::keepUnendedLine(const QByteArray &collected)
+{
+    // Bounded: a line of text is short; a longer run holds no answer's start.
+    constexpr qsizetype kLongestLine = 256;
+    const QByteArray rest = collected.mid(collected.lastIndexOf('\n') + 1);
+    m_unendedLine = rest.size() <= kLongestLine ? rest : QByteArray();
+}
+
+QByteArray OwedAnswers::takeUnendedLine()
+{
+    return std::exchange(m_unendedLine, QByteArray());
 }
 
 QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed)
 {
     if (!port || !port->isOpen())
         return {};
+    // The line the last collection ended inside of, for an answer owed.
+    QByteArray arrived = owed ? owed->takeUnendedLine() : QByteArray();
     if (!owed || owed->count() == 0) {
         port->clear(QSerialPort::Input);
         return {};
     }
     // Everything that has arrived, also what the system holds beyond the
     // port's own buffer (a streaming board fills it while nobody reads).
-    QByteArray arrived;
     for (QByteArray more = VelmarixDevice::takeArrived(port); !more.isEmpty() && arrived.size() < kMostCollected;
          more = VelmarixDevice::takeArrived(port))
         arrived += more;
@@ -73,6 +101,7 @@ QByteArray ownText(const QByteArray &collected, OwedAnswers *owed)
     const QByteArray text = chipText(collected);
     if (!owed)
         return text;
+    owed->keepUnendedLine(collected);
     int ended = 0;
     const QByteArray own = textAfterAnswers(text, owed->count(), &ended);
     owed->settle(ended);

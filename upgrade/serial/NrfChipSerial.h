@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,24 +27,34 @@ const QByteArray &passthroughExitFrame();
 // line draws one answer ending in a line that holds "OK" or "ERR"
 // (endedAnswers), and the device answers in order: the first answers to
 // come after them are theirs, and are never taken for the answer of a line
-// written later. Answers still owed this long after the last line that owes
-// one are no longer waited for (a board that does not answer them).
+// written later. An answer is waited for so long after its line was written
+// (a board that never answers it is not waited on for ever): kLateAnswerMs,
+// or kUnansweredCopyMs for a copy of an exchange the device answered no copy
+// of (as likely silent as late).
 class OwedAnswers
 {
 public:
-    static constexpr int kForgottenAfterMs = 3000;
+    static constexpr int kLateAnswerMs = 3000;
+    static constexpr int kUnansweredCopyMs = 1000;
 
-    // lines more lines owe an answer, written now.
-    void add(int lines);
+    // lines more lines owe an answer, written now, each waited for lifetimeMs.
+    void add(int lines, int lifetimeMs = kLateAnswerMs);
     // How many are still owed.
     int count() const;
-    // answered of them have come.
+    // answered of them (the oldest) have come.
     void settle(int answered);
     void clear();
+    // The start of a line a collection ended inside of (an answer still
+    // coming in): the next collection on the port begins with it, so the
+    // answer it ends is counted whole.
+    void keepUnendedLine(const QByteArray &collected);
+    QByteArray takeUnendedLine();
 
 private:
-    int m_count = 0;
-    QElapsedTimer m_since; // the last line that owes one
+    void forgetExpired() const;
+    QElapsedTimer m_clock;
+    mutable QList<qint64> m_deadlines; // on m_clock, oldest line first
+    QByteArray m_unendedLine;
 };
 
 // Before a line whose answer is awaited, what has reached the port is read
