@@ -83,7 +83,8 @@ bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, cons
     return connectionReady();
 }
 
-QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs)
+QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs,
+                                                              Copies copies)
 {
     QByteArray collected;
     if (!connectionOpen() || bytes.isEmpty())
@@ -105,12 +106,11 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
     const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers());
-    // Each copy draws an answer: those not come yet are still owed (not long,
-    // where the device answered no copy: it may as well be silent).
-    const int copies = qMax(repeats, 1);
-    const int answered = qMin(endedAnswers(own), copies);
-    owedAnswers()->add(copies - answered, answered > 0 ? NrfChipSerial::OwedAnswers::kLateAnswerMs
-                                                        : NrfChipSerial::OwedAnswers::kUnansweredCopyMs);
+    // Each copy draws an answer: those not come yet are still owed.
+    const int written = qMax(repeats, 1);
+    const int answered = qMin(endedAnswers(own), written);
+    if (answered > 0 || copies == Copies::AlwaysAnswered)
+        owedAnswers()->add(written - answered);
     return own;
 }
 
@@ -378,7 +378,7 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
 {
     const QByteArray line = GloveAt::setChannel(airChannel);
-    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow);
+    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow, Copies::AlwaysAnswered);
     appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
     if (!answer.isEmpty())
         appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));

@@ -27,15 +27,12 @@ const QByteArray &passthroughExitFrame();
 // line draws one answer ending in a line that holds "OK" or "ERR"
 // (endedAnswers), and the device answers in order: the first answers to
 // come after them are theirs, and are never taken for the answer of a line
-// written later. An answer is waited for so long after its line was written
-// (a board that never answers it is not waited on for ever): kLateAnswerMs,
-// or kUnansweredCopyMs for a copy of an exchange the device answered no copy
-// of (as likely silent as late).
+// written later. An answer is waited for kLateAnswerMs after its line was
+// written (a board that never answers it is not waited on for ever).
 class OwedAnswers
 {
 public:
     static constexpr int kLateAnswerMs = 3000;
-    static constexpr int kUnansweredCopyMs = 1000;
 
     // lines more lines owe an answer, written now, each waited for lifetimeMs.
     void add(int lines, int lifetimeMs = kLateAnswerMs);
