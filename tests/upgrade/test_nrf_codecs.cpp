@@ -260,18 +260,19 @@ void TestNrfCodecs::answersOwedBeforeALinesOwn_data()
     QTest::addColumn<int>("ended");  // answers the text ends in all
     QTest::addColumn<QByteArray>("own");
     QTest::addColumn<int>("owedCame"); // of those owed
-    QTest::newRow("nothing owed") << QByteArray("OK\r\n") << 0 << 1 << QByteArray("OK\r\n") << 0;
+    QTest::addColumn<int>("owedVersions"); // of those owed, version answers (to a version question's copies)
+    QTest::newRow("nothing owed") << QByteArray("OK\r\n") << 0 << 1 << QByteArray("OK\r\n") << 0 << 0;
     QTest::newRow("five refusals, then the line's OK")
         << QByteArray("ERROR\r\nERROR\r\nERROR\r\nERROR\r\nERROR\r\nOK\r\n") << 5 << 6 << QByteArray("OK\r\n")
-        << 5;
+        << 5 << 0;
     QTest::newRow("the board's OKs owed, the line refused")
-        << QByteArray("\r\nOK\r\n\r\nOK\r\nERROR\r\n") << 2 << 3 << QByteArray("ERROR\r\n") << 2;
+        << QByteArray("\r\nOK\r\n\r\nOK\r\nERROR\r\n") << 2 << 3 << QByteArray("ERROR\r\n") << 2 << 0;
     QTest::newRow("an owed refusal still coming in")
-        << QByteArray("ERROR\r\nERR") << 2 << 1 << QByteArray() << 1;
+        << QByteArray("ERROR\r\nERR") << 2 << 1 << QByteArray() << 1 << 0;
     QTest::newRow("a version answer owed, its OK ends it")
         << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n49\r\nOK\r\n") << 1 << 2 << QByteArray("49\r\nOK\r\n")
-        << 1;
-    QTest::newRow("fewer came than owed") << QByteArray("ERROR\r\n") << 3 << 1 << QByteArray() << 1;
+        << 1 << 1;
+    QTest::newRow("fewer came than owed") << QByteArray("ERROR\r\n") << 3 << 1 << QByteArray() << 1 << 0;
 }
 
 void TestNrfCodecs::answersOwedBeforeALinesOwn()
@@ -281,15 +282,23 @@ void TestNrfCodecs::answersOwedBeforeALinesOwn()
     QFETCH(int, ended);
     QFETCH(QByteArray, own);
     QFETCH(int, owedCame);
+    QFETCH(int, owedVersions);
     QCOMPARE(endedAnswers(text), ended);
+    QCOMPARE(int(answersIn(text).size()), ended);
     int came = -1;
     QCOMPARE(textAfterAnswers(text, owed, &came), own);
     QCOMPARE(came, owedCame);
-    // The same counted off through the port's record of what is owed.
+    // The same counted off through the port's record of what is owed, each
+    // answer by its kind.
     NrfChipSerial::OwedAnswers owedAnswers;
-    owedAnswers.add(owed);
+    owedAnswers.add(owed - owedVersions);
+    owedAnswers.add(owedVersions, true);
     QCOMPARE(NrfChipSerial::ownText(text, &owedAnswers), own);
     QCOMPARE(owedAnswers.count(), owed - owedCame);
+    // A version answer nobody owes answers a question, late, never a setting.
+    QCOMPARE(NrfChipSerial::ownText(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\nERROR\r\n"), nullptr,
+                                    NrfChipSerial::Awaited::Setting),
+             QByteArray("ERROR\r\n"));
     // Only ended lines: a version or channel the text stops inside of is none.
     QCOMPARE(endedLines(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=4")), QByteArray());
     QCOMPARE(endedLines(QByteArray("OK\r\n49\r\nOK\r\n4")), QByteArray("OK\r\n49\r\nOK\r\n"));

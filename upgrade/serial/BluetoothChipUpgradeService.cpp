@@ -84,7 +84,7 @@ bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, cons
 }
 
 QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs,
-                                                              Copies copies)
+                                                              Awaited awaited)
 {
     QByteArray collected;
     if (!connectionOpen() || bytes.isEmpty())
@@ -98,19 +98,21 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     window.endOnSilence = true;
     for (int i = 0; i < qMax(repeats, 1); ++i) {
         if (!writeConnectionBytes(bytes, kExchangeWrite))
-            return NrfChipSerial::ownText(collected, owedAnswers());
+            return NrfChipSerial::ownText(collected, owedAnswers(), awaited);
         window.windowMs = windowMs;
         NrfChipSerial::collect(port, &collected, window);
     }
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers());
-    // Each copy draws an answer: those not come yet are still owed.
+    const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers(), awaited);
+    // Each copy draws an answer: those not come yet are still owed, of the
+    // kind the chip gave.
     const int written = qMax(repeats, 1);
-    const int answered = qMin(endedAnswers(own), written);
-    if (answered > 0 || copies == Copies::AlwaysAnswered)
-        owedAnswers()->add(written - answered);
+    const QList<ChipAnswer> answers = answersIn(own);
+    const int answered = qMin(int(answers.size()), written);
+    if (answered > 0 || awaited == Awaited::Setting)
+        owedAnswers()->add(written - answered, answered > 0 && answers.first().version);
     return own;
 }
 
@@ -378,7 +380,7 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
 {
     const QByteArray line = GloveAt::setChannel(airChannel);
-    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow, Copies::AlwaysAnswered);
+    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow, Awaited::Setting);
     appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
     if (!answer.isEmpty())
         appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
@@ -462,7 +464,7 @@ bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
 {
     QByteArray reply;
     NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer,
-                                  port == connectionPort() ? owedAnswers() : nullptr);
+                                  port == connectionPort() ? owedAnswers() : nullptr, Awaited::Question);
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;

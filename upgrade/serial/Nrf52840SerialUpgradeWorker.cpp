@@ -298,18 +298,19 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
         if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
         // The answers the version question's copies still owe come first:
-        // only an "OK" after them acknowledges "AT+DFU".
+        // only an "OK" after them, and no version's, acknowledges "AT+DFU".
         QByteArray answer = std::exchange(m_owedAnswerStart, QByteArray());
-        const int owed = m_owedAnswers.count();
+        const NrfChipSerial::OwedAnswers owedBefore = m_owedAnswers;
         NrfChipSerial::CollectWindow window;
         window.windowMs = kDfuReplyWindow;
         window.sliceMs = kDfuReplySlice;
-        window.until = [owed](const QByteArray &bytes) {
-            return textAfterAnswers(chipText(bytes), owed).contains("OK");
+        window.until = [&owedBefore](const QByteArray &bytes) {
+            NrfChipSerial::OwedAnswers counting = owedBefore;
+            return NrfChipSerial::ownText(bytes, &counting, NrfChipSerial::Awaited::Setting).contains("OK");
         };
         window.stopped = [this] { return waitEnds(); };
         const bool acknowledged = NrfChipSerial::collect(m_port, &answer, window);
-        NrfChipSerial::ownText(answer, &m_owedAnswers);
+        NrfChipSerial::ownText(answer, &m_owedAnswers, NrfChipSerial::Awaited::Setting);
         if (acknowledged) {
             status(QStringLiteral("AT+DFU acknowledged by APP"));
             return true;

@@ -280,6 +280,25 @@ int endedAnswers(const QByteArray &text)
     return ended;
 }
 
+QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest)
+{
+    QList<ChipAnswer> answers;
+    ChipAnswer current;
+    qsizetype from = 0;
+    for (qsizetype end = text.indexOf('\n'); end >= 0; from = end + 1, end = text.indexOf('\n', from)) {
+        const QByteArray line = text.mid(from, end + 1 - from);
+        current.text += line;
+        current.version = current.version || line.trimmed().startsWith(kVerMarker);
+        if (endsAnswer(line)) {
+            answers << current;
+            current = ChipAnswer();
+        }
+    }
+    if (rest)
+        *rest = current.text + text.mid(from);
+    return answers;
+}
+
 QByteArray textAfterAnswers(const QByteArray &text, int n, int *ended)
 {
     int found = 0;

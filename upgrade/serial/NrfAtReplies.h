@@ -4,6 +4,7 @@
 // channel answer, and the log form of any reply.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // What a version reply told: each part empty when nothing was recognised.
@@ -53,6 +54,18 @@ QByteArray chipText(const QByteArray &bytes);
 // "OK" after a "+VER:" line or a channel number). A line not yet ended ends
 // none.
 int endedAnswers(const QByteArray &text);
+// One answer in the chip's text: its lines, up to and with the one that ends
+// it; a version answer holds a "+VER:" line before its "OK" (no line but a
+// version question draws one).
+struct ChipAnswer
+{
+    QByteArray text;
+    bool version = false;
+};
+// The answers ended in the chip's text, in order (endedAnswers); *rest
+// (when given) gets what follows the last one (an answer still coming in).
+QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest = nullptr);
+
 // The chip's text after its first n answers (endedAnswers), the rest of an
 // answer still coming in included; empty while fewer than n have ended.
 // *ended (when given) gets how many of the n have ended.

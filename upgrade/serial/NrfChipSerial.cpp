@@ -25,37 +25,43 @@ bool hasOkLine(const QByteArray &bytes)
 
 } // namespace
 
-void OwedAnswers::add(int lines, int lifetimeMs)
+void OwedAnswers::add(int lines, bool version)
 {
     if (!m_clock.isValid())
         m_clock.start();
     for (int i = 0; i < lines; ++i)
-        m_deadlines << m_clock.elapsed() + lifetimeMs;
+        m_owed << Owed{m_clock.elapsed() + kLateAnswerMs, version};
 }
 
 void OwedAnswers::forgetExpired() const
 {
-    if (m_deadlines.isEmpty())
+    if (m_owed.isEmpty())
         return;
     const qint64 now = m_clock.elapsed();
-    m_deadlines.removeIf([now](qint64 deadline) { return deadline <= now; });
+    m_owed.removeIf([now](const Owed &owed) { return owed.deadline <= now; });
 }
 
 int OwedAnswers::count() const
 {
     forgetExpired();
-    return int(m_deadlines.size());
+    return int(m_owed.size());
 }
 
-void OwedAnswers::settle(int answered)
+bool OwedAnswers::take(const ChipAnswer &answer)
 {
     forgetExpired();
-    m_deadlines.remove(0, qBound(0, answered, int(m_deadlines.size())));
+    for (qsizetype i = 0; i < m_owed.size(); ++i) {
+        if (m_owed.at(i).version == answer.version) {
+            m_owed.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void OwedAnswers::clear()
 {
-    m_deadlines.clear();
+    m_owed.clear();
     m_unendedLine.clear();
 }
 
@@ -87,7 +93,10 @@ QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed)
     for (QByteArray more = VelmarixDevice::takeArrived(port); !more.isEmpty() && arrived.size() < kMostCollected;
          more = VelmarixDevice::takeArrived(port))
         arrived += more;
-    owed->settle(endedAnswers(chipText(arrived)));
+    // Read out: the answers owed among it are counted off; the others, late
+    // answers to lines whose waits have ended, are dropped with them.
+    for (const ChipAnswer &answer : answersIn(chipText(arrived)))
+        owed->take(answer);
     if (owed->count() == 0) {
         port->clear(QSerialPort::Input);
         return {};
@@ -96,15 +105,25 @@ QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed)
     return arrived.mid(arrived.lastIndexOf('\n') + 1);
 }
 
-QByteArray ownText(const QByteArray &collected, OwedAnswers *owed)
+QByteArray ownText(const QByteArray &collected, OwedAnswers *owed, Awaited awaited)
 {
     const QByteArray text = chipText(collected);
-    if (!owed)
+    if (!owed && awaited == Awaited::Question)
         return text;
-    owed->keepUnendedLine(collected);
-    int ended = 0;
-    const QByteArray own = textAfterAnswers(text, owed->count(), &ended);
-    owed->settle(ended);
+    if (owed)
+        owed->keepUnendedLine(collected);
+    QByteArray rest;
+    QByteArray own;
+    for (const ChipAnswer &answer : answersIn(text, &rest)) {
+        if (owed && owed->take(answer))
+            continue;
+        if (awaited == Awaited::Setting && answer.version)
+            continue;
+        own += answer.text;
+    }
+    // What still comes in may be an owed answer's.
+    if (!owed || owed->count() == 0)
+        own += rest;
     return own;
 }
 
@@ -187,7 +206,7 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer)
 }
 
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
-                    OwedAnswers *owed)
+                    OwedAnswers *owed, Awaited awaited)
 {
     if (reply)
         reply->clear();
@@ -201,18 +220,19 @@ bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply
     window.endOnSilence = true;
     // A streaming main board sends its frames around the chip's answer, and
     // their payloads may hold any bytes: only the chip's text is judged, and
-    // of it only what follows the answers still owed.
-    const int owedBefore = owed ? owed->count() : 0;
-    window.until = [owedBefore](const QByteArray &bytes) {
-        const QByteArray text = textAfterAnswers(chipText(bytes), owedBefore);
+    // of it only the line's own answer (not one owed to a line before).
+    const OwedAnswers owedBefore = owed ? *owed : OwedAnswers();
+    window.until = [&owedBefore, owed, awaited](const QByteArray &bytes) {
+        OwedAnswers counting = owedBefore;
+        const QByteArray text = ownText(bytes, owed ? &counting : nullptr, awaited);
         return text.contains("OK") || text.contains("ERR");
     };
     collect(port, &collected, window);
     takeBuffered(port, &collected);
-    const QByteArray answer = ownText(collected, owed);
+    const QByteArray answer = ownText(collected, owed, awaited);
     // No answer within the time: it may still come, before the next line's.
     if (owed && !answer.contains("OK") && !answer.contains("ERR"))
-        owed->add(1);
+        owed->add(1, awaited == Awaited::Question);
     if (reply)
         *reply = answer;
     return answer.contains("OK");
@@ -248,11 +268,12 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
     };
     collect(port, &collected, window);
     if (owed) {
-        // The copies the chip has not answered yet owe their answers, once
-        // it has answered one (a chip that answers none owes nothing).
-        const int answered = endedAnswers(ownText(collected, owed));
-        if (answered > 0)
-            owed->add(copies - qMin(answered, copies));
+        // The copies the chip has not answered yet owe their answers, of the
+        // kind it gave, once it has answered one (a chip that answers none
+        // owes nothing).
+        const QList<ChipAnswer> answers = answersIn(ownText(collected, owed));
+        if (!answers.isEmpty())
+            owed->add(copies - qMin(int(answers.size()), copies), answers.first().version);
     }
 
     // A version only from a line its line feed ended.

@@ -5,6 +5,8 @@
 // main board in front of it rely on them. They run in the thread that owns
 // the port and keep no state.
 
+#include "upgrade/serial/NrfAtReplies.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -21,25 +23,31 @@ namespace NrfChipSerial {
 const QByteArray &passthroughEnterFrame();
 const QByteArray &passthroughExitFrame();
 
+// What a line waits for: a setting's answer ("OK" or "ERROR": no version
+// answer is one), or a question's (the version, the channel: any answer).
+enum class Awaited { Setting, Question };
+
 // The answers still owed on a port for lines written without a wait for
 // their answer ("AT+UART4=NO" five times before a pass-through enter, the
-// copies of a question after the one whose answer ended its wait). Each such
-// line draws one answer ending in a line that holds "OK" or "ERR"
-// (endedAnswers), and the device answers in order: the first answers to
-// come after them are theirs, and are never taken for the answer of a line
-// written later. An answer is waited for kLateAnswerMs after its line was
-// written (a board that never answers it is not waited on for ever).
+// copies of a line after the one whose answer ended its wait, a line whose
+// answer did not come in its time). Each such line draws one answer ending
+// in a line that holds "OK" or "ERR" (answersIn), a version answer for a
+// version question put to the chip, and the device answers in order: the
+// first answers of their kind to come after them are theirs, and are never
+// taken for the answer of a line written later. An answer is waited for
+// kLateAnswerMs after its line was written (a board that never answers it is
+// not waited on for ever).
 class OwedAnswers
 {
 public:
     static constexpr int kLateAnswerMs = 3000;
 
-    // lines more lines owe an answer, written now, each waited for lifetimeMs.
-    void add(int lines, int lifetimeMs = kLateAnswerMs);
+    // lines more lines owe an answer (a version answer: version), written now.
+    void add(int lines, bool version = false);
     // How many are still owed.
     int count() const;
-    // answered of them (the oldest) have come.
-    void settle(int answered);
+    // An answer came: whether it was owed (the oldest of its kind then is no more).
+    bool take(const ChipAnswer &answer);
     void clear();
     // The start of a line a collection ended inside of (an answer still
     // coming in): the next collection on the port begins with it, so the
@@ -48,9 +56,14 @@ public:
     QByteArray takeUnendedLine();
 
 private:
+    struct Owed
+    {
+        qint64 deadline = 0; // on m_clock
+        bool version = false;
+    };
     void forgetExpired() const;
     QElapsedTimer m_clock;
-    mutable QList<qint64> m_deadlines; // on m_clock, oldest line first
+    mutable QList<Owed> m_owed; // oldest line first
     QByteArray m_unendedLine;
 };
 
@@ -61,9 +74,11 @@ private:
 // to start the line's collection with.
 QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed);
 
-// The chip's text of a line's collection that is the line's own: what
-// follows the answers still owed, which are counted off.
-QByteArray ownText(const QByteArray &collected, OwedAnswers *owed);
+// The chip's text of a line's collection that is the line's own: its
+// answers but those owed to earlier lines, which are counted off (and, for a
+// setting, but the version answers, which answer none: a question's, late);
+// an answer still coming in is the line's too once nothing is owed.
+QByteArray ownText(const QByteArray &collected, OwedAnswers *owed, Awaited awaited = Awaited::Question);
 
 // How long to collect replies and when to stop early.
 struct CollectWindow
@@ -100,7 +115,7 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer);
 // answers owed end no wait (readOutBeforeLine takes the place of the clear);
 // a line left without its answer owes it from then on.
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
-                    OwedAnswers *owed = nullptr);
+                    OwedAnswers *owed = nullptr, Awaited awaited = Awaited::Setting);
 
 // The version question "AT+VER?\r\n", copies times in one write.
 struct VersionQuestion
