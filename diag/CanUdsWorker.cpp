@@ -227,7 +227,9 @@ bool CanUdsWorker::switchSession(int sessionId)
         emit statusChanged(QStringLiteral("切换会话失败：%1").arg(result.errorText));
         return false;
     }
-    if (result.response.size() >= 2 && quint8(result.response[0]) == DiagnosticSessionControl + PositiveOffset) {
+    // The answer must repeat the session asked for.
+    if (result.response.size() >= 2 && quint8(result.response[0]) == DiagnosticSessionControl + PositiveOffset
+        && quint8(result.response[1]) == quint8(sessionId)) {
         const int session = quint8(result.response[1]);
         emit sessionStateChanged(session);
         emit statusChanged(QStringLiteral("已切换到%1").arg(sessionName(session)));
@@ -406,7 +408,9 @@ bool CanUdsWorker::writeDidValue(const QString &key, quint16 did, int paramIndex
         emit statusChanged(QStringLiteral("写入 %1 失败：%2").arg(didDisplayName(did), result.errorText));
         return false;
     }
-    if (result.response.size() >= 3 && quint8(result.response[0]) == WriteDataByIdentifier + PositiveOffset) {
+    // The answer must repeat the DID written (a late answer to another write is none).
+    if (result.response.size() >= 3 && quint8(result.response[0]) == WriteDataByIdentifier + PositiveOffset
+        && bigEndian16(result.response, 1) == did) {
         emit didValueRead(key, did == kDidFlashSave ? QStringLiteral("已发送保存命令") : valueText, valueText);
         emit statusChanged(QStringLiteral("已写入 %1").arg(didDisplayName(did)));
         return true;
@@ -614,24 +618,27 @@ void CanUdsWorker::runSelfTest()
             if (!step(readOtherParam(42)) || !step(readOtherParam(81)))
                 return false;
 
+            // Each trouble-code answer is taken only as the answer to its own
+            // request: 59 01 for the count, 59 0A for the records.
             const UdsTransferResult count = sendRequest(buildDtcCountRequest(0xFF), kRequestTimeoutMs, true);
+            const bool counted = count.ok && count.response.size() >= 3 && startsWith(count.response, {0x59, 0x01});
             if (!count.ok)
                 appendLog(QStringLiteral("DTC统计读取失败：%1").arg(count.errorText));
-            else if (count.response.size() >= 3)
+            else if (!counted)
+                appendLog(QStringLiteral("DTC统计读取失败：响应格式无效：%1").arg(formatHexBytes(count.response)));
+            else
                 emit dtcListReady({dtcRow(QStringLiteral("匹配数量"), QString::number(quint8(count.response[2])))});
-            if (!step(count.ok && count.response.size() >= 3))
+            if (!step(counted))
                 return false;
             const UdsTransferResult supported = sendRequest(buildDtcSupportedRequest(), kLongReadTimeoutMs, true);
-            if (!supported.ok) {
+            const bool listed = supported.ok && startsWith(supported.response, {0x59, 0x0A});
+            if (!supported.ok)
                 appendLog(QStringLiteral("DTC扩展读取失败：%1").arg(supported.errorText));
-            } else {
-                // The service bytes of this answer are not checked here.
-                QByteArray rows = supported.response;
-                if (rows.size() >= 2)
-                    rows.replace(0, 2, QByteArray::fromHex("590A"));
-                emit dtcListReady(dtcSupportedRows(rows));
-            }
-            if (!step(supported.ok))
+            else if (!listed)
+                appendLog(QStringLiteral("DTC扩展读取失败：响应格式无效：%1").arg(formatHexBytes(supported.response)));
+            else
+                emit dtcListReady(dtcSupportedRows(supported.response));
+            if (!step(listed))
                 return false;
 
             const bool extended = switchSession(3);

@@ -316,7 +316,56 @@ void IsoTpChannel::flushReceiveQueue(int maxReads)
         ReceivedFrame discarded;
         if (readRaw(&discarded) != PcanBasic::ErrorOk)
             return;
+        if (discarded.id == m_rxId && discarded.type < PcanBasic::MessageErrorFrame && !m_owed.isEmpty()) {
+            const QByteArray start = responseStartIn(discarded.data);
+            if (takeOwedAnswer(start, QByteArray()))
+                m_log(QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start)));
+        }
     }
+}
+
+namespace {
+
+// A response is a request's answer when it repeats the request (or, negative,
+// names its service).
+bool answers(const QByteArray &request, const QByteArray &response)
+{
+    const ResponseMatch match = responseMatch(request, response);
+    return match == ResponseMatch::Whole
+           || (match == ResponseMatch::Service && quint8(response[0]) == NegativeResponse);
+}
+
+} // namespace
+
+void IsoTpChannel::oweAnswer(const QByteArray &request, bool promised)
+{
+    OwedAnswer owed{request, promised, {}};
+    owed.since.start();
+    m_owed << owed;
+}
+
+bool IsoTpChannel::takeOwedAnswer(const QByteArray &response, const QByteArray &request)
+{
+    m_owed.removeIf([](const OwedAnswer &owed) { return owed.since.elapsed() >= kOwedAnswerMs; });
+    if (response.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < m_owed.size(); ++i) {
+        OwedAnswer &owed = m_owed[i];
+        if (!answers(owed.request, response))
+            continue;
+        // One the node did not promise yields to the request under way
+        // where that asks the same.
+        if (!owed.promised && !request.isEmpty() && answers(request, response))
+            continue;
+        if (isResponsePending(response)) {
+            owed.promised = true;
+            owed.since.start();
+        } else {
+            m_owed.removeAt(i);
+        }
+        return true;
+    }
+    return false;
 }
 
 bool IsoTpChannel::waitForFlowControl(int timeoutMs, QString *error)
@@ -395,13 +444,24 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         return result;
     }
 
+    // The response's first frame is awaited until timeoutMs after the
+    // request, also after a response that was not this request's was
+    // dropped; each further frame of it timeoutMs after the one before.
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
     IsoTpResponseAssembler assembler;
+    bool responseBegun = false;
     for (;;) {
         QByteArray frame;
-        if (!waitForFrame(timeoutMs, &frame, &error)) {
+        const int waitMs = responseBegun ? timeoutMs : int(qMax<qint64>(0, timeoutMs - sinceRequest.elapsed()));
+        if (!waitForFrame(waitMs, &frame, &error)) {
             result.errorText = assembler.waitFailureText(error);
+            // No answer came in the time: a late one is this request's.
+            if (!responseBegun && !adapterGone())
+                oweAnswer(payload, false);
             return result;
         }
+        responseBegun = true;
         IsoTpResponseAssembler::Step step = assembler.feed(frame);
         for (const QString &line : assembler.takeLogLines())
             m_log(line);
@@ -418,8 +478,19 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
             result.errorText = assembler.errorText();
             return result;
         }
-        if (step == IsoTpResponseAssembler::Step::Complete)
+        if (step != IsoTpResponseAssembler::Step::Complete)
+            continue;
+        // Only this request's response is taken: a late answer to a request
+        // before it, or a response of another service, is dropped and the
+        // wait goes on.
+        const QByteArray response = assembler.payload();
+        const bool owed = takeOwedAnswer(response, payload);
+        if (!owed && (response.isEmpty() || responseMatch(payload, response) != ResponseMatch::None))
             break;
+        m_log(owed ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(response))
+                   : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(response)));
+        assembler = IsoTpResponseAssembler();
+        responseBegun = false;
     }
     const QByteArray response = assembler.payload();
     if (response.isEmpty()) {
@@ -432,8 +503,11 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         const quint8 code = quint8(response[2]);
         result.errorText = negativeResponseText(quint8(response[1]), code);
         m_log(result.errorText);
-        if (code == kNrcResponsePending)
+        if (code == kNrcResponsePending) {
             m_log(QStringLiteral("设备答复“响应等待”(NRC 0x78)，本次请求按失败结束，不再等待后续应答"));
+            // The answer it put off is still to come: no later request takes it.
+            oweAnswer(payload, true);
+        }
         return result;
     }
     result.ok = true;

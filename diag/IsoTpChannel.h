@@ -10,6 +10,17 @@
 // late-read rule of the CAN waits (readUntil, foundation/StopWait.h): an
 // answer already queued when the time is up is still taken.
 //
+// An exchange takes only a response to its own request: one of another
+// service is dropped (logged) and the wait goes on. A request that went
+// without its answer leaves that answer owed: one the node promised ("response
+// pending", 7F SS 78, which ends the exchange as a failure) and one that did
+// not come within the exchange's time. A response that answers an owed
+// request (its service and what it repeats of the request) is that request's
+// late answer, dropped wherever it comes (in a later exchange's wait or its
+// flush), not taken for the later one's; one the node did not promise yields
+// to a later request it answers just as well (the probe asks the same at each
+// try). Owed answers are waited for kOwedAnswerMs at most.
+//
 // Where things live: the byte layouts (requests, ISO-TP frames, the
 // reassembly of a response) are UdsCodec's; the channel, its probe and the
 // exchanges are here; the UDS operations, the connected state, the busy
@@ -33,6 +44,8 @@
 #include "link/PcanBasicApi.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QMetaObject>
 #include <QString>
 
@@ -51,6 +64,7 @@ public:
     static constexpr int kFlushReads = 512;         // reads of the flush before each exchange
     static constexpr int kMaxFlowControlWaits = 10; // flow controls "wait" before the one that lets a request go on
     static constexpr int kProbeTimeoutMs = 250;     // each probe request, in ms
+    static constexpr int kOwedAnswerMs = 5000;      // an answer owed is no longer looked for after this, in ms
 
     using Log = std::function<void(const QString &text)>;
     using Stopped = std::function<bool()>;
@@ -129,8 +143,15 @@ private:
     bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
     // One frame under the TX id; false with the adapter's text.
     bool writeFrame(const QByteArray &bytes, QString *error);
-    // Discards what the receive queue holds, in at most maxReads reads.
+    // Discards what the receive queue holds, in at most maxReads reads (the
+    // late answers owed among it counted off).
     void flushReceiveQueue(int maxReads = kFlushReads);
+    // A request left without its answer (promised: the node said it follows).
+    void oweAnswer(const QByteArray &request, bool promised);
+    // Whether the response (or its first bytes) is the late answer to an
+    // owed request rather than to request (empty: none under way); its
+    // request then owes nothing more, unless the node put it off once more.
+    bool takeOwedAnswer(const QByteArray &response, const QByteArray &request);
     TPCANStatus readRaw(ReceivedFrame *frame);
     ReadResult readFrame(ReceivedFrame *frame, QString *error);
     // The node's go-ahead for the consecutive frames of a request.
@@ -151,4 +172,11 @@ private:
     QString m_fdTiming;
     quint32 m_txId = 0x76B;
     quint32 m_rxId = 0x712;
+    struct OwedAnswer
+    {
+        QByteArray request;
+        bool promised = false;
+        QElapsedTimer since;
+    };
+    QList<OwedAnswer> m_owed; // oldest first
 };

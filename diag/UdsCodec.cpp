@@ -232,6 +232,64 @@ bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
     return true;
 }
 
+namespace {
+
+// Bytes of the request after its service byte that a positive response repeats.
+int repeatedBytes(quint8 service)
+{
+    switch (service) {
+    case DiagnosticSessionControl:
+    case ReadDtcInformation:
+    case TesterPresent:
+        return 1;
+    case ReadDataByIdentifier:
+    case WriteDataByIdentifier:
+        return 2;
+    case RoutineControl:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+ResponseMatch responseMatch(const QByteArray &request, const QByteArray &response)
+{
+    if (request.isEmpty() || response.isEmpty())
+        return ResponseMatch::None;
+    const quint8 service = quint8(request[0]);
+    if (quint8(response[0]) == NegativeResponse)
+        return response.size() >= 2 && quint8(response[1]) == service ? ResponseMatch::Service : ResponseMatch::None;
+    if (quint8(response[0]) != quint8(service + PositiveOffset))
+        return ResponseMatch::None;
+    const int repeated = repeatedBytes(service);
+    const bool whole = request.size() > repeated && response.size() > repeated
+                       && response.mid(1, repeated) == request.mid(1, repeated);
+    return whole ? ResponseMatch::Whole : ResponseMatch::Service;
+}
+
+bool isResponsePending(const QByteArray &response)
+{
+    return response.size() >= 3 && quint8(response[0]) == NegativeResponse
+           && quint8(response[2]) == kNrcResponsePending;
+}
+
+QByteArray responseStartIn(const QByteArray &frame)
+{
+    if (frame.isEmpty())
+        return {};
+    const quint8 pci = quint8(frame[0]);
+    switch (pci >> 4) {
+    case quint8(IsoTpKind::Single):
+        return frame.mid(1, pci & 0x0F);
+    case quint8(IsoTpKind::First):
+        return frame.mid(2);
+    default:
+        return {};
+    }
+}
+
 QString nrcText(quint8 code)
 {
     switch (code) {

@@ -106,6 +106,22 @@ QString upperHex(quint64 value);
 // identifier bytes, 62 F0 01).
 bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix);
 
+// Whether a response (or its first bytes) answers a request: a negative
+// response naming the request's service (7F SS ..: Service, all a negative
+// response tells), or a positive one (the service byte + 0x40) that repeats
+// what the service repeats of the request: its sub-function (10, 19, 3E), its
+// identifier (22, 2E: two bytes) or its routine's control type and
+// identifier (31: three bytes) (Whole); Service for a positive response of
+// the service that repeats something else; None for another service's.
+enum class ResponseMatch { None, Service, Whole };
+ResponseMatch responseMatch(const QByteArray &request, const QByteArray &response);
+// A negative response "response pending" (7F SS 78): the answer follows.
+bool isResponsePending(const QByteArray &response);
+// The first bytes of a response as one frame of the response identifier
+// carries them: a single frame's payload, or what a first frame holds after
+// its length; empty for another frame.
+QByteArray responseStartIn(const QByteArray &frame);
+
 QString nrcText(quint8 code);
 // "服务 0x22 返回负响应：请求范围错误"
 QString negativeResponseText(quint8 service, quint8 code);

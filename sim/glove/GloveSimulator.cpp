@@ -77,6 +77,7 @@ void GloveSimulator::dropOutgoing()
     m_tx.clear();
     m_cutByStream.clear();
     m_repliesHeldUntilUs = 0;
+    m_lastReplyDueUs = 0;
     m_firstPartSentUs = 0;
     m_sendTimer->stop();
     m_lineTimer->stop();
@@ -300,7 +301,11 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
     }
     // A board answers one reply after the other: a reply never overtakes the
     // rest of one that was cut.
-    const qint64 dueUs = qMax(SimClock::nowUs() + qint64(qMax(0, m_faults.replyDelayMs)) * 1000, m_repliesHeldUntilUs);
+    qint64 dueUs = qMax(SimClock::nowUs() + qint64(qMax(0, m_faults.replyDelayMs)) * 1000, m_repliesHeldUntilUs);
+    if (m_faults.replyGapMs > 0) {
+        dueUs = qMax(dueUs, m_lastReplyDueUs + qint64(m_faults.replyGapMs) * 1000);
+        m_lastReplyDueUs = dueUs;
+    }
     if (cut > 0 && cut < all.size()) {
         const qint64 gapUs = qint64(qMax(0, m_faults.splitGapMs)) * 1000;
         const qint64 restUs = dueUs + gapUs;

@@ -218,6 +218,7 @@ private:
     SimWire::HostStreamSplitter m_splitter;
     std::deque<Scheduled> m_queue;
     qint64 m_repliesHeldUntilUs = 0; // the rest of a cut reply leaves then; later replies wait for it
+    qint64 m_lastReplyDueUs = 0;     // when the last reply leaves (SimFaults::replyGapMs)
     qint64 m_firstPartSentUs = 0;    // when the first part of the last cut reply left
     QByteArray m_tx;
     QList<QPair<QByteArray, int>> m_cutByStream; // replies waiting for the stream, with their cut

@@ -23,6 +23,8 @@ struct SimFaults
     bool silent = false;        // nothing at all goes to the host (no replies, no stream)
     bool echoWithoutOk = false; // every received byte is echoed at once, AT lines get no answer
     int replyDelayMs = 0;       // each reply leaves this much later
+    int replyGapMs = 0;         // and no sooner than this after the reply before it (a busy board
+                                // working through the lines it has read, one answer after the other)
     QByteArray beforeReply;     // sent right before each reply (garbage, a foreign frame, ...)
     int badCrcReplies = 0;      // this many next frame replies carry a wrong CRC; -1: every one
     int splitReplyAt = -1;      // each reply leaves in two parts, cut after this many bytes

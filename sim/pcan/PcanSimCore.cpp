@@ -400,6 +400,7 @@ bool Core::runLine(const std::string &line, std::string *error)
             channel->present = false;
             channel->stale = channel->initialized;
             channel->receiveQueue.clear();
+            channel->inFlight.clear();
             channel->transmitEnds.clear();
         } else {
             channel->present = true;
@@ -738,6 +739,14 @@ void Core::idleNodes(const std::string &busName)
 bool Core::takeDue(Channel &channel, Queued *out)
 {
     const std::uint64_t now = nowMicros();
+    // A frame carried over from before the channel was opened again passes
+    // the filter set since, or is not received.
+    channel.receiveQueue.erase(std::remove_if(channel.receiveQueue.begin(), channel.receiveQueue.end(),
+                                              [&](const Queued &queued) {
+                                                  return queued.carried && queued.due <= now
+                                                         && !accepts(channel, queued.frame);
+                                              }),
+                               channel.receiveQueue.end());
     std::size_t best = channel.receiveQueue.size();
     for (std::size_t i = 0; i < channel.receiveQueue.size(); ++i) {
         const Queued &queued = channel.receiveQueue[i];
@@ -764,7 +773,7 @@ Status Core::refuseOpen(const Channel *channel)
     return ErrorOk;
 }
 
-void Core::open(Channel &channel, bool fd, Rates rates)
+void Core::open(Channel &channel, bool fd, Rates rates) const
 {
     // Opening the channel again is what ends a bus-off; an armed one stays armed.
     channel.busOff = false;
@@ -777,6 +786,18 @@ void Core::open(Channel &channel, bool fd, Rates rates)
     channel.receiveQueue.clear();
     channel.transmitEnds.clear();
     channel.busOffAutoReset = 0;
+    // What was still on its way when the channel was closed arrives now, at
+    // the rates it travels at; what arrived while it was closed is lost.
+    const std::uint64_t now = nowMicros();
+    if (rates.nominal == channel.inFlightRates.nominal && rates.data == channel.inFlightRates.data) {
+        for (Queued queued : channel.inFlight) {
+            if (queued.due > now) {
+                queued.carried = true;
+                channel.receiveQueue.push_back(queued);
+            }
+        }
+    }
+    channel.inFlight.clear();
 }
 
 Status Core::initialize(Handle handle, BtrCode code, unsigned type, unsigned port, unsigned irq)
@@ -838,8 +859,18 @@ Status Core::uninitialize(Handle handle)
         channel->initialized = false; // a failing close still releases the channel
         channel->stale = false;
     }
-    if (Channel *channel = channelFor(handle); channel && !channel->initialized)
+    if (Channel *channel = channelFor(handle); channel && !channel->initialized) {
+        // Read or not, what has arrived goes with the closed channel; what is
+        // still on its way is on the bus, for a channel opened again in time.
+        const std::uint64_t now = nowMicros();
+        channel->inFlight.clear();
+        for (const Queued &queued : channel->receiveQueue) {
+            if (queued.due > now)
+                channel->inFlight.push_back(queued);
+        }
+        channel->inFlightRates = channel->rates;
         channel->receiveQueue.clear();
+    }
     logCall("CAN_Uninitialize " + hex(handle), status);
     return status;
 }

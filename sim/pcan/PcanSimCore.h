@@ -86,6 +86,7 @@ private:
         std::uint32_t claimedLength; // what a read reports as the length
         std::uint64_t due;           // microseconds on the stand-in's clock
         std::uint64_t stamp;         // the receive time a read reports
+        bool carried = false;        // on the bus when the channel was opened again (filtered on reading)
     };
     struct Channel
     {
@@ -102,6 +103,11 @@ private:
         std::vector<FilterRange> ranges;
         std::uint8_t busOffAutoReset = 0;
         std::deque<Queued> receiveQueue;
+        // Frames still on their way when the channel was closed (a node's
+        // late answer), and the rates they travel at: a channel opened again
+        // at those rates before they arrive receives them.
+        std::deque<Queued> inFlight;
+        Rates inFlightRates;
         std::vector<VmxPcanSimFrame> sent;
         std::uint64_t emptyReads = 0;
         std::size_t transmitCapacity = kDefaultTransmitQueue;
@@ -166,7 +172,7 @@ private:
     // A channel can be opened unless it is absent, held by another
     // application, or open already.
     static Status refuseOpen(const Channel *channel);
-    static void open(Channel &channel, bool fd, Rates rates);
+    void open(Channel &channel, bool fd, Rates rates) const;
     // The checks every read and write of either kind makes, then the frame
     // taken from the receive queue or put on the bus; each logged.
     Status takeFrame(const char *entry, Handle handle, bool fd, bool hasRecord, Queued *queued);

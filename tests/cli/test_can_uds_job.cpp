@@ -232,6 +232,19 @@ void TestCanUdsJob::runs_data()
         QTest::newRow("held channel") << c;
     }
     {
+        // The node answers late and puts every read off: the answer the
+        // probe's first try is owed comes during the try on TX 0x76A, which
+        // no node listens to, and is no hit there. No combination answers.
+        CanJobCase c;
+        c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("0"), QStringLiteral("4"),
+                                    QStringLiteral("hex"));
+        c.setup = kNode + QStringLiteral("; command delay_ms 30; command pending 22");
+        c.exitCode = 4;
+        c.lastLine = lostConnection + QStringLiteral("标准 CAN UDS 探测失败：*");
+        c.absentLines = QStringList{QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：*")};
+        QTest::newRow("late answers put off") << c;
+    }
+    {
         // Nobody answers the probe of the usual rates and identifiers.
         CanJobCase c;
         c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("0"), QStringLiteral("4"),

@@ -135,6 +135,24 @@ void TestPcanUpgradeJob::runs_data()
         QTest::newRow("failure") << c;
     }
     {
+        // The node answers its GetSync commands late and refuses every
+        // erase: the answers to the GetSync copies after the first, which
+        // look like the erase's success, decide nothing; the job ends with
+        // the erase's own failure.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = kNode + QStringLiteral("; command sync_delay 25; command erase_result 17");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始"),
+                                     QStringLiteral("[PCAN] 正在擦除目标 Flash"),
+                                     QStringLiteral("[PCAN] 擦除失败，准备重试")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：擦除失败，准备重试");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[PCAN] 正在烧录固件"),
+                                    QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成")};
+        c.timeoutMs = 150000;
+        QTest::newRow("late GetSync answers, erase refused") << c;
+    }
+    {
         CanJobCase c;
         c.arguments = upgrade + QStringList{QStringLiteral("--pcan-timeout-ms"), QStringLiteral("1500")};
         c.setup = kNode;

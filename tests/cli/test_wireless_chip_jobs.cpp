@@ -36,9 +36,15 @@ void TestWirelessChipJobs::nrfUpgradeSucceeds()
     QCOMPARE(out.mid(0, 3), (QStringList{QStringLiteral("[CLI] nRF52840 UART unattended upgrade started"),
                                          QStringLiteral("[CLI] firmware: %1").arg(QDir::toNativeSeparators(image)),
                                          QStringLiteral("[CLI] port: COM29, baud: 460800")}));
-    for (const QString &line : out.mid(3, out.size() - 4))
+    QStringList lines;
+    for (const QString &line : out.mid(3, out.size() - 4)) {
         QVERIFY2(line.startsWith(QStringLiteral("[nRF52840] ")), qPrintable(line));
+        lines << line.mid(int(qstrlen("[nRF52840] ")));
+    }
     QCOMPARE(out.last(), QStringLiteral("[CLI] nRF52840 upgrade finished: success"));
+    // Every step the job's lines tell of was asked of the chip's boot-loader.
+    QString why;
+    QVERIFY2(stepsReachedTheBootLoader(lines, bench.glove(), &why), qPrintable(why));
 }
 
 void TestWirelessChipJobs::nrfUpgradeRefused()

@@ -10,9 +10,11 @@
 // process (a tool walking the shared temporary folder) finds the port folder
 // only by listing the folder around it first, which the watch sees. So every
 // look at the port folder is the program's own, unless such an outside
-// listing was seen: only then is a look more let pass, one for each.
+// listing was seen: only then is a look more let pass, one for each, once.
 // (Each listing opens and closes its folder; both are watched, so that no two
-// events in a row are the same and the system keeps each one.)
+// events in a row are the same and the system keeps each one. A listing
+// opens the folder and reads it: it is counted once, at its open, or at its
+// first read where it opened the folder before the watch began.)
 //
 //     PortFolderLooks looks;                  // first: it outlives the ports
 //     GlovePorts ports(looks.path());         // or PtyPortFolder folder(looks.path())
@@ -72,12 +74,20 @@ public:
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 // A folder itself (no name) opened: a listing of it; the
-                // folder around opened or read: another process finding it.
+                // folder around opened or read: another process finding it
+                // (once a listing: at its open, or at its first read when it
+                // was opened before the watch).
                 if ((event->mask & IN_ISDIR) && event->len == 0) {
-                    if (event->wd == m_portsWatch && (event->mask & IN_OPEN))
+                    if (event->wd == m_portsWatch && (event->mask & IN_OPEN)) {
                         ++looks;
-                    else if (event->wd == m_aroundWatch && (event->mask & (IN_OPEN | IN_ACCESS)))
-                        ++m_outsideListings;
+                    } else if (event->wd == m_aroundWatch) {
+                        if ((event->mask & IN_OPEN) || ((event->mask & IN_ACCESS) && m_aroundOpen == 0)) {
+                            ++m_outsideListings;
+                            ++m_aroundOpen;
+                        } else if ((event->mask & IN_CLOSE_NOWRITE) && m_aroundOpen > 0) {
+                            --m_aroundOpen;
+                        }
+                    }
                 }
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
@@ -86,17 +96,24 @@ public:
 
     // Whether the looks a call made tell of exactly `attempts` opens: one
     // look each, and more only as far as another process was seen finding
-    // the port folder.
-    bool tellOf(int attempts, int looks) const
+    // the port folder and has not yet accounted for a look more: each
+    // listing by another process lets one look pass, in one check.
+    bool tellOf(int attempts, int looks)
     {
-        return looks == attempts || (looks > attempts && looks - attempts <= m_outsideListings);
+        m_listingsAtCheck = m_outsideListings;
+        const int more = looks - attempts;
+        if (more < 0 || more > m_outsideListings)
+            return false;
+        m_outsideListings -= more;
+        return true;
     }
     // For a failure's message.
     QString told(int looks) const
     {
-        return QStringLiteral("%1 looks at the port folder; the folder around it listed by another process %2 times")
+        return QStringLiteral("%1 looks at the port folder; the folder around it listed by another process %2 times "
+                              "not yet accounted for")
             .arg(looks)
-            .arg(m_outsideListings);
+            .arg(m_listingsAtCheck);
     }
 
 private:
@@ -110,5 +127,7 @@ private:
     QString m_path;
     int m_aroundWatch = -1;
     int m_portsWatch = -1;
-    int m_outsideListings = 0;
+    int m_outsideListings = 0; // listings by another process not yet accounted for
+    int m_listingsAtCheck = 0; // ... as the last check found them
+    int m_aroundOpen = 0;      // listings of the folder around under way
 };

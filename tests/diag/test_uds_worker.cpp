@@ -54,6 +54,9 @@ private slots:
     void troubleCodesAndRoutine();
     void structureSlices();
     void selfTestSequence();
+    void selfTestTakesOnlyItsOwnAnswers_data();
+    void selfTestTakesOnlyItsOwnAnswers();
+    void probeTakesNoLateAnswerForAHit();
     void disconnectAndReconnect();
     void busyGuardRefusesAnOverlappingCall();
     void typedValuesAreJudgedBeforeAnyFrame();
@@ -534,6 +537,74 @@ void TestUdsWorker::selfTestSequence()
     QVERIFY(!anyStartsWith(second, QStringLiteral("07 2E")));
     QVERIFY(!second.contains(QStringLiteral("03 2E F1 50 AA AA AA AA")));
     QCOMPARE(second.last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
+}
+
+void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers_data()
+{
+    // The node answers every request 30 ms late and puts one request off
+    // ("response pending", its answer 20 ms after that): the answer it owes
+    // comes while the next request waits for its own, and before it.
+    QTest::addColumn<QString>("putOff"); // the requests the node puts off: service, second byte
+    QTest::addColumn<QString>("dropped"); // the late answer the next request drops
+    QTest::newRow("the trouble-code count") << "19 01" << "59 01 02";
+    QTest::newRow("the output frequency's write-back") << "2E F0" << "6E F0 07";
+}
+
+void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
+{
+    QFETCH(QString, putOff);
+    QFETCH(QString, dropped);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QSignalSpy done(&probe.worker, &CanUdsWorker::selfTestDone);
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("dtcs 2")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms 30")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("pending ") + putOff));
+    probe.worker.runSelfTest();
+    QCOMPARE(done.size(), 1);
+    // The request put off fails (its answer is final), so does the sequence.
+    QCOMPARE(done.last().value(0).toBool(), false);
+    QVERIFY2(probe.logHas(QStringLiteral("NRC 0x78")), qPrintable(probe.log.join('\n')));
+    // Its late answer is dropped by the request after it, which takes its own.
+    if (putOff.startsWith(QLatin1String("19"))) {
+        // The records' table shows the node's two records.
+        QVERIFY(!probe.dtcLists.isEmpty());
+        const QVariantList records = probe.dtcLists.last();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.first().toMap().value(QStringLiteral("value")).toString(),
+                 QStringLiteral("DTC=0x100000 状态=0x8"));
+        QVERIFY(!probe.logHas(QStringLiteral("DTC扩展读取失败")));
+    } else {
+        // The save is answered as itself, and the return to the default
+        // session by its own answer.
+        QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("saves")), QStringLiteral("1"));
+        QVERIFY2(probe.statuses.contains(QStringLiteral("已写入 保存到Flash")), qPrintable(probe.statuses.join('\n')));
+        QVERIFY2(!probe.statuses.contains(QStringLiteral("切换会话响应无效")), qPrintable(probe.statuses.join('\n')));
+        QCOMPARE(probe.sessions.last(), 1);
+        QCOMPARE(transmittedData(m_sim, 0x76B).last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
+    }
+    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：") + dropped), qPrintable(probe.log.join('\n')));
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
+}
+
+void TestUdsWorker::probeTakesNoLateAnswerForAHit()
+{
+    // The node on 0x76B answers 30 ms late and puts every read off: the
+    // probe's first try fails on "response pending", and the answer it owes
+    // comes during the next try, on TX 0x76A, which no node listens to. It
+    // is no hit there: the probe fails and nothing is opened.
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms 30")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("pending 22")));
+    WorkerProbe probe;
+    probe.worker.connectDevice(QString(), kUsb1, QStringLiteral("500K"), QStringLiteral("classic"), QString(), 0x76B,
+                               0x712);
+    QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("标准 CAN UDS 探测失败：")), qPrintable(probe.lastStatus()));
+    QVERIFY2(!probe.logHas(QStringLiteral("标准 CAN UDS 探测成功")), qPrintable(probe.log.join('\n')));
+    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：62 F0 01")), qPrintable(probe.log.join('\n')));
+    QVERIFY(!probe.connectedStates.contains(true));
+    QVERIFY(!m_sim.isInitialized(kUsb1));
 }
 
 void TestUdsWorker::disconnectAndReconnect()

@@ -62,6 +62,7 @@ private slots:
     void injectedStatusesCountDown();
     void errorTexts();
     void echoNodeAnswersAtItsRateAfterItsDelay();
+    void aLateAnswerReachesAChannelOpenedAgainInTime();
     void setupCommandReachesTheLastNode();
     void nodeAtAnotherRateHearsNothing();
     void setupScriptErrors_data();
@@ -442,6 +443,55 @@ void TestPcanSim::echoNodeAnswersAtItsRateAfterItsDelay()
     QCOMPARE(m_fn.read(kUsb1, &got, &stamp), PcanBasic::ErrorQueueReceiveEmpty);
     QCOMPARE(m_sim.nodeQuery(node, "received"), QStringLiteral("2"));
     QVERIFY(!m_sim.nodeCommand(node, "dance"));
+}
+
+void TestPcanSim::aLateAnswerReachesAChannelOpenedAgainInTime()
+{
+    // A node answers 150 ms after the host's frame; the host closes its
+    // channel and opens it again meanwhile. The answer is on the bus then:
+    // a channel open again at the same rate (and letting its identifier
+    // through) receives it; one at another rate, one that opened only after
+    // the answer came, or one whose filter keeps the identifier out, does not.
+    QString error;
+    QVERIFY2(m_sim.addNode("echo bus=can0 bitrate=500K offset=0x10 delay_us=150000", &error) > 0, qPrintable(error));
+    TPCANMsg message = TestSupport::classicMessage(0x600, QByteArray::fromHex("2210"));
+    const auto readWithin = [&](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        TPCANMsg got = {};
+        TPCANTimestamp stamp = {};
+        TPCANStatus status = PcanBasic::ErrorQueueReceiveEmpty;
+        while (status == PcanBasic::ErrorQueueReceiveEmpty && timer.elapsed() < ms) {
+            status = m_fn.read(kUsb1, &got, &stamp);
+            if (status == PcanBasic::ErrorQueueReceiveEmpty)
+                QTest::qSleep(5);
+        }
+        return status == PcanBasic::ErrorOk ? got.ID : 0u;
+    };
+    const struct
+    {
+        const char *what;
+        TPCANBaudrate reopenAt;
+        int closedMs;
+        quint32 filterId; // 0: the filter left open
+        quint32 received; // the answer's identifier, 0 for none
+    } cases[] = {
+        {"opened again at once", k500K, 0, 0, 0x610},
+        {"opened again at another rate", k250K, 0, 0, 0},
+        {"opened again after the answer came", k500K, 300, 0, 0},
+        {"its identifier filtered out", k500K, 0, 0x611, 0},
+    };
+    for (const auto &c : cases) {
+        QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+        QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+        QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
+        QTest::qSleep(c.closedMs);
+        QCOMPARE(m_fn.initialize(kUsb1, c.reopenAt, 0, 0, 0), PcanBasic::ErrorOk);
+        if (c.filterId != 0)
+            QCOMPARE(m_fn.filterMessages(kUsb1, c.filterId, c.filterId, PcanBasic::ModeStandard), PcanBasic::ErrorOk);
+        QVERIFY2(readWithin(600) == c.received, c.what);
+        QCOMPARE(m_fn.uninitialize(kUsb1), PcanBasic::ErrorOk);
+    }
 }
 
 void TestPcanSim::setupCommandReachesTheLastNode()

@@ -9,6 +9,7 @@
 // run with the glove's thread held up now and then, as on a busy machine.
 
 #include "link/SerialPortCoordinator.h"
+#include "link/SerialPortHolder.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimAdcGlove.h"
 #include "sim/glove/SimClock.h"
@@ -24,6 +25,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -137,6 +139,7 @@ private slots:
     void voltageStreamAndUpdateRates();
     void updateRatesFallWhenFramesStop_data();
     void updateRatesFallWhenFramesStop();
+    void framesReadBeforeTheGloveWentStayBehindTheFall();
     void voltageChannelFromRawMode();
     void repeatedAndCorruptFrames();
     void framesCutAnywhere_data();
@@ -593,6 +596,72 @@ void TestGloveAdcService::updateRatesFallWhenFramesStop()
     QVERIFY(!s.deviceGone());
     QTRY_VERIFY2_WITH_TIMEOUT(allAtFullRate(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())), kWaitMs);
     QCOMPARE(goneChanges.count(), gone ? 2 : 0);
+}
+
+void TestGloveAdcService::framesReadBeforeTheGloveWentStayBehindTheFall()
+{
+    // The service's thread is held (it sleeps, as a busy machine holds it)
+    // while the glove streams on and is then pulled out. When the thread runs
+    // again, the frames that reached the port and the glove's going are seen
+    // in one turn: the frames are read, and the holder's look finds the port
+    // gone. The frames came before the glove went; their rates rise before
+    // the fall, never after it, and once fallen the rates stay fallen.
+    const auto back = qScopeGuard([this] {
+        onGlove([](GloveSimulator &sim, SimAdcGlove &) {
+            if (!sim.plugged() || sim.hungUp())
+                sim.replug();
+        });
+    });
+    GloveAdcWireStatusService s;
+    s.setVoltageMode(true);
+    s.open(kPort, 921600);
+    QTRY_VERIFY2_WITH_TIMEOUT(allAtFullRate(s.fingerUpdateItems()), qPrintable(ratesOf(s.fingerUpdateItems())), kWaitMs);
+    const quint64 framesBefore = s.frameCount();
+
+    // Held: until the glove has written frames into the port (a dozen, a
+    // tenth of a second at its pace), then its going, and more than the
+    // holder's look interval on top.
+    const qint64 heldFromUs = SimClock::nowUs();
+    QElapsedTimer held;
+    held.start();
+    const auto writtenSinceHeld = [&] {
+        int chunks = 0;
+        for (const SimChunk &chunk : m_glove->record().sentChunks())
+            chunks += chunk.timeUs >= heldFromUs ? 1 : 0;
+        return chunks;
+    };
+    while (writtenSinceHeld() < 12 && held.elapsed() < kWaitMs)
+        QThread::msleep(20);
+    QVERIFY(writtenSinceHeld() >= 12);
+    onGlove([](GloveSimulator &sim, SimAdcGlove &) { sim.unplug(); });
+    QThread::msleep(SerialPortHolder::kGoneLookMs + 100);
+
+    QTRY_VERIFY_WITH_TIMEOUT(s.deviceGone(), kWaitMs);
+    // What came in the hold was read (the glove streamed then) before the
+    // rates fell: the frame rate and every finger's rate stand fallen (none
+    // counted afresh from the frames read before the fall), and stay so.
+    const auto stopped = [&s] {
+        if (s.fps() != 0.0 || s.fingerUpdateItems().size() != 5)
+            return false;
+        for (const QVariant &item : s.fingerUpdateItems()) {
+            if (item.toMap().value("tone").toString() != QLatin1String("error")
+                || item.toMap().value("hz").toDouble() != 0.0)
+                return false;
+        }
+        return true;
+    };
+    const auto shown = [&s] {
+        return QStringLiteral("%1 frames, %2 fps; %3")
+            .arg(s.frameCount())
+            .arg(s.fps())
+            .arg(ratesOf(s.fingerUpdateItems()));
+    };
+    QTest::qWait(50); // whatever was still to be done with what was read
+    QVERIFY2(s.frameCount() > framesBefore, qPrintable(shown()));
+    QVERIFY2(stopped(), qPrintable(shown()));
+    QTest::qWait(600);
+    QVERIFY2(stopped(), qPrintable(shown()));
+    QCOMPARE(s.statusText(), QStringLiteral("串口错误：设备已断开"));
 }
 
 void TestGloveAdcService::voltageChannelFromRawMode()

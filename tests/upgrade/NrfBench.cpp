@@ -111,7 +111,11 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
 namespace {
 
 // The boot-loader's requests and answers these checks look for.
+constexpr quint16 kSizeRequest = 34;
+constexpr quint16 kEraseRequest = 35;
 constexpr quint16 kProgram = 39;
+constexpr quint16 kCrcRequest = 41;
+constexpr quint16 kBootRequest = 48;
 constexpr quint16 kAck = 100;
 constexpr quint16 kCrcAnswer = 30012;
 constexpr quint16 kProgramAck = 30013;
@@ -125,34 +129,45 @@ quint32 word(const SentGloveFrame &frame, int index)
     return frame.payload.size() >= 8 ? SimWire::readLe32(frame.payload, 4 * index) : 0xFFFFFFFFu;
 }
 
+// The offset a piece's time-out line names ("偏移 0x1000 烧录应答超时").
+quint32 offsetOfLine(const QString &line)
+{
+    return line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
+}
+
 // The waits an attempt can end on, by the line with which the worker gives
 // one up: the line the worker gives before it sends the request (none: the
 // line just before the one that gives the wait up), the quiet it waits for
-// before it sends, how long it waits (its time-outs) and the answer it waits
-// for.
+// before it sends, how long it waits (its time-outs), the request the
+// boot-loader must have taken for it, and the answer it waits for.
 struct AttemptEndingWait
 {
     const char *line;      // UTF-8: the line begins so
     const char *startLine; // UTF-8, or null
     qint64 quietBeforeUs;
     int waitMs;
+    bool (*isRequest)(const NrfBootFrame &frame, const QString &line);
     bool (*isAnswer)(const SentGloveFrame &frame, const QString &line);
 };
 const AttemptEndingWait kAttemptEndingWaits[] = {
     {"设备返回的APP区大小无效：0", nullptr, kDrainQuietUs, 500, // no size within 500 ms
+     [](const NrfBootFrame &r, const QString &) { return r.command == kSizeRequest; },
      [](const SentGloveFrame &f, const QString &) {
          return f.command == kAck && word(f, 0) == kOk && word(f, 1) != 0;
      }},
     {"擦除备份区失败，准备重试", "正在擦除BootLoader备份区", kDrainQuietUs, 45000,
+     [](const NrfBootFrame &r, const QString &) { return r.command == kEraseRequest; },
      [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
     {"偏移 0x", nullptr, 0, 30 * 1200, // a piece unanswered thirty times: "偏移 0x1000 烧录应答超时"
+     [](const NrfBootFrame &r, const QString &line) { return r.command == kProgram && r.offset == offsetOfLine(line); },
      [](const SentGloveFrame &f, const QString &line) {
-         const quint32 offset = line.section(QLatin1Char(' '), 1, 1).mid(2).toUInt(nullptr, 16);
-         return f.command == kProgramAck && word(f, 0) == 0 && word(f, 1) == offset;
+         return f.command == kProgramAck && word(f, 0) == 0 && word(f, 1) == offsetOfLine(line);
      }},
     {"CRC校验失败，准备重试", "正在校验CRC", kDrainQuietUs, 5000,
+     [](const NrfBootFrame &r, const QString &) { return r.command == kCrcRequest; },
      [](const SentGloveFrame &f, const QString &) { return f.command == kCrcAnswer && word(f, 0) == kOk; }},
     {"发送启动APP命令失败", "Ask BootLoader to copy firmware and start APP", kDrainQuietUs, 3000,
+     [](const NrfBootFrame &r, const QString &) { return r.command == kBootRequest; },
      [](const SentGloveFrame &f, const QString &) { return f.command == kAck && word(f, 0) == kOk; }},
 };
 
@@ -162,6 +177,8 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
 {
     const QList<int> starts = nrfAttemptStarts(run);
     const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
+    QList<NrfBootFrame> taken;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) { taken = chip.bootFrames; });
     QList<NrfAttemptEnding> endings;
     for (int k = 0; k < starts.size(); ++k) {
         const int endLine = k + 1 < starts.size() ? starts.at(k + 1) : int(run.statuses.size());
@@ -183,7 +200,28 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
                     --from;
             }
             const qint64 fromUs = run.statusUs(from);
-            const AnswerWait answerWait{fromUs + wait->quietBeforeUs, qint64(wait->waitMs) * 1000, fromUs};
+            // The request the wait was for, as the boot-loader took it (a
+            // piece's first sending): no sooner than the worker's line
+            // before it, no later than the line that gave the wait up.
+            const qint64 gaveUpUs = run.statusUs(i);
+            qint64 requestUs = -1;
+            for (const NrfBootFrame &frame : taken) {
+                if (frame.timeUs >= fromUs && frame.timeUs <= gaveUpUs && wait->isRequest(frame, line)) {
+                    requestUs = frame.timeUs;
+                    break;
+                }
+            }
+            if (requestUs < 0) {
+                // Never sent, or never taken: nothing the glove did excuses it.
+                ending.text = QStringLiteral("attempt %1 gave up at %2 ms (\"%3\") on a request the boot-loader "
+                                             "never took")
+                                  .arg(k + 1)
+                                  .arg(run.statusTimesMs.value(i))
+                                  .arg(line);
+                break;
+            }
+            // The answers to that request, sent since the boot-loader took it.
+            const AnswerWait answerWait{fromUs + wait->quietBeforeUs, qint64(wait->waitMs) * 1000, requestUs};
             QList<qint64> answersUs;
             for (const SentGloveFrame &frame : sent) {
                 if (wait->isAnswer(frame, line))
@@ -202,9 +240,55 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
     return endings;
 }
 
+bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why)
+{
+    // A step, by the lines an attempt gives when it came to it, and the request it sends.
+    struct Step
+    {
+        const char *name;
+        QStringList lineStarts;
+        quint16 request;
+    };
+    const Step steps[] = {
+        {"the application area's size", {QStringLiteral("设备APP区大小："), QStringLiteral("设备返回的APP区大小无效：")},
+         kSizeRequest},
+        {"the erase", {QStringLiteral("正在擦除BootLoader备份区")}, kEraseRequest},
+        {"the CRC", {QStringLiteral("正在校验CRC")}, kCrcRequest},
+        {"the boot", {QStringLiteral("Ask BootLoader to copy firmware and start APP")}, kBootRequest},
+    };
+    QList<NrfBootFrame> taken;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) { taken = chip.bootFrames; });
+    for (const Step &step : steps) {
+        int attempts = 0; // that came to the step
+        bool cameToIt = false;
+        for (const QString &line : lines) {
+            if (line.startsWith(QStringLiteral("开始第 "))) {
+                attempts += cameToIt ? 1 : 0;
+                cameToIt = false;
+            }
+            for (const QString &start : step.lineStarts)
+                cameToIt = cameToIt || line.startsWith(start);
+        }
+        attempts += cameToIt ? 1 : 0;
+        const auto requests = std::count_if(taken.cbegin(), taken.cend(),
+                                            [&](const NrfBootFrame &frame) { return frame.command == step.request; });
+        if (requests < attempts) {
+            *why = QStringLiteral("%1 attempts came to %2, the boot-loader took %3 requests of it:\n%4")
+                       .arg(attempts)
+                       .arg(QString::fromLatin1(step.name))
+                       .arg(requests)
+                       .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why)
 {
     const QList<int> starts = nrfAttemptStarts(run);
+    if (!stepsReachedTheBootLoader(run.statuses, glove, why))
+        return false;
     const int extra = int(starts.size()) - expected;
     if (extra <= 0)
         return true;
@@ -309,6 +393,30 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
     return true;
 }
 
+namespace {
+
+// When the chip sent each acknowledgement of a line (an "OK" line on its
+// own), leaving out the "OK" that ends an answer to the version question
+// (right after its "+VER:" line): those answer the question's copies, not
+// "AT+DFU".
+QList<qint64> acknowledgementsSentUs(const QList<SimChunk> &chunks)
+{
+    const GloveTextSent outside = gloveTextSent(chunks);
+    const QByteArray &text = outside.bytes;
+    QList<qint64> sent;
+    for (qsizetype found = text.indexOf("OK\r\n"); found >= 0; found = text.indexOf("OK\r\n", found + 4)) {
+        if (found > 0 && text.at(found - 1) != '\n')
+            continue; // not a line of its own
+        const qsizetype lineBefore = found >= 2 ? text.lastIndexOf('\n', found - 2) + 1 : 0;
+        if (found > 0 && text.mid(lineBefore).startsWith("+VER:"))
+            continue;
+        sent << outside.byteUs.at(found + 3);
+    }
+    return sent;
+}
+
+} // namespace
+
 bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why)
 {
     static const QString kAttempt = QStringLiteral("AT+DFU attempt ");
@@ -317,7 +425,7 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
         QStringLiteral("AT+DFU no OK response, continue because APP may have reset");
     static const QString kRecovery = QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop");
     constexpr qint64 kWindowUs = 320 * 1000; // the worker's window for the chip's OK
-    const QList<qint64> oksUs = gloveTextSentUs(chip.record().sentChunks(), QByteArrayLiteral("OK"));
+    const QList<qint64> oksUs = acknowledgementsSentUs(chip.record().sentChunks());
     const auto fail = [&](const QString &reason) {
         *why = QStringLiteral("%1\n%2").arg(reason, run.timedDump());
         return false;

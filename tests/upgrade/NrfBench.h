@@ -68,9 +68,12 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run);
 // How each attempt of the run ended (nrfAttemptStarts): whether on a wait for
 // the chip's answer that no answer met (the line that gives the wait up says
 // which, the worker's line before the request bounds when it began, and the
-// worker's time-out for it says how long it was): the chip sent it only
-// after the wait had ended, or never, whatever held it back (LateAnswers.h);
-// text tells the attempt's ending and the glove's side of that wait.
+// worker's time-out for it says how long it was): the boot-loader took the
+// request (its record holds it), and the chip sent the answer to it only
+// after the wait had ended, or never, whatever held it back (LateAnswers.h).
+// A wait for a request the boot-loader never took is not unmet: no late
+// answer excuses a request that was not sent. text tells the attempt's
+// ending and the glove's side of that wait.
 struct NrfAttemptEnding
 {
     bool unmet = false;
@@ -78,11 +81,18 @@ struct NrfAttemptEnding
 };
 QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThread &glove);
 
+// Whether each boot-loader step the run's lines (the worker's status lines,
+// in order) tell of was asked of the boot-loader: for each attempt that came
+// to the step (the size of the application area, the erase, the CRC, the
+// boot), the chip's boot-loader took one request of it at least. A wait for
+// a request that was never taken is no wait for the chip. *why otherwise.
+bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why);
+
 // Whether each attempt the run began beyond `expected` is excused by the
 // glove's record: one attempt before it ended on a wait no answer met
 // (nrfAttemptEndings), and the worker rightly began again. An attempt ended
-// otherwise (stopped, refused, an answer that met the wait) excuses none;
-// *why says which attempt ended how.
+// otherwise (stopped, refused, an answer that met the wait, a request the
+// boot-loader never took) excuses none; *why says which attempt ended how.
 bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThread &glove, QString *why);
 
 // Whether each program request (command 39) the boot-loader took more than
@@ -99,7 +109,8 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
 
 // Whether every "AT+DFU" of the run is excused by the glove's record: the
 // worker asks once ("AT+DFU attempt n/5" before each), again only after a
-// window (320 ms) that no "OK" of the chip met, and goes on without the
+// window (320 ms) that no acknowledgement of the chip met (an "OK" line; the
+// one that ends an answer to the version question's copies is none), and goes on without the
 // acknowledgment only where none met the last window either; and the glove
 // took one "AT+DFU" for each attempt line before the boot-loader's first
 // sync. *why otherwise.

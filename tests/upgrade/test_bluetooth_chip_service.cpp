@@ -22,7 +22,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -106,6 +108,38 @@ qint64 lineTakenUs(GloveSimThread &sim, const QByteArray &text, qint64 fromUs)
     return -1;
 }
 
+// When the glove sent each of its answers to AT lines, in order: each line
+// of its text (outside its frames) that ends one ("OK", "ERROR", the "OK"
+// after a version or a channel), at the time its line feed left.
+QList<qint64> answersSentUs(GloveSimThread &sim)
+{
+    const GloveTextSent outside = gloveTextSent(sim.record().sentChunks());
+    QList<qint64> sent;
+    qsizetype from = 0;
+    for (qsizetype end = outside.bytes.indexOf('\n'); end >= 0; from = end + 1, end = outside.bytes.indexOf('\n', from)) {
+        const QByteArray line = outside.bytes.mid(from, end - from);
+        if (line.contains("OK") || line.contains("ERR"))
+            sent << outside.byteUs.at(end);
+    }
+    return sent;
+}
+
+// When the glove sent its answer to the AT line it took at takenUs, as one
+// that answers every line in turn: the answers to the lines it took before
+// come first, those it had not sent when it took the line included (a glove
+// held, or answering late, still owes them); -1 where it never sent it.
+qint64 ownAnswerSentUs(GloveSimThread &sim, qint64 takenUs)
+{
+    qsizetype before = 0;
+    for (const HostUnit &unit : sim.record().units())
+        before += unit.kind == HostUnit::AtLine && unit.firstUs < takenUs ? 1 : 0;
+    const QList<qint64> answers = answersSentUs(sim);
+    const qsizetype answeredBefore = std::count_if(answers.cbegin(), answers.cend(),
+                                                   [takenUs](qint64 us) { return us < takenUs; });
+    const qsizetype own = answeredBefore + qMax<qsizetype>(0, before - answeredBefore);
+    return own < answers.size() ? answers.at(own) : -1;
+}
+
 // A free-text try's wait for the chip's answer, from the service's "TX"
 // line on (txUs) and the glove's taking of the text (takenUs): the window
 // (1000 ms), which ends sooner once what the service took for the chip's
@@ -141,6 +175,8 @@ private slots:
     void reopenSameAndOtherBaudRate();
     void badPortAndBaudRate();
     void freeText();
+    void cutVersionLineIsNoVersionWhereverItBegins_data();
+    void cutVersionLineIsNoVersionWhereverItBegins();
     void freeTextWhileTheMainBoardStreams_data();
     void freeTextWhileTheMainBoardStreams();
     void writeAndReadChannelOnConnectedArm();
@@ -343,6 +379,41 @@ void TestBluetoothChipService::freeText()
     QCOMPARE(logMessages(*m_service).last(), QStringLiteral("RX: <no response>"));
 }
 
+void TestBluetoothChipService::cutVersionLineIsNoVersionWhereverItBegins_data()
+{
+    // What stands before the answer on the line (the last printable bytes
+    // of a frame the collection began inside of, say); the answer itself
+    // stops between its version line's carriage return and line feed for
+    // longer than a free text's wait.
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("the answer begins its line") << QByteArray();
+    QTest::newRow("bytes before the answer") << QByteArray("x7");
+}
+
+void TestBluetoothChipService::cutVersionLineIsNoVersionWhereverItBegins()
+{
+    QFETCH(QByteArray, before);
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.role = QStringLiteral("B");
+        chip.settings.channel = 49;
+    });
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
+        chip.settings.channel = 7;
+        chip.switches.versionPauseAt = int(chip.versionLine().size()) - 1;
+        chip.switches.versionPauseMs = int(kFreeTextAnswerMs) + 1500;
+    });
+    m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().beforeReply = before; });
+    QVERIFY(m_service->sendSerialText(QStringLiteral("AT+VER")));
+    // Shown as it came, but a line not yet ended is no version, wherever it begins.
+    QVERIFY2(logMessages(*m_service).last().contains(QStringLiteral("+VER:Q9RF 1.3.0 ROLE=B CH=7")),
+             qPrintable(logMessages(*m_service).last()));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    QCOMPARE(m_service->q9RfChannelText(), QStringLiteral("40"));
+    m_bench->glove().call([](GloveSimulator &sim) { sim.faults().beforeReply.clear(); });
+}
+
 void TestBluetoothChipService::freeTextWhileTheMainBoardStreams_data()
 {
     // How the main board streams around the chip's answers, on the glove's thread.
@@ -529,18 +600,21 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes_data()
     QTest::addColumn<QByteArray>("payload");   // what the stream's frames carry
     QTest::addColumn<LineAnswer>("answer");    // what the chip answers "AT+SET_CH"
     QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("held");            // the glove's thread held 300 to 600 ms now and then
     QTest::addColumn<bool>("written");
     QTest::newRow("frames hold OK, the chip is silent")
-        << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false;
+        << QByteArray("\r\nOK\r\nOK\r\n") << LineAnswer::None << 0 << false << false;
     // Late by ten of the stream's frames, yet inside the line's 800 ms window
     // when a busy machine held the glove 600 ms before it read the line.
     QTest::newRow("frames hold ERR, the chip answers OK late")
-        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << true;
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 100 << false << true;
     // A chip this slow refuses the pass-through's "AT+UART4=NO" lines only
-    // after the service has cleared its input for the role's line: the
-    // refusals end that line's wait before its OK comes.
+    // after the service has begun to wait for the role's line: the refusals
+    // come first, and are the answers of those lines, not of the role's.
     QTest::newRow("frames hold ERR, the chip answers everything 400 ms late")
-        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true;
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << false << true;
+    QTest::newRow("frames hold ERR, the chip answers 400 ms late, its glove held")
+        << QByteArray("\r\nERR\r\nERROR\r\n") << LineAnswer::Ok << 400 << true << true;
 }
 
 void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
@@ -548,6 +622,7 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
     QFETCH(QByteArray, payload);
     QFETCH(LineAnswer, answer);
     QFETCH(int, replyDelayMs);
+    QFETCH(bool, held);
     QFETCH(bool, written);
     NrfBench::chip(m_bench->glove(), [](NrfChipBoard &chip) {
         chip.settings.role = QStringLiteral("B");
@@ -564,19 +639,19 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
         chip.switches.setRoleAnswer = answer;
     });
     m_bench->glove().call([&](GloveSimulator &sim) { sim.faults().replyDelayMs = replyDelayMs; });
+    if (held)
+        m_bench->glove().holdNowAndThen(SimThreadHolds::Pattern{}); // 300 to 600 ms, 100 to 500 ms apart
 
     // Through the connection's exchange, then through the logged AT line.
-    // Where the chip's OK, late by its own delay and whatever held the glove
-    // on top of it, met no exchange's wait (the service's line bounds when
-    // it began), the write is said to have failed though the chip took it,
-    // as a chip busy that long answers too late; otherwise never. A logged
-    // line's wait ends early on the chip's "ERR": the chip refuses the
-    // "AT+UART4=NO" lines of a pass-through enter, which the service does
-    // not wait for, and where the glove sent those refusals late, after the
-    // service cleared its input for the next line (no sooner than its "TX"
-    // line, less the time bytes take to arrive), the first of them ends that
-    // line's wait before an OK sent after it. The frames' own bytes are no
-    // chip text: they end no wait.
+    // Where the chip's OK to a line, late by its own delay and whatever held
+    // the glove on top of it, met no exchange's wait for that line (the
+    // service's line bounds when it began, the glove's taking of the line
+    // when its answer can have been sent), the write is said to have failed
+    // though the chip took it, as a chip busy that long answers too late;
+    // otherwise never. Nothing else shortens a wait: the chip's refusals of
+    // the pass-through's "AT+UART4=NO" lines, however late they come, answer
+    // those lines and end no other line's wait, and the frames' own bytes
+    // are no chip text.
     LogTimes times(*m_service);
     const auto judge = [&](const std::function<bool()> &write, bool lineBeforeExchange, qint64 waitUs) {
         const qsizetype first = times.us.size();
@@ -596,15 +671,23 @@ void TestBluetoothChipService::channelAnswerAmongFramesHoldingAnswerBytes()
             const QString rx = times.messages.value(j + 1);
             if (rx.startsWith(QStringLiteral("RX: ")) && rx.contains(QStringLiteral("OK")))
                 continue;
+            // A refusal shown for a line the chip takes is another line's
+            // answer (or no chip text at all), whenever it came.
+            if (rx.contains(QStringLiteral("ERR")) && answer != LineAnswer::Error)
+                return std::make_pair(ok, QStringLiteral("%1 shown refused (\"%2\"), though the chip refuses no such "
+                                                         "line:\n%3")
+                                              .arg(line, rx, log));
             const qint64 waitFromUs = lineBeforeExchange ? times.us.at(j) : j > first ? times.us.at(j - 1) : fromUs;
-            AnswerWait wait{waitFromUs, waitUs, lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs)};
+            const qint64 takenUs = lineTakenUs(m_bench->glove(), line.mid(4).toLatin1(), waitFromUs);
+            // A line the glove never took was not sent: nothing excuses its failure.
+            if (takenUs < 0)
+                return std::make_pair(ok, QStringLiteral("%1 failed, and the glove never took it:\n%2").arg(line, log));
+            // Its answer is the one the glove sent after those it owed to the
+            // lines before it (whatever else came in the time).
+            AnswerWait wait{waitFromUs, waitUs, takenUs};
             untilTheWaitCouldEnd(wait);
-            if (lineBeforeExchange && rx.contains(QStringLiteral("ERR"))) {
-                const qint64 refusal = firstAnswerSince(
-                    waitFromUs - kAnswerReachUs, gloveTextSentUs(m_bench->glove().record().sentChunks(), "ERR"));
-                if (refusal >= 0)
-                    wait.lengthUs = qMin(wait.lengthUs, refusal + kAnswerReachUs - waitFromUs);
-            }
+            const qint64 ownUs = ownAnswerSentUs(m_bench->glove(), takenUs);
+            wait.answersFromUs = ownUs < 0 ? std::numeric_limits<qint64>::max() : ownUs;
             failedExchanges.append({line, wait});
         }
         const QList<qint64> oksUs = gloveTextSentUs(m_bench->glove().record().sentChunks(), "OK\r\n");

@@ -35,6 +35,7 @@ private slots:
     void repliesOfAnotherIdentifierOrWidthAreIgnored_data();
     void repliesOfAnotherIdentifierOrWidthAreIgnored();
     void eraseRefusedThreeTimes();
+    void lateSyncAnswerNeverPassesForTheErase();
     void packetAcknowledgedAfterTheThirdResend();
     void crcOnTheSecondQuery();
     void answersReadAfterTheWaitsTime();
@@ -236,6 +237,31 @@ void TestGdCanUpgradeWorker::eraseRefusedThreeTimes()
     QCOMPARE(run.statuses.last(), QStringLiteral("擦除失败，升级终止"));
     QCOMPARE(run.progress, (QList<int>{0, 5}));
     QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("units")), QStringLiteral("enter*100 sync erase*3"));
+    QVERIFY(!m_bench->sim().isInitialized(GdCanBench::kUsb1));
+}
+
+void TestGdCanUpgradeWorker::lateSyncAnswerNeverPassesForTheErase()
+{
+    // Each GetSync is answered 60 ms late, past the 50 ms a synchronisation
+    // attempt waits: the second attempt takes the first one's answer, and
+    // its own comes after it, just like the erase's success. The erase is
+    // decided by its own answer alone: refused three times, nothing programmed.
+    const int node = m_bench->addNode(QStringLiteral("bitrate=500K"), QStringLiteral("start=boot"));
+    QVERIFY(m_bench->sim().nodeCommand(node, QStringLiteral("sync_delay 60")));
+    QVERIFY(m_bench->sim().nodeCommand(node, QStringLiteral("erase_result 17 3")));
+    const CanWorkerRun run = runGdWorker(m_bench->classicJob(m_package), kRunBoundMs);
+    QVERIFY2(!run.success && !run.timedOut, qPrintable(run.dump()));
+    QVERIFY2(run.inOrder({QStringLiteral("同步成功"), QStringLiteral("设备返回擦除失败，第 2 次重试"),
+                          QStringLiteral("设备返回擦除失败，第 3 次重试"), QStringLiteral("设备返回擦除失败，第 4 次重试"),
+                          QStringLiteral("擦除失败，升级终止")}),
+             qPrintable(run.dump()));
+    QCOMPARE(run.count(QStringLiteral("擦除成功")), 0);
+    QCOMPARE(run.statuses.last(), QStringLiteral("擦除失败，升级终止"));
+    QCOMPARE(run.progress, (QList<int>{0, 5}));
+    const QString units = m_bench->sim().nodeQuery(node, QStringLiteral("units"));
+    QVERIFY2(units.startsWith(QStringLiteral("enter*100 sync*")) && units.endsWith(QStringLiteral(" erase*3")),
+             qPrintable(units));
+    QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("packets")), QStringLiteral("0"));
     QVERIFY(!m_bench->sim().isInitialized(GdCanBench::kUsb1));
 }
 

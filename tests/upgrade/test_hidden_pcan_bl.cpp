@@ -50,6 +50,8 @@ private slots:
     void repairAndRestoreEndToEnd();
     void stageFailures_data();
     void stageFailures();
+    void lateSyncAnswersNeverPassForTheErase_data();
+    void lateSyncAnswersNeverPassForTheErase();
     void answersReadAfterTheWaitsTime();
     void aGoneAdapterEndsTheWaitForTheIndicator();
     void anImageThatCannotBeSentIsRefusedBeforeTheFirstFrame_data();
@@ -273,6 +275,52 @@ void TestHiddenPcanBl::stageFailures()
             readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
         QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
     }
+}
+
+void TestHiddenPcanBl::lateSyncAnswersNeverPassForTheErase_data()
+{
+    // The boot-loader answers each GetSync 25 ms late: the round's wait ends
+    // on the first answer, the two others come after it and look exactly
+    // like the erase's success. The erase takes 2500 ms, past the pause
+    // after the erase command: only its own answer decides it.
+    QTest::addColumn<int>("eraseResult");
+    QTest::newRow("erase refused") << 17;
+    QTest::newRow("erase done") << 16;
+}
+
+void TestHiddenPcanBl::lateSyncAnswersNeverPassForTheErase()
+{
+    QFETCH(int, eraseResult);
+    const int node = addNode(QStringLiteral("start=boot erase_ms=2500"));
+    QVERIFY(node > 0);
+    QVERIFY(m_bench->sim().nodeCommand(node, QStringLiteral("sync_delay 25")));
+    QVERIFY(m_bench->sim().nodeCommand(node, QStringLiteral("erase_result %1").arg(eraseResult)));
+    const QByteArray data = CanBootBench::pattern(128);
+    const CanFirmwareImage image = imageOf(m_bench->writeFile(QStringLiteral("ship.firmware"), data),
+                                           QStringLiteral("ship.firmware"), data, CanBootBench::crc32(0, data));
+    HiddenPcanBlWorker worker(config(0, image));
+    const BootRun run = runBootWorker(worker, kFlowBoundMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.dump()));
+    QCOMPARE(run.finishedCount, 1);
+    const SentBootMessages sent = readSentBootMessages(m_bench->sim().transmitted(CanBootBench::kUsb1), 0x64, true);
+    QVERIFY2(sent.problems.isEmpty(), qPrintable(sent.problems.join('\n')));
+    if (eraseResult == 16) {
+        QVERIFY2(run.success, qPrintable(run.dump()));
+        QCOMPARE(run.statuses.last(), QStringLiteral("固件上传完成"));
+        QVERIFY2(sent.summary().contains(QStringLiteral(" erase program@0:64 program@40:64 crc*5")),
+                 qPrintable(sent.summary()));
+    } else {
+        // Four erase commands in each of the three attempts, each refused;
+        // nothing programmed.
+        QVERIFY2(!run.success, qPrintable(run.dump()));
+        QVERIFY2(run.inOrder({QStringLiteral("擦除失败（重试 1/3）"), QStringLiteral("擦除失败（重试 3/3）"),
+                              QStringLiteral("固件上传失败")}),
+                 qPrintable(run.dump()));
+        QCOMPARE(run.statuses.last(), QStringLiteral("固件上传失败"));
+        QVERIFY2(sent.summary().endsWith(QStringLiteral(" erase*12")), qPrintable(sent.summary()));
+        QCOMPARE(m_bench->sim().nodeQuery(node, QStringLiteral("packets")), QStringLiteral("0"));
+    }
+    QVERIFY(!m_bench->sim().isInitialized(CanBootBench::kUsb1));
 }
 
 void TestHiddenPcanBl::aGoneAdapterEndsTheWaitForTheIndicator()

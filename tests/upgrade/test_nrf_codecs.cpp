@@ -54,6 +54,8 @@ private slots:
     void channelReplies_data();
     void channelReplies();
     void versionLineAndCompleteness();
+    void answersOwedBeforeALinesOwn_data();
+    void answersOwedBeforeALinesOwn();
     void printableReplies_data();
     void printableReplies();
     void chipTextAmongStreamFrames_data();
@@ -248,6 +250,60 @@ void TestNrfCodecs::versionLineAndCompleteness()
 
     QVERIFY(!findVersionLine("OK\r\n", &version, &complete));
     QVERIFY(!complete);
+}
+
+void TestNrfCodecs::answersOwedBeforeALinesOwn_data()
+{
+    // The chip's text, the answers owed before the line's own, and what is the line's.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("owed");
+    QTest::addColumn<int>("ended");  // answers the text ends in all
+    QTest::addColumn<QByteArray>("own");
+    QTest::addColumn<int>("owedCame"); // of those owed
+    QTest::addColumn<int>("owedVersions"); // of those owed, version answers (to a version question's copies)
+    QTest::newRow("nothing owed") << QByteArray("OK\r\n") << 0 << 1 << QByteArray("OK\r\n") << 0 << 0;
+    QTest::newRow("five refusals, then the line's OK")
+        << QByteArray("ERROR\r\nERROR\r\nERROR\r\nERROR\r\nERROR\r\nOK\r\n") << 5 << 6 << QByteArray("OK\r\n")
+        << 5 << 0;
+    QTest::newRow("the board's OKs owed, the line refused")
+        << QByteArray("\r\nOK\r\n\r\nOK\r\nERROR\r\n") << 2 << 3 << QByteArray("ERROR\r\n") << 2 << 0;
+    QTest::newRow("an owed refusal still coming in")
+        << QByteArray("ERROR\r\nERR") << 2 << 1 << QByteArray() << 1 << 0;
+    QTest::newRow("a version answer owed, its OK ends it")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n49\r\nOK\r\n") << 1 << 2 << QByteArray("49\r\nOK\r\n")
+        << 1 << 1;
+    QTest::newRow("fewer came than owed") << QByteArray("ERROR\r\n") << 3 << 1 << QByteArray() << 1 << 0;
+}
+
+void TestNrfCodecs::answersOwedBeforeALinesOwn()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, owed);
+    QFETCH(int, ended);
+    QFETCH(QByteArray, own);
+    QFETCH(int, owedCame);
+    QFETCH(int, owedVersions);
+    QCOMPARE(endedAnswers(text), ended);
+    QCOMPARE(int(answersIn(text).size()), ended);
+    int came = -1;
+    QCOMPARE(textAfterAnswers(text, owed, &came), own);
+    QCOMPARE(came, owedCame);
+    // The same counted off through the port's record of what is owed, each
+    // answer by its kind.
+    NrfChipSerial::OwedAnswers owedAnswers;
+    owedAnswers.add(owed - owedVersions);
+    owedAnswers.add(owedVersions, true);
+    QCOMPARE(NrfChipSerial::ownText(text, &owedAnswers), own);
+    QCOMPARE(owedAnswers.count(), owed - owedCame);
+    // A version answer nobody owes answers a question, late, never a setting.
+    QCOMPARE(NrfChipSerial::ownText(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\nERROR\r\n"), nullptr,
+                                    NrfChipSerial::Awaited::Setting),
+             QByteArray("ERROR\r\n"));
+    // Only ended lines: a version or channel the text stops inside of is none.
+    QCOMPARE(endedLines(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=4")), QByteArray());
+    QCOMPARE(endedLines(QByteArray("OK\r\n49\r\nOK\r\n4")), QByteArray("OK\r\n49\r\nOK\r\n"));
+    QString channel;
+    QVERIFY(!parseChannelReply(endedLines(QByteArray("OK\r\n4")), &channel));
 }
 
 void TestNrfCodecs::printableReplies_data()

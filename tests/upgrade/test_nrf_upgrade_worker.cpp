@@ -94,6 +94,7 @@ private slots:
 
     void upgradeThroughPassthrough();
     void upgradeOnDirectPort();
+    void dfuAcknowledgedOnlyByItsOwnOk();
     void upgradeWithChipAlreadyInBootLoader();
     void reuseFlagsSkipQueryAndEnterFrames();
     void imageRulesRefuseBeforeAnyPortAccess_data();
@@ -296,6 +297,48 @@ void TestNrfUpgradeWorker::upgradeOnDirectPort()
     }
 
     verifyCleanBurn(run, m_bench->direct(), image);
+}
+
+void TestNrfUpgradeWorker::dfuAcknowledgedOnlyByItsOwnOk()
+{
+    // The chip answers the version question's eight copies one after the
+    // other, 150 ms apart, and "AT+DFU" not at all: the worker reads the
+    // first answer, and the other seven, each ending in its "OK", come while
+    // it waits for the acknowledgement of "AT+DFU". They answer the
+    // question, not "AT+DFU": the run goes on unacknowledged, as after a
+    // chip that reset without its "OK".
+    QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("D"), 40));
+    m_bench->direct().call([](GloveSimulator &sim) {
+        sim.faults().replyGapMs = 150;
+        nrfChip(sim)->switches.dfuNoOk = true;
+    });
+    const QByteArray image = NrfBench::image(640, 7);
+    const QString path = m_bench->writeFile(QStringLiteral("rx.bin"), image);
+    Nrf52840UpgradeConfig config = m_bench->config(path, QStringLiteral("COM236"));
+    config.passthroughAlreadyActive = true; // the chip's own port: no enter frames before "AT+DFU"
+
+    const NrfWorkerRun run =
+        runNrfWorker(config, kRunBoundMs, [&](Nrf52840SerialUpgradeWorker &, const QString &status) {
+            // The boot-loader's answers come at once again.
+            if (status == QStringLiteral("Passthrough verified, send AT+DFU to enter BootLoader"))
+                m_bench->direct().call([](GloveSimulator &sim) { sim.faults().replyGapMs = 0; });
+        });
+    QVERIFY2(run.success, qPrintable(run.dump()));
+    QVERIFY2(run.inOrder({QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"),
+                          QStringLiteral("AT+DFU attempt 1/5"), kDfuUnanswered,
+                          QStringLiteral("BootLoader sync succeeded"), QStringLiteral("nRF52840 串口升级完成")}),
+             qPrintable(run.timedDump()));
+    QVERIFY2(!run.has(kDfuAcknowledged), qPrintable(run.timedDump()));
+    // Answers to the question did come while the worker waited for "AT+DFU".
+    const qint64 askedUs = run.statusUs(int(run.statuses.indexOf(QStringLiteral("AT+DFU attempt 1/5"))));
+    const QList<qint64> versionAnswersUs =
+        gloveTextSentUs(m_bench->direct().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=D CH=40\r\nOK\r\n");
+    QVERIFY2(firstAnswerSince(askedUs, versionAnswersUs) >= 0, qPrintable(run.timedDump()));
+    QString why;
+    QVERIFY2(dfuRequestsExcused(run, m_bench->direct(), &why), qPrintable(why));
+    QByteArray applied;
+    NrfBench::chip(m_bench->direct(), [&](NrfChipBoard &chip) { applied = chip.applicationArea; });
+    QCOMPARE(applied.left(image.size()), image);
 }
 
 void TestNrfUpgradeWorker::upgradeWithChipAlreadyInBootLoader()

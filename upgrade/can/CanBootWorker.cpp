@@ -2,6 +2,7 @@
 
 #include "foundation/StopWait.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBootReplies &replies,
@@ -61,4 +62,15 @@ bool CanBootWorker::waitFor(const std::function<bool()> &condition, int timeoutM
     if (failed != PcanBasic::ErrorOk)
         status(QStringLiteral("PCAN 接收失败：%1").arg(m_loader.errorText(failed)));
     return met;
+}
+
+void CanBootWorker::dropLateReplies(int quietMs, int mostMs)
+{
+    QElapsedTimer reading;
+    reading.start();
+    while (reading.elapsed() < mostMs && !isCancelled()) {
+        const quint64 before = m_replies.wordReplies();
+        if (!waitForReplies([this, before] { return m_replies.wordReplies() > before; }, quietMs))
+            break;
+    }
 }

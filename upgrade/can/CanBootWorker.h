@@ -7,6 +7,13 @@
 // the wait for a reply with its status text on a failed read.
 //
 // Each worker runs its own steps in process(), in the worker's own thread.
+//
+// Every wait takes only the answer to its own request. A boot-loader
+// answers GetSync, the erase and the other commands with the same reply 100:
+// where a step sends its command more than once, or a wait may end on a late
+// answer to an earlier round, the answers still on their way are read and
+// dropped (dropLateReplies) before the next command goes out, so they cannot
+// pass for its answer.
 
 #include "link/PcanLoaderBase.h"
 #include "upgrade/can/CanBootLink.h"
@@ -23,6 +30,11 @@ class CanBootWorker : public QObject
 {
     Q_OBJECT
 public:
+    // Late answers: none more after this long without one (ms), and the
+    // longest they are read (ms).
+    static constexpr int kLateReplyQuietMs = 100;
+    static constexpr int kLateReplyMostMs = 1000;
+
     ~CanBootWorker() override;
 
 public slots:
@@ -60,6 +72,19 @@ protected:
     // so when a read failed.
     void handleFrame(const TPCANMsg &message);
     bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+    // The wait through which the worker reads its replies (a worker that
+    // reads its channel its own way, CAN FD say, gives its own).
+    virtual bool waitForReplies(const std::function<bool()> &condition, int timeoutMs)
+    {
+        return waitFor(condition, timeoutMs);
+    }
+    // Reads and drops the replies still on their way to the requests sent
+    // so far, until none has come for quietMs, for at most mostMs (the
+    // answers to a command sent several times, of which the first answer
+    // ended the wait, or the answers to a round whose wait a late answer to
+    // the round before ended). What they leave behind (the last result, the
+    // last address) the next step clears before it sends.
+    void dropLateReplies(int quietMs = kLateReplyQuietMs, int mostMs = kLateReplyMostMs);
 
 private:
     const std::unique_ptr<PcanLoaderBase> m_ownLoader;

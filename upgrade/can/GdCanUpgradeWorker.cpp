@@ -462,6 +462,10 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
             return false;
         if (waitForOkAck(kSyncIntervalMs)) {
             status(QStringLiteral("同步成功"));
+            // The answer may have been a late one to an earlier attempt: the
+            // answers to the attempts after it are still to come, and each
+            // looks exactly like the erase's success.
+            dropLateReplies();
             return true;
         }
         if (isCancelled())

@@ -5,7 +5,8 @@
 // The steps: check the job (checkJob), load PCAN-Basic, open the channel,
 // open the firmware file
 // (before anything is sent), send the enter-upgrade
-// command 100 times, synchronise (every 50 ms until answered), erase (up to
+// command 100 times, synchronise (every 50 ms until answered; the answers
+// still on their way then read and dropped), erase (up to
 // three attempts), send the file in 81-byte program packets of 64 data bytes
 // with an acknowledgement for each (up to 100 resends, the channel opened
 // afresh now and then), compare the node's region CRC with the package's
@@ -130,6 +131,11 @@ public slots:
 
 protected:
     QString unusableLibrary() const override;
+    // The late answers are read as every other wait reads (waitUntil).
+    bool waitForReplies(const std::function<bool()> &condition, int timeoutMs) override
+    {
+        return waitUntil(condition, timeoutMs);
+    }
 
 private:
     bool isFd() const { return m_job.mode == GdCanUpgradeJob::CanFd; }

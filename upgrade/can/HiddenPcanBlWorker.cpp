@@ -393,8 +393,13 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
         }
         m_replies.clearResult();
         waitReplies(kSyncReplyMs);
-        if (m_replies.lastResult() == kAckSuccess)
+        if (m_replies.lastResult() == kAckSuccess) {
+            // The answers to the other commands of the round (or the round's
+            // own, where a late answer to the round before ended its wait)
+            // are still to come: each looks exactly like the erase's success.
+            dropLateReplies();
             return true;
+        }
         status(QStringLiteral("同步失败（%1/%2）").arg(QString::number(round), QString::number(rounds)));
         pause(kSyncRetryPauseMs);
     }

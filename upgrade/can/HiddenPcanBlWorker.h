@@ -8,7 +8,8 @@
 //     at 500K, its restore mode triggered and confirmed, its broadcast
 //     searched again (round and round until seen), and an image (the
 //     shipping firmware) is written.
-// Both end in the same erase, 64-byte program packets, CRC check against the
+// The synchronisation reads and drops the answers still on their way once
+// one came. Both end in the same erase, 64-byte program packets, CRC check against the
 // number in the image's file name, and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //

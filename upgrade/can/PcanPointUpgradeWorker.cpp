@@ -267,7 +267,10 @@ bool PcanPointUpgradeWorker::synchronize()
             return false;
         if (waitForOkAck(kSyncRoundMs)) {
             status(QStringLiteral("同步成功"));
-            dropLateSyncAnswers();
+            // The answer that ended the sync may have been a late one to an
+            // earlier round; the answers to the rounds after it are still to
+            // come, and they look exactly like the erase's success.
+            dropLateReplies();
             return true;
         }
         const qint64 left = kSyncRoundMs - round.elapsed();
@@ -276,22 +279,6 @@ bool PcanPointUpgradeWorker::synchronize()
     }
     status(QStringLiteral("升级失败：10 秒内未收到同步应答"));
     return false;
-}
-
-// The answer that ended the sync may have been a late one to an earlier
-// round; the answers to the rounds after it are still to come, and they look
-// exactly like the erase's success. They are read and dropped until none
-// has come for a while.
-void PcanPointUpgradeWorker::dropLateSyncAnswers()
-{
-    QElapsedTimer reading;
-    reading.start();
-    while (reading.elapsed() < kLateSyncMostMs && !isCancelled()) {
-        const quint64 before = m_replies.wordReplies();
-        if (!waitFor([this, before] { return m_replies.wordReplies() > before; }, kLateSyncQuietMs))
-            break;
-    }
-    // The erase clears the result these left before it sends.
 }
 
 bool PcanPointUpgradeWorker::eraseFlash()

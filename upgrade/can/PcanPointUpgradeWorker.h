@@ -53,8 +53,6 @@ public:
     static constexpr int kPauseSliceMs = 1;         // longest sleep between two looks at a stop
     static constexpr int kSyncWindowMs = 10000;     // GetSync rounds until one is answered
     static constexpr int kSyncRoundMs = 20;         // one round, its answer included
-    static constexpr int kLateSyncQuietMs = 100;    // no more late sync answers after this long without one
-    static constexpr int kLateSyncMostMs = 1000;    // the longest the late sync answers are read
     static constexpr int kAfterEraseMs = 2000;      // before the erase answer is read
     static constexpr int kEraseAckMs = 10000;
     static constexpr int kChunkBytes = kSmallProgramPacketDataSize;
@@ -101,7 +99,6 @@ private:
     bool broadcastEnterFrame();
     bool broadcastBatchUpdateText();
     bool synchronize();
-    void dropLateSyncAnswers();
     bool eraseFlash();
     bool sendFirmware(QFile &file);
     bool verifyCrc();

@@ -357,7 +357,14 @@ bool PcanUpgradeWorker::syncOnce()
         if (!sendCommand(DeviceCommand::BootSync) || !pause(kSyncPauseMs))
             return false;
     }
-    return waitForOkAck(kSyncAckMs);
+    if (!waitForOkAck(kSyncAckMs))
+        return false;
+    // The first answer ended the wait; the answers to the other GetSync
+    // commands (and, where the first was a late one to the pass before,
+    // those to this pass) are still to come, and each looks exactly like the
+    // erase's success.
+    dropLateReplies();
+    return true;
 }
 
 bool PcanUpgradeWorker::eraseFlash(QFile &file)
@@ -367,8 +374,8 @@ bool PcanUpgradeWorker::eraseFlash(QFile &file)
     if (!file.seek(m_job.package.appOffset))
         return false;
     status(QStringLiteral("正在擦除目标 Flash"));
-    // The answers to the GetSync commands after the first are still waiting
-    // to be read: taken now, they cannot pass for the erase's answer.
+    // What is still queued is read now (the sync dropped its late answers):
+    // nothing read before the erase goes out can pass for its answer.
     if (drainReceive(0) != Drain::Empty)
         return false;
     return sendCommand(DeviceCommand::BootErase) && pause(kAfterEraseMs) && waitForOkAck(kEraseAckMs);

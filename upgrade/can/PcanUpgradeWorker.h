@@ -6,7 +6,8 @@
 // (checkJob), load PCAN-Basic, open the channel, open the package (before anything is sent), send the
 // profile's frames, broadcast the enter command so the
 // application restarts into its boot-loader, open the channel again,
-// broadcast the handshake text, synchronise, then up to three attempts of
+// broadcast the handshake text, synchronise (the GetSync answers still on
+// their way once one came read and dropped), then up to three attempts of
 // erase, program 1024-byte packets (an acknowledgement each, up to 100
 // resends), compare the node's CRC with the package's and send the reboot
 // command; then the profile's frames for after the restart.

@@ -142,32 +142,47 @@ bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, cons
     return connectionReady();
 }
 
-QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs)
+QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs,
+                                                              Awaited awaited)
 {
     QByteArray collected;
     if (!connectionOpen() || bytes.isEmpty())
         return collected;
     QSerialPort *port = connectionPort();
-    port->clear(QSerialPort::Input);
+    // The answers still owed for lines written before (the "AT+UART4=NO"
+    // lines) come first: they are counted off and are no part of this
+    // exchange's answer.
+    collected = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
     NrfChipSerial::CollectWindow window;
     window.endOnSilence = true;
     for (int i = 0; i < qMax(repeats, 1); ++i) {
         if (!writeConnectionBytes(bytes, kExchangeWrite))
-            return collected;
+            return NrfChipSerial::ownText(collected, owedAnswers(), awaited);
         window.windowMs = windowMs;
         NrfChipSerial::collect(port, &collected, window);
     }
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return chipText(collected);
+    const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers(), awaited);
+    // Each copy draws an answer: those not come yet are still owed, of the
+    // kind the chip gave.
+    const int written = qMax(repeats, 1);
+    const QList<ChipAnswer> answers = answersIn(own);
+    const int answered = qMin(int(answers.size()), written);
+    if (answered > 0 || awaited == Awaited::Setting)
+        owedAnswers()->add(written - answered, answered > 0 && answers.first().version);
+    return own;
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
 {
     appendLog(QStringLiteral("TX: %1").arg(printableReply(line)));
     QByteArray reply;
-    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer);
+    // On the connection the answers owed for its earlier lines are no part
+    // of this line's answer; a receiver's own port owes none.
+    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer,
+                                                  port == connectionPort() ? owedAnswers() : nullptr);
     appendLog(reply.isEmpty() ? QStringLiteral("RX: <no response>")
                               : QStringLiteral("RX: %1").arg(printableReply(reply)));
     return ok;
@@ -187,12 +202,13 @@ void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out)
 {
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
-        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
+        // Only ended lines: one the window cut off may stop anywhere.
+        if (!parseVerReply(endedLines(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
             const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
-            if (parseChannelReply(answer, &channel))
+            if (parseChannelReply(endedLines(answer), &channel))
                 reply->channel = channel;
         }
         return true;
@@ -313,13 +329,14 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         bytes += "\r\n";
 
     QSerialPort *port = connectionPort();
-    port->clear(QSerialPort::Input);
+    // The answers still owed for lines written before come first: they are
+    // counted off and are no part of the answer shown.
+    QByteArray received = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
     if (!writeConnectionBytes(bytes, kFreeTextWrite)) {
         appendLog(QStringLiteral("TX failed: %1").arg(printableReply(bytes)));
         return false;
     }
     appendLog(QStringLiteral("TX: %1").arg(printableReply(bytes)));
-    QByteArray received;
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
     window.endOnSilence = true;
@@ -327,29 +344,29 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
-    const QByteArray answer = chipText(received);
+    const QByteArray answer = NrfChipSerial::ownText(received, owedAnswers());
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
     } else {
-        appendLog(QStringLiteral("RX: %1").arg(printableReply(received)));
+        appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
         // A "+VER:" line the window cut off (a busy chip breaking off its
         // answer), or one the board's frames cut into, is shown as received
         // but is no version: what it holds of the version, role or channel
         // may stop anywhere, and pieces lifted out from between frames may
-        // not belong together.
-        bool verLineEnded = true;
-        bool cutVersionLine = findVersionLine(answer, nullptr, &verLineEnded) && !verLineEnded;
-        if (!cutVersionLine) {
-            const int at = int(answer.indexOf("+VER:"));
-            const int end = at < 0 ? -1 : int(answer.indexOf('\n', at));
-            cutVersionLine = end > at && !received.contains(answer.mid(at, end + 1 - at));
+        // not belong together. So is every "+VER:" the answer holds, whatever
+        // stands before it on its line (the last bytes of a frame the window
+        // began inside of): each must run whole to its line feed, as received.
+        bool cutVersionLine = false;
+        for (qsizetype at = answer.indexOf("+VER:"); at >= 0 && !cutVersionLine; at = answer.indexOf("+VER:", at + 1)) {
+            const qsizetype end = answer.indexOf('\n', at);
+            cutVersionLine = end < 0 || !received.contains(answer.mid(at, end + 1 - at));
         }
         NrfVerReply reply;
         QString channel;
-        if (!cutVersionLine && parseVerReply(answer, &reply))
+        if (!cutVersionLine && parseVerReply(endedLines(answer), &reply))
             applyVersionReply(reply);
-        else if (!cutVersionLine && parseChannelReply(answer, &channel))
+        else if (!cutVersionLine && parseChannelReply(endedLines(answer), &channel))
             setQ9RfChannelText(channel);
     }
     setSerialStatusText(QStringLiteral("Serial text sent"));
@@ -422,7 +439,7 @@ bool BluetoothChipUpgradeService::writeQ9RfChannel(int channel)
 bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
 {
     const QByteArray line = GloveAt::setChannel(airChannel);
-    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow);
+    const QByteArray answer = exchangeOnConnection(line, kAirChannelRepeats, kAirChannelWindow, Awaited::Setting);
     appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
     if (!answer.isEmpty())
         appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
@@ -507,11 +524,12 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
 bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
 {
     QByteArray reply;
-    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer);
+    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer,
+                                  port == connectionPort() ? owedAnswers() : nullptr, Awaited::Question);
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;
-    if (!parseVerReply(reply, &parsed))
+    if (!parseVerReply(endedLines(reply), &parsed))
         return false;
     applyVersionReply(parsed);
     return true;

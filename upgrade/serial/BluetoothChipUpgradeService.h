@@ -92,8 +92,15 @@ private:
     // Writes bytes repeats times on the connection, collecting answers for
     // windowMs after each write and up to 500 ms after the last. Returns the
     // chip's text of what came (chipText: a streaming main board's frames
-    // around it left out).
-    QByteArray exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs);
+    // around it left out): its own answers, not those owed to earlier lines
+    // (NrfChipSerial::ownText). The copies not answered by then owe their
+    // answers: a setting's, which the chip always answers, in any case; a
+    // question's (the version, the channel) only where the chip answered one
+    // of its copies, for a chip that does not answer the question at all
+    // owes nothing.
+    using Awaited = NrfChipSerial::Awaited;
+    QByteArray exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs,
+                                    Awaited awaited = Awaited::Question);
     // One AT line on a port, logged both ways; true when answered "OK".
     bool sendAtLineLogged(QSerialPort *port, const QByteArray &line);
     void applyVersionReply(const NrfVerReply &reply);

@@ -7,6 +7,7 @@
 #include "link/ListEntryName.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
+#include "upgrade/serial/NrfAtReplies.h"
 #include "upgrade/serial/NrfChipSerial.h"
 #include "upgrade/serial/Nrf52840UpgradeInput.h"
 
@@ -16,6 +17,8 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
+
+#include <utility>
 
 using namespace Nrf52840Boot;
 
@@ -129,6 +132,8 @@ bool Nrf52840SerialUpgradeWorker::openPort()
         return false;
     }
     m_receiveBuffer.clear();
+    m_owedAnswers.clear();
+    m_owedAnswerStart.clear();
     status(QStringLiteral("串口已打开：%1 @ %2").arg(name, QString::number(m_config.baudRate)));
     return true;
 }
@@ -141,8 +146,9 @@ void Nrf52840SerialUpgradeWorker::closePort()
 
 void Nrf52840SerialUpgradeWorker::clearInput()
 {
+    // Answers still owed are counted off in what is dropped.
     if (m_port->isOpen())
-        m_port->clear(QSerialPort::Input);
+        m_owedAnswerStart = NrfChipSerial::readOutBeforeLine(m_port, &m_owedAnswers);
     m_receiveBuffer.clear();
 }
 
@@ -245,9 +251,10 @@ bool Nrf52840SerialUpgradeWorker::queryAtVersion(QString *version, QByteArray *r
     question.windowMs = kVersionWindow;
     question.sliceMs = kVersionSlice;
     question.untilOk = true;
+    m_owedAnswerStart.clear();
     return NrfChipSerial::askVersion(
         m_port, question, [this](const QByteArray &bytes) { return writeRaw(bytes, kVersionWrite); },
-        [this] { return waitEnds(); }, version, raw);
+        [this] { return waitEnds(); }, version, raw, &m_owedAnswers);
 }
 
 bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
@@ -290,13 +297,21 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
         status(QStringLiteral("AT+DFU attempt %1/%2").arg(QString::number(attempt), QString::number(kDfuAttempts)));
         if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
-        QByteArray answer;
+        // The answers the version question's copies still owe come first:
+        // only an "OK" after them, and no version's, acknowledges "AT+DFU".
+        QByteArray answer = std::exchange(m_owedAnswerStart, QByteArray());
+        const NrfChipSerial::OwedAnswers owedBefore = m_owedAnswers;
         NrfChipSerial::CollectWindow window;
         window.windowMs = kDfuReplyWindow;
         window.sliceMs = kDfuReplySlice;
-        window.until = [](const QByteArray &bytes) { return bytes.contains("OK"); };
+        window.until = [&owedBefore](const QByteArray &bytes) {
+            NrfChipSerial::OwedAnswers counting = owedBefore;
+            return NrfChipSerial::ownText(bytes, &counting, NrfChipSerial::Awaited::Setting).contains("OK");
+        };
         window.stopped = [this] { return waitEnds(); };
-        if (NrfChipSerial::collect(m_port, &answer, window)) {
+        const bool acknowledged = NrfChipSerial::collect(m_port, &answer, window);
+        NrfChipSerial::ownText(answer, &m_owedAnswers, NrfChipSerial::Awaited::Setting);
+        if (acknowledged) {
             status(QStringLiteral("AT+DFU acknowledged by APP"));
             return true;
         }

@@ -20,6 +20,7 @@
 // the next one opens the port again if the device is back.
 
 #include "upgrade/serial/Nrf52840BootProtocol.h"
+#include "upgrade/serial/NrfChipSerial.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -116,5 +117,12 @@ private:
     SerialPortHolder *m_holder = nullptr; // the run's port, owned by process()
     QSerialPort *m_port = nullptr;
     Aa55FrameReader m_receiveBuffer{Nrf52840Boot::kReplyLimits};
+    // The answers the application still owes to the version question's
+    // copies after the one that was read: they come before the answer to
+    // "AT+DFU" and are not its acknowledgement. Input cleared meanwhile is
+    // read out and counted off; the start of an owed answer still coming in
+    // is kept for the next wait for the chip's text.
+    NrfChipSerial::OwedAnswers m_owedAnswers;
+    QByteArray m_owedAnswerStart;
     std::atomic<bool> m_cancelRequested{false};
 };

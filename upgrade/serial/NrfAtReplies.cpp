@@ -67,6 +67,11 @@ QString bareVersionAt(const QByteArray &bytes, int from)
 
 } // namespace
 
+QByteArray endedLines(const QByteArray &bytes)
+{
+    return bytes.left(bytes.lastIndexOf('\n') + 1);
+}
+
 bool findVersionLine(const QByteArray &bytes, QString *version, bool *complete)
 {
     const QList<QByteArray> lines = bytes.split('\n');
@@ -256,6 +261,55 @@ QByteArray chipText(const QByteArray &bytes)
     if (text.isEmpty() && !bytes.contains(kFrameMarker))
         return bytes;
     return text;
+}
+
+namespace {
+
+bool endsAnswer(const QByteArray &line)
+{
+    return line.contains("OK") || line.contains("ERR");
+}
+
+} // namespace
+
+int endedAnswers(const QByteArray &text)
+{
+    int ended = 0;
+    for (qsizetype from = 0, end = text.indexOf('\n'); end >= 0; from = end + 1, end = text.indexOf('\n', from))
+        ended += endsAnswer(text.mid(from, end - from)) ? 1 : 0;
+    return ended;
+}
+
+QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest)
+{
+    QList<ChipAnswer> answers;
+    ChipAnswer current;
+    qsizetype from = 0;
+    for (qsizetype end = text.indexOf('\n'); end >= 0; from = end + 1, end = text.indexOf('\n', from)) {
+        const QByteArray line = text.mid(from, end + 1 - from);
+        current.text += line;
+        current.version = current.version || line.trimmed().startsWith(kVerMarker);
+        if (endsAnswer(line)) {
+            answers << current;
+            current = ChipAnswer();
+        }
+    }
+    if (rest)
+        *rest = current.text + text.mid(from);
+    return answers;
+}
+
+QByteArray textAfterAnswers(const QByteArray &text, int n, int *ended)
+{
+    int found = 0;
+    qsizetype after = 0;
+    for (qsizetype end = text.indexOf('\n'); found < n && end >= 0; end = text.indexOf('\n', after)) {
+        found += endsAnswer(text.mid(after, end - after)) ? 1 : 0;
+        after = end + 1;
+    }
+    if (ended)
+        *ended = qMin(found, qMax(n, 0));
+    return found < n ? QByteArray() : text.mid(after);
 }
 
 QString printableReply(const QByteArray &received)

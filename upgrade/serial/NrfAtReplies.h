@@ -4,6 +4,7 @@
 // channel answer, and the log form of any reply.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // What a version reply told: each part empty when nothing was recognised.
@@ -18,6 +19,12 @@ struct NrfVerReply
 // (Latin-1). complete (when given) tells whether a line feed ended that line,
 // i.e. whether more of it may still be on its way.
 bool findVersionLine(const QByteArray &bytes, QString *version, bool *complete = nullptr);
+
+// The text up to and with its last line feed: what ended lines it holds. A
+// line not yet ended (an answer the window cut off, or the board's frames cut
+// into) may stop anywhere, a version, role or channel in it too: none is
+// read from it.
+QByteArray endedLines(const QByteArray &bytes);
 
 // The version reply in its role form ("+VER:<a> <b> ROLE=<r> CH=<n>"), its
 // comma form ("+VER:<a>,<b>,channel=<n>", preferred when both occur) or as a
@@ -41,6 +48,28 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel);
 // chip's text. Bytes without any frame marker and without such text come
 // back as they are (a binary answer on a line with no stream).
 QByteArray chipText(const QByteArray &bytes);
+
+// The answers ended in the chip's text (chipText): each line, ended by its
+// line feed, that holds "OK" or "ERR" ends one answer ("OK", "ERROR", the
+// "OK" after a "+VER:" line or a channel number). A line not yet ended ends
+// none.
+int endedAnswers(const QByteArray &text);
+// One answer in the chip's text: its lines, up to and with the one that ends
+// it; a version answer holds a "+VER:" line before its "OK" (no line but a
+// version question draws one).
+struct ChipAnswer
+{
+    QByteArray text;
+    bool version = false;
+};
+// The answers ended in the chip's text, in order (endedAnswers); *rest
+// (when given) gets what follows the last one (an answer still coming in).
+QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest = nullptr);
+
+// The chip's text after its first n answers (endedAnswers), the rest of an
+// answer still coming in included; empty while fewer than n have ended.
+// *ended (when given) gets how many of the n have ended.
+QByteArray textAfterAnswers(const QByteArray &text, int n, int *ended = nullptr);
 
 // A reply for the log, read as the chip's text (chipText): printable bytes
 // as text, trimmed, with CR and LF shown as "\r" and "\n" ("<empty>" when

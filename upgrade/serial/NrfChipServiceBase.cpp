@@ -99,6 +99,7 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
     m_connectedBaudRate = baudRate;
     m_passthroughActive = false;
     m_versionVerified = false;
+    m_owedAnswers.clear();
     setSerialConnected(true);
     const QString connected = QStringLiteral("Serial connected: %1 @ %2").arg(name, QString::number(baudRate));
     setSerialStatusText(connected);
@@ -133,6 +134,7 @@ bool NrfChipServiceBase::connectionReady()
     if (m_connection.reopen()) {
         m_passthroughActive = false;
         m_versionVerified = false;
+        m_owedAnswers.clear();
         setDeviceGone(false);
         const QString connected =
             QStringLiteral("Serial connected: %1 @ %2").arg(m_connectedPortName, QString::number(m_connectedBaudRate));
@@ -167,6 +169,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
     setDeviceGone(false);
     m_passthroughActive = false;
     m_versionVerified = false;
+    m_owedAnswers.clear();
     m_connectedPortName.clear();
     m_connectedBaudRate = 0;
     SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
@@ -208,6 +211,9 @@ bool NrfChipServiceBase::sendUart4Off()
             appendLog(QStringLiteral("AT+UART4=NO send failed at attempt %1").arg(attempt));
             return false;
         }
+        // Not waited for here: its answer comes before that of the next line
+        // awaited, and is counted off there.
+        m_owedAnswers.add(1);
     }
     appendLog(QStringLiteral("AT+UART4=NO sent %1 times").arg(kUart4OffLines));
     return true;

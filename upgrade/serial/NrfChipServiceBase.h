@@ -14,6 +14,7 @@
 
 #include "foundation/RunThreads.h"
 #include "upgrade/serial/ConnectedUpgradeState.h"
+#include "upgrade/serial/NrfChipSerial.h"
 #include "link/SerialPortHolder.h"
 
 #include <QByteArray>
@@ -92,8 +93,13 @@ protected:
     // failed: ...") or not gone within timeoutMs ("Serial write timeout: ...").
     bool writeConnectionBytes(const QByteArray &bytes, int timeoutMs);
     // "AT+UART4=NO" five times without waiting for answers: the main board
-    // stops forwarding the modules' stream.
+    // stops forwarding the modules' stream. The five answers (the board's
+    // "OK", or the chip's "ERROR" once pass-through is on) are owed on the
+    // connection (owedAnswers) until a later exchange has counted them off.
     bool sendUart4Off();
+    // The answers owed on the connection for lines written without a wait;
+    // every exchange on it passes them on.
+    NrfChipSerial::OwedAnswers *owedAnswers() { return &m_owedAnswers; }
     // Three pass-through enter frames, then 250 ms for the main board to switch.
     bool enterPassthrough();
 
@@ -129,4 +135,5 @@ private:
     QString m_connectedPortName;
     QSerialPort m_serialPort;
     SerialPortHolder m_connection{&m_serialPort};
+    NrfChipSerial::OwedAnswers m_owedAnswers;
 };

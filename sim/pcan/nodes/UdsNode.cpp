@@ -152,7 +152,8 @@ void UdsNode::handleRequest(const Bytes &request, bool fd, Bus &bus)
     const std::uint64_t delay = std::uint64_t(m_delayMs) * 1000u;
     if (m_foreign)
         sendFrame({0x03, 0x7F, 0x00, 0x00}, fd, bus, delay, m_responseId + 1);
-    if (m_pendingOn && request[0] == m_pendingService) {
+    if (m_pendingOn && request[0] == m_pendingService
+        && (m_pendingSecond < 0 || (request.size() >= 2 && request[1] == m_pendingSecond))) {
         sendPayload(negative(request[0], 0x78), fd, bus, delay);
         sendPayload(reply, fd, bus, delay + kPendingGapMicros);
         return;
@@ -488,15 +489,18 @@ bool UdsNode::command(const std::string &text)
         m_nrc[std::uint8_t(a)] = std::uint8_t(b);
         return true;
     }
-    if (w[0] == "pending" && w.size() == 2) {
-        if (w[1] == "off") {
+    if (w[0] == "pending" && (w.size() == 2 || w.size() == 3)) {
+        if (w[1] == "off" && w.size() == 2) {
             m_pendingOn = false;
             return true;
         }
         if (!parseUnsigned("0x" + w[1], &a) || a > 0xFF)
             return false;
+        if (w.size() == 3 && (!parseUnsigned("0x" + w[2], &b) || b > 0xFF))
+            return false;
         m_pendingOn = true;
         m_pendingService = std::uint8_t(a);
+        m_pendingSecond = w.size() == 3 ? int(b) : -1;
         return true;
     }
     if (w[0] == "delay_ms" && w.size() == 2 && parseUnsigned(w[1], &a) && a <= 60000) {

@@ -20,7 +20,8 @@
 // Commands (tests' fault switches and fixture data):
 //   "silent 1|0"                  no answer at all
 //   "nrc <sid> <code>" / "nrc off" answer service <sid> with 7F <sid> <code>
-//   "pending <sid>" / "pending off" 7F <sid> 78 first, the real answer 20 ms later
+//   "pending <sid> [<byte>]" / "pending off" 7F <sid> 78 first, the real answer 20 ms later
+//                                 (with <byte>: only to requests whose second byte it is)
 //   "delay_ms <n>"                answers (and flow controls) n ms late
 //   "malformed <kind>"            wrongdid | wrongindex | wrongslice | short | off
 //   "fc overflow|wait <n>|normal" flow control the node gives a first frame
@@ -102,6 +103,7 @@ private:
     std::map<std::uint8_t, std::uint8_t> m_nrc;
     std::uint8_t m_pendingService = 0;
     bool m_pendingOn = false;
+    int m_pendingSecond = -1; // the request's second byte it takes, -1 any
     std::uint32_t m_delayMs = 0;
     std::string m_malformed;
     std::string m_flowControl = "normal";
