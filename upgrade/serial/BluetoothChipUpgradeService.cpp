@@ -72,6 +72,13 @@ BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
     });
 }
 
+// The base's destructor closes the port and announces it: by then this part
+// of the object is gone, so its own handlers of those signals go first.
+BluetoothChipUpgradeService::~BluetoothChipUpgradeService()
+{
+    disconnect(this, nullptr, this, nullptr);
+}
+
 void BluetoothChipUpgradeService::setDeviceRole(const QString &role)
 {
     const QChar letter = roleLetterFromTarget(role);

@@ -39,6 +39,7 @@ public:
     static constexpr const char *kReceiverOwnerKey = "BluetoothChipUpgradeReceiver";
 
     explicit BluetoothChipUpgradeService(QObject *parent = nullptr);
+    ~BluetoothChipUpgradeService() override;
 
     // The last radio channel shown, in pairing terms, and the label of the last role.
     QString q9RfChannelText() const { return m_q9RfChannelText; }
