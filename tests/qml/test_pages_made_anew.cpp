@@ -745,6 +745,10 @@ void TestPagesMadeAnew::theBatchHarnessImportsOnce()
     QTRY_COMPARE_WITH_TIMEOUT(imports, 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!service->running(), kWaitMs);
     QCOMPARE(service->portChoice()->port(), kPicked);
+    // The harness's connection closed: a page made anew does not open it again.
+    service->disconnectDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
+    m_picked->clearRecord();
 
     // The page made anew in its page set (the set's first page opened above it).
     QObject *set = m_t.window()->property("hiddenPageSet").value<QObject *>();
@@ -770,10 +774,12 @@ void TestPagesMadeAnew::theBatchHarnessImportsOnce()
     // It shows the port the service holds.
     QTRY_COMPARE_WITH_TIMEOUT(listEntryName(m_t.item(QStringLiteral("batchPortBox"))->property("editText").toString()),
                               kPicked, kWaitMs);
-    // Several of the harness's import delays later: still the one import.
-    QTest::qWait(4 * qMax(200, configs.batchConnect.importDelayMs) + 1000);
+    // Several of the harness's connect and import delays later: still the one
+    // connection and the one import, and glove B heard nothing more.
+    QTest::qWait(4 * qMax(200, qMax(configs.batchConnect.startDelayMs, configs.batchConnect.importDelayMs)) + 1000);
     QCOMPARE(imports, 1);
-    service->disconnectDevice();
+    QVERIFY(!service->connected());
+    QVERIFY2(m_picked->record().receivedBytes().isEmpty(), m_picked->record().receivedBytes().toHex(' ').constData());
     m_t.endWindow();
 }
 
