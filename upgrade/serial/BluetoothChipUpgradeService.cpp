@@ -55,28 +55,30 @@ BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
         emit pendingActionTimedOut();
     });
     // An answer the log gains ends the pending action.
-    connect(this, &ServiceState::logLineAdded, this, [this](const QString &line) {
+    m_ownHandlers << connect(this, &ServiceState::logLineAdded, this, [this](const QString &line) {
         if (!m_pendingAction.isEmpty()
             && (line.contains(QLatin1String("OK")) || line.contains(QLatin1String("+VER:"))
                 || line.contains(QLatin1String("+ROLE:"))))
             endPendingAction();
     });
     // A connection closed, or gone off line, drops it.
-    connect(this, &ConnectedUpgradeState::serialConnectedChanged, this, [this] {
+    m_ownHandlers << connect(this, &ConnectedUpgradeState::serialConnectedChanged, this, [this] {
         if (!serialConnected())
             endPendingAction();
     });
-    connect(this, &ConnectedUpgradeState::deviceGoneChanged, this, [this] {
+    m_ownHandlers << connect(this, &ConnectedUpgradeState::deviceGoneChanged, this, [this] {
         if (deviceGone())
             endPendingAction();
     });
 }
 
 // The base's destructor closes the port and announces it: by then this part
-// of the object is gone, so its own handlers of those signals go first.
+// of the object is gone, so its own handlers of those signals go first
+// (those of others stay, to hear the close and the object's end).
 BluetoothChipUpgradeService::~BluetoothChipUpgradeService()
 {
-    disconnect(this, nullptr, this, nullptr);
+    for (const QMetaObject::Connection &handler : std::as_const(m_ownHandlers))
+        disconnect(handler);
 }
 
 void BluetoothChipUpgradeService::setDeviceRole(const QString &role)

@@ -13,6 +13,7 @@
 #include "upgrade/serial/NrfAtReplies.h"
 #include "upgrade/serial/NrfChipServiceBase.h"
 
+#include <QList>
 #include <QTimer>
 
 #include <functional>
@@ -139,4 +140,6 @@ private:
     QString m_deviceRole = QStringLiteral("A");
     QString m_pendingAction;
     QTimer m_pendingTimer;
+    // Its handlers of its own signals, dropped before the base's destructor runs.
+    QList<QMetaObject::Connection> m_ownHandlers;
 };
