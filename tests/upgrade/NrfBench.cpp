@@ -202,14 +202,23 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
             const qint64 fromUs = run.statusUs(from);
             // The request the wait was for, as the boot-loader took it (a
             // piece's first sending): no sooner than the worker's line
-            // before it, no later than the line that gave the wait up.
+            // before it. The worker wrote it before the line that gave the
+            // wait up, but a glove held back takes it only later: then it
+            // is the first frame the boot-loader took since that line, for
+            // the glove takes the bytes in the order they were written and
+            // all the worker wrote after it (the next attempt's frames)
+            // comes behind it.
             const qint64 gaveUpUs = run.statusUs(i);
             qint64 requestUs = -1;
             for (const NrfBootFrame &frame : taken) {
-                if (frame.timeUs >= fromUs && frame.timeUs <= gaveUpUs && wait->isRequest(frame, line)) {
+                if (frame.timeUs < fromUs)
+                    continue;
+                if (wait->isRequest(frame, line)) {
                     requestUs = frame.timeUs;
                     break;
                 }
+                if (frame.timeUs > gaveUpUs)
+                    break; // another frame came first: the request was never written
             }
             if (requestUs < 0) {
                 // Never sent, or never taken: nothing the glove did excuses it.
