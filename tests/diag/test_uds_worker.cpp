@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
@@ -56,6 +57,8 @@ private slots:
     void selfTestSequence();
     void selfTestTakesOnlyItsOwnAnswers_data();
     void selfTestTakesOnlyItsOwnAnswers();
+    void answersRepeatingAnotherRequestAreNotTaken_data();
+    void answersRepeatingAnotherRequestAreNotTaken();
     void probeTakesNoLateAnswerForAHit();
     void disconnectAndReconnect();
     void busyGuardRefusesAnOverlappingCall();
@@ -586,6 +589,101 @@ void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
     }
     QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：") + dropped), qPrintable(probe.log.join('\n')));
     QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("session")), QStringLiteral("1"));
+}
+
+void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken_data()
+{
+    // The node answers at once, with a positive answer of the request's own
+    // service, that repeats another DID, session or sub-function than the
+    // one asked. It is no answer to the request: the operation fails, and
+    // nothing it would have shown from it is shown.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("said");      // status or log lines that must be there
+    QTest::addColumn<QStringList>("neverSaid"); // beginnings of lines that must not
+    QTest::addColumn<int>("sessionShown");      // the session the page shows at the end
+    QTest::newRow("a DID written, another repeated")
+        << "malformed wrongwrite" << "write F007"
+        << QStringList{"写入 输出频率 的响应格式无效"}
+        << QStringList{"已写入", "已读取", "写入 输出频率 失败"} << 3;
+    QTest::newRow("the save, another DID repeated")
+        << "malformed wrongwrite" << "save"
+        << QStringList{"写入 保存到Flash 的响应格式无效"}
+        << QStringList{"已写入", "保存配置命令发送成功"} << 3;
+    QTest::newRow("a parameter written, another DID repeated")
+        << "malformed wrongwrite" << "write parameter 10"
+        << QStringList{"写入参数[10] 响应格式无效"}
+        << QStringList{"已写入", "已读取"} << 3;
+    QTest::newRow("the extended session asked, the default one repeated")
+        << "malformed wrongsession" << "session 3"
+        << QStringList{"切换会话响应无效", "会话切换响应无效：50 01 00 32 01 F4"}
+        << QStringList{"已切换到"} << 1;
+    QTest::newRow("the default session asked, the programming one repeated")
+        << "malformed wrongsession" << "session 1"
+        << QStringList{"切换会话响应无效", "会话切换响应无效：50 02 00 32 01 F4"}
+        << QStringList{"已切换到"} << 1;
+    QTest::newRow("the self-test's trouble codes, another sub-function repeated")
+        << "malformed wrongsub" << "self-test"
+        << QStringList{"DTC统计读取失败：响应格式无效：59 0A 01 02 03 08 C0 73 00 09 11 22 33 01",
+                       "DTC扩展读取失败：响应格式无效：59 01 03", "CAN UDS 自检失败"}
+        << QStringList{"CAN UDS 自检完成"} << 1;
+}
+
+void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, operation);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, neverSaid);
+    QFETCH(int, sessionShown);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QSignalSpy done(&probe.worker, &CanUdsWorker::selfTestDone);
+    QVERIFY(probe.connectNode());
+    // The save is sent in the session its writes opened.
+    if (operation == QLatin1String("save")) {
+        probe.worker.requestSession(3);
+        QCOMPARE(probe.lastStatus(), QStringLiteral("已切换到扩展会话"));
+    }
+    QVERIFY(m_sim.nodeCommand(node, fault));
+    const int statusesBefore = probe.statuses.size();
+    const int logBefore = probe.log.size();
+    const int valuesBefore = probe.didValues.size();
+    if (operation == QLatin1String("write F007"))
+        probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("200"));
+    else if (operation == QLatin1String("save"))
+        probe.worker.writeDid(QStringLiteral("flash_save"), 0xF150, -1, QString());
+    else if (operation == QLatin1String("write parameter 10"))
+        probe.worker.writeOtherParam(10, QStringLiteral("2.5"));
+    else if (operation == QLatin1String("session 3"))
+        probe.worker.requestSession(3);
+    else if (operation == QLatin1String("session 1"))
+        probe.worker.requestSession(1);
+    else
+        probe.worker.runSelfTest();
+
+    const QStringList lines = probe.statuses.mid(statusesBefore) + probe.log.mid(logBefore);
+    const QString shown = lines.join('\n');
+    for (const QString &line : said) {
+        const bool found = std::any_of(lines.begin(), lines.end(),
+                                       [&](const QString &text) { return text.contains(line); });
+        QVERIFY2(found, qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, shown)));
+    }
+    for (const QString &prefix : neverSaid)
+        QVERIFY2(!anyStartsWith(lines, prefix), qPrintable(QStringLiteral("\"%1\" in:\n%2").arg(prefix, shown)));
+    QCOMPARE(probe.sessions.last(), sessionShown);
+    // No trouble-code table is filled from an answer to another request.
+    QVERIFY2(probe.dtcLists.isEmpty(), qPrintable(QString::number(probe.dtcLists.size())));
+    if (operation == QLatin1String("self-test")) {
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toBool(), false);
+        QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 自检失败"));
+    } else {
+        // The failure is the operation's last word, and no value is shown.
+        QCOMPARE(probe.lastStatus(), said.first());
+        QCOMPARE(probe.didValues.size(), valuesBefore);
+        QVERIFY(probe.paramValues.isEmpty());
+    }
 }
 
 void TestUdsWorker::probeTakesNoLateAnswerForAHit()

@@ -1,8 +1,10 @@
 #include "sim/pcan/nodes/UdsNode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace PcanSim {
@@ -175,7 +177,9 @@ UdsNode::Bytes UdsNode::answer(const Bytes &request)
         if (request[1] < 1 || request[1] > 3)
             return negative(service, 0x12);
         m_session = request[1];
-        return {0x50, request[1], 0x00, 0x32, 0x01, 0xF4};
+        // wrongsession: the session is taken, the answer names the next one.
+        return {0x50, m_malformed == "wrongsession" ? std::uint8_t(request[1] % 3 + 1) : request[1], 0x00, 0x32,
+                0x01, 0xF4};
     case 0x3E:
         if (request.size() != 2)
             return negative(service, 0x13);
@@ -189,8 +193,17 @@ UdsNode::Bytes UdsNode::answer(const Bytes &request)
         break;
     case 0x2E:
         reply = writeDid(request);
+        // wrongwrite: the value is written, the answer names the next DID.
+        if (m_malformed == "wrongwrite" && reply.size() >= 3 && reply[0] == 0x6E)
+            reply[2] = std::uint8_t(reply[2] + 1);
         break;
     case 0x19:
+        if (m_malformed == "wrongsub" && request.size() == 3) {
+            // Answered as another sub-function: the count with the records, the others with the count.
+            Bytes other = request;
+            other[1] = request[1] == 0x01 ? 0x0A : 0x01;
+            return readDtc(other);
+        }
         return readDtc(request);
     case 0x31:
         return routine(request);
@@ -508,7 +521,9 @@ bool UdsNode::command(const std::string &text)
         return true;
     }
     if (w[0] == "malformed" && w.size() == 2) {
-        if (w[1] != "wrongdid" && w[1] != "wrongindex" && w[1] != "wrongslice" && w[1] != "short" && w[1] != "off")
+        static const char *const kinds[] = {"wrongdid",   "wrongindex", "wrongslice", "wrongwrite",
+                                            "wrongsession", "wrongsub",   "short",      "off"};
+        if (std::find(std::begin(kinds), std::end(kinds), w[1]) == std::end(kinds))
             return false;
         m_malformed = w[1] == "off" ? std::string() : w[1];
         return true;

@@ -23,7 +23,14 @@
 //   "pending <sid> [<byte>]" / "pending off" 7F <sid> 78 first, the real answer 20 ms later
 //                                 (with <byte>: only to requests whose second byte it is)
 //   "delay_ms <n>"                answers (and flow controls) n ms late
-//   "malformed <kind>"            wrongdid | wrongindex | wrongslice | short | off
+//   "malformed <kind>"            wrongdid | wrongindex | wrongslice | wrongwrite | wrongsession |
+//                                 wrongsub | short | off; a positive answer of the right service that
+//                                 repeats something else than the request: wrongdid a read's DID + 1,
+//                                 wrongindex F149's index + 1, wrongslice F151's offset + 1,
+//                                 wrongwrite a write's DID + 1 (the value is written), wrongsession
+//                                 the next session (1->2->3->1; the asked one is entered), wrongsub
+//                                 19 01 answered as 19 0A, any other 19 as 19 01; short cuts a read's
+//                                 or a write's answer to 2 bytes
 //   "fc overflow|wait <n>|normal" flow control the node gives a first frame
 //   "unframed 1|0"                F151 answers as the older firmware: raw bytes, no ISO-TP
 //   "seqskip 1|0"                 the 2nd consecutive frame is numbered one too far
