@@ -196,6 +196,13 @@ void TestNrfCodecs::verReplyForms_data()
                                        << "";
     QTest::newRow("nothing") << QByteArray("OK\r\nERROR\r\n") << false << "" << "" << "";
     QTest::newRow("empty marker") << QByteArray("+VER:   \r\n") << false << "" << "" << "";
+    // A line its line feed has not ended may stop anywhere (CH=7 of CH=71, or
+    // a CR the LF has not followed yet): no version is read from it.
+    QTest::newRow("version line not ended") << QByteArray("OK\r\n+VER:Q9RF 1.3.0 ROLE=B CH=7\r") << false << ""
+                                            << "" << "";
+    QTest::newRow("an ended version, then one cut")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n+VER:Q9RF 1.3.0 ROLE=A CH=7") << true
+        << "Q9RF 1.3.0 ROLE=B CH=49" << "B" << "49";
 }
 
 void TestNrfCodecs::verReplyForms()
@@ -223,6 +230,9 @@ void TestNrfCodecs::channelReplies_data()
     QTest::newRow("only 101") << QByteArray("\r\n101\r\nOK\r\n") << false << "";
     QTest::newRow("binary noise around") << QByteArray("\x01\x02\n 7 \n\xFFOK") << true << "7";
     QTest::newRow("no number") << QByteArray("OK\r\n") << false << "";
+    QTest::newRow("number not ended") << QByteArray("OK\r\n4") << false << "";
+    QTest::newRow("an ended number, then one cut") << QByteArray("\r\n40\r\nOK\r\n4") << true << "40";
+    QTest::newRow("version not ended") << QByteArray("+VER:a b ROLE=A CH=12") << false << "";
 }
 
 void TestNrfCodecs::channelReplies()
@@ -302,8 +312,6 @@ void TestNrfCodecs::answersOwedBeforeALinesOwn()
     // Only ended lines: a version or channel the text stops inside of is none.
     QCOMPARE(endedLines(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=4")), QByteArray());
     QCOMPARE(endedLines(QByteArray("OK\r\n49\r\nOK\r\n4")), QByteArray("OK\r\n49\r\nOK\r\n"));
-    QString channel;
-    QVERIFY(!parseChannelReply(endedLines(QByteArray("OK\r\n4")), &channel));
 }
 
 void TestNrfCodecs::printableReplies_data()

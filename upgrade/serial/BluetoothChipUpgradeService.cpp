@@ -212,12 +212,12 @@ bool BluetoothChipUpgradeService::queryNrfVersion(int attempts, NrfVerReply *out
 {
     const auto ask = [this](int repeats, int windowMs, NrfVerReply *reply) {
         // Only ended lines: one the window cut off may stop anywhere.
-        if (!parseVerReply(endedLines(exchangeOnConnection(GloveAt::version, repeats, windowMs)), reply))
+        if (!parseVerReply(exchangeOnConnection(GloveAt::version, repeats, windowMs), reply))
             return false;
         if (reply->channel.isEmpty()) {
             QString channel;
             const QByteArray answer = exchangeOnConnection(GloveAt::getChannel, kDirectRepeats, kDirectWindow);
-            if (parseChannelReply(endedLines(answer), &channel))
+            if (parseChannelReply(answer, &channel))
                 reply->channel = channel;
         }
         return true;
@@ -373,9 +373,9 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         }
         NrfVerReply reply;
         QString channel;
-        if (!cutVersionLine && parseVerReply(endedLines(answer), &reply))
+        if (!cutVersionLine && parseVerReply(answer, &reply))
             applyVersionReply(reply);
-        else if (!cutVersionLine && parseChannelReply(endedLines(answer), &channel))
+        else if (!cutVersionLine && parseChannelReply(answer, &channel))
             setQ9RfChannelText(channel);
     }
     setSerialStatusText(QStringLiteral("Serial text sent"));
@@ -538,7 +538,7 @@ bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;
-    if (!parseVerReply(endedLines(reply), &parsed))
+    if (!parseVerReply(reply, &parsed))
         return false;
     applyVersionReply(parsed);
     return true;

@@ -103,7 +103,8 @@ bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply)
     static const QRegularExpression roleInVersion(QStringLiteral("ROLE\\s*=\\s*([A-Za-z]+)"),
                                                   QRegularExpression::CaseInsensitiveOption);
 
-    const QString text = QString::fromLatin1(bytes);
+    const QByteArray ended = endedLines(bytes);
+    const QString text = QString::fromLatin1(ended);
     NrfVerReply out;
 
     for (auto it = roleForm.globalMatch(text); it.hasNext();) {
@@ -124,8 +125,8 @@ bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply)
     }
 
     if (out.version.isEmpty()) {
-        for (int at = bytes.indexOf(kVerMarker); at >= 0; at = bytes.indexOf(kVerMarker, at + 1)) {
-            const QString candidate = bareVersionAt(bytes, at + kVerMarker.size());
+        for (int at = ended.indexOf(kVerMarker); at >= 0; at = ended.indexOf(kVerMarker, at + 1)) {
+            const QString candidate = bareVersionAt(ended, at + kVerMarker.size());
             if (candidate.size() >= out.version.size())
                 out.version = candidate;
         }
@@ -155,7 +156,7 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel)
     }
 
     static const QRegularExpression numberLine(QStringLiteral("(?:^|[\\r\\n])\\s*(\\d{1,3})\\s*(?:[\\r\\n]|$)"));
-    QByteArray cleaned = bytes;
+    QByteArray cleaned = endedLines(bytes);
     for (char &c : cleaned) {
         if (c != '\r' && c != '\n' && !isPrintable(c))
             c = ' ';

@@ -29,10 +29,12 @@ QByteArray endedLines(const QByteArray &bytes);
 // The version reply in its role form ("+VER:<a> <b> ROLE=<r> CH=<n>"), its
 // comma form ("+VER:<a>,<b>,channel=<n>", preferred when both occur) or as a
 // bare "+VER:" line, the longest winning; found when a version resulted.
+// Only ended lines are read (endedLines).
 bool parseVerReply(const QByteArray &bytes, NrfVerReply *reply);
 
 // A channel from a version reply, else from the last line holding only a
-// number of 1 to 100; found when a channel resulted.
+// number of 1 to 100; found when a channel resulted. Only ended lines are
+// read (endedLines).
 bool parseChannelReply(const QByteArray &bytes, QString *channel);
 
 // What the chip said in bytes collected while the main board may stream its
