@@ -60,7 +60,7 @@ public:
     // Whether the owner uses a setting now (its connection or run goes with it).
     using InUse = std::function<bool(Setting)>;
 
-    // Starts with the initial values (the Parts' defaults of the owner's page).
+    // Starts with the initial values (what the owner's page shows before anything was chosen).
     PcanBusSettings(const Values &initial, InUse inUse, QObject *parent = nullptr);
 
     bool canFd() const { return m_values.canFd; }
