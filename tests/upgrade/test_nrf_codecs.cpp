@@ -293,12 +293,8 @@ void TestNrfCodecs::answersOwedBeforeALinesOwn()
     QFETCH(QByteArray, own);
     QFETCH(int, owedCame);
     QFETCH(int, owedVersions);
-    QCOMPARE(endedAnswers(text), ended);
     QCOMPARE(int(answersIn(text).size()), ended);
-    int came = -1;
-    QCOMPARE(textAfterAnswers(text, owed, &came), own);
-    QCOMPARE(came, owedCame);
-    // The same counted off through the port's record of what is owed, each
+    // Counted off through the port's record of what is owed, each
     // answer by its kind.
     NrfChipSerial::OwedAnswers owedAnswers;
     owedAnswers.add(owed - owedVersions);

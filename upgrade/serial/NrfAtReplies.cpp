@@ -273,14 +273,6 @@ bool endsAnswer(const QByteArray &line)
 
 } // namespace
 
-int endedAnswers(const QByteArray &text)
-{
-    int ended = 0;
-    for (qsizetype from = 0, end = text.indexOf('\n'); end >= 0; from = end + 1, end = text.indexOf('\n', from))
-        ended += endsAnswer(text.mid(from, end - from)) ? 1 : 0;
-    return ended;
-}
-
 QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest)
 {
     QList<ChipAnswer> answers;
@@ -298,19 +290,6 @@ QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest)
     if (rest)
         *rest = current.text + text.mid(from);
     return answers;
-}
-
-QByteArray textAfterAnswers(const QByteArray &text, int n, int *ended)
-{
-    int found = 0;
-    qsizetype after = 0;
-    for (qsizetype end = text.indexOf('\n'); found < n && end >= 0; end = text.indexOf('\n', after)) {
-        found += endsAnswer(text.mid(after, end - after)) ? 1 : 0;
-        after = end + 1;
-    }
-    if (ended)
-        *ended = qMin(found, qMax(n, 0));
-    return found < n ? QByteArray() : text.mid(after);
 }
 
 QString printableReply(const QByteArray &received)

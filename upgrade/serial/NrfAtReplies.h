@@ -51,27 +51,20 @@ bool parseChannelReply(const QByteArray &bytes, QString *channel);
 // back as they are (a binary answer on a line with no stream).
 QByteArray chipText(const QByteArray &bytes);
 
-// The answers ended in the chip's text (chipText): each line, ended by its
-// line feed, that holds "OK" or "ERR" ends one answer ("OK", "ERROR", the
-// "OK" after a "+VER:" line or a channel number). A line not yet ended ends
-// none.
-int endedAnswers(const QByteArray &text);
-// One answer in the chip's text: its lines, up to and with the one that ends
-// it; a version answer holds a "+VER:" line before its "OK" (no line but a
+// One answer in the chip's text (chipText): its lines, up to and with the
+// one that ends it, a line ended by its line feed that holds "OK" or "ERR"
+// ("OK", "ERROR", the "OK" after a "+VER:" line or a channel number); a
+// version answer holds a "+VER:" line before its "OK" (no line but a
 // version question draws one).
 struct ChipAnswer
 {
     QByteArray text;
     bool version = false;
 };
-// The answers ended in the chip's text, in order (endedAnswers); *rest
-// (when given) gets what follows the last one (an answer still coming in).
+// The answers ended in the chip's text, in order (a line not yet ended ends
+// none); *rest (when given) gets what follows the last one (an answer still
+// coming in).
 QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest = nullptr);
-
-// The chip's text after its first n answers (endedAnswers), the rest of an
-// answer still coming in included; empty while fewer than n have ended.
-// *ended (when given) gets how many of the n have ended.
-QByteArray textAfterAnswers(const QByteArray &text, int n, int *ended = nullptr);
 
 // A reply for the log, read as the chip's text (chipText): printable bytes
 // as text, trimmed, with CR and LF shown as "\r" and "\n" ("<empty>" when
