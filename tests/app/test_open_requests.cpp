@@ -1,0 +1,99 @@
+// The ledger of requests whose answers share one reply form: how long each
+// may still draw an answer, on a clock the test moves.
+
+#include "foundation/OpenRequests.h"
+
+#include <QtTest>
+
+class TestOpenRequests : public QObject
+{
+    Q_OBJECT
+private slots:
+    void reach_data();
+    void reach();
+    void openWindows_data();
+    void openWindows();
+};
+
+void TestOpenRequests::reach_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<qint64>("reachMs");
+    QTest::newRow("a short wait reaches the least") << 200 << qint64(2000);
+    QTest::newRow("two thirds of the least") << 666 << qint64(2000);
+    QTest::newRow("just past it: three times") << 667 << qint64(2001);
+    QTest::newRow("GetSync's second") << 1000 << qint64(3000);
+    QTest::newRow("an erase's 45 s") << 45000 << qint64(135000);
+    QTest::newRow("no wait") << 0 << qint64(2000);
+    QTest::newRow("a negative wait is none") << -5 << qint64(2000);
+}
+
+void TestOpenRequests::reach()
+{
+    QFETCH(int, waitMs);
+    QFETCH(qint64, reachMs);
+    QCOMPARE(OpenRequests::reachMs(waitMs), reachMs);
+}
+
+// Each row: steps on one ledger ("send <key> <wait>", "answer <key>",
+// "at <ms>"), then how long requests other than except are open.
+void TestOpenRequests::openWindows_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("except");
+    QTest::addColumn<qint64>("openMs");
+
+    QTest::newRow("nothing sent") << QStringList{} << QString() << qint64(0);
+    QTest::newRow("unanswered: its whole reach")
+        << QStringList{"send sync 1000", "at 100"} << "erase" << qint64(2900);
+    QTest::newRow("unanswered, just before its reach ends")
+        << QStringList{"send sync 1000", "at 2999"} << "erase" << qint64(1);
+    QTest::newRow("unanswered, its reach over") << QStringList{"send sync 1000", "at 3000"} << "erase" << qint64(0);
+    QTest::newRow("the request itself is not another")
+        << QStringList{"send erase 45000", "at 10"} << "erase" << qint64(0);
+    QTest::newRow("an empty except counts every request")
+        << QStringList{"send erase 45000", "at 10"} << QString() << qint64(134990);
+    QTest::newRow("sent once, answered at once: a repeat for the least reach")
+        << QStringList{"send sync 1000", "at 10", "answer sync", "at 20"} << "erase" << qint64(1990);
+    QTest::newRow("an erase answered: its repeat, not its 135 s")
+        << QStringList{"send erase 45000", "at 3000", "answer erase", "at 4000"} << "commit" << qint64(1000);
+    QTest::newRow("answered late: no longer than its reach")
+        << QStringList{"send sync 1000", "at 2500", "answer sync"} << "erase" << qint64(500);
+    QTest::newRow("copies: the latest copy's whole reach, answered or not")
+        << QStringList{"send sync 1000", "at 1000", "send sync 1000", "at 1200", "answer sync", "at 1300"} << "erase"
+        << qint64(2700);
+    QTest::newRow("copies unanswered: the latest one's reach")
+        << QStringList{"send sync 200", "at 250", "send sync 200", "at 500"} << "size" << qint64(1750);
+    QTest::newRow("two requests: the longer open")
+        << QStringList{"send sync 200", "at 100", "send size 500", "at 200"} << "erase" << qint64(1900);
+    QTest::newRow("two requests, one excepted")
+        << QStringList{"send sync 1000", "at 100", "send size 45000", "at 200"} << "size" << qint64(2800);
+}
+
+void TestOpenRequests::openWindows()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, except);
+    QFETCH(qint64, openMs);
+
+    qint64 clock = 0;
+    OpenRequests open([&clock] { return clock; });
+    for (const QString &step : steps) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "send")
+            open.sent(words[1].toLatin1(), words[2].toInt());
+        else if (words[0] == "answer")
+            open.answered(words[1].toLatin1());
+        else
+            clock = words[1].toLongLong();
+    }
+    QCOMPARE(open.othersOpenMs(except.toLatin1()), openMs);
+    // A request all others wait on is open exactly while they wait.
+    if (except.isEmpty() && !steps.isEmpty())
+        QCOMPARE(open.isOpen(steps.first().split(' ')[1].toLatin1()), openMs > 0);
+    open.clear();
+    QCOMPARE(open.othersOpenMs(), qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestOpenRequests)
+#include "test_open_requests.moc"
