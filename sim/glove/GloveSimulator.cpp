@@ -289,10 +289,75 @@ void GloveSimulator::deliver(int boardId, const QByteArray &bytes, qint64 timeUs
     applyPendingRoles(); // a role's change takes effect once the bytes it was given are handled
 }
 
+void GloveSimulator::setLineRules(const QList<SimLineRule> &rules)
+{
+    m_lineRules = rules;
+    m_lineCounts = QList<int>(rules.size(), 0);
+}
+
+void GloveSimulator::addLineRule(const SimLineRule &rule)
+{
+    m_lineRules.append(rule);
+    m_lineCounts.append(0);
+}
+
+bool GloveSimulator::takeRequest(const SimWire::HostUnit &unit, int boardId)
+{
+    m_answering = Answering();
+    SimWire::HostUnit request = unit;
+    request.target = boardId;
+    for (int i = 0; i < m_lineRules.size(); ++i) {
+        const SimLineRule &rule = m_lineRules.at(i);
+        if (!rule.picks(request))
+            continue;
+        SimLineRequest entry;
+        entry.unit = request;
+        entry.rule = i;
+        entry.occurrence = ++m_lineCounts[i];
+        entry.actedOn = rule.actsOn(entry.occurrence);
+        if (entry.actedOn && rule.action == SimLineRule::Action::LoseRequest)
+            entry.fate = SimLineRequest::Fate::Lost;
+        else if (entry.actedOn && rule.action == SimLineRule::Action::Ignore)
+            entry.fate = SimLineRequest::Fate::Ignored;
+        m_answering.logId = m_record.addLineRequest(entry);
+        m_answering.actedOn = entry.actedOn;
+        m_answering.action = rule.action;
+        m_answering.holdMs = rule.holdMs;
+        m_answering.repeatMs = rule.repeatMs;
+        const bool heard = entry.fate == SimLineRequest::Fate::Answered;
+        if (!heard)
+            m_answering = Answering();
+        return heard; // the first rule that picks a request rules it
+    }
+    return true;
+}
+
+void GloveSimulator::requestHandled()
+{
+    m_answering = Answering();
+}
+
+void GloveSimulator::later(int delayMs, const std::function<void()> &f)
+{
+    const Answering answering = m_answering;
+    QTimer::singleShot(qMax(0, delayMs), this, [this, answering, f] {
+        const Answering before = m_answering;
+        m_answering = answering;
+        f();
+        m_answering = before;
+    });
+}
+
 void GloveSimulator::sendReply(const QByteArray &bytes)
 {
     if (m_faults.silent || !m_plugged)
         return;
+    const Answering answering = m_answering;
+    const bool shaped = answering.logId >= 0 && answering.actedOn;
+    if (shaped && answering.action == SimLineRule::Action::LoseAnswer) {
+        m_record.setLineFate(answering.logId, SimLineRequest::Fate::AnswerLost);
+        return;
+    }
     const QByteArray all = m_faults.beforeReply + bytes;
     int cut = m_faults.splitReplyAt;
     if (m_faults.splitAfterMarker) {
@@ -302,6 +367,14 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
     // A board answers one reply after the other: a reply never overtakes the
     // rest of one that was cut.
     qint64 dueUs = qMax(SimClock::nowUs() + qint64(qMax(0, m_faults.replyDelayMs)) * 1000, m_repliesHeldUntilUs);
+    if (shaped && answering.action == SimLineRule::Action::Hold) {
+        // Held on the line: it leaves later, and what the board says after
+        // it may overtake it.
+        const qint64 heldUs = dueUs + qint64(qMax(0, answering.holdMs)) * 1000;
+        scheduleAt(all, heldUs);
+        m_record.addLineAnswer(answering.logId, heldUs);
+        return;
+    }
     if (m_faults.replyGapMs > 0) {
         dueUs = qMax(dueUs, m_lastReplyDueUs + qint64(m_faults.replyGapMs) * 1000);
         m_lastReplyDueUs = dueUs;
@@ -314,6 +387,13 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
         m_repliesHeldUntilUs = restUs;
     } else {
         scheduleAt(all, dueUs);
+    }
+    if (answering.logId >= 0)
+        m_record.addLineAnswer(answering.logId, dueUs);
+    if (shaped && answering.action == SimLineRule::Action::Twice) {
+        const qint64 againUs = dueUs + qint64(qMax(0, answering.repeatMs)) * 1000;
+        scheduleAt(all, againUs);
+        m_record.addLineAnswer(answering.logId, againUs);
     }
 }
 
@@ -363,15 +443,18 @@ void GloveSimulator::sendStreamFrame(const QByteArray &bytes)
         sendUnsolicited(bytes);
         return;
     }
-    const auto [reply, cutAt] = m_cutByStream.takeFirst();
-    sendReply(reply.left(cutAt) + bytes + reply.mid(cutAt));
+    const CutByStream cut = m_cutByStream.takeFirst();
+    const Answering before = m_answering;
+    m_answering = cut.answering;
+    sendReply(cut.reply.left(cut.cutAt) + bytes + cut.reply.mid(cut.cutAt));
+    m_answering = before;
 }
 
 void GloveSimulator::sendReplyCutByStream(const QByteArray &bytes, int cutAt)
 {
     const auto *app = dynamic_cast<const MainBoardApp *>(role(kMainBoard));
     if (app && app->streaming() && cutAt > 0 && cutAt < bytes.size())
-        m_cutByStream.append(qMakePair(bytes, cutAt));
+        m_cutByStream.append(CutByStream{bytes, cutAt, m_answering});
     else
         sendReply(bytes);
 }

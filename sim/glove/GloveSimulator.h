@@ -10,6 +10,7 @@
 // blocks its own thread on the port runs it through GloveSimThread.
 
 #include "sim/glove/SimFaults.h"
+#include "sim/glove/SimLine.h"
 #include "sim/glove/SimRecord.h"
 #include "sim/glove/SimRole.h"
 #include "sim/glove/SimStream.h"
@@ -110,6 +111,19 @@ public:
     bool allSentRead() const;
 
     SimFaults &faults() { return m_faults; }
+    // The line's rules (SimLine.h): setting them starts their counts anew.
+    void setLineRules(const QList<SimLineRule> &rules);
+    void addLineRule(const SimLineRule &rule);
+    // A board's role hands each request it has cut to takeRequest before it
+    // handles it: false when the line lost it or the board ignores it (the
+    // role then leaves it). The answers the role gives until requestHandled
+    // are the request's, and so are those given by what it runs through
+    // later() meanwhile (an answer it gives in its own time).
+    bool takeRequest(const SimWire::HostUnit &unit, int boardId);
+    void requestHandled();
+    // Runs f delayMs from now on the simulator's thread, its answers the
+    // request's being handled now (if any).
+    void later(int delayMs, const std::function<void()> &f);
     SimRecord &record() { return m_record; }
     MainBoardSettings &mainBoard() { return m_mainSettings; }
     SimBoard &board(int id);
@@ -175,6 +189,16 @@ private:
     // Forgets everything waiting to go out: queued replies, unwritten bytes, held replies.
     void dropOutgoing();
 
+    // The request whose answers are being given, and what the line does to them.
+    struct Answering
+    {
+        qint64 logId = -1; // its entry in the record's line log; -1: no rule picked it
+        bool actedOn = false;
+        SimLineRule::Action action = SimLineRule::Action::Hold;
+        int holdMs = 0;
+        int repeatMs = 0;
+    };
+
     struct Scheduled
     {
         qint64 dueUs;
@@ -221,5 +245,14 @@ private:
     qint64 m_lastReplyDueUs = 0;     // when the last reply leaves (SimFaults::replyGapMs)
     qint64 m_firstPartSentUs = 0;    // when the first part of the last cut reply left
     QByteArray m_tx;
-    QList<QPair<QByteArray, int>> m_cutByStream; // replies waiting for the stream, with their cut
+    struct CutByStream
+    {
+        QByteArray reply;
+        int cutAt = 0;
+        Answering answering;
+    };
+    QList<CutByStream> m_cutByStream; // replies waiting for the stream, with their cut
+    QList<SimLineRule> m_lineRules;
+    QList<int> m_lineCounts; // requests each rule has picked
+    Answering m_answering;
 };

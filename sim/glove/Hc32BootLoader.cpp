@@ -288,5 +288,5 @@ void Hc32BootLoaderRole::replyLater(int delayMs, quint16 command, const QByteArr
     }
     // The role may be replaced meanwhile; the reply belongs to the board.
     GloveSimulator *glove = &sim();
-    QTimer::singleShot(delayMs, glove, [glove, command, payload] { glove->sendReplyFrame(command, payload); });
+    glove->later(delayMs, [glove, command, payload] { glove->sendReplyFrame(command, payload); });
 }

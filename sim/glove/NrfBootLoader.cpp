@@ -135,7 +135,7 @@ void NrfBootLoaderRole::boot()
     NrfChipBoard *board = m_board;
     const bool fails = consume(board->switches.copyFailures);
     const bool reported = !consume(board->switches.copyResultsMissing);
-    QTimer::singleShot(m_board->settings.copyMs, glove, [glove, board, fails, reported] {
+    glove->later(m_board->settings.copyMs, [glove, board, fails, reported] {
         if (reported)
             glove->sendReplyFrame(kCopyResult, words(fails ? board->switches.copyFailureCode : kOk, 0));
         if (fails)
@@ -156,5 +156,5 @@ void NrfBootLoaderRole::replyLater(int delayMs, quint16 command, const QByteArra
         return;
     }
     GloveSimulator *glove = &sim();
-    QTimer::singleShot(delayMs, glove, [glove, command, payload] { glove->sendReplyFrame(command, payload); });
+    glove->later(delayMs, [glove, command, payload] { glove->sendReplyFrame(command, payload); });
 }

@@ -3,6 +3,7 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/NrfBootLoader.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -90,8 +91,11 @@ bool NrfChipBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
             } else if (switches.versionPauseMs > 0 && at > 0 && at < answer.size()) {
                 app.replyAt(answer.left(at));
                 const QByteArray rest = answer.mid(at);
-                SimRole *role = &app;
-                QTimer::singleShot(switches.versionPauseMs, role, [role, rest] { role->replyAt(rest); });
+                QPointer<SimRole> role(&app);
+                app.sim().later(switches.versionPauseMs, [role, rest] {
+                    if (role)
+                        role->replyAt(rest);
+                });
             } else {
                 app.replyAt(answer);
             }

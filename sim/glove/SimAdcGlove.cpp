@@ -220,7 +220,7 @@ bool SimAdcGlove::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         m_pendingReplyRest = answer.mid(cut);
         const quint64 rest = ++m_replyRests;
         QPointer<SimRole> role(&app);
-        QTimer::singleShot(m_settings.splitGainGapMs, &m_sim, [this, rest, role] {
+        m_sim.later(m_settings.splitGainGapMs, [this, rest, role] {
             if (rest == m_replyRests && role)
                 finishSending(*role);
         });

@@ -79,6 +79,45 @@ void SimRecord::clear()
     m_received.clear();
     m_sent.clear();
     m_units.clear();
+    m_lineRequests.clear();
+    m_lineIds.clear();
+}
+
+QList<SimLineRequest> SimRecord::lineRequests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lineRequests;
+}
+
+qint64 SimRecord::addLineRequest(const SimLineRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_lineRequests.append(request);
+    m_lineIds.append(m_nextLineId);
+    m_changed.wakeAll();
+    return m_nextLineId++;
+}
+
+SimLineRequest *SimRecord::lineRequest(qint64 id)
+{
+    const qsizetype at = m_lineIds.lastIndexOf(id);
+    return at < 0 ? nullptr : &m_lineRequests[at];
+}
+
+void SimRecord::setLineFate(qint64 id, SimLineRequest::Fate fate)
+{
+    QMutexLocker lock(&m_mutex);
+    if (SimLineRequest *request = lineRequest(id))
+        request->fate = fate;
+    m_changed.wakeAll();
+}
+
+void SimRecord::addLineAnswer(qint64 id, qint64 timeUs)
+{
+    QMutexLocker lock(&m_mutex);
+    if (SimLineRequest *request = lineRequest(id))
+        request->answersUs.append(timeUs);
+    m_changed.wakeAll();
 }
 
 bool SimRecord::waitForUnits(const std::function<bool(const QList<SimWire::HostUnit> &)> &predicate,

@@ -2,6 +2,7 @@
 // Everything a simulated glove received (and sent), time-stamped with
 // SimClock. Written by the simulator's thread, read from any thread.
 
+#include "sim/glove/SimLine.h"
 #include "sim/glove/SimWire.h"
 
 #include <QByteArray>
@@ -37,6 +38,10 @@ public:
     QList<SimWire::HostUnit> atLines() const;
     QList<SimWire::HostUnit> commandFrames(quint16 command) const;
 
+    // What became of each request the line's rules picked (SimLine.h), in
+    // the order the glove heard them.
+    QList<SimLineRequest> lineRequests() const;
+
     void clear();
 
     // Waits until the predicate holds for the units (true) or timeoutMs passes.
@@ -47,6 +52,11 @@ public:
     // Runs write (which puts bytes on the line and returns how many it
     // put) under the record's lock and records what it put, so that nobody
     // sees bytes on the line before they are in the record.
+    // A request's log entry is named by the number addLineRequest gives
+    // (never given twice, a clear notwithstanding).
+    qint64 addLineRequest(const SimLineRequest &request);
+    void setLineFate(qint64 id, SimLineRequest::Fate fate);
+    void addLineAnswer(qint64 id, qint64 timeUs);
     qint64 writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write);
 
 private:
@@ -55,4 +65,8 @@ private:
     QList<SimChunk> m_received;
     QList<SimChunk> m_sent;
     QList<SimWire::HostUnit> m_units;
+    QList<SimLineRequest> m_lineRequests;
+    QList<qint64> m_lineIds; // each entry's number
+    qint64 m_nextLineId = 0;
+    SimLineRequest *lineRequest(qint64 id); // under the lock; null when cleared
 };

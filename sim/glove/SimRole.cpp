@@ -26,6 +26,8 @@ void SimRole::receive(const QByteArray &bytes, qint64 timeUs)
 {
     m_splitter.feed(bytes, timeUs);
     for (const SimWire::HostUnit &unit : m_splitter.takeUnits()) {
+        if (!m_sim.takeRequest(unit, m_boardId))
+            continue; // lost on the line, or ignored
         switch (unit.kind) {
         case SimWire::HostUnit::AtLine:
             onAtLine(unit);
@@ -37,6 +39,7 @@ void SimRole::receive(const QByteArray &bytes, qint64 timeUs)
             onOther(unit);
             break;
         }
+        m_sim.requestHandled();
     }
 }
 

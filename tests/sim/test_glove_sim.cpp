@@ -7,6 +7,7 @@
 #include "sim/glove/MainBoardApp.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimControl.h"
+#include "sim/glove/SimLine.h"
 #include "sim/glove/SimVersionPayload.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/TestSupport.h"
@@ -27,6 +28,8 @@
 #include <memory>
 
 using SimWire::HostUnit;
+
+Q_DECLARE_METATYPE(SimLineRule)
 
 namespace {
 
@@ -92,6 +95,8 @@ private slots:
     void versionPayloadOffsets();
     void answersOnTheTestsEventLoop();
     void replySwitches();
+    void lineHoldsRepeatsAndLoses_data();
+    void lineHoldsRepeatsAndLoses();
     void silentAndEcho();
     void bytesOnTheirWayAreNotRead();
     void streamStopsAndResumes();
@@ -228,6 +233,92 @@ void TestGloveSim::answersOnTheTestsEventLoop()
     QTRY_COMPARE_WITH_TIMEOUT(glove.received, expected, kWaitMs);
     QCOMPARE(glove.sim.record().commandFrames(1).size(), 1);
     QCOMPARE(glove.sim.record().sentBytes(), expected);
+}
+
+void TestGloveSim::lineHoldsRepeatsAndLoses_data()
+{
+    using Action = SimLineRule::Action;
+    using Fate = SimLineRequest::Fate;
+    QTest::addColumn<SimLineRule>("rule");
+    QTest::addColumn<bool>("atLines");       // the requests are "AT+SETNO" lines, else version queries
+    QTest::addColumn<bool>("bootLoaderErase"); // the requests are erases of board 0's boot-loader (answered 100 ms later)
+    QTest::addColumn<QList<int>>("fates");   // of the three requests (SimLineRequest::Fate)
+    QTest::addColumn<QList<int>>("answers"); // how many answers each gave
+    QTest::addColumn<int>("heldMs");         // the second request's first answer left at least this late
+
+    const auto fates = [](Fate a, Fate b, Fate c) { return QList<int>{int(a), int(b), int(c)}; };
+    const Fate ok = Fate::Answered;
+    QTest::newRow("the second held 600 ms") << SimLineRule::frame(1, Action::Hold, 2, 1).holding(600) << false
+                                            << false << fates(ok, ok, ok) << QList<int>{1, 1, 1} << 600;
+    QTest::newRow("the second answered twice") << SimLineRule::frame(1, Action::Twice, 2, 1).repeatingAfter(300)
+                                               << false << false << fates(ok, ok, ok) << QList<int>{1, 2, 1} << 0;
+    QTest::newRow("the second lost on the line") << SimLineRule::frame(1, Action::LoseRequest, 2, 1) << false << false
+                                                 << fates(ok, Fate::Lost, ok) << QList<int>{1, 0, 1} << 0;
+    QTest::newRow("the first two ignored (starting)") << SimLineRule::frame(1, Action::Ignore, 1, 2) << false << false
+                                                      << fates(Fate::Ignored, Fate::Ignored, ok)
+                                                      << QList<int>{0, 0, 1} << 0;
+    QTest::newRow("the third's answer lost") << SimLineRule::frame(1, Action::LoseAnswer, 3) << false << false
+                                             << fates(ok, ok, Fate::AnswerLost) << QList<int>{1, 1, 0} << 0;
+    QTest::newRow("an AT line held") << SimLineRule::atLine("AT+SETNO", Action::Hold, 2, 1).holding(500) << true
+                                     << false << fates(ok, ok, ok) << QList<int>{1, 1, 1} << 500;
+    QTest::newRow("another board's requests untouched")
+        << SimLineRule::frame(1, Action::LoseRequest, 1, -1, GloveSimulator::kWirelessChip) << false << false
+        << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("an answer given later held too")
+        << SimLineRule::frame(35, Action::Hold, 2, 1).holding(500) << false << true << fates(ok, ok, ok)
+        << QList<int>{1, 1, 1} << 600;
+}
+
+// The line between program and glove holds back, repeats or loses the
+// requests a rule picks, and the glove's log tells what became of each.
+void TestGloveSim::lineHoldsRepeatsAndLoses()
+{
+    QFETCH(SimLineRule, rule);
+    QFETCH(bool, atLines);
+    QFETCH(bool, bootLoaderErase);
+    QFETCH(QList<int>, fates);
+    QFETCH(QList<int>, answers);
+    QFETCH(int, heldMs);
+
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamOnAtStart = false;
+    glove.sim.board(0).versionPayload = SimVersionPayload::shortForm(250002);
+    if (bootLoaderErase) {
+        glove.sim.requestRole(GloveSimulator::kMainBoard, SimRoleKind::BootLoader);
+        QTRY_COMPARE_WITH_TIMEOUT(glove.sim.roleKind(0), SimRoleKind::BootLoader, kWaitMs);
+    }
+    glove.sim.setLineRules({rule});
+    const QByteArray request = atLines ? QByteArray("AT+SETNO\r\n") : SimWire::commandFrame(bootLoaderErase ? 35 : 1);
+    QList<qint64> sentUs;
+    for (int i = 0; i < 3; ++i) {
+        const int heard = int(glove.sim.record().units().size());
+        sentUs << SimClock::nowUs();
+        glove.send(request);
+        QTRY_VERIFY_WITH_TIMEOUT(glove.sim.record().units().size() > heard, kWaitMs);
+    }
+    // Everything the line still holds has left: the longest hold and repeat.
+    QTest::qWait(1200);
+
+    const QList<SimLineRequest> log = glove.sim.record().lineRequests();
+    QCOMPARE(log.size(), fates.size());
+    int answersSent = 0;
+    for (int i = 0; i < log.size(); ++i) {
+        QCOMPARE(log[i].occurrence, i + 1);
+        QCOMPARE(int(log[i].fate), fates[i]);
+        QCOMPARE(int(log[i].answersUs.size()), answers[i]);
+        answersSent += answers[i];
+    }
+    if (heldMs > 0)
+        QVERIFY2((log[1].answersUs.value(0) - log[1].unit.firstUs) / 1000 >= heldMs,
+                 qPrintable(QString::number((log[1].answersUs.value(0) - log[1].unit.firstUs) / 1000)));
+    // What reached the port is what the log says left the glove.
+    const QByteArray oneAnswer = atLines ? QByteArray("\r\nOK\r\n")
+                                 : bootLoaderErase
+                                     ? SimWire::deviceFrame(100, QByteArray::fromHex("1000000000000000"))
+                                     : SimWire::deviceFrame(255, glove.sim.board(0).versionPayload);
+    const int expected = log.isEmpty() ? 3 : answersSent;
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received.count(oneAnswer), expected, kWaitMs);
 }
 
 void TestGloveSim::replySwitches()
