@@ -322,6 +322,16 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
     dfu("AT+DFU: the version copies answered 2 s late", QList<SimLineRule>{chipLine("AT+VER?", Action::Hold, 2, 7)
                                                                                 .holding(2000)},
         none, kDfuAcknowledged, true, 1);
+    // Each answer to a copy breaks off after its version line, its OK
+    // following 200 ms later; "AT+DFU" is never answered: the OKs of the
+    // question never acknowledge it.
+    dfu("AT+DFU unanswered, the version answers' OKs 200 ms after their lines", {},
+        [](NrfChipBoard &chip) {
+            chip.switches.versionPauseAt = int(chip.versionLine().size());
+            chip.switches.versionPauseMs = 200;
+            chip.switches.dfuNoOk = true;
+        },
+        kDfuUnanswered, true, 1);
     dfu("AT+DFU refused", {}, [](NrfChipBoard &chip) { chip.switches.dfuRefused = true; }, kDfuUnanswered, false, 5);
 }
 
