@@ -221,10 +221,11 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
     const auto one = [](const QByteArray &line, Action action, int first = 1, int count = 1) {
         return QList<SimLineRule>{chipLine(line, action, first, count)};
     };
-    // The relinks' "AT+UART4=NO" lines reach the chip behind the open
-    // connection's pass-through; any board.
-    const auto uart4 = [](Action action, int first = 1, int count = -1) {
-        return QList<SimLineRule>{SimLineRule::atLine("AT+UART4=NO", action, first, count)};
+    // The "AT+UART4=NO" lines of the configure's relinks reach the chip
+    // behind the open connection's pass-through; those of the open, the
+    // main board (board 0).
+    const auto uart4 = [](Action action, int first = 1, int count = -1, int board = GloveSimulator::kWirelessChip) {
+        return QList<SimLineRule>{SimLineRule::atLine("AT+UART4=NO", action, first, count, board)};
     };
 
     // The configure: "AT+SET_CH=49", 1800 ms, a relink, "AT+ROLE=B", 1800 ms, a relink.
@@ -262,9 +263,19 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
     configure("configure: AT+UART4=NO, one answer lost", uart4(Action::LoseAnswer, 3, 1), none, kWritten, true, 1, 1);
     configure("configure: AT+UART4=NO answered once", uart4(Action::LoseAnswer, 2, 4), none, kWritten, true, 1, 1);
     configure("configure: AT+UART4=NO answered 1500 ms late",
-              QList<SimLineRule>{SimLineRule::atLine("AT+UART4=NO", Action::Hold).holding(1500)}, none, kWritten, true,
-              1, 1);
+              QList<SimLineRule>{uart4(Action::Hold).first().holding(1500)}, none, kWritten, true, 1, 1);
     configure("configure: AT+UART4=NO answered twice", uart4(Action::Twice), none, kWritten, true, 1, 1);
+    // The relink's refusals come in the role's window, before the role's own OK.
+    configure("configure: AT+UART4=NO refused 300 ms late, AT+ROLE answered 500 ms late",
+              QList<SimLineRule>{uart4(Action::Hold).first().holding(300), chipLine("AT+ROLE", Action::Hold).holding(500)},
+              none, kWritten, true, 1, 1);
+    // The main board's OKs to the open's relink come in the channel's window,
+    // before the chip's refusal.
+    configure("configure: AT+SET_CH refused 300 ms late, the open's AT+UART4=NO answered 1500 ms late",
+              QList<SimLineRule>{uart4(Action::Hold, 1, -1, GloveSimulator::kMainBoard).first().holding(1500),
+                                 chipLine("AT+SET_CH", Action::Hold).holding(300)},
+              [](NrfChipBoard &chip) { chip.switches.setChannelAnswer = NrfChipSwitches::LineAnswer::Error; },
+              kNotWritten, false, 2, 0);
 
     // The channel write on a chip wired to its port: "AT+SET_CH=49" three
     // times; not confirmed, once more through the pass-through's relink.
@@ -360,9 +371,10 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine()
     }
     switch (flow) {
     case Flow::Configure:
+        // The open's lines too go through the row's rules.
+        setRules(m_bench->glove(), rules);
         QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
         QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
-        setRules(m_bench->glove(), rules);
         took.restart();
         configure(outcome, stored, decidingLines, roleLines);
         break;
