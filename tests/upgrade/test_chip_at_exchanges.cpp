@@ -334,9 +334,12 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
                                                                                 .holding(2000)},
         none, kDfuAcknowledged, true, 1);
     // Each answer to a copy breaks off after its version line, its OK
-    // following 200 ms later; "AT+DFU" is never answered: the OKs of the
-    // question never acknowledge it.
-    dfu("AT+DFU unanswered, the version answers' OKs 200 ms after their lines", {},
+    // following 200 ms later, those of the copies after the first 100 ms
+    // later still: the worker has read the version (and dropped the other
+    // version lines) when their OKs come. "AT+DFU" is never answered: the
+    // OKs of the question never acknowledge it.
+    dfu("AT+DFU unanswered, the version answers' OKs 200 ms after their lines",
+        QList<SimLineRule>{chipLine("AT+VER?", Action::Hold, 2, 7).holding(100)},
         [](NrfChipBoard &chip) {
             chip.switches.versionPauseAt = int(chip.versionLine().size());
             chip.switches.versionPauseMs = 200;
