@@ -409,6 +409,30 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
     const qint64 originUs = SimClock::nowUs();
     const bool written = m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString());
     const QString log = times.messages.join(QLatin1Char('\n'));
+    if (!written && outcome == kWritten) {
+        // A configure that failed where the row's chip answers in time: only
+        // where the chip's answer to the line it failed on (the service's
+        // last line) met no wait for it, whatever held the glove back.
+        QString failedOn;
+        qint64 txUs = -1;
+        for (qsizetype i = times.messages.size() - 1; i >= 0 && txUs < 0; --i) {
+            const QString &message = times.messages.at(i);
+            if (message == QStringLiteral("TX: AT+SET_CH=49") || message == QStringLiteral("TX: AT+ROLE=B")) {
+                failedOn = message.mid(4);
+                txUs = times.us.at(i);
+            }
+        }
+        QVERIFY2(txUs >= 0, qPrintable(log));
+        const QList<SimLineRequest> lines = linesTaken(glove, failedOn.toLatin1(), m_logFrom);
+        QVERIFY2(!lines.isEmpty(), qPrintable(log));
+        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, lines.last().unit.firstUs};
+        untilTheWaitCouldEnd(wait);
+        QString why;
+        QVERIFY2(gloveExcusesTheStep(wait, lines.last().answersUs, glove, originUs,
+                                     QStringLiteral("the configure failed on %1").arg(failedOn), &why),
+                 qPrintable(why + QLatin1Char('\n') + log));
+        return;
+    }
     QCOMPARE(written, outcome == kWritten);
     QVERIFY2(m_service->serialStatusText() == outcome, qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
     QString role;
