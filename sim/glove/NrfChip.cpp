@@ -120,6 +120,10 @@ bool NrfChipBoard::onAtLine(SimRole &app, const SimWire::HostUnit &unit)
         app.sim().requestRole(GloveSimulator::kWirelessChip, SimRoleKind::Application);
     } else if (line == "AT+DFU") {
         ++dfuRequests;
+        if (switches.dfuRefused) {
+            app.replyAt(kError);
+            return true;
+        }
         if (!switches.dfuNoOk)
             app.replyAt(kOk);
         GloveSimulator *glove = &app.sim();

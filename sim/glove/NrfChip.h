@@ -54,6 +54,7 @@ struct NrfChipSwitches
     LineAnswer setChannelAnswer = LineAnswer::Ok;
     LineAnswer setRoleAnswer = LineAnswer::Ok;
     bool dfuNoOk = false;                 // "AT+DFU" restarts into the boot-loader without an OK
+    bool dfuRefused = false;              // "AT+DFU" is answered "ERROR" and the application keeps running
     // Boot-loader. The counted switches act on that many next requests; -1: on every one.
     bool syncSilent = false;              // command 33 gets no answer
     bool zeroSizeFirst = false;           // command 34 is answered with size 0, the size follows later

@@ -30,6 +30,8 @@ private slots:
     void whatArrivedWhileHeldIsLookedAt();
     void aLineThatHangsUpEndsTheCollection();
     void aFloodIsCollectedNoFurtherThanTheMost();
+    void aSettingIsJudgedOnlyOnceNoOtherLineIsOpen_data();
+    void aSettingIsJudgedOnlyOnceNoOtherLineIsOpen();
 
 private:
     // The device's side of the line.
@@ -156,6 +158,84 @@ void TestNrfChipSerial::aFloodIsCollectedNoFurtherThanTheMost()
     flood.join();
     QCOMPARE(collected.size(), NrfChipSerial::kMostCollected);
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+}
+
+void TestNrfChipSerial::aSettingIsJudgedOnlyOnceNoOtherLineIsOpen_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the line sent before the setting (empty: none)
+    QTest::addColumn<QByteArray>("late");   // its answer, late...
+    QTest::addColumn<int>("lateMs");        // ...by this much (inside its reach of 2 s)
+    QTest::addColumn<QByteArray>("answer"); // the chip's answer to the setting
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("waitedOut");    // the setting went out only once the line before was no more open
+    // The relink's lines, sent awaiting no answer, refused late: their
+    // refusals are theirs, never the setting's.
+    QTest::newRow("a line before refused late, the setting accepted")
+        << QByteArray("AT+UART4=NO\r\n") << QByteArray("ERROR\r\n") << 1500 << QByteArray("OK\r\n") << true << true;
+    // Their acceptance never passes for the setting's.
+    QTest::newRow("a line before accepted late, the setting refused")
+        << QByteArray("AT+UART4=NO\r\n") << QByteArray("\r\nOK\r\n") << 1500 << QByteArray("ERROR\r\n") << false << true;
+    // A copy of the setting (its retry) is the setting: nothing is waited
+    // out, and its answer, late for the copy before, confirms it.
+    QTest::newRow("the setting's copy before, answered late")
+        << QByteArray("AT+ROLE=B\r\n") << QByteArray("OK\r\n") << 400 << QByteArray() << true << false;
+    QTest::newRow("nothing before") << QByteArray() << QByteArray() << 0 << QByteArray("OK\r\n") << true << false;
+}
+
+void TestNrfChipSerial::aSettingIsJudgedOnlyOnceNoOtherLineIsOpen()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, late);
+    QFETCH(int, lateMs);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, accepted);
+    QFETCH(bool, waitedOut);
+    constexpr int kLineWaitMs = 800;
+    OpenRequests open;
+    if (!before.isEmpty())
+        open.sent(before, 200);
+    const qint64 openMs = open.othersOpenMs(QByteArray("AT+ROLE=B\r\n"));
+    // The device: the late answer, then the setting's own once it took it.
+    std::atomic<bool> ending{false};
+    std::thread device([&] {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray heard;
+        bool lateSaid = late.isEmpty();
+        while (!ending.load() && clock.elapsed() < 5000) {
+            if (!lateSaid && clock.elapsed() >= lateMs) {
+                lateSaid = true;
+                (void)::write(m_master, late.constData(), size_t(late.size()));
+            }
+            char buffer[256];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got > 0)
+                heard.append(buffer, int(got));
+            if (lateSaid && heard.contains("AT+ROLE=B\r\n")) {
+                (void)::write(m_master, answer.constData(), size_t(answer.size()));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int flags = ::fcntl(m_master, F_GETFL);
+    QVERIFY(flags >= 0 && ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) == 0);
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray reply;
+    const bool ok = NrfChipSerial::exchangeAtLine(&m_port, "AT+ROLE=B\r\n", &reply, kLineWaitMs, &open);
+    const qint64 tookMs = clock.elapsed();
+    ending = true;
+    device.join();
+    QCOMPARE(ok, accepted);
+    // What the setting was given is its own answer: the late one of the copy before, or the chip's.
+    QCOMPARE(reply, answer.isEmpty() ? late : answer);
+    if (waitedOut)
+        QVERIFY2(tookMs >= openMs - 50, qPrintable(QStringLiteral("%1 ms of %2").arg(tookMs).arg(openMs)));
+    else
+        QVERIFY2(tookMs < lateMs + kLineWaitMs, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
+    // Accepted, the setting is answered; a line judged stays open for its copies' answers.
+    QVERIFY(open.isOpen(QByteArray("AT+ROLE=B\r\n")));
 }
 
 QTEST_GUILESS_MAIN(TestNrfChipSerial)

@@ -54,8 +54,8 @@ private slots:
     void channelReplies_data();
     void channelReplies();
     void versionLineAndCompleteness();
-    void answersOwedBeforeALinesOwn_data();
-    void answersOwedBeforeALinesOwn();
+    void settingVerdicts_data();
+    void settingVerdicts();
     void printableReplies_data();
     void printableReplies();
     void chipTextAmongStreamFrames_data();
@@ -262,49 +262,40 @@ void TestNrfCodecs::versionLineAndCompleteness()
     QVERIFY(!complete);
 }
 
-void TestNrfCodecs::answersOwedBeforeALinesOwn_data()
+void TestNrfCodecs::settingVerdicts_data()
 {
-    // The chip's text, the answers owed before the line's own, and what is the line's.
+    // The chip's text after a setting, the answers it ends, and what it says of the setting.
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("owed");
-    QTest::addColumn<int>("ended");  // answers the text ends in all
-    QTest::addColumn<QByteArray>("own");
-    QTest::addColumn<int>("owedCame"); // of those owed
-    QTest::addColumn<int>("owedVersions"); // of those owed, version answers (to a version question's copies)
-    QTest::newRow("nothing owed") << QByteArray("OK\r\n") << 0 << 1 << QByteArray("OK\r\n") << 0 << 0;
-    QTest::newRow("five refusals, then the line's OK")
-        << QByteArray("ERROR\r\nERROR\r\nERROR\r\nERROR\r\nERROR\r\nOK\r\n") << 5 << 6 << QByteArray("OK\r\n")
-        << 5 << 0;
-    QTest::newRow("the board's OKs owed, the line refused")
-        << QByteArray("\r\nOK\r\n\r\nOK\r\nERROR\r\n") << 2 << 3 << QByteArray("ERROR\r\n") << 2 << 0;
-    QTest::newRow("an owed refusal still coming in")
-        << QByteArray("ERROR\r\nERR") << 2 << 1 << QByteArray() << 1 << 0;
-    QTest::newRow("a version answer owed, its OK ends it")
-        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n49\r\nOK\r\n") << 1 << 2 << QByteArray("49\r\nOK\r\n")
-        << 1 << 1;
-    QTest::newRow("fewer came than owed") << QByteArray("ERROR\r\n") << 3 << 1 << QByteArray() << 1 << 0;
+    QTest::addColumn<int>("ended");
+    QTest::addColumn<int>("verdict");  // LineVerdict
+    QTest::addColumn<bool>("accepted"); // some answer accepts
+    const int none = int(LineVerdict::None);
+    const int accepted = int(LineVerdict::Accepted);
+    const int refused = int(LineVerdict::Refused);
+    QTest::newRow("nothing") << QByteArray() << 0 << none << false;
+    QTest::newRow("OK") << QByteArray("OK\r\n") << 1 << accepted << true;
+    QTest::newRow("the main board's OK") << QByteArray("\r\nOK\r\n") << 1 << accepted << true;
+    QTest::newRow("ERROR") << QByteArray("ERROR\r\n") << 1 << refused << false;
+    // A refusal is the verdict: an acceptance after it overturns nothing.
+    QTest::newRow("refused, then an OK") << QByteArray("ERROR\r\nOK\r\n") << 2 << refused << true;
+    QTest::newRow("an answer still coming in") << QByteArray("ERROR\r\nER") << 1 << refused << false;
+    QTest::newRow("an OK not yet ended") << QByteArray("O") << 0 << none << false;
+    // A version answer answers the version question alone.
+    QTest::newRow("a version answer") << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n") << 1 << none << false;
+    QTest::newRow("a version answer, then a refusal")
+        << QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\nERROR\r\n") << 2 << refused << false;
+    QTest::newRow("a channel answer") << QByteArray("49\r\nOK\r\n") << 1 << accepted << true;
 }
 
-void TestNrfCodecs::answersOwedBeforeALinesOwn()
+void TestNrfCodecs::settingVerdicts()
 {
     QFETCH(QByteArray, text);
-    QFETCH(int, owed);
     QFETCH(int, ended);
-    QFETCH(QByteArray, own);
-    QFETCH(int, owedCame);
-    QFETCH(int, owedVersions);
+    QFETCH(int, verdict);
+    QFETCH(bool, accepted);
     QCOMPARE(int(answersIn(text).size()), ended);
-    // Counted off through the port's record of what is owed, each
-    // answer by its kind.
-    NrfChipSerial::OwedAnswers owedAnswers;
-    owedAnswers.add(owed - owedVersions);
-    owedAnswers.add(owedVersions, true);
-    QCOMPARE(NrfChipSerial::ownText(text, &owedAnswers), own);
-    QCOMPARE(owedAnswers.count(), owed - owedCame);
-    // A version answer nobody owes answers a question, late, never a setting.
-    QCOMPARE(NrfChipSerial::ownText(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\nERROR\r\n"), nullptr,
-                                    NrfChipSerial::Awaited::Setting),
-             QByteArray("ERROR\r\n"));
+    QCOMPARE(int(lineVerdict(text)), verdict);
+    QCOMPARE(acceptedIn(text), accepted);
     // Only ended lines: a version or channel the text stops inside of is none.
     QCOMPARE(endedLines(QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=4")), QByteArray());
     QCOMPARE(endedLines(QByteArray("OK\r\n49\r\nOK\r\n4")), QByteArray("OK\r\n49\r\nOK\r\n"));

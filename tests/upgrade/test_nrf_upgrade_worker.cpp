@@ -303,10 +303,9 @@ void TestNrfUpgradeWorker::dfuAcknowledgedOnlyByItsOwnOk()
 {
     // The chip answers the version question's eight copies one after the
     // other, 150 ms apart, and "AT+DFU" not at all: the worker reads the
-    // first answer, and the other seven, each ending in its "OK", come while
-    // it waits for the acknowledgement of "AT+DFU". They answer the
-    // question, not "AT+DFU": the run goes on unacknowledged, as after a
-    // chip that reset without its "OK".
+    // first answer, and the other seven, each ending in its "OK", come
+    // after it. They answer the question, not "AT+DFU": the run goes on
+    // unacknowledged, as after a chip that reset without its "OK".
     QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("D"), 40));
     m_bench->direct().call([](GloveSimulator &sim) {
         sim.faults().replyGapMs = 150;
@@ -329,11 +328,13 @@ void TestNrfUpgradeWorker::dfuAcknowledgedOnlyByItsOwnOk()
                           QStringLiteral("BootLoader sync succeeded"), QStringLiteral("nRF52840 串口升级完成")}),
              qPrintable(run.timedDump()));
     QVERIFY2(!run.has(kDfuAcknowledged), qPrintable(run.timedDump()));
-    // Answers to the question did come while the worker waited for "AT+DFU".
-    const qint64 askedUs = run.statusUs(int(run.statuses.indexOf(QStringLiteral("AT+DFU attempt 1/5"))));
+    // Answers to the question did come after the worker had read its
+    // version, on their way while it made ready to ask for "AT+DFU".
+    const qint64 readUs =
+        run.statusUs(int(run.statuses.indexOf(QStringLiteral("Before upgrade version: Q9RF 1.3.0 ROLE=D CH=40"))));
     const QList<qint64> versionAnswersUs =
         gloveTextSentUs(m_bench->direct().record().sentChunks(), "+VER:Q9RF 1.3.0 ROLE=D CH=40\r\nOK\r\n");
-    QVERIFY2(firstAnswerSince(askedUs, versionAnswersUs) >= 0, qPrintable(run.timedDump()));
+    QVERIFY2(firstAnswerSince(readUs, versionAnswersUs) >= 0, qPrintable(run.timedDump()));
     QString why;
     QVERIFY2(dfuRequestsExcused(run, m_bench->direct(), &why), qPrintable(why));
     QByteArray applied;

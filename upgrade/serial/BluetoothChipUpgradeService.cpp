@@ -158,40 +158,34 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     if (!connectionOpen() || bytes.isEmpty())
         return collected;
     QSerialPort *port = connectionPort();
-    // The answers still owed for lines written before (the "AT+UART4=NO"
-    // lines) come first: they are counted off and are no part of this
-    // exchange's answer.
-    collected = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
+    // A setting's answer is whatever comes after it once no other line can
+    // still draw one; a question's answer names it.
+    if (awaited == Awaited::Setting)
+        NrfChipSerial::settleBefore(port, *openRequests(), bytes);
+    else
+        port->clear(QSerialPort::Input);
     NrfChipSerial::CollectWindow window;
     window.endOnSilence = true;
-    for (int i = 0; i < qMax(repeats, 1); ++i) {
+    const int copies = qMax(repeats, 1);
+    for (int i = 0; i < copies; ++i) {
         if (!writeConnectionBytes(bytes, kExchangeWrite))
-            return NrfChipSerial::ownText(collected, owedAnswers(), awaited);
+            return chipText(collected);
+        // Each copy is waited for up to the end of the exchange.
+        openRequests()->sent(bytes, (copies - i) * windowMs + kExchangeTail);
         window.windowMs = windowMs;
         NrfChipSerial::collect(port, &collected, window);
     }
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    const QByteArray own = NrfChipSerial::ownText(collected, owedAnswers(), awaited);
-    // Each copy draws an answer: those not come yet are still owed, of the
-    // kind the chip gave.
-    const int written = qMax(repeats, 1);
-    const QList<ChipAnswer> answers = answersIn(own);
-    const int answered = qMin(int(answers.size()), written);
-    if (answered > 0 || awaited == Awaited::Setting)
-        owedAnswers()->add(written - answered, answered > 0 && answers.first().version);
-    return own;
+    return chipText(collected);
 }
 
-bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line)
+bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line, OpenRequests *open)
 {
     appendLog(QStringLiteral("TX: %1").arg(printableReply(line)));
     QByteArray reply;
-    // On the connection the answers owed for its earlier lines are no part
-    // of this line's answer; a receiver's own port owes none.
-    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer,
-                                                  port == connectionPort() ? owedAnswers() : nullptr);
+    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer, open);
     appendLog(reply.isEmpty() ? QStringLiteral("RX: <no response>")
                               : QStringLiteral("RX: %1").arg(printableReply(reply)));
     return ok;
@@ -338,13 +332,15 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
         bytes += "\r\n";
 
     QSerialPort *port = connectionPort();
-    // The answers still owed for lines written before come first: they are
-    // counted off and are no part of the answer shown.
-    QByteArray received = NrfChipSerial::readOutBeforeLine(port, owedAnswers());
+    // The answer shown (and the page's action ended by its "OK") is what
+    // comes once no other line can still draw one.
+    NrfChipSerial::settleBefore(port, *openRequests(), bytes);
+    QByteArray received;
     if (!writeConnectionBytes(bytes, kFreeTextWrite)) {
         appendLog(QStringLiteral("TX failed: %1").arg(printableReply(bytes)));
         return false;
     }
+    openRequests()->sent(bytes, kFreeTextAnswer);
     appendLog(QStringLiteral("TX: %1").arg(printableReply(bytes)));
     NrfChipSerial::CollectWindow window;
     window.windowMs = kFreeTextAnswer;
@@ -353,7 +349,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::collect(port, &received, window);
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
-    const QByteArray answer = NrfChipSerial::ownText(received, owedAnswers());
+    const QByteArray answer = chipText(received);
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
@@ -452,7 +448,11 @@ bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
     appendLog(QStringLiteral("TX: AT+SET_CH=%1").arg(airChannel));
     if (!answer.isEmpty())
         appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
-    return answer.contains("OK");
+    // The first answer decides: a refusal is not overturned by the copies'.
+    if (lineVerdict(answer) != LineVerdict::Accepted)
+        return false;
+    openRequests()->answered(line);
+    return true;
 }
 
 bool BluetoothChipUpgradeService::enterPassthroughAfterUart4Off()
@@ -460,19 +460,19 @@ bool BluetoothChipUpgradeService::enterPassthroughAfterUart4Off()
     return sendUart4Off() && enterPassthrough();
 }
 
-bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QChar role, int airChannel,
-                                                         bool viaPassthrough)
+bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, OpenRequests *open, QChar role,
+                                                         int airChannel, bool viaPassthrough)
 {
     if (viaPassthrough && !passthroughActive() && !enterPassthroughAfterUart4Off()) {
         appendLog(QStringLiteral("Q9 passthrough enter failed before AT config"));
         return false;
     }
     const QByteArray channelLine = GloveAt::setChannel(airChannel);
-    if (!sendAtLineLogged(port, channelLine)) {
+    if (!sendAtLineLogged(port, channelLine, open)) {
         if (!viaPassthrough)
             return false;
         appendLog(QStringLiteral("AT+SET_CH failed, retry via Q9 passthrough"));
-        if (!enterPassthroughAfterUart4Off() || !sendAtLineLogged(port, channelLine))
+        if (!enterPassthroughAfterUart4Off() || !sendAtLineLogged(port, channelLine, open))
             return false;
     }
     QThread::msleep(kSettleAfterChange);
@@ -480,7 +480,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, QCh
         appendLog(QStringLiteral("Relink after AT+SET_CH failed"));
         return false;
     }
-    if (!sendAtLineLogged(port, GloveAt::role(role.toLatin1()))) {
+    if (!sendAtLineLogged(port, GloveAt::role(role.toLatin1()), open)) {
         appendLog(QStringLiteral("AT+ROLE failed"));
         return false;
     }
@@ -509,8 +509,7 @@ bool BluetoothChipUpgradeService::openReceiverPort(const QString &portText, Seri
     return true;
 }
 
-bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
-                                                const std::function<bool(QSerialPort *)> &f, bool *result)
+bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName, const ReceiverAction &f, bool *result)
 {
     const QString name = listEntryName(directPortName);
     // The receiver's port acted on is what the page shows from now on.
@@ -518,23 +517,24 @@ bool BluetoothChipUpgradeService::onReceiverPort(const QString &directPortName,
     if (connectionOpen() && !name.isEmpty() && connectedPortName() == name) {
         if (!connectionReady())
             return false;
-        *result = f(connectionPort());
+        *result = f(connectionPort(), openRequests());
         return true;
     }
     SerialPortHolder receiver;
     if (!openReceiverPort(directPortName, receiver))
         return false;
-    *result = f(receiver.port());
+    // A port of its own: only its lines can draw its answers.
+    OpenRequests receiverRequests;
+    *result = f(receiver.port(), &receiverRequests);
     receiver.close();
     SerialPortCoordinator::instance()->releaseOwner(QString::fromLatin1(kReceiverOwnerKey));
     return true;
 }
 
-bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port)
+bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port, OpenRequests *open)
 {
     QByteArray reply;
-    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer,
-                                  port == connectionPort() ? owedAnswers() : nullptr, Awaited::Question);
+    NrfChipSerial::exchangeAtLine(port, GloveAt::version, &reply, kAtLineAnswer, open, Awaited::Question);
     appendLog(QStringLiteral("TX: AT+VER?"));
     appendLog(QStringLiteral("RX: %1").arg(printableReply(reply)));
     NrfVerReply parsed;
@@ -588,7 +588,7 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
         }
         if (!connectionReady())
             return false;
-        if (!sendRoleChannelCommands(connectionPort(), role, air, true)) {
+        if (!sendRoleChannelCommands(connectionPort(), openRequests(), role, air, true)) {
             setSerialStatusText(QStringLiteral("手臂角色/信道写入失败"));
             return false;
         }
@@ -600,8 +600,10 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
     }
 
     bool written = false;
-    if (!onReceiverPort(directPortName,
-                        [&](QSerialPort *port) { return sendRoleChannelCommands(port, role, air, false); }, &written))
+    if (!onReceiverPort(
+            directPortName,
+            [&](QSerialPort *port, OpenRequests *open) { return sendRoleChannelCommands(port, open, role, air, false); },
+            &written))
         return false;
     if (!written) {
         setSerialStatusText(QStringLiteral("接收器角色/信道写入失败"));
@@ -620,7 +622,9 @@ bool BluetoothChipUpgradeService::queryNrfRoleChannel(const QString &target, con
         return false;
     if (!isArm(role)) {
         bool read = false;
-        if (!onReceiverPort(directPortName, [this](QSerialPort *port) { return queryVersionOnPort(port); }, &read))
+        if (!onReceiverPort(
+                directPortName, [this](QSerialPort *port, OpenRequests *open) { return queryVersionOnPort(port, open); },
+                &read))
             return false;
         setSerialStatusText(read ? QStringLiteral("接收器角色/信道读取完成") : QStringLiteral("接收器角色/信道读取失败"));
         return read;

@@ -94,17 +94,16 @@ private:
     // Writes bytes repeats times on the connection, collecting answers for
     // windowMs after each write and up to 500 ms after the last. Returns the
     // chip's text of what came (chipText: a streaming main board's frames
-    // around it left out): its own answers, not those owed to earlier lines
-    // (NrfChipSerial::ownText). The copies not answered by then owe their
-    // answers: a setting's, which the chip always answers, in any case; a
-    // question's (the version, the channel) only where the chip answered one
-    // of its copies, for a chip that does not answer the question at all
-    // owes nothing.
+    // around it left out). A setting goes out once no other line on the
+    // connection can still draw an answer (NrfChipSerial::settleBefore), so
+    // what comes is its own; a question's answer names it. The copies go
+    // into the connection's ledger of open lines.
     using Awaited = NrfChipSerial::Awaited;
     QByteArray exchangeOnConnection(const QByteArray &bytes, int repeats, int windowMs,
                                     Awaited awaited = Awaited::Question);
-    // One AT line on a port, logged both ways; true when answered "OK".
-    bool sendAtLineLogged(QSerialPort *port, const QByteArray &line);
+    // One AT line (a setting) on a port, logged both ways; true when
+    // accepted. open: the port's ledger of open lines.
+    bool sendAtLineLogged(QSerialPort *port, const QByteArray &line, OpenRequests *open);
     void applyVersionReply(const NrfVerReply &reply);
     // Version, role and channel: directly, else up to `attempts` times through pass-through.
     bool queryNrfVersion(int attempts, NrfVerReply *reply = nullptr);
@@ -119,13 +118,17 @@ private:
     // reason in serialStatusText, for an unknown target or while an upgrade runs.
     QChar acceptRoleTarget(const QString &target);
     bool openReceiverPort(const QString &portText, SerialPortHolder &receiver);
-    bool queryVersionOnPort(QSerialPort *port);
+    bool queryVersionOnPort(QSerialPort *port, OpenRequests *open);
     bool sendAirChannel(int airChannel);
-    bool sendRoleChannelCommands(QSerialPort *port, QChar role, int airChannel, bool viaPassthrough);
+    // The AT lines on port (open: its ledger); the relinks always on the connection.
+    bool sendRoleChannelCommands(QSerialPort *port, OpenRequests *open, QChar role, int airChannel,
+                                 bool viaPassthrough);
     bool enterPassthroughAfterUart4Off();
-    // Runs f on the connection's port when it is open on that port name,
-    // else on a receiver port opened for the call. False when that open failed.
-    bool onReceiverPort(const QString &directPortName, const std::function<bool(QSerialPort *)> &f, bool *result);
+    // Runs f on the connection's port (with its ledger) when it is open on
+    // that port name, else on a receiver port opened for the call (with a
+    // ledger of its own). False when that open failed.
+    using ReceiverAction = std::function<bool(QSerialPort *, OpenRequests *)>;
+    bool onReceiverPort(const QString &directPortName, const ReceiverAction &f, bool *result);
 
     void setQ9RfChannelText(const QString &text);
     void setRoleText(const QString &text);

@@ -27,7 +27,7 @@ bool InertialGloveUpgradeService::queryChipVersion(QString *version)
     question.windowMs = kVersionWindow;
     return NrfChipSerial::askVersion(
         connectionPort(), question, [this](const QByteArray &bytes) { return writeConnectionBytes(bytes, kVersionWrite); },
-        {}, version, nullptr, owedAnswers());
+        {}, version, nullptr, openRequests());
 }
 
 bool InertialGloveUpgradeService::readVersion(const QString &timeoutLogLine)

@@ -18,8 +18,6 @@
 #include <QSerialPort>
 #include <QThread>
 
-#include <utility>
-
 using namespace Nrf52840Boot;
 
 namespace {
@@ -132,8 +130,7 @@ bool Nrf52840SerialUpgradeWorker::openPort()
         return false;
     }
     m_receiveBuffer.clear();
-    m_owedAnswers.clear();
-    m_owedAnswerStart.clear();
+    m_openRequests.clear();
     status(QStringLiteral("串口已打开：%1 @ %2").arg(name, QString::number(m_config.baudRate)));
     return true;
 }
@@ -146,9 +143,8 @@ void Nrf52840SerialUpgradeWorker::closePort()
 
 void Nrf52840SerialUpgradeWorker::clearInput()
 {
-    // Answers still owed are counted off in what is dropped.
     if (m_port->isOpen())
-        m_owedAnswerStart = NrfChipSerial::readOutBeforeLine(m_port, &m_owedAnswers);
+        m_port->clear(QSerialPort::Input);
     m_receiveBuffer.clear();
 }
 
@@ -220,21 +216,28 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
 
 // ---------------------------------------------------------------- application and main board
 
-bool Nrf52840SerialUpgradeWorker::setHc32Passthrough(bool enter)
+bool Nrf52840SerialUpgradeWorker::setHc32Passthrough(bool enter, QByteArray *arrived)
 {
     if (!m_port->isOpen())
         return false;
+    // A clear that keeps what it drops for the caller (an answer to a line
+    // before the frames may be among it).
+    const auto clear = [this, arrived] {
+        if (arrived)
+            NrfChipSerial::takeBuffered(m_port, arrived);
+        clearInput();
+    };
     VelmarixDevice::PassthroughSwitchSteps steps;
     steps.repeatCount = enter ? kPassthroughEnterFrames : kPassthroughExitFrames;
     steps.clearInputBefore = true;
     steps.clearInputAfter = true;
     VelmarixDevice::PassthroughSwitchHooks hooks;
-    hooks.writeFrame = [this](const QByteArray &frame) {
+    hooks.writeFrame = [this, clear](const QByteArray &frame) {
         const bool written = VelmarixDevice::writeAllBytes(m_port, frame, kPassthroughFrameWrite);
-        clearInput();
+        clear();
         return written;
     };
-    hooks.clearInput = [this] { clearInput(); };
+    hooks.clearInput = clear;
     hooks.stopped = [this] { return stopped(); };
     const int target = enter ? VelmarixDevice::PassthroughTarget::WirelessChip
                              : VelmarixDevice::PassthroughTarget::MainBoard;
@@ -251,10 +254,9 @@ bool Nrf52840SerialUpgradeWorker::queryAtVersion(QString *version, QByteArray *r
     question.windowMs = kVersionWindow;
     question.sliceMs = kVersionSlice;
     question.untilOk = true;
-    m_owedAnswerStart.clear();
     return NrfChipSerial::askVersion(
         m_port, question, [this](const QByteArray &bytes) { return writeRaw(bytes, kVersionWrite); },
-        [this] { return waitEnds(); }, version, raw, &m_owedAnswers);
+        [this] { return waitEnds(); }, version, raw, &m_openRequests);
 }
 
 bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
@@ -285,38 +287,59 @@ bool Nrf52840SerialUpgradeWorker::queryVersionBeforeUpgrade()
 bool Nrf52840SerialUpgradeWorker::enterDfu()
 {
     status(QStringLiteral("Send AT+DFU to let APP enter BootLoader"));
+    // Its "OK" answers other lines too (each answer to the version
+    // question's copies ends in one): none that another line, or one the
+    // caller sent before the run, can still draw acknowledges it.
+    NrfChipSerial::settleBefore(m_port, m_openRequests, GloveAt::dfu, [this] { return waitEnds(); },
+                                m_config.earlierLinesOpen.remainingTime());
+    // The copies of "AT+DFU" are one request: an "OK" to any of them, also
+    // one that comes after its window, acknowledges it, and then no copy
+    // more goes out (the chip may be in its boot-loader already).
+    bool asked = false;
     for (int attempt = 1; attempt <= kDfuAttempts; ++attempt) {
         if (stopped())
             break;
+        QByteArray since;
         if (!m_config.passthroughAlreadyActive) {
-            setHc32Passthrough(true);
+            setHc32Passthrough(true, asked ? &since : nullptr);
             if (!sleepChecked(kDfuAfterPassthrough))
                 return false;
         }
+        if (asked)
+            NrfChipSerial::takeBuffered(m_port, &since);
         clearInput();
+        if (asked && acceptedIn(chipText(since))) {
+            m_openRequests.answered(GloveAt::dfu);
+            status(QStringLiteral("AT+DFU acknowledged by APP"));
+            return true;
+        }
         status(QStringLiteral("AT+DFU attempt %1/%2").arg(QString::number(attempt), QString::number(kDfuAttempts)));
         if (!writeRaw(GloveAt::dfu, kDfuWrite))
             return false;
-        // The answers the version question's copies still owe come first:
-        // only an "OK" after them, and no version's, acknowledges "AT+DFU".
-        QByteArray answer = std::exchange(m_owedAnswerStart, QByteArray());
-        const NrfChipSerial::OwedAnswers owedBefore = m_owedAnswers;
+        m_openRequests.sent(GloveAt::dfu, kDfuReplyWindow);
+        asked = true;
+        // An answer still coming in when the input was read goes on here.
+        QByteArray answer = since.mid(since.lastIndexOf('\n') + 1);
         NrfChipSerial::CollectWindow window;
         window.windowMs = kDfuReplyWindow;
         window.sliceMs = kDfuReplySlice;
-        window.until = [&owedBefore](const QByteArray &bytes) {
-            NrfChipSerial::OwedAnswers counting = owedBefore;
-            return NrfChipSerial::ownText(bytes, &counting, NrfChipSerial::Awaited::Setting).contains("OK");
-        };
+        window.until = [](const QByteArray &bytes) { return lineVerdict(chipText(bytes)) == LineVerdict::Accepted; };
         window.stopped = [this] { return waitEnds(); };
-        const bool acknowledged = NrfChipSerial::collect(m_port, &answer, window);
-        NrfChipSerial::ownText(answer, &m_owedAnswers, NrfChipSerial::Awaited::Setting);
-        if (acknowledged) {
+        if (NrfChipSerial::collect(m_port, &answer, window)) {
+            m_openRequests.answered(GloveAt::dfu);
             status(QStringLiteral("AT+DFU acknowledged by APP"));
             return true;
         }
         if (!sleepChecked(kDfuRetryPause))
             return false;
+    }
+    // An acknowledgement that came in the last pause is one still.
+    QByteArray last;
+    NrfChipSerial::takeBuffered(m_port, &last);
+    if (asked && acceptedIn(chipText(last))) {
+        m_openRequests.answered(GloveAt::dfu);
+        status(QStringLiteral("AT+DFU acknowledged by APP"));
+        return true;
     }
     status(QStringLiteral("AT+DFU no OK response, continue because APP may have reset"));
     return !stopped();

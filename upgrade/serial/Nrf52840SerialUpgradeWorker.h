@@ -23,6 +23,7 @@
 #include "upgrade/serial/NrfChipSerial.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -39,6 +40,9 @@ struct Nrf52840UpgradeConfig
     QString firmwarePath;                   // absolute path of the ".bin" image
     bool appVersionAlreadyVerified = false; // skip the version query before the upgrade
     bool passthroughAlreadyActive = false;  // no pass-through enter frames before "AT+DFU"
+    // Until then the chip may still answer lines the caller sent on the same
+    // port before the run ("OK" answers "AT+DFU" too); expired: none.
+    QDeadlineTimer earlierLinesOpen;
 };
 
 class Nrf52840SerialUpgradeWorker : public QObject
@@ -90,7 +94,8 @@ private:
     bool waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs);
 
     // Exchanges with the application and the main board.
-    bool setHc32Passthrough(bool enter);
+    // *arrived (when given) gets what the input held at each clear.
+    bool setHc32Passthrough(bool enter, QByteArray *arrived = nullptr);
     bool queryAtVersion(QString *version, QByteArray *raw);
     bool queryVersionBeforeUpgrade();
     bool enterDfu();
@@ -117,12 +122,9 @@ private:
     SerialPortHolder *m_holder = nullptr; // the run's port, owned by process()
     QSerialPort *m_port = nullptr;
     Aa55FrameReader m_receiveBuffer{Nrf52840Boot::kReplyLimits};
-    // The answers the application still owes to the version question's
-    // copies after the one that was read: they come before the answer to
-    // "AT+DFU" and are not its acknowledgement. Input cleared meanwhile is
-    // read out and counted off; the start of an owed answer still coming in
-    // is kept for the next wait for the chip's text.
-    NrfChipSerial::OwedAnswers m_owedAnswers;
-    QByteArray m_owedAnswerStart;
+    // The lines written to the application since the port opened that may
+    // still draw an answer of its shared form ("OK", "ERROR"): the version
+    // question's copies. "AT+DFU" goes out once none is open.
+    OpenRequests m_openRequests;
     std::atomic<bool> m_cancelRequested{false};
 };

@@ -292,6 +292,33 @@ QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest)
     return answers;
 }
 
+namespace {
+
+// Whether the line that ends the answer refuses.
+bool refuses(const ChipAnswer &answer)
+{
+    const QByteArray &text = answer.text;
+    return text.mid(text.lastIndexOf('\n', text.size() - 2) + 1).contains("ERR");
+}
+
+} // namespace
+
+LineVerdict lineVerdict(const QByteArray &text)
+{
+    for (const ChipAnswer &answer : answersIn(text)) {
+        if (!answer.version)
+            return refuses(answer) ? LineVerdict::Refused : LineVerdict::Accepted;
+    }
+    return LineVerdict::None;
+}
+
+bool acceptedIn(const QByteArray &text)
+{
+    const QList<ChipAnswer> answers = answersIn(text);
+    return std::any_of(answers.cbegin(), answers.cend(),
+                       [](const ChipAnswer &answer) { return !answer.version && !refuses(answer); });
+}
+
 QString printableReply(const QByteArray &received)
 {
     const QByteArray bytes = chipText(received);

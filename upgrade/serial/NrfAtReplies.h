@@ -66,6 +66,16 @@ struct ChipAnswer
 // coming in).
 QList<ChipAnswer> answersIn(const QByteArray &text, QByteArray *rest = nullptr);
 
+// What a setting's answer says ("AT+SET_CH", "AT+ROLE", "AT+DFU"): in the
+// chip's text (chipText) after the line, the first answer that is no version
+// answer (a version answer answers the version question alone): "OK"
+// accepts the line, "ERR" refuses it. A refusal is the verdict: nothing that
+// follows it overturns it. None while no such answer has ended.
+enum class LineVerdict { None, Accepted, Refused };
+LineVerdict lineVerdict(const QByteArray &text);
+// Whether any answer in the chip's text, no version answer, accepts a line.
+bool acceptedIn(const QByteArray &text);
+
 // A reply for the log, read as the chip's text (chipText): printable bytes
 // as text, trimmed, with CR and LF shown as "\r" and "\n" ("<empty>" when
 // nothing is left); anything else as "HEX 0D 0A ...".

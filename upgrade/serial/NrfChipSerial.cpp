@@ -10,13 +10,14 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 
-#include <utility>
+#include <algorithm>
 
 namespace NrfChipSerial {
 
 namespace {
 
 constexpr int kAtLineWriteTimeout = 400; // ms for an AT line to leave the port
+constexpr int kSettleSliceMs = 20;       // longest single wait while a port settles
 
 bool hasOkLine(const QByteArray &bytes)
 {
@@ -25,106 +26,28 @@ bool hasOkLine(const QByteArray &bytes)
 
 } // namespace
 
-void OwedAnswers::add(int lines, bool version)
-{
-    if (!m_clock.isValid())
-        m_clock.start();
-    for (int i = 0; i < lines; ++i)
-        m_owed << Owed{m_clock.elapsed() + kLateAnswerMs, version};
-}
-
-void OwedAnswers::forgetExpired() const
-{
-    if (m_owed.isEmpty())
-        return;
-    const qint64 now = m_clock.elapsed();
-    m_owed.removeIf([now](const Owed &owed) { return owed.deadline <= now; });
-}
-
-int OwedAnswers::count() const
-{
-    forgetExpired();
-    return int(m_owed.size());
-}
-
-bool OwedAnswers::take(const ChipAnswer &answer)
-{
-    forgetExpired();
-    for (qsizetype i = 0; i < m_owed.size(); ++i) {
-        if (m_owed.at(i).version == answer.version) {
-            m_owed.removeAt(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-void OwedAnswers::clear()
-{
-    m_owed.clear();
-    m_unendedLine.clear();
-}
-
-void OwedAnswers::keepUnendedLine(const QByteArray &collected)
-{
-    // Bounded: a line of text is short; a longer run holds no answer's start.
-    constexpr qsizetype kLongestLine = 256;
-    const QByteArray rest = collected.mid(collected.lastIndexOf('\n') + 1);
-    m_unendedLine = rest.size() <= kLongestLine ? rest : QByteArray();
-}
-
-QByteArray OwedAnswers::takeUnendedLine()
-{
-    return std::exchange(m_unendedLine, QByteArray());
-}
-
-QByteArray readOutBeforeLine(QSerialPort *port, OwedAnswers *owed)
+bool settleBefore(QSerialPort *port, const OpenRequests &open, const QByteArray &line,
+                  const std::function<bool()> &stopped, qint64 atLeastMs)
 {
     if (!port || !port->isOpen())
-        return {};
-    // The line the last collection ended inside of, for an answer owed.
-    QByteArray arrived = owed ? owed->takeUnendedLine() : QByteArray();
-    if (!owed || owed->count() == 0) {
-        port->clear(QSerialPort::Input);
-        return {};
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // Everything that has arrived, also what the system holds beyond the
+        // port's own buffer, is another line's: dropped.
+        while (!VelmarixDevice::takeArrived(port).isEmpty()) {
+        }
+        const qint64 left = qMax(open.othersOpenMs(line), atLeastMs - clock.elapsed());
+        if (left <= 0)
+            break;
+        if (stopped && stopped())
+            return false;
+        if (!port->waitForReadyRead(int(qBound(qint64(1), left, qint64(kSettleSliceMs)))) && SerialPortHolder::hungUp(*port))
+            return false;
     }
-    // Everything that has arrived, also what the system holds beyond the
-    // port's own buffer (a streaming board fills it while nobody reads).
-    for (QByteArray more = VelmarixDevice::takeArrived(port); !more.isEmpty() && arrived.size() < kMostCollected;
-         more = VelmarixDevice::takeArrived(port))
-        arrived += more;
-    // Read out: the answers owed among it are counted off; the others, late
-    // answers to lines whose waits have ended, are dropped with them.
-    for (const ChipAnswer &answer : answersIn(chipText(arrived)))
-        owed->take(answer);
-    if (owed->count() == 0) {
-        port->clear(QSerialPort::Input);
-        return {};
-    }
-    // An owed answer may be coming in: its start stays with the collection.
-    return arrived.mid(arrived.lastIndexOf('\n') + 1);
-}
-
-QByteArray ownText(const QByteArray &collected, OwedAnswers *owed, Awaited awaited)
-{
-    const QByteArray text = chipText(collected);
-    if (!owed && awaited == Awaited::Question)
-        return text;
-    if (owed)
-        owed->keepUnendedLine(collected);
-    QByteArray rest;
-    QByteArray own;
-    for (const ChipAnswer &answer : answersIn(text, &rest)) {
-        if (owed && owed->take(answer))
-            continue;
-        if (awaited == Awaited::Setting && answer.version)
-            continue;
-        own += answer.text;
-    }
-    // What still comes in may be an owed answer's.
-    if (!owed || owed->count() == 0)
-        own += rest;
-    return own;
+    port->clear(QSerialPort::Input);
+    return true;
 }
 
 const QByteArray &passthroughEnterFrame()
@@ -206,41 +129,51 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer)
 }
 
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
-                    OwedAnswers *owed, Awaited awaited)
+                    OpenRequests *open, Awaited awaited)
 {
     if (reply)
         reply->clear();
     if (!port || !port->isOpen() || line.isEmpty())
         return false;
-    QByteArray collected = readOutBeforeLine(port, owed);
+    if (open && awaited == Awaited::Setting)
+        settleBefore(port, *open, line);
+    else
+        port->clear(QSerialPort::Input);
     if (VelmarixDevice::writeWithin(port, line, kAtLineWriteTimeout) != VelmarixDevice::WriteResult::Written)
         return false;
+    if (open)
+        open->sent(line, timeoutMs);
     CollectWindow window;
     window.windowMs = timeoutMs;
     window.endOnSilence = true;
     // A streaming main board sends its frames around the chip's answer, and
-    // their payloads may hold any bytes: only the chip's text is judged, and
-    // of it only the line's own answer (not one owed to a line before).
-    const OwedAnswers owedBefore = owed ? *owed : OwedAnswers();
-    window.until = [&owedBefore, owed, awaited](const QByteArray &bytes) {
-        OwedAnswers counting = owedBefore;
-        const QByteArray text = ownText(bytes, owed ? &counting : nullptr, awaited);
-        return text.contains("OK") || text.contains("ERR");
+    // their payloads may hold any bytes: only the chip's text is judged.
+    window.until = [&](const QByteArray &bytes) {
+        const QByteArray text = chipText(bytes);
+        if (awaited == Awaited::Setting)
+            return lineVerdict(text) != LineVerdict::None;
+        // A question's answer names it; any other can be its own only once
+        // no other line is open.
+        const QList<ChipAnswer> answers = answersIn(text);
+        const bool alone = !open || open->othersOpenMs(line) == 0;
+        return std::any_of(answers.cbegin(), answers.cend(),
+                           [alone](const ChipAnswer &answer) { return answer.version || alone; });
     };
+    QByteArray collected;
     collect(port, &collected, window);
     takeBuffered(port, &collected);
-    const QByteArray answer = ownText(collected, owed, awaited);
-    // No answer within the time: it may still come, before the next line's.
-    if (owed && !answer.contains("OK") && !answer.contains("ERR"))
-        owed->add(1, awaited == Awaited::Question);
+    const QByteArray answer = chipText(collected);
+    const bool ok = awaited == Awaited::Setting ? lineVerdict(answer) == LineVerdict::Accepted : answer.contains("OK");
+    if (open && ok)
+        open->answered(line);
     if (reply)
         *reply = answer;
-    return answer.contains("OK");
+    return ok;
 }
 
 bool askVersion(QSerialPort *port, const VersionQuestion &question,
                 const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
-                QString *version, QByteArray *raw, OwedAnswers *owed)
+                QString *version, QByteArray *raw, OpenRequests *open)
 {
     QByteArray collected;
     QString found;
@@ -250,11 +183,12 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         version->clear();
     if (!port || !port->isOpen())
         return false;
-    QByteArray kept = readOutBeforeLine(port, owed);
+    port->clear(QSerialPort::Input);
     const int copies = qMax(1, question.copies);
     if (!write(GloveAt::version.repeated(copies)))
         return false;
-    collected = kept;
+    for (int i = 0; open && i < copies; ++i)
+        open->sent(GloveAt::version, question.windowMs);
 
     CollectWindow window;
     window.windowMs = question.windowMs;
@@ -267,21 +201,14 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         return !question.untilOk || hasOkLine(bytes);
     };
     collect(port, &collected, window);
-    if (owed) {
-        // The copies the chip has not answered yet owe their answers, of the
-        // kind it gave, once it has answered one (a chip that answers none
-        // owes nothing).
-        const QList<ChipAnswer> answers = answersIn(ownText(collected, owed));
-        if (!answers.isEmpty())
-            owed->add(copies - qMin(int(answers.size()), copies), answers.first().version);
-    }
-
     // A version only from a line its line feed ended.
     const bool ok = findVersionLine(endedLines(collected), &found) && !found.isEmpty();
     if (raw)
         *raw = collected;
     if (ok && version)
         *version = found;
+    if (ok && open)
+        open->answered(GloveAt::version);
     return ok;
 }
 

@@ -99,7 +99,7 @@ bool NrfChipServiceBase::openConnection(const QString &name, int baudRate, const
     m_connectedBaudRate = baudRate;
     m_passthroughActive = false;
     m_versionVerified = false;
-    m_owedAnswers.clear();
+    m_openRequests.clear();
     setSerialConnected(true);
     const QString connected = QStringLiteral("Serial connected: %1 @ %2").arg(name, QString::number(baudRate));
     setSerialStatusText(connected);
@@ -134,7 +134,7 @@ bool NrfChipServiceBase::connectionReady()
     if (m_connection.reopen()) {
         m_passthroughActive = false;
         m_versionVerified = false;
-        m_owedAnswers.clear();
+        m_openRequests.clear();
         setDeviceGone(false);
         const QString connected =
             QStringLiteral("Serial connected: %1 @ %2").arg(m_connectedPortName, QString::number(m_connectedBaudRate));
@@ -169,7 +169,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
     setDeviceGone(false);
     m_passthroughActive = false;
     m_versionVerified = false;
-    m_owedAnswers.clear();
+    m_openRequests.clear();
     m_connectedPortName.clear();
     m_connectedBaudRate = 0;
     SerialPortCoordinator::instance()->releaseOwner(m_ownerKey);
@@ -211,9 +211,9 @@ bool NrfChipServiceBase::sendUart4Off()
             appendLog(QStringLiteral("AT+UART4=NO send failed at attempt %1").arg(attempt));
             return false;
         }
-        // Not waited for here: its answer comes before that of the next line
-        // awaited, and is counted off there.
-        m_owedAnswers.add(1);
+        // Not waited for: whatever answers it is read out and dropped before
+        // the next setting.
+        m_openRequests.sent(GloveAt::uart4No, kUart4OffWrite);
     }
     appendLog(QStringLiteral("AT+UART4=NO sent %1 times").arg(kUart4OffLines));
     return true;
@@ -263,6 +263,9 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     // comes back has restarted without its pass-through.
     const bool reuse = connectedTo(name, baudRate) && m_passthroughActive && !connectionGone();
     const bool verified = reuse && m_versionVerified;
+    // The chip may still answer lines the connection sent on this port: the
+    // worker's first setting waits for them as for its own.
+    const qint64 linesOpenMs = connectedTo(name, baudRate) ? m_openRequests.othersOpenMs() : 0;
     // No exit frames on the port the worker takes over: its main board stays
     // in pass-through for the worker. A connection to another glove is closed
     // as closing it always does, or its board would go on forwarding to its
@@ -291,6 +294,7 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
     config.firmwarePath = absolutePath;
     config.appVersionAlreadyVerified = verified;
     config.passthroughAlreadyActive = reuse;
+    config.earlierLinesOpen = QDeadlineTimer(linesOpenMs, Qt::PreciseTimer);
 
     // The worker stays ours until its thread has ended, so a stop request
     // never reaches a worker that is already gone.

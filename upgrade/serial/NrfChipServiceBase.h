@@ -93,13 +93,14 @@ protected:
     // failed: ...") or not gone within timeoutMs ("Serial write timeout: ...").
     bool writeConnectionBytes(const QByteArray &bytes, int timeoutMs);
     // "AT+UART4=NO" five times without waiting for answers: the main board
-    // stops forwarding the modules' stream. The five answers (the board's
-    // "OK", or the chip's "ERROR" once pass-through is on) are owed on the
-    // connection (owedAnswers) until a later exchange has counted them off.
+    // stops forwarding the modules' stream. Whatever answers them (the
+    // board's "OK", the chip's "ERROR" once pass-through is on, or nothing)
+    // is read out and dropped before the next setting (openRequests).
     bool sendUart4Off();
-    // The answers owed on the connection for lines written without a wait;
-    // every exchange on it passes them on.
-    NrfChipSerial::OwedAnswers *owedAnswers() { return &m_owedAnswers; }
+    // The lines written on the connection that may still draw an answer of
+    // the chip's shared form (NrfChipSerial::settleBefore); every exchange
+    // on it passes them on. Forgotten when the connection opens or closes.
+    OpenRequests *openRequests() { return &m_openRequests; }
     // Three pass-through enter frames, then 250 ms for the main board to switch.
     bool enterPassthrough();
 
@@ -135,5 +136,5 @@ private:
     QString m_connectedPortName;
     QSerialPort m_serialPort;
     SerialPortHolder m_connection{&m_serialPort};
-    NrfChipSerial::OwedAnswers m_owedAnswers;
+    OpenRequests m_openRequests;
 };

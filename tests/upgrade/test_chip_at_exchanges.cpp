@@ -1,0 +1,543 @@
+// The wireless chip's AT exchanges whose answers decide a step, against the
+// simulated glove whose line holds back, repeats or loses the lines a row
+// chooses, and whose record shows what the chip took and when its answers
+// left: the role and channel configure of an arm (its "AT+SET_CH" with the
+// retry through a fresh pass-through, its "AT+ROLE", the relinks' five
+// "AT+UART4=NO" each, sent awaiting no answer), the channel write on a chip
+// wired to its port (three copies, and the retry through pass-through), the
+// open's version and channel read, and the upgrade worker's "AT+DFU".
+//
+// Each row ends as the chip's record says it must: written, stored or
+// acknowledged where the chip took the lines and said "OK" (one loss costs at
+// most the retry the procedure has), refused with the procedure's failure
+// text where the chip said "ERROR"; a line sent again only where the chip's
+// answer to the copy before met no wait for it (LateAnswers.h).
+
+#include "tests/upgrade/NrfBench.h"
+
+#include "tests/common/GloveFrames.h"
+#include "tests/common/LateAnswers.h"
+
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/SimClock.h"
+#include "sim/glove/SimLine.h"
+#include "upgrade/serial/BluetoothChipUpgradeService.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <functional>
+
+using SimWire::HostUnit;
+using Action = SimLineRule::Action;
+using ChipSetUp = std::function<void(NrfChipBoard &)>;
+
+enum class Flow {
+    Configure,    // configureNrfRoleChannel("B", 40) on an arm behind the open connection
+    WriteChannel, // writeQ9RfChannel(40) on a right arm's chip wired to its port
+    Open,         // openSerial on a glove whose chip's version line carries no channel
+    Dfu,          // the upgrade worker through the glove's pass-through
+};
+
+Q_DECLARE_METATYPE(Flow)
+Q_DECLARE_METATYPE(ChipSetUp)
+Q_DECLARE_METATYPE(QList<SimLineRule>)
+
+namespace {
+
+constexpr int kLineWaitMs = 800;  // a logged AT line's wait for its answer
+constexpr int kDfuWaitMs = 320;   // the worker's window for "AT+DFU"'s OK
+constexpr int kRunBoundMs = 120000;
+const QString kWritten = QStringLiteral("手臂角色/信道已写入，重启后生效");
+const QString kNotWritten = QStringLiteral("手臂角色/信道写入失败");
+const QString kSaved = QStringLiteral("RF channel saved");
+const QString kNotSaved = QStringLiteral("RF channel write failed");
+const QString kDfuAcknowledged = QStringLiteral("AT+DFU acknowledged by APP");
+const QString kDfuUnanswered = QStringLiteral("AT+DFU no OK response, continue because APP may have reset");
+const QString kRecoveryLoop = QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop");
+
+SimLineRule chipLine(const QByteArray &start, Action action, int first = 1, int count = 1)
+{
+    return SimLineRule::atLine(start, action, first, count, GloveSimulator::kWirelessChip);
+}
+
+// Rules that act on nothing: the glove logs every line of these kinds, so a
+// row can tell when each was taken and answered whatever the row's rules.
+QList<SimLineRule> watchedLines()
+{
+    QList<SimLineRule> rules;
+    for (const QByteArray &start : {QByteArray("AT+SET_CH"), QByteArray("AT+ROLE"), QByteArray("AT+DFU")})
+        rules << SimLineRule::atLine(start, Action::Hold, 1, 0, GloveSimulator::kWirelessChip);
+    return rules;
+}
+
+// The service's log lines as it wrote them, each with when (SimClock): the
+// service runs on this thread, so a line stamped here was written no later
+// than that, and before anything the service did after it.
+struct LogTimes
+{
+    QStringList messages;
+    QList<qint64> us;
+
+    explicit LogTimes(BluetoothChipUpgradeService &service)
+        : m_connection(QObject::connect(&service, &ServiceState::logLineAdded, &service, [this](const QString &line) {
+            messages << line.mid(line.indexOf(QLatin1String("] ")) + 2);
+            us << SimClock::nowUs();
+        }))
+    {
+    }
+    ~LogTimes() { QObject::disconnect(m_connection); }
+    LogTimes(const LogTimes &) = delete;
+    LogTimes &operator=(const LogTimes &) = delete;
+
+private:
+    QMetaObject::Connection m_connection;
+};
+
+// The glove's log of the lines beginning with start since it held `from` entries.
+QList<SimLineRequest> linesTaken(GloveSimThread &glove, const QByteArray &start, qsizetype from)
+{
+    QList<SimLineRequest> taken;
+    const QList<SimLineRequest> all = glove.record().lineRequests();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        if (all.at(i).unit.bytes.startsWith(start))
+            taken << all.at(i);
+    }
+    return taken;
+}
+
+// Whether every copy of a logged line beyond the first is excused: the
+// chip's answer to the copy before it met no wait for it (the wait began no
+// sooner than the service's "TX" line for that copy and lasted waitMs).
+// txUs: the service's "TX" lines of the line, in order.
+bool copiesExcused(const QList<SimLineRequest> &copies, const QList<qint64> &txUs, int waitMs, GloveSimThread &glove,
+                   qint64 originUs, QString *why)
+{
+    for (qsizetype k = 1; k < copies.size(); ++k) {
+        const SimLineRequest &before = copies.at(k - 1);
+        if (k - 1 >= txUs.size()) {
+            *why = QStringLiteral("copy %1 of %2 has no line of the service before it").arg(k).arg(QString::fromLatin1(
+                       before.unit.bytes.trimmed()));
+            return false;
+        }
+        const AnswerWait wait{txUs.at(k - 1), qint64(waitMs) * 1000, before.unit.firstUs};
+        untilTheWaitCouldEnd(wait);
+        QString reason;
+        if (!gloveExcusesTheStep(wait, before.answersUs, glove, originUs,
+                                 QStringLiteral("%1 sent again").arg(QString::fromLatin1(before.unit.bytes.trimmed())),
+                                 &reason)) {
+            *why = reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+// When the service logged each line that begins with text, since index from.
+QList<qint64> loggedUs(const LogTimes &times, const QString &text, qsizetype from)
+{
+    QList<qint64> found;
+    for (qsizetype i = from; i < times.messages.size(); ++i) {
+        if (times.messages.at(i).startsWith(text))
+            found << times.us.at(i);
+    }
+    return found;
+}
+
+// The glove's "OK" lines outside its frames that end no version answer, and
+// when each left.
+QList<qint64> bareOksSentUs(GloveSimThread &glove)
+{
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    const QByteArray &text = outside.bytes;
+    QList<qint64> sent;
+    for (qsizetype found = text.indexOf("OK\r\n"); found >= 0; found = text.indexOf("OK\r\n", found + 4)) {
+        if (found > 0 && text.at(found - 1) != '\n')
+            continue;
+        const qsizetype lineBefore = found >= 2 ? text.lastIndexOf('\n', found - 2) + 1 : 0;
+        if (found > 0 && text.mid(lineBefore).startsWith("+VER:"))
+            continue;
+        sent << outside.byteUs.at(found + 3);
+    }
+    return sent;
+}
+
+} // namespace
+
+class TestChipAtExchanges : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void anAnswerDecidesOnlyItsOwnLine_data();
+    void anAnswerDecidesOnlyItsOwnLine();
+
+private:
+    void configure(const QString &outcome, bool stored, int setChannelLines, int roleLines);
+    void writeChannel(const QString &outcome, bool stored, int setChannelLines);
+    void open(const QString &outcome);
+    void dfu(const QString &outcome, bool stored, int dfuLines);
+    void setRules(GloveSimThread &glove, const QList<SimLineRule> &rules);
+
+    std::unique_ptr<NrfBench> m_bench;
+    std::unique_ptr<BluetoothChipUpgradeService> m_service;
+    qsizetype m_logFrom = 0; // the glove's line log before the row's rules
+};
+
+void TestChipAtExchanges::init()
+{
+    m_bench = std::make_unique<NrfBench>();
+    QVERIFY(m_bench->isValid());
+    m_service = std::make_unique<BluetoothChipUpgradeService>();
+}
+
+void TestChipAtExchanges::cleanup()
+{
+    m_service.reset();
+    m_bench.reset();
+}
+
+void TestChipAtExchanges::setRules(GloveSimThread &glove, const QList<SimLineRule> &rules)
+{
+    m_logFrom = glove.record().lineRequests().size();
+    glove.call([&](GloveSimulator &sim) { sim.setLineRules(rules + watchedLines()); });
+}
+
+void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
+{
+    QTest::addColumn<Flow>("flow");
+    QTest::addColumn<QList<SimLineRule>>("rules");
+    QTest::addColumn<ChipSetUp>("setUp");
+    QTest::addColumn<QString>("outcome"); // the status, the channel shown, or the worker's "AT+DFU" line
+    QTest::addColumn<bool>("stored");     // the chip stored role and channel; the upgrade ended done
+    QTest::addColumn<int>("decidingLines"); // "AT+SET_CH" (or "AT+DFU") lines the chip's line takes at least
+    QTest::addColumn<int>("roleLines");     // "AT+ROLE" lines (-1: not counted)
+
+    const ChipSetUp none = [](NrfChipBoard &) {};
+    const auto hold = [](const QByteArray &line, int ms) {
+        return QList<SimLineRule>{chipLine(line, Action::Hold).holding(ms)};
+    };
+    const auto one = [](const QByteArray &line, Action action, int first = 1, int count = 1) {
+        return QList<SimLineRule>{chipLine(line, action, first, count)};
+    };
+    // The "AT+UART4=NO" lines of the configure's relinks reach the chip
+    // behind the open connection's pass-through; those of the open, the
+    // main board (board 0).
+    const auto uart4 = [](Action action, int first = 1, int count = -1, int board = GloveSimulator::kWirelessChip) {
+        return QList<SimLineRule>{SimLineRule::atLine("AT+UART4=NO", action, first, count, board)};
+    };
+
+    // The configure: "AT+SET_CH=49", 1800 ms, a relink, "AT+ROLE=B", 1800 ms, a relink.
+    const auto configure = [&](const char *name, const QList<SimLineRule> &rules, const ChipSetUp &setUp,
+                               const QString &outcome, bool stored, int setLines, int roleLines) {
+        QTest::newRow(name) << Flow::Configure << rules << setUp << outcome << stored << setLines << roleLines;
+    };
+    configure("configure: sound", {}, none, kWritten, true, 1, 1);
+    configure("configure: AT+SET_CH answered at 0.9x its wait", hold("AT+SET_CH", kLineWaitMs * 9 / 10), none,
+              kWritten, true, 1, 1);
+    configure("configure: AT+SET_CH answered at 1.2x its wait", hold("AT+SET_CH", kLineWaitMs * 12 / 10), none,
+              kWritten, true, 2, 1);
+    configure("configure: AT+SET_CH answered at 2x its wait", hold("AT+SET_CH", kLineWaitMs * 2), none, kWritten, true,
+              2, 1);
+    configure("configure: AT+SET_CH answered at 3x its wait", hold("AT+SET_CH", kLineWaitMs * 3), none, kWritten, true,
+              2, 1);
+    configure("configure: AT+SET_CH answered twice", one("AT+SET_CH", Action::Twice), none, kWritten, true, 1, 1);
+    configure("configure: AT+SET_CH lost, the retry's OK confirms it", one("AT+SET_CH", Action::LoseRequest), none,
+              kWritten, true, 2, 1);
+    configure("configure: AT+SET_CH's answer lost", one("AT+SET_CH", Action::LoseAnswer), none, kWritten, true, 2, 1);
+    configure("configure: AT+SET_CH refused", {},
+              [](NrfChipBoard &chip) { chip.switches.setChannelAnswer = NrfChipSwitches::LineAnswer::Error; },
+              kNotWritten, false, 2, 0);
+    configure("configure: AT+ROLE answered at 0.9x its wait", hold("AT+ROLE", kLineWaitMs * 9 / 10), none, kWritten,
+              true, 1, 1);
+    // The procedure has no retry of "AT+ROLE": an answer past its wait
+    // fails the configure, though the chip took the line.
+    configure("configure: AT+ROLE answered at 1.2x its wait", hold("AT+ROLE", kLineWaitMs * 12 / 10), none,
+              kNotWritten, true, 1, 1);
+    configure("configure: AT+ROLE answered twice", one("AT+ROLE", Action::Twice), none, kWritten, true, 1, 1);
+    configure("configure: AT+ROLE refused", {},
+              [](NrfChipBoard &chip) { chip.switches.setRoleAnswer = NrfChipSwitches::LineAnswer::Error; },
+              kNotWritten, false, 1, 1);
+    configure("configure: AT+UART4=NO never answered", uart4(Action::Ignore), none, kWritten, true, 1, 1);
+    configure("configure: AT+UART4=NO, one answer lost", uart4(Action::LoseAnswer, 3, 1), none, kWritten, true, 1, 1);
+    configure("configure: AT+UART4=NO answered once", uart4(Action::LoseAnswer, 2, 4), none, kWritten, true, 1, 1);
+    configure("configure: AT+UART4=NO answered 1500 ms late",
+              QList<SimLineRule>{uart4(Action::Hold).first().holding(1500)}, none, kWritten, true, 1, 1);
+    configure("configure: AT+UART4=NO answered twice", uart4(Action::Twice), none, kWritten, true, 1, 1);
+    // The relink's refusals come in the role's window, before the role's own OK.
+    configure("configure: AT+UART4=NO refused 300 ms late, AT+ROLE answered 500 ms late",
+              QList<SimLineRule>{uart4(Action::Hold).first().holding(300), chipLine("AT+ROLE", Action::Hold).holding(500)},
+              none, kWritten, true, 1, 1);
+    // The main board's OKs to the open's relink come in the channel's window,
+    // before the chip's refusal.
+    configure("configure: AT+SET_CH refused 300 ms late, the open's AT+UART4=NO answered 1500 ms late",
+              QList<SimLineRule>{uart4(Action::Hold, 1, -1, GloveSimulator::kMainBoard).first().holding(1500),
+                                 chipLine("AT+SET_CH", Action::Hold).holding(300)},
+              [](NrfChipBoard &chip) { chip.switches.setChannelAnswer = NrfChipSwitches::LineAnswer::Error; },
+              kNotWritten, false, 2, 0);
+
+    // The channel write on a chip wired to its port: "AT+SET_CH=49" three
+    // times; not confirmed, once more through the pass-through's relink.
+    QTest::newRow("write channel: sound") << Flow::WriteChannel << QList<SimLineRule>{} << none << kSaved << true << 3
+                                          << -1;
+    QTest::newRow("write channel: its three copies lost, the retry's OK confirms it")
+        << Flow::WriteChannel << one("AT+SET_CH", Action::LoseRequest, 1, 3) << none << kSaved << true << 6 << -1;
+    QTest::newRow("write channel: the first copy's answer lost")
+        << Flow::WriteChannel << one("AT+SET_CH", Action::LoseAnswer) << none << kSaved << true << 3 << -1;
+    QTest::newRow("write channel: refused")
+        << Flow::WriteChannel << QList<SimLineRule>{}
+        << ChipSetUp([](NrfChipBoard &chip) { chip.switches.setChannelAnswer = NrfChipSwitches::LineAnswer::Error; })
+        << kNotSaved << false << 6 << -1;
+
+    // The open: the version line carries no channel, "AT+GET_CH" tells it.
+    const ChipSetUp bare = [](NrfChipBoard &chip) { chip.settings.versionForm = NrfChipSettings::VersionForm::Bare; };
+    const QString channel = QStringLiteral("8"); // as the chip stores it (role C: no conversion)
+    QTest::newRow("open: sound") << Flow::Open << QList<SimLineRule>{} << bare << channel << true << -1 << -1;
+    QTest::newRow("open: AT+UART4=NO, one answer lost")
+        << Flow::Open << uart4(Action::LoseAnswer, 2, 1) << bare << channel << true << -1 << -1;
+    QTest::newRow("open: AT+UART4=NO never answered")
+        << Flow::Open << uart4(Action::Ignore) << bare << channel << true << -1 << -1;
+    QTest::newRow("open: AT+UART4=NO answered 1500 ms late")
+        << Flow::Open << QList<SimLineRule>{SimLineRule::atLine("AT+UART4=NO", Action::Hold).holding(1500)} << bare
+        << channel << true << -1 << -1;
+    QTest::newRow("open: AT+GET_CH answered twice")
+        << Flow::Open << one("AT+GET_CH", Action::Twice, 1, -1) << bare << channel << true << -1 << -1;
+    QTest::newRow("open: the version question answered twice")
+        << Flow::Open << one("AT+VER?", Action::Twice, 1, -1) << bare << channel << true << -1 << -1;
+
+    // The worker's "AT+DFU" (through the glove's pass-through, the version
+    // asked first with eight copies of "AT+VER?").
+    const auto dfu = [&](const char *name, const QList<SimLineRule> &rules, const ChipSetUp &setUp,
+                         const QString &outcome, bool done, int lines) {
+        QTest::newRow(name) << Flow::Dfu << rules << setUp << outcome << done << lines << -1;
+    };
+    dfu("AT+DFU: sound", {}, none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU answered at 0.9x its wait", hold("AT+DFU", kDfuWaitMs * 9 / 10), none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU answered at 1.2x its wait", hold("AT+DFU", kDfuWaitMs * 12 / 10), none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU answered at 2x its wait", hold("AT+DFU", kDfuWaitMs * 2), none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU answered at 3x its wait", hold("AT+DFU", kDfuWaitMs * 3), none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU answered twice", one("AT+DFU", Action::Twice), none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU lost", one("AT+DFU", Action::LoseRequest), none, kDfuAcknowledged, true, 2);
+    dfu("AT+DFU's answer lost", one("AT+DFU", Action::LoseAnswer), none, kDfuUnanswered, true, 5);
+    dfu("AT+DFU: a version copy's answer lost", one("AT+VER?", Action::LoseAnswer, 3, 1), none, kDfuAcknowledged, true,
+        1);
+    // The chip answers the copies one after the other, 150 ms apart; the
+    // fourth's answer is lost.
+    QList<SimLineRule> trickle{chipLine("AT+VER?", Action::LoseAnswer, 4, 1)};
+    for (int copy = 2; copy <= 8; ++copy)
+        trickle << chipLine("AT+VER?", Action::Hold, copy, 1).holding(150 * (copy - 1));
+    dfu("AT+DFU: the version copies answered 150 ms apart, one answer lost", trickle, none, kDfuAcknowledged, true, 1);
+    dfu("AT+DFU: the version copies answered twice", one("AT+VER?", Action::Twice, 1, -1), none, kDfuAcknowledged,
+        true, 1);
+    dfu("AT+DFU: the version copies answered 2 s late", QList<SimLineRule>{chipLine("AT+VER?", Action::Hold, 2, 7)
+                                                                                .holding(2000)},
+        none, kDfuAcknowledged, true, 1);
+    // Each answer to a copy breaks off after its version line, its OK
+    // following 200 ms later, those of the copies after the first 100 ms
+    // later still: the worker has read the version (and dropped the other
+    // version lines) when their OKs come. "AT+DFU" is never answered: the
+    // OKs of the question never acknowledge it.
+    dfu("AT+DFU unanswered, the version answers' OKs 200 ms after their lines",
+        QList<SimLineRule>{chipLine("AT+VER?", Action::Hold, 2, 7).holding(100)},
+        [](NrfChipBoard &chip) {
+            chip.switches.versionPauseAt = int(chip.versionLine().size());
+            chip.switches.versionPauseMs = 200;
+            chip.switches.dfuNoOk = true;
+        },
+        kDfuUnanswered, true, 1);
+    dfu("AT+DFU refused", {}, [](NrfChipBoard &chip) { chip.switches.dfuRefused = true; }, kDfuUnanswered, false, 5);
+}
+
+void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine()
+{
+    QFETCH(Flow, flow);
+    QFETCH(QList<SimLineRule>, rules);
+    QFETCH(ChipSetUp, setUp);
+    QFETCH(QString, outcome);
+    QFETCH(bool, stored);
+    QFETCH(int, decidingLines);
+    QFETCH(int, roleLines);
+
+    QElapsedTimer took;
+    took.start();
+    if (flow == Flow::WriteChannel) {
+        QVERIFY(m_bench->openDirectChip(QStringLiteral("COM236"), QStringLiteral("B"), 11));
+        NrfBench::chip(m_bench->direct(), setUp);
+    } else {
+        QVERIFY(m_bench->openGlove());
+        NrfBench::chip(m_bench->glove(), [&](NrfChipBoard &chip) {
+            chip.settings.role = QStringLiteral("C");
+            chip.settings.channel = 8;
+            setUp(chip);
+        });
+    }
+    switch (flow) {
+    case Flow::Configure:
+        // The open's lines too go through the row's rules.
+        setRules(m_bench->glove(), rules);
+        QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+        QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+        took.restart();
+        configure(outcome, stored, decidingLines, roleLines);
+        break;
+    case Flow::WriteChannel:
+        QVERIFY(m_service->openSerial(QStringLiteral("COM236"), QStringLiteral("921600")));
+        QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+        setRules(m_bench->direct(), rules);
+        took.restart();
+        writeChannel(outcome, stored, decidingLines);
+        break;
+    case Flow::Open:
+        setRules(m_bench->glove(), rules);
+        took.restart();
+        open(outcome);
+        break;
+    case Flow::Dfu:
+        setRules(m_bench->glove(), rules);
+        took.restart();
+        dfu(outcome, stored, decidingLines);
+        break;
+    }
+    qInfo("row took %lld ms", took.elapsed());
+}
+
+void TestChipAtExchanges::configure(const QString &outcome, bool stored, int setChannelLines, int roleLines)
+{
+    GloveSimThread &glove = m_bench->glove();
+    LogTimes times(*m_service);
+    const qint64 originUs = SimClock::nowUs();
+    const bool written = m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString());
+    const QString log = times.messages.join(QLatin1Char('\n'));
+    if (!written && outcome == kWritten) {
+        // A configure that failed where the row's chip answers in time: only
+        // where the chip's answer to the line it failed on (the service's
+        // last line) met no wait for it, whatever held the glove back.
+        QString failedOn;
+        qint64 txUs = -1;
+        for (qsizetype i = times.messages.size() - 1; i >= 0 && txUs < 0; --i) {
+            const QString &message = times.messages.at(i);
+            if (message == QStringLiteral("TX: AT+SET_CH=49") || message == QStringLiteral("TX: AT+ROLE=B")) {
+                failedOn = message.mid(4);
+                txUs = times.us.at(i);
+            }
+        }
+        QVERIFY2(txUs >= 0, qPrintable(log));
+        const QList<SimLineRequest> lines = linesTaken(glove, failedOn.toLatin1(), m_logFrom);
+        QVERIFY2(!lines.isEmpty(), qPrintable(log));
+        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, lines.last().unit.firstUs};
+        untilTheWaitCouldEnd(wait);
+        QString why;
+        QVERIFY2(gloveExcusesTheStep(wait, lines.last().answersUs, glove, originUs,
+                                     QStringLiteral("the configure failed on %1").arg(failedOn), &why),
+                 qPrintable(why + QLatin1Char('\n') + log));
+        return;
+    }
+    QCOMPARE(written, outcome == kWritten);
+    QVERIFY2(m_service->serialStatusText() == outcome, qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
+    QString role;
+    int channel = 0;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
+        role = chip.settings.role;
+        channel = chip.settings.channel;
+    });
+    QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
+             qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3").arg(role).arg(channel).arg(log)));
+
+    // No more copies than the losses explain: each copy beyond those the row
+    // needs went out only after the chip's answer to the one before met no
+    // wait for it.
+    const QList<SimLineRequest> setLines = linesTaken(glove, "AT+SET_CH=49", m_logFrom);
+    QVERIFY2(setLines.size() >= setChannelLines, qPrintable(log));
+    QString why;
+    if (setLines.size() > setChannelLines)
+        QVERIFY2(copiesExcused(setLines, loggedUs(times, QStringLiteral("TX: AT+SET_CH=49"), 0), kLineWaitMs, glove,
+                               originUs, &why),
+                 qPrintable(why + QLatin1Char('\n') + log));
+    const QList<SimLineRequest> roles = linesTaken(glove, "AT+ROLE=B", m_logFrom);
+    if (roleLines >= 0)
+        QVERIFY2(roles.size() == roleLines, qPrintable(log));
+    // A line refused is sent nothing after it but the procedure's retry.
+    if (outcome == kNotWritten && roles.isEmpty())
+        QVERIFY2(!log.contains(QStringLiteral("TX: AT+ROLE")), qPrintable(log));
+}
+
+void TestChipAtExchanges::writeChannel(const QString &outcome, bool stored, int setChannelLines)
+{
+    GloveSimThread &chipPort = m_bench->direct();
+    LogTimes times(*m_service);
+    const bool saved = m_service->writeQ9RfChannel(40);
+    const QString log = times.messages.join(QLatin1Char('\n'));
+    QCOMPARE(saved, outcome == kSaved);
+    QVERIFY2(m_service->serialStatusText() == outcome, qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
+    int channel = 0;
+    NrfBench::chip(chipPort, [&](NrfChipBoard &chip) { channel = chip.settings.channel; });
+    QCOMPARE(channel == 49, stored);
+    // Three copies an exchange; a second exchange only where the first was
+    // not confirmed.
+    const QList<SimLineRequest> setLines = linesTaken(chipPort, "AT+SET_CH=49", m_logFrom);
+    QVERIFY2(setLines.size() == setChannelLines, qPrintable(log));
+}
+
+void TestChipAtExchanges::open(const QString &outcome)
+{
+    LogTimes times(*m_service);
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    const QString log = times.messages.join(QLatin1Char('\n'));
+    QVERIFY2(m_service->statusText() == QStringLiteral("Version query succeeded"), qPrintable(log));
+    QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0"));
+    QVERIFY2(m_service->q9RfChannelText() == outcome, qPrintable(log));
+    QVERIFY2(times.messages.contains(QStringLiteral("nRF channel: %1").arg(outcome)), qPrintable(log));
+}
+
+void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
+{
+    GloveSimThread &glove = m_bench->glove();
+    const QByteArray image = NrfBench::image(64, 5);
+    const QString path = m_bench->writeFile(QStringLiteral("app.bin"), image);
+    const NrfWorkerRun run =
+        runNrfWorker(m_bench->config(path), kRunBoundMs, [&](Nrf52840SerialUpgradeWorker &worker, const QString &status) {
+            // A chip that refuses "AT+DFU" stays in its application: the
+            // recovery loop would seek its boot-loader for minutes.
+            if (!stored && status == kRecoveryLoop)
+                worker.cancel();
+        });
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QVERIFY2(run.success == stored, qPrintable(run.timedDump()));
+    QVERIFY2(run.has(outcome), qPrintable(run.timedDump()));
+    QVERIFY2(!(outcome == kDfuUnanswered && run.has(kDfuAcknowledged)), qPrintable(run.timedDump()));
+
+    // Each "AT+DFU" asked again after a window no OK met (the chip's record).
+    QString why;
+    QVERIFY2(dfuRequestsExcused(run, glove, &why), qPrintable(why));
+    // The copies of "AT+DFU" are one request: none goes out once an OK to
+    // one before it has reached the worker (it left the glove long enough
+    // before the worker's line for the copy).
+    const QList<qint64> oksUs = bareOksSentUs(glove);
+    const qint64 firstDfuUs = [&] {
+        const QList<SimLineRequest> lines = linesTaken(glove, "AT+DFU", m_logFrom);
+        return lines.isEmpty() ? qint64(-1) : lines.first().unit.firstUs;
+    }();
+    for (int i = 0; i < run.statuses.size(); ++i) {
+        const QString &line = run.statuses.at(i);
+        if (!line.startsWith(QStringLiteral("AT+DFU attempt ")) || line == QStringLiteral("AT+DFU attempt 1/5"))
+            continue;
+        const qint64 okUs = firstAnswerSince(firstDfuUs, oksUs);
+        QVERIFY2(okUs < 0 || okUs > run.statusUs(i) - kAnswerReachUs - 20 * 1000,
+                 qPrintable(QStringLiteral("\"%1\" though the chip's OK left at %2 ms\n%3")
+                                .arg(line)
+                                .arg((okUs - run.startedUs) / 1000)
+                                .arg(run.timedDump())));
+    }
+    // "AT+DFU" lines the chip's line took before the boot-loader's first sync.
+    int taken = 0;
+    for (const HostUnit &unit : glove.record().units()) {
+        if (taken > 0 && unit.kind == HostUnit::Frame && !unit.hostMarker && unit.command == 33)
+            break;
+        taken += unit.isAt("AT+DFU") ? 1 : 0;
+    }
+    QVERIFY2(taken >= dfuLines, qPrintable(QString::number(taken) + QLatin1Char('\n') + run.timedDump()));
+}
+
+QTEST_MAIN(TestChipAtExchanges)
+#include "test_chip_at_exchanges.moc"
