@@ -139,9 +139,10 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     d->hiddenPcanBl = std::make_unique<HiddenPcanBlUpgradeService>();
     d->serialUpgrade = std::make_unique<SerialUpgradeService>();
     // The main-board upgrade page shares the serial console's link: the port
-    // the link opens (from either page) is the upgrade page's port too.
-    QObject::connect(d->appShell.get(), &AppShell::serialPortOpened, d->serialUpgrade->portChoice(),
-                     &SerialPortChoice::use);
+    // the link opens (from either page) is the upgrade page's port too,
+    // except while the page's own run holds its port.
+    QObject::connect(d->appShell.get(), &AppShell::serialPortOpened, d->serialUpgrade.get(),
+                     &SerialUpgradeService::useSharedLinkPort);
     d->fingerUpgrade = std::make_unique<FingerUpgradeService>();
     d->bluetoothChipUpgrade = std::make_unique<BluetoothChipUpgradeService>();
     d->deviceInfoQuery = std::make_unique<DeviceInfoQueryService>();
@@ -166,6 +167,11 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     d->lanUpdate = std::make_unique<LanUpdateService>();
     d->heartbeat = std::make_unique<HeartbeatService>();
     d->stressHarness = std::make_unique<SerialUpgradeStressHarness>(configs.stress);
+    // The harness repeats the main-board upgrade by itself, whatever page the
+    // window shows, and ends the window after its last iteration.
+    d->stressHarness->drive(d->serialUpgrade.get(), d->appShell.get());
+    QObject::connect(d->stressHarness.get(), &SerialUpgradeStressHarness::quitRequested, d->engine.get(),
+                     &QQmlEngine::exit);
     d->batchConnectHarness = std::make_unique<Hc32BatchConnectTestHarness>(configs.batchConnect);
 
     if (configs.batchConnect.enabled) {

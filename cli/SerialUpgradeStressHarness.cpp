@@ -2,6 +2,9 @@
 
 #include "cli/CliSupport.h"
 #include "foundation/PrintableText.h"
+#include "link/AppShell.h"
+#include "link/SerialPortChoice.h"
+#include "upgrade/serial/SerialUpgradeService.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -59,6 +62,14 @@ SerialUpgradeStressHarness::SerialUpgradeStressHarness(const SerialUpgradeStress
     : QObject(parent)
     , m_config(config)
 {
+    m_scheduleTimer.setSingleShot(true);
+    m_startTimer.setSingleShot(true);
+    m_startTimer.setInterval(kStartPauseMs);
+    m_timeoutTimer.setSingleShot(true);
+    connect(&m_scheduleTimer, &QTimer::timeout, this, &SerialUpgradeStressHarness::beginScheduledIteration);
+    connect(&m_startTimer, &QTimer::timeout, this, &SerialUpgradeStressHarness::startIterationUpgrade);
+    connect(&m_snapshotTimer, &QTimer::timeout, this, &SerialUpgradeStressHarness::takeSnapshot);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &SerialUpgradeStressHarness::onIterationTimeout);
     if (!m_config.enabled)
         return;
     QDir().mkpath(m_config.outputDir);
@@ -168,4 +179,136 @@ void SerialUpgradeStressHarness::noteIterationFinished(const QString &statusText
 bool SerialUpgradeStressHarness::shouldContinue() const
 {
     return !m_config.enabled || m_config.maxIterations < 1 || m_currentIteration < m_config.maxIterations;
+}
+
+// ---------------------------------------------------------------- the run
+
+void SerialUpgradeStressHarness::drive(SerialUpgradeService *service, AppShell *shell)
+{
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
+    m_service = service;
+    m_shell = shell;
+    if (m_service)
+        connect(m_service, &ServiceState::runningChanged, this, &SerialUpgradeStressHarness::onRunningChanged);
+}
+
+void SerialUpgradeStressHarness::pageOpened(const QString &pageName)
+{
+    if (!m_config.enabled)
+        return;
+    notePageReady(pageName);
+    if (m_enabledDrive || !m_service || !m_shell)
+        return;
+    m_enabledDrive = true;
+    applySettings();
+    schedule(m_config.startDelayMs);
+}
+
+void SerialUpgradeStressHarness::applySettings()
+{
+    SerialPortChoice *choice = m_service->portChoice();
+    choice->type(m_config.portName);
+    if (choice->indexIn(m_shell->availablePorts()) >= 0)
+        choice->pick(m_config.portName);
+    m_service->setFirmwarePath(m_config.firmwarePath);
+}
+
+void SerialUpgradeStressHarness::closeConsole()
+{
+    if (m_shell->serialConnected())
+        m_shell->closeSerial();
+}
+
+void SerialUpgradeStressHarness::setRunState(bool pending, bool active, bool timedOut)
+{
+    const bool changed = m_startPending != pending || m_iterationActive != active || m_iterationTimedOut != timedOut;
+    m_startPending = pending;
+    m_iterationActive = active;
+    m_iterationTimedOut = timedOut;
+    if (changed)
+        emit runStateChanged();
+}
+
+void SerialUpgradeStressHarness::schedule(int delayMs)
+{
+    m_scheduleTimer.setInterval(qMax(kLeastScheduleMs, delayMs));
+    m_scheduleTimer.start();
+}
+
+void SerialUpgradeStressHarness::beginScheduledIteration()
+{
+    // One iteration at a time: none while an upgrade runs or one is about to start.
+    if (!driving() || m_quitting || m_service->running() || m_startPending)
+        return;
+    applySettings();
+    closeConsole();
+    beginIteration();
+    setRunState(true, m_iterationActive, m_iterationTimedOut);
+    m_startTimer.start();
+}
+
+void SerialUpgradeStressHarness::startIterationUpgrade()
+{
+    if (!driving() || m_quitting)
+        return;
+    setRunState(false, m_iterationActive, m_iterationTimedOut);
+    closeConsole();
+    // Each run starts with the harness's own port name, at the fixed rate.
+    const bool started = m_service->startUpgrade(m_config.portName, upgradeBaudRateText(), m_service->firmwarePath());
+    takeSnapshot();
+    if (!started) {
+        noteStartFailure(m_service->statusText(), m_service->logText());
+        continueOrQuit();
+    }
+}
+
+void SerialUpgradeStressHarness::takeSnapshot()
+{
+    if (!m_service)
+        return;
+    snapshot(m_service->statusText(), m_service->logText(), m_service->progress(), m_service->running());
+}
+
+void SerialUpgradeStressHarness::onRunningChanged()
+{
+    if (!driving() || m_quitting)
+        return;
+    if (m_service->running()) {
+        setRunState(m_startPending, true, false);
+        m_snapshotTimer.start(qMax(kLeastSnapshotMs, m_config.snapshotIntervalMs));
+        m_timeoutTimer.start(qMax(kLeastTimeoutMs, m_config.iterationTimeoutMs));
+        snapshot(m_service->statusText(), m_service->logText(), m_service->progress(), true);
+        return;
+    }
+    m_snapshotTimer.stop();
+    m_timeoutTimer.stop();
+    if (!m_iterationActive)
+        return;
+    const bool timedOut = m_iterationTimedOut;
+    setRunState(m_startPending, false, false);
+    if (!timedOut)
+        noteIterationFinished(m_service->statusText(), m_service->logText(), m_service->progress());
+    continueOrQuit();
+}
+
+void SerialUpgradeStressHarness::onIterationTimeout()
+{
+    if (!driving() || !m_service->running())
+        return;
+    setRunState(m_startPending, m_iterationActive, true);
+    noteIterationTimeout(m_service->statusText(), m_service->logText(), m_service->progress());
+    m_service->stopUpgrade();
+}
+
+void SerialUpgradeStressHarness::continueOrQuit()
+{
+    if (shouldContinue()) {
+        schedule(m_config.interIterationDelayMs);
+        return;
+    }
+    m_quitting = true;
+    m_scheduleTimer.stop();
+    m_startTimer.stop();
+    emit quitRequested(0);
 }

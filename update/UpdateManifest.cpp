@@ -116,6 +116,10 @@ bool isInstallerFileName(const QString &name)
     // safe: a name it would change is no installer's.
     if (!isSafeFileName(name))
         return false;
+    // Two dots anywhere: a name that reads as a step up a path is never an
+    // installer's, whatever else it holds.
+    if (name.contains(QLatin1String("..")))
+        return false;
     // The brackets that the PowerShell command starting the installer would
     // read as a wildcard range.
     if (name.contains(QLatin1Char('[')) || name.contains(QLatin1Char(']')))

@@ -51,8 +51,8 @@ QString updateLogFileName();
 // (isSafeFileName: no separator, no character Windows refuses, no control or
 // direction character, no leading dot, no trailing dot or blank, no device
 // name such as "NUL", "com1.exe", "COM¹", "nul .txt" or "CONIN$", not too
-// long), without "[" or "]", which PowerShell reads as wildcards, and not the
-// name of the update log, in any case.
+// long), without "..", without "[" or "]", which PowerShell reads as
+// wildcards, and not the name of the update log, in any case.
 bool isInstallerFileName(const QString &name);
 
 // Whether text can be the installer's silent arguments: it holds no control

@@ -9,8 +9,8 @@ import "../component"
 // ".firmware" package and upgrade at 921600 baud through SerialUpgrade. The
 // port list, the connected state and a quick version read come from the
 // serial console (AppShell), whose port is closed before an upgrade starts.
-// When the serial-upgrade stress harness is on, the page runs one upgrade
-// after another by itself.
+// When the serial-upgrade stress harness is on, it runs one upgrade after
+// another through the same service; the page shows each run.
 FluScrollablePage {
     id: page
     objectName: "serialUpgradePage"
@@ -30,8 +30,11 @@ FluScrollablePage {
         (SerialUpgrade.running || SerialUpgrade.statusText !== "Idle") ? SerialUpgrade.statusText
                                                                        : AppShell.serialStatusText,
         SerialUpgrade.running, page.completed)
+    // While a run goes, only the version it read: the console's link may
+    // hold another glove meanwhile.
     readonly property string shownVersion: SerialUpgrade.versionText !== "" ? SerialUpgrade.versionText
-                                         : (AppShell.serialVersionText !== "" ? AppShell.serialVersionText : "—")
+                                         : (!SerialUpgrade.running && AppShell.serialVersionText !== ""
+                                            ? AppShell.serialVersionText : "—")
 
     readonly property color cardColor: "#FFFFFF"
     readonly property color softColor: "#F8FAFC"
@@ -162,7 +165,7 @@ FluScrollablePage {
         AppShell.refreshPorts()
         page.applyPreferredPort()
         if (page.stressEnabled())
-            page.stressPrepare()
+            StressHarness.pageOpened(page.pageTitle)
     }
 
     FileDialog {
@@ -175,121 +178,11 @@ FluScrollablePage {
 
     // ---- the serial-upgrade stress harness
 
-    property bool stressPending: false
-    property bool stressActive: false
-    property bool stressTimedOut: false
-
+    // The harness runs the iterations itself (its run outlives this page,
+    // which the navigation makes anew); the page says it has opened, and
+    // shows the run through the service: its port, progress and log.
     function stressEnabled() {
         return typeof StressHarness !== "undefined" && StressHarness !== null && StressHarness.enabled
-    }
-
-    // The harness's port, by its name: the entry that stands for exactly
-    // that name while one is listed (never a longer name that contains it),
-    // else the name typed.
-    function stressApplySettings() {
-        const choice = SerialUpgrade.portChoice
-        choice.type(StressHarness.portName)
-        if (choice.indexIn(AppShell.availablePorts) >= 0)
-            choice.pick(StressHarness.portName)
-        SerialUpgrade.firmwarePath = StressHarness.firmwarePath
-    }
-
-    function stressPrepare() {
-        page.stressApplySettings()
-        StressHarness.notePageReady(page.pageTitle)
-        page.stressSchedule(StressHarness.startDelayMs)
-    }
-
-    function stressSchedule(delayMs) {
-        stressScheduleTimer.interval = Math.max(200, delayMs)
-        stressScheduleTimer.restart()
-    }
-
-    function stressBeginIteration() {
-        if (SerialUpgrade.running || page.stressPending)
-            return
-        page.stressApplySettings()
-        if (AppShell.serialConnected)
-            AppShell.closeSerial()
-        StressHarness.beginIteration()
-        page.stressPending = true
-        stressStartTimer.restart()
-    }
-
-    function stressStartRun() {
-        page.stressPending = false
-        if (AppShell.serialConnected)
-            AppShell.closeSerial()
-        // Each run starts with the harness's own port name.
-        const started = SerialUpgrade.startUpgrade(StressHarness.portName, StressHarness.upgradeBaudRateText,
-                                                   SerialUpgrade.firmwarePath)
-        StressHarness.snapshot(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress,
-                               SerialUpgrade.running)
-        if (!started) {
-            StressHarness.noteStartFailure(SerialUpgrade.statusText, SerialUpgrade.logText)
-            page.stressContinue()
-        }
-    }
-
-    function stressContinue() {
-        if (StressHarness.shouldContinue())
-            page.stressSchedule(StressHarness.interIterationDelayMs)
-        else
-            FluRouter.exit(0)
-    }
-
-    function stressRunningChanged() {
-        if (!page.stressEnabled())
-            return
-        if (SerialUpgrade.running) {
-            page.stressActive = true
-            page.stressTimedOut = false
-            stressSnapshotTimer.interval = Math.max(100, StressHarness.snapshotIntervalMs)
-            stressSnapshotTimer.restart()
-            stressTimeoutTimer.interval = Math.max(1000, StressHarness.iterationTimeoutMs)
-            stressTimeoutTimer.restart()
-            StressHarness.snapshot(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress, true)
-            return
-        }
-        stressSnapshotTimer.stop()
-        stressTimeoutTimer.stop()
-        if (!page.stressActive)
-            return
-        page.stressActive = false
-        if (!page.stressTimedOut)
-            StressHarness.noteIterationFinished(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress)
-        page.stressContinue()
-    }
-
-    Connections {
-        target: SerialUpgrade
-        function onRunningChanged() { page.stressRunningChanged() }
-    }
-
-    Timer {
-        id: stressScheduleTimer
-        onTriggered: page.stressBeginIteration()
-    }
-    Timer {
-        id: stressStartTimer
-        interval: 1200
-        onTriggered: page.stressStartRun()
-    }
-    Timer {
-        id: stressSnapshotTimer
-        repeat: true
-        onTriggered: StressHarness.snapshot(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress,
-                                            SerialUpgrade.running)
-    }
-    Timer {
-        id: stressTimeoutTimer
-        onTriggered: {
-            if (!SerialUpgrade.running)
-                return
-            page.stressTimedOut = true
-            StressHarness.noteIterationTimeout(SerialUpgrade.statusText, SerialUpgrade.logText, SerialUpgrade.progress)
-            SerialUpgrade.stopUpgrade()
-        }
     }
 
     // ---- layout

@@ -504,7 +504,12 @@ void TestOutsideValues::fileNamesFromOutside_data()
     QTest::newRow("a default name") << "大拇指_local_calib.param" << "大拇指_local_calib.param" << true;
     QTest::newRow("an installer") << "Setup.exe" << "Setup.exe" << true;
     QTest::newRow("Chinese installer with a blank") << "上位机安装包 5.9.exe" << "上位机安装包 5.9.exe" << true;
-    QTest::newRow("two dots inside") << "Setup..exe" << "Setup..exe" << true;
+    // Two dots inside: a device's record keeps its name; an installer's
+    // name holding them anywhere is refused.
+    QTest::newRow("two dots inside") << "Setup..exe" << "Setup..exe" << false;
+    QTest::newRow("two dots in the stem") << "cal..v2.param" << "cal..v2.param" << false;
+    QTest::newRow("three dots inside") << "Setup...exe" << "Setup...exe" << false;
+    QTest::newRow("dots apart") << "Setup.5.9.exe" << "Setup.5.9.exe" << true;
     QTest::newRow("a name holding con") << "console.param" << "console.param" << true;
     QTest::newRow("COM with two digits") << "COM10.param" << "COM10.param" << true;
     QTest::newRow("COM with superscript four") << "COM⁴.exe" << "COM⁴.exe" << true;

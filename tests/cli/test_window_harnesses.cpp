@@ -3,6 +3,9 @@
 
 #include "cli/Hc32BatchConnectTestHarness.h"
 #include "cli/SerialUpgradeStressHarness.h"
+#include "link/AppShell.h"
+#include "link/SerialPortChoice.h"
+#include "upgrade/serial/SerialUpgradeService.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +73,8 @@ private slots:
     void disabledStressHarnessWritesNothing();
     void iterationsAreRecorded();
     void iterationLimit();
+    void theHarnessRunsItsIterationsByItself_data();
+    void theHarnessRunsItsIterationsByItself();
 };
 
 void TestWindowHarnesses::defaultsWithoutEnvironment()
@@ -287,6 +292,65 @@ void TestWindowHarnesses::iterationLimit()
     harness.noteStartFailure(QStringLiteral("请先选择串口"), QString());
     QVERIFY(readFile(dir.filePath(QStringLiteral("iteration-000003.final.txt"))).contains(QStringLiteral("phase=start-failure")));
     QVERIFY(readFile(dir.filePath(QStringLiteral("session.log"))).contains(QStringLiteral("Iteration 3 start failed: 请先选择串口")));
+}
+
+void TestWindowHarnesses::theHarnessRunsItsIterationsByItself_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+// The run is the harness's: once the page has said it opened, the harness
+// begins each iteration, starts its upgrade (here refused: the package is
+// missing), records how it ended and quits after the last, without a page.
+// A page made anew says it opened again and changes nothing of the run.
+void TestWindowHarnesses::theHarnessRunsItsIterationsByItself()
+{
+    QFETCH(bool, enabled);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    SerialUpgradeStressConfig config = enabledStressConfig(out, 2);
+    config.enabled = enabled;
+    config.firmwarePath = dir.filePath(QStringLiteral("missing.firmware"));
+    config.startDelayMs = 200;
+    config.interIterationDelayMs = 200;
+    AppShell shell;
+    SerialUpgradeService service;
+    SerialUpgradeStressHarness harness(config);
+    harness.drive(&service, &shell);
+    QSignalSpy quit(&harness, &SerialUpgradeStressHarness::quitRequested);
+    harness.pageOpened(QStringLiteral("手套升级"));
+    harness.pageOpened(QStringLiteral("手套升级"));
+    if (!enabled) {
+        QTest::qWait(2000);
+        QCOMPARE(quit.count(), 0);
+        QCOMPARE(harness.currentIteration(), 0);
+        QVERIFY(!service.portChoice()->chosen());
+        QVERIFY(!QDir(out).exists());
+        return;
+    }
+    // Two iterations: 200 ms, the 1200 ms pause, a refusal; the same again.
+    QVERIFY(quit.wait(15000));
+    QCOMPARE(quit.count(), 1);
+    QCOMPARE(quit.first().first().toInt(), 0);
+    QCOMPARE(harness.currentIteration(), 2);
+    QVERIFY(!harness.startPending() && !harness.iterationActive());
+    QCOMPARE(service.portChoice()->port(), QStringLiteral("COM29"));
+    QCOMPARE(service.firmwarePath(), config.firmwarePath);
+    const QString session = readFile(out + QStringLiteral("/session.log"));
+    QCOMPARE(session.count(QStringLiteral("] Page ready: 手套升级\n")), 2);
+    for (int i = 1; i <= 2; ++i) {
+        const QString final = readFile(out + QStringLiteral("/iteration-00000%1.final.txt").arg(i));
+        QVERIFY2(final.contains(QStringLiteral("phase=start-failure\niteration=%1\n").arg(i)), qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("status=%1\n").arg(service.statusText())), qPrintable(final));
+        QVERIFY2(session.contains(QStringLiteral("] Iteration %1 start failed: %2\n").arg(i).arg(service.statusText())),
+                 qPrintable(session));
+    }
+    // Nothing after the quit.
+    QTest::qWait(1600);
+    QCOMPARE(harness.currentIteration(), 2);
+    QCOMPARE(quit.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestWindowHarnesses)

@@ -324,6 +324,7 @@ void TestLanUpdate::checkSkips_data()
                                              "[HTTP] No valid update manifest, skip update"};
     QTest::newRow("63 digits") << "short hash" << incomplete;
     QTest::newRow("installer is a path") << "path" << incomplete;
+    QTest::newRow("installer holding two dots") << "two dots" << incomplete;
     QTest::newRow("manifest too large") << "large"
                                         << QStringList{"[HTTP] Fetch latest.json failed: response larger than "
                                                        "1048576 bytes, skip update"};
@@ -376,6 +377,9 @@ void TestLanUpdate::checkSkips()
         publish(*m_server, document, *m_signer);
     } else if (kind == QLatin1String("path")) {
         publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("../") + kInstaller, installer, -1),
+                *m_signer);
+    } else if (kind == QLatin1String("two dots")) {
+        publish(*m_server, manifestJson(QStringLiteral("5.9.0"), QStringLiteral("Setup..exe"), installer, -1),
                 *m_signer);
     } else if (kind == QLatin1String("large")) {
         QJsonObject padding;

@@ -210,6 +210,11 @@ void TestUpdateRules::manifestValidity_data()
     QTest::newRow("63 digits") << doc("Setup.exe", hex.left(63)) << incomplete << hex.left(63);
     QTest::newRow("65 digits") << doc("Setup.exe", hex + QLatin1Char('0')) << incomplete << hex + QLatin1Char('0');
     QTest::newRow("dot dot") << doc("..Setup.exe", hex) << incomplete << hex;
+    // Two dots anywhere in the name, not only where they climb.
+    QTest::newRow("two dots before the extension") << doc("Setup..exe", hex) << incomplete << hex;
+    QTest::newRow("two dots in the stem") << doc("Set..up.exe", hex) << incomplete << hex;
+    QTest::newRow("two dots at the end") << doc("Setup.exe..", hex) << incomplete << hex;
+    QTest::newRow("dots apart") << doc("Setup.5.9.exe", hex) << none << hex;
     QTest::newRow("slash") << doc("sub/Setup.exe", hex) << incomplete << hex;
     QTest::newRow("backslash") << doc(QStringLiteral("sub\\\\Setup.exe"), hex) << incomplete << hex;
     QTest::newRow("no installer") << doc(QString(), hex) << incomplete << hex;

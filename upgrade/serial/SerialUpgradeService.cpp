@@ -98,6 +98,13 @@ bool SerialUpgradeService::acceptPortAndBaudRate(const QString &portText, const 
     return true;
 }
 
+void SerialUpgradeService::useSharedLinkPort(const QString &portText)
+{
+    if (running())
+        return;
+    m_portChoice.use(portText);
+}
+
 // ---------------------------------------------------------------- a run
 
 bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &baudRateText,

@@ -64,6 +64,14 @@ public:
     // Stores the trimmed path.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
 
+    // The serial console's link, which the page shares, opened this port
+    // (an entry or a name): it becomes the page's port, except while a run
+    // of this service holds its own. Then the box keeps showing the run's
+    // port until the run ends, and the action after the run acts there
+    // unless the person picks another; the port the link opened meanwhile
+    // is the console's alone.
+    void useSharedLinkPort(const QString &portText);
+
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
     void setThreadStopWaitMs(int ms) { m_runThreads.setStopWaitMs(ms); }
 
