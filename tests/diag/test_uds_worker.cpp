@@ -602,8 +602,8 @@ void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
 void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken_data()
 {
     // The node answers at once, with a positive answer of the request's own
-    // service, that repeats another DID, session or sub-function than the
-    // one asked. It is no answer to the request: the operation fails, and
+    // service, that repeats another DID, session, sub-function or routine
+    // step than the one asked. It is no answer to the request: the operation fails, and
     // nothing it would have shown from it is shown.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("operation");
@@ -630,6 +630,13 @@ void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken_data()
         << "malformed wrongsession" << "session 1"
         << QStringList{"切换会话响应无效", "会话切换响应无效：50 02 00 32 01 F4"}
         << QStringList{"已切换到"} << 1;
+    QTest::newRow("TesterPresent, another sub-function repeated")
+        << "on 3E00 * reply 7E80" << "tester present"
+        << QStringList{"TesterPresent 失败：响应格式无效：7E 80"} << QStringList{"TesterPresent 发送成功"} << 1;
+    QTest::newRow("the self-test routine started, its results repeated")
+        << "on 31010001 * reply 710300010101" << "start self-test"
+        << QStringList{"硬件自检启动失败：响应格式无效：71 03 00 01 01 01"}
+        << QStringList{"硬件自检已启动", "硬件自检例程启动成功"} << 3;
     QTest::newRow("the self-test's trouble codes, another sub-function repeated")
         << "malformed wrongsub" << "self-test"
         << QStringList{"DTC统计读取失败：响应格式无效：59 0A 01 02 03 08 C0 73 00 09 11 22 33 01",
@@ -667,6 +674,10 @@ void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken()
         probe.worker.requestSession(3);
     else if (operation == QLatin1String("session 1"))
         probe.worker.requestSession(1);
+    else if (operation == QLatin1String("tester present"))
+        probe.worker.sendTesterPresent(false);
+    else if (operation == QLatin1String("start self-test"))
+        probe.worker.startHardwareSelfTest();
     else
         probe.worker.runSelfTest();
 
