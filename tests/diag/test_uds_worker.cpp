@@ -103,7 +103,10 @@ void TestUdsWorker::probeMovesToTheCombinationThatAnswers()
     QFETCH(quint32, askedRx);
     QVERIFY(setUpUdsBus(m_sim, qPrintable(QStringLiteral("bitrate=") + nodeRate)) > 0);
     WorkerProbe probe;
+    QElapsedTimer timer;
+    timer.start();
     QVERIFY(probe.connectNode(askedRate, QStringLiteral("classic"), QString(), askedTx, askedRx));
+    qInfo("the probe took %lld ms", timer.elapsed());
     QTEST(probe.lastStatus(), "status");
     QFETCH(bool, switched);
     QCOMPARE(probe.logHas(QStringLiteral("已自动切换到更匹配的标准 CAN UDS 配置：波特率=")), switched);
