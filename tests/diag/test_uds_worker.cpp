@@ -716,7 +716,7 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime_data()
     // node may answer at once: on 0x76A at 500K, or on 0x76B at 1M. Every
     // node answers under 0x712, so L's late answer has the very form of a
     // hit on 0x76A.
-    QTest::addColumn<QString>("rule");  // L's answer to 22 F0 01
+    QTest::addColumn<QString>("rule");  // which of L's answers to 22 F0 01 (n or *), and what becomes of it
     QTest::addColumn<QString>("other"); // the other node's options, or none
     QTest::addColumn<QString>("found"); // "<rate> <TX>" connected, or none
     const struct
@@ -725,20 +725,25 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime_data()
         int ms;
     } lateness[] = {{"0.9x", 225}, {"1.2x", 300}, {"2x", 500}, {"3x", 750}};
     for (const auto &late : lateness) {
-        QTest::addRow("%s", late.name) << QStringLiteral("late %1").arg(late.ms) << QString()
+        QTest::addRow("%s", late.name) << QStringLiteral("* late %1").arg(late.ms) << QString()
                                        << (late.ms < IsoTpChannel::kProbeTimeoutMs ? QStringLiteral("500K 0x76B")
                                                                                    : QString());
-        QTest::addRow("%s after 0x78", late.name) << QStringLiteral("pending %1").arg(late.ms) << QString()
+        QTest::addRow("%s after 0x78", late.name) << QStringLiteral("* pending %1").arg(late.ms) << QString()
                                                   << QString();
     }
     const QString on76A = QStringLiteral("bitrate=500K request=0x76A");
     const QString at1M = QStringLiteral("bitrate=1M");
-    QTest::newRow("1.2x, a node on 0x76A") << "late 300" << on76A << "500K 0x76A";
-    QTest::newRow("3x, a node on 0x76A") << "late 750" << on76A << "500K 0x76A";
-    QTest::newRow("0.9x after 0x78, a node on 0x76A") << "pending 225" << on76A << "500K 0x76A";
-    QTest::newRow("2x after 0x78, a node on 0x76A") << "pending 500" << on76A << "500K 0x76A";
-    QTest::newRow("1.2x, a node at 1M") << "late 300" << at1M << "1M 0x76B";
-    QTest::newRow("3x after 0x78, a node at 1M") << "pending 750" << at1M << "1M 0x76B";
+    QTest::newRow("1.2x, a node on 0x76A") << "* late 300" << on76A << "500K 0x76A";
+    QTest::newRow("3x, a node on 0x76A") << "* late 750" << on76A << "500K 0x76A";
+    QTest::newRow("0.9x after 0x78, a node on 0x76A") << "* pending 225" << on76A << "500K 0x76A";
+    QTest::newRow("2x after 0x78, a node on 0x76A") << "* pending 500" << on76A << "500K 0x76A";
+    QTest::newRow("1.2x, a node at 1M") << "* late 300" << at1M << "1M 0x76B";
+    QTest::newRow("3x after 0x78, a node at 1M") << "* pending 750" << at1M << "1M 0x76B";
+    // The probe asks each combination once (its candidates are its only
+    // retry): a request or an answer lost costs that combination.
+    QTest::newRow("the request lost") << "1 lose_request" << QString() << QString();
+    QTest::newRow("the answer lost") << "1 lose_answer" << QString() << QString();
+    QTest::newRow("the answer lost, a node on 0x76A") << "1 lose_answer" << on76A << "500K 0x76A";
 }
 
 void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
@@ -748,7 +753,7 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
     QFETCH(QString, found);
     const int late = setUpUdsBus(m_sim, "bus=can0 bitrate=500K");
     QVERIFY(late > 0);
-    QVERIFY(m_sim.nodeCommand(late, QStringLiteral("on 22F001 * ") + rule));
+    QVERIFY(m_sim.nodeCommand(late, QStringLiteral("on 22F001 ") + rule));
     int answering = -1;
     if (!other.isEmpty())
         QVERIFY((answering = m_sim.addNode(QStringLiteral("uds bus=can0 ") + other)) > 0);
@@ -765,7 +770,7 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
     // answer met the probe's wait: in time and not put off before.
     const QList<NodeRequest> asked = nodeRequests(m_sim, late, QByteArray::fromHex("22F001"));
     QCOMPARE(asked.size(), 1);
-    const bool putOff = rule.startsWith(QLatin1String("pending"));
+    const bool putOff = rule.contains(QLatin1String("pending"));
     const bool lMetTheWait = !putOff && asked.first().answerAfterMs() >= 0
                              && asked.first().answerAfterMs() < IsoTpChannel::kProbeTimeoutMs;
     QCOMPARE(found == QLatin1String("500K 0x76B"), lMetTheWait);
