@@ -18,7 +18,8 @@
 // wait after its latest copy, at least 2 s; once answered, a repeat of its
 // answer for 2 s; a "response pending" (7F SS 78) opens its window anew.
 // Copies of one request, as the node sees them (the same bytes to the same
-// transmit id on the same settings), are one request: an answer to any copy
+// transmit id on the same settings, whichever response id the channel
+// listened to), are one request: an answer to any copy
 // is its answer (a read repeated after its answer did not come takes the
 // answer whichever copy drew it). A request on other settings draws nothing
 // here: a frame is only received at the rates it was sent at, and a channel
@@ -39,8 +40,10 @@
 //   - a refusal (7F SS NRC) names only the service: it is this request's
 //     verdict where no other open request of the service could have drawn it;
 //     otherwise the exchange fails safe ("无法确认归属的负响应：…"): nothing is
-//     done on it, and it is never shown as this request's own refusal.
-
+//     done on it, and it is never shown as this request's own refusal (an
+//     answered request's "repeat" is an answer that names what its own
+//     answer named: the same refusal, or a positive answer naming it).
+//
 // Where things live: the byte layouts (requests, ISO-TP frames, the
 // reassembly of a response) are UdsCodec's; the channel, its probe and the
 // exchanges are here; the UDS operations, the connected state, the busy
