@@ -19,6 +19,19 @@ quint16 bigEndian16(const QByteArray &bytes, int at)
     return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
 }
 
+// A positive answer that repeats what the request asked (its sub-function or routine).
+bool namesItsRequest(const QByteArray &request, const UdsTransferResult &result)
+{
+    return result.ok && responseMatch(request, result.response) == ResponseMatch::Whole;
+}
+
+// Why an exchange did not bring its request's answer: its failure, or an
+// answer of the right service that repeats something else.
+QString failureText(const UdsTransferResult &result)
+{
+    return result.ok ? QStringLiteral("响应格式无效：%1").arg(formatHexBytes(result.response)) : result.errorText;
+}
+
 } // namespace
 
 CanUdsWorker::CanUdsWorker(QObject *parent)
@@ -250,12 +263,13 @@ void CanUdsWorker::sendTesterPresent(bool suppressResponse)
     guarded([&] {
         if (!ensureConnected())
             return;
-        const UdsTransferResult result =
-            sendRequest(buildTesterPresentRequest(suppressResponse), kRequestTimeoutMs, !suppressResponse);
-        if (result.ok)
+        const QByteArray request = buildTesterPresentRequest(suppressResponse);
+        const UdsTransferResult result = sendRequest(request, kRequestTimeoutMs, !suppressResponse);
+        // An answer counts only where it repeats the sub-function asked.
+        if (result.ok && (result.responseSuppressed || namesItsRequest(request, result)))
             emit statusChanged(QStringLiteral("TesterPresent 发送成功"));
         else
-            emit statusChanged(QStringLiteral("TesterPresent 失败：%1").arg(result.errorText));
+            emit statusChanged(QStringLiteral("TesterPresent 失败：%1").arg(failureText(result)));
     });
 }
 
@@ -556,12 +570,14 @@ void CanUdsWorker::startHardwareSelfTest()
     guarded([&] {
         if (!ensureConnected() || !switchSession(3))
             return;
-        const UdsTransferResult result = sendRequest(buildSelfTestStartRequest(), kRequestTimeoutMs, true);
-        if (result.ok) {
+        const QByteArray request = buildSelfTestStartRequest();
+        const UdsTransferResult result = sendRequest(request, kRequestTimeoutMs, true);
+        // Started only on an answer that repeats the start of routine 0x0001.
+        if (namesItsRequest(request, result)) {
             emit statusChanged(QStringLiteral("硬件自检已启动"));
             appendLog(QStringLiteral("硬件自检例程启动成功"));
         } else {
-            emit statusChanged(QStringLiteral("硬件自检启动失败：%1").arg(result.errorText));
+            emit statusChanged(QStringLiteral("硬件自检启动失败：%1").arg(failureText(result)));
         }
     });
 }
@@ -605,7 +621,8 @@ void CanUdsWorker::runSelfTest()
             return !batchEnds();
         };
         const bool ranToTheEnd = [&] {
-            if (!step(sendRequest(buildTesterPresentRequest(false), kRequestTimeoutMs, true).ok))
+            const QByteArray present = buildTesterPresentRequest(false);
+            if (!step(namesItsRequest(present, sendRequest(present, kRequestTimeoutMs, true))))
                 return false;
             for (const UdsDidDefinition &row : identityDidDefinitions()) {
                 if (!step(readDid(row.key, row.did, -1, readTimeoutFor(row.did))))

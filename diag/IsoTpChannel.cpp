@@ -6,6 +6,7 @@
 #include "link/CanTables.h"
 #include "link/GdCanUpgradeLoader.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
 #include <QThread>
@@ -34,6 +35,12 @@ void appendNew(QList<T> &list, const T &value)
 {
     if (!list.contains(value))
         list << value;
+}
+
+// The probe's hit: an answer to 22 F0 01 of at least 7 bytes that repeats F001.
+bool probeHit(const UdsTransferResult &result)
+{
+    return result.ok && result.response.size() >= 7 && startsWith(result.response, {0x62, 0xF0, 0x01});
 }
 
 } // namespace
@@ -174,9 +181,25 @@ bool IsoTpChannel::probeClassic(quint16 handle, const QString &rateName, quint32
                         return false;
                     continue;
                 }
-                const UdsTransferResult result = exchange(buildReadDidRequest(kDidAppVersion), kProbeTimeoutMs, true);
-                const bool hit = result.ok && result.response.size() >= 7
-                                 && startsWith(result.response, {0x62, 0xF0, 0x01});
+                const QByteArray request = buildReadDidRequest(kDidAppVersion);
+                UdsTransferResult result = transfer(request, kProbeTimeoutMs, true);
+                if (probeHit(result) && result.unconfirmed) {
+                    // Another combination's request may still draw the very
+                    // same answer: asked again once those have closed.
+                    m_log(QStringLiteral("探测应答待确认：波特率=%1，TX=%2，RX=%3，其他组合的请求仍可能收到同样的应答，"
+                                         "待其时限结束后重新询问")
+                              .arg(rate, formatCanId(tx), formatCanId(rx)));
+                    if (!waitOutOthersNaming(request)) {
+                        close();
+                        return false;
+                    }
+                    result = transfer(request, kProbeTimeoutMs, true);
+                    if (probeHit(result) && result.unconfirmed) {
+                        result.ok = false;
+                        result.errorText = QStringLiteral("无法确认应答属于本组合：%1").arg(formatHexBytes(result.response));
+                    }
+                }
+                const bool hit = probeHit(result);
                 if (hit) {
                     m_log(QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=%3")
                               .arg(rate, formatCanId(tx), formatCanId(rx)));
@@ -316,56 +339,123 @@ void IsoTpChannel::flushReceiveQueue(int maxReads)
         ReceivedFrame discarded;
         if (readRaw(&discarded) != PcanBasic::ErrorOk)
             return;
-        if (discarded.id == m_rxId && discarded.type < PcanBasic::MessageErrorFrame && !m_owed.isEmpty()) {
-            const QByteArray start = responseStartIn(discarded.data);
-            if (takeOwedAnswer(start, QByteArray()))
-                m_log(QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start)));
-        }
+        if (discarded.id != m_rxId || discarded.type >= PcanBasic::MessageErrorFrame)
+            continue;
+        const QByteArray start = responseStartIn(discarded.data);
+        if (!start.isEmpty() && !othersThatCouldDraw(QByteArray(), start).isEmpty())
+            m_log(QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start)));
     }
 }
 
-namespace {
+// ---------------------------------------------------------------- the ledger
 
-// A response is a request's answer when it repeats the request (or, negative,
-// names its service).
-bool answers(const QByteArray &request, const QByteArray &response)
+QString IsoTpChannel::busSettings() const
 {
-    const ResponseMatch match = responseMatch(request, response);
-    return match == ResponseMatch::Whole
-           || (match == ResponseMatch::Service && quint8(response[0]) == NegativeResponse);
+    if (m_mode == BusMode::Fd)
+        return QStringLiteral("fd ") + m_fdTiming;
+    return QStringLiteral("classic %1").arg(m_classicCode, 4, 16, QLatin1Char('0'));
 }
 
-} // namespace
-
-void IsoTpChannel::oweAnswer(const QByteArray &request, bool promised)
+QByteArray IsoTpChannel::requestKey(const QByteArray &payload) const
 {
-    OwedAnswer owed{request, promised, {}};
-    owed.since.start();
-    m_owed << owed;
+    return busSettings().toLatin1() + " tx=" + QByteArray::number(m_txId, 16) + " rx="
+           + QByteArray::number(m_rxId, 16) + ' ' + payload.toHex();
 }
 
-bool IsoTpChannel::takeOwedAnswer(const QByteArray &response, const QByteArray &request)
+void IsoTpChannel::noteSent(const QByteArray &payload, int waitMs)
 {
-    m_owed.removeIf([](const OwedAnswer &owed) { return owed.since.elapsed() >= kOwedAnswerMs; });
-    if (response.isEmpty())
+    // What the ledger has closed can draw nothing more.
+    for (auto it = m_sent.begin(); it != m_sent.end();) {
+        if (m_open.isOpen(it.key()))
+            ++it;
+        else
+            it = m_sent.erase(it);
+    }
+    const QByteArray key = requestKey(payload);
+    m_open.sent(key, waitMs);
+    // A copy sent anew may draw any answer of its form again.
+    m_sent.insert(key, SentRequest{payload, m_txId, m_rxId, busSettings(), QByteArray()});
+}
+
+void IsoTpChannel::noteAnswered(const QByteArray &payload, const QByteArray &answer)
+{
+    const QByteArray key = requestKey(payload);
+    m_open.answered(key);
+    const auto it = m_sent.find(key);
+    if (it != m_sent.end())
+        it->answer = answer;
+}
+
+bool IsoTpChannel::isCopy(const SentRequest &request, const QByteArray &payload) const
+{
+    return request.bytes == payload && request.txId == m_txId && request.settings == busSettings();
+}
+
+bool IsoTpChannel::couldDraw(const SentRequest &request, const QByteArray &answer)
+{
+    if (answer.isEmpty() || request.bytes.isEmpty())
         return false;
-    for (qsizetype i = 0; i < m_owed.size(); ++i) {
-        OwedAnswer &owed = m_owed[i];
-        if (!answers(owed.request, response))
-            continue;
-        // One the node did not promise yields to the request under way
-        // where that asks the same.
-        if (!owed.promised && !request.isEmpty() && answers(request, response))
-            continue;
-        if (isResponsePending(response)) {
-            owed.promised = true;
-            owed.since.start();
-        } else {
-            m_owed.removeAt(i);
-        }
-        return true;
+    if (!request.answer.isEmpty()) {
+        // Answered: only a repeat of its answer, as far as that answer names
+        // something (a refusal its service and code, a positive answer what
+        // it repeats of its request).
+        const qsizetype named = qMax<qsizetype>(3, positiveAnswerStart(request.bytes).size());
+        return answer.left(named) == request.answer.left(named);
     }
-    return false;
+    if (quint8(answer[0]) == NegativeResponse)
+        return answer.size() >= 2 && answer[1] == request.bytes[0];
+    return responseMatch(request.bytes, answer) == ResponseMatch::Whole;
+}
+
+QList<IsoTpChannel::SentRequest> IsoTpChannel::othersThatCouldDraw(const QByteArray &payload,
+                                                                    const QByteArray &answer) const
+{
+    QList<SentRequest> others;
+    const QString settings = busSettings();
+    for (auto it = m_sent.cbegin(); it != m_sent.cend(); ++it) {
+        const SentRequest &request = it.value();
+        if (request.settings != settings || (!payload.isEmpty() && isCopy(request, payload)))
+            continue;
+        if (couldDraw(request, answer) && m_open.isOpen(it.key()))
+            others << request;
+    }
+    return others;
+}
+
+bool IsoTpChannel::waitOutOthersNaming(const QByteArray &payload)
+{
+    const QByteArray named = positiveAnswerStart(payload);
+    const QString settings = busSettings();
+    const qint64 openMs = m_open.openMs([&](const QByteArray &key) {
+        const auto it = m_sent.constFind(key);
+        return it != m_sent.cend() && it->settings == settings && !isCopy(*it, payload) && couldDraw(*it, named);
+    });
+    if (openMs <= 0)
+        return true;
+    // Nothing is sent meanwhile, so no window grows: read until the last one
+    // has closed, and as long again as an answer sent at its end takes to
+    // reach the queue.
+    const qint64 waitMs = openMs + kArrivalMarginMs;
+    m_log(QStringLiteral("先前的请求仍可能收到与本次请求相同的应答，等待其时限结束：%1 ms").arg(waitMs));
+    QElapsedTimer waited;
+    waited.start();
+    for (qint64 leftMs = waitMs; leftMs > 0; leftMs = waitMs - waited.elapsed()) {
+        if (m_stopped() || adapterGone() || !m_handle)
+            return false;
+        // Whatever comes in the meantime is dropped (an answer that names an
+        // open request is logged as its late answer).
+        QByteArray frame;
+        QString error;
+        if (waitForFrame(int(qMin<qint64>(leftMs, kStopSliceMs)), &frame, &error)) {
+            const QByteArray start = responseStartIn(frame);
+            m_log(!start.isEmpty() && !othersThatCouldDraw(QByteArray(), start).isEmpty()
+                      ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start))
+                      : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(frame)));
+        } else if (error != QStringLiteral("等待设备响应超时")) {
+            return false; // a failed read: the exchange meets it again
+        }
+    }
+    return true;
 }
 
 bool IsoTpChannel::waitForFlowControl(int timeoutMs, QString *error)
@@ -401,7 +491,18 @@ bool IsoTpChannel::waitForFlowControl(int timeoutMs, QString *error)
 
 UdsTransferResult IsoTpChannel::exchange(const QByteArray &payload, int timeoutMs, bool expectResponse)
 {
+    // An answer that names this request must be its own: others that could
+    // draw the same answer are waited out first. A wait cut short by a
+    // failed read or a gone adapter lets the exchange meet it.
+    if (expectResponse && !payload.isEmpty())
+        waitOutOthersNaming(payload);
     UdsTransferResult result = transfer(payload, timeoutMs, expectResponse);
+    if (result.ok && result.unconfirmed) {
+        // Only after a wait cut short: nothing is done on it.
+        result.ok = false;
+        result.errorText = QStringLiteral("无法确认应答属于本次请求：%1").arg(formatHexBytes(result.response));
+        m_log(result.errorText);
+    }
     // Whatever ended the exchange, an adapter found gone on the way ends the
     // batch it belongs to.
     if (adapterGone())
@@ -424,6 +525,9 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         result.sendRefused = true;
         return result;
     }
+    // From its first frame on, the node may answer it (or refuse it); a
+    // request sent awaiting no answer may still draw a refusal.
+    noteSent(payload, timeoutMs);
     if (frames.size() > 1) {
         if (!waitForFlowControl(timeoutMs, &error)) {
             result.errorText = error;
@@ -446,7 +550,9 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
 
     // The response's first frame is awaited until timeoutMs after the
     // request, also after a response that was not this request's was
-    // dropped; each further frame of it timeoutMs after the one before.
+    // dropped; each further frame of it timeoutMs after the one before. A
+    // request left without its answer stays open in the ledger: an answer
+    // that comes later is its own, never a later request's.
     QElapsedTimer sinceRequest;
     sinceRequest.start();
     IsoTpResponseAssembler assembler;
@@ -456,9 +562,6 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         const int waitMs = responseBegun ? timeoutMs : int(qMax<qint64>(0, timeoutMs - sinceRequest.elapsed()));
         if (!waitForFrame(waitMs, &frame, &error)) {
             result.errorText = assembler.waitFailureText(error);
-            // No answer came in the time: a late one is this request's.
-            if (!responseBegun && !adapterGone())
-                oweAnswer(payload, false);
             return result;
         }
         responseBegun = true;
@@ -480,17 +583,23 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         }
         if (step != IsoTpResponseAssembler::Step::Complete)
             continue;
-        // Only this request's response is taken: a late answer to a request
-        // before it, or a response of another service, is dropped and the
-        // wait goes on.
+        // A response of another service, or a positive one that names another
+        // open request rather than this one, is a late answer: dropped, and
+        // the wait goes on.
         const QByteArray response = assembler.payload();
-        const bool owed = takeOwedAnswer(response, payload);
-        if (!owed && (response.isEmpty() || responseMatch(payload, response) != ResponseMatch::None))
-            break;
-        m_log(owed ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(response))
-                   : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(response)));
-        assembler = IsoTpResponseAssembler();
-        responseBegun = false;
+        const ResponseMatch match = responseMatch(payload, response);
+        const bool refusal = !response.isEmpty() && quint8(response[0]) == NegativeResponse;
+        const bool namesAnother = match == ResponseMatch::Service && !refusal
+                                  && !othersThatCouldDraw(payload, response).isEmpty();
+        if (!response.isEmpty() && (match == ResponseMatch::None || namesAnother)) {
+            m_log(!othersThatCouldDraw(QByteArray(), response).isEmpty()
+                      ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(response))
+                      : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(response)));
+            assembler = IsoTpResponseAssembler();
+            responseBegun = false;
+            continue;
+        }
+        break;
     }
     const QByteArray response = assembler.payload();
     if (response.isEmpty()) {
@@ -499,17 +608,34 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
     }
     result.response = response;
     result.serviceId = quint8(response[0]);
+    const bool anotherCouldHaveDrawnIt = !othersThatCouldDraw(payload, response).isEmpty();
     if (quint8(response[0]) == NegativeResponse && response.size() >= 3) {
         const quint8 code = quint8(response[2]);
         result.errorText = negativeResponseText(quint8(response[1]), code);
+        if (anotherCouldHaveDrawnIt) {
+            // A refusal names only the service: another open request of it
+            // may have drawn this one. The request fails, and the refusal is
+            // not shown as its own.
+            result.errorText = QStringLiteral("无法确认归属的负响应：%1").arg(result.errorText);
+        }
         m_log(result.errorText);
         if (code == kNrcResponsePending) {
             m_log(QStringLiteral("设备答复“响应等待”(NRC 0x78)，本次请求按失败结束，不再等待后续应答"));
-            // The answer it put off is still to come: no later request takes it.
-            oweAnswer(payload, true);
+            // The answer it put off is still to come: its window opens anew,
+            // and no later request takes that answer for its own.
+            noteSent(payload, timeoutMs);
+        } else if (!anotherCouldHaveDrawnIt) {
+            noteAnswered(payload, response);
         }
         return result;
     }
     result.ok = true;
+    // An answer of the service that repeats something else, that no other
+    // open request could have drawn, is this request's answer in a wrong
+    // form (the caller says so).
+    if (anotherCouldHaveDrawnIt)
+        result.unconfirmed = true;
+    else
+        noteAnswered(payload, response);
     return result;
 }

@@ -10,16 +10,39 @@
 // late-read rule of the CAN waits (readUntil, foundation/StopWait.h): an
 // answer already queued when the time is up is still taken.
 //
-// An exchange takes only a response to its own request: one of another
-// service is dropped (logged) and the wait goes on. A request that went
-// without its answer leaves that answer owed: one the node promised ("response
-// pending", 7F SS 78, which ends the exchange as a failure) and one that did
-// not come within the exchange's time. A response that answers an owed
-// request (its service and what it repeats of the request) is that request's
-// late answer, dropped wherever it comes (in a later exchange's wait or its
-// flush), not taken for the later one's; one the node did not promise yields
-// to a later request it answers just as well (the probe asks the same at each
-// try). Owed answers are waited for kOwedAnswerMs at most.
+// An exchange takes only a response that can be only its own request's. A
+// request is what it asks and where: its bytes, the transmit and response
+// ids and the bus settings (classic rate, or CAN FD and its bit timing) it
+// went out on. Every request sent is kept in a ledger (foundation/
+// OpenRequests.h) for as long as it may still draw an answer: three times its
+// wait after its latest copy, at least 2 s; once answered, a repeat of its
+// answer for 2 s; a "response pending" (7F SS 78) opens its window anew.
+// Copies of one request, as the node sees them (the same bytes to the same
+// transmit id on the same settings, whichever response id the channel
+// listened to), are one request: an answer to any copy
+// is its answer (a read repeated after its answer did not come takes the
+// answer whichever copy drew it). A request on other settings draws nothing
+// here: a frame is only received at the rates it was sent at, and a channel
+// opened anew at other rates starts with an empty queue.
+//
+// A response is judged by what it names of its request (its service, and the
+// sub-function, identifier, index, slice or routine it repeats):
+//   - one of another service, or one that names another open request, is a
+//     late answer (logged and dropped, also by the flush before a request)
+//     and the wait goes on;
+//   - a positive one that names this request is its answer; where another
+//     open request (another transmit id, or other bytes with the same answer,
+//     such as a write of another value to the same DID) could have drawn it
+//     just as well, it is only unconfirmed (UdsTransferResult::unconfirmed).
+//     An exchange therefore first reads the channel (dropping what comes)
+//     until no such request is open, so that its answer is its own; the probe
+//     instead confirms a hit by asking again once the others have closed;
+//   - a refusal (7F SS NRC) names only the service: it is this request's
+//     verdict where no other open request of the service could have drawn it;
+//     otherwise the exchange fails safe ("无法确认归属的负响应：…"): nothing is
+//     done on it, and it is never shown as this request's own refusal (an
+//     answered request's "repeat" is an answer that names what its own
+//     answer named: the same refusal, or a positive answer naming it).
 //
 // Where things live: the byte layouts (requests, ISO-TP frames, the
 // reassembly of a response) are UdsCodec's; the channel, its probe and the
@@ -40,11 +63,12 @@
 
 #include "diag/UdsCodec.h"
 
+#include "foundation/OpenRequests.h"
 #include "link/CanTables.h"
 #include "link/PcanBasicApi.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QString>
@@ -64,7 +88,7 @@ public:
     static constexpr int kFlushReads = 512;         // reads of the flush before each exchange
     static constexpr int kMaxFlowControlWaits = 10; // flow controls "wait" before the one that lets a request go on
     static constexpr int kProbeTimeoutMs = 250;     // each probe request, in ms
-    static constexpr int kOwedAnswerMs = 5000;      // an answer owed is no longer looked for after this, in ms
+    static constexpr int kArrivalMarginMs = 100;    // an answer sent as a window closes is in the queue after this, in ms
 
     using Log = std::function<void(const QString &text)>;
     using Stopped = std::function<bool()>;
@@ -108,7 +132,10 @@ public:
     // Opens handle on classic CAN with the first combination under which a
     // node answers 22 F0 01: rates [rateName, 500K, 1000K, 250K, 125K], TX
     // ids [txId, 0x76B, 0x76A], RX ids [rxId, 0x712] (each without repeats),
-    // rates outermost, each opened at pcanBitRateCodeOr500K of its name. True
+    // rates outermost, each opened at pcanBitRateCodeOr500K of its name. A
+    // hit while an earlier combination at the same rate but another TX id
+    // may still draw an answer of the same form is not a hit yet: the probe
+    // reads the channel until those have closed and asks once more. True
     // with the channel open and *usedRate the rate's name; false with the
     // channel closed and *lastError what the last try met. An adapter that is
     // not there (at an open, or gone during a try) ends the probe at once.
@@ -118,8 +145,14 @@ public:
     // ---- the transport
 
     // One request and, when expectResponse, its response: see UdsTransferResult
-    // (sendRefused: the adapter refused a frame of it, or has gone).
+    // (sendRefused: the adapter refused a frame of it, or has gone). Before
+    // the request goes out, the channel is read until no other open request
+    // could draw an answer that names it as well; a response that is still
+    // unconfirmed fails the exchange.
     Uds::UdsTransferResult exchange(const QByteArray &payload, int timeoutMs, bool expectResponse);
+
+    // The bus settings requests now go out on ("classic 001C", "fd <timing>").
+    QString busSettings() const;
 
 private:
     struct ReceivedFrame
@@ -135,7 +168,19 @@ private:
         Failed,  // the adapter's error text says why
     };
 
-    // The exchange itself; exchange() adds what a gone adapter means.
+    // A request as the ledger keeps it: everything that makes it itself, and
+    // the answer taken for it (empty while none was).
+    struct SentRequest
+    {
+        QByteArray bytes;
+        quint32 txId = 0;
+        quint32 rxId = 0;
+        QString settings;
+        QByteArray answer;
+    };
+
+    // The exchange itself, without the wait for other requests; exchange()
+    // adds that wait and what a gone adapter means.
     Uds::UdsTransferResult transfer(const QByteArray &payload, int timeoutMs, bool expectResponse);
     // The next frame from the RX id within timeoutMs ("等待设备响应超时"), frames
     // of other identifiers logged and dropped; a failed read ends it with the
@@ -143,15 +188,32 @@ private:
     bool waitForFrame(int timeoutMs, QByteArray *data, QString *error);
     // One frame under the TX id; false with the adapter's text.
     bool writeFrame(const QByteArray &bytes, QString *error);
-    // Discards what the receive queue holds, in at most maxReads reads (the
-    // late answers owed among it counted off).
+    // Discards what the receive queue holds, in at most maxReads reads (late
+    // answers of requests still open among it logged).
     void flushReceiveQueue(int maxReads = kFlushReads);
-    // A request left without its answer (promised: the node said it follows).
-    void oweAnswer(const QByteArray &request, bool promised);
-    // Whether the response (or its first bytes) is the late answer to an
-    // owed request rather than to request (empty: none under way); its
-    // request then owes nothing more, unless the node put it off once more.
-    bool takeOwedAnswer(const QByteArray &response, const QByteArray &request);
+
+    // ---- the ledger of requests that may still draw an answer
+
+    // The ledger's name of payload sent now (bytes, TX id, RX id, settings).
+    QByteArray requestKey(const QByteArray &payload) const;
+    // payload went out now (or was put off by the node: its window opens anew).
+    void noteSent(const QByteArray &payload, int waitMs);
+    // payload's answer was taken.
+    void noteAnswered(const QByteArray &payload, const QByteArray &answer);
+    // Whether request is payload as the node sees it now (same bytes, TX id
+    // and settings): its answers are payload's.
+    bool isCopy(const SentRequest &request, const QByteArray &payload) const;
+    // Whether request, still open, could draw answer (or the first bytes of
+    // one): unanswered, any answer naming it or a refusal of its service;
+    // answered, a repeat of its answer.
+    static bool couldDraw(const SentRequest &request, const QByteArray &answer);
+    // The open requests on the current settings, copies of payload left out
+    // (empty payload: none left out), that could have drawn answer.
+    QList<SentRequest> othersThatCouldDraw(const QByteArray &payload, const QByteArray &answer) const;
+    // Reads the channel, dropping what comes, until no open request but the
+    // copies of payload could draw a positive answer naming payload. False
+    // when a stop or a gone adapter cut the wait short.
+    bool waitOutOthersNaming(const QByteArray &payload);
     TPCANStatus readRaw(ReceivedFrame *frame);
     ReadResult readFrame(ReceivedFrame *frame, QString *error);
     // The node's go-ahead for the consecutive frames of a request.
@@ -172,11 +234,8 @@ private:
     QString m_fdTiming;
     quint32 m_txId = 0x76B;
     quint32 m_rxId = 0x712;
-    struct OwedAnswer
-    {
-        QByteArray request;
-        bool promised = false;
-        QElapsedTimer since;
-    };
-    QList<OwedAnswer> m_owed; // oldest first
+    // Every request that may still draw an answer, kept across opens of the
+    // channel (a request on the same settings reaches a channel opened anew).
+    OpenRequests m_open;
+    QHash<QByteArray, SentRequest> m_sent; // by requestKey; pruned as the ledger closes them
 };

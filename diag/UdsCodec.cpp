@@ -234,15 +234,23 @@ bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix)
 
 namespace {
 
-// Bytes of the request after its service byte that a positive response repeats.
-int repeatedBytes(quint8 service)
+// Bytes of the request after its service byte that a positive response
+// repeats: the sub-function (10, 19, 3E), the identifier (22, 2E), the
+// routine's control type and identifier (31); a read of F149 also its index,
+// a structure slice also its type, offset and count.
+int repeatedBytes(const QByteArray &request)
 {
-    switch (service) {
+    switch (quint8(request[0])) {
     case DiagnosticSessionControl:
     case ReadDtcInformation:
     case TesterPresent:
         return 1;
     case ReadDataByIdentifier:
+        if (startsWith(request, {ReadDataByIdentifier, 0xF1, 0x49}) && request.size() >= 4)
+            return 3;
+        if (startsWith(request, {ReadDataByIdentifier, 0xF1, 0x51}) && request.size() >= 7)
+            return 6;
+        return 2;
     case WriteDataByIdentifier:
         return 2;
     case RoutineControl:
@@ -263,10 +271,17 @@ ResponseMatch responseMatch(const QByteArray &request, const QByteArray &respons
         return response.size() >= 2 && quint8(response[1]) == service ? ResponseMatch::Service : ResponseMatch::None;
     if (quint8(response[0]) != quint8(service + PositiveOffset))
         return ResponseMatch::None;
-    const int repeated = repeatedBytes(service);
+    const int repeated = repeatedBytes(request);
     const bool whole = request.size() > repeated && response.size() > repeated
                        && response.mid(1, repeated) == request.mid(1, repeated);
     return whole ? ResponseMatch::Whole : ResponseMatch::Service;
+}
+
+QByteArray positiveAnswerStart(const QByteArray &request)
+{
+    if (request.isEmpty())
+        return {};
+    return char(quint8(request[0]) + PositiveOffset) + request.mid(1, repeatedBytes(request));
 }
 
 bool isResponsePending(const QByteArray &response)

@@ -51,6 +51,9 @@ struct UdsTransferResult
     // The adapter refused a frame of the request (or of the flow control it
     // answered), or has gone: a batch of requests ends here.
     bool sendRefused = false;
+    // The response answers the request, but another request still open
+    // could have drawn it just as well: it decides nothing until confirmed.
+    bool unconfirmed = false;
 };
 
 QByteArray buildSessionRequest(quint8 session);
@@ -110,11 +113,16 @@ bool startsWith(const QByteArray &bytes, std::initializer_list<quint8> prefix);
 // response naming the request's service (7F SS ..: Service, all a negative
 // response tells), or a positive one (the service byte + 0x40) that repeats
 // what the service repeats of the request: its sub-function (10, 19, 3E), its
-// identifier (22, 2E: two bytes) or its routine's control type and
+// identifier (22, 2E: two bytes; a read of F149 also its index, a structure
+// slice also its type, offset and count) or its routine's control type and
 // identifier (31: three bytes) (Whole); Service for a positive response of
 // the service that repeats something else; None for another service's.
 enum class ResponseMatch { None, Service, Whole };
 ResponseMatch responseMatch(const QByteArray &request, const QByteArray &response);
+// The first bytes of every positive response that answers the request as a
+// whole (the service byte + 0x40 and what it repeats): two requests with the
+// same start draw answers that cannot be told apart.
+QByteArray positiveAnswerStart(const QByteArray &request);
 // A negative response "response pending" (7F SS 78): the answer follows.
 bool isResponsePending(const QByteArray &response);
 // The first bytes of a response as one frame of the response identifier

@@ -59,13 +59,17 @@ void OpenRequests::answered(const QByteArray &key)
 
 qint64 OpenRequests::othersOpenMs(const QByteArray &except) const
 {
+    return openMs([&except](const QByteArray &key) { return except.isEmpty() || key != except; });
+}
+
+qint64 OpenRequests::openMs(const std::function<bool(const QByteArray &key)> &counts) const
+{
     forgetClosed();
     const qint64 at = now();
     qint64 longest = 0;
     for (const Request &request : m_requests) {
-        if (!except.isEmpty() && request.key == except)
-            continue;
-        longest = std::max(longest, request.closesAt() - at);
+        if (counts(request.key))
+            longest = std::max(longest, request.closesAt() - at);
     }
     return longest;
 }

@@ -54,6 +54,10 @@ public:
     // Ms until no request but the one named except can still draw an
     // answer; 0 when none can. An empty except counts every request.
     qint64 othersOpenMs(const QByteArray &except = {}) const;
+    // Ms until no request whose key counts accepts can still draw an
+    // answer; 0 when none can (a sender whose requests draw answers of
+    // several forms counts those of one form).
+    qint64 openMs(const std::function<bool(const QByteArray &key)> &counts) const;
     // Whether a request named key is still open.
     bool isOpen(const QByteArray &key) const;
 

@@ -13,6 +13,7 @@ private slots:
     void reach();
     void openWindows_data();
     void openWindows();
+    void openOfChosenRequests();
 };
 
 void TestOpenRequests::reach_data()
@@ -93,6 +94,35 @@ void TestOpenRequests::openWindows()
         QCOMPARE(open.isOpen(steps.first().split(' ')[1].toLatin1()), openMs > 0);
     open.clear();
     QCOMPARE(open.othersOpenMs(), qint64(0));
+}
+
+void TestOpenRequests::openOfChosenRequests()
+{
+    // A sender whose answers have several forms counts the requests of one:
+    // only those its choice accepts keep the others waiting.
+    qint64 clock = 0;
+    OpenRequests open([&clock] { return clock; });
+    open.sent("read F001", 800);  // open until 2400
+    open.sent("write F007", 800); // open until 2400, answered at 300: a repeat until 2300
+    clock = 300;
+    open.answered("write F007");
+    open.sent("slice 0", 1500); // open until 4800
+    clock = 1000;
+    const auto only = [](const QByteArray &chosen) {
+        return [chosen](const QByteArray &key) { return key == chosen; };
+    };
+    QCOMPARE(open.openMs(only("read F001")), qint64(1400));
+    QCOMPARE(open.openMs(only("write F007")), qint64(1300));
+    QCOMPARE(open.openMs(only("slice 0")), qint64(3800));
+    QCOMPARE(open.openMs(only("nothing sent")), qint64(0));
+    QCOMPARE(open.openMs([](const QByteArray &key) { return key.startsWith("read") || key.startsWith("write"); }),
+             qint64(1400));
+    QCOMPARE(open.openMs([](const QByteArray &) { return true; }), open.othersOpenMs());
+    QCOMPARE(open.openMs([](const QByteArray &key) { return key != "slice 0"; }), open.othersOpenMs("slice 0"));
+    clock = 2400;
+    QCOMPARE(open.openMs(only("read F001")), qint64(0));
+    QVERIFY(!open.isOpen("read F001"));
+    QCOMPARE(open.openMs(only("slice 0")), qint64(2400));
 }
 
 QTEST_GUILESS_MAIN(TestOpenRequests)

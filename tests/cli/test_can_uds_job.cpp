@@ -245,6 +245,54 @@ void TestCanUdsJob::runs_data()
         QTest::newRow("late answers put off") << c;
     }
     {
+        // The node on 0x76B answers the probe's read the given time after it
+        // (the probe waits 250 ms), or first puts it off ("response pending",
+        // final for the probe): its answer has the form of a hit on 0x76A and
+        // counts for no combination. Only an answer in time connects; where
+        // none came, the connection failed (4), never a read that fails (2).
+        // A node on 0x76A that answers at once is found there.
+        const QString on76A = QStringLiteral("; node uds bus=can0 bitrate=500K request=0x76A; "
+                                             "command struct 0 16 0A 0B 0C 0D");
+        const struct
+        {
+            const char *name;
+            const char *rule;
+            bool rightNode;
+            const char *connected; // the status of the connection, or none
+        } rows[] = {
+            {"probe answered 0.9x its wait", "late 225", false, "标准 CAN @ 500K TX=0x76B RX=0x712"},
+            {"probe answered 1.2x its wait", "late 300", false, nullptr},
+            {"probe answered 2x its wait", "late 500", false, nullptr},
+            {"probe answered 3x its wait", "late 750", false, nullptr},
+            {"probe put off, answered 0.9x its wait", "pending 225", false, nullptr},
+            {"probe put off, answered 3x its wait", "pending 750", false, nullptr},
+            {"probe answered 1.2x its wait, a node on 0x76A", "late 300", true, "标准 CAN @ 500K TX=0x76A RX=0x712"},
+            {"probe put off, answered 2x its wait, a node on 0x76A", "pending 500", true,
+             "标准 CAN @ 500K TX=0x76A RX=0x712"},
+        };
+        for (const auto &row : rows) {
+            CanJobCase c;
+            c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("16"), QStringLiteral("4"),
+                                        QStringLiteral("hex"));
+            c.setup = kNode + QStringLiteral("; command on 22F001 * ") + QString::fromLatin1(row.rule);
+            if (row.rightNode)
+                c.setup += on76A;
+            if (row.connected) {
+                c.exitCode = 0;
+                c.linesInOrder = QStringList{QStringLiteral("[UDS] CAN UDS 已连接：") + QString::fromUtf8(row.connected),
+                                             QStringLiteral("[RESULT]"), QStringLiteral("0A 0B 0C 0D")};
+                c.lastLine =
+                    QStringLiteral("[CLI] CAN UDS struct read success, final status：结构体切片读取完成：4 字节");
+            } else {
+                c.exitCode = 4;
+                c.lastLine = lostConnection + QStringLiteral("标准 CAN UDS 探测失败：*");
+                c.absentLines = QStringList{QStringLiteral("[CLI] CAN UDS 已连接，开始读取结构体：*"),
+                                            QStringLiteral("[RESULT]")};
+            }
+            QTest::newRow(row.name) << c;
+        }
+    }
+    {
         // Nobody answers the probe of the usual rates and identifiers.
         CanJobCase c;
         c.arguments = readArguments(QStringLiteral("imutest"), QStringLiteral("0"), QStringLiteral("4"),

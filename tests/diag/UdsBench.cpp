@@ -37,6 +37,49 @@ QStringList transmittedData(PcanSimControl &sim, quint32 id, quint16 channel)
     return out;
 }
 
+double NodeRequest::answerAfterMs() const
+{
+    for (const auto &answer : answers) {
+        const QByteArray &bytes = answer.second;
+        const bool pending = bytes.size() >= 3 && quint8(bytes[0]) == 0x7F && quint8(bytes[2]) == 0x78;
+        if (!pending)
+            return double(answer.first - heardUs) / 1000.0;
+    }
+    return -1;
+}
+
+QList<NodeRequest> nodeRequests(PcanSimControl &sim, int node, const QByteArray &prefix)
+{
+    QList<NodeRequest> all;
+    const QString record = sim.nodeQuery(node, QStringLiteral("record"));
+    for (const QString &entry : record.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        // "<us> <what> <hex bytes>"
+        const QStringList words = entry.split(QLatin1Char(' '));
+        if (words.size() < 2)
+            continue;
+        const qint64 us = words[0].toLongLong();
+        const QString what = words[1];
+        const QByteArray bytes = QByteArray::fromHex(words.mid(2).join(QString()).toLatin1());
+        if (what == QLatin1String("heard") || what == QLatin1String("lost-request")) {
+            NodeRequest request;
+            request.heardUs = us;
+            request.bytes = bytes;
+            request.lost = what == QLatin1String("lost-request");
+            all << request;
+        } else if (!all.isEmpty() && what == QLatin1String("lost-answer")) {
+            all.last().lostAnswerUs = us;
+        } else if (!all.isEmpty()) {
+            all.last().answers << qMakePair(us, bytes);
+        }
+    }
+    QList<NodeRequest> chosen;
+    for (const NodeRequest &request : all) {
+        if (request.bytes.startsWith(prefix))
+            chosen << request;
+    }
+    return chosen;
+}
+
 WorkerProbe::WorkerProbe()
 {
     QObject::connect(&worker, &CanUdsWorker::statusChanged, [this](const QString &text) { statuses << text; });

@@ -19,6 +19,22 @@ QStringList transmittedFrames(PcanSimControl &sim, quint16 channel = kUsb1);
 // The same, only the data of the frames under one identifier.
 QStringList transmittedData(PcanSimControl &sim, quint32 id, quint16 channel = kUsb1);
 
+// One request the stand-in's UDS node heard (or lost on the way), from its
+// record ("record" query), with what it sent for it, in the stand-in's clock.
+struct NodeRequest
+{
+    qint64 heardUs = 0;
+    QByteArray bytes;
+    bool lost = false;                            // never reached the node
+    QList<QPair<qint64, QByteArray>> answers;     // answers sent for it (7F SS 78 included), in order
+    qint64 lostAnswerUs = -1;                     // when its answer would have gone, lost on the way
+    // How long after the request its first answer that is not "response
+    // pending" went out (ms); -1 when none did.
+    double answerAfterMs() const;
+};
+// The requests the node heard whose bytes begin with prefix (all when empty), in order.
+QList<NodeRequest> nodeRequests(PcanSimControl &sim, int node, const QByteArray &prefix = QByteArray());
+
 // A worker run on the calling thread, with its signals recorded.
 struct WorkerProbe
 {

@@ -69,6 +69,8 @@ private slots:
     void reassembly();
     void negativeResponseTexts();
     void randomFramesNeverBreakTheReassembly();
+    void answersNameTheirRequest_data();
+    void answersNameTheirRequest();
 };
 
 void TestUdsCodec::didTablesAndLookups()
@@ -488,6 +490,50 @@ void TestUdsCodec::randomFramesNeverBreakTheReassembly()
     qInfo("random runs: %d completed, %d failed", completed, failed);
     QVERIFY(completed > 1000);
     QVERIFY(failed > 1000);
+}
+
+void TestUdsCodec::answersNameTheirRequest_data()
+{
+    // What a response tells of the request it answers: a positive one repeats
+    // the sub-function, the identifier (and for F149 the index, for F151 the
+    // slice), or the routine; a refusal only the service.
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<int>("match"); // ResponseMatch
+    QTest::addColumn<QString>("start"); // positiveAnswerStart of the request
+    const int none = int(ResponseMatch::None), service = int(ResponseMatch::Service), whole = int(ResponseMatch::Whole);
+    QTest::newRow("a read, its DID") << "22F001" << "62F00100050802" << whole << "62F001";
+    QTest::newRow("a read, another DID") << "22F001" << "62F00200010003" << service << "62F001";
+    QTest::newRow("a parameter read, its index") << "22F1492D" << "62F1492D40A00000" << whole << "62F1492D";
+    QTest::newRow("a parameter read, another index") << "22F1492D" << "62F1492E40A00000" << service << "62F1492D";
+    QTest::newRow("a slice, its offset") << "22F15100001004" << "62F151000010040A0B0C0D" << whole
+                                         << "62F15100001004";
+    QTest::newRow("a slice, another offset") << "22F15100001004" << "62F151000014040A0B0C0D" << service
+                                             << "62F15100001004";
+    QTest::newRow("a slice, another count") << "22F15100001004" << "62F151000010030A0B0C" << service
+                                            << "62F15100001004";
+    QTest::newRow("a write, its DID") << "2EF00700000064" << "6EF007" << whole << "6EF007";
+    QTest::newRow("a write of another value: the same answer") << "2EF007000000C8" << "6EF007" << whole << "6EF007";
+    QTest::newRow("a session") << "1003" << "5003003201F4" << whole << "5003";
+    QTest::newRow("another session") << "1003" << "5001003201F4" << service << "5003";
+    QTest::newRow("a trouble-code count") << "1901FF" << "590103" << whole << "5901";
+    QTest::newRow("the records for a count") << "1901FF" << "590A010203" << service << "5901";
+    QTest::newRow("the routine's start") << "31010001" << "71010001" << whole << "71010001";
+    QTest::newRow("its results for its start") << "31010001" << "710300010101" << service << "71010001";
+    QTest::newRow("TesterPresent") << "3E00" << "7E00" << whole << "7E00";
+    QTest::newRow("a refusal of its service") << "22F001" << "7F2231" << service << "62F001";
+    QTest::newRow("a refusal of another") << "22F001" << "7F2E31" << none << "62F001";
+    QTest::newRow("another service") << "22F001" << "6EF001" << none << "62F001";
+    QTest::newRow("nothing") << "22F001" << "" << none << "62F001";
+}
+
+void TestUdsCodec::answersNameTheirRequest()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, response);
+    const QByteArray asked = QByteArray::fromHex(request.toLatin1());
+    QTEST(int(responseMatch(asked, QByteArray::fromHex(response.toLatin1()))), "match");
+    QTEST(QString::fromLatin1(positiveAnswerStart(asked).toHex().toUpper()), "start");
 }
 
 QTEST_GUILESS_MAIN(TestUdsCodec)

@@ -6,6 +6,7 @@
 
 #include "UdsBench.h"
 
+#include "diag/IsoTpChannel.h"
 #include "diag/UdsTables.h"
 #include "link/CanTables.h"
 
@@ -59,7 +60,14 @@ private slots:
     void selfTestTakesOnlyItsOwnAnswers();
     void answersRepeatingAnotherRequestAreNotTaken_data();
     void answersRepeatingAnotherRequestAreNotTaken();
-    void probeTakesNoLateAnswerForAHit();
+    void probeFindsOnlyACombinationAnsweringInTime_data();
+    void probeFindsOnlyACombinationAnsweringInTime();
+    void aWriteTakesNoLateAnswerOfAnother_data();
+    void aWriteTakesNoLateAnswerOfAnother();
+    void aReadAfterAResponsePendingLeftUnanswered_data();
+    void aReadAfterAResponsePendingLeftUnanswered();
+    void answersLostOrTwice_data();
+    void answersLostOrTwice();
     void disconnectAndReconnect();
     void busyGuardRefusesAnOverlappingCall();
     void typedValuesAreJudgedBeforeAnyFrame();
@@ -95,7 +103,10 @@ void TestUdsWorker::probeMovesToTheCombinationThatAnswers()
     QFETCH(quint32, askedRx);
     QVERIFY(setUpUdsBus(m_sim, qPrintable(QStringLiteral("bitrate=") + nodeRate)) > 0);
     WorkerProbe probe;
+    QElapsedTimer timer;
+    timer.start();
     QVERIFY(probe.connectNode(askedRate, QStringLiteral("classic"), QString(), askedTx, askedRx));
+    qInfo("the probe took %lld ms", timer.elapsed());
     QTEST(probe.lastStatus(), "status");
     QFETCH(bool, switched);
     QCOMPARE(probe.logHas(QStringLiteral("已自动切换到更匹配的标准 CAN UDS 配置：波特率=")), switched);
@@ -529,7 +540,7 @@ void TestUdsWorker::selfTestSequence()
     QCOMPARE(sent.last(), QStringLiteral("02 10 01 AA AA AA AA AA"));
 
     // The read-back answers for another DID: nothing is written back or saved.
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("malformed wrongdid")));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 22F007 * reply 62F00800000064")));
     const int before = m_sim.transmitted(kUsb1).size();
     probe.worker.runSelfTest();
     QCOMPARE(done.last().value(0).toBool(), false);
@@ -594,8 +605,8 @@ void TestUdsWorker::selfTestTakesOnlyItsOwnAnswers()
 void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken_data()
 {
     // The node answers at once, with a positive answer of the request's own
-    // service, that repeats another DID, session or sub-function than the
-    // one asked. It is no answer to the request: the operation fails, and
+    // service, that repeats another DID, session, sub-function or routine
+    // step than the one asked. It is no answer to the request: the operation fails, and
     // nothing it would have shown from it is shown.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("operation");
@@ -622,6 +633,13 @@ void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken_data()
         << "malformed wrongsession" << "session 1"
         << QStringList{"切换会话响应无效", "会话切换响应无效：50 02 00 32 01 F4"}
         << QStringList{"已切换到"} << 1;
+    QTest::newRow("TesterPresent, another sub-function repeated")
+        << "on 3E00 * reply 7E80" << "tester present"
+        << QStringList{"TesterPresent 失败：响应格式无效：7E 80"} << QStringList{"TesterPresent 发送成功"} << 1;
+    QTest::newRow("the self-test routine started, its results repeated")
+        << "on 31010001 * reply 710300010101" << "start self-test"
+        << QStringList{"硬件自检启动失败：响应格式无效：71 03 00 01 01 01"}
+        << QStringList{"硬件自检已启动", "硬件自检例程启动成功"} << 3;
     QTest::newRow("the self-test's trouble codes, another sub-function repeated")
         << "malformed wrongsub" << "self-test"
         << QStringList{"DTC统计读取失败：响应格式无效：59 0A 01 02 03 08 C0 73 00 09 11 22 33 01",
@@ -659,6 +677,10 @@ void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken()
         probe.worker.requestSession(3);
     else if (operation == QLatin1String("session 1"))
         probe.worker.requestSession(1);
+    else if (operation == QLatin1String("tester present"))
+        probe.worker.sendTesterPresent(false);
+    else if (operation == QLatin1String("start self-test"))
+        probe.worker.startHardwareSelfTest();
     else
         probe.worker.runSelfTest();
 
@@ -686,23 +708,285 @@ void TestUdsWorker::answersRepeatingAnotherRequestAreNotTaken()
     }
 }
 
-void TestUdsWorker::probeTakesNoLateAnswerForAHit()
+void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime_data()
 {
-    // The node on 0x76B answers 30 ms late and puts every read off: the
-    // probe's first try fails on "response pending", and the answer it owes
-    // comes during the next try, on TX 0x76A, which no node listens to. It
-    // is no hit there: the probe fails and nothing is opened.
-    const int node = setUpUdsBus(m_sim, "bitrate=500K");
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms 30")));
-    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("pending 22")));
+    // Node L listens on 0x76B at 500K and answers the probe's 22 F0 01 the
+    // given time after it (the probe waits 250 ms), or puts it off first
+    // ("response pending", final for the probe) and answers then. Another
+    // node may answer at once: on 0x76A at 500K, or on 0x76B at 1M. Every
+    // node answers under 0x712, so L's late answer has the very form of a
+    // hit on 0x76A.
+    QTest::addColumn<QString>("rule");  // which of L's answers to 22 F0 01 (n or *), and what becomes of it
+    QTest::addColumn<QString>("other"); // the other node's options, or none
+    QTest::addColumn<QString>("found"); // "<rate> <TX>" connected, or none
+    const struct
+    {
+        const char *name;
+        int ms;
+    } lateness[] = {{"0.9x", 225}, {"1.2x", 300}, {"2x", 500}, {"3x", 750}};
+    for (const auto &late : lateness) {
+        QTest::addRow("%s", late.name) << QStringLiteral("* late %1").arg(late.ms) << QString()
+                                       << (late.ms < IsoTpChannel::kProbeTimeoutMs ? QStringLiteral("500K 0x76B")
+                                                                                   : QString());
+        QTest::addRow("%s after 0x78", late.name) << QStringLiteral("* pending %1").arg(late.ms) << QString()
+                                                  << QString();
+    }
+    const QString on76A = QStringLiteral("bitrate=500K request=0x76A");
+    const QString at1M = QStringLiteral("bitrate=1M");
+    QTest::newRow("1.2x, a node on 0x76A") << "* late 300" << on76A << "500K 0x76A";
+    QTest::newRow("3x, a node on 0x76A") << "* late 750" << on76A << "500K 0x76A";
+    QTest::newRow("0.9x after 0x78, a node on 0x76A") << "* pending 225" << on76A << "500K 0x76A";
+    QTest::newRow("2x after 0x78, a node on 0x76A") << "* pending 500" << on76A << "500K 0x76A";
+    QTest::newRow("1.2x, a node at 1M") << "* late 300" << at1M << "1M 0x76B";
+    QTest::newRow("3x after 0x78, a node at 1M") << "* pending 750" << at1M << "1M 0x76B";
+    // The probe asks each combination once (its candidates are its only
+    // retry): a request or an answer lost costs that combination.
+    QTest::newRow("the request lost") << "1 lose_request" << QString() << QString();
+    QTest::newRow("the answer lost") << "1 lose_answer" << QString() << QString();
+    QTest::newRow("the answer lost, a node on 0x76A") << "1 lose_answer" << on76A << "500K 0x76A";
+}
+
+void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, other);
+    QFETCH(QString, found);
+    const int late = setUpUdsBus(m_sim, "bus=can0 bitrate=500K");
+    QVERIFY(late > 0);
+    QVERIFY(m_sim.nodeCommand(late, QStringLiteral("on 22F001 ") + rule));
+    int answering = -1;
+    if (!other.isEmpty())
+        QVERIFY((answering = m_sim.addNode(QStringLiteral("uds bus=can0 ") + other)) > 0);
     WorkerProbe probe;
+    QElapsedTimer timer;
+    timer.start();
     probe.worker.connectDevice(QString(), kUsb1, QStringLiteral("500K"), QStringLiteral("classic"), QString(), 0x76B,
                                0x712);
-    QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("标准 CAN UDS 探测失败：")), qPrintable(probe.lastStatus()));
-    QVERIFY2(!probe.logHas(QStringLiteral("标准 CAN UDS 探测成功")), qPrintable(probe.log.join('\n')));
-    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：62 F0 01")), qPrintable(probe.log.join('\n')));
-    QVERIFY(!probe.connectedStates.contains(true));
-    QVERIFY(!m_sim.isInitialized(kUsb1));
+    const qint64 tookMs = timer.elapsed();
+    const QString log = probe.log.join('\n');
+    qInfo("the probe took %lld ms", tookMs);
+
+    // L hears only 500K: it was asked once, and its record tells whether its
+    // answer met the probe's wait: in time and not put off before.
+    const QList<NodeRequest> asked = nodeRequests(m_sim, late, QByteArray::fromHex("22F001"));
+    QCOMPARE(asked.size(), 1);
+    const bool putOff = rule.contains(QLatin1String("pending"));
+    const bool lMetTheWait = !putOff && asked.first().answerAfterMs() >= 0
+                             && asked.first().answerAfterMs() < IsoTpChannel::kProbeTimeoutMs;
+    QCOMPARE(found == QLatin1String("500K 0x76B"), lMetTheWait);
+
+    const QStringList hits = probe.log.filter(QStringLiteral("标准 CAN UDS 探测成功"));
+    if (found.isEmpty()) {
+        // Nothing answered rightly: no hit, nothing open.
+        QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("标准 CAN UDS 探测失败：")), qPrintable(log));
+        QVERIFY2(hits.isEmpty(), qPrintable(log));
+        QVERIFY(!probe.connectedStates.contains(true));
+        QVERIFY(!m_sim.isInitialized(kUsb1));
+        return;
+    }
+    const QString rate = found.section(' ', 0, 0);
+    const QString tx = found.section(' ', 1, 1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("CAN UDS 已连接：标准 CAN @ %1 TX=%2 RX=0x712").arg(rate, tx));
+    // One hit only, of the combination that answered in time.
+    const QString probeRate = rate == QLatin1String("1M") ? QStringLiteral("1000K") : rate;
+    QCOMPARE(hits, QStringList{QStringLiteral("标准 CAN UDS 探测成功：波特率=%1，TX=%2，RX=0x712").arg(probeRate, tx)});
+    if (answering > 0) {
+        const QList<NodeRequest> heard = nodeRequests(m_sim, answering, QByteArray::fromHex("22F001"));
+        if (rate == QLatin1String("500K")) {
+            // Its answer came while L's request could still draw the same:
+            // asked once more, no sooner than that request's window closed
+            // (three times the wait, at least 2 s).
+            QCOMPARE(heard.size(), 2);
+            QVERIFY2(heard[1].heardUs - asked.first().heardUs >= 2000 * 1000,
+                     qPrintable(QString::number(heard[1].heardUs - asked.first().heardUs)));
+            QVERIFY2(log.contains(QStringLiteral("探测应答待确认：波特率=500K，TX=0x76A")), qPrintable(log));
+        } else {
+            // Nothing else on its rate could draw an answer: taken at once.
+            QCOMPARE(heard.size(), 1);
+        }
+    }
+    // The combination found answers the next read itself.
+    probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 APP版本"));
+    QCOMPARE(probe.didValues.last().second, QStringLiteral("329730 (0x50802)"));
+    QVERIFY(tookMs < 15000);
+}
+
+void TestUdsWorker::aWriteTakesNoLateAnswerOfAnother_data()
+{
+    // The node writes output frequency 200 and answers that write the given
+    // time after it (its wait is 800 ms), or puts it off first ("response
+    // pending", final) and answers then. The next write, of 300 to the same
+    // DID, is lost on its way: an answer to the first names the same DID as
+    // one to the second would, and is never taken for it.
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("firstWritten"); // the first write is shown written
+    const struct
+    {
+        const char *name;
+        int ms;
+    } lateness[] = {{"0.9x", 720}, {"1.2x", 960}, {"2x", 1600}, {"3x", 2400}};
+    for (const auto &late : lateness) {
+        QTest::addRow("%s", late.name) << QStringLiteral("late %1").arg(late.ms)
+                                       << (late.ms < CanUdsWorker::kRequestTimeoutMs);
+        QTest::addRow("%s after 0x78", late.name) << QStringLiteral("pending %1").arg(late.ms) << false;
+    }
+}
+
+void TestUdsWorker::aWriteTakesNoLateAnswerOfAnother()
+{
+    QFETCH(QString, rule);
+    QFETCH(bool, firstWritten);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 2EF007 1 ") + rule));
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 2EF007 2 lose_request")));
+
+    probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("200"));
+    const QList<NodeRequest> first = nodeRequests(m_sim, node, QByteArray::fromHex("2EF007"));
+    QCOMPARE(first.size(), 1);
+    if (firstWritten) {
+        QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 输出频率"));
+    } else {
+        QVERIFY2(probe.lastStatus().startsWith(QStringLiteral("写入 输出频率 失败：")), qPrintable(probe.lastStatus()));
+        // Excused only by the node's record: put off, or answered after the wait.
+        QVERIFY(rule.startsWith(QLatin1String("pending"))
+                || first.first().answerAfterMs() > CanUdsWorker::kRequestTimeoutMs);
+    }
+
+    const int statusesBefore = probe.statuses.size();
+    const int valuesBefore = probe.didValues.size();
+    probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("300"));
+    const QStringList said = probe.statuses.mid(statusesBefore);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("写入 输出频率 失败：等待设备响应超时"));
+    QVERIFY2(!said.contains(QStringLiteral("已写入 输出频率")), qPrintable(said.join('\n')));
+    QCOMPARE(probe.didValues.size(), valuesBefore);
+    QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("config F007")), QStringLiteral("200"));
+    // The second write went out only once the first's answer had come, and
+    // was sent once: the Part has no retry of it.
+    const QList<NodeRequest> both = nodeRequests(m_sim, node, QByteArray::fromHex("2EF007"));
+    QCOMPARE(both.size(), 2);
+    QVERIFY(both[1].lost);
+    QVERIFY(!first.first().answers.isEmpty());
+    QVERIFY2(both[1].heardUs > first.first().answers.last().first,
+             qPrintable(QStringLiteral("%1 / %2").arg(both[1].heardUs).arg(first.first().answers.last().first)));
+}
+
+void TestUdsWorker::aReadAfterAResponsePendingLeftUnanswered_data()
+{
+    // The node puts the read of output frequency off ("response pending") and
+    // never answers it. The next read takes its own answer at once; a refusal
+    // is its verdict where it can only be its own, and fails it safely (not
+    // shown as its own) where the read put off could have drawn it.
+    QTest::addColumn<QString>("key");     // the second read
+    QTest::addColumn<QString>("rule");    // the node's answer to it, or its usual one
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("value");   // shown, or none
+    QTest::newRow("the same DID, answered")
+        << "output_frequency" << "" << "已读取 输出频率" << "100 (0x64)";
+    QTest::newRow("the same DID, refused")
+        << "output_frequency" << "refuse 31" << "读取 输出频率 失败：服务 0x22 返回负响应：请求范围错误" << "";
+    QTest::newRow("another DID, answered") << "app_version" << "" << "已读取 APP版本" << "329730 (0x50802)";
+    QTest::newRow("another DID, refused: it may be the read put off")
+        << "app_version" << "refuse 31"
+        << "读取 APP版本 失败：无法确认归属的负响应：服务 0x22 返回负响应：请求范围错误" << "";
+}
+
+void TestUdsWorker::aReadAfterAResponsePendingLeftUnanswered()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, rule);
+    QFETCH(QString, value);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 22F007 1 pending never")));
+    probe.worker.queryDid(QStringLiteral("output_frequency"), 0xF007, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("读取 输出频率 失败：服务 0x22 返回负响应：NRC 0x78"));
+
+    const quint16 did = key == QLatin1String("app_version") ? 0xF001 : 0xF007;
+    const QByteArray request = Uds::buildReadDidRequest(did);
+    if (!rule.isEmpty())
+        QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on %1 1 %2").arg(QString::fromLatin1(request.toHex()), rule)));
+    const int valuesBefore = probe.didValues.size();
+    QElapsedTimer timer;
+    timer.start();
+    probe.worker.queryDid(key, did, -1);
+    const qint64 tookMs = timer.elapsed();
+    QTEST(probe.lastStatus(), "status");
+    if (value.isEmpty())
+        QCOMPARE(probe.didValues.size(), valuesBefore);
+    else
+        QCOMPARE(probe.didValues.mid(valuesBefore), (QList<QPair<QString, QString>>{qMakePair(key, value)}));
+    // The node answered it at once, and that answer decided it: no wait ran out.
+    const QList<NodeRequest> heard = nodeRequests(m_sim, node, request);
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(heard.last().answerAfterMs() >= 0 && heard.last().answerAfterMs() < 50);
+    QVERIFY2(tookMs < CanUdsWorker::kRequestTimeoutMs / 2, qPrintable(QString::number(tookMs)));
+}
+
+void TestUdsWorker::answersLostOrTwice_data()
+{
+    // One request of an operation lost on its way, its answer lost, or the
+    // node answering twice: the operation costs no more than the Part's own
+    // steps (no request sent again), and the next one runs as it would
+    // without the loss, its answer taken at once.
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("operation"); // "read" output frequency, or "slices" 0..11 of the test structure
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("asked"); // requests of the operation the node heard or lost
+    const QString readTimedOut = QStringLiteral("读取 输出频率 失败：等待设备响应超时");
+    const QString sliceTimedOut = QStringLiteral("结构体切片读取失败 offset=4：等待设备响应超时");
+    QTest::newRow("a read's request lost") << "on 22F007 1 lose_request" << "read" << readTimedOut << 1;
+    QTest::newRow("a read's answer lost") << "on 22F007 1 lose_answer" << "read" << readTimedOut << 1;
+    QTest::newRow("a read answered twice") << "on 22F007 1 twice 0" << "read" << "已读取 输出频率" << 1;
+    QTest::newRow("a slice's request lost") << "on 22F151 2 lose_request" << "slices" << sliceTimedOut << 2;
+    QTest::newRow("a slice's answer lost") << "on 22F151 2 lose_answer" << "slices" << sliceTimedOut << 2;
+    QTest::newRow("a read answered twice, 100 ms apart")
+        << "on 22F007 1 twice 100" << "read" << "已读取 输出频率" << 1;
+}
+
+void TestUdsWorker::answersLostOrTwice()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, operation);
+    QFETCH(int, asked);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    QVERIFY(m_sim.nodeCommand(node, rule));
+    const bool read = operation == QLatin1String("read");
+    const QByteArray prefix = QByteArray::fromHex(read ? "22F007" : "22F151");
+    const auto run = [&] {
+        if (read)
+            probe.worker.queryDid(QStringLiteral("output_frequency"), 0xF007, -1);
+        else
+            probe.worker.readStructSlice(QStringLiteral("imutest"), 0, 12, QStringLiteral("hex"));
+    };
+    run();
+    QTEST(probe.lastStatus(), "status");
+    QCOMPARE(int(nodeRequests(m_sim, node, prefix).size()), asked);
+
+    // Another read, then the operation again: each takes its own answer at once.
+    probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 APP版本"));
+    QCOMPARE(probe.didValues.last(), qMakePair(QStringLiteral("app_version"), QStringLiteral("329730 (0x50802)")));
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    QVERIFY2(timer.elapsed() < CanUdsWorker::kRequestTimeoutMs / 2, qPrintable(QString::number(timer.elapsed())));
+    if (read) {
+        QCOMPARE(probe.lastStatus(), QStringLiteral("已读取 输出频率"));
+        QCOMPARE(probe.didValues.last(), qMakePair(QStringLiteral("output_frequency"), QStringLiteral("100 (0x64)")));
+        // A second answer is dropped as the late answer it is, never another read's.
+        if (rule.endsWith(QLatin1String("twice 0")))
+            QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：62 F0 07 00 00 00 64")),
+                     qPrintable(probe.log.join('\n')));
+    } else {
+        QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取完成：12 字节"));
+        QCOMPARE(probe.sliceResults.last(), QStringLiteral("00 07 0E 15 1C 23 2A 31 38 3F 46 4D"));
+    }
 }
 
 void TestUdsWorker::disconnectAndReconnect()

@@ -142,25 +142,71 @@ void UdsNode::frameReceived(const Frame &frame, Bus &bus)
     }
 }
 
+void UdsNode::note(std::uint64_t micros, const char *what, const Bytes &bytes)
+{
+    m_record.push_back(std::to_string(micros) + " " + what + " " + hexText(bytes));
+}
+
+const UdsNode::Rule *UdsNode::ruleFor(const Bytes &request)
+{
+    // Every rule counts the requests it takes, whichever decides this one.
+    const Rule *chosen = nullptr;
+    for (Rule &rule : m_rules) {
+        if (request.size() < rule.prefix.size() || !std::equal(rule.prefix.begin(), rule.prefix.end(), request.begin()))
+            continue;
+        ++rule.seen;
+        if (!chosen && (rule.nth == 0 || rule.seen == rule.nth))
+            chosen = &rule;
+    }
+    return chosen;
+}
+
 void UdsNode::handleRequest(const Bytes &request, bool fd, Bus &bus)
 {
+    const std::uint64_t now = bus.nowMicros();
+    const Rule *rule = ruleFor(request);
+    if (rule && rule->what == "lose_request") {
+        note(now, "lost-request", request);
+        return;
+    }
+    note(now, "heard", request);
     ++m_received;
     m_requests.push_back(hexText(request));
     if (m_silent)
         return;
-    Bytes reply = answer(request);
+    Bytes reply = rule && rule->what == "refuse" ? negative(request[0], rule->code) : answer(request);
+    if (rule && rule->what == "reply")
+        reply = rule->reply;
     if (reply.empty())
         return;
-    const std::uint64_t delay = std::uint64_t(m_delayMs) * 1000u;
+    std::uint64_t delay = std::uint64_t(m_delayMs) * 1000u;
     if (m_foreign)
         sendFrame({0x03, 0x7F, 0x00, 0x00}, fd, bus, delay, m_responseId + 1);
-    if (m_pendingOn && request[0] == m_pendingService
-        && (m_pendingSecond < 0 || (request.size() >= 2 && request[1] == m_pendingSecond))) {
-        sendPayload(negative(request[0], 0x78), fd, bus, delay);
-        sendPayload(reply, fd, bus, delay + kPendingGapMicros);
+    const auto send = [&](const Bytes &payload, std::uint64_t after, const char *what) {
+        note(now + after, what, payload);
+        sendPayload(payload, fd, bus, after);
+    };
+    if (rule && rule->what == "pending") {
+        send(negative(request[0], 0x78), delay, "pending");
+        if (!rule->never)
+            send(reply, std::max<std::uint64_t>(delay, std::uint64_t(rule->ms) * 1000u), "answer");
         return;
     }
-    sendPayload(reply, fd, bus, delay);
+    if (rule && rule->what == "late")
+        delay = std::uint64_t(rule->ms) * 1000u;
+    if (rule && rule->what == "lose_answer") {
+        note(now + delay, "lost-answer", reply);
+        return;
+    }
+    if (m_pendingOn && request[0] == m_pendingService
+        && (m_pendingSecond < 0 || (request.size() >= 2 && request[1] == m_pendingSecond))) {
+        send(negative(request[0], 0x78), delay, "pending");
+        send(reply, delay + kPendingGapMicros, "answer");
+        return;
+    }
+    send(reply, delay, "answer");
+    if (rule && rule->what == "twice" && reply.size() <= 7)
+        send(reply, delay + std::uint64_t(rule->ms) * 1000u, "answer");
 }
 
 UdsNode::Bytes UdsNode::answer(const Bytes &request)
@@ -446,6 +492,12 @@ std::string UdsNode::query(const std::string &key) const
         return std::to_string(m_saves);
     if (key == "received")
         return std::to_string(m_received);
+    if (key == "record") {
+        std::string out;
+        for (const std::string &entry : m_record)
+            out += (out.empty() ? "" : ";") + entry;
+        return out;
+    }
     if (key == "requests") {
         std::string out;
         for (const std::string &request : m_requests)
@@ -514,6 +566,51 @@ bool UdsNode::command(const std::string &text)
         m_pendingOn = true;
         m_pendingService = std::uint8_t(a);
         m_pendingSecond = w.size() == 3 ? int(b) : -1;
+        return true;
+    }
+    if (w[0] == "on" && w.size() == 2 && w[1] == "off") {
+        m_rules.clear();
+        return true;
+    }
+    if (w[0] == "on" && (w.size() == 4 || w.size() == 5)) {
+        Rule rule;
+        const auto hexBytes = [&](const std::string &text, Bytes *out) {
+            if (text.empty() || text.size() % 2 != 0)
+                return false;
+            for (std::size_t at = 0; at < text.size(); at += 2) {
+                if (!parseUnsigned("0x" + text.substr(at, 2), &a))
+                    return false;
+                out->push_back(std::uint8_t(a));
+            }
+            return true;
+        };
+        if (!hexBytes(w[1], &rule.prefix))
+            return false;
+        if (w[2] != "*" && (!parseUnsigned(w[2], &a) || a < 1 || a > 100000))
+            return false;
+        rule.nth = w[2] == "*" ? 0 : int(a);
+        rule.what = w[3];
+        const bool timed = rule.what == "late" || rule.what == "twice" || rule.what == "pending";
+        if (timed) {
+            if (w.size() != 5)
+                return false;
+            if (rule.what == "pending" && w[4] == "never")
+                rule.never = true;
+            else if (!parseUnsigned(w[4], &a) || a > 60000)
+                return false;
+            else
+                rule.ms = a;
+        } else if (rule.what == "reply") {
+            if (w.size() != 5 || !hexBytes(w[4], &rule.reply) || rule.reply.size() > 4095)
+                return false;
+        } else if (rule.what == "refuse") {
+            if (w.size() != 5 || !parseUnsigned("0x" + w[4], &a) || a > 0xFF)
+                return false;
+            rule.code = std::uint8_t(a);
+        } else if ((rule.what != "lose_request" && rule.what != "lose_answer") || w.size() != 4) {
+            return false;
+        }
+        m_rules.push_back(rule);
         return true;
     }
     if (w[0] == "delay_ms" && w.size() == 2 && parseUnsigned(w[1], &a) && a <= 60000) {

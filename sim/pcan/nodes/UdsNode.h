@@ -40,8 +40,28 @@
 //   "struct <type> <offset> <hex bytes>" sets structure bytes
 //   "selftest <accel 0|1> <gyro 0|1>"
 //   "dtcs <n>"                    n trouble codes 0x100000.. (status 08, 09 by turns)
+//   "on <prefix> <n|*> <what>"    what the node does with the n-th request (from 1, counted
+//                                 since the rule was set; * every one) whose bytes begin with
+//                                 prefix (hex, no blanks: 22F001), in place of its usual answer:
+//                                   late <ms>       the answer ms after the request
+//                                   twice <ms>      the answer, and the same again ms after it
+//                                   pending <ms>    7F SS 78 at once, the answer ms after the request
+//                                   pending never   7F SS 78 at once, and no answer after it
+//                                   refuse <nrc>    7F SS nrc (nothing is done)
+//                                   reply <hex>     the request is done, answered with these
+//                                                   bytes (no blanks) instead
+//                                   lose_request    the request never reaches the node
+//                                   lose_answer     the request is done, its answer lost on the way
+//                                 (rules stack: each counts the requests it matches, the first
+//                                 that takes a request decides; an answer of more than one frame
+//                                 is sent once, twice or not)
+//   "on off"                      no more rules
 // Queries: "session", "saves", "received" (requests handled), "requests"
-// (each request's bytes in hex, ';' between), "config <did hex>", "param <index>".
+// (each request's bytes in hex, ';' between), "config <did hex>", "param <index>",
+// "record": what the node heard and sent, in the stand-in's clock (µs), ';'
+// between: "<us> heard <hex>", "<us> lost-request <hex>", "<us> answer <hex>"
+// (the time the answer goes on the bus), "<us> pending <hex>" (a 7F SS 78),
+// "<us> lost-answer <hex>" (when it would have gone).
 
 #include "sim/pcan/PcanSimNode.h"
 
@@ -66,7 +86,23 @@ public:
 private:
     using Bytes = std::vector<std::uint8_t>;
 
+    // A rule of "on": what it takes and what it does instead.
+    struct Rule
+    {
+        Bytes prefix;
+        int nth = 0; // 0: every request it takes
+        int seen = 0;
+        std::string what;
+        std::uint32_t ms = 0;
+        bool never = false;
+        std::uint8_t code = 0;
+        Bytes reply;
+    };
+
     void handleRequest(const Bytes &request, bool fd, Bus &bus);
+    // The rule that takes this request (counting it), or null.
+    const Rule *ruleFor(const Bytes &request);
+    void note(std::uint64_t micros, const char *what, const Bytes &bytes);
     Bytes answer(const Bytes &request);
     Bytes readDid(const Bytes &request);
     Bytes writeDid(const Bytes &request);
@@ -119,8 +155,11 @@ private:
     bool m_seqSkip = false;
     bool m_foreign = false;
 
+    std::vector<Rule> m_rules;
+
     int m_received = 0;
     std::vector<std::string> m_requests;
+    std::vector<std::string> m_record;
 };
 
 } // namespace PcanSim
