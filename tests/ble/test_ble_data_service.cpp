@@ -1,8 +1,8 @@
 // The data service through the Qt Bluetooth back end (the controller seam)
 // against the simulated glove: choice and order of devices, the glove chosen
-// kept by the service, the connect and
-// its failures, the stream parsed and published at a bounded rate, pause and
-// resume, link loss, disconnect and reset.
+// kept by the service, the connect and its failures, the stream parsed and
+// published at a bounded rate, pause and resume, link loss, disconnect and
+// reset.
 
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
