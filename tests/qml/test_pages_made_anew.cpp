@@ -154,6 +154,8 @@ private slots:
     void aPageMadeAnewShowsAndActsOnWhatItsServiceHolds_data();
     void aPageMadeAnewShowsAndActsOnWhatItsServiceHolds();
     void theConsoleShowsThePortOfTheSharedLink();
+    void theSharedLinksStatusStaysOnAPageMadeAnew_data();
+    void theSharedLinksStatusStaysOnAPageMadeAnew();
     void theParameterPageComparesAPickWithTheServicesModule();
     void theChipPagesDeviceAndPendingActionOutliveThePage();
     void theBleDataPageMadeAnewShowsAndConnectsItsServicesGlove_data();
@@ -534,6 +536,64 @@ void TestPagesMadeAnew::theConsoleShowsThePortOfTheSharedLink()
 // Parameter page: connected to a module, made anew, it shows that module;
 // a pick of the main board is compared with the service's module, so it
 // switches to the main board (not a read of the module again).
+void TestPagesMadeAnew::theSharedLinksStatusStaysOnAPageMadeAnew_data()
+{
+    // Every page that refreshes the shared port list as it opens, the item
+    // where it shows the shared link's status ("" where it shows its own
+    // service's), and what stands before the status there.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("statusItem");
+    QTest::addColumn<QString>("lead");
+    QTest::newRow("serial console") << QStringLiteral("SerialConsolePage.qml") << kConsoleName
+                                    << QStringLiteral("serialStatusText") << QStringLiteral("状态：");
+    QTest::newRow("main-board upgrade") << QStringLiteral("SerialUpgradePage.qml")
+                                        << QStringLiteral("serialUpgradePage")
+                                        << QStringLiteral("upgradeStatusText") << QString();
+    QTest::newRow("wireless-chip upgrade") << QStringLiteral("BluetoothChipUpgradePage.qml")
+                                           << QStringLiteral("bluetoothChipUpgradePage") << QString() << QString();
+}
+
+// The console's link open on B: a page that refreshes the shared list as it
+// opens, made anew, leaves the link's status as it is (the console and the
+// main-board page show it), and the console shows it after.
+void TestPagesMadeAnew::theSharedLinksStatusStaysOnAPageMadeAnew()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, pageName);
+    QFETCH(QString, statusItem);
+    QFETCH(QString, lead);
+    QVERIFY(m_t.start());
+    auto *shell = m_t.published<AppShell>(QStringLiteral("AppShell"));
+    QVERIFY(shell);
+    // The console above another page, as openAbove stacks it.
+    m_t.openUrl(kPages + QStringLiteral("DeviceInfoPage.qml"), QStringLiteral("deviceInfoPage"));
+    m_t.openUrl(kConsoleUrl, kConsoleName);
+    m_t.pickEntry(QStringLiteral("serialPortBox"), kPicked);
+    m_t.click(QStringLiteral("serialOpenButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell->serialConnected(), kWaitMs);
+    // The version the console asks for as it opens has come.
+    QTRY_VERIFY_WITH_TIMEOUT(!shell->serialVersionText().isEmpty(), kWaitMs);
+    QTest::qWait(500);
+    const QString linked = shell->serialStatusText();
+    QCOMPARE(linked, QStringLiteral("查询版本号成功"));
+
+    const AnewPage page{kPages + file, pageName};
+    for (int round = 0; round < 2; ++round) { // opened, then made anew
+        openAbove(page);
+        QTest::qWait(300);
+        QCOMPARE(shell->serialStatusText(), linked);
+        if (!statusItem.isEmpty())
+            QCOMPARE(m_t.text(statusItem), lead + linked);
+    }
+    openAbove(AnewPage{kConsoleUrl, kConsoleName});
+    QCOMPARE(m_t.text(QStringLiteral("serialStatusText")), QStringLiteral("状态：") + linked);
+    QVERIFY(shell->serialConnected());
+    shell->closeSerial();
+    m_t.expectNoProblems();
+    m_t.endWindow();
+}
+
 void TestPagesMadeAnew::theParameterPageComparesAPickWithTheServicesModule()
 {
     QVERIFY(m_t.start());
