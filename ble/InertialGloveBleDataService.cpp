@@ -119,6 +119,8 @@ void InertialGloveBleDataService::onScanDevicesChanged()
             others.append(entry);
     }
     m_devices = exact + family + others;
+    // The glove chosen stays; a proposal only while nothing is chosen.
+    m_choice.takeList(m_devices);
     emit devicesChanged();
 }
 
@@ -160,6 +162,8 @@ void InertialGloveBleDataService::connectByAddress(const QString &address)
     if (m_streamMuted)
         applyStreamMuted(false);
     setConnecting(true);
+    // The glove acted on is the one the page shows, made anew or not.
+    m_choice.use(address, findDeviceEntry(address));
     m_backend = m_useWinRt ? static_cast<BleNusBackend *>(m_winGattBackend.get()) : m_qtBackend.get();
     if (m_backend->holdsLink()) {
         // Lets the previous link go; this attempt goes on meanwhile.
@@ -567,7 +571,13 @@ void InertialGloveBleDataService::setConnecting(bool connecting)
     if (m_connecting == connecting)
         return;
     m_connecting = connecting;
+    lockChoiceToTheLink();
     emit connectingChanged();
+}
+
+void InertialGloveBleDataService::lockChoiceToTheLink()
+{
+    m_choice.setLocked(m_connected || m_connecting);
 }
 
 void InertialGloveBleDataService::setDeviceGone(bool gone)
@@ -583,6 +593,7 @@ void InertialGloveBleDataService::setConnected(bool connected)
     if (m_connected == connected)
         return;
     m_connected = connected;
+    lockChoiceToTheLink();
     emit connectedChanged();
 }
 

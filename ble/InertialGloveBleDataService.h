@@ -8,13 +8,15 @@
 //
 // Where its members live: this file keeps the properties, the status texts,
 // the device list, the statistics, the stream control and the round trip
-// with its recording. The connect step and the writes to the glove are a
+// with its recording; the glove chosen is a BleDeviceChoice, so that a page
+// made anew shows and connects to the glove the service chose or connected. The connect step and the writes to the glove are a
 // GATT back end's, behind BleNusBackend.h: Qt Bluetooth's low-energy
 // controller by default (QtNusBackend.*), the Windows GATT interface after
 // setUseWinRtBackend(true) (WinGattNusBackend.*). Everything runs on the GUI
 // thread; the Windows back end blocks it during its connect and writes, each
 // wait bounded.
 
+#include "ble/BleDeviceChoice.h"
 #include "ble/BleNusBackend.h"
 #include "ble/InertialGloveBleScanService.h"
 #include "stream/AdcWireCsv.h"
@@ -47,6 +49,9 @@ class InertialGloveBleDataService : public QObject
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool bleModuleAvailable READ bleModuleAvailable CONSTANT)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    // The glove chosen, proposed or connected (BleDeviceChoice.h): what the
+    // page shows in its box and title and what its "连接" connects to.
+    Q_PROPERTY(BleDeviceChoice *deviceChoice READ deviceChoice CONSTANT)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(QString connectedDeviceName READ connectedDeviceName NOTIFY connectedDeviceNameChanged)
     Q_PROPERTY(double rttMs READ rttMs NOTIFY rttChanged)
@@ -84,6 +89,7 @@ public:
     QString statusText() const { return m_statusText; }
     bool bleModuleAvailable() const { return true; }
     QVariantList devices() const { return m_devices; }
+    BleDeviceChoice *deviceChoice() { return &m_choice; }
     bool scanning() const { return m_scanning; }
     QString connectedDeviceName() const { return m_connectedDeviceName; }
     double rttMs() const { return m_rttMs; }
@@ -136,6 +142,12 @@ public:
     Q_INVOKABLE bool chooseRttCsvFile();
     Q_INVOKABLE bool startRttCsvSave();
     Q_INVOKABLE void stopRttCsvSave();
+    // What the service holds of the last link: the newest frame (empty
+    // before the first) and the statistics, as frameUpdated and
+    // statsUpdated last carried them or will carry them next. A page made
+    // anew shows these until the next of those signals.
+    Q_INVOKABLE QVariantMap latestFrame() const { return m_snapshot; }
+    Q_INVOKABLE QVariantMap latestStats() const { return statsToVariantMap(); }
 
 private:
     // The first entry of the list whose "address" equals the text, ignoring
@@ -157,6 +169,8 @@ private:
 
     void setConnected(bool connected);
     void setConnecting(bool connecting);
+    // The choice is locked while a link is held or being made.
+    void lockChoiceToTheLink();
     void setDeviceGone(bool gone);
     void failConnect(const QString &status);
     void setStatusText(const QString &text);
@@ -180,6 +194,7 @@ private:
     QString m_statusText;
     QString m_connectedDeviceName;
     QVariantList m_devices;
+    BleDeviceChoice m_choice;
 
     BleDataStreamParser m_parser;
     QVariantMap m_snapshot;

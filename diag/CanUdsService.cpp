@@ -177,6 +177,10 @@ void CanUdsService::refreshDevices()
     setLibraryPath(m_scanLoader->libraryFileName());
     m_rescanDue = false;
     replaceChannelOptions(m_scanLoader->scanChannels(), Announce::OnChange);
+    // A page opening scans the channels: the status of a connection or of a
+    // request under way stays what it says.
+    if (m_connected || m_busy)
+        return;
     if (channelOptionList().isEmpty())
         setStatusText(QStringLiteral("未检测到 PCAN 设备"));
     else

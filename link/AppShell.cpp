@@ -187,7 +187,10 @@ bool AppShell::uninstallAvailable() const
 void AppShell::refreshPorts()
 {
     m_serial.refreshPorts();
-    setSerialStatusText(QStringLiteral("Serial port list refreshed"));
+    // A page opening refreshes the list: the status of an open link (or of
+    // its gone device) stays what it says.
+    if (!serialConnected())
+        setSerialStatusText(QStringLiteral("Serial port list refreshed"));
 }
 
 bool AppShell::openSerial(const QString &portName, const QString &baudRateText)

@@ -7,7 +7,8 @@ import FluentUI 1.0
 // J-Link ("第一代磁追踪下载"). Opening the page starts a run at once: the
 // attached probes are scanned, each chip identified and programmed with its
 // image from the firmware share. Everything goes through the service
-// published as JLinkDownload; this page shows it and asks it.
+// published as JLinkDownload; this page shows it and asks it. A page made
+// anew while a run goes on shows that run and starts none of its own.
 FluScrollablePage {
     id: page
     objectName: "gen1MagDownloadPage"
@@ -17,7 +18,10 @@ FluScrollablePage {
     readonly property var service: JLinkDownload
     signal flipBackRequested()
 
-    Component.onCompleted: page.service.startAutoDownload()
+    Component.onCompleted: {
+        if (!page.service.running)
+            page.service.startAutoDownload()
+    }
 
     component Card: FluFrame {
         id: card

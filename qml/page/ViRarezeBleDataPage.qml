@@ -7,7 +7,10 @@ import FluentUI 1.0
 // scan, connect, pause and resume its 100 Hz stream, record the round trip to
 // CSV, and watch the frame rates, the link statistics and the 18 IMU rows of
 // the newest frame. Everything comes from InertialGloveBleData, which
-// publishes at most five frames a second however fast the glove sends.
+// publishes at most five frames a second however fast the glove sends. The
+// glove chosen, the connect under way and the link are the service's: the
+// menu makes this page anew while the service keeps its link, and the new
+// page shows the glove the service chose or connected and connects to it.
 FluScrollablePage {
     id: page
     objectName: "bleDataPage"
@@ -16,14 +19,17 @@ FluScrollablePage {
     spacing: 12
 
     readonly property var ble: InertialGloveBleData
+    // The glove picked, proposed by the scan's list, or connected.
+    readonly property var choice: ble.deviceChoice
 
     property var currentFrame: ({})
     property var currentStats: ({})
-    property string selectedAddress: ""
-    property string selectedName: ""
-    property int selectedRssi: 0
-    property bool manualDeviceSelected: false
-    property bool connectBusy: false
+    readonly property string selectedAddress: choice.address
+    readonly property string selectedName: choice.address.length > 0 ? nameOf(choice) : ""
+    readonly property int selectedRssi: choice.rssi
+    readonly property bool manualDeviceSelected: choice.chosen
+    // A connect asked for and not ended yet.
+    readonly property bool connectBusy: ble.connecting
     property int lastFrameCount: 0
     property int firstFrameCount: 0
     property double lastFrameSampleMs: 0
@@ -74,38 +80,20 @@ FluScrollablePage {
         return label
     }
 
-    function chooseDevice(index, manual) {
-        const entry = ble.devices[index]
-        if (!entry)
-            return
-        selectedAddress = String(entry.address || "")
-        selectedName = nameOf(entry)
-        selectedRssi = Number(entry.rssi || 0)
-        manualDeviceSelected = manual
-        deviceBox.currentIndex = index
+    // The box's row of the glove chosen, as the list is now (none when the
+    // list does not hold it; the box's text shows the choice all the same).
+    function showChoice() {
+        const index = choice.indexIn(ble.devices)
+        if (deviceBox.currentIndex !== index)
+            deviceBox.currentIndex = index
     }
 
-    function pickDevice() {
-        const list = ble.devices
-        if (!list || list.length === 0)
-            return
-        for (let i = 0; i < list.length; ++i) {
-            if (selectedAddress.length > 0 && String(list[i].address) === selectedAddress) {
-                chooseDevice(i, manualDeviceSelected)
-                return
-            }
-        }
-        if (manualDeviceSelected)
-            return
-        let pick = 0
-        for (let j = 0; j < list.length; ++j) {
-            const upper = String(list[j].name || "").toUpperCase()
-            if (upper.startsWith("VELMARIX") || upper.startsWith("NORDIC")) {
-                pick = j
-                break
-            }
-        }
-        chooseDevice(pick, false)
+    // A person's pick in the box; refused while a link is held or being made.
+    function chooseDevice(index) {
+        const entry = ble.devices[index]
+        if (entry)
+            choice.pick(String(entry.address || ""))
+        showChoice()
     }
 
     function sampleFrameRates() {
@@ -134,39 +122,31 @@ FluScrollablePage {
 
     Component.onCompleted: {
         FluTheme.darkMode = FluThemeType.Light
-        ble.startScan()
+        // What the service holds of the last link, until it sends more.
+        currentFrame = ble.latestFrame()
+        currentStats = ble.latestStats()
+        showChoice()
+        // A page made anew over a link, or over a connect under way, leaves
+        // it and its status alone: the list the service has stays.
+        if (!ble.connected && !ble.connecting)
+            ble.startScan()
     }
 
     Connections {
         target: page.ble
         function onFrameUpdated(frame) { page.currentFrame = frame }
         function onStatsUpdated(stats) { page.currentStats = stats }
-        function onDevicesChanged() { page.pickDevice() }
-        function onConnectedChanged() {
-            if (page.ble.connected)
-                page.connectBusy = false
-        }
+        function onDevicesChanged() { page.showChoice() }
         // The rates fall with the glove at once, not at the next sample.
         function onDeviceGoneChanged() {
             if (page.ble.deviceGone)
                 page.sampleFrameRates()
         }
-        // A failure text ends the wait, unless the service is still at the
-        // attempt (a new attempt first lets the old link go: "已断开").
-        function onStatusTextChanged() {
-            const text = page.ble.statusText
-            if (page.ble.connecting)
-                return
-            if (text.indexOf("错误") >= 0 || text.indexOf("失败") >= 0 || text.indexOf("断开") >= 0)
-                page.connectBusy = false
-        }
-        // An attempt that failed again with the same status text, or with a
-        // text none of those words are in, changes nothing above; the
-        // service's own end of the attempt releases the page.
-        function onConnectingChanged() {
-            if (!page.ble.connecting && !page.ble.connected)
-                page.connectBusy = false
-        }
+    }
+
+    Connections {
+        target: page.choice
+        function onAddressChanged() { page.showChoice() }
     }
 
     Timer {
@@ -259,9 +239,13 @@ FluScrollablePage {
                     objectName: "bleDeviceBox"
                     Layout.fillWidth: true
                     model: page.ble.devices
-                    enabled: !page.connectBusy
+                    // The glove of a link, or of the connect under way, stays
+                    // the one shown: "断开" first, then another may be picked.
+                    enabled: !page.choice.locked
                     displayText: page.deviceLabel()
-                    onActivated: function(index) { page.chooseDevice(index, true) }
+                    // A box whose list is replaced falls back to its first row.
+                    onModelChanged: Qt.callLater(page.showChoice)
+                    onActivated: function(index) { page.chooseDevice(index) }
                     delegate: ItemDelegate {
                         id: row
                         required property var modelData
@@ -298,19 +282,13 @@ FluScrollablePage {
                     objectName: "bleConnectButton"
                     text: page.connectBusy ? "正在连接" : "连接"
                     enabled: !page.ble.connected && page.selectedAddress.length > 0 && !page.connectBusy
-                    onClicked: {
-                        page.connectBusy = true
-                        page.ble.connectByAddress(page.selectedAddress)
-                    }
+                    onClicked: page.ble.connectByAddress(page.choice.address)
                 }
                 FluButton {
                     objectName: "bleDisconnectButton"
                     text: "断开"
                     enabled: page.ble.connected || page.connectBusy
-                    onClicked: {
-                        page.connectBusy = false
-                        page.ble.disconnectDevice()
-                    }
+                    onClicked: page.ble.disconnectDevice()
                 }
                 FluButton {
                     objectName: "bleStreamButton"

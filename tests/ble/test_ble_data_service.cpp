@@ -1,12 +1,15 @@
 // The data service through the Qt Bluetooth back end (the controller seam)
-// against the simulated glove: choice and order of devices, the connect and
-// its failures, the stream parsed and published at a bounded rate, pause and
-// resume, link loss, disconnect and reset.
+// against the simulated glove: choice and order of devices, the glove chosen
+// kept by the service, the connect and its failures, the stream parsed and
+// published at a bounded rate, pause and resume, link loss, disconnect and
+// reset.
 
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
 #include "tests/ble/BleTestSupport.h"
 
+#include <QHash>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -538,6 +541,110 @@ private slots:
         QCOMPARE(b.stat("successCount"), 0ull);
         QCOMPARE(b.stat("sessionFrames"), 0ull);
         QCOMPARE(b.data->statusText(), QStringLiteral("统计已重置"));
+    }
+
+    // The glove chosen is the service's: a person's pick or the glove
+    // connected stays through every later list; the list's first glove is
+    // only proposed while nothing is chosen, and stays while it is listed; a
+    // pick is refused while a link is held or made. Steps, one a line:
+    //   "on R L B"     only these gloves on the air, a scan that hears them
+    //   "pick L"       a pick accepted; "refused L" a pick refused
+    //   "connect R"    a connect that completes; "connecting R" one whose
+    //                  answer is held, "release" lets it complete
+    //   "disconnect"; "rssi L -70" the glove's signal strength from now on
+    // R VELMARIX_RIGHT, L VELMARIX_LEFT, B Band 7, X a glove never on the air.
+    void theGloveChosenStaysWithTheService_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("glove"); // the one the choice holds at the end ("" none)
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<int>("rssi");
+        QTest::newRow("the list's first proposed") << QStringList{"on L B"} << "L" << false << -50;
+        QTest::newRow("a proposal stays while listed") << QStringList{"on L B", "on R L B"} << "L" << false << -50;
+        QTest::newRow("a proposal gives way to a list without it")
+            << QStringList{"on L B", "on R B"} << "R" << false << -40;
+        QTest::newRow("an empty list leaves the proposal") << QStringList{"on L B", "on"} << "L" << false << -50;
+        QTest::newRow("a pick stays through a list without it")
+            << QStringList{"on L B", "pick B", "on R L"} << "B" << true << -70;
+        QTest::newRow("a pick takes its glove's newest strength")
+            << QStringList{"on L B", "pick B", "rssi B -80", "on R L B"} << "B" << true << -80;
+        QTest::newRow("a pick of a glove not listed is refused")
+            << QStringList{"on L B", "refused X", "refused R"} << "L" << false << -50;
+        QTest::newRow("the glove connected is chosen")
+            << QStringList{"on R L B", "pick B", "connect L", "disconnect", "on R B"} << "L" << true << -50;
+        QTest::newRow("a pick is refused while connected, taken after disconnect")
+            << QStringList{"on R L B", "connect L", "refused B", "disconnect", "pick B"} << "B" << true << -70;
+        QTest::newRow("a pick is refused while connecting")
+            << QStringList{"on R L B", "connecting R", "refused B", "release", "refused L"} << "R" << true << -40;
+    }
+
+    void theGloveChosenStaysWithTheService()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, glove);
+        QFETCH(bool, chosen);
+        QFETCH(int, rssi);
+        BleTest::InstalledAir air;
+        QHash<QString, SimBleGlove *> gloves;
+        gloves.insert(QStringLiteral("R"), air.addGlove(QStringLiteral("VELMARIX_RIGHT"), BleTest::kRightAddress));
+        gloves.insert(QStringLiteral("L"), air.addGlove(QStringLiteral("VELMARIX_LEFT"), "C0:11:22:33:44:66"));
+        gloves.insert(QStringLiteral("B"), air.addGlove(QStringLiteral("Band 7"), "D4:44:55:66:77:88"));
+        gloves.value(QStringLiteral("R"))->rssi = -40;
+        gloves.value(QStringLiteral("L"))->rssi = -50;
+        gloves.value(QStringLiteral("B"))->rssi = -70;
+        const auto addressOf = [&](const QString &key) {
+            return key == QLatin1String("X") ? QStringLiteral("C0:99:99:99:99:99")
+                                             : gloves.value(key)->address.toString();
+        };
+        InertialGloveBleScanService scan;
+        InertialGloveBleDataService data;
+        data.setScanService(&scan);
+        BleDeviceChoice *choice = data.deviceChoice();
+        const auto releaseAnswers = qScopeGuard([&] { air.air().releaseConnectAnswers(); });
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QString verb = words.first();
+            const QString key = words.value(1);
+            if (verb == QLatin1String("on")) {
+                for (auto it = gloves.cbegin(); it != gloves.cend(); ++it)
+                    it.value()->advertising = words.contains(it.key());
+                const int count = int(words.size()) - 1;
+                QSignalSpy lists(&data, &InertialGloveBleDataService::devicesChanged);
+                data.startScan();
+                if (count == 0)
+                    QVERIFY(waitFor([&] { return !lists.isEmpty(); }, kWaitMs)); // the scan's empty list
+                else
+                    QVERIFY(waitFor([&] { return data.devices().size() == count; }, kWaitMs));
+                BleTest::pump(300); // every glove heard again
+                data.stopScan();
+            } else if (verb == QLatin1String("pick")) {
+                QVERIFY2(choice->pick(addressOf(key)), qPrintable(step));
+            } else if (verb == QLatin1String("refused")) {
+                const QString before = choice->address();
+                QVERIFY2(!choice->pick(addressOf(key)), qPrintable(step));
+                QCOMPARE(choice->address(), before);
+            } else if (verb == QLatin1String("connect") || verb == QLatin1String("connecting")) {
+                const bool held = verb == QLatin1String("connecting");
+                if (held)
+                    air.air().holdConnectAnswers();
+                data.connectByAddress(addressOf(key));
+                QVERIFY(held ? data.connecting() : waitFor([&] { return data.connected(); }, kWaitMs));
+            } else if (verb == QLatin1String("release")) {
+                air.air().releaseConnectAnswers();
+                QVERIFY(waitFor([&] { return data.connected(); }, kWaitMs));
+            } else if (verb == QLatin1String("disconnect")) {
+                data.disconnectDevice();
+            } else if (verb == QLatin1String("rssi")) {
+                gloves.value(key)->rssi = qint16(words.value(2).toInt());
+            } else {
+                QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+            }
+        }
+        QCOMPARE(choice->address(), glove.isEmpty() ? QString() : addressOf(glove));
+        QCOMPARE(choice->name(), glove.isEmpty() ? QString() : gloves.value(glove)->name);
+        QCOMPARE(choice->chosen(), chosen);
+        QCOMPARE(choice->rssi(), rssi);
+        data.disconnectDevice();
     }
 
     void resetWhileConnectedKeepsThePause()

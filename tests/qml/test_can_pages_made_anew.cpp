@@ -7,7 +7,8 @@
 //     or CAN FD with its rates, identifiers, frame format, Node_ID) away from
 //     the page's defaults, and connects (listens, opens);
 //   - the page is made anew: it shows what the service holds (and the
-//     connection uses), never its own defaults;
+//     connection uses), never its own defaults, and the connection's status
+//     stays (the new page's scan of the channels does not replace it);
 //   - the next action from the new page ("开始升级", a connect and a read, a
 //     frame sent with the identifier, bytes and format set before) reaches
 //     the node at those settings: the node's record shows
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -76,8 +78,7 @@ struct MadeAnewRow
     // What the page made anew shows besides the controls' own values: item, its text.
     QList<QPair<QString, QString>> shownTexts;
     // While connected: a text of the page (item, fragment) that shows the
-    // node was reached (before the page is made anew, whose scan of the
-    // channels says what it found instead).
+    // node was reached.
     QPair<QString, QString> connectedSign;
     NextAction next = NextAction::Upgrade;
     QString startButton;
@@ -442,6 +443,11 @@ void TestCanPagesMadeAnew::madeAnewShowsAndActsOnWhatTheServiceHolds()
     m_t.openUrl(kPagePrefix + row.page, row.pageName);
     QVERIFY(m_t.page());
     QVERIFY(connected(row));
+    // The connection's status stays: the new page's scan of the channels
+    // lists them without saying what it found over it.
+    const QRegularExpression scanFound(QStringLiteral("检测到.*PCAN"));
+    QTest::qWait(300);
+    QVERIFY2(!scanFound.match(m_t.text(row.statusItem)).hasMatch(), qPrintable(m_t.text(row.statusItem)));
 
     // It shows what the service holds, never its own defaults. (Every
     // difference is listed, and the action still runs, so a row that fails

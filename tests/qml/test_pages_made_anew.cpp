@@ -21,8 +21,14 @@
 // longer name that contains it; the wireless-chip page's device and pending
 // action, the parameter page's module and the batch harness's import outlive
 // the page; a name Qt's inline completion extends is what is kept and used.
+// The BLE data page keeps its glove in the data service likewise: two
+// simulated gloves on the air, the box's second picked and connected, the
+// page made anew while connected, while connecting, after "断开" and with
+// the glove off the air: it shows that glove, its link's status and its
+// last statistics, and "连接" reaches that glove; the other hears nothing.
 // What each glove received comes from its own record.
 
+#include "ble/InertialGloveBleDataService.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamService.h"
 #include "cli/SerialUpgradeStressHarness.h"
@@ -31,6 +37,7 @@
 #include "link/SerialPortChoice.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
+#include "tests/ble/BleTestSupport.h"
 #include "tests/common/TestSupport.h"
 #include "tests/qml/PageTest.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
@@ -62,6 +69,13 @@ const QString kStressLonger = QStringLiteral("COM271");
 const QString kPages = QStringLiteral("qrc:/qml/qml/page/");
 const QString kConsoleUrl = kPages + QStringLiteral("SerialConsolePage.qml");
 const QString kConsoleName = QStringLiteral("串口监视");
+// The BLE data page, and the two gloves on the air for it.
+const QString kBleDataUrl = kPages + QStringLiteral("ViRarezeBleDataPage.qml");
+const QString kBleGloveA = QStringLiteral("VELMARIX_A");
+const QString kBleGloveB = QStringLiteral("VELMARIX_B");
+// What the page shows while its link to the glove is made and once it is.
+const QString kBleConnectingText = QStringLiteral("正在连接，请稍候...");
+const QString kBleConnectedStatus = QStringLiteral("已请求原始IMU模式（0x6D×10），等待数据帧...");
 
 // One page that acts on a serial port, and how a person uses it.
 struct AnewPage
@@ -140,8 +154,12 @@ private slots:
     void aPageMadeAnewShowsAndActsOnWhatItsServiceHolds_data();
     void aPageMadeAnewShowsAndActsOnWhatItsServiceHolds();
     void theConsoleShowsThePortOfTheSharedLink();
+    void theSharedLinksStatusStaysOnAPageMadeAnew_data();
+    void theSharedLinksStatusStaysOnAPageMadeAnew();
     void theParameterPageComparesAPickWithTheServicesModule();
     void theChipPagesDeviceAndPendingActionOutliveThePage();
+    void theBleDataPageMadeAnewShowsAndConnectsItsServicesGlove_data();
+    void theBleDataPageMadeAnewShowsAndConnectsItsServicesGlove();
     void aCompletedNameIsTheOneKeptAndUsed();
     void aBaudRatePickedIsTheServicesAndUsed_data();
     void aBaudRatePickedIsTheServicesAndUsed();
@@ -172,7 +190,15 @@ private:
     void closeConnection(const AnewPage &page);
     void setTarget(const AnewPage &page);
     QString state(QQuickItem *box) const;
+    // The BLE data page's box: its closed text, and the row of the glove of
+    // that name clicked as a person picks it.
+    QString bleBoxLabel() const;
+    void pickBleGlove(const QString &name);
+    SimBleGlove *bleGlove(const QString &address);
 
+    // The simulated air is there before each window's services are made and
+    // stays until they are gone.
+    BleTest::InstalledAir m_air;
     PageTest m_t;
     GloveSimThread *m_first = nullptr;
     GloveSimThread *m_picked = nullptr;
@@ -189,6 +215,8 @@ void TestPagesMadeAnew::initTestCase()
     QVERIFY((m_plugged = m_t.addGlove(kPlugged)));
     QVERIFY((m_stressNamed = m_t.addGlove(kStressName)));
     QVERIFY((m_stressLonger = m_t.addGlove(kStressLonger)));
+    m_air.addGlove(kBleGloveA, QStringLiteral("C0:AA:00:00:00:0A"))->rssi = -48;
+    m_air.addGlove(kBleGloveB, QStringLiteral("C0:BB:00:00:00:0B"))->rssi = -61;
 }
 
 void TestPagesMadeAnew::cleanupTestCase()
@@ -508,6 +536,64 @@ void TestPagesMadeAnew::theConsoleShowsThePortOfTheSharedLink()
 // Parameter page: connected to a module, made anew, it shows that module;
 // a pick of the main board is compared with the service's module, so it
 // switches to the main board (not a read of the module again).
+void TestPagesMadeAnew::theSharedLinksStatusStaysOnAPageMadeAnew_data()
+{
+    // Every page that refreshes the shared port list as it opens, the item
+    // where it shows the shared link's status ("" where it shows its own
+    // service's), and what stands before the status there.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("statusItem");
+    QTest::addColumn<QString>("lead");
+    QTest::newRow("serial console") << QStringLiteral("SerialConsolePage.qml") << kConsoleName
+                                    << QStringLiteral("serialStatusText") << QStringLiteral("状态：");
+    QTest::newRow("main-board upgrade") << QStringLiteral("SerialUpgradePage.qml")
+                                        << QStringLiteral("serialUpgradePage")
+                                        << QStringLiteral("upgradeStatusText") << QString();
+    QTest::newRow("wireless-chip upgrade") << QStringLiteral("BluetoothChipUpgradePage.qml")
+                                           << QStringLiteral("bluetoothChipUpgradePage") << QString() << QString();
+}
+
+// The console's link open on B: a page that refreshes the shared list as it
+// opens, made anew, leaves the link's status as it is (the console and the
+// main-board page show it), and the console shows it after.
+void TestPagesMadeAnew::theSharedLinksStatusStaysOnAPageMadeAnew()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, pageName);
+    QFETCH(QString, statusItem);
+    QFETCH(QString, lead);
+    QVERIFY(m_t.start());
+    auto *shell = m_t.published<AppShell>(QStringLiteral("AppShell"));
+    QVERIFY(shell);
+    // The console above another page, as openAbove stacks it.
+    m_t.openUrl(kPages + QStringLiteral("DeviceInfoPage.qml"), QStringLiteral("deviceInfoPage"));
+    m_t.openUrl(kConsoleUrl, kConsoleName);
+    m_t.pickEntry(QStringLiteral("serialPortBox"), kPicked);
+    m_t.click(QStringLiteral("serialOpenButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell->serialConnected(), kWaitMs);
+    // The version the console asks for as it opens has come.
+    QTRY_VERIFY_WITH_TIMEOUT(!shell->serialVersionText().isEmpty(), kWaitMs);
+    QTest::qWait(500);
+    const QString linked = shell->serialStatusText();
+    QCOMPARE(linked, QStringLiteral("查询版本号成功"));
+
+    const AnewPage page{kPages + file, pageName};
+    for (int round = 0; round < 2; ++round) { // opened, then made anew
+        openAbove(page);
+        QTest::qWait(300);
+        QCOMPARE(shell->serialStatusText(), linked);
+        if (!statusItem.isEmpty())
+            QCOMPARE(m_t.text(statusItem), lead + linked);
+    }
+    openAbove(AnewPage{kConsoleUrl, kConsoleName});
+    QCOMPARE(m_t.text(QStringLiteral("serialStatusText")), QStringLiteral("状态：") + linked);
+    QVERIFY(shell->serialConnected());
+    shell->closeSerial();
+    m_t.expectNoProblems();
+    m_t.endWindow();
+}
+
 void TestPagesMadeAnew::theParameterPageComparesAPickWithTheServicesModule()
 {
     QVERIFY(m_t.start());
@@ -589,6 +675,191 @@ void TestPagesMadeAnew::theChipPagesDeviceAndPendingActionOutliveThePage()
     m_picked->call([](GloveSimulator &sim) { sim.faults().silent = false; });
     service->setActionAnswerMs(BluetoothChipUpgradeService::kActionAnswerMs);
     service->closeSerial();
+    m_t.expectNoProblems();
+    m_t.endWindow();
+}
+
+QString TestPagesMadeAnew::bleBoxLabel() const
+{
+    QQuickItem *box = m_t.item(QStringLiteral("bleDeviceBox"));
+    return box ? box->property("displayText").toString() : QStringLiteral("<no bleDeviceBox>");
+}
+
+SimBleGlove *TestPagesMadeAnew::bleGlove(const QString &address)
+{
+    for (SimBleGlove *glove : m_air.air().gloves()) {
+        if (glove->address.toString().compare(address, Qt::CaseInsensitive) == 0)
+            return glove;
+    }
+    return nullptr;
+}
+
+void TestPagesMadeAnew::pickBleGlove(const QString &name)
+{
+    QQuickItem *box = m_t.item(QStringLiteral("bleDeviceBox"));
+    QVERIFY(box);
+    QObject *popup = box->property("popup").value<QObject *>();
+    QVERIFY(popup);
+    m_t.click(QStringLiteral("bleDeviceBox"));
+    QTRY_VERIFY_WITH_TIMEOUT(isOpen(popup), kWaitMs);
+    QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
+    QVERIFY(list);
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY2_WITH_TIMEOUT((row = findItem(list, [&](QQuickItem *candidate) {
+                                   return candidate->isVisible() && candidate->width() > 0
+                                          && candidate->property("text").toString() == name;
+                               })) != nullptr,
+                              qPrintable(QStringLiteral("the box lists no ") + name), kWaitMs);
+    QTest::qWait(200); // the list's opening animation
+    click(row);
+    QTRY_VERIFY_WITH_TIMEOUT(!isOpen(popup), kWaitMs);
+}
+
+void TestPagesMadeAnew::theBleDataPageMadeAnewShowsAndConnectsItsServicesGlove_data()
+{
+    // When the page is made anew: "connected", "connecting" (the glove's
+    // answer held), "disconnected" (after "断开"), "off the air" (after
+    // "断开", the glove no longer advertising).
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while connected") << QStringLiteral("connected");
+    QTest::newRow("while connecting") << QStringLiteral("connecting");
+    QTest::newRow("after disconnect") << QStringLiteral("disconnected");
+    QTest::newRow("after disconnect, the glove off the air") << QStringLiteral("off the air");
+}
+
+// The glove picked (the box's second, not the one the list proposes) and
+// connected is the data service's: the page made anew shows it in its box
+// and title, leaves the link's status as it is (no scan over a link),
+// shows the last link's statistics, and "连接" reaches that glove; the
+// other glove is never linked and hears nothing.
+void TestPagesMadeAnew::theBleDataPageMadeAnewShowsAndConnectsItsServicesGlove()
+{
+    QFETCH(QString, when);
+    const bool connecting = when == QLatin1String("connecting");
+    const bool afterDisconnect = when == QLatin1String("disconnected") || when == QLatin1String("off the air");
+    const auto airAsItWas = qScopeGuard([this] {
+        m_air.air().releaseConnectAnswers();
+        for (SimBleGlove *glove : m_air.air().gloves())
+            glove->advertising = true;
+    });
+    QVERIFY(m_t.start());
+    auto *service = m_t.published<InertialGloveBleDataService>(QStringLiteral("InertialGloveBleData"));
+    QVERIFY(service);
+    const AnewPage page{kBleDataUrl, QStringLiteral("bleDataPage")};
+    const auto cardValue = [this](const QString &card) { return m_t.text(card + QStringLiteral("Value")); };
+    const auto labelOf = [](const SimBleGlove *glove) {
+        return QStringLiteral("%1    %2 dBm    %3")
+            .arg(glove->name, QString::number(glove->rssi), glove->address.toString().right(5));
+    };
+
+    openAbove(page);
+    QTRY_COMPARE_WITH_TIMEOUT(service->devices().size(), 2, kWaitMs);
+    const QVariantList listed = service->devices();
+    SimBleGlove *proposed = bleGlove(listed.at(0).toMap().value(QStringLiteral("address")).toString());
+    SimBleGlove *picked = bleGlove(listed.at(1).toMap().value(QStringLiteral("address")).toString());
+    QVERIFY(proposed && picked && proposed != picked);
+    // Nothing chosen yet: the list's first is proposed.
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleDeviceTitle")), proposed->name, kWaitMs);
+    pickBleGlove(picked->name);
+    QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), picked->name);
+    QCOMPARE(bleBoxLabel(), labelOf(picked));
+
+    const int proposedLinks = proposed->connectCount();
+    const int pickedLinks = picked->connectCount();
+    proposed->clearRecord();
+    picked->clearRecord();
+    if (connecting)
+        m_air.air().holdConnectAnswers();
+    m_t.click(QStringLiteral("bleConnectButton"));
+    if (connecting) {
+        QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), kBleConnectingText);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(service->connected() && picked->notificationsOn(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(cardValue(QStringLiteral("bleSuccessCount")).toInt() > 0, kWaitMs);
+        QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), kBleConnectedStatus);
+    }
+    if (afterDisconnect) {
+        m_t.click(QStringLiteral("bleDisconnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!service->connected() && !picked->linked(), kWaitMs);
+        if (when == QLatin1String("off the air"))
+            picked->advertising = false;
+    }
+    const QString statusBefore = service->statusText();
+    const int scansBefore = m_air.air().discoveryStarts;
+    QSignalSpy statuses(service, &InertialGloveBleDataService::statusTextChanged);
+
+    openAbove(page);
+    if (afterDisconnect) {
+        // With no link the page scans as it opens; its list has come (without
+        // the glove off the air) before anything is judged.
+        QTRY_VERIFY_WITH_TIMEOUT(m_air.air().discoveryStarts > scansBefore, kWaitMs);
+        const int onAir = when == QLatin1String("off the air") ? 1 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(service->devices().size(), onAir, kWaitMs);
+        QTest::qWait(500); // the list heard again, and whatever the page does with it
+        QCOMPARE(service->devices().size(), onAir);
+        // The last link's statistics, as the service keeps them (no tick
+        // brings them without a link).
+        const QString kept =
+            QString::number(service->latestStats().value(QStringLiteral("successCount")).toULongLong());
+        QVERIFY2(kept.toInt() > 0, qPrintable(kept));
+        QCOMPARE(cardValue(QStringLiteral("bleSuccessCount")), kept);
+    } else {
+        // Over the link, or the link being made: no scan, and its status stays.
+        QTest::qWait(1000);
+        QCOMPARE(m_t.text(QStringLiteral("bleStatusText")), connecting ? kBleConnectingText : kBleConnectedStatus);
+        QVERIFY2(statuses.isEmpty(), qPrintable(service->statusText()));
+        QCOMPARE(service->statusText(), statusBefore);
+        QCOMPARE(m_air.air().discoveryStarts, scansBefore);
+        QVERIFY(!m_t.enabled(QStringLiteral("bleConnectButton")));
+        QVERIFY(m_t.enabled(QStringLiteral("bleDisconnectButton")));
+        QVERIFY(!m_t.item(QStringLiteral("bleDeviceBox"))->isEnabled());
+        if (connecting) {
+            QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("正在连接"));
+            m_air.air().releaseConnectAnswers();
+            QTRY_VERIFY_WITH_TIMEOUT(service->connected() && picked->notificationsOn(), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), kBleConnectedStatus, kWaitMs);
+            QCOMPARE(m_t.text(QStringLiteral("bleConnectButton")), QStringLiteral("连接"));
+        }
+        // The stream goes on to the new page.
+        QTRY_VERIFY_WITH_TIMEOUT(cardValue(QStringLiteral("bleFrameRate")).chopped(3).toInt() > 0, kWaitMs);
+    }
+    // The box and the title show the glove picked, as it was picked.
+    QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), picked->name);
+    QCOMPARE(bleBoxLabel(), labelOf(picked));
+    QCOMPARE(m_t.evaluate(QStringLiteral("page.manualDeviceSelected")).toBool(), true);
+    QCOMPARE(picked->connectCount(), pickedLinks + 1);
+
+    // "断开" and "连接" reach that glove.
+    if (service->connected()) {
+        m_t.click(QStringLiteral("bleDisconnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!service->connected() && !picked->linked(), kWaitMs);
+    }
+    if (when == QLatin1String("off the air")) {
+        // Not heard since the page opened: the connect is refused, and no
+        // other glove is taken in its stead.
+        QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("bleConnectButton")), kWaitMs);
+        m_t.click(QStringLiteral("bleConnectButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("bleStatusText")), QStringLiteral("请先扫描并选择 BLE 设备"),
+                                  kWaitMs);
+        QVERIFY(!service->connected());
+        QCOMPARE(picked->connectCount(), pickedLinks + 1);
+        picked->advertising = true;
+        m_t.click(QStringLiteral("bleScanButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(service->devices().size(), 2, kWaitMs);
+        QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), picked->name);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled(QStringLiteral("bleConnectButton")), kWaitMs);
+    m_t.click(QStringLiteral("bleConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->connected() && picked->notificationsOn(), kWaitMs);
+    QCOMPARE(picked->connectCount(), pickedLinks + 2);
+    QCOMPARE(m_t.text(QStringLiteral("bleDeviceTitle")), picked->name);
+    QVERIFY(!picked->rxWrites().isEmpty());
+    // The other glove was never linked and heard nothing.
+    QCOMPARE(proposed->connectCount(), proposedLinks);
+    QVERIFY(!proposed->linked());
+    QVERIFY(proposed->rxWrites().isEmpty());
+    QCOMPARE(proposed->pingsReceived(), 0);
+    service->disconnectDevice();
     m_t.expectNoProblems();
     m_t.endWindow();
 }

@@ -3,7 +3,8 @@
 // mode switch, the report through the save dialog), the six-face calibration
 // against another simulated glove (a whole calibration, the clear dialog, a
 // failed pose), and the J-Link download page against the stand-in J-Link
-// Commander (the run it starts by itself, a stop, the log).
+// Commander (the run it starts by itself, the page made anew during a run, a
+// stop, the log).
 
 #include "foundation/SettingsHelper.h"
 #include "link/PortCatalogue.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -475,6 +477,24 @@ void TestToolPages::jlinkDownloadPage()
     QCOMPARE(text("gen1RunState"), QStringLiteral("自动下载进行中"));
     QTRY_COMPARE_WITH_TIMEOUT(text("gen1CurrentTarget"), QStringLiteral("当前目标：HC32F460 on probe 1003"), kRunMs);
     screenshot(QStringLiteral("jlink-download-running"));
+
+    // The page made anew during the run (a page below it opened, then this
+    // one again): it shows the run as it goes on, and starts none of its own.
+    const QString runStatus = service->statusText();
+    const QString runLog = service->logText();
+    QSignalSpy statuses(service, &JLinkAutoDetectDownloadService::statusTextChanged);
+    QPointer<QQuickItem> before = m_page;
+    m_t.openUrl(kPagePrefix + QStringLiteral("Q9HardwareTestPage.qml"), QStringLiteral("q9HardwareTestPage"));
+    QTRY_VERIFY_WITH_TIMEOUT(before.isNull(), kWaitMs);
+    m_t.openUrl(kPagePrefix + QStringLiteral("Gen1MagDownloadPage.qml"), QStringLiteral("gen1MagDownloadPage"));
+    QVERIFY((m_page = m_t.page()));
+    QTest::qWait(300);
+    QCOMPARE(text("gen1Status"), runStatus);
+    QVERIFY2(statuses.isEmpty(), qPrintable(service->statusText()));
+    QCOMPARE(text("gen1RunState"), QStringLiteral("自动下载进行中"));
+    QCOMPARE(text("gen1CurrentTarget"), QStringLiteral("当前目标：HC32F460 on probe 1003"));
+    QVERIFY(service->logText().startsWith(runLog));
+    QCOMPARE(finished.count(), 1);
     click("gen1StopButton");
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWaitMs);
     QCOMPARE(text("gen1Status"), QStringLiteral("Auto download canceled"));

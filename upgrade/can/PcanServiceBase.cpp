@@ -95,7 +95,9 @@ void PcanServiceBase::scanChannels(PcanLoaderBase &scanLoader, const ScanStyle &
     setLibraryPath(scanLoader.libraryFileName());
     replaceChannelOptions(scanLoader.scanChannels(style.markOccupied), announce);
     const qsizetype found = channelOptionList().size();
-    if (!running())
+    // A page opening scans the channels: the status of a run or of a
+    // listening connection stays what it says.
+    if (!running() && !connected())
         setStatusText(found == 0 ? QStringLiteral("未检测到 PCAN 设备") : style.foundText.arg(found));
 }
 
