@@ -864,7 +864,7 @@ void TestUdsWorker::aWriteTakesNoLateAnswerOfAnother()
     QCOMPARE(probe.didValues.size(), valuesBefore);
     QCOMPARE(m_sim.nodeQuery(node, QStringLiteral("config F007")), QStringLiteral("200"));
     // The second write went out only once the first's answer had come, and
-    // was sent once: the Part has no retry of it.
+    // was sent once: the procedure has no retry of it.
     const QList<NodeRequest> both = nodeRequests(m_sim, node, QByteArray::fromHex("2EF007"));
     QCOMPARE(both.size(), 2);
     QVERIFY(both[1].lost);
@@ -929,7 +929,7 @@ void TestUdsWorker::aReadAfterAResponsePendingLeftUnanswered()
 void TestUdsWorker::answersLostOrTwice_data()
 {
     // One request of an operation lost on its way, its answer lost, or the
-    // node answering twice: the operation costs no more than the Part's own
+    // node answering twice: the operation costs no more than the procedure's own
     // steps (no request sent again), and the next one runs as it would
     // without the loss, its answer taken at once.
     QTest::addColumn<QString>("rule");
