@@ -186,11 +186,13 @@ bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType
     const auto isAck = [&](const Frame &f) {
         return f.type == ackType && decodeAck(f.payload, minPayload, &received) && received.echoedType == requestType;
     };
+    m_answeredType = 0;
     if (!waitFor(timeoutMs, false, nullptr, isAck)) {
         if (m_status)
             m_status(deviceGone() ? GloveGone::statusText() : timeoutFormat.arg(requestType));
         return false;
     }
+    m_answeredType = requestType; // a refusal is an answer too
     if (ack)
         *ack = received;
     const bool saved = requestType == TargetImportSave && (received.status & 0x0F) == 0;
@@ -211,6 +213,24 @@ bool Hc32ParamLink::waitTargetAck(quint16 requestType, int timeoutMs, ParamAck *
 {
     return waitAck(TargetAck, kTargetAckMinPayload, requestType, timeoutMs, QStringLiteral("Command %1 error %2"),
                    QStringLiteral("Command %1 ACK timeout"), ack);
+}
+
+bool Hc32ParamLink::acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer,
+                                 int timeoutMs, ParamAck *ack)
+{
+    const Hc32AckLedger::Form form{target ? TargetAck : MainAck, type};
+    const QByteArray frame = buildFrame(type, payload, target ? Marker::Target : Marker::MainBoard);
+    const QByteArray key = m_acks->key(m_place, frame, aboutTransfer);
+    // What an earlier request of the form may still draw is read and dropped.
+    if (const qint64 openMs = m_acks->othersOpenMs(form, key); openMs > 0)
+        readFrame(int(openMs), false, nullptr, [](const Frame &) { return false; });
+    if (!(target ? sendInPieces(frame) : sendByteByByte(frame, kMainByteGapMs)))
+        return false;
+    m_acks->sent(form, key, timeoutMs);
+    const bool ok = target ? waitTargetAck(type, timeoutMs, ack) : waitMainAck(type, timeoutMs, ack);
+    if (m_answeredType == type)
+        m_acks->answered(form, key);
+    return ok;
 }
 
 bool Hc32ParamLink::sendMainRequest(quint16 type, const QByteArray &payload)
@@ -327,7 +347,8 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
     };
 
     phase.start();
-    const bool begun = sendMainRequest(MainImportBegin, header) && waitMainAck(MainImportBegin, kImportBeginAckMs);
+    const bool begun = acknowledged(false, MainImportBegin, header, false, kImportBeginAckMs);
+    m_acks->transferBegun();
     spent.begin = phase.restart();
     if (!begun)
         return finish(false);
@@ -345,7 +366,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
     spent.data = phase.restart();
 
     ParamAck crcAck;
-    const bool checked = sendMainRequest(MainImportCrc) && waitMainAck(MainImportCrc, kImportCrcAckMs, &crcAck);
+    const bool checked = acknowledged(false, MainImportCrc, QByteArray(), true, kImportCrcAckMs, &crcAck);
     spent.crc = phase.restart();
     if (!checked)
         return finish(false);
@@ -355,7 +376,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
         return finish(false);
     }
 
-    const bool saved = sendMainRequest(MainImportSave) && waitMainAck(MainImportSave, kMainImportSaveAckMs);
+    const bool saved = acknowledged(false, MainImportSave, QByteArray(), true, kMainImportSaveAckMs);
     spent.save = phase.restart();
     return finish(saved);
 }
@@ -366,8 +387,9 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
     clearInput();
     if (header.size() != kTargetImportHeaderSize)
         return false;
-    if (!sendInPieces(buildFrame(TargetImportBegin, header, Marker::Target))
-        || !waitTargetAck(TargetImportBegin, kImportBeginAckMs))
+    const bool begun = acknowledged(true, TargetImportBegin, header, false, kImportBeginAckMs);
+    m_acks->transferBegun();
+    if (!begun)
         return false;
     for (int offset = 0; offset < body.size(); offset += kMaxChunk) {
         const QByteArray data = body.mid(offset, kMaxChunk);
@@ -378,8 +400,7 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
         keepAlive();
     }
     ParamAck crcAck;
-    if (!sendInPieces(buildFrame(TargetImportCrc, QByteArray(), Marker::Target))
-        || !waitTargetAck(TargetImportCrc, kImportCrcAckMs, &crcAck))
+    if (!acknowledged(true, TargetImportCrc, QByteArray(), true, kImportCrcAckMs, &crcAck))
         return false;
     if (m_log)
         m_log(QStringLiteral("%1 RAM校验：长度%2 CRC 0x%3")
@@ -389,16 +410,15 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
             m_status(QStringLiteral("%1 RAM校验不一致").arg(targetName));
         return false;
     }
-    return sendInPieces(buildFrame(TargetImportSave, QByteArray(), Marker::Target))
-        && waitTargetAck(TargetImportSave, kTargetImportSaveAckMs);
+    return acknowledged(true, TargetImportSave, QByteArray(), true, kTargetImportSaveAckMs);
 }
 
 bool Hc32ParamLink::writeMainPartNumber(const QString &trimmedPartNumber)
 {
-    return sendMainRequest(MainPnWrite, partNumberPayload(trimmedPartNumber)) && waitMainAck(MainPnWrite, kPnHandAckMs);
+    return acknowledged(false, MainPnWrite, partNumberPayload(trimmedPartNumber), false, kPnHandAckMs);
 }
 
 bool Hc32ParamLink::writeMainHandType(bool rightHand)
 {
-    return sendMainRequest(MainHandWrite, handTypePayload(rightHand)) && waitMainAck(MainHandWrite, kPnHandAckMs);
+    return acknowledged(false, MainHandWrite, handTypePayload(rightHand), false, kPnHandAckMs);
 }

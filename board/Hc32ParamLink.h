@@ -14,13 +14,20 @@
 // frame, as the protocol has it, but also ends at an overall deadline of
 // kWaitDeadlineFactor times that time-out: a board that keeps sending other
 // frames cannot hold a wait forever.
+//
+// An acknowledgement names nothing of its request but the type: before a
+// request that one answers goes out, the link is read until no other request
+// it could answer is open (Hc32AckLedger), so the verdict of a write, a
+// retry's CRC check above all, is only ever its own request's.
 
+#include "board/Hc32AckLedger.h"
 #include "board/Hc32ParamProtocol.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QSerialPort;
 
@@ -60,6 +67,12 @@ public:
     bool deviceGone() const { return m_gone && m_gone(); }
     // Forgets what was received and not yet taken as a frame.
     void clearReceiveBuffer() { m_frames.clear(); }
+    // The board the requests go to from now on (its pass-through mode: 0 the
+    // main board, 10..15 a module).
+    void setPlace(int place) { m_place = place; }
+    // The glove's ledger of acknowledged requests, shared with the other
+    // links that talk to the same glove (by default the link's own).
+    void shareAcks(std::shared_ptr<Hc32AckLedger> acks) { m_acks = std::move(acks); }
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
@@ -162,8 +175,18 @@ private:
     bool waitFor(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame, const FrameFilter &accept);
     bool waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs, const QString &errorFormat,
                  const QString &timeoutFormat, Hc32Param::ParamAck *ack);
+    // A request the board acknowledges: once no other request of its form is
+    // open, sent (a main-board request byte by byte, a target request in
+    // pieces), and its acknowledgement awaited (waitMainAck / waitTargetAck).
+    // aboutTransfer: it asks about what the board received since the last
+    // begin (a CRC check or a save).
+    bool acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer, int timeoutMs,
+                      Hc32Param::ParamAck *ack = nullptr);
 
     QSerialPort *m_port;
+    int m_place = 0;
+    quint16 m_answeredType = 0; // the request type the last acknowledgement wait took an answer of (0: none)
+    std::shared_ptr<Hc32AckLedger> m_acks = std::make_shared<Hc32AckLedger>();
     std::function<bool()> m_gone;
     TextSink m_status;
     TextSink m_log;

@@ -154,6 +154,7 @@ void Hc32ParamService::setConnected(bool connected)
 void Hc32ParamService::setMode(int passthroughMode)
 {
     m_mode = passthroughMode;
+    m_link.setPlace(passthroughMode);
     announceTarget();
 }
 
