@@ -33,6 +33,11 @@ constexpr int kModule = 12; // the middle finger
 constexpr int kBodyBytes = 16384;  // sent long enough for a late answer to land in the retry's data
 constexpr int kCrcWaitMs = Hc32ParamLink::kImportCrcAckMs;
 constexpr int kPnWaitMs = Hc32ParamLink::kPnHandAckMs;
+// How far inside three times its wait an answer "just inside" leaves, from
+// the glove's taking of the request: a busy machine holds the glove's thread
+// up to 600 ms between the request's arrival and its taking (GloveHolds.h),
+// and three times the wait counts from the request's sending.
+constexpr int kInsideReachMs = 700;
 
 QByteArray pattern(int size, int seed)
 {
@@ -137,7 +142,7 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck_data()
         {"answered at 0.9x its wait", Line::Hold, kCrcWaitMs * 9 / 10, 1},
         {"answered at 1.2x its wait", Line::Hold, kCrcWaitMs * 12 / 10, 2},
         {"answered at 2x its wait", Line::Hold, kCrcWaitMs * 2, 2},
-        {"answered just inside 3x its wait", Line::Hold, kCrcWaitMs * 3 - 250, 2},
+        {"answered just inside 3x its wait", Line::Hold, kCrcWaitMs * 3 - kInsideReachMs, 2},
         {"a refusal answered twice", Line::Twice, 600, 2},
         {"its request lost", Line::LoseRequest, 0, 2},
         {"its answer lost", Line::LoseAnswer, 0, 2},
@@ -194,6 +199,12 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck()
     // after its own transfer's check had been answered with a match.
     const QList<HostUnit> units = m_sim->record().units();
     const QList<SimLineRequest> checks = m_sim->record().lineRequests();
+    QVERIFY(!checks.isEmpty());
+    if (how == Line::Hold && !checks.first().answersUs.isEmpty()) {
+        // The late answer left inside three times the wait of its request.
+        const qint64 lateMs = (checks.first().answersUs.first() - checks.first().unit.lastUs) / 1000;
+        QVERIFY2(lateMs < qint64(kCrcWaitMs) * 3, qPrintable(QStringLiteral("left %1 ms after the request").arg(lateMs)));
+    }
     int begins = 0;
     int saves = 0;
     int checksOfTransfer = 0;
