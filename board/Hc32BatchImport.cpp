@@ -208,7 +208,6 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, 
     QString lastStatus;
     for (int attempt = 1; attempt <= kImportAttempts; ++attempt) {
         auto params = std::make_unique<Hc32ParamService>();
-        params->shareAcknowledgements(m_acks);
         if (attempt > 1)
             appendLog(QStringLiteral("%1 第%2次重试").arg(name, QString::number(attempt)));
         appendLog(QStringLiteral("%1 准备连接，模式%2").arg(name, QString::number(row.passthroughMode)));

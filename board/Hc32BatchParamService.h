@@ -34,7 +34,6 @@
 #include "foundation/RunThreads.h"
 #include "foundation/ServiceState.h"
 #include "board/GloveGone.h"
-#include "board/Hc32AckLedger.h"
 #include "board/Hc32BatchParamCodec.h"
 #include "link/DeviceVersion.h"
 #include "link/SerialPortChoice.h"
@@ -197,11 +196,6 @@ private:
     // What the running import has seen of the glove (every port it opens is
     // watched); made anew when an import starts.
     GloveGone::Watch m_glove;
-    // The glove's acknowledged requests, over every connection the imports
-    // make to it (each device's tries, the joint import's attempts): an
-    // acknowledgement one connection's request may still draw decides
-    // nothing on the next.
-    std::shared_ptr<Hc32AckLedger> m_acks = std::make_shared<Hc32AckLedger>();
 
     // The connection threads. Their queued calls reach the service
     // through the guard, which turns null when the service goes.

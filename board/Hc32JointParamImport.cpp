@@ -3,7 +3,7 @@
 // of the joint record when the commit was not acknowledged.
 
 #include "board/GloveGone.h"
-#include "board/Hc32AckLedger.h"
+#include "board/Hc32RequestLedger.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
@@ -77,11 +77,11 @@ void readOut(QSerialPort *port, Aa55FrameReader &frames, qint64 ms, const std::f
 // One request the main board acknowledges, as the glove's ledger has it:
 // sent once no other request of its form can still draw an
 // acknowledgement, and its own awaited. written says whether it went out.
-AckWait acknowledged(QSerialPort *port, Aa55FrameReader &frames, Hc32AckLedger &acks, quint16 request,
+AckWait acknowledged(QSerialPort *port, Aa55FrameReader &frames, Hc32RequestLedger &acks, quint16 request,
                      const QByteArray &payload, bool aboutTransfer, int timeoutMs, JointAck *ack,
                      const std::function<bool()> &gone, bool *written = nullptr)
 {
-    const Hc32AckLedger::Form form{Hc32Param::MainAck, request};
+    const Hc32RequestLedger::Form form{Hc32Param::MainAck, request};
     const QByteArray frame = buildAa55Frame(request, payload);
     const QByteArray key = acks.key(0, frame, aboutTransfer);
     readOut(port, frames, acks.othersOpenMs(form, key), gone);
@@ -207,7 +207,9 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     port.clear(QSerialPort::Input);
 
     // Begin: a non-zero status ends the wait at once.
-    Hc32AckLedger &acks = *m_acks;
+    // The glove's ledger: what an earlier attempt's port (or another
+    // connection's) asked may still be answered on this one.
+    Hc32RequestLedger &acks = *Hc32RequestLedger::ofPort(m_portName);
     const AckWait begun = acknowledged(&port, frames, acks, kJointBegin, begin, false, kJointBeginAckMs, nullptr, gone);
     acks.transferBegun();
     if (begun != AckWait::Ok) {

@@ -218,19 +218,41 @@ bool Hc32ParamLink::waitTargetAck(quint16 requestType, int timeoutMs, ParamAck *
 bool Hc32ParamLink::acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer,
                                  int timeoutMs, ParamAck *ack)
 {
-    const Hc32AckLedger::Form form{target ? TargetAck : MainAck, type};
+    const Hc32RequestLedger::Form form{target ? TargetAck : MainAck, type};
     const QByteArray frame = buildFrame(type, payload, target ? Marker::Target : Marker::MainBoard);
-    const QByteArray key = m_acks->key(m_place, frame, aboutTransfer);
-    // What an earlier request of the form may still draw is read and dropped.
-    if (const qint64 openMs = m_acks->othersOpenMs(form, key); openMs > 0)
-        readFrame(int(openMs), false, nullptr, [](const Frame &) { return false; });
+    const QByteArray key = m_ledger->key(m_place, frame, aboutTransfer);
+    readOutOthers(form, key);
     if (!(target ? sendInPieces(frame) : sendByteByByte(frame, kMainByteGapMs)))
         return false;
-    m_acks->sent(form, key, timeoutMs);
+    m_ledger->sent(form, key, timeoutMs);
     const bool ok = target ? waitTargetAck(type, timeoutMs, ack) : waitMainAck(type, timeoutMs, ack);
     if (m_answeredType == type)
-        m_acks->answered(form, key);
+        m_ledger->answered(form, key);
     return ok;
+}
+
+void Hc32ParamLink::readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key)
+{
+    if (const qint64 openMs = m_ledger->othersOpenMs(form, key); openMs > 0)
+        readFrame(int(openMs), false, nullptr, [](const Frame &) { return false; });
+}
+
+bool Hc32ParamLink::readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
+                                   Frame *answer)
+{
+    clearInput();
+    const Hc32RequestLedger::Form form{type, type};
+    const QByteArray frame = buildFrame(type, payload, Marker::Target);
+    const QByteArray key = m_ledger->key(m_place, frame, false);
+    // Another module's read that may still be answered is read out first.
+    readOutOthers(form, key);
+    if (!sendWhole(frame))
+        return false;
+    m_ledger->sent(form, key, timeoutMs);
+    if (!waitForAnswer(type, minPayload, timeoutMs, true, answer))
+        return false;
+    m_ledger->answered(form, key);
+    return true;
 }
 
 bool Hc32ParamLink::sendMainRequest(quint16 type, const QByteArray &payload)
@@ -262,18 +284,15 @@ bool Hc32ParamLink::readMainRecord(int timeoutMs, QByteArray *record)
 
 bool Hc32ParamLink::readTargetInfo(int timeoutMs, TargetParamInfo *info)
 {
-    clearInput();
     Frame answer;
-    return sendTargetRequest(TargetInfo) && waitForAnswer(TargetInfo, kTargetInfoMinPayload, timeoutMs, true, &answer)
+    return readFromModule(TargetInfo, QByteArray(), kTargetInfoMinPayload, timeoutMs, &answer)
         && decodeTargetParamInfo(answer.payload, info);
 }
 
 bool Hc32ParamLink::readTargetRecord(int targetIndex, QByteArray *record)
 {
-    clearInput();
     Frame answer;
-    if (!sendTargetRequest(TargetRecord, QByteArray(1, char(targetIndex)))
-        || !waitForAnswer(TargetRecord, 0, kTargetRecordTimeoutMs, true, &answer))
+    if (!readFromModule(TargetRecord, QByteArray(1, char(targetIndex)), 0, kTargetRecordTimeoutMs, &answer))
         return false;
     if (record)
         *record = answer.payload;
@@ -348,7 +367,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
 
     phase.start();
     const bool begun = acknowledged(false, MainImportBegin, header, false, kImportBeginAckMs);
-    m_acks->transferBegun();
+    m_ledger->transferBegun();
     spent.begin = phase.restart();
     if (!begun)
         return finish(false);
@@ -388,7 +407,7 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
     if (header.size() != kTargetImportHeaderSize)
         return false;
     const bool begun = acknowledged(true, TargetImportBegin, header, false, kImportBeginAckMs);
-    m_acks->transferBegun();
+    m_ledger->transferBegun();
     if (!begun)
         return false;
     for (int offset = 0; offset < body.size(); offset += kMaxChunk) {

@@ -15,12 +15,14 @@
 // kWaitDeadlineFactor times that time-out: a board that keeps sending other
 // frames cannot hold a wait forever.
 //
-// An acknowledgement names nothing of its request but the type: before a
-// request that one answers goes out, the link is read until no other request
-// it could answer is open (Hc32AckLedger), so the verdict of a write, a
-// retry's CRC check above all, is only ever its own request's.
+// An acknowledgement names nothing of its request but the type, a module's
+// record or information nothing of the module: before such a request goes
+// out, the link is read until no other request whose answer could pass for
+// its own is open (Hc32RequestLedger), so the verdict of a write (a retry's
+// CRC check above all) and a module's record are only ever its own
+// request's.
 
-#include "board/Hc32AckLedger.h"
+#include "board/Hc32RequestLedger.h"
 #include "board/Hc32ParamProtocol.h"
 
 #include <QByteArray>
@@ -70,9 +72,9 @@ public:
     // The board the requests go to from now on (its pass-through mode: 0 the
     // main board, 10..15 a module).
     void setPlace(int place) { m_place = place; }
-    // The glove's ledger of acknowledged requests, shared with the other
-    // links that talk to the same glove (by default the link's own).
-    void shareAcks(std::shared_ptr<Hc32AckLedger> acks) { m_acks = std::move(acks); }
+    // The ledger of the glove the port reaches (Hc32RequestLedger::ofPort),
+    // shared with every other connection to it; by default the link's own.
+    void useLedger(std::shared_ptr<Hc32RequestLedger> ledger) { m_ledger = std::move(ledger); }
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
@@ -182,11 +184,18 @@ private:
     // begin (a CRC check or a save).
     bool acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer, int timeoutMs,
                       Hc32Param::ParamAck *ack = nullptr);
+    // A module's read (TargetInfo, TargetRecord): the input cleared, then,
+    // once no read of another module is open, sent whole and its answer
+    // awaited (waitForAnswer, logged).
+    bool readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
+                        Hc32Param::Frame *answer);
+    // Reads and drops what comes until no request of form but key can draw an answer.
+    void readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key);
 
     QSerialPort *m_port;
     int m_place = 0;
     quint16 m_answeredType = 0; // the request type the last acknowledgement wait took an answer of (0: none)
-    std::shared_ptr<Hc32AckLedger> m_acks = std::make_shared<Hc32AckLedger>();
+    std::shared_ptr<Hc32RequestLedger> m_ledger = std::make_shared<Hc32RequestLedger>();
     std::function<bool()> m_gone;
     TextSink m_status;
     TextSink m_log;

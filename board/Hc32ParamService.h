@@ -117,10 +117,6 @@ public:
     // and checked (Hc32Param::checkImportFile): the batch import checks every
     // file before its first write and sends what it checked.
     bool importParamBody(const QString &path, const QByteArray &body);
-    // The glove's ledger of acknowledged requests, shared with the batch
-    // import's other connections to the same glove: an acknowledgement an
-    // earlier connection's request may still draw decides nothing here.
-    void shareAcknowledgements(std::shared_ptr<Hc32AckLedger> acks) { m_link.shareAcks(std::move(acks)); }
     // The body of refreshParams(), called directly by the unattended jobs.
     void readDeviceParams();
     // Stops the main board's data streams (every step to the log).
