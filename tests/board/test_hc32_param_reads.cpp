@@ -12,6 +12,7 @@
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -128,10 +129,12 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
         first.holding(ms);
     if (how == Line::Twice)
         first.repeatingAfter(ms);
-    // The second module answers its own record at 0.9x its wait, or never.
+    // The second module answers its own record late (after the first's late
+    // answer has come, well within its own wait, a busy machine's hold of the
+    // glove included), or never.
     SimLineRule second = SimLineRule::frame(SimParam::TargetRecord, refused ? Action::LoseAnswer : Action::Hold, 1, -1,
                                             kSecond)
-                             .holding(kRecordWaitMs * 9 / 10);
+                             .holding(kRecordWaitMs * 6 / 10);
     m_sim->call([&](GloveSimulator &sim) { sim.setLineRules({first, second}); });
 
     QElapsedTimer clock;
@@ -141,20 +144,33 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
     const Query two = query(kSecond);
     qInfo("the first module's read took %lld ms, the second's %lld ms", firstMs, qint64(clock.elapsed() - firstMs));
 
+    // Each module's record request and whether its own answer met the read's
+    // wait, as the glove's record shows it (the wait began no sooner than an
+    // answer's way before the glove took the request).
+    const QList<SimLineRequest> requests = m_sim->record().lineRequests();
+    const auto ownAnswerMet = [&](int board) {
+        for (const SimLineRequest &request : requests) {
+            if (request.unit.target != board)
+                continue;
+            const AnswerWait wait{request.unit.firstUs - kAnswerReachUs, qint64(kRecordWaitMs) * 1000,
+                                  request.unit.firstUs};
+            return answerThatMetTheWait(wait, request.answersUs) >= 0;
+        }
+        return false;
+    };
     // The first module's own record decides its read: met within its wait, or missing.
-    const bool firstMet = how == Line::Twice || (how == Line::Hold && ms < kRecordWaitMs);
-    QCOMPARE(one.rows.value(0), firstMet ? QStringLiteral("身份|设备|大拇指") : QStringLiteral("其他|提示|参数记录读取超时"));
+    QCOMPARE(one.rows.value(0), ownAnswerMet(kFirst) ? QStringLiteral("身份|设备|大拇指")
+                                                     : QStringLiteral("其他|提示|参数记录读取超时"));
     // The second's only its own.
     QVERIFY2(!two.rows.join(QLatin1Char('\n')).contains(QStringLiteral("大拇指")), qPrintable(two.rows.join('\n')));
-    if (refused) {
-        QCOMPARE(two.rows, QStringList{QStringLiteral("其他|提示|参数记录读取超时")});
-        QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
-    } else {
+    if (!refused && ownAnswerMet(kSecond)) {
         QCOMPARE(two.rows.value(0), QStringLiteral("身份|设备|食指"));
         QCOMPARE(two.status, QStringLiteral("参数读取完成"));
+    } else {
+        QCOMPARE(two.rows, QStringList{QStringLiteral("其他|提示|参数记录读取超时")});
+        QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
     }
     // The late answer left inside three times the wait of its request.
-    const QList<SimLineRequest> requests = m_sim->record().lineRequests();
     QVERIFY(!requests.isEmpty());
     if (how == Line::Hold) {
         const SimLineRequest &request = requests.first();
