@@ -3,10 +3,10 @@
 // of the joint record when the commit was not acknowledged.
 
 #include "board/GloveGone.h"
-#include "board/Hc32RequestLedger.h"
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
+#include "board/Hc32RequestLedger.h"
 #include "foundation/UserFiles.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"

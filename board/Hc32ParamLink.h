@@ -22,8 +22,8 @@
 // CRC check above all) and a module's record are only ever its own
 // request's.
 
-#include "board/Hc32RequestLedger.h"
 #include "board/Hc32ParamProtocol.h"
+#include "board/Hc32RequestLedger.h"
 
 #include <QByteArray>
 #include <QString>
