@@ -6,6 +6,7 @@
 #include "board/Hc32BatchParamLink.h"
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamLink.h"
+#include "board/Hc32RequestLedger.h"
 #include "foundation/UserFiles.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Crc32.h"
@@ -59,6 +60,41 @@ bool writeFrame(QSerialPort *port, quint16 command, const QByteArray &payload = 
 {
     return port->isOpen()
            && VelmarixDevice::writeAllBytes(port, buildAa55Frame(command, payload), kWriteWaitMs);
+}
+
+// Reads and drops what comes for ms: what earlier requests may still draw.
+void readOut(QSerialPort *port, Aa55FrameReader &frames, qint64 ms, const std::function<bool()> &gone)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && port->isOpen() && !gone()) {
+        Aa55Frame dropped;
+        readAa55Frame(port, frames, &dropped,
+                      int(std::clamp<qint64>(ms - clock.elapsed(), 1, Hc32BatchParamService::kFrameSliceMs)));
+    }
+}
+
+// One request the main board acknowledges, as the glove's ledger has it:
+// sent once no other request of its form can still draw an
+// acknowledgement, and its own awaited. written says whether it went out.
+AckWait acknowledged(QSerialPort *port, Aa55FrameReader &frames, Hc32RequestLedger &acks, quint16 request,
+                     const QByteArray &payload, bool aboutTransfer, int timeoutMs, JointAck *ack,
+                     const std::function<bool()> &gone, bool *written = nullptr)
+{
+    const Hc32RequestLedger::Form form{Hc32Param::MainAck, request};
+    const QByteArray frame = buildAa55Frame(request, payload);
+    const QByteArray key = acks.key(0, frame, aboutTransfer);
+    readOut(port, frames, acks.othersOpenMs(form, key), gone);
+    const bool sent = port->isOpen() && VelmarixDevice::writeAllBytes(port, frame, kWriteWaitMs);
+    if (written)
+        *written = sent;
+    if (!sent)
+        return AckWait::TimedOut;
+    acks.sent(form, key, timeoutMs);
+    const AckWait answer = waitJointAck(port, frames, request, timeoutMs, ack, gone);
+    if (answer != AckWait::TimedOut)
+        acks.answered(form, key); // a refusal is an answer too
+    return answer;
 }
 
 } // namespace
@@ -171,8 +207,12 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     port.clear(QSerialPort::Input);
 
     // Begin: a non-zero status ends the wait at once.
-    if (!writeFrame(&port, kJointBegin, begin)
-        || waitJointAck(&port, frames, kJointBegin, kJointBeginAckMs, nullptr, gone) != AckWait::Ok) {
+    // The glove's ledger: what an earlier attempt's port (or another
+    // connection's) asked may still be answered on this one.
+    Hc32RequestLedger &acks = *Hc32RequestLedger::ofPort(m_portName);
+    const AckWait begun = acknowledged(&port, frames, acks, kJointBegin, begin, false, kJointBeginAckMs, nullptr, gone);
+    acks.transferBegun();
+    if (begun != AckWait::Ok) {
         if (*error == kUnknownError)
             *error = QStringLiteral("等待导入开始ACK超时");
         return endAttempt(false);
@@ -191,9 +231,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
 
     // CRC check: the board's length and CRC must be the file's.
     JointAck ack;
-    const bool crcWritten = writeFrame(&port, kJointCrc);
-    const AckWait crcAck = crcWritten ? waitJointAck(&port, frames, kJointCrc, kJointCrcAckMs, &ack, gone)
-                                      : AckWait::TimedOut;
+    const AckWait crcAck = acknowledged(&port, frames, acks, kJointCrc, QByteArray(), true, kJointCrcAckMs, &ack, gone);
     if (crcAck == AckWait::BadStatus)
         appendLog(QStringLiteral("导入CRC ACK返回状态%1").arg(ack.status));
     if (crcAck != AckWait::Ok)
@@ -204,9 +242,10 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     setProgress(85);
 
     // Commit; without its acknowledgement the record read back decides.
-    const bool commitWritten = writeFrame(&port, kJointCommit);
+    bool commitWritten = false;
+    const AckWait commitAck = acknowledged(&port, frames, acks, kJointCommit, QByteArray(), true, kJointCommitAckMs,
+                                           &ack, gone, &commitWritten);
     if (commitWritten) {
-        const AckWait commitAck = waitJointAck(&port, frames, kJointCommit, kJointCommitAckMs, &ack, gone);
         if (commitAck == AckWait::Ok)
             return endAttempt(true);
         if (commitAck == AckWait::BadStatus)

@@ -186,11 +186,13 @@ bool Hc32ParamLink::waitAck(quint16 ackType, int minPayload, quint16 requestType
     const auto isAck = [&](const Frame &f) {
         return f.type == ackType && decodeAck(f.payload, minPayload, &received) && received.echoedType == requestType;
     };
+    m_answeredType = 0;
     if (!waitFor(timeoutMs, false, nullptr, isAck)) {
         if (m_status)
             m_status(deviceGone() ? GloveGone::statusText() : timeoutFormat.arg(requestType));
         return false;
     }
+    m_answeredType = requestType; // a refusal is an answer too
     if (ack)
         *ack = received;
     const bool saved = requestType == TargetImportSave && (received.status & 0x0F) == 0;
@@ -211,6 +213,46 @@ bool Hc32ParamLink::waitTargetAck(quint16 requestType, int timeoutMs, ParamAck *
 {
     return waitAck(TargetAck, kTargetAckMinPayload, requestType, timeoutMs, QStringLiteral("Command %1 error %2"),
                    QStringLiteral("Command %1 ACK timeout"), ack);
+}
+
+bool Hc32ParamLink::acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer,
+                                 int timeoutMs, ParamAck *ack)
+{
+    const Hc32RequestLedger::Form form{target ? TargetAck : MainAck, type};
+    const QByteArray frame = buildFrame(type, payload, target ? Marker::Target : Marker::MainBoard);
+    const QByteArray key = m_ledger->key(m_place, frame, aboutTransfer);
+    readOutOthers(form, key);
+    if (!(target ? sendInPieces(frame) : sendByteByByte(frame, kMainByteGapMs)))
+        return false;
+    m_ledger->sent(form, key, timeoutMs);
+    const bool ok = target ? waitTargetAck(type, timeoutMs, ack) : waitMainAck(type, timeoutMs, ack);
+    if (m_answeredType == type)
+        m_ledger->answered(form, key);
+    return ok;
+}
+
+void Hc32ParamLink::readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key)
+{
+    if (const qint64 openMs = m_ledger->othersOpenMs(form, key); openMs > 0)
+        readFrame(int(openMs), false, nullptr, [](const Frame &) { return false; });
+}
+
+bool Hc32ParamLink::readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
+                                   Frame *answer)
+{
+    clearInput();
+    const Hc32RequestLedger::Form form{type, type};
+    const QByteArray frame = buildFrame(type, payload, Marker::Target);
+    const QByteArray key = m_ledger->key(m_place, frame, false);
+    // Another module's read that may still be answered is read out first.
+    readOutOthers(form, key);
+    if (!sendWhole(frame))
+        return false;
+    m_ledger->sent(form, key, timeoutMs);
+    if (!waitForAnswer(type, minPayload, timeoutMs, true, answer))
+        return false;
+    m_ledger->answered(form, key);
+    return true;
 }
 
 bool Hc32ParamLink::sendMainRequest(quint16 type, const QByteArray &payload)
@@ -242,18 +284,15 @@ bool Hc32ParamLink::readMainRecord(int timeoutMs, QByteArray *record)
 
 bool Hc32ParamLink::readTargetInfo(int timeoutMs, TargetParamInfo *info)
 {
-    clearInput();
     Frame answer;
-    return sendTargetRequest(TargetInfo) && waitForAnswer(TargetInfo, kTargetInfoMinPayload, timeoutMs, true, &answer)
+    return readFromModule(TargetInfo, QByteArray(), kTargetInfoMinPayload, timeoutMs, &answer)
         && decodeTargetParamInfo(answer.payload, info);
 }
 
 bool Hc32ParamLink::readTargetRecord(int targetIndex, QByteArray *record)
 {
-    clearInput();
     Frame answer;
-    if (!sendTargetRequest(TargetRecord, QByteArray(1, char(targetIndex)))
-        || !waitForAnswer(TargetRecord, 0, kTargetRecordTimeoutMs, true, &answer))
+    if (!readFromModule(TargetRecord, QByteArray(1, char(targetIndex)), 0, kTargetRecordTimeoutMs, &answer))
         return false;
     if (record)
         *record = answer.payload;
@@ -327,7 +366,8 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
     };
 
     phase.start();
-    const bool begun = sendMainRequest(MainImportBegin, header) && waitMainAck(MainImportBegin, kImportBeginAckMs);
+    const bool begun = acknowledged(false, MainImportBegin, header, false, kImportBeginAckMs);
+    m_ledger->transferBegun();
     spent.begin = phase.restart();
     if (!begun)
         return finish(false);
@@ -345,7 +385,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
     spent.data = phase.restart();
 
     ParamAck crcAck;
-    const bool checked = sendMainRequest(MainImportCrc) && waitMainAck(MainImportCrc, kImportCrcAckMs, &crcAck);
+    const bool checked = acknowledged(false, MainImportCrc, QByteArray(), true, kImportCrcAckMs, &crcAck);
     spent.crc = phase.restart();
     if (!checked)
         return finish(false);
@@ -355,7 +395,7 @@ bool Hc32ParamLink::writeMainBody(const QByteArray &header, const QByteArray &bo
         return finish(false);
     }
 
-    const bool saved = sendMainRequest(MainImportSave) && waitMainAck(MainImportSave, kMainImportSaveAckMs);
+    const bool saved = acknowledged(false, MainImportSave, QByteArray(), true, kMainImportSaveAckMs);
     spent.save = phase.restart();
     return finish(saved);
 }
@@ -366,8 +406,9 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
     clearInput();
     if (header.size() != kTargetImportHeaderSize)
         return false;
-    if (!sendInPieces(buildFrame(TargetImportBegin, header, Marker::Target))
-        || !waitTargetAck(TargetImportBegin, kImportBeginAckMs))
+    const bool begun = acknowledged(true, TargetImportBegin, header, false, kImportBeginAckMs);
+    m_ledger->transferBegun();
+    if (!begun)
         return false;
     for (int offset = 0; offset < body.size(); offset += kMaxChunk) {
         const QByteArray data = body.mid(offset, kMaxChunk);
@@ -378,8 +419,7 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
         keepAlive();
     }
     ParamAck crcAck;
-    if (!sendInPieces(buildFrame(TargetImportCrc, QByteArray(), Marker::Target))
-        || !waitTargetAck(TargetImportCrc, kImportCrcAckMs, &crcAck))
+    if (!acknowledged(true, TargetImportCrc, QByteArray(), true, kImportCrcAckMs, &crcAck))
         return false;
     if (m_log)
         m_log(QStringLiteral("%1 RAM校验：长度%2 CRC 0x%3")
@@ -389,16 +429,15 @@ bool Hc32ParamLink::writeTargetBody(const QString &targetName, const QByteArray 
             m_status(QStringLiteral("%1 RAM校验不一致").arg(targetName));
         return false;
     }
-    return sendInPieces(buildFrame(TargetImportSave, QByteArray(), Marker::Target))
-        && waitTargetAck(TargetImportSave, kTargetImportSaveAckMs);
+    return acknowledged(true, TargetImportSave, QByteArray(), true, kTargetImportSaveAckMs);
 }
 
 bool Hc32ParamLink::writeMainPartNumber(const QString &trimmedPartNumber)
 {
-    return sendMainRequest(MainPnWrite, partNumberPayload(trimmedPartNumber)) && waitMainAck(MainPnWrite, kPnHandAckMs);
+    return acknowledged(false, MainPnWrite, partNumberPayload(trimmedPartNumber), false, kPnHandAckMs);
 }
 
 bool Hc32ParamLink::writeMainHandType(bool rightHand)
 {
-    return sendMainRequest(MainHandWrite, handTypePayload(rightHand)) && waitMainAck(MainHandWrite, kPnHandAckMs);
+    return acknowledged(false, MainHandWrite, handTypePayload(rightHand), false, kPnHandAckMs);
 }

@@ -14,13 +14,22 @@
 // frame, as the protocol has it, but also ends at an overall deadline of
 // kWaitDeadlineFactor times that time-out: a board that keeps sending other
 // frames cannot hold a wait forever.
+//
+// An acknowledgement names nothing of its request but the type, a module's
+// record or information nothing of the module: before such a request goes
+// out, the link is read until no other request whose answer could pass for
+// its own is open (Hc32RequestLedger), so the verdict of a write (a retry's
+// CRC check above all) and a module's record are only ever its own
+// request's.
 
 #include "board/Hc32ParamProtocol.h"
+#include "board/Hc32RequestLedger.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QSerialPort;
 
@@ -60,6 +69,12 @@ public:
     bool deviceGone() const { return m_gone && m_gone(); }
     // Forgets what was received and not yet taken as a frame.
     void clearReceiveBuffer() { m_frames.clear(); }
+    // The board the requests go to from now on (its pass-through mode: 0 the
+    // main board, 10..15 a module).
+    void setPlace(int place) { m_place = place; }
+    // The ledger of the glove the port reaches (Hc32RequestLedger::ofPort),
+    // shared with every other connection to it; by default the link's own.
+    void useLedger(std::shared_ptr<Hc32RequestLedger> ledger) { m_ledger = std::move(ledger); }
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
@@ -162,8 +177,25 @@ private:
     bool waitFor(int timeoutMs, bool logTimeout, Hc32Param::Frame *frame, const FrameFilter &accept);
     bool waitAck(quint16 ackType, int minPayload, quint16 requestType, int timeoutMs, const QString &errorFormat,
                  const QString &timeoutFormat, Hc32Param::ParamAck *ack);
+    // A request the board acknowledges: once no other request of its form is
+    // open, sent (a main-board request byte by byte, a target request in
+    // pieces), and its acknowledgement awaited (waitMainAck / waitTargetAck).
+    // aboutTransfer: it asks about what the board received since the last
+    // begin (a CRC check or a save).
+    bool acknowledged(bool target, quint16 type, const QByteArray &payload, bool aboutTransfer, int timeoutMs,
+                      Hc32Param::ParamAck *ack = nullptr);
+    // A module's read (TargetInfo, TargetRecord): the input cleared, then,
+    // once no read of another module is open, sent whole and its answer
+    // awaited (waitForAnswer, logged).
+    bool readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
+                        Hc32Param::Frame *answer);
+    // Reads and drops what comes until no request of form but key can draw an answer.
+    void readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key);
 
     QSerialPort *m_port;
+    int m_place = 0;
+    quint16 m_answeredType = 0; // the request type the last acknowledgement wait took an answer of (0: none)
+    std::shared_ptr<Hc32RequestLedger> m_ledger = std::make_shared<Hc32RequestLedger>();
     std::function<bool()> m_gone;
     TextSink m_status;
     TextSink m_log;

@@ -154,6 +154,7 @@ void Hc32ParamService::setConnected(bool connected)
 void Hc32ParamService::setMode(int passthroughMode)
 {
     m_mode = passthroughMode;
+    m_link.setPlace(passthroughMode);
     announceTarget();
 }
 
@@ -415,6 +416,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
     }
     setDeviceGone(false);
     m_ownerKey = key;
+    m_link.useLedger(Hc32RequestLedger::ofPort(name));
     SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
     const QString text = QStringLiteral("Connected %1 @ %2").arg(name, QString::number(baudRate));

@@ -108,6 +108,12 @@ void Q9HardwareTestService::sendLine(const QByteArray &line)
     m_transport->writeBytes(line); // a failure arrives as errorOccurred
 }
 
+void Q9HardwareTestService::ask(const char *key)
+{
+    m_asked.insert(QStringLiteral("Q9HW,") + QLatin1String(key));
+    sendLine(GloveAt::hardwareTest(key));
+}
+
 // ---- settings -------------------------------------------------------------
 
 void Q9HardwareTestService::setLedVisualConfirmed(bool confirmed)
@@ -283,6 +289,7 @@ void Q9HardwareTestService::startTest()
     m_fps = 0.0;
     m_fingerRateText.clear();
     m_pingSent = false;
+    m_asked.clear();
     emit statsChanged();
 
     if (m_testMode == HardwareTestItems::AssembledGlove) {
@@ -326,22 +333,22 @@ void Q9HardwareTestService::advanceStep()
         case 2:
             m_pingSent = true;
             setStatusText(QStringLiteral("单板：PING"));
-            sendLine(GloveAt::hardwareTest("PING"));
+            ask("PING");
             startWait(kPingMs);
             return;
         case 3:
             setItemState(QStringLiteral("A1"), kRunning, QStringLiteral("读取时钟"));
-            sendLine(GloveAt::hardwareTest("CLK"));
+            ask("CLK");
             startWait(kReplyMs);
             return;
         case 4:
             setItemState(QStringLiteral("A2"), kRunning, QStringLiteral("读版本"));
-            sendLine(GloveAt::hardwareTest("VER"));
+            ask("VER");
             startWait(kReplyMs);
             return;
         case 5:
             setItemState(QStringLiteral("A3"), kRunning, QStringLiteral("采IMU"));
-            sendLine(GloveAt::hardwareTest("IMU"));
+            ask("IMU");
             startWait(kImuMs);
             return;
         case 6:
@@ -360,7 +367,7 @@ void Q9HardwareTestService::advanceStep()
             continue;
         case 8:
             setItemState(QStringLiteral("A5"), kRunning, QStringLiteral("TX监测"));
-            sendLine(GloveAt::hardwareTest("TX"));
+            ask("TX");
             startWait(kTxCanMs);
             return;
         case 9:
@@ -369,12 +376,12 @@ void Q9HardwareTestService::advanceStep()
             setItemState(QStringLiteral("A8"), QStringLiteral("skip"), QStringLiteral("治具待定：USART6接线后补方法"));
             setItemState(QStringLiteral("A9"), QStringLiteral("skip"), QStringLiteral("治具待定：USART4焊盘后补方法"));
             setItemState(QStringLiteral("A10"), kRunning, QStringLiteral("CAN发送"));
-            sendLine(GloveAt::hardwareTest("CAN"));
+            ask("CAN");
             startWait(kTxCanMs);
             return;
         case 10:
             setItemState(QStringLiteral("A11"), kRunning, QStringLiteral("读fcode"));
-            sendLine(GloveAt::hardwareTest("FCODE"));
+            ask("FCODE");
             startWait(kReplyMs);
             return;
         case 11: {
@@ -395,17 +402,17 @@ void Q9HardwareTestService::advanceStep()
             continue;
         case 13:
             setItemState(QStringLiteral("B7"), kRunning, QStringLiteral("读主控版本"));
-            sendLine(GloveAt::hardwareTest("VER"));
+            ask("VER");
             startWait(kReplyMs);
             return;
         case 14:
             setItemState(QStringLiteral("B6"), kRunning, QStringLiteral("读本地IMU"));
-            sendLine(GloveAt::hardwareTest("IMU"));
+            ask("IMU");
             startWait(kImuMs);
             return;
         case 15:
             setItemState(QStringLiteral("B8"), kRunning, QStringLiteral("读fcode(忽略腕)"));
-            sendLine(GloveAt::hardwareTest("FCODE"));
+            ask("FCODE");
             startWait(kReplyMs);
             return;
         case 16:
@@ -524,8 +531,9 @@ void Q9HardwareTestService::handleReplyLine(const QString &line)
             break;
         }
     }
-    // A line of no known key leaves the current wait running.
-    if (key.isEmpty())
+    // A line of no known key, or a reply to a request this run did not send
+    // (an earlier run's, late or repeated), leaves the current wait running.
+    if (key.isEmpty() || !m_asked.contains(key))
         return;
     m_stepTimer.stop();
 

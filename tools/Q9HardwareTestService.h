@@ -21,6 +21,7 @@
 #include "tools/HardwareTestItems.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
@@ -129,6 +130,9 @@ signals:
 private:
     // Sends one whole line (CR LF included) and logs it.
     void sendLine(const QByteArray &line);
+    // Sends the request "AT+Q9HW=<key>" of a step; the run takes replies of
+    // that key from now on.
+    void ask(const char *key);
     void rebuildItems();
     void setItemState(const QString &id, const QString &status, const QString &detail);
     void setItemVerdict(const QString &id, const HardwareTestVerdict &verdict);
@@ -151,6 +155,11 @@ private:
     QList<HardwareTestItem> m_items;
     int m_step = 0;
     bool m_pingSent = false; // step 2's PING went out in this run
+    // The keys this run has asked ("Q9HW,CLK", ...): a reply is taken only
+    // for a request of the run's own. One of an earlier run (stopped while
+    // it waited, or answered twice) names nothing of this run and decides
+    // no step of it.
+    QSet<QString> m_asked;
     bool m_deviceGone = false;
     QString m_overallResult;
     bool m_ledVisualConfirmed = false;

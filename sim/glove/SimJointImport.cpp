@@ -86,13 +86,20 @@ bool SimJointImportBoard::onFrame(SimRole &app, const SimWire::HostUnit &unit)
         const SimJointAckFault fault = takeFault(kCrc);
         quint32 length = quint32(m_ram.size());
         quint32 crc = SimWire::crc32(1, m_ram);
-        if (switches.crcWrongTimes != 0) {
+        if (switches.crcWrongTimes != 0 && crcChecks >= switches.crcWrongFrom) {
             if (switches.crcWrongTimes > 0)
                 --switches.crcWrongTimes;
             length = quint32(qint64(length) + switches.crcLengthDelta);
             crc ^= switches.crcXor;
         }
-        acknowledge(app, kCrc, fault, length, crc);
+        const auto slow = switches.crcAnswerDelayMs.find(crcChecks);
+        if (slow == switches.crcAnswerDelayMs.end()) {
+            acknowledge(app, kCrc, fault, length, crc);
+            return true;
+        }
+        // A board busy with the check: its answer, the check's own, comes later.
+        SimRole *role = &app;
+        app.sim().later(slow->second, [this, role, fault, length, crc] { acknowledge(*role, kCrc, fault, length, crc); });
         return true;
     }
     case kCommit: {

@@ -50,7 +50,9 @@ struct SimJointSwitches
     std::map<quint16, SimJointAckFault> acks; // by request type (begin, CRC check, commit)
     qint32 crcLengthDelta = 0;                // added to the length the CRC check reports ...
     quint32 crcXor = 0;                       // ... and xor-ed into its CRC ...
-    int crcWrongTimes = -1;                   // ... for this many next CRC checks; -1: every one
+    int crcWrongTimes = -1;                   // ... for this many next CRC checks; -1: every one ...
+    int crcWrongFrom = 1;                     // ... from this CRC check on (counted from 1, crcChecks)
+    std::map<int, int> crcAnswerDelayMs;      // by CRC check (counted as crcChecks): its answer comes this late
 };
 
 // One data piece as received.

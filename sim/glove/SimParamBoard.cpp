@@ -155,6 +155,7 @@ bool SimParamBoard::onFrame(SimRole &app, const SimWire::HostUnit &unit)
 {
     if (!unit.crcOk)
         return false;
+    ++heard[unit.command];
     return isMainBoard() ? onMainFrame(app, unit) : onTargetFrame(app, unit);
 }
 
@@ -168,10 +169,17 @@ void SimParamBoard::answer(SimRole &app, quint16 request, quint16 type, const QB
         app.replyFrame(type, payload);
 }
 
+bool SimParamBoard::faultApplies(quint16 request) const
+{
+    const auto found = heard.find(request);
+    const int n = found == heard.end() ? 0 : found->second;
+    return n >= faults.faultsFrom && (faults.faultCount < 0 || n < faults.faultsFrom + faults.faultCount);
+}
+
 quint16 SimParamBoard::ackStatusFor(quint16 request) const
 {
     const auto forced = faults.ackStatus.find(request);
-    return forced == faults.ackStatus.end() ? 0 : forced->second;
+    return forced == faults.ackStatus.end() || !faultApplies(request) ? 0 : forced->second;
 }
 
 void SimParamBoard::acknowledge(SimRole &app, quint16 ackType, quint16 request, quint16 status, quint32 length,
@@ -304,13 +312,15 @@ bool SimParamBoard::onMainFrame(SimRole &app, const SimWire::HostUnit &unit)
         takeData(p);
         break;
     case MainImportCrc:
-        acknowledge(app, MainAck, MainImportCrc, ackStatusFor(MainImportCrc), quint32(qint64(m_ram.size()) + faults.ramLengthDelta),
-                    SimWire::crc32(1, m_ram) ^ faults.ramCrcXor);
+        acknowledge(app, MainAck, MainImportCrc, ackStatusFor(MainImportCrc),
+                    quint32(qint64(m_ram.size()) + (faultApplies(MainImportCrc) ? faults.ramLengthDelta : 0)),
+                    SimWire::crc32(1, m_ram) ^ (faultApplies(MainImportCrc) ? faults.ramCrcXor : 0));
         break;
     case MainImportSave: {
         // A forced error status writes nothing; without one the write itself decides.
         const auto forced = faults.ackStatus.find(MainImportSave);
-        acknowledge(app, MainAck, MainImportSave, forced != faults.ackStatus.end() ? forced->second : save());
+        acknowledge(app, MainAck, MainImportSave,
+                    forced != faults.ackStatus.end() && faultApplies(MainImportSave) ? forced->second : save());
         break;
     }
     case MainPnWrite:
@@ -366,14 +376,15 @@ bool SimParamBoard::onTargetFrame(SimRole &app, const SimWire::HostUnit &unit)
         takeData(p);
         break;
     case TargetImportCrc:
-        acknowledge(app, TargetAck, TargetImportCrc, ackStatusFor(TargetImportCrc), quint32(qint64(m_ram.size()) + faults.ramLengthDelta),
-                    SimWire::crc32(1, m_ram) ^ faults.ramCrcXor);
+        acknowledge(app, TargetAck, TargetImportCrc, ackStatusFor(TargetImportCrc),
+                    quint32(qint64(m_ram.size()) + (faultApplies(TargetImportCrc) ? faults.ramLengthDelta : 0)),
+                    SimWire::crc32(1, m_ram) ^ (faultApplies(TargetImportCrc) ? faults.ramCrcXor : 0));
         break;
     case TargetImportSave: {
         // A forced status whose low 4 bits are 0 still means "saved".
         const auto forced = faults.ackStatus.find(TargetImportSave);
         quint16 status = 0;
-        if (forced == faults.ackStatus.end()) {
+        if (forced == faults.ackStatus.end() || !faultApplies(TargetImportSave)) {
             status = save();
         } else {
             status = forced->second;

@@ -82,6 +82,12 @@ struct SimParamFaults
     QByteArray recordNameAfterSave;       // non-empty: the record carries this file name after a save
     SimChunkFault chunkFault = SimChunkFault::None;
     bool corruptExportData = false;       // chunk data have a byte flipped (headers right)
+    // The acknowledgement faults above (ackStatus, and for a CRC check
+    // ramLengthDelta and ramCrcXor) apply to the requests of a type from its
+    // faultsFrom'th on (counted from 1 since the board started), faultCount
+    // of them (-1: every one from there).
+    int faultsFrom = 1;
+    int faultCount = -1;
 };
 
 class SimParamBoard : public SimFeature
@@ -129,6 +135,7 @@ public:
     // ---- what the board saw ----
     QByteArray lastImportHeader;     // the header of the last ImportBegin
     int saves = 0;                   // successful flash writes
+    std::map<quint16, int> heard;    // requests taken in, by type
 
     // Stores a body as if it had been calibrated and imported under this name.
     void storeBody(const QByteArray &bytes, const QByteArray &fileName);
@@ -148,6 +155,8 @@ private:
     bool onTargetFrame(SimRole &app, const SimWire::HostUnit &unit);
     void answer(SimRole &app, quint16 request, quint16 type, const QByteArray &payload);
     quint16 ackStatusFor(quint16 request) const;
+    // Whether the acknowledgement faults apply to the request of this type being handled.
+    bool faultApplies(quint16 request) const;
     void acknowledge(SimRole &app, quint16 ackType, quint16 request, quint16 status, quint32 length = 0,
                      quint32 crc = 0);
     void beginImport(const QByteArray &header, bool targetHeader);

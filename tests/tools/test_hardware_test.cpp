@@ -397,7 +397,8 @@ void TestHardwareTest::aLongDeviceLineIsCutInItsItem()
     simCall([](SimHardwareTestBoard &board) { board.silentKeys = {"PING", "CLK"}; });
     m_service->openPort(kPort);
     m_service->startTest();
-    QVERIFY(waitForStep(2, kStepMs));
+    // A reply is taken once its request has gone out.
+    QVERIFY(QTest::qWaitFor([&] { return simCommands().contains("AT+Q9HW=PING"); }, kStepMs));
     m_service->onBytesReceived("Q9HW,PING,ok=1\n");
     QCOMPARE(m_service->step(), 3);
     const QByteArray line = "Q9HW,CLK,sysclk=240000000," + QByteArray(50000, 'z');
@@ -417,7 +418,7 @@ void TestHardwareTest::replyLinesInPieces()
     simCall([](SimHardwareTestBoard &board) { board.silentKeys = {"PING", "CLK", "VER"}; });
     m_service->openPort(kPort);
     m_service->startTest();
-    QVERIFY(waitForStep(2, kStepMs));
+    QVERIFY(QTest::qWaitFor([&] { return simCommands().contains("AT+Q9HW=PING"); }, kStepMs));
     m_service->onBytesReceived("garbage Q9HW,PI");
     QCOMPARE(m_service->step(), 2);
     m_service->onBytesReceived("NG,ok=1\r");
@@ -426,9 +427,13 @@ void TestHardwareTest::replyLinesInPieces()
 
     m_service->onBytesReceived(QByteArray(600, 'x'));
     m_service->onBytesReceived("Q9HW,WHAT,x=1\n"); // no known key: the wait goes on
+    // Nor does a reply of a request the run has not sent decide anything.
+    m_service->onBytesReceived("Q9HW,FCODE,raw=00000000\nQ9HW,VER,sw=251351,hw=800001\n");
     QTest::qWait(50);
     QCOMPARE(m_service->step(), 3);
     QCOMPARE(item("A1").status, QStringLiteral("running"));
+    QCOMPARE(item("A2").status, QStringLiteral("pending"));
+    QCOMPARE(item("A11").status, QStringLiteral("pending"));
     m_service->onBytesReceived(QByteArray(70000, 'y') + "Q9HW,CLK,sys");
     m_service->onBytesReceived("clk=230000000\r\n");
     QCOMPARE(item("A1").status, QStringLiteral("pass"));

@@ -1,0 +1,184 @@
+// A module's record names nothing of which module was asked: the record of
+// one module answered late (0.9x, 1.2x, 2x, just inside 3x its wait),
+// twice, or lost, must never be read as the next module's, as the
+// pass-through scan and the parameter page read one module after another
+// over connections of their own. Each row once with the next module's own
+// record never coming (refused: no valid record) and once answered a little
+// late (sound: its own record, its own device).
+
+#include "board/Hc32ParamService.h"
+#include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimLine.h"
+#include "sim/glove/SimParamBoard.h"
+#include "sim/glove/SimWire.h"
+#include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPort = QStringLiteral("COM7");
+const QString kBaud = QStringLiteral("921600");
+constexpr int kFirst = 10;  // the thumb
+constexpr int kSecond = 11; // the index finger
+constexpr int kRecordWaitMs = Hc32ParamLink::kTargetRecordTimeoutMs;
+// As far inside three times the wait as a busy machine's hold of the glove
+// (up to 600 ms before it takes the request) leaves room for.
+constexpr int kInsideReachMs = 700;
+
+enum class Line { Hold, Twice, LoseRequest, LoseAnswer };
+
+// A scan's query of one module: connect, read, say whether the record is valid, disconnect.
+struct Query
+{
+    QStringList rows;
+    QString status;
+};
+
+Query query(int mode)
+{
+    Hc32ParamService service;
+    Query result;
+    if (!service.connectDeviceForBatch(kPort, kBaud, mode))
+        return result;
+    service.readDeviceParams();
+    result.rows = service.productionRecordRows();
+    result.status = service.statusText();
+    service.disconnectDevice();
+    return result;
+}
+
+} // namespace
+
+class TestHc32ParamReads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void aModuleReadTakesOnlyItsOwnRecord_data();
+    void aModuleReadTakesOnlyItsOwnRecord();
+
+private:
+    std::unique_ptr<GlovePorts> m_dir;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<GloveSimThread> m_sim;
+};
+
+void TestHc32ParamReads::init()
+{
+    m_dir = std::make_unique<GlovePorts>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid() && m_files->isValid());
+    qputenv("HOME", m_files->path().toUtf8());
+    QString error;
+    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
+}
+
+void TestHc32ParamReads::cleanup()
+{
+    m_sim.reset();
+    m_dir.reset();
+    m_files.reset();
+}
+
+void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord_data()
+{
+    QTest::addColumn<int>("line"); // what the line does to the first module's record request
+    QTest::addColumn<int>("ms");   // Hold: how late its answer leaves; Twice: its repeat after
+    QTest::addColumn<bool>("refused"); // the second module's own record never comes
+    const struct
+    {
+        const char *name;
+        Line line;
+        int ms;
+    } rows[] = {
+        {"answered at 0.9x its wait", Line::Hold, kRecordWaitMs * 9 / 10},
+        {"answered at 1.2x its wait", Line::Hold, kRecordWaitMs * 12 / 10},
+        {"answered at 2x its wait", Line::Hold, kRecordWaitMs * 2},
+        {"answered just inside 3x its wait", Line::Hold, kRecordWaitMs * 3 - kInsideReachMs},
+        {"answered twice", Line::Twice, 300},
+        {"its request lost", Line::LoseRequest, 0},
+        {"its answer lost", Line::LoseAnswer, 0},
+    };
+    for (const auto &row : rows) {
+        QTest::addRow("%s, refused", row.name) << int(row.line) << row.ms << true;
+        QTest::addRow("%s, sound", row.name) << int(row.line) << row.ms << false;
+    }
+}
+
+void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
+{
+    QFETCH(int, line);
+    QFETCH(int, ms);
+    QFETCH(bool, refused);
+    const auto how = Line(line);
+    using Action = SimLineRule::Action;
+    const Action action = how == Line::Hold          ? Action::Hold
+                          : how == Line::Twice       ? Action::Twice
+                          : how == Line::LoseRequest ? Action::LoseRequest
+                                                     : Action::LoseAnswer;
+    SimLineRule first = SimLineRule::frame(SimParam::TargetRecord, action, 1, 1, kFirst);
+    if (how == Line::Hold)
+        first.holding(ms);
+    if (how == Line::Twice)
+        first.repeatingAfter(ms);
+    // The second module answers its own record late (after the first's late
+    // answer has come, well within its own wait, a busy machine's hold of the
+    // glove included), or never.
+    SimLineRule second = SimLineRule::frame(SimParam::TargetRecord, refused ? Action::LoseAnswer : Action::Hold, 1, -1,
+                                            kSecond)
+                             .holding(kRecordWaitMs * 6 / 10);
+    m_sim->call([&](GloveSimulator &sim) { sim.setLineRules({first, second}); });
+
+    QElapsedTimer clock;
+    clock.start();
+    const Query one = query(kFirst);
+    const qint64 firstMs = clock.elapsed();
+    const Query two = query(kSecond);
+    qInfo("the first module's read took %lld ms, the second's %lld ms", firstMs, qint64(clock.elapsed() - firstMs));
+
+    // Each module's record request and whether its own answer met the read's
+    // wait, as the glove's record shows it (the wait began no sooner than an
+    // answer's way before the glove took the request).
+    const QList<SimLineRequest> requests = m_sim->record().lineRequests();
+    const auto ownAnswerMet = [&](int board) {
+        for (const SimLineRequest &request : requests) {
+            if (request.unit.target != board)
+                continue;
+            const AnswerWait wait{request.unit.firstUs - kAnswerReachUs, qint64(kRecordWaitMs) * 1000,
+                                  request.unit.firstUs};
+            return answerThatMetTheWait(wait, request.answersUs) >= 0;
+        }
+        return false;
+    };
+    // The first module's own record decides its read: met within its wait, or missing.
+    QCOMPARE(one.rows.value(0), ownAnswerMet(kFirst) ? QStringLiteral("身份|设备|大拇指")
+                                                     : QStringLiteral("其他|提示|参数记录读取超时"));
+    // The second's only its own.
+    QVERIFY2(!two.rows.join(QLatin1Char('\n')).contains(QStringLiteral("大拇指")), qPrintable(two.rows.join('\n')));
+    if (!refused && ownAnswerMet(kSecond)) {
+        QCOMPARE(two.rows.value(0), QStringLiteral("身份|设备|食指"));
+        QCOMPARE(two.status, QStringLiteral("参数读取完成"));
+    } else {
+        QCOMPARE(two.rows, QStringList{QStringLiteral("其他|提示|参数记录读取超时")});
+        QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
+    }
+    // The late answer left inside three times the wait of its request.
+    QVERIFY(!requests.isEmpty());
+    if (how == Line::Hold) {
+        const SimLineRequest &request = requests.first();
+        QCOMPARE(request.unit.target, kFirst);
+        QVERIFY(!request.answersUs.isEmpty());
+        QVERIFY((request.answersUs.first() - request.unit.lastUs) / 1000 < qint64(kRecordWaitMs) * 3);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHc32ParamReads)
+#include "test_hc32_param_reads.moc"
