@@ -8,6 +8,7 @@
 #include "sim/glove/GloveSimulator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -118,9 +119,12 @@ void TestWirelessChipJobs::nrfUpgradeLateSyncAndTheErase()
     });
     const QString image = bench.writeFile(QStringLiteral("chip.bin"), NrfBench::image(2000));
     const QString log = bench.filePath(QStringLiteral("nrf.log"));
+    QElapsedTimer clock;
+    clock.start();
     const auto result = runGloveJob({"--bluetooth-nrf-upgrade", image, "--bluetooth-nrf-port", "COM29",
                                      "--bluetooth-nrf-log-file", log},
                                     bench.filePath(QString()));
+    qInfo("%s: %lld ms", QTest::currentDataTag(), clock.elapsed());
     const QStringList out = TestSupport::outputLines(result);
     QVERIFY(TestSupport::jobEndedAs(result, eraseRefused ? 2 : 0, log));
     // The held answer left the glove while the job ran.

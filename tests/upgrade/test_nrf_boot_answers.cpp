@@ -1,10 +1,11 @@
 // The nRF52840 boot-loader's answers, each taken only for its own request.
 // Sync, size, erase and boot are all answered by reply 100: a sync answered
 // late or twice, syncs a boot-loader still starting ignores, a sync or its
-// answer lost, a size answered late or twice; each row once with the erase
-// refused (the refusal is the erase's verdict, and no program piece goes
-// out) and once sound (the upgrade finishes with no more attempts than the
-// loss explains, as the chip's record shows). The line between worker and
+// answer lost, a size answered late or twice, an erase answered twice;
+// each row once with the erase (or the boot) refused (the refusal is the
+// step's verdict, and no program piece goes out) and once sound (the
+// upgrade finishes, no piece before the erase's own answer, with no more
+// attempts than the loss explains, as the chip's record shows). The line between worker and
 // chip holds back, repeats or loses the chosen request (SimLine.h); the
 // sync loops run both ways in: the chip already in its boot-loader (the
 // four syncs before the size query) and the application sent into it by
@@ -94,14 +95,18 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
     QTest::addColumn<Path>("path");
     QTest::addColumn<SimLineRule>("rule");
     QTest::addColumn<Refused>("refused");
+    QTest::addColumn<int>("eraseMs"); // how long the chip takes to answer an erase
 
-    // The sync's wait is 200 ms; no answer up to 2 s late (three times the
-    // wait, at least 2 s) may decide a step after it.
+    // An erase the chip answers after 1.5 s: a late answer to another
+    // request may come before the erase's own, and is not it.
+    constexpr int kSlowErase = 1500;
     struct Case
     {
         const char *name;
         SimLineRule rule;
     };
+    // The sync's wait is 200 ms; no answer up to 2 s late (three times the
+    // wait, at least 2 s) may decide a step after it.
     const QList<Case> syncCases{
         {"first sync answered 180 ms late (0.9x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(180)},
         {"first sync answered 240 ms late (1.2x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(240)},
@@ -125,16 +130,22 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         for (const Refused refused : {Refused::Erase, Refused::None}) {
             QTest::addRow("%s, %s, %s", qPrintable(pathName(kPath)), c.name,
                           refused == Refused::Erase ? "erase refused" : "sound")
-                << kPath << c.rule << refused;
+                << kPath << c.rule << refused << kSlowErase;
         }
     }
+    // Past the least reach an answer may pass for the next step's, but never
+    // overturns a refusal that came first (the erase refused at once).
+    QTest::addRow("%s, first sync answered 5000 ms late (past the reach), erase refused at once",
+                  qPrintable(pathName(kPath)))
+        << kPath << SimLineRule::frame(33, Action::Hold, 1, 1).holding(5000) << Refused::Erase << 20;
     if (kPath == Path::SyncLoop) {
         // The boot command is answered by reply 100 as well: an erase's
         // answer repeated late is not the boot's.
         const SimLineRule eraseTwice = SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(1500);
         QTest::newRow("sync loop, erase answered twice, 1500 ms apart, boot refused")
-            << kPath << eraseTwice << Refused::Boot;
-        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, sound") << kPath << eraseTwice << Refused::None;
+            << kPath << eraseTwice << Refused::Boot << 20;
+        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, sound")
+            << kPath << eraseTwice << Refused::None << 20;
     }
 }
 
@@ -143,6 +154,7 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     QFETCH(Path, path);
     QFETCH(SimLineRule, rule);
     QFETCH(Refused, refused);
+    QFETCH(int, eraseMs);
 
     NrfBench bench;
     QVERIFY(bench.isValid());
@@ -158,10 +170,13 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
             // version it has read: the worker sends "AT+DFU" at once.
             sim.setPassthroughTarget(GloveSimulator::kWirelessChip);
         }
-        NrfChipSwitches &switches = nrfChip(sim)->switches;
-        switches.eraseRefusals = refused == Refused::Erase ? -1 : 0;
-        switches.bootRefusals = refused == Refused::Boot ? -1 : 0;
-        sim.setLineRules({rule});
+        NrfChipBoard &chip = *nrfChip(sim);
+        chip.settings.eraseMs = eraseMs;
+        chip.switches.eraseRefusals = refused == Refused::Erase ? -1 : 0;
+        chip.switches.bootRefusals = refused == Refused::Boot ? -1 : 0;
+        // The row's rule, and every erase logged with the times its answers
+        // left (held back by nothing).
+        sim.setLineRules({rule, SimLineRule::frame(35, SimLineRule::Action::Hold).holding(0)});
     });
     if (path == Path::RecoveryLoop) {
         config.appVersionAlreadyVerified = true;
@@ -182,15 +197,8 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
 
     const QList<SimLineRequest> log = bench.glove().record().lineRequests();
     const QString record = QStringLiteral("%1\n%2").arg(run.timedDump(), lineLogText(log, run.startedUs));
-    // The rule acted on a request, and every answer it held back or repeated
-    // left the glove while the worker still ran: it was there to be taken.
-    QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.actedOn; }),
+    QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.rule == 0 && r.actedOn; }),
              qPrintable(record));
-    const qint64 endUs = run.startedUs + run.elapsedMs * 1000;
-    for (const SimLineRequest &request : log) {
-        for (const qint64 us : request.answersUs)
-            QVERIFY2(us < endUs, qPrintable(record));
-    }
 
     QList<NrfBootFrame> frames;
     int copies = 0;
@@ -200,9 +208,11 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
         copies = chip.copies;
         applied = chip.applicationArea;
     });
-    const auto programPieces = [&] {
-        return std::count_if(frames.cbegin(), frames.cend(), [](const NrfBootFrame &f) { return f.command == 39; });
-    };
+    QList<NrfBootFrame> pieces;
+    for (const NrfBootFrame &frame : frames) {
+        if (frame.command == 39)
+            pieces << frame;
+    }
 
     const QStringList inBootLoader =
         path == Path::SyncLoop
@@ -213,14 +223,14 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
                           QStringLiteral("BootLoader sync succeeded")};
     switch (refused) {
     case Refused::Erase:
-        // The refusal is the erase's verdict: no later answer overturns it,
-        // and no piece goes out.
+        // The refusal is the erase's verdict: no other answer, before or
+        // after it, passes for the erase's, and no piece goes out.
         QVERIFY2(!run.success, qPrintable(record));
         QVERIFY2(run.inOrder(inBootLoader + QStringList{QStringLiteral("正在擦除BootLoader备份区"), kEraseRefused,
                                                         kEraseFailed}),
                  qPrintable(record));
         QVERIFY2(!run.has(kEraseDone), qPrintable(record));
-        QVERIFY2(programPieces() == 0, qPrintable(record));
+        QVERIFY2(pieces.isEmpty(), qPrintable(record));
         break;
     case Refused::Boot:
         QVERIFY2(!run.success, qPrintable(record));
@@ -236,6 +246,29 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
                                                         kBootAccepted, kDone}),
                  qPrintable(record));
         QVERIFY2(!run.hasPrefix(QStringLiteral("BootLoader refused")), qPrintable(record));
+        // Every answer the row's rule held back or repeated left the glove
+        // while the worker ran: it was there to be taken.
+        const qint64 endUs = run.startedUs + run.elapsedMs * 1000;
+        for (const SimLineRequest &request : log) {
+            for (const qint64 us : request.answersUs)
+                QVERIFY2(us < endUs, qPrintable(record));
+        }
+        // Each piece went out only once the chip had answered the erase
+        // before it.
+        for (const NrfBootFrame &piece : pieces) {
+            qint64 eraseAnsweredUs = -1;
+            for (const SimLineRequest &request : log) {
+                if (request.unit.command == 35 && request.unit.firstUs < piece.timeUs)
+                    eraseAnsweredUs = request.answersUs.value(0, -1);
+            }
+            QVERIFY2(eraseAnsweredUs >= 0 && eraseAnsweredUs < piece.timeUs,
+                     qPrintable(QStringLiteral("the piece at %1 went out at %2 ms, the erase before it was answered "
+                                               "at %3 ms\n%4")
+                                    .arg(piece.offset)
+                                    .arg((piece.timeUs - run.startedUs) / 1000)
+                                    .arg(eraseAnsweredUs < 0 ? -1 : (eraseAnsweredUs - run.startedUs) / 1000)
+                                    .arg(record)));
+        }
         // No more attempts than the loss explains: one, unless an attempt
         // ended on a wait the chip's answer met only after it had ended.
         QString why;
