@@ -91,7 +91,6 @@ void NrfBootLoaderRole::answerSize()
 void NrfBootLoaderRole::erase()
 {
     if (consume(m_board->switches.eraseRefusals)) {
-        ++m_board->eraseRefusalsSent;
         replyLater(m_board->settings.eraseMs, kAck, words(m_board->switches.refusalCode, 0));
         return;
     }

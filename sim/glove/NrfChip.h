@@ -104,7 +104,6 @@ public:
     int bootLoaderStarts = 0;
     int syncsAnswered = 0;
     int erases = 0;
-    int eraseRefusalsSent = 0;      // erases refused (eraseRefusals)
     int copies = 0;                 // successful copies into the application area
     QByteArray backupArea;          // 0xFF where nothing was written
     QByteArray applicationArea;     // what the last successful copy put there (empty before)
