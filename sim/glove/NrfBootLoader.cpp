@@ -90,6 +90,10 @@ void NrfBootLoaderRole::answerSize()
 
 void NrfBootLoaderRole::erase()
 {
+    if (consume(m_board->switches.eraseRefusals)) {
+        replyLater(m_board->settings.eraseMs, kAck, words(m_board->switches.refusalCode, 0));
+        return;
+    }
     ++m_board->erases;
     m_board->backupArea.fill(char(0xFF));
     if (!consume(m_board->switches.eraseUnanswered))
@@ -128,6 +132,10 @@ void NrfBootLoaderRole::boot()
 {
     if (consume(m_board->switches.bootUnanswered))
         return;
+    if (consume(m_board->switches.bootRefusals)) {
+        replyFrame(kAck, words(m_board->switches.refusalCode, 0));
+        return;
+    }
     replyFrame(kAck, words(kOk, 0));
 
     // The copy and the start outlive this role.

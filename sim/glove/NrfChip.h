@@ -59,6 +59,9 @@ struct NrfChipSwitches
     bool syncSilent = false;              // command 33 gets no answer
     bool zeroSizeFirst = false;           // command 34 is answered with size 0, the size follows later
     int eraseUnanswered = 0;              // command 35 erases but gets no answer
+    int eraseRefusals = 0;                // command 35 is refused: reply 100 carries refusalCode, nothing erased
+    int bootRefusals = 0;                 // command 48 is refused: reply 100 carries refusalCode, nothing copied
+    quint32 refusalCode = 17;
     int dropProgramAcks = 0;              // a piece is written but gets no answer
     int wrongOffsetAcks = 0;              // a piece's answer names another offset
     int wrongCrcAnswers = 0;              // command 41 answers a CRC off by one bit

@@ -5,7 +5,10 @@
 #include "tests/cli/GloveJobBench.h"
 #include "tests/upgrade/NrfBench.h"
 
+#include "sim/glove/GloveSimulator.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -17,6 +20,8 @@ private slots:
     void nrfUpgradeRefused();
     void nrfUpgradeTimesOut();
     void nrfUpgradeFails();
+    void nrfUpgradeLateSyncAndTheErase_data();
+    void nrfUpgradeLateSyncAndTheErase();
     void nrfUpgradeRunsWithoutItsLog();
     void versionStress();
     void versionStressFails();
@@ -90,6 +95,55 @@ void TestWirelessChipJobs::nrfUpgradeFails()
                             bench.filePath(QString()));
     QVERIFY(TestSupport::jobEndedAs(result, 2, log));
     QVERIFY(!TestSupport::outputLines(result).contains(QStringLiteral("[CLI] nRF52840 upgrade timeout, stopping...")));
+}
+
+void TestWirelessChipJobs::nrfUpgradeLateSyncAndTheErase_data()
+{
+    QTest::addColumn<bool>("eraseRefused"); // every erase
+    QTest::newRow("erase refused") << true;
+    QTest::newRow("sound") << false;
+}
+
+// The boot-loader answers the first sync of the recovery loop 1300 ms late,
+// after the second sync's answer: the late answer decides no step. With
+// every erase refused the job fails and no program piece reaches the chip;
+// otherwise it finishes.
+void TestWirelessChipJobs::nrfUpgradeLateSyncAndTheErase()
+{
+    QFETCH(bool, eraseRefused);
+    NrfBench bench;
+    QVERIFY(bench.openGlove());
+    bench.glove().call([&](GloveSimulator &sim) {
+        nrfChip(sim)->switches.eraseRefusals = eraseRefused ? -1 : 0;
+        sim.setLineRules({SimLineRule::frame(33, SimLineRule::Action::Hold, 1, 1).holding(1300)});
+    });
+    const QString image = bench.writeFile(QStringLiteral("chip.bin"), NrfBench::image(2000));
+    const QString log = bench.filePath(QStringLiteral("nrf.log"));
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = runGloveJob({"--bluetooth-nrf-upgrade", image, "--bluetooth-nrf-port", "COM29",
+                                     "--bluetooth-nrf-log-file", log},
+                                    bench.filePath(QString()));
+    qInfo("%s: %lld ms", QTest::currentDataTag(), clock.elapsed());
+    const QStringList out = TestSupport::outputLines(result);
+    QVERIFY(TestSupport::jobEndedAs(result, eraseRefused ? 2 : 0, log));
+    // The held answer left the glove while the job ran.
+    const QList<SimLineRequest> held = bench.glove().record().lineRequests();
+    QVERIFY(!held.isEmpty() && held.first().actedOn && held.first().answersUs.size() == 1);
+    int pieces = -1;
+    NrfBench::chip(bench.glove(), [&](NrfChipBoard &chip) { pieces = int(chip.programFrames().size()); });
+    const QString done = QStringLiteral("[nRF52840] 备份区擦除完成");
+    if (eraseRefused) {
+        QCOMPARE(out.count(QStringLiteral("[nRF52840] 擦除备份区失败，准备重试")), 3);
+        QVERIFY2(!out.contains(done), qPrintable(out.join(QLatin1Char('\n'))));
+        QCOMPARE(pieces, 0);
+        QVERIFY(out.last().startsWith(QStringLiteral("[CLI] nRF52840 upgrade finished: ")));
+        QVERIFY(!out.last().endsWith(QStringLiteral(": success")));
+    } else {
+        QCOMPARE(out.count(done), 1);
+        QVERIFY(pieces >= 32);
+        QCOMPARE(out.last(), QStringLiteral("[CLI] nRF52840 upgrade finished: success"));
+    }
 }
 
 void TestWirelessChipJobs::nrfUpgradeRunsWithoutItsLog()

@@ -346,11 +346,9 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
                                                                              : anyAnswerUs);
         return qMax<qint64>(0, answer);
     };
-    int surplus = 0; // answers naming the piece before beyond the one its wait took
     for (int i = 0; i < frames.size();) {
         const NrfBootFrame &first = frames.at(i);
         if (first.command != kProgram) {
-            surplus = 0;
             ++i;
             continue;
         }
@@ -358,20 +356,9 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
         while (end < frames.size() && frames.at(end).command == kProgram && frames.at(end).offset == first.offset)
             ++end;
         const QList<qint64> pieceAnswers = answersUs.value(first.offset);
-        QList<qint64> answers = pieceAnswers;
-        int answered = 0;
         qint64 fromUs = answeredFrom(i - 1); // the sending went out no sooner than this
         QStringList sendings;
-        for (int k = i; k < end; ++k) {
-            // This sending's answer: the first one naming the piece sent since the chip took it.
-            qint64 answerUs = -1;
-            for (qsizetype a = 0; a < answers.size() && answerUs < 0; ++a) {
-                if (answers.at(a) >= frames.at(k).timeUs)
-                    answerUs = answers.takeAt(a);
-            }
-            answered += answerUs >= 0 ? 1 : 0;
-            if (k + 1 == end)
-                break;
+        for (int k = i; k + 1 < end; ++k) {
             // Sent again after the worker's whole wait, which no answer
             // naming the piece met (one to an earlier sending meets it too).
             const AnswerWait wait{fromUs, kProgramReplyUs, first.timeUs};
@@ -381,14 +368,9 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
             if (answerThatMetTheWait(wait, pieceAnswers) < 0) {
                 sendings << sending;
                 fromUs = wait.earliestEndUs();
-            } else if (surplus > 0) {
-                // Or the worker's wait met an answer naming the piece before.
-                sendings << sending + QStringLiteral(", an answer naming the piece before to spare");
-                --surplus;
             } else {
                 *why = QStringLiteral("the piece at offset %1 went out %2 times in a row; sending %3 went out again "
-                                      "though an answer naming the piece met the worker's wait, and no answer "
-                                      "naming the piece before was to spare: %4")
+                                      "though an answer naming the piece met the worker's wait: %4")
                            .arg(first.offset)
                            .arg(end - i)
                            .arg(k - i + 2)
@@ -396,7 +378,6 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
                 return false;
             }
         }
-        surplus = qMax(0, answered - 1);
         i = end;
     }
     return true;

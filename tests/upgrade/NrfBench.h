@@ -99,10 +99,10 @@ bool extraNrfAttemptsExcused(const NrfWorkerRun &run, int expected, GloveSimThre
 // once in a row for one piece was one the worker had to send again: no
 // answer naming the piece met the worker's wait for the sending before,
 // counted from the earliest the worker can have sent it (the chip's first
-// answer to the request before it, then the end of each wait), or, once
-// that happened, an answer naming the piece before, which the chip sent for
-// the sending too many, met the piece's wait. frames are the boot-loader's,
-// in order; sent what the glove sent. *why (times in ms from originUs) says
+// answer to the request before it, then the end of each wait). An answer
+// naming another piece (one before it, late or repeated) is that piece's and
+// excuses nothing. frames are the boot-loader's, in order; sent what the
+// glove sent. *why (times in ms from originUs) says
 // which piece went out again where nothing excuses it.
 bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimChunk> &sent, const GloveSimThread &chip,
                             qint64 originUs, QString *why);

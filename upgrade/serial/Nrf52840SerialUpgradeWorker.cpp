@@ -27,6 +27,7 @@ constexpr int kAfterOpen = 80;
 constexpr int kDrainQuiet = 400;            // input counts as drained after this much silence...
 constexpr int kDrainSlice = 50;
 constexpr int kDrainLimit = 3000;           // ...but a line that never falls silent is left after this
+constexpr int kSettleNotice = 5000;         // a wait for other requests' late answers longer than this is said
 constexpr int kBootFrameWrite = 2000;       // one boot-loader frame leaving the port
 constexpr int kPassthroughFrameWrite = 120; // one pass-through select frame leaving the port
 constexpr int kVersionWrite = 500;
@@ -81,6 +82,19 @@ constexpr int kProgressDone = 100;
 QString upperHex(quint32 value)
 {
     return QString::number(value, 16).toUpper();
+}
+
+// How long the worker waits for reply 100 to a request (ms); 0 for a request
+// that reply 100 does not answer.
+int ackWaitMs(quint16 command)
+{
+    switch (command) {
+    case Sync: return kSyncReply;
+    case AppAreaSize: return kSizeReply;
+    case EraseBackup: return kEraseReply;
+    case Boot: return kBootAccepted;
+    default: return 0;
+    }
 }
 
 } // namespace
@@ -153,15 +167,32 @@ bool Nrf52840SerialUpgradeWorker::sleepChecked(int ms)
     return sleepUnlessStopped(ms, [this] { return stopped(); });
 }
 
-void Nrf52840SerialUpgradeWorker::drainInput(int quietMs)
+void Nrf52840SerialUpgradeWorker::drainInput(int quietMs, int settleBefore)
 {
+    const QByteArray request = settleBefore >= 0 ? bootFrame(quint16(settleBefore)) : QByteArray();
     QElapsedTimer total;
     total.start();
     QElapsedTimer quiet;
     quiet.start();
-    while (m_port->isOpen() && !waitEnds() && quiet.elapsed() < quietMs && total.elapsed() < kDrainLimit) {
-        const int wait = int(qBound(qint64(1), quietMs - quiet.elapsed(), qint64(kDrainSlice)));
-        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(wait)) {
+    bool told = false;
+    while (m_port->isOpen() && !waitEnds()) {
+        // Another request reply 100 answers may still draw one: what comes
+        // until it can no more is its, never the next step's.
+        const qint64 open = request.isEmpty() ? 0 : m_bootRequests.othersOpenMs(request);
+        const bool quietEnough = quiet.elapsed() >= quietMs || total.elapsed() >= kDrainLimit;
+        if (open <= 0 && quietEnough)
+            break;
+        if (open > kSettleNotice && !told) {
+            told = true;
+            status(QStringLiteral("Waiting %1 ms for late BootLoader replies before command %2")
+                       .arg(QString::number(open), QString::number(settleBefore)));
+        }
+        qint64 wait = kDrainSlice;
+        if (open > 0)
+            wait = qMin(wait, open);
+        if (!quietEnough)
+            wait = qMin(wait, quietMs - quiet.elapsed());
+        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(qMax<qint64>(1, wait)))) {
             m_port->readAll();
             m_port->clear(QSerialPort::Input);
             quiet.restart();
@@ -188,10 +219,16 @@ bool Nrf52840SerialUpgradeWorker::writeRaw(const QByteArray &bytes, int timeoutM
 
 bool Nrf52840SerialUpgradeWorker::sendBootFrame(quint16 command, const QByteArray &payload)
 {
-    return writeRaw(bootFrame(command, payload), kBootFrameWrite);
+    const QByteArray frame = bootFrame(command, payload);
+    // In the ledger before it is written: a write that times out may still
+    // have gone out.
+    if (const int waitMs = ackWaitMs(command); waitMs > 0)
+        m_bootRequests.sent(frame, waitMs);
+    return writeRaw(frame, kBootFrameWrite);
 }
 
-bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs)
+bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs,
+                                            bool *refused)
 {
     QElapsedTimer clock;
     clock.start();
@@ -206,12 +243,30 @@ bool Nrf52840SerialUpgradeWorker::waitReply(quint16 command, quint32 expectedWor
         const ReplyWords words = replyWords(frame);
         if (!words.usable || frame.command != command)
             continue;
-        if (expectedWord0 != kAnyWord && words.word0 != expectedWord0)
+        const bool expected = expectedWord0 == kAnyWord || words.word0 == expectedWord0;
+        if (!expected && !refused)
             continue;
         if (out)
             *out = Reply{frame.command, words.word0, words.word1};
-        return true;
+        if (!expected)
+            *refused = true;
+        return expected;
     }
+}
+
+bool Nrf52840SerialUpgradeWorker::stepAccepted(quint16 request, Reply *out, int timeoutMs)
+{
+    Reply reply;
+    bool refused = false;
+    const bool accepted = waitReply(Ack, kSuccess, &reply, timeoutMs, &refused);
+    if (accepted || refused)
+        m_bootRequests.answered(bootFrame(request));
+    if (refused)
+        status(QStringLiteral("BootLoader refused command %1, return code: 0x%2")
+                   .arg(QString::number(request), upperHex(reply.word0)));
+    if (out)
+        *out = reply;
+    return accepted;
 }
 
 // ---------------------------------------------------------------- application and main board
@@ -350,17 +405,22 @@ bool Nrf52840SerialUpgradeWorker::enterDfu()
 bool Nrf52840SerialUpgradeWorker::syncBootLoader(int tries)
 {
     status(QStringLiteral("正在同步 nRF52840 BootLoader"));
+    drainInput(0, Sync);
     for (int i = 0; i < tries; ++i) {
         if (stopped())
             return false;
-        clearInput();
+        // The syncs are copies of one request: an answer to an earlier one
+        // confirms this one too, so only the first clears the input.
+        if (i == 0)
+            clearInput();
         if (!sendBootFrame(Sync))
             return false;
-        if (waitReply(Ack, kSuccess, nullptr, kSyncReply)) {
+        // The pause before the next sync watches for the answer as well.
+        if (waitReply(Ack, kSuccess, nullptr, kSyncReply) || waitReply(Ack, kSuccess, nullptr, kSyncRetryPause)) {
+            m_bootRequests.answered(bootFrame(Sync));
             status(QStringLiteral("BootLoader 同步成功"));
             return true;
         }
-        sleepChecked(kSyncRetryPause);
     }
     return false;
 }
@@ -368,19 +428,27 @@ bool Nrf52840SerialUpgradeWorker::syncBootLoader(int tries)
 bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
 {
     status(QStringLiteral("BootLoader recovery sync loop started"));
+    drainInput(0, Sync);
     for (int round = 1; round <= rounds; ++round) {
         if (stopped())
             return false;
         if ((round - 1) % kRecoveryRoundStatusEvery == 0)
             status(QStringLiteral("BootLoader recovery sync loop %1/%2")
                        .arg(QString::number(round), QString::number(rounds)));
-        clearInput();
+        // Every round's syncs are copies of one request: what came since the
+        // last round is read by the waits below, and an answer to an earlier
+        // sync among it confirms this round's. The pass-through frames and
+        // "AT+DFU" lines, which await no answer, draw none that could pass
+        // for a boot-loader reply (a text line, or another board's frame).
+        if (round == 1)
+            clearInput();
         if (!writeRaw(NrfChipSerial::passthroughEnterFrame(), kPassthroughFrameWrite))
             return false;
         for (int i = 0; i < kRecoverySyncTries && !stopped(); ++i) {
             if (!sendBootFrame(Sync))
                 return false;
             if (waitReply(Ack, kSuccess, nullptr, kSyncReply)) {
+                m_bootRequests.answered(bootFrame(Sync));
                 status(QStringLiteral("BootLoader sync succeeded"));
                 return true;
             }
@@ -397,13 +465,15 @@ bool Nrf52840SerialUpgradeWorker::recoverySyncLoop(int rounds)
 bool Nrf52840SerialUpgradeWorker::readAppAreaSize(quint32 *size)
 {
     *size = 0;
-    drainInput(kDrainQuiet);
+    drainInput(kDrainQuiet, AppAreaSize);
     if (!sendBootFrame(AppAreaSize))
         return false;
     QElapsedTimer clock;
     clock.start();
     Reply reply;
-    while (waitReply(Ack, kSuccess, &reply, kSizeReply)) {
+    // No other request can draw a reply 100 now (not a late sync's, whose
+    // word 1 might pass for a size): the first is the size's.
+    while (stepAccepted(AppAreaSize, &reply, kSizeReply)) {
         *size = reply.word1;
         if (reply.word1 != 0 || clock.elapsed() >= kSizeTotal || stopped())
             break;
@@ -413,8 +483,8 @@ bool Nrf52840SerialUpgradeWorker::readAppAreaSize(quint32 *size)
 
 bool Nrf52840SerialUpgradeWorker::eraseBackupArea()
 {
-    drainInput(kDrainQuiet);
-    return sendBootFrame(EraseBackup) && waitReply(Ack, kSuccess, nullptr, kEraseReply);
+    drainInput(kDrainQuiet, EraseBackup);
+    return sendBootFrame(EraseBackup) && stepAccepted(EraseBackup, nullptr, kEraseReply);
 }
 
 bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
@@ -437,11 +507,20 @@ bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
                 break;
             if (!sendBootFrame(Program, payload))
                 return false;
+            // An answer naming a piece before this one (late, or repeated)
+            // is that piece's: the wait goes on. One naming another offset
+            // is no acknowledgement.
+            QElapsedTimer waited;
+            waited.start();
             Reply reply;
-            if (waitReply(ProgramAck, 0, &reply, kProgramReply) && reply.word1 == quint32(offset)) {
-                acknowledged = true;
+            while (waitReply(ProgramAck, 0, &reply, int(qMax<qint64>(0, kProgramReply - waited.elapsed())))) {
+                if (reply.word1 < quint32(offset))
+                    continue;
+                acknowledged = reply.word1 == quint32(offset);
                 break;
             }
+            if (acknowledged)
+                break;
             sleepChecked(kProgramRetryPause);
         }
         if (!acknowledged) {
@@ -492,8 +571,8 @@ bool Nrf52840SerialUpgradeWorker::checkVersionAfterUpgrade(QString *version)
 bool Nrf52840SerialUpgradeWorker::bootApplication()
 {
     status(QStringLiteral("Ask BootLoader to copy firmware and start APP"));
-    drainInput(kDrainQuiet);
-    if (!sendBootFrame(Boot) || !waitReply(Ack, kSuccess, nullptr, kBootAccepted))
+    drainInput(kDrainQuiet, Boot);
+    if (!sendBootFrame(Boot) || !stepAccepted(Boot, nullptr, kBootAccepted))
         return false;
     status(QStringLiteral("BootLoader accepted BOOT command, waiting for APP copy result"));
     Reply copy;
@@ -636,6 +715,7 @@ void Nrf52840SerialUpgradeWorker::process()
 
     m_holder = &port;
     m_port = port.port();
+    m_bootRequests.clear();
     // A device that goes while the run holds its port is told once an open.
     connect(&port, &SerialPortHolder::gone, this,
             [this](const QString &text) { status(QStringLiteral("串口错误：%1").arg(text)); });

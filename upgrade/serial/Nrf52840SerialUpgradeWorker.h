@@ -18,7 +18,19 @@
 // on the port also ends as soon as the port's device has gone (a cable
 // pulled, a hang-up), which the run says once; the attempt then fails, and
 // the next one opens the port again if the device is back.
+//
+// Sync (33), size (34), erase (35) and boot (48) are all answered by reply
+// 100: an answer decides a step only when no other of these requests can
+// still draw it. Every one sent in the run is kept in a ledger of open
+// requests (the syncs of both sync loops are copies of one request), and
+// before the size query, the erase and the boot command go out (and before
+// a sync loop's first sync) the line is read and dropped until no other
+// request is open; the step's verdict is then the first reply 100 to come:
+// word 0 = 16 accepts, any other word refuses, and nothing after it
+// overturns a refusal. Program pieces are tied to their answers by offset,
+// the CRC by reply 30012, the copy by 30014.
 
+#include "foundation/OpenRequests.h"
 #include "upgrade/serial/Nrf52840BootProtocol.h"
 #include "upgrade/serial/NrfChipSerial.h"
 
@@ -88,10 +100,23 @@ private:
     void closePort();
     void clearInput();
     bool sleepChecked(int ms);
-    void drainInput(int quietMs);
+    // Reads and drops the input until it has been quiet for quietMs (or a
+    // line that never falls silent for a while) and, when a request is
+    // named (settleBefore, a command answered by reply 100), until no other
+    // request that reply 100 answers can still draw one.
+    void drainInput(int quietMs, int settleBefore = -1);
     bool writeRaw(const QByteArray &bytes, int timeoutMs);
+    // Sends a request; one that reply 100 answers goes into the ledger.
     bool sendBootFrame(quint16 command, const QByteArray &payload = QByteArray());
-    bool waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs);
+    // Waits for a reply of command with word 0 = expectedWord0 (kAnyWord:
+    // any), dropping every other frame; with refused given, a reply of
+    // command with another word 0 ends the wait instead (false, *refused
+    // set, out filled).
+    bool waitReply(quint16 command, quint32 expectedWord0, Reply *out, int timeoutMs, bool *refused = nullptr);
+    // The verdict of a step whose request (answered by reply 100) was just
+    // sent: the first reply 100 within timeoutMs; true when it accepts (word
+    // 0 = 16). A refusal is said with its code and ends the step.
+    bool stepAccepted(quint16 request, Reply *out, int timeoutMs);
 
     // Exchanges with the application and the main board.
     // *arrived (when given) gets what the input held at each clear.
@@ -126,5 +151,10 @@ private:
     // still draw an answer of its shared form ("OK", "ERROR"): the version
     // question's copies. "AT+DFU" goes out once none is open.
     OpenRequests m_openRequests;
+    // The boot-loader requests of the run that reply 100 answers, named by
+    // their bytes, and how long each may still draw an answer (the port's
+    // reopenings within the run notwithstanding: the chip behind it is the
+    // same).
+    OpenRequests m_bootRequests;
     std::atomic<bool> m_cancelRequested{false};
 };
