@@ -110,6 +110,8 @@ struct FetchRow
         Plain,            // the fetch started from the page
         UdsPageBusy,      // the UDS page's connection busy with a read: the connect is refused
         ReadPostedBefore, // a read of the UDS page's node posted just before the fetch's connect
+        ClosedAfterConnect, // the UDS page's close posted just after the fetch's connect
+        ConnectedAfterConnect, // the UDS page's connect (on USB1) posted just after the fetch's
     };
     Setup setup = Plain;
     bool fd = false;       // the page's mode: classic CAN at 1M, or CAN FD at 1M / 2M
@@ -678,6 +680,26 @@ void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage_data()
     FetchRow before;
     before.setup = FetchRow::ReadPostedBefore;
     QTest::newRow("a read posted just before the fetch's connect") << succeeds(before);
+
+    // The UDS page's close posted just after the fetch's connect: the read
+    // finds no connection and reports no value, whatever the parameter list
+    // still shows from an earlier read.
+    FetchRow closed;
+    closed.setup = FetchRow::ClosedAfterConnect;
+    closed.fd = true;
+    closed.reads = 0;
+    QTest::newRow("the UDS page's close just after the fetch's connect")
+        << fails(closed, failed + QStringLiteral("请先连接 CAN 设备"));
+
+    // The UDS page's connect (to its node on USB1, Node_ID 11) posted just
+    // after the fetch's: the connection is no longer the fetch's, so it reads
+    // nothing on it and leaves it open.
+    FetchRow taken;
+    taken.setup = FetchRow::ConnectedAfterConnect;
+    taken.fd = true;
+    taken.reads = 0;
+    QTest::newRow("the UDS page's connect just after the fetch's")
+        << fails(taken, failed + QStringLiteral("UDS 连接已被其他操作接管"));
 }
 
 void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
@@ -733,13 +755,18 @@ void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
         QVERIFY(uds->connectDevice(QStringLiteral("USB2"), QStringLiteral("1M"), QStringLiteral("canfd"),
                                    QStringLiteral("2M"), QStringLiteral("0x76B"), QStringLiteral("0x712")));
         QTRY_VERIFY_WITH_TIMEOUT(uds->connected() && !uds->busy(), kUdsMs);
-    } else if (row.setup == FetchRow::ReadPostedBefore) {
+    } else if (row.setup == FetchRow::ReadPostedBefore || row.setup == FetchRow::ConnectedAfterConnect) {
         other = sim.addNode(QStringLiteral("uds bus=can0 bitrate=500K"));
         QVERIFY(other > 0);
         QVERIFY(sim.nodeCommand(other, QStringLiteral("param 45 11")));
+    }
+    const auto connectUdsPage = [&] {
         uds->setLibraryPath(sim.path());
-        QVERIFY(uds->connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
-                                   QString(), QStringLiteral("0x76B"), QStringLiteral("0x712")));
+        return uds->connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
+                                  QString(), QStringLiteral("0x76B"), QStringLiteral("0x712"));
+    };
+    if (row.setup == FetchRow::ReadPostedBefore) {
+        QVERIFY(connectUdsPage());
         QTRY_VERIFY_WITH_TIMEOUT(uds->connected() && !uds->busy(), kUdsMs);
     }
     if (!row.simLine.isEmpty())
@@ -764,6 +791,16 @@ void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
         uds->queryOtherParam(45);
         QVERIFY(!uds->busy());
         QVERIFY(fetch->start());
+        break;
+    case FetchRow::ClosedAfterConnect:
+        QVERIFY(fetch->start());
+        QCOMPARE(fetch->step(), QStringLiteral("connecting"));
+        uds->disconnectDevice();
+        break;
+    case FetchRow::ConnectedAfterConnect:
+        QVERIFY(fetch->start());
+        QCOMPARE(fetch->step(), QStringLiteral("connecting"));
+        QVERIFY(connectUdsPage());
         break;
     }
 
@@ -830,15 +867,21 @@ void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
         QVERIFY(reads.last().answers.isEmpty() && reads.last().lostAnswerUs >= 0);
     QVERIFY(nodeRequests(sim, decoy, readRequest).isEmpty());
 
-    if (row.setup == FetchRow::UdsPageBusy) {
+    if (row.setup == FetchRow::UdsPageBusy || row.setup == FetchRow::ConnectedAfterConnect) {
         // The UDS page's connection is still there for its next operation
         // (a close the fetch had posted would come before it).
+        const bool onUsb1 = row.setup == FetchRow::ConnectedAfterConnect;
         QTRY_VERIFY_WITH_TIMEOUT(!uds->busy(), kUdsMs);
         QVERIFY(uds->connected());
         uds->queryOtherParam(45);
         QTRY_COMPARE_WITH_TIMEOUT(uds->statusText(), QStringLiteral("已读取参数[45] Node_ID"), kUdsMs);
         QVERIFY(uds->connected());
-        QVERIFY(sim.isInitialized(kUsb2));
+        QVERIFY(sim.isInitialized(onUsb1 ? kUsb1 : kUsb2));
+        if (onUsb1) {
+            QVERIFY(!sim.isInitialized(kUsb2));
+            // Its node read once: the page's read, none of the fetch.
+            QCOMPARE(nodeRequests(sim, other, readRequest).size(), 1);
+        }
         return;
     }
     // The connection the fetch made is closed again.
