@@ -191,6 +191,6 @@ private:
     std::unique_ptr<GdCanUpgradeLoader> m_scanLoader;
     quint64 m_lastMark = 0;
     quint64 m_acceptedConnects = 0;
-    // Last: it goes first, while the service is still whole.
+    // Last, so the first member to go; its end asks nothing of the service.
     std::unique_ptr<GdNodeIdFetch> m_gdNodeIdFetch;
 };
