@@ -164,6 +164,8 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     d->hc32LocalCalibExport = std::make_unique<Hc32LocalCalibExportService>();
     d->hc32Param = std::make_unique<Hc32ParamService>();
     d->canUds = std::make_unique<CanUdsService>();
+    // The GD CAN upgrade page fetches its Node_ID through the UDS service.
+    d->canUds->gdNodeIdFetch()->setGdService(d->gdCanUpgrade.get());
     d->lanUpdate = std::make_unique<LanUpdateService>();
     d->heartbeat = std::make_unique<HeartbeatService>();
     d->stressHarness = std::make_unique<SerialUpgradeStressHarness>(configs.stress);

@@ -46,6 +46,7 @@ CanUdsService::CanUdsService(QObject *parent)
     , m_otherParamItems(buildParamItems(), this)
     , m_hardwareTestResult({{QStringLiteral("summary"), QStringLiteral("未执行")}})
     , m_scanLoader(std::make_unique<GdCanUpgradeLoader>())
+    , m_gdNodeIdFetch(std::make_unique<GdNodeIdFetch>(this))
 {
     setStatusText(QStringLiteral("等待连接"));
     m_goneLook = new QTimer(this);
@@ -125,6 +126,7 @@ void CanUdsService::connectWorker()
         emit structSliceResultChanged();
     });
     connect(m_worker, &CanUdsWorker::selfTestDone, this, &CanUdsService::selfTestFinished);
+    connect(m_worker, &CanUdsWorker::markReached, this, &CanUdsService::postedOperationsDone);
 }
 
 QStringList CanUdsService::baudRates() const
@@ -230,11 +232,19 @@ bool CanUdsService::connectDevice(const QString &channelName, const QString &bau
         bus()->holdCanFd(baudName, fdDataRate);
     bus()->holdTxId(txIdText);
     bus()->holdRxId(rxIdText);
+    ++m_acceptedConnects;
     post([worker = m_worker, path = m_libraryPath, handle = option->handle, baudName, modeKey, fdDataRate,
           tx = quint32(*txId), rx = quint32(*rxId)] {
         worker->connectDevice(path, handle, baudName, modeKey, fdDataRate, tx, rx);
     });
     return true;
+}
+
+quint64 CanUdsService::markPostedOperations()
+{
+    const quint64 mark = ++m_lastMark;
+    post([worker = m_worker, mark] { worker->reachMark(mark); });
+    return mark;
 }
 
 void CanUdsService::disconnectDevice()
@@ -452,4 +462,5 @@ void CanUdsService::applyParamValue(int index, const QString &displayValue, cons
     if (index >= 0 && index < m_otherParamItems.rowCount()
         && updateRow(m_otherParamItems, index, displayValue, suggestedInput))
         emit otherParamItemsChanged();
+    emit otherParamValueRead(index, displayValue, suggestedInput);
 }

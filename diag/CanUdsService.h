@@ -18,12 +18,22 @@
 // given, and a classic connection that the probe brought up at another rate
 // or identifiers holds those; while connected or busy they stay as they are.
 //
+// A caller that takes several steps through the service (the GD CAN upgrade
+// page's Node_ID fetch, GdNodeIdFetch, which the service holds for it) knows
+// which reports are its own: the worker runs the operations one after another
+// in the order posted, and a mark posted behind them (markPostedOperations)
+// comes back (postedOperationsDone) once they have all ended and what they
+// reported has been taken here; every read value is announced as it comes
+// (otherParamValueRead), changed or not; and acceptedConnects tells whether
+// the connection it made is still the last one accepted.
+//
 // A pulled adapter: while connected and idle the service has its worker look
 // at the channel every kGoneLookMs (an exchange finds it by itself). The
 // worker closes the channel and reports connected false, with the adapter's
 // text once; the next connect scans the channels again before it looks the
 // channel up.
 
+#include "diag/GdNodeIdFetch.h"
 #include "diag/UdsItemModel.h"
 #include "foundation/CoalescingServiceLog.h"
 #include "link/PcanChannelServiceState.h"
@@ -58,6 +68,8 @@ class CanUdsService : public PcanChannelServiceState
     Q_PROPERTY(QVariantList dtcItems READ dtcItems NOTIFY dtcItemsChanged)
     Q_PROPERTY(QVariantMap hardwareTestResult READ hardwareTestResult NOTIFY hardwareTestResultChanged)
     Q_PROPERTY(QString structSliceResult READ structSliceResult NOTIFY structSliceResultChanged)
+    // The GD CAN upgrade page's Node_ID fetch over this service.
+    Q_PROPERTY(GdNodeIdFetch *gdNodeIdFetch READ gdNodeIdFetch CONSTANT)
 public:
     // Lines the log keeps.
     static constexpr int kLogLineLimit = 500;
@@ -91,6 +103,13 @@ public:
     QVariantList dtcItems() const { return m_dtcItems; }
     QVariantMap hardwareTestResult() const { return m_hardwareTestResult; }
     QString structSliceResult() const { return m_structSliceResult; }
+    GdNodeIdFetch *gdNodeIdFetch() const { return m_gdNodeIdFetch.get(); }
+
+    // A mark posted behind every operation posted so far: postedOperationsDone
+    // (the mark) follows once they have all ended and their reports are taken.
+    quint64 markPostedOperations();
+    // How many connects the service has accepted (and posted) so far.
+    quint64 acceptedConnects() const { return m_acceptedConnects; }
 
     Q_INVOKABLE bool connectDevice(const QString &channelName, const QString &baudName, const QString &modeKey,
                                    const QString &fdDataRate, const QString &txIdText, const QString &rxIdText);
@@ -130,6 +149,10 @@ signals:
     void hardwareTestResultChanged();
     void structSliceResultChanged();
     void selfTestFinished(bool success);
+    // The operations posted before markPostedOperations gave this mark have ended.
+    void postedOperationsDone(quint64 mark);
+    // A parameter's value as a read reported it, each time, changed or not.
+    void otherParamValueRead(int index, const QString &displayValue, const QString &suggestedInput);
 
 protected:
     bool busSettingInUse(PcanBusSettings::Setting setting) const override;
@@ -166,4 +189,8 @@ private:
     QVariantMap m_hardwareTestResult;
     QString m_structSliceResult;
     std::unique_ptr<GdCanUpgradeLoader> m_scanLoader;
+    quint64 m_lastMark = 0;
+    quint64 m_acceptedConnects = 0;
+    // Last, so the first member to go; its end asks nothing of the service.
+    std::unique_ptr<GdNodeIdFetch> m_gdNodeIdFetch;
 };

@@ -77,6 +77,10 @@ public:
     // adapter (no operation, no busy state). The service posts it now and then.
     void lookForGone();
 
+    // Says markReached(mark): queued behind operations, it tells that they
+    // have all ended (no operation, no busy state).
+    void reachMark(quint64 mark) { emit markReached(mark); }
+
 signals:
     void connectedStateChanged(bool connected);
     void busyStateChanged(bool busy);
@@ -95,6 +99,8 @@ signals:
     // A classic connection came up with these settings (the probe may have
     // found the node at another rate or identifiers than those asked for).
     void classicSettingsUsed(const QString &bitRateName, quint32 txId, quint32 rxId);
+    // Every operation queued before reachMark(mark) has ended.
+    void markReached(quint64 mark);
 
 private:
     // Busy guard: refuses while another operation runs, else runs it between busy true and false.

@@ -16,12 +16,11 @@ import "../component"
 // the actions pass what it holds, so a page made anew while the monitor
 // listens shows, and acts on, what the monitor uses.
 //
-// The Node_ID can be fetched from the node's application over UDS (CanUds):
-// connect on the page's channel, rates and mode with TX 0x76B and RX 0x712,
-// read parameter 45, take the item's value and disconnect. Each step waits
-// for the UDS service to become idle again; a refused connect, a connection
-// that did not come up, or a status with "失败", "无效" or "超时" ends the
-// fetch with that status and leaves the field as it was.
+// The Node_ID can be fetched from the node's application over UDS: the
+// fetch (CanUds.gdNodeIdFetch) connects with the service's channel, mode
+// and rates, reads the node's parameter 45 and writes the service's Node_ID.
+// It lives with the UDS service, so a page made anew while it runs shows its
+// step and text, and keeps the boxes locked until it has ended.
 FluScrollablePage {
     id: page
     objectName: "gdCanUpgradePage"
@@ -34,70 +33,9 @@ FluScrollablePage {
     // The receive identifier the Node_ID calls for; empty while the Node_ID is not valid.
     readonly property string rxId: GdCanUpgrade.bus.rxIdText
 
-    // The UDS service, when the window publishes one.
-    readonly property var uds: typeof CanUds !== "undefined" ? CanUds : null
-    // The Node_ID fetch's step: "" (none), "connecting" or "reading". A fetch
-    // runs only once its connect was accepted: while it runs, a connection
-    // open is the fetch's own.
-    property string nodeIdFetchStep: ""
-    readonly property bool fetchingNodeId: page.nodeIdFetchStep !== ""
-    property string nodeIdFetchText: ""
-
-    function fetchNodeId() {
-        if (page.fetchingNodeId || !page.uds)
-            return
-        page.uds.libraryPath = GdCanUpgrade.libraryPath
-        page.nodeIdFetchText = "正在通过 UDS 读取 Node_ID…"
-        // A refused connect ends the fetch before it began, leaving whatever
-        // the UDS page holds alone.
-        const bus = GdCanUpgrade.bus
-        if (page.uds.connectDevice(GdCanUpgrade.chosenChannel, bus.baudName, bus.modeKey, bus.fdDataRate, "0x76B",
-                                   "0x712"))
-            page.nodeIdFetchStep = "connecting"
-        else
-            page.endNodeIdFetch("")
-    }
-
-    // One step of the fetch, when the UDS service has become idle again.
-    function continueNodeIdFetch() {
-        if (page.nodeIdFetchStep === "connecting") {
-            if (!page.uds.connected) {
-                page.endNodeIdFetch("")
-                return
-            }
-            page.nodeIdFetchStep = "reading"
-            page.uds.queryOtherParam(45)
-            return
-        }
-        if (page.nodeIdFetchStep !== "reading")
-            return
-        const status = page.uds.statusText
-        if (status.indexOf("失败") >= 0 || status.indexOf("无效") >= 0 || status.indexOf("超时") >= 0) {
-            page.endNodeIdFetch("")
-            return
-        }
-        const item = page.uds.otherParamItems[45]
-        const value = item.inputValue !== "" ? item.inputValue : item.value
-        const nodeId = GdCanUpgrade.nodeIdFromParameter(value)
-        if (nodeId === "") {
-            page.endNodeIdFetch("", "Node_ID 读取值无效：" + value)
-            return
-        }
-        GdCanUpgrade.nodeIdText = nodeId
-        page.endNodeIdFetch(nodeId)
-    }
-
-    // Ends the fetch: nodeId read, or a failure with the given reason (the
-    // UDS status when none is given); a connection it made is closed, and
-    // only that one.
-    function endNodeIdFetch(nodeId, reason) {
-        const ownConnection = page.fetchingNodeId
-        page.nodeIdFetchStep = ""
-        page.nodeIdFetchText = nodeId !== "" ? "已读取 Node_ID：" + nodeId
-                                             : "读取 Node_ID 失败：" + (reason ? reason : page.uds.statusText)
-        if (ownConnection && page.uds.connected)
-            page.uds.disconnectDevice()
-    }
+    // The Node_ID fetch, when the window publishes the UDS service.
+    readonly property var nodeIdFetch: typeof CanUds !== "undefined" ? CanUds.gdNodeIdFetch : null
+    readonly property bool fetchingNodeId: page.nodeIdFetch !== null && page.nodeIdFetch.running
 
     function startUpgrade() {
         GdCanUpgrade.disconnectDevice()
@@ -128,21 +66,6 @@ FluScrollablePage {
     Component.onCompleted: {
         GdCanUpgrade.refreshDevices()
         firmwareBox.text = GdCanUpgrade.firmwarePath
-    }
-
-    Component.onDestruction: {
-        // Posted after the fetch's connect, the close meets the fetch's own connection.
-        if (page.fetchingNodeId)
-            page.uds.disconnectDevice()
-    }
-
-    Connections {
-        target: page.uds
-        enabled: page.fetchingNodeId
-        function onBusyChanged() {
-            if (!page.uds.busy)
-                page.continueNodeIdFetch()
-        }
     }
 
     FileDialog {
@@ -278,9 +201,9 @@ FluScrollablePage {
             FluButton {
                 objectName: "gdCanUpgradeNodeIdFetchButton"
                 text: "读取 Node_ID"
-                visible: page.uds !== null
+                visible: page.nodeIdFetch !== null
                 disabled: page.busy || channelBox.currentIndex < 0
-                onClicked: page.fetchNodeId()
+                onClicked: page.nodeIdFetch.start()
             }
             FluText { text: "接收 ID" }
             FluText {
@@ -300,7 +223,7 @@ FluScrollablePage {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             visible: text !== ""
-            text: page.nodeIdFetchText
+            text: page.nodeIdFetch !== null ? page.nodeIdFetch.text : ""
         }
         FluText {
             objectName: "gdCanUpgradeHintText"

@@ -16,14 +16,28 @@
 //     falling back to them would reach) and the other adapter hear nothing.
 // Each row's adapters: USB1 on bus can0 with nothing on it, USB2 on can1 with
 // the node and the node at the defaults.
+//
+// The GD page's Node_ID fetch over UDS, made anew while the fetch connects
+// or reads (the node's answer held by its per-request rules, or a call of
+// the adapter held): the new page shows the fetch and keeps its boxes
+// locked, the fetch runs to its end (the GD service's Node_ID, so the
+// page's RX id, written; or given up with the UDS status) and closes the
+// connection it made, and only that one.
 
+#include "diag/CanUdsService.h"
+#include "diag/CanUdsWorker.h"
+#include "diag/GdNodeIdFetch.h"
 #include "link/AppShell.h"
 #include "link/ListEntryName.h"
+#include "tests/diag/UdsBench.h"
 #include "tests/qml/PageTest.h"
 #include "tests/upgrade/CanBootBench.h"
 #include "tests/upgrade/PcanUpgradeBench.h"
+#include "upgrade/can/GdCanUpgradeService.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QPointer>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -38,7 +52,7 @@ namespace {
 constexpr int kWaitMs = 8000;
 constexpr int kRunMs = 180000;
 constexpr int kUdsMs = 60000; // a classic UDS connect that has to probe takes long
-constexpr quint16 kUsb1 = 0x51;
+// USB1 is kUsb1 (0x51) of the UDS bench.
 constexpr quint16 kUsb2 = 0x52;
 const QString kPagePrefix = QStringLiteral("qrc:/qml/qml/page/");
 const QString kOtherPage = QStringLiteral("SerialConsolePage.qml");
@@ -87,9 +101,37 @@ struct MadeAnewRow
     int sentType = -1;     // a console: the message type of the frame it sent
 };
 
+// One Node_ID fetch from the GD page. The node on can1 (Node_ID 5) answers at
+// the page's settings; a node at the page's defaults (500K, Node_ID 7) is
+// reached only by a fetch that fell back to them.
+struct FetchRow
+{
+    enum Setup {
+        Plain,            // the fetch started from the page
+        UdsPageBusy,      // the UDS page's connection busy with a read: the connect is refused
+        ReadPostedBefore, // a read of the UDS page's node posted just before the fetch's connect
+        ClosedAfterConnect, // the UDS page's close posted just after the fetch's connect
+        ConnectedAfterConnect, // the UDS page's connect (on USB1) posted just after the fetch's
+    };
+    Setup setup = Plain;
+    bool fd = false;       // the page's mode: classic CAN at 1M, or CAN FD at 1M / 2M
+    QString simLine;       // a stand-in line set before the fetch (a call of the adapter held)
+    QString rule;          // the node's rule for the fetch's read of parameter 45
+    QString nodeCommand;   // another command to the node
+    QString param45 = QStringLiteral("5");
+    QString remadeAt;      // the fetch's step when the page is made anew ("" for no fetch running)
+    QString endText;       // what the fetch's text starts with at its end
+    QString nodeIdAfter;   // the GD service's Node_ID then
+    QString rxIdAfter;     // the page's RX id then
+    int reads = 1;         // reads of parameter 45 the node heard from the fetch
+    int lateMs = -1;       // the rule holds the read's answer this long
+    bool lost = false;     // the rule loses the read's answer
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(MadeAnewRow)
+Q_DECLARE_METATYPE(FetchRow)
 
 class TestCanPagesMadeAnew : public QObject
 {
@@ -100,8 +142,12 @@ private slots:
     void cleanup();
     void madeAnewShowsAndActsOnWhatTheServiceHolds_data();
     void madeAnewShowsAndActsOnWhatTheServiceHolds();
+    void nodeIdFetchOutlivesThePage_data();
+    void nodeIdFetchOutlivesThePage();
 
 private:
+    // The page opened again by the menu: the serial console, then the page.
+    void remake(const QString &page, const QString &pageName);
     QString firmwareFor(const QString &kind, QString *check);
     void apply(const Control &control);
     // The control's value as the page shows it.
@@ -533,6 +579,319 @@ void TestCanPagesMadeAnew::runNextAction(const MadeAnewRow &row, int node, const
     }
     }
     QVERIFY(sim.transmitted(kUsb2).size() > sentBefore);
+}
+
+void TestCanPagesMadeAnew::remake(const QString &page, const QString &pageName)
+{
+    QPointer<QQuickItem> before = m_t.page();
+    m_t.openUrl(kPagePrefix + kOtherPage, kOtherPageName);
+    QTRY_VERIFY_WITH_TIMEOUT(before.isNull(), kWaitMs);
+    m_t.openUrl(kPagePrefix + page, pageName);
+    QVERIFY(m_t.page());
+}
+
+void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage_data()
+{
+    QTest::addColumn<FetchRow>("row");
+    const QString read = QStringLiteral("已读取 Node_ID：5");
+    const QString failed = QStringLiteral("读取 Node_ID 失败：");
+    const QString readFailed = failed + QStringLiteral("读取参数[45] Node_ID 失败：");
+    const auto succeeds = [&](FetchRow row) {
+        row.endText = read;
+        row.nodeIdAfter = QStringLiteral("5");
+        row.rxIdAfter = QStringLiteral("0x69");
+        return row;
+    };
+    const auto fails = [](FetchRow row, const QString &text) {
+        row.endText = text;
+        row.nodeIdAfter = QStringLiteral("9");
+        row.rxIdAfter = QStringLiteral("0x6D");
+        return row;
+    };
+
+    // The connect held: the adapter takes 3 s to open the channel.
+    FetchRow connecting;
+    connecting.simLine = QStringLiteral("slow CAN_Initialize USB2 3000 1");
+    connecting.remadeAt = QStringLiteral("connecting");
+    QTest::newRow("made anew while it connects, classic CAN") << succeeds(connecting);
+    FetchRow connectingFd = connecting;
+    connectingFd.fd = true;
+    connectingFd.simLine = QStringLiteral("slow CAN_InitializeFD USB2 3000 1");
+    QTest::newRow("made anew while it connects, CAN FD") << succeeds(connectingFd);
+
+    // The read held: its request takes 3 s to go out (the adapter's
+    // write), long enough for the page to be made anew; then the node's
+    // answer to it, just inside and past the read's wait, never, twice, a
+    // refusal, a value that is no Node_ID.
+    FetchRow held;
+    held.fd = true;
+    held.simLine = QStringLiteral("slow CAN_WriteFD USB2 3000 1");
+    held.remadeAt = QStringLiteral("reading");
+    const int waitMs = CanUdsWorker::kRequestTimeoutMs;
+    const struct
+    {
+        const char *name;
+        int ms;
+    } lateness[] = {{"0.9x", waitMs * 9 / 10}, {"1.2x", waitMs * 12 / 10}, {"3x", waitMs * 3}};
+    for (const auto &late : lateness) {
+        FetchRow row = held;
+        row.rule = QStringLiteral("on 22F1492D 1 late %1").arg(late.ms);
+        row.lateMs = late.ms;
+        QTest::addRow("made anew while it reads, answered at %s of its wait", late.name)
+            << (late.ms < waitMs ? succeeds(row) : fails(row, readFailed + QStringLiteral("等待设备响应超时")));
+    }
+    FetchRow lost = held;
+    lost.rule = QStringLiteral("on 22F1492D 1 lose_answer");
+    lost.lost = true;
+    QTest::newRow("made anew while it reads, never answered")
+        << fails(lost, readFailed + QStringLiteral("等待设备响应超时"));
+    FetchRow twice = held;
+    twice.rule = QStringLiteral("on 22F1492D 1 twice 100");
+    QTest::newRow("made anew while it reads, answered twice") << succeeds(twice);
+    FetchRow refused = held;
+    refused.rule = QStringLiteral("on 22F1492D 1 refuse 31");
+    QTest::newRow("made anew while it reads, refused")
+        << fails(refused, readFailed + QStringLiteral("服务 0x22 返回负响应"));
+    FetchRow notANodeId = held;
+    notANodeId.param45 = QStringLiteral("3.5");
+    QTest::newRow("made anew while it reads, a value that is no Node_ID")
+        << fails(notANodeId, failed + QStringLiteral("Node_ID 读取值无效：3.500000"));
+
+    // No node answers the probe: the connection never comes up.
+    FetchRow silent;
+    silent.nodeCommand = QStringLiteral("silent 1");
+    silent.remadeAt = QStringLiteral("connecting");
+    silent.reads = 0;
+    QTest::newRow("made anew while its connect fails") << fails(silent, failed + QStringLiteral("标准 CAN UDS 探测失败"));
+
+    // The UDS page's connection is busy with a read: the fetch's connect is
+    // refused, and that connection stays as it is.
+    FetchRow busy;
+    busy.setup = FetchRow::UdsPageBusy;
+    busy.fd = true;
+    busy.rule = QStringLiteral("on 22F1492D 1 late 700");
+    busy.reads = 0;
+    QTest::newRow("a refused connect leaves the UDS page's connection alone")
+        << fails(busy, failed + QStringLiteral("上一条操作仍在执行，请稍候"));
+
+    // A read of the UDS page's node (on USB1, Node_ID 11) posted just before
+    // the fetch's connect: its end is not the connect's, and its value not
+    // the fetch's.
+    FetchRow before;
+    before.setup = FetchRow::ReadPostedBefore;
+    QTest::newRow("a read posted just before the fetch's connect") << succeeds(before);
+
+    // The UDS page's close posted just after the fetch's connect: the read
+    // finds no connection and reports no value, whatever the parameter list
+    // still shows from an earlier read.
+    FetchRow closed;
+    closed.setup = FetchRow::ClosedAfterConnect;
+    closed.fd = true;
+    closed.reads = 0;
+    QTest::newRow("the UDS page's close just after the fetch's connect")
+        << fails(closed, failed + QStringLiteral("请先连接 CAN 设备"));
+
+    // The UDS page's connect (to its node on USB1, Node_ID 11) posted just
+    // after the fetch's: the connection is no longer the fetch's, so it reads
+    // nothing on it and leaves it open.
+    FetchRow taken;
+    taken.setup = FetchRow::ConnectedAfterConnect;
+    taken.fd = true;
+    taken.reads = 0;
+    QTest::newRow("the UDS page's connect just after the fetch's")
+        << fails(taken, failed + QStringLiteral("UDS 连接已被其他操作接管"));
+}
+
+void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
+{
+    QFETCH(FetchRow, row);
+    const QString page = QStringLiteral("GdCanUpgradePage.qml");
+    const QString pageName = QStringLiteral("gdCanUpgradePage");
+    const QString fetchText = QStringLiteral("gdCanUpgradeNodeIdFetchText");
+    const QByteArray readRequest = QByteArray::fromHex("22F1492D");
+    PcanSimControl &sim = m_bench->sim();
+    sim.reset();
+    QVERIFY(sim.configure(QStringLiteral("clear; channel USB1 bus=can0; channel USB2 bus=can1")));
+    const int node = sim.addNode(QStringLiteral("uds bus=can1 bitrate=1M") + (row.fd ? QStringLiteral(" data=2M") : QString()));
+    const int decoy = sim.addNode(QStringLiteral("uds bus=can1 bitrate=500K") + (row.fd ? QStringLiteral(" data=5M") : QString()));
+    QVERIFY(node > 0 && decoy > 0);
+    QVERIFY(sim.nodeCommand(node, QStringLiteral("param 45 ") + row.param45));
+    QVERIFY(sim.nodeCommand(decoy, QStringLiteral("param 45 7")));
+    if (!row.nodeCommand.isEmpty()) {
+        // Both: the probe would find the node at the defaults otherwise.
+        QVERIFY(sim.nodeCommand(node, row.nodeCommand));
+        QVERIFY(sim.nodeCommand(decoy, row.nodeCommand));
+    }
+    auto *gd = m_t.published<GdCanUpgradeService>(QStringLiteral("GdCanUpgrade"));
+    auto *uds = m_t.published<CanUdsService>(QStringLiteral("CanUds"));
+    QVERIFY(gd && uds);
+    GdNodeIdFetch *fetch = uds->gdNodeIdFetch();
+    QVERIFY(fetch);
+
+    m_t.openUrl(kPagePrefix + kOtherPage, kOtherPageName);
+    m_t.openUrl(kPagePrefix + page, pageName);
+    QVERIFY(m_t.page());
+    gd->refreshDevices();
+    QList<Control> controls{{Control::Pick, QStringLiteral("gdCanUpgradeChannelBox"), QStringLiteral("USB2")}};
+    if (row.fd) {
+        controls << Control{Control::Pick, QStringLiteral("gdCanUpgradeModeBox"), QStringLiteral("CANFD")}
+                 << Control{Control::Pick, QStringLiteral("gdCanUpgradeNominalBox"), QStringLiteral("1M")}
+                 << Control{Control::Pick, QStringLiteral("gdCanUpgradeDataBox"), QStringLiteral("2M")};
+    } else {
+        controls << Control{Control::Pick, QStringLiteral("gdCanUpgradeModeBox"), QStringLiteral("标准 CAN")}
+                 << Control{Control::Pick, QStringLiteral("gdCanUpgradeBaudBox"), QStringLiteral("1M")};
+    }
+    controls << Control{Control::Type, QStringLiteral("gdCanUpgradeNodeIdBox"), QStringLiteral("9")};
+    for (const Control &control : controls) {
+        apply(control);
+        QCOMPARE(shown(control), control.value);
+    }
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), QStringLiteral("0x6D"));
+
+    // The UDS page's own connection, where the row has one.
+    int other = -1;
+    if (row.setup == FetchRow::UdsPageBusy) {
+        uds->setLibraryPath(sim.path());
+        QVERIFY(uds->connectDevice(QStringLiteral("USB2"), QStringLiteral("1M"), QStringLiteral("canfd"),
+                                   QStringLiteral("2M"), QStringLiteral("0x76B"), QStringLiteral("0x712")));
+        QTRY_VERIFY_WITH_TIMEOUT(uds->connected() && !uds->busy(), kUdsMs);
+    } else if (row.setup == FetchRow::ReadPostedBefore || row.setup == FetchRow::ConnectedAfterConnect) {
+        other = sim.addNode(QStringLiteral("uds bus=can0 bitrate=500K"));
+        QVERIFY(other > 0);
+        QVERIFY(sim.nodeCommand(other, QStringLiteral("param 45 11")));
+    }
+    const auto connectUdsPage = [&] {
+        uds->setLibraryPath(sim.path());
+        return uds->connectDevice(QStringLiteral("USB1"), QStringLiteral("500K"), QStringLiteral("classic"),
+                                  QString(), QStringLiteral("0x76B"), QStringLiteral("0x712"));
+    };
+    if (row.setup == FetchRow::ReadPostedBefore) {
+        QVERIFY(connectUdsPage());
+        QTRY_VERIFY_WITH_TIMEOUT(uds->connected() && !uds->busy(), kUdsMs);
+    }
+    if (!row.simLine.isEmpty())
+        QVERIFY(sim.configure(row.simLine));
+    if (!row.rule.isEmpty())
+        QVERIFY(sim.nodeCommand(node, row.rule));
+
+    QSignalSpy ended(fetch, &GdNodeIdFetch::finished);
+    switch (row.setup) {
+    case FetchRow::Plain:
+        m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
+        break;
+    case FetchRow::UdsPageBusy:
+        uds->queryOtherParam(45);
+        QTRY_VERIFY_WITH_TIMEOUT(uds->busy(), kWaitMs);
+        m_t.click(QStringLiteral("gdCanUpgradeNodeIdFetchButton"));
+        // Refused at once.
+        QCOMPARE(ended.size(), 1);
+        break;
+    case FetchRow::ReadPostedBefore:
+        // Both before the service has heard the read begin.
+        uds->queryOtherParam(45);
+        QVERIFY(!uds->busy());
+        QVERIFY(fetch->start());
+        break;
+    case FetchRow::ClosedAfterConnect:
+        QVERIFY(fetch->start());
+        QCOMPARE(fetch->step(), QStringLiteral("connecting"));
+        uds->disconnectDevice();
+        break;
+    case FetchRow::ConnectedAfterConnect:
+        QVERIFY(fetch->start());
+        QCOMPARE(fetch->step(), QStringLiteral("connecting"));
+        QVERIFY(connectUdsPage());
+        break;
+    }
+
+    // Made anew while the fetch is at its step, as the page and the UDS
+    // service show it (its connection up while it reads), or once it has ended.
+    const QString running = QStringLiteral("正在通过 UDS 读取 Node_ID…");
+    if (!row.remadeAt.isEmpty()) {
+        const bool reading = row.remadeAt == QLatin1String("reading");
+        QTRY_VERIFY_WITH_TIMEOUT(m_t.text(fetchText) == running && (!reading || uds->connected()), kWaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_t.text(fetchText).isEmpty() && m_t.text(fetchText) != running, kUdsMs);
+    }
+    QElapsedTimer remaking;
+    remaking.start();
+    remake(page, pageName);
+    const QString stepThen = fetch->step();
+    const QString textThen = m_t.text(fetchText);
+    const QStringList unlocked = [&] {
+        QStringList items;
+        for (const char *item : {"gdCanUpgradeChannelBox", "gdCanUpgradeModeBox", "gdCanUpgradeNodeIdBox",
+                                 "gdCanUpgradeNodeIdFetchButton", "gdCanUpgradeConnectButton",
+                                 "gdCanUpgradeStartButton"}) {
+            if (m_t.enabled(QLatin1String(item)))
+                items << QLatin1String(item);
+        }
+        return items;
+    }();
+    qInfo().noquote() << QStringLiteral("%1: made anew in %2 ms at the fetch's step \"%3\", showing \"%4\"")
+                             .arg(QLatin1String(QTest::currentDataTag()))
+                             .arg(remaking.elapsed())
+                             .arg(stepThen, textThen);
+    if (row.remadeAt.isEmpty()) {
+        // The fetch that ended before shows on the new page.
+        QVERIFY2(textThen.startsWith(row.endText), qPrintable(textThen));
+    } else {
+        QCOMPARE(textThen, running);
+        // The settings the fetch uses stay locked on the new page.
+        QVERIFY2(unlocked.isEmpty(), qPrintable(unlocked.join(QStringLiteral(", "))));
+        QCOMPARE(stepThen, row.remadeAt);
+    }
+
+    // The fetch runs to its end, and the new page shows it.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_t.text(fetchText).startsWith(row.endText), qPrintable(m_t.text(fetchText)), kUdsMs);
+    QVERIFY(!fetch->running());
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(gd->nodeIdText(), row.nodeIdAfter);
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeNodeIdBox")), row.nodeIdAfter);
+    QCOMPARE(m_t.text(QStringLiteral("gdCanUpgradeRxIdText")), row.rxIdAfter);
+    QVERIFY(m_t.enabled(QStringLiteral("gdCanUpgradeNodeIdFetchButton")));
+
+    // The node's record: the fetch read once (no read again), and where it
+    // gave up, its answer came after the read's wait, or never.
+    const QList<NodeRequest> reads = nodeRequests(sim, node, readRequest);
+    const int pageReads = row.setup == FetchRow::UdsPageBusy ? 1 : 0;
+    QCOMPARE(reads.size(), pageReads + row.reads);
+    if (row.lateMs >= 0) {
+        const double afterMs = reads.last().answerAfterMs();
+        if (row.nodeIdAfter == QLatin1String("5"))
+            QVERIFY2(afterMs >= 0 && afterMs < CanUdsWorker::kRequestTimeoutMs, qPrintable(QString::number(afterMs)));
+        else
+            QVERIFY2(afterMs > CanUdsWorker::kRequestTimeoutMs, qPrintable(QString::number(afterMs)));
+    }
+    if (row.lost)
+        QVERIFY(reads.last().answers.isEmpty() && reads.last().lostAnswerUs >= 0);
+    QVERIFY(nodeRequests(sim, decoy, readRequest).isEmpty());
+
+    if (row.setup == FetchRow::UdsPageBusy || row.setup == FetchRow::ConnectedAfterConnect) {
+        // The UDS page's connection is still there for its next operation
+        // (a close the fetch had posted would come before it).
+        const bool onUsb1 = row.setup == FetchRow::ConnectedAfterConnect;
+        QTRY_VERIFY_WITH_TIMEOUT(!uds->busy(), kUdsMs);
+        QVERIFY(uds->connected());
+        uds->queryOtherParam(45);
+        QTRY_COMPARE_WITH_TIMEOUT(uds->statusText(), QStringLiteral("已读取参数[45] Node_ID"), kUdsMs);
+        QVERIFY(uds->connected());
+        QVERIFY(sim.isInitialized(onUsb1 ? kUsb1 : kUsb2));
+        if (onUsb1) {
+            QVERIFY(!sim.isInitialized(kUsb2));
+            // Its node read once: the page's read, none of the fetch.
+            QCOMPARE(nodeRequests(sim, other, readRequest).size(), 1);
+        }
+        return;
+    }
+    // The connection the fetch made is closed again.
+    QTRY_VERIFY_WITH_TIMEOUT(!uds->connected() && !uds->busy(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.isInitialized(kUsb2), kWaitMs);
+    if (other > 0) {
+        // The read posted before went to the UDS page's node, once.
+        QCOMPARE(nodeRequests(sim, other, readRequest).size(), 1);
+        QVERIFY(!sim.isInitialized(kUsb1));
+    }
 }
 
 VMX_WINDOW_TEST_MAIN(TestCanPagesMadeAnew)

@@ -1,88 +1,73 @@
-// The GD upgrade's Node_ID read from the node's application over UDS, as the
-// GD page does it: the UDS service (CanUds) connects on the page's channel,
-// rates and mode with TX 0x76B and RX 0x712, reads parameter 45 and hands the
-// item's value to the GD service, which turns it into the Node_ID and the
-// receive identifier. Against the stand-in's UDS node over classic CAN and
-// CAN FD, with the failures the page gives up on: no answer, a negative
-// answer, and a channel another application holds.
+// The GD upgrade's Node_ID read from the node's application over UDS, by the
+// GD page's fetch (GdNodeIdFetch, held by the UDS service): the UDS service
+// (CanUds) connects on the GD service's channel, rates and mode with TX
+// 0x76B and RX 0x712, reads parameter 45, and the GD service takes the value
+// as its Node_ID, which gives the receive identifier. Against the stand-in's
+// UDS node over classic CAN and CAN FD, with the failures the fetch gives up
+// on: no answer, a negative answer, and a channel another application holds.
 
 #include "diag/CanUdsService.h"
+#include "diag/GdNodeIdFetch.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/GdCanUpgradeService.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
-
-#include <functional>
 
 namespace {
 
 constexpr int kStepMs = 30000; // one UDS operation, probing included, on a loaded machine
 constexpr int kNodeIdIndex = 45;
 
-// Waits until the service has been busy and is idle again (an operation it
-// posted has ended); false when that did not happen in time.
-bool waitForOperation(CanUdsService &uds, const std::function<void()> &post)
+bool failedText(const QString &text)
 {
-    bool ended = false;
-    const auto connection = QObject::connect(&uds, &CanUdsService::busyChanged, &uds, [&] {
-        if (!uds.busy())
-            ended = true;
-    });
-    post();
-    QElapsedTimer clock;
-    clock.start();
-    while (!ended && clock.elapsed() < kStepMs)
-        QTest::qWait(10);
-    QObject::disconnect(connection);
-    return ended;
+    return text.contains(QStringLiteral("失败")) || text.contains(QStringLiteral("无效")) ||
+           text.contains(QStringLiteral("超时"));
 }
 
-bool failedStatus(const QString &status)
-{
-    return status.contains(QStringLiteral("失败")) || status.contains(QStringLiteral("无效")) ||
-           status.contains(QStringLiteral("超时"));
-}
-
-// What one fetch came to: the Node_ID text ("" when it gave up) and the
-// UDS status it ended with.
+// What one fetch came to.
 struct Fetch
 {
-    bool connectAccepted = false;
-    bool connected = false;
-    QString nodeId;
-    QString status;
-    bool timedOut = false;
+    bool started = false;
+    bool read = false;    // it came to its read (the connection came up)
+    bool ended = false;   // it ended in time
+    QString nodeId;       // the Node_ID it read ("" when it gave up)
+    QString text;         // what the page shows of it
+    bool closed = false;  // no UDS connection left open after it
 };
 
-// The page's steps, one after the other as the UDS service goes idle.
+// One fetch on USB1 with the GD service's settings set to these, to its end.
 Fetch fetchNodeId(CanUdsService &uds, GdCanUpgradeService &gd, const QString &baud, const QString &mode,
                   const QString &dataRate)
 {
     Fetch fetch;
-    uds.setLibraryPath(gd.libraryPath());
-    if (!waitForOperation(uds, [&] {
-            fetch.connectAccepted = uds.connectDevice(QStringLiteral("USB1"), baud, mode, dataRate,
-                                                      QStringLiteral("0x76B"), QStringLiteral("0x712"));
-        })) {
-        fetch.status = uds.statusText();
-        fetch.timedOut = fetch.connectAccepted;
-        return fetch;
-    }
-    fetch.connected = uds.connected();
-    if (fetch.connected) {
-        fetch.timedOut = !waitForOperation(uds, [&] { uds.queryOtherParam(kNodeIdIndex); });
-        fetch.status = uds.statusText();
-        if (!fetch.timedOut && !failedStatus(fetch.status)) {
-            const QVariantMap item = uds.otherParamItems().value(kNodeIdIndex).toMap();
-            const QString input = item.value(QStringLiteral("inputValue")).toString();
-            fetch.nodeId = gd.nodeIdFromParameter(input.isEmpty() ? item.value(QStringLiteral("value")).toString()
-                                                                  : input);
-        }
-        waitForOperation(uds, [&] { uds.disconnectDevice(); });
+    GdNodeIdFetch *nodeIdFetch = uds.gdNodeIdFetch();
+    nodeIdFetch->setGdService(&gd);
+    gd.setChosenChannel(QStringLiteral("USB1"));
+    const bool fd = mode == QLatin1String("canfd");
+    gd.bus()->setCanFd(fd);
+    if (fd) {
+        gd.bus()->setFdNominalRate(baud);
+        gd.bus()->setFdDataRate(dataRate);
     } else {
-        fetch.status = uds.statusText();
+        gd.bus()->setBitRate(baud);
     }
+    QSignalSpy ended(nodeIdFetch, &GdNodeIdFetch::finished);
+    const auto watch = QObject::connect(nodeIdFetch, &GdNodeIdFetch::stepChanged, nodeIdFetch, [&] {
+        if (nodeIdFetch->step() == QLatin1String("reading"))
+            fetch.read = true;
+    });
+    fetch.started = nodeIdFetch->start();
+    fetch.ended = !ended.isEmpty() || ended.wait(2 * kStepMs);
+    QObject::disconnect(watch);
+    fetch.nodeId = ended.value(0).value(0).toString();
+    fetch.text = nodeIdFetch->text();
+    QElapsedTimer clock;
+    clock.start();
+    while ((uds.connected() || uds.busy()) && clock.elapsed() < kStepMs)
+        QTest::qWait(10);
+    fetch.closed = !uds.connected() && !uds.busy();
     return fetch;
 }
 
@@ -172,16 +157,17 @@ void TestGdCanNodeId::readsTheNodeIdOverUds()
     gd.refreshDevices();
     CanUdsService uds;
     const Fetch fetch = fetchNodeId(uds, gd, baud, mode, dataRate);
-    QVERIFY2(!fetch.timedOut, qPrintable(fetch.status));
-    QVERIFY(fetch.connectAccepted && fetch.connected);
-    QCOMPARE(fetch.status, QStringLiteral("已读取参数[45] Node_ID"));
+    QVERIFY2(fetch.started && fetch.ended, qPrintable(fetch.text));
+    QVERIFY(fetch.read);
+    QCOMPARE(fetch.text, QStringLiteral("已读取 Node_ID：7"));
     QCOMPARE(fetch.nodeId, QStringLiteral("7"));
-    QCOMPARE(gd.receiveIdForNode(fetch.nodeId), QStringLiteral("0x6B"));
+    QCOMPARE(gd.nodeIdText(), QStringLiteral("7"));
+    QCOMPARE(gd.bus()->rxIdText(), QStringLiteral("0x6B"));
     // The node was asked for parameter 45 through F149, and the channel was given back.
     QVERIFY2(m_sim.nodeQuery(node, QStringLiteral("requests")).contains(QStringLiteral("22 F1 49 2D")),
              qPrintable(m_sim.nodeQuery(node, QStringLiteral("requests"))));
-    QVERIFY(!uds.connected());
-    QVERIFY(!m_sim.isInitialized(0x51));
+    QVERIFY(fetch.closed);
+    QTRY_VERIFY(!m_sim.isInitialized(0x51));
     // The library the GD page found is the one the UDS service used.
     QCOMPARE(uds.libraryPath(), gd.libraryPath());
 }
@@ -230,17 +216,19 @@ void TestGdCanNodeId::givesUpOnFailures()
     gd.refreshDevices();
     CanUdsService uds;
     const Fetch fetch = fetchNodeId(uds, gd, QStringLiteral("500K"), mode, dataRate);
-    QVERIFY2(!fetch.timedOut, qPrintable(fetch.status));
-    QVERIFY(fetch.connectAccepted);
-    QCOMPARE(fetch.connected, connects);
-    QVERIFY2(fetch.status.contains(statusPart), qPrintable(fetch.status));
-    QVERIFY2(failedStatus(fetch.status), qPrintable(fetch.status));
+    QVERIFY2(fetch.started && fetch.ended, qPrintable(fetch.text));
+    QCOMPARE(fetch.read, connects);
+    QVERIFY2(fetch.text.startsWith(QStringLiteral("读取 Node_ID 失败：")), qPrintable(fetch.text));
+    QVERIFY2(fetch.text.contains(statusPart), qPrintable(fetch.text));
+    QVERIFY2(failedText(fetch.text.mid(QStringLiteral("读取 Node_ID 失败：").size())), qPrintable(fetch.text));
     QVERIFY(fetch.nodeId.isEmpty());
+    QCOMPARE(gd.nodeIdText(), QString());
+    QCOMPARE(gd.bus()->rxIdText(), QStringLiteral("0xC8"));
     // Nothing was read into the list, and no channel is left open.
     QCOMPARE(uds.otherParamItems().value(kNodeIdIndex).toMap().value(QStringLiteral("value")).toString(),
              QStringLiteral("未查询"));
-    QVERIFY(!uds.connected());
-    QVERIFY(!m_sim.isInitialized(0x51));
+    QVERIFY(fetch.closed);
+    QTRY_VERIFY(!m_sim.isInitialized(0x51));
 }
 
 QTEST_MAIN(TestGdCanNodeId)
