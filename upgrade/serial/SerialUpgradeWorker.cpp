@@ -34,9 +34,10 @@ constexpr int kStreamStopSettle = 120;       // after the data stream has been s
 constexpr int kPassthroughFrameGap = 20;     // between two pass-through select frames
 constexpr int kPassthroughReselectGap = 120; // between leaving and entering pass-through
 constexpr int kHandshakeGap = 10;            // after each handshake text
-constexpr int kSyncSettle = 80;              // after the enter frames, before GetSync; and the
-                                             // quiet that ends the read of what they may draw...
-constexpr int kUnawaitedBound = 1000;        // ...which lasts at most this
+constexpr int kSyncSettle = 80;              // after the enter frames, before GetSync
+constexpr int kUnawaitedQuiet = 250;         // what a board says to frames awaiting no answer is read
+                                             // until nothing has come for this long...
+constexpr int kUnawaitedBound = 1000;        // ...at most this long
 constexpr int kSettleSlice = 100;            // the ledger is looked at again at least this often
 constexpr int kSyncAckTimeout = 1000;        // GetSync answered
 constexpr int kSyncRetryPause = 100;         // between two sync rounds
@@ -607,7 +608,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
         // Nothing sent so far in the round awaits an answer: what a board
         // says to it, at once or a little later, is read and dropped until
         // the line is quiet, so it never passes for GetSync's.
-        if (!readUntilQuiet(kSyncSettle, kSyncSettle, kUnawaitedBound))
+        if (!readUntilQuiet(kSyncSettle, kUnawaitedQuiet, kUnawaitedBound))
             return SyncResult::Failed;
 
         if (!m_standby)
