@@ -6,6 +6,7 @@
 // before its answer. Each row runs the protocol's real waits, hence "slow".
 
 #include "sim/glove/GloveSimulator.h"
+#include "sim/glove/Hc32BootLoader.h"
 #include "tests/upgrade/Hc32LineRows.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
@@ -19,6 +20,8 @@ private slots:
     void lineRows();
     void slowErase_data();
     void slowErase();
+    void earlierAttemptsCrcAnswerIsNotThisAttempts();
+    void eraseRefusedOnceThenAccepted();
 
 private:
     void runRow(const Hc32LineCase &lineCase);
@@ -75,6 +78,77 @@ void TestSerialUpgradeLateAnswers::slowErase()
 {
     QFETCH(Hc32LineCase, lineCase);
     runRow(lineCase);
+}
+
+// The first attempt's CRC answers come 5 s late (past its 2 s wait, within
+// three times it), right for the image; the attempts after it are answered
+// wrong, 1.5 s late. The first attempt's late answers reach the worker
+// while the second waits for its own: they are no answer of it, and no
+// commit follows.
+void TestSerialUpgradeLateAnswers::earlierAttemptsCrcAnswerIsNotThisAttempts()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    bench.glove().call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(41, SimLineRule::Action::Hold, 1, 10, GloveSimulator::kMainBoard)
+                              .holding(5000)});
+    });
+    int verifying = 0;
+    const WorkerRun run = runWorker(bench.config(package), 240000, [&](SerialUpgradeWorker &, const QString &line) {
+        if (line == QLatin1String("Verifying firmware CRC") && ++verifying == 2)
+            bench.glove().call([](GloveSimulator &sim) {
+                hc32BootLoader(sim, GloveSimulator::kMainBoard)->switches.crcAnswer =
+                    Hc32BootLoaderSwitches::CrcAnswer::Wrong;
+                sim.faults().replyDelayMs = 1500;
+            });
+    });
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY2(!run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.count(QStringLiteral("CRC verify failed")), 3);
+    QVERIFY(!run.hasPrefix(QStringLiteral("CRC passed")));
+    QCOMPARE(bench.glove().record().commandFrames(48).size(), 0);
+    // The first attempt's answers did reach the worker during the second's wait.
+    const QList<SimLineRequest> queries = bench.glove().record().lineRequests();
+    QCOMPARE(queries.size(), 30);
+    const int second = run.indexOf(QStringLiteral("Verifying firmware CRC"), run.indexOf(QStringLiteral("CRC verify failed")));
+    QVERIFY(second > 0);
+    const qint64 secondUs = run.statusUs(second);
+    QVERIFY2(queries.first().answersUs.value(0) > secondUs - 1000 * 1000,
+             qPrintable(QStringLiteral("the first attempt's answer left %1 ms before the second attempt's CRC line")
+                            .arg((secondUs - queries.first().answersUs.value(0)) / 1000)));
+}
+
+// The first erase refused, the second accepted: the refused one's answer is
+// no longer awaited once its repeat could have come, so the commit of the
+// second attempt goes out as soon as the upload is verified.
+void TestSerialUpgradeLateAnswers::eraseRefusedOnceThenAccepted()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    Hc32LineCase lineCase;
+    lineCase.eraseRefused = true;
+    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, lineCase);
+    const WorkerRun run = runWorker(bench.config(package), 240000, [&](SerialUpgradeWorker &, const QString &line) {
+        if (line == QLatin1String("Erase failed, prepare retry"))
+            bench.glove().call([](GloveSimulator &sim) {
+                hc32BootLoader(sim, GloveSimulator::kMainBoard)->switches.eraseResult = 16;
+            });
+    });
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QVERIFY2(run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.count(QStringLiteral("Erase failed, prepare retry")), 1);
+    const int uploaded = run.indexOf(QStringLiteral("Verifying firmware CRC"));
+    const int committing = run.indexOf(QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash"));
+    QVERIFY2(uploaded > 0 && committing > uploaded, qPrintable(run.timedDump()));
+    // The CRC is answered at once; nothing else is awaited before the commit.
+    QVERIFY2(run.statusTimesMs.at(committing) - run.statusTimesMs.at(uploaded) < 5000, qPrintable(run.timedDump()));
+    QCOMPARE(bench.glove().record().commandFrames(35).size(), 2);
+    QCOMPARE(bench.glove().record().commandFrames(48).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeLateAnswers)
