@@ -480,7 +480,8 @@ void TestSerialUpgradeService::lateOrRepeatedSyncAnswersDecideNoStep()
     QString why;
     QVERIFY2(hc32RecordAsExpected(m_bench->glove(), GloveSimulator::kMainBoard, lineCase, &why),
              qPrintable(why + QLatin1Char('\n') + logMessages(service).join(QLatin1Char('\n'))));
-    QCOMPARE(leaseOwner(), QString());
+    // A failed run gives the port back once its thread has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs);
 }
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeService)
