@@ -660,12 +660,15 @@ bool SerialUpgradeWorker::eraseApp()
     // erase's verdict is the first reply 100 after it.
     const bool settled = settleBefore(m_ackRequests, requestKey(buildCommandFrame(Erase)));
     status(QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"));
-    // The erase takes at least its settle; what comes meanwhile is read, so
-    // a refusal counts whatever 16 comes before or after it.
-    const bool erased = settled && sendAwaitedAck(Erase, kEraseAckTimeout, false)
-                        && (waitForReply([] { return false; }, kEraseSettle), !stopped())
-                        && (m_acks.count > 0 || waitForReply([this] { return m_acks.count > 0; }, kEraseAckTimeout))
-                        && ackVerdict() == Verdict::Accepted;
+    bool erased = settled && sendAwaitedAck(Erase, kEraseAckTimeout, false);
+    if (erased) {
+        // The erase takes at least its settle; what comes meanwhile is read,
+        // so a refusal counts whatever 16 comes before or after it.
+        waitForReply([] { return false; }, kEraseSettle);
+        erased = !stopped()
+                 && (m_acks.count > 0 || waitForReply([this] { return m_acks.count > 0; }, kEraseAckTimeout))
+                 && ackVerdict() == Verdict::Accepted;
+    }
     m_awaitedAck.clear();
     if (!erased) {
         status(QStringLiteral("Erase failed, prepare retry"));
