@@ -38,8 +38,11 @@ void OpenRequests::sent(const QByteArray &key, int waitMs)
 {
     forgetClosed();
     const qint64 at = now();
+    // A copy joins the request while it is unanswered; once an answer has
+    // come, the same bytes sent again ask anew (the answered request keeps
+    // only its own time for a repeat).
     for (Request &request : m_requests) {
-        if (request.key == key) {
+        if (request.key == key && request.answeredAt < 0) {
             request.sentAt.append(at);
             request.waitMs = std::max(request.waitMs, waitMs);
             return;

@@ -11,7 +11,9 @@
 // the GetSyncs of a round, a retry of a line) are one request: an answer to
 // any copy confirms them all, and whatever the others may still draw is
 // theirs, so they stay open for the reach of the latest copy (which copy an
-// answer was for cannot be told).
+// answer was for cannot be told). The same bytes sent again after an answer
+// came ask anew (a step of a new attempt): a request of their own, while the
+// answered one may still draw only its repeat.
 //
 // Before a step's request goes out, its link is read (and what comes
 // dropped) until no other request is open (othersOpenMs), so a late answer

@@ -97,7 +97,11 @@ quint32 Hc32BootLoaderBoard::regionCrc() const
 
 bool Hc32BootLoaderBoard::onFrame(SimRole &app, const SimWire::HostUnit &unit)
 {
+    if (switches.answersUnawaitedLines && unit.isCommand(GloveSimulator::kPassthroughSelect))
+        app.sim().sendReplyFrame(kAckReply, words(kOk, 0)); // the main board switches as ever
     if (unit.isCommand(kEnterBootLoader)) {
+        if (switches.answersUnawaitedLines)
+            app.sim().sendReplyFrame(kAckReply, words(kOk, 0));
         app.sim().requestRole(m_boardId, SimRoleKind::BootLoader);
         return true;
     }
@@ -160,8 +164,11 @@ void Hc32BootLoaderRole::noteHandshake(const QByteArray &bytes)
     int at = 0;
     while ((at = int(m_otherTail.indexOf(kHandshake, at))) >= 0) {
         m_handshakeDone = true;
-        if (m_board)
+        if (m_board) {
             ++m_board->handshakesSeen;
+            if (m_board->switches.answersUnawaitedLines)
+                replyFrame(kAckReply, words(kOk, 0));
+        }
         at += int(kHandshake.size());
     }
     m_otherTail = m_otherTail.right(kHandshake.size() - 1);
@@ -171,6 +178,11 @@ void Hc32BootLoaderRole::onFrame(const SimWire::HostUnit &unit)
 {
     if (!m_board || !unit.hostMarker || !unit.crcOk)
         return;
+    if (m_board->switches.answersUnawaitedLines
+        && (unit.command == kEnterBootLoader || unit.command == GloveSimulator::kPassthroughSelect)) {
+        replyFrame(kAckReply, words(kOk, 0));
+        return;
+    }
     switch (unit.command) {
     case kGetSync: answerSync(); break;
     case kErase: erase(); break;
@@ -201,8 +213,10 @@ void Hc32BootLoaderRole::answerSync()
 void Hc32BootLoaderRole::erase()
 {
     ++m_board->erases;
-    m_board->region.fill(char(0xFF));
-    replyLater(m_board->settings.eraseMs, kAckReply, words(kOk, 0));
+    const quint32 result = m_board->switches.eraseResult;
+    if (result == kOk)
+        m_board->region.fill(char(0xFF)); // a refused erase leaves the region as it was
+    replyLater(m_board->settings.eraseMs, kAckReply, words(result, 0));
 }
 
 void Hc32BootLoaderRole::program(const SimWire::HostUnit &unit)

@@ -34,7 +34,13 @@ struct Hc32BootLoaderSwitches
 
     SyncAnswer syncAnswer = SyncAnswer::Ok; // None: GetSync gets no answer; Garbage: bytes without OK
     CrcAnswer crcAnswer = CrcAnswer::Computed;
+    quint32 eraseResult = 16;               // the result of the erase's reply 100 (any other refuses it)
     quint32 commitResult = 16;              // the result of the commit's reply 100 (17 or 19 fail)
+    // The board answers every frame and text it is sent awaiting no answer
+    // (the enter-boot-loader frame, the pass-through select, the channel
+    // handshake text) with reply 100, result 16, as firmware that
+    // acknowledges every frame does.
+    bool answersUnawaitedLines = false;
     int dropProgramAcks = 0;                // this many next program packets get no ACK; -1: every one
     bool portGoneAfterRestart = false;      // main board: the port does not come back after the commit
     bool versionReplyHostMarker = false;    // the application answers the version query framed 55 AA

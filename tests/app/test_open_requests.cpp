@@ -63,6 +63,17 @@ void TestOpenRequests::openWindows_data()
     QTest::newRow("copies: the latest copy's whole reach, answered or not")
         << QStringList{"send sync 1000", "at 1000", "send sync 1000", "at 1200", "answer sync", "at 1300"} << "erase"
         << qint64(2700);
+    QTest::newRow("sent again after its answer: asked anew, its own whole reach")
+        << QStringList{"send erase 45000", "at 100", "answer erase", "at 1000", "send erase 45000", "at 1500"}
+        << "commit" << qint64(134500);
+    QTest::newRow("asked anew and answered: each its repeat, not the first one's reach")
+        << QStringList{"send erase 45000", "at 100", "answer erase", "at 1000", "send erase 45000", "at 1500",
+                       "answer erase", "at 2000"}
+        << "commit" << qint64(1500);
+    QTest::newRow("asked anew and answered soon: the first one's repeat outlasts")
+        << QStringList{"send erase 45000", "at 100", "answer erase", "at 1000", "send erase 45000", "answer erase",
+                       "at 1100"}
+        << "commit" << qint64(1900);
     QTest::newRow("copies unanswered: the latest one's reach")
         << QStringList{"send sync 200", "at 250", "send sync 200", "at 500"} << "size" << qint64(1750);
     QTest::newRow("two requests: the longer open")

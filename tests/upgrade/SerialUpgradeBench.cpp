@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 const char *const SerialUpgradeBench::kKeyHex =
     "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
 
@@ -133,6 +135,15 @@ bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, 
     };
     const QList<SimWire::HostUnit> units = glove.record().units();
     const QList<TakenRound> taken = takenRounds(units);
+    // The GetSyncs the line lost, or whose answers it lost, or that the
+    // board ignored (still starting), as the glove's line log tells.
+    const QList<SimLineRequest> logged = glove.record().lineRequests();
+    const auto unansweredOnTheLine = [&logged](qint64 firstUs) {
+        return std::any_of(logged.cbegin(), logged.cend(), [firstUs](const SimLineRequest &request) {
+            return request.unit.isCommand(kGetSync) && request.unit.firstUs == firstUs && request.actedOn
+                   && request.fate != SimLineRequest::Fate::Answered;
+        });
+    };
     // The glove's OKs to a GetSync, as it sent them.
     QList<qint64> oksUs;
     for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
@@ -197,8 +208,9 @@ bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, 
                     if (unit.lastUs > took.firstEnterUs)
                         reached += unit.bytes;
                 }
-                const bool missed = handshakes ? all.count(kHandshake) == 30 && !reached.contains(kHandshake)
-                                               : took.appTookGetSync(inRound);
+                const bool missed = (handshakes ? all.count(kHandshake) == 30 && !reached.contains(kHandshake)
+                                                : took.appTookGetSync(inRound))
+                                    || unansweredOnTheLine(took.getSyncsUs.at(inRound));
                 if (!missed)
                     return fail(QStringLiteral("%1: no OK ever came, though %2 (%3)")
                                     .arg(step,

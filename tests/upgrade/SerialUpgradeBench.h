@@ -106,7 +106,8 @@ enum class LineTimes { AsSaid, Relayed };
 // the glove took the next round), the boot-loader had not run yet when the
 // round's bytes came, as the glove took them in one read with the round's
 // first enter frame: the thirty handshake texts of a module's round, all
-// of which the glove took, or the GetSync itself. A round begins only after the one before gave up all its
+// of which the glove took, or the GetSync itself; or the glove's line log
+// shows that GetSync lost, ignored or its answer lost. A round begins only after the one before gave up all its
 // GetSyncs, and the glove received as many GetSyncs as the lines tell.
 // *why says otherwise.
 bool syncRetriesExcused(const QStringList &lines, const QList<qint64> &linesUs, LineTimes times, qint64 runFromUs,

@@ -19,6 +19,7 @@
 #include <QSerialPort>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -72,6 +73,7 @@ private slots:
     void allModulesFoundOnceTheGloveIsBack();
     void versionReadWhileTheGloveIsAwaySaysSo();
     void lateMainBoardAnswerIsNoModulesVersion();
+    void lateModuleAnswerIsNoOtherModulesVersion();
     void gloveGoingDuringARunEndsItAtOnce_data();
     void gloveGoingDuringARunEndsItAtOnce();
 
@@ -193,6 +195,55 @@ void TestFingerConnection::lateMainBoardAnswerIsNoModulesVersion()
     }
     QCOMPARE(service.versionText(), versionBefore(1));
     QCOMPARE(service.statusText(), QStringLiteral("版本获取成功"));
+}
+
+void TestFingerConnection::lateModuleAnswerIsNoOtherModulesVersion()
+{
+    // Only the index finger is fitted, and it answers the version question
+    // 1.7 s late: past the probe's read (2 x 80 ms, then 800 ms) and the
+    // switch to the middle finger, within the reach of its question (2 s).
+    // The middle finger, which never answers, is not found online with the
+    // index finger's version.
+    constexpr int kIndex = 1;
+    constexpr int kHeldMs = 1700;
+    setOnlineModules(*m_bench, {kIndex});
+    const int board = GloveSimulator::kFirstModule + kIndex;
+    m_bench->glove().call([board](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(GloveSimulator::kVersionQuery, SimLineRule::Action::Hold, 1, -1, board)
+                              .holding(kHeldMs)});
+    });
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &package));
+    FingerUpgradeService service;
+    const bool started = service.startUpgradeAll(kPort, kBaud, package.absoluteFilePath);
+    const QStringList found = states(service);
+    if (started) {
+        service.stopUpgrade();
+        QVERIFY(waitUntilIdle(service, kStopBoundMs));
+    }
+    // An answer of the index finger that left the glove later than its
+    // question's reach (the glove held on top of the line's delay) may be
+    // taken by whichever module is asked then: nothing can tell it apart.
+    qint64 lastAskedUs = -1;
+    QList<qint64> answersUs;
+    for (const SimLineRequest &request : m_bench->glove().record().lineRequests()) {
+        lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
+        answersUs << request.answersUs;
+    }
+    const bool beyondReach = std::any_of(answersUs.cbegin(), answersUs.cend(), [&](qint64 us) {
+        return us >= lastAskedUs + 2000 * 1000 - kAnswerReachUs;
+    });
+    for (int index = 0; index < FingerUpgradeService::kTargetCount; ++index) {
+        if (index == kIndex || found.value(index) == QStringLiteral("offline"))
+            continue;
+        QVERIFY2(beyondReach, qPrintable(QStringLiteral("%1 found online (%2), though it never answers: %3")
+                                             .arg(FingerUpgradeService::targetName(index), found.value(index),
+                                                  logMessages(service).join(QLatin1Char('\n')))));
+    }
+    if (!beyondReach) {
+        QVERIFY2(!started, qPrintable(found.join(QLatin1Char(' '))));
+        QCOMPARE(service.statusText(), QStringLiteral("全部升级：无在线指尖模块"));
+    }
 }
 
 void TestFingerConnection::allModulesFoundOnceTheGloveIsBack_data()

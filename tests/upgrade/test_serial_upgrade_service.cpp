@@ -9,6 +9,7 @@
 #include "link/DeviceVersion.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "tests/upgrade/Hc32LineRows.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 #include "upgrade/serial/SerialUpgradeService.h"
 
@@ -89,6 +90,8 @@ private slots:
     void refusals();
     void queryVersion();
     void queryVersionOfARepliesCutAfterTheMarker();
+    void lateOrRepeatedSyncAnswersDecideNoStep_data();
+    void lateOrRepeatedSyncAnswersDecideNoStep();
 
 private:
     // Waits until the run's upload is under way.
@@ -446,6 +449,38 @@ void TestSerialUpgradeService::queryVersion()
     QCOMPARE(leaseOwner(), kOwner);
     service.stopUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kStopMs);
+    QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs);
+}
+
+void TestSerialUpgradeService::lateOrRepeatedSyncAnswersDecideNoStep_data()
+{
+    QTest::addColumn<Hc32LineCase>("lineCase");
+    Hc32LineCase twice;
+    twice.rules << SimLineRule::frame(33, SimLineRule::Action::Twice, 1, -1, 0).repeatingAfter(300);
+    QTest::newRow("every GetSync answered twice, sound") << twice;
+    twice.eraseRefused = true;
+    QTest::newRow("every GetSync answered twice, every erase refused") << twice;
+    Hc32LineCase late;
+    late.rules << SimLineRule::frame(33, SimLineRule::Action::Hold, 1, -1, 0).holding(1200);
+    late.eraseRefused = true;
+    QTest::newRow("every GetSync answered 1.2 s late, every erase refused") << late;
+}
+
+// The page's service shows what the worker found: a run whose every erase
+// the board refused fails, whatever answers of GetSync came late or twice.
+void TestSerialUpgradeService::lateOrRepeatedSyncAnswersDecideNoStep()
+{
+    QFETCH(Hc32LineCase, lineCase);
+    applyHc32LineCase(m_bench->glove(), GloveSimulator::kMainBoard, lineCase);
+    SerialUpgradeService service;
+    QVERIFY(service.startUpgrade(kPort, QStringLiteral("921600"), m_prefixedPackage));
+    QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kRunMs);
+    QCOMPARE(service.statusText(), lineCase.eraseRefused ? QStringLiteral("串口升级失败") : QStringLiteral("串口升级完成"));
+    QCOMPARE(logMessages(service).count(QStringLiteral("Erase failed, prepare retry")), lineCase.eraseRefused ? 3 : 0);
+    QString why;
+    QVERIFY2(hc32RecordAsExpected(m_bench->glove(), GloveSimulator::kMainBoard, lineCase, &why),
+             qPrintable(why + QLatin1Char('\n') + logMessages(service).join(QLatin1Char('\n'))));
+    // A failed run gives the port back once its thread has ended.
     QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs);
 }
 

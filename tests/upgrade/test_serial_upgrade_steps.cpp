@@ -1,6 +1,6 @@
 // The steps after the synchronisation failing one by one against the
 // simulated glove, each with the worker's status lines: a wrong or zero CRC
-// answer, a commit answered 17 or 19, program acknowledgements that come
+// answer, a commit answered 17, 18 or 19, program acknowledgements that come
 // late or never, a package file that changed during the run, and a board
 // whose port does not come back after its restart. The erase, upload, verify
 // and commit get three attempts on one synchronisation. A run whose input no
@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Failure { CrcWrong, CrcZero, Commit17, Commit19, AcksLate, AcksNever, FileShorter, FileUnaligned, PortGone };
+enum class Failure { CrcWrong, CrcZero, Commit17, Commit18, Commit19, AcksLate, AcksNever, FileShorter, FileUnaligned, PortGone };
 
 } // namespace
 
@@ -49,6 +49,10 @@ void TestSerialUpgradeSteps::stepFailure_data()
                                         << QStringList{QStringLiteral("Verifying firmware CRC")} << exitLine << false;
     QTest::newRow("commit answered 17")
         << Failure::Commit17 << QStringLiteral("APP flash commit failed") << 3
+        << QStringList{QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash")} << exitLine << false;
+    // A result the boot-loader gives for no success is a refusal too.
+    QTest::newRow("commit answered 18")
+        << Failure::Commit18 << QStringLiteral("APP flash commit failed") << 3
         << QStringList{QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash")} << exitLine << false;
     QTest::newRow("commit answered 19")
         << Failure::Commit19 << QStringLiteral("APP flash commit failed") << 3
@@ -97,6 +101,7 @@ void TestSerialUpgradeSteps::stepFailure()
         case Failure::CrcWrong: switches.crcAnswer = Hc32BootLoaderSwitches::CrcAnswer::Wrong; break;
         case Failure::CrcZero: switches.crcAnswer = Hc32BootLoaderSwitches::CrcAnswer::Zero; break;
         case Failure::Commit17: switches.commitResult = 17; break;
+        case Failure::Commit18: switches.commitResult = 18; break;
         case Failure::Commit19: switches.commitResult = 19; break;
         case Failure::AcksLate: switches.dropProgramAcks = 12; break;
         case Failure::AcksNever: switches.dropProgramAcks = -1; break;
@@ -134,6 +139,7 @@ void TestSerialUpgradeSteps::stepFailure()
     case Failure::CrcWrong:
     case Failure::CrcZero:
     case Failure::Commit17:
+    case Failure::Commit18:
     case Failure::Commit19:
         // Each attempt starts again with the erase and progress 1.
         QCOMPARE(attempts, 3);
@@ -161,7 +167,7 @@ void TestSerialUpgradeSteps::stepFailure()
         QCOMPARE(run.count(QStringLiteral("Waiting for APP version after reboot")), 0);
         break;
     }
-    if (failure == Failure::Commit17 || failure == Failure::Commit19) {
+    if (failure == Failure::Commit17 || failure == Failure::Commit18 || failure == Failure::Commit19) {
         // Answered at once: no waiting for the commit's 60 s.
         for (int from = 0;;) {
             const int commit = run.indexOf(QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash"), from);

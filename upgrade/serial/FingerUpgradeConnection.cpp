@@ -53,6 +53,7 @@ bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, st
     m_connectedPortName = portName;
     m_connectedBaudRate = baudRate;
     m_currentTarget = -1;
+    m_versionQuestions.clear(); // a new link
     setSerialConnected(true);
     setSerialStatusText(QStringLiteral("已连接：%1 @ %2").arg(portName, QString::number(baudRate)));
     return true;
@@ -199,9 +200,12 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
     version->clear();
     if (!m_rawPort.isOpen())
         return false;
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    // The same question to the same target is a copy: its answer counts.
+    const QByteArray key = QByteArray::number(m_currentTarget) + '/' + query;
+    settleVersionAnswers(key);
     m_receiveBuffer.clear();
     m_rawPort.clear(QSerialPort::Input);
-    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
 
     // Reads until a version reply is complete (true) or windowMs have passed
     // since start, or a wait brings nothing.
@@ -224,6 +228,7 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
                 // and no module's version.
                 if (!info.isAggregate) {
                     *version = info.versionText();
+                    m_versionQuestions.answered(key);
                     return true;
                 }
                 info = VelmarixDevice::DeviceVersionInfo();
@@ -235,12 +240,26 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
     for (int attempt = 0; attempt < qMax(tries, 1); ++attempt) {
         if (!writeRawFrame(query, kVersionFrameWrite))
             return false;
+        m_versionQuestions.sent(key, windowMs);
         if (listen(windowMs))
             return true;
         if (rawDeviceGone())
             return false;
     }
     return listen(kVersionLastListen);
+}
+
+void FingerUpgradeService::settleVersionAnswers(const QByteArray &key)
+{
+    for (qint64 open = m_versionQuestions.othersOpenMs(key); open > 0 && m_rawPort.isOpen();
+         open = m_versionQuestions.othersOpenMs(key)) {
+        if (rawDeviceGone())
+            return;
+        if (m_rawPort.bytesAvailable() > 0 || m_rawPort.waitForReadyRead(int(qMin<qint64>(open, kSilenceWaitSlice))))
+            m_rawPort.readAll();
+        else
+            QThread::msleep(1);
+    }
 }
 
 bool FingerUpgradeService::probeTargetVersion(int index, QString *version)

@@ -34,6 +34,7 @@
 // worker was started (or stopped before it started), fingerFinished once per
 // module of an all run and allFinished once per accepted all run.
 
+#include "foundation/OpenRequests.h"
 #include "foundation/RunThreads.h"
 #include "upgrade/serial/ConnectedUpgradeState.h"
 #include "link/DeviceVersion.h"
@@ -148,6 +149,9 @@ private:
     // Switches to the target, reads its version (probe and read-back form)
     // and leaves pass-through again; false without an answer.
     bool probeTargetVersion(int index, QString *version);
+    // Reads, and drops, what comes until no version question but key's can
+    // still be answered.
+    void settleVersionAnswers(const QByteArray &key);
     // The stop sequence until an 800 ms window stays silent, three passes at most.
     bool stopDataStreamWithConfirm();
     // openSerial; *versionRead tells whether a version came.
@@ -202,6 +206,10 @@ private:
     QSerialPort m_rawPort;
     SerialPortHolder m_raw{&m_rawPort};
     VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
+    // The version questions asked on the raw connection, by the target they
+    // went to: a version answer tells not which board gave it, so one to a
+    // question of another target must not come any more when a target is asked.
+    OpenRequests m_versionQuestions;
     QVariantList m_targetStates;
     int m_targetIndex = kInitialTarget;
 

@@ -16,6 +16,8 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <limits>
+
 namespace {
 
 // Times in milliseconds.
@@ -33,6 +35,10 @@ constexpr int kPassthroughFrameGap = 20;     // between two pass-through select 
 constexpr int kPassthroughReselectGap = 120; // between leaving and entering pass-through
 constexpr int kHandshakeGap = 10;            // after each handshake text
 constexpr int kSyncSettle = 80;              // after the enter frames, before GetSync
+constexpr int kUnawaitedQuiet = 250;         // what a board says to frames awaiting no answer is read
+                                             // until nothing has come for this long...
+constexpr int kUnawaitedBound = 1000;        // ...at most this long
+constexpr int kSettleSlice = 100;            // the ledger is looked at again at least this often
 constexpr int kSyncAckTimeout = 1000;        // GetSync answered
 constexpr int kSyncRetryPause = 100;         // between two sync rounds
 constexpr int kEraseSettle = 2000;           // the erase takes at least this long...
@@ -66,10 +72,8 @@ constexpr int kSampleShown = 48;
 constexpr int kChunkSize = kProgramPacketDataSize;
 constexpr int kAesAlignment = 16;
 
-// Results of reply 100.
-constexpr quint32 kOkStatus = kAckSuccess;   // 16
-constexpr quint32 kCommitFailedA = 17;
-constexpr quint32 kCommitFailedB = 19;
+// Results of reply 100: 16 accepts; any other (17, 19) refuses.
+constexpr quint32 kOkStatus = kAckSuccess;
 
 constexpr int kProgressUploadStart = 1;
 constexpr int kProgressUploadEnd = 80;
@@ -141,6 +145,9 @@ bool SerialUpgradeWorker::openPort(int baudRate, const QString &tag)
         status(QStringLiteral("串口打开失败：%1").arg(m_holder->errorString()));
         return false;
     }
+    // A new link: nothing asked on an earlier one can answer on it.
+    m_ackRequests.clear();
+    m_crcRequests.clear();
     status(QStringLiteral("串口已打开：%1，波特率 %2（%3）").arg(name, QString::number(baudRate), tag));
     return true;
 }
@@ -222,11 +229,6 @@ bool SerialUpgradeWorker::writeBytewise(const QByteArray &bytes, int gapMs)
     return true;
 }
 
-bool SerialUpgradeWorker::sendCommand(quint16 command)
-{
-    return writeFrame(buildCommandFrame(command));
-}
-
 // ---------------------------------------------------------------- replies
 
 bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
@@ -242,8 +244,20 @@ bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
         while (m_replies.next(&frame)) {
             const ReplyFrame reply = toReplyFrame(frame);
             switch (reply.command) {
-            case ReplyCommand::Ack: m_lastOkStatus = reply.result; break;
-            case ReplyCommand::CrcAnswer: m_deviceCrc = reply.detail; break;
+            case ReplyCommand::Ack: {
+                const bool ok = reply.result == kOkStatus;
+                if (!m_awaitedAck.isEmpty() && (ok || !m_awaitedOkOnly))
+                    m_ackRequests.answered(m_awaitedAck);
+                if (m_acks.count < std::numeric_limits<int>::max())
+                    ++m_acks.count;
+                (ok ? m_acks.accepted : m_acks.refused) = true;
+                break;
+            }
+            case ReplyCommand::CrcAnswer:
+                m_deviceCrc = reply.detail;
+                if (reply.detail != 0 && !m_awaitedCrc.isEmpty())
+                    m_crcRequests.answered(m_awaitedCrc);
+                break;
             case ReplyCommand::ProgramAck: m_lastProgramAckAddress = reply.detail; break;
             default: break;
             }
@@ -285,10 +299,73 @@ bool SerialUpgradeWorker::waitForReply(const std::function<bool()> &condition, i
     return condition();
 }
 
-bool SerialUpgradeWorker::waitForOkAck(int timeoutMs)
+QByteArray SerialUpgradeWorker::requestKey(const QByteArray &bytes, int attempt) const
 {
-    m_lastOkStatus = 0;
-    return waitForReply([this] { return m_lastOkStatus == kOkStatus; }, timeoutMs);
+    return QByteArray::number(m_config.passthroughChannel) + '/' + QByteArray::number(attempt) + '/' + bytes;
+}
+
+bool SerialUpgradeWorker::sendAwaitedAck(quint16 command, int waitMs, bool okOnly)
+{
+    const QByteArray frame = buildCommandFrame(command);
+    const QByteArray key = requestKey(frame);
+    m_acks = AckReplies();
+    m_awaitedAck = key;
+    m_awaitedOkOnly = okOnly;
+    if (!writeFrame(frame))
+        return false;
+    m_ackRequests.sent(key, waitMs);
+    return true;
+}
+
+bool SerialUpgradeWorker::settleBefore(const OpenRequests &ledger, const QByteArray &key)
+{
+    // An answer read now belongs to a request before the step: none is counted.
+    m_awaitedAck.clear();
+    m_awaitedCrc.clear();
+    for (qint64 open = ledger.othersOpenMs(key); open > 0; open = ledger.othersOpenMs(key)) {
+        // A port whose device has gone brings nothing more; the step's write tells.
+        if (!portHealthy())
+            break;
+        waitForReply([] { return false; }, int(qMin<qint64>(open, kSettleSlice)));
+        if (stopped())
+            return false;
+    }
+    m_acks = AckReplies();
+    m_deviceCrc = 0;
+    return !stopped();
+}
+
+bool SerialUpgradeWorker::readUntilQuiet(int leastMs, int quietMs, int boundMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBytesMs = 0;
+    for (;;) {
+        if (stopped())
+            return false;
+        const qint64 now = clock.elapsed();
+        if (now >= boundMs || (now >= leastMs && now - lastBytesMs >= quietMs) || m_holder->lookForGone())
+            break;
+        const qint64 untilQuiet = qMax(leastMs - now, lastBytesMs + quietMs - now);
+        const int wait = int(qBound(qint64(1), qMin(untilQuiet, boundMs - now), qint64(kReadSlice)));
+        if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(wait)) {
+            if (!m_port->readAll().isEmpty())
+                lastBytesMs = clock.elapsed();
+        } else {
+            QThread::msleep(1);
+        }
+    }
+    m_port->clear(QSerialPort::Input);
+    m_replies.clear();
+    return true;
+}
+
+SerialUpgradeWorker::Verdict SerialUpgradeWorker::ackVerdict() const
+{
+    // A refusal is the verdict, whatever 16 came beside it.
+    if (m_acks.refused)
+        return Verdict::Refused;
+    return m_acks.accepted ? Verdict::Accepted : Verdict::None;
 }
 
 bool SerialUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
@@ -296,11 +373,22 @@ bool SerialUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
     return waitForReply([this, address] { return m_lastProgramAckAddress == address; }, timeoutMs);
 }
 
-bool SerialUpgradeWorker::waitForCrcAck(int timeoutMs)
+bool SerialUpgradeWorker::waitForCrcAck(int timeoutMs, int attempt)
 {
+    // The queries of one attempt are copies of one request; an earlier
+    // attempt's ask about another image, whose late answer is read first.
+    const QByteArray query = buildCommandFrame(CrcQuery);
+    const QByteArray key = requestKey(query, attempt);
+    if (!settleBefore(m_crcRequests, key))
+        return false;
+    m_awaitedCrc = key;
+    const auto asked = qScopeGuard([this] { m_awaitedCrc.clear(); });
     m_deviceCrc = 0;
     for (int i = 0; i < kCrcQueries && !stopped(); ++i) {
-        if (!sendCommand(CrcQuery) || !sleepChecked(kCrcQueryGap))
+        if (!writeFrame(query))
+            return false;
+        m_crcRequests.sent(key, timeoutMs);
+        if (!sleepChecked(kCrcQueryGap))
             return false;
     }
     // A CRC of 0 is never taken as an answer.
@@ -517,10 +605,11 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
             }
         }
 
-        if (!sleepChecked(kSyncSettle))
+        // Nothing sent so far in the round awaits an answer: what a board
+        // says to it, at once or a little later, is read and dropped until
+        // the line is quiet, so it never passes for GetSync's.
+        if (!readUntilQuiet(kSyncSettle, kUnawaitedQuiet, kUnawaitedBound))
             return SyncResult::Failed;
-        m_port->clear(QSerialPort::Input);
-        m_replies.clear();
 
         if (!m_standby)
             status(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times")
@@ -528,11 +617,15 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
         for (int attempt = 1; attempt <= kGetSyncTries && !stopped(); ++attempt) {
             m_syncSample.clear();
             m_captureSyncSample = true;
-            const bool written = sendCommand(GetSync);
-            if (written && !stopped() && waitForOkAck(kSyncAckTimeout)) {
+            // The GetSyncs of every round are copies of one request: a 16 to
+            // any of them, read now, answers this one.
+            const bool written = sendAwaitedAck(GetSync, kSyncAckTimeout, true);
+            if (written && !stopped() && waitForReply([this] { return m_acks.accepted; }, kSyncAckTimeout)) {
                 m_captureSyncSample = false;
+                m_awaitedAck.clear();
                 return SyncResult::Synchronised;
             }
+            m_awaitedAck.clear();
             m_captureSyncSample = false;
             if (!portHealthy()) {
                 m_standby = true;
@@ -563,8 +656,21 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
 
 bool SerialUpgradeWorker::eraseApp()
 {
+    // What GetSync, or an earlier erase, may still draw is read first: the
+    // erase's verdict is the first reply 100 after it.
+    const bool settled = settleBefore(m_ackRequests, requestKey(buildCommandFrame(Erase)));
     status(QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"));
-    if (!sendCommand(Erase) || !sleepChecked(kEraseSettle) || !waitForOkAck(kEraseAckTimeout)) {
+    bool erased = settled && sendAwaitedAck(Erase, kEraseAckTimeout, false);
+    if (erased) {
+        // The erase takes at least its settle; what comes meanwhile is read,
+        // so a refusal counts whatever 16 comes before or after it.
+        waitForReply([] { return false; }, kEraseSettle);
+        erased = !stopped()
+                 && (m_acks.count > 0 || waitForReply([this] { return m_acks.count > 0; }, kEraseAckTimeout))
+                 && ackVerdict() == Verdict::Accepted;
+    }
+    m_awaitedAck.clear();
+    if (!erased) {
         status(QStringLiteral("Erase failed, prepare retry"));
         return false;
     }
@@ -635,18 +741,16 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
 
 bool SerialUpgradeWorker::commitFirmware()
 {
+    // What the erase may still draw is read first: the commit's verdict is
+    // the first reply 100 after it, 16 done, any other result failed.
+    const bool settled = settleBefore(m_ackRequests, requestKey(buildCommandFrame(Commit)));
     status(QStringLiteral("CRC passed, committing %1 bytes from RAM to APP flash").arg(m_config.package.payloadSize));
-    m_lastOkStatus = 0;
-    if (sendCommand(Commit)) {
-        waitForReply(
-            [this] {
-                return m_lastOkStatus == kOkStatus || m_lastOkStatus == kCommitFailedA
-                       || m_lastOkStatus == kCommitFailedB;
-            },
-            kCommitTimeout);
-        if (m_lastOkStatus == kOkStatus)
-            return true;
-    }
+    const bool committed = settled && sendAwaitedAck(Commit, kCommitTimeout, false)
+                           && waitForReply([this] { return m_acks.count > 0; }, kCommitTimeout)
+                           && ackVerdict() == Verdict::Accepted;
+    m_awaitedAck.clear();
+    if (committed)
+        return true;
     status(QStringLiteral("APP flash commit failed"));
     return false;
 }
@@ -735,7 +839,7 @@ SerialUpgradeWorker::AttemptsResult SerialUpgradeWorker::eraseUploadVerifyCommit
         if (stopped())
             continue;
         status(QStringLiteral("Verifying firmware CRC"));
-        if (!waitForCrcAck(kCrcAckTimeout)) {
+        if (!waitForCrcAck(kCrcAckTimeout, attempt)) {
             status(QStringLiteral("CRC verify failed"));
             continue;
         }

@@ -11,6 +11,18 @@
 // restart with the port closed, reopen and read the new application version
 // back. A run succeeds only when that version has been read.
 //
+// GetSync, the erase and the commit are all answered by reply 100, which
+// does not say which request it answers. Every request that goes out is
+// kept in a ledger of the link (OpenRequests); before the erase and the
+// commit go out, what comes is read and dropped until no other request can
+// still draw an answer, and the step's verdict is then the first reply 100
+// after it: 16 accepted, any other result a refusal, which no later 16
+// overwrites. What is sent awaiting no answer (enter frames, pass-through
+// selects, the handshake text) is followed by a read until the line is
+// quiet before GetSync, so a board that answers those or not is the same.
+// CRC answers (reply 30012) have a ledger of their own; program
+// acknowledgements name the address they answer.
+//
 // process() runs the whole procedure in the calling thread and reports only
 // through the four signals; every way out of it emits finished once. cancel()
 // may be called from any thread; every wait checks for it (and for an
@@ -18,6 +30,7 @@
 // device has gone (the holder's look, asked in the reply waits) counts as
 // lost: before the synchronisation the worker waits for it to come back.
 
+#include "foundation/OpenRequests.h"
 #include "foundation/RunThreads.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
@@ -97,14 +110,32 @@ private:
     bool readyToWrite(const QByteArray &bytes);
     bool writeFrame(const QByteArray &bytes);
     bool writeBytewise(const QByteArray &bytes, int gapMs);
-    bool sendCommand(quint16 command);
 
     // Replies.
     bool pumpReplies(const std::function<bool()> &condition);
     bool waitForReply(const std::function<bool()> &condition, int timeoutMs);
-    bool waitForOkAck(int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);
-    bool waitForCrcAck(int timeoutMs);
+    bool waitForCrcAck(int timeoutMs, int attempt);
+
+    // What a request is named by in its ledger: its bytes and where they go
+    // (the pass-through channel), and for a CRC query the attempt whose
+    // image it asks about.
+    QByteArray requestKey(const QByteArray &bytes, int attempt = 0) const;
+    // Sends a command answered by reply 100, awaited for waitMs, and keeps
+    // it in the link's ledger; the replies 100 read from now on are counted
+    // as its (okOnly: only a 16 is an answer of it, as for GetSync).
+    bool sendAwaitedAck(quint16 command, int waitMs, bool okOnly);
+    // Reads, and drops, what comes until no request but key is open in the
+    // ledger; false when stopped.
+    bool settleBefore(const OpenRequests &ledger, const QByteArray &key);
+    // Reads, and drops, what comes for at least leastMs and until nothing
+    // has come for quietMs, at most boundMs; false when stopped.
+    bool readUntilQuiet(int leastMs, int quietMs, int boundMs);
+    // The step awaiting reply 100 (its answer read since it went out):
+    // Accepted on 16 with no other result beside it, Refused on any other
+    // result, None when nothing came.
+    enum class Verdict { None, Accepted, Refused };
+    Verdict ackVerdict() const;
 
     // Pass-through.
     bool selectPassthrough(int target);
@@ -141,7 +172,22 @@ private:
     Aa55FrameReader m_replies{kReplyFrameLimits};
     // Version replies framed either way.
     VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer{true};
-    quint32 m_lastOkStatus = 0;
+    // The replies 100 read since the awaited request went out.
+    struct AckReplies
+    {
+        int count = 0;
+        bool accepted = false; // a 16 came
+        bool refused = false;  // another result came
+    };
+    AckReplies m_acks;
+    // The requests of the link that reply 100 answers (GetSync, erase,
+    // commit), and the CRC queries (reply 30012), each with how long it may
+    // still draw an answer; the one whose answer is awaited now.
+    OpenRequests m_ackRequests;
+    OpenRequests m_crcRequests;
+    QByteArray m_awaitedAck;
+    bool m_awaitedOkOnly = false;
+    QByteArray m_awaitedCrc;
     quint32 m_lastProgramAckAddress = 0xFFFFFFFF;
     quint32 m_deviceCrc = 0;
     QByteArray m_syncSample;

@@ -1,0 +1,155 @@
+// The main board's upgrade worker against a line that answers GetSync late,
+// twice or never, and a board that answers what awaits no answer or not
+// (Hc32LineRows.h): with every erase refused the run fails with no packet
+// after a refused erase; sound, it ends upgraded with no more GetSyncs than
+// the glove's record excuses. A slow erase: nothing it must precede goes
+// before its answer. Each row runs the protocol's real waits, hence "slow".
+
+#include "sim/glove/GloveSimulator.h"
+#include "sim/glove/Hc32BootLoader.h"
+#include "tests/upgrade/Hc32LineRows.h"
+#include "tests/upgrade/SerialUpgradeBench.h"
+
+#include <QtTest>
+
+class TestSerialUpgradeLateAnswers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lineRows_data();
+    void lineRows();
+    void slowErase_data();
+    void slowErase();
+    void earlierAttemptsCrcAnswerIsNotThisAttempts();
+    void eraseRefusedOnceThenAccepted();
+
+private:
+    void runRow(const Hc32LineCase &lineCase);
+};
+
+void TestSerialUpgradeLateAnswers::runRow(const Hc32LineCase &lineCase)
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, lineCase);
+
+    const WorkerRun run = runWorker(bench.config(package), 240000);
+    qInfo("the run took %lld ms", run.elapsedMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QCOMPARE(run.finishedCount, 1);
+    QString why;
+    QVERIFY2(hc32RecordAsExpected(bench.glove(), GloveSimulator::kMainBoard, lineCase, &why),
+             qPrintable(why + QLatin1Char('\n') + run.timedDump()));
+    if (lineCase.eraseRefused) {
+        QVERIFY2(!run.success, qPrintable(run.timedDump()));
+        QCOMPARE(run.count(QStringLiteral("Erase failed, prepare retry")), 3);
+        QVERIFY(!run.hasPrefix(QStringLiteral("Uploading firmware")));
+        QCOMPARE(run.statuses.last(), QStringLiteral("Exit HC32 passthrough mode"));
+        return;
+    }
+    QVERIFY2(run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
+    QCOMPARE(run.count(QStringLiteral("Erase failed, prepare retry")), 0);
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
+             qPrintable(why));
+    QVERIFY2(syncDecidedByGetSync(bench.glove(), GloveSimulator::kMainBoard, run.statuses, run.statusesUs(), &why),
+             qPrintable(why + QLatin1Char('\n') + run.timedDump()));
+}
+
+void TestSerialUpgradeLateAnswers::lineRows_data()
+{
+    addHc32LineRows(GloveSimulator::kMainBoard);
+}
+
+void TestSerialUpgradeLateAnswers::lineRows()
+{
+    QFETCH(Hc32LineCase, lineCase);
+    runRow(lineCase);
+}
+
+void TestSerialUpgradeLateAnswers::slowErase_data()
+{
+    addHc32SlowEraseRows(GloveSimulator::kMainBoard);
+}
+
+void TestSerialUpgradeLateAnswers::slowErase()
+{
+    QFETCH(Hc32LineCase, lineCase);
+    runRow(lineCase);
+}
+
+// The first attempt's CRC answers come 5 s late (past its 2 s wait, within
+// three times it), right for the image; the attempts after it are answered
+// wrong, 1.5 s late. The first attempt's late answers reach the worker
+// while the second waits for its own: they are no answer of it, and no
+// commit follows.
+void TestSerialUpgradeLateAnswers::earlierAttemptsCrcAnswerIsNotThisAttempts()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    bench.glove().call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(41, SimLineRule::Action::Hold, 1, 10, GloveSimulator::kMainBoard)
+                              .holding(5000)});
+    });
+    int verifying = 0;
+    const WorkerRun run = runWorker(bench.config(package), 240000, [&](SerialUpgradeWorker &, const QString &line) {
+        if (line == QLatin1String("Verifying firmware CRC") && ++verifying == 2)
+            bench.glove().call([](GloveSimulator &sim) {
+                hc32BootLoader(sim, GloveSimulator::kMainBoard)->switches.crcAnswer =
+                    Hc32BootLoaderSwitches::CrcAnswer::Wrong;
+                sim.faults().replyDelayMs = 1500;
+            });
+    });
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QCOMPARE(run.finishedCount, 1);
+    QVERIFY2(!run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.count(QStringLiteral("CRC verify failed")), 3);
+    QVERIFY(!run.hasPrefix(QStringLiteral("CRC passed")));
+    QCOMPARE(bench.glove().record().commandFrames(48).size(), 0);
+    // The first attempt's answers did reach the worker during the second's wait.
+    const QList<SimLineRequest> queries = bench.glove().record().lineRequests();
+    QCOMPARE(queries.size(), 30);
+    const int second = run.indexOf(QStringLiteral("Verifying firmware CRC"), run.indexOf(QStringLiteral("CRC verify failed")));
+    QVERIFY(second > 0);
+    const qint64 secondUs = run.statusUs(second);
+    QVERIFY2(queries.first().answersUs.value(0) > secondUs - 1000 * 1000,
+             qPrintable(QStringLiteral("the first attempt's answer left %1 ms before the second attempt's CRC line")
+                            .arg((secondUs - queries.first().answersUs.value(0)) / 1000)));
+}
+
+// The first erase refused, the second accepted: the refused one's answer is
+// no longer awaited once its repeat could have come, so the commit of the
+// second attempt goes out as soon as the upload is verified.
+void TestSerialUpgradeLateAnswers::eraseRefusedOnceThenAccepted()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 2560, &package));
+    Hc32LineCase lineCase;
+    lineCase.eraseRefused = true;
+    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, lineCase);
+    const WorkerRun run = runWorker(bench.config(package), 240000, [&](SerialUpgradeWorker &, const QString &line) {
+        if (line == QLatin1String("Erase failed, prepare retry"))
+            bench.glove().call([](GloveSimulator &sim) {
+                hc32BootLoader(sim, GloveSimulator::kMainBoard)->switches.eraseResult = 16;
+            });
+    });
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QVERIFY2(run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.count(QStringLiteral("Erase failed, prepare retry")), 1);
+    const int uploaded = run.indexOf(QStringLiteral("Verifying firmware CRC"));
+    const int committing = run.indexOf(QStringLiteral("CRC passed, committing 2560 bytes from RAM to APP flash"));
+    QVERIFY2(uploaded > 0 && committing > uploaded, qPrintable(run.timedDump()));
+    // The CRC is answered at once; nothing else is awaited before the commit.
+    QVERIFY2(run.statusTimesMs.at(committing) - run.statusTimesMs.at(uploaded) < 5000, qPrintable(run.timedDump()));
+    QCOMPARE(bench.glove().record().commandFrames(35).size(), 2);
+    QCOMPARE(bench.glove().record().commandFrames(48).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSerialUpgradeLateAnswers)
+#include "test_serial_upgrade_late_answers.moc"
