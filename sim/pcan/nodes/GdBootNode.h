@@ -78,9 +78,11 @@ private:
     void erase(Bus &bus) override;
     void crcQuery(Bus &bus) override;
     bool packetData(const BootWire::HostMessage &message, BootWire::Bytes *data) const override;
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    std::uint64_t sendAnswer(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload,
+                             std::uint64_t delayMicros) override;
     bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
-    void send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
+    // When the last frame left the bus; 0 when nothing went out.
+    std::uint64_t send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
     void announce(Bus &bus, std::uint64_t delayMicros);
 
     // Options.

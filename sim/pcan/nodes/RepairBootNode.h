@@ -58,7 +58,8 @@ public:
 private:
     void restarted(std::uint64_t now) override;
     void reboot(Bus &bus) override;
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    std::uint64_t sendAnswer(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload,
+                             std::uint64_t delayMicros) override;
     bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
     void sendRaw(Bus &bus, const BootWire::Bytes &data);
 
