@@ -1,5 +1,7 @@
 #include "tests/upgrade/CanAnswerRules.h"
 
+#include "foundation/OpenRequests.h"
+
 #include <QMap>
 #include <QRegularExpression>
 
@@ -51,7 +53,12 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         QString name;
         QStringList commands;
         int lateMs; // 0: not a late row
+        bool refusedOnly = false;
     };
+    // Past the reach no wait waits for an answer: a repeat that comes then,
+    // after the erase's refusal, must not overwrite it (a sound node's would
+    // come among the packets, and may cost one a resend).
+    const int pastReach = int(OpenRequests::reachMs(wait)) + 900;
     const auto late = [](int ms) { return QStringList{QStringLiteral("late sync every %1").arg(ms)}; };
     const QList<Line> lines = {
         {QStringLiteral("sync answered at 0.9x its wait"), late(wait * 9 / 10), wait * 9 / 10},
@@ -63,10 +70,14 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
          {QStringLiteral("ignore sync %1").arg(family.startingSyncs)}, 0},
         {QStringLiteral("first sync lost"), {QStringLiteral("lose sync 1")}, 0},
         {QStringLiteral("first sync's answer lost"), {QStringLiteral("lose_answer sync 1")}, 0},
+        {QStringLiteral("sync answered again past its reach"), {QStringLiteral("twice sync every %1").arg(pastReach)},
+         0, true},
     };
     QList<AnswerRow> rows;
     for (const bool refused : {true, false}) {
         for (const Line &line : lines) {
+            if (line.refusedOnly && !refused)
+                continue;
             const bool wanted = group == QLatin1String("all") || (group == QLatin1String("sound") && !refused)
                                 || (group == QLatin1String("refused") && refused)
                                 || (group == QLatin1String("refused_late") && refused && line.lateMs > 0)
@@ -93,6 +104,12 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         row.eraseSlow = true;
         row.syncLateMs = wait * 2;
         rows.append(row);
+        // One lost answer costs the procedure's own retry, and no more.
+        AnswerRow lost;
+        lost.name = QStringLiteral("first erase's answer lost, sound");
+        lost.commands = {QStringLiteral("lose_answer erase 1")};
+        lost.lostEraseAnswers = 1;
+        rows.append(lost);
     }
     return rows;
 }
@@ -188,11 +205,15 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
                           .arg(rounded(packets.first().atUs));
         return faults;
     }
-    if (erases.size() != 1) {
-        faults << QStringLiteral("%1 erase commands, not 1").arg(erases.size());
+    if (erases.size() != 1 + row.lostEraseAnswers) {
+        faults << QStringLiteral("%1 erase commands, not %2").arg(erases.size()).arg(1 + row.lostEraseAnswers);
         return faults;
     }
-    const NodeRequest &erase = erases.first();
+    for (int i = 0; i < row.lostEraseAnswers; ++i) {
+        if (erases.at(i).fate != QLatin1String("answer-lost"))
+            faults << QStringLiteral("erase #%1 sent again though it was %2").arg(i + 1).arg(erases.at(i).fate);
+    }
+    const NodeRequest &erase = erases.last();
     if (erase.answers.isEmpty() || erase.answers.first().second != QLatin1String("16")) {
         faults << QStringLiteral("the erase was not answered 16 first");
         return faults;
@@ -209,7 +230,17 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
     }
     if (packets.isEmpty())
         faults << QStringLiteral("nothing programmed");
-    faults << unexcusedRounds(record, QStringLiteral("sync"), family.syncCopies, family.syncWaitMs, family.syncWaitMs);
+    // Each synchronisation (the GetSyncs before an erase) on its own.
+    QList<NodeRequest> step;
+    for (const NodeRequest &request : record) {
+        if (request.kind == QLatin1String("erase")) {
+            faults << unexcusedRounds(step, QStringLiteral("sync"), family.syncCopies, family.syncWaitMs,
+                                      family.syncWaitMs);
+            step.clear();
+        } else if (request.kind == QLatin1String("sync")) {
+            step.append(request);
+        }
+    }
     faults << unexcusedPacketResends(record, family.packetWaitMs, family.packetResendWaitMs);
     return faults;
 }

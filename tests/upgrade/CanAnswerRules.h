@@ -10,7 +10,9 @@
 // One table per family, the same rows in each: the GetSync answered at 0.9,
 // 1.2, 2 and 3 times its wait, answered twice, the first ones unanswered (a
 // node still starting), one lost, one answer lost; each once with every
-// erase refused and once sound; and a sound run whose erase is only slow.
+// erase refused and once sound; a GetSync answered again past the time any
+// wait waits for it, every erase refused; a sound run whose erase is only
+// slow; and a sound run whose first erase's answer is lost.
 
 #include <QList>
 #include <QPair>
@@ -67,6 +69,7 @@ struct AnswerRow
     bool eraseRefused = false;
     bool eraseSlow = false; // the erase answered only after kSlowEraseMs
     int syncLateMs = 0;     // how late every GetSync is answered
+    int lostEraseAnswers = 0; // the first erases whose answers the line loses
 };
 
 // With every erase refused: how many erase commands the run sends, and its
@@ -96,6 +99,9 @@ QStringList unexcusedPacketResends(const QList<NodeRequest> &record, int firstWa
 // The checks of a row on the node's record, each failure one line:
 // - every erase refused: refusedErasesOf erase commands, each answered 17
 //   and nothing else first, and no program packet heard at all;
-// - sound: one erase, its first answer 16, no program packet heard before
-//   that answer, and every GetSync round and packet resend excused.
+// - sound: one erase (one more for each whose answer the line lost, each
+//   of those heard and its answer lost), the last one's first answer 16, no
+//   program packet heard before that answer, and every GetSync round (of
+//   each synchronisation: the GetSyncs before an erase) and packet resend
+//   excused.
 QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const QList<NodeRequest> &record);

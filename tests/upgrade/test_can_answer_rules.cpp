@@ -260,6 +260,7 @@ void TestCanAnswerRules::rows_data()
     QTest::addColumn<bool>("eraseRefused");
     QTest::addColumn<bool>("eraseSlow");
     QTest::addColumn<int>("syncLateMs");
+    QTest::addColumn<int>("lostEraseAnswers");
     const QString part = QStringLiteral(VMX_ANSWER_RULES_PART);
     const QString group = part.section(QLatin1Char(':'), 1);
     for (const QString &name : part.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
@@ -267,7 +268,8 @@ void TestCanAnswerRules::rows_data()
         QVERIFY2(!family.name.isEmpty(), qPrintable(name));
         for (const AnswerRow &row : answerRows(family, group))
             QTest::addRow("%s: %s", qPrintable(family.name), qPrintable(row.name))
-                << family.name << row.commands << row.eraseRefused << row.eraseSlow << row.syncLateMs;
+                << family.name << row.commands << row.eraseRefused << row.eraseSlow << row.syncLateMs
+                << row.lostEraseAnswers;
     }
 }
 
@@ -278,12 +280,14 @@ void TestCanAnswerRules::rows()
     QFETCH(bool, eraseRefused);
     QFETCH(bool, eraseSlow);
     QFETCH(int, syncLateMs);
+    QFETCH(int, lostEraseAnswers);
     const AnswerFamily parameters = familyNamed(family);
     AnswerRow row;
     row.commands = commands;
     row.eraseRefused = eraseRefused;
     row.eraseSlow = eraseSlow;
     row.syncLateMs = syncLateMs;
+    row.lostEraseAnswers = lostEraseAnswers;
 
     const FamilyRun result = runFamily(family, commands);
     QVERIFY2(result.setupError.isEmpty(), qPrintable(result.setupError));
@@ -310,7 +314,9 @@ void TestCanAnswerRules::rows()
         QCOMPARE(result.nodeCrc, result.expectedCrc);
     }
     const QStringList faults = checkRecord(parameters, row, record);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n')) + QLatin1Char('\n') + story));
+    if (!faults.isEmpty())
+        qInfo("%s", qPrintable(story)); // the message of a failed check is cut short
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestCanAnswerRules)

@@ -403,8 +403,10 @@ bool GdCanUpgradeWorker::waitUntil(const std::function<bool()> &condition, int t
 bool GdCanUpgradeWorker::waitForOkAck(int timeoutMs)
 {
     // The first reply 100 is the verdict: success, a refusal or a failure
-    // ends the wait, and nothing that comes after it changes it.
-    m_replies.resetParser();
+    // ends the wait, and nothing that comes after it changes it. A reply
+    // half read when the wait before ended is read whole here: the reader
+    // is not reset between waits (a step's settle drops what was half read
+    // before it, and the reader finds frames by their CRC).
     m_replies.clearResult();
     const auto decided = [this] {
         const quint32 result = m_replies.firstResult();
@@ -440,7 +442,6 @@ bool GdCanUpgradeWorker::sendRequest(const QByteArray &message, int waitMs, quin
 
 bool GdCanUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
 {
-    m_replies.resetParser();
     m_replies.clearProgrammedAddress();
     m_replies.clearResult();
     const auto acknowledged = [this, address] { return m_replies.lastProgrammedAddress() == qint64(address); };
@@ -630,7 +631,6 @@ bool GdCanUpgradeWorker::checkCrc()
                 break;
             return false;
         }
-        m_replies.resetParser();
         m_replies.clearDeviceCrc();
         m_replies.clearResult();
         if (waitForCrcAck(kCrcAckMs)) {

@@ -278,7 +278,9 @@ bool PcanPointUpgradeWorker::synchronize()
             break;
         QElapsedTimer round;
         round.start();
-        m_replies.reset();
+        // The result cleared; a reply half read when the round before ended
+        // is read whole (the rounds' GetSyncs are one request).
+        m_replies.clearResult();
         if (!sendRequest(getSync, kSyncRoundMs))
             return false;
         if (waitForOkAck(kSyncRoundMs)) {

@@ -32,6 +32,12 @@
 //   erase_result <n>    the erase is answered with result n
 //   drop <address> <n>  the next n packets of that address are not answered
 //
+// And every boot-loader family's line faults and record (BootNode.h):
+//   late <kind> <n|every> <ms>, twice <kind> <n|every> <gap ms>,
+//   lose <kind> <n|every>, lose_answer <kind> <n|every>, ignore <kind> <count>
+//   with kind sync, erase, crc or program; sync_delay <ms> holds back every
+//   GetSync's answer; the query "requests" gives the record of each request.
+//
 // Queries: mode (app, boot, indicator, or restarting:<the next of these>), units (the host's
 // messages in order), packets, crc (hex), written, images (size:crc of each
 // image written before a restart, comma separated), announces, indicators.
