@@ -906,6 +906,7 @@ void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data()
         {false, "late sync 2 700", "BPRG"}, {false, "late erase every 5000", "BPRG"},
         {false, "twice sync every 300", "BPRG"}, {false, "lose crc 1", "BPRG"},
         {false, "lose_answer program every", "BPRG"}, {false, "ignore sync 4", "BPRG"},
+        {false, "split crc every 40", "BPRG"},
         {false, "late sync 2", ""},          {false, "late reboot 1 5", ""},     {false, "lose sync 0", ""},
         {false, "ignore sync every", ""},    {false, "twice sync 1 60001", ""},  {false, "lose sync 1 2", ""},
     };

@@ -104,6 +104,14 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         row.eraseSlow = true;
         row.syncLateMs = wait * 2;
         rows.append(row);
+        // Every answer's frames after the first come two waits later: the
+        // first frame is read by one wait, the rest by a later one, and the
+        // answer is still read whole (a wait does not drop what the one
+        // before half read).
+        AnswerRow split;
+        split.name = QStringLiteral("each sync answer's frames split across waits, sound");
+        split.commands = {QStringLiteral("split sync every %1").arg(wait * 2)};
+        rows.append(split);
         // One lost answer costs the procedure's own retry, and no more.
         AnswerRow lost;
         lost.name = QStringLiteral("first erase's answer lost, sound");

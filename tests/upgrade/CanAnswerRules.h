@@ -12,7 +12,8 @@
 // node still starting), one lost, one answer lost; each once with every
 // erase refused and once sound; a GetSync answered again past the time any
 // wait waits for it, every erase refused; a sound run whose erase is only
-// slow; and a sound run whose first erase's answer is lost.
+// slow; one whose GetSync answers come in frames split across waits; and
+// one whose first erase's answer is lost.
 
 #include <QList>
 #include <QPair>

@@ -123,8 +123,11 @@ void BootNode::answerRequest(int kind, const std::function<void()> &action)
     lineFault(LineFault::Late, kind, request.number, &m_answerLateMicros);
     m_answerTwice = lineFault(LineFault::Twice, kind, request.number, &m_answerAgainMicros);
     m_answerLost = lineFault(LineFault::LoseAnswer, kind, request.number);
+    m_answerSplitMicros = 0;
+    lineFault(LineFault::Split, kind, request.number, &m_answerSplitMicros);
     action();
     m_answering = -1;
+    m_answerSplitMicros = 0;
 }
 
 void BootNode::handle(const HostMessage &message, Bus &bus)
@@ -322,7 +325,7 @@ std::uint64_t BootNode::sendAnswer(Bus &bus, std::uint16_t command, const Bytes 
         return 0;
     std::uint64_t gone = 0;
     m_replies += sendReply(bus, m_replyIds, &m_nextReplyId, m_replyExtended, m_pad, command, payload, delayMicros,
-                           &gone);
+                           &gone, m_answerSplitMicros);
     return gone;
 }
 
@@ -427,6 +430,7 @@ bool BootNode::lineCommand(const std::string &text)
         bool timed; // a time in ms follows
     } names[] = {{"late", LineFault::Late, true},
                  {"twice", LineFault::Twice, true},
+                 {"split", LineFault::Split, true},
                  {"lose", LineFault::Lose, false},
                  {"lose_answer", LineFault::LoseAnswer, false},
                  {"ignore", LineFault::Ignore, false}};

@@ -15,6 +15,8 @@
 //   late <kind> <n|every> <ms>       the answer to the n-th (or every) request
 //                                    of the kind comes ms later than it would
 //   twice <kind> <n|every> <gap ms>  it is answered twice, gap ms apart
+//   split <kind> <n|every> <gap ms>  the answer's frames after the first
+//                                    come gap ms after it
 //   lose <kind> <n|every>            the request never reaches the node
 //   lose_answer <kind> <n|every>     the node does it; its answer never comes
 //   ignore <kind> <count>            the next count requests of the kind the
@@ -141,6 +143,10 @@ protected:
     std::uint32_t flashCrc() const;
     std::string modeName(Mode mode) const;
 
+    // The line holds an answer's frames after the first back this long
+    // (µs; a family's own sending keeps it too).
+    std::uint64_t m_answerSplitMicros = 0;
+
     // Options.
     std::vector<std::uint32_t> m_replyIds{0xC8}; // several take turns per frame
     bool m_replyExtended = false;
@@ -204,7 +210,7 @@ private:
     // A fault of the line on the requests of one kind.
     struct LineFault
     {
-        enum What { Late, Twice, Lose, LoseAnswer, Ignore };
+        enum What { Late, Twice, Split, Lose, LoseAnswer, Ignore };
         What what = Late;
         int kind = KindSync;
         int number = 0; // the n-th request, 0 every one; Ignore: how many more

@@ -205,7 +205,7 @@ std::uint64_t GdBootNode::send(Bus &bus, const Bytes &bytes, std::uint64_t delay
         frame.type = std::uint8_t((m_replyExtended ? FrameExtended : FrameStandard) | m_replyForm);
         const std::size_t size = std::min(kReplyFrameSize, bytes.size() - at);
         frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
-        gone = bus.send(frame, delayMicros);
+        gone = bus.send(frame, delayMicros + (at > 0 ? m_answerSplitMicros : 0));
         ++m_replies;
     }
     return gone;

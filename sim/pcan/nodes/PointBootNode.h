@@ -33,7 +33,8 @@
 //
 // And every boot-loader family's line faults and record (BootNode.h):
 //   late <kind> <n|every> <ms>, twice <kind> <n|every> <gap ms>,
-//   lose <kind> <n|every>, lose_answer <kind> <n|every>, ignore <kind> <count>
+//   split <kind> <n|every> <gap ms>, lose <kind> <n|every>,
+//   lose_answer <kind> <n|every>, ignore <kind> <count>
 //   with kind sync, erase, crc or program; sync_delay <ms> holds back every
 //   GetSync's answer; the query "requests" gives the record of each request.
 //
