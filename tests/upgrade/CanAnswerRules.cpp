@@ -65,6 +65,7 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         {QStringLiteral("sync answered at 1.2x its wait"), late(wait * 12 / 10), wait * 12 / 10},
         {QStringLiteral("sync answered at 2x its wait"), late(wait * 2), wait * 2},
         {QStringLiteral("sync answered at 3x its wait"), late(wait * 3), wait * 3},
+        {QStringLiteral("sync answered 1500 ms late"), late(1500), 1500},
         {QStringLiteral("sync answered twice"), {QStringLiteral("twice sync every %1").arg(gap)}, 0},
         {QStringLiteral("first syncs unanswered, node starting"),
          {QStringLiteral("ignore sync %1").arg(family.startingSyncs)}, 0},
@@ -76,7 +77,7 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
     QList<AnswerRow> rows;
     for (const bool refused : {true, false}) {
         for (const Line &line : lines) {
-            if (line.refusedOnly && !refused)
+            if ((line.refusedOnly && !refused) || (family.syncGivesUpMs >= 0 && line.lateMs > family.syncGivesUpMs))
                 continue;
             const bool wanted = group == QLatin1String("all") || (group == QLatin1String("sound") && !refused)
                                 || (group == QLatin1String("refused") && refused)

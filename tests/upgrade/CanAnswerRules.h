@@ -8,7 +8,8 @@
 // it was heard, when and what it was answered) is what a run is judged by.
 //
 // One table per family, the same rows in each: the GetSync answered at 0.9,
-// 1.2, 2 and 3 times its wait, answered twice, the first ones unanswered (a
+// 1.2, 2 and 3 times its wait and 1500 ms late (near the least time any
+// request may still draw an answer), answered twice, the first ones unanswered (a
 // node still starting), one lost, one answer lost; each once with every
 // erase refused and once sound; a GetSync answered again past the time any
 // wait waits for it, every erase refused; a sound run whose erase is only
@@ -60,6 +61,9 @@ struct AnswerFamily
     // that synchronisation, with retrySyncLostLine, after the first refusal.
     int retrySyncWaitMs = -1;
     QString retrySyncLostLine;
+    // How late an answer the synchronisation still waits for at all (ms; -1:
+    // as long as it takes): a row answering later is not the family's.
+    int syncGivesUpMs = -1;
 };
 
 // One row: the node's line commands, and whether every erase is refused.

@@ -68,6 +68,9 @@ const QList<AnswerFamily> &families()
         repair.refusalLine = QStringLiteral("擦除失败（重试 1/3）");
         repair.refusedLastLine = QStringLiteral("固件上传失败");
         repair.startingSyncs = 4;
+        // Five rounds of 200 ms, 50 ms apart: a later answer fails the synchronisation.
+        repair.syncGivesUpMs =
+            HiddenPcanBlWorker::kSyncRounds * (HiddenPcanBlWorker::kSyncReplyMs + HiddenPcanBlWorker::kSyncRetryPauseMs);
 
         AnswerFamily point = family(QStringLiteral("point"), PcanPointUpgradeWorker::kSyncRoundMs, 1,
                                     PcanPointUpgradeWorker::kFirstAckMs, PcanPointUpgradeWorker::kLaterAckMs);
