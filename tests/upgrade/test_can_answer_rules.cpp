@@ -6,7 +6,7 @@
 // answer before any packet, with no round or packet sent again that the
 // node's record does not excuse (tests/upgrade/CanAnswerRules.h).
 //
-// Built once per part of the tables (VMX_ANSWER_RULES_PART: the families,
+// Built once per slice of the tables (VMX_ANSWER_TABLE_SLICE: the families,
 // joined by '+', a colon, and the group of rows), so that the long ones run
 // side by side.
 
@@ -264,9 +264,9 @@ void TestCanAnswerRules::rows_data()
     QTest::addColumn<bool>("eraseSlow");
     QTest::addColumn<int>("syncLateMs");
     QTest::addColumn<int>("lostEraseAnswers");
-    const QString part = QStringLiteral(VMX_ANSWER_RULES_PART);
-    const QString group = part.section(QLatin1Char(':'), 1);
-    for (const QString &name : part.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
+    const QString slice = QStringLiteral(VMX_ANSWER_TABLE_SLICE);
+    const QString group = slice.section(QLatin1Char(':'), 1);
+    for (const QString &name : slice.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
         const AnswerFamily family = familyNamed(name);
         QVERIFY2(!family.name.isEmpty(), qPrintable(name));
         for (const AnswerRow &row : answerRows(family, group))
