@@ -260,11 +260,13 @@ public:
         , m_eventNanos(eventNanos)
     {
     }
-    void send(const Frame &frame, std::uint64_t delayMicros) override
+    std::uint64_t send(const Frame &frame, std::uint64_t delayMicros) override
     {
         const Rates rates = nodeRates(m_slot);
         const std::uint64_t end = m_core.occupyBus(m_slot.bus, rates, frame, m_eventNanos + delayMicros * 1000u);
-        m_core.deliverToHosts(m_slot.bus, rates, frame, (end + 999) / 1000, 0);
+        const std::uint64_t due = (end + 999) / 1000;
+        m_core.deliverToHosts(m_slot.bus, rates, frame, due, 0);
+        return due;
     }
     std::uint64_t nowMicros() const override { return m_eventNanos / 1000; }
 

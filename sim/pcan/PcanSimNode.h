@@ -62,7 +62,8 @@ public:
     // Puts a frame on the bus at the node's rates, delayMicros after the
     // frame being handled, as soon as the bus is free then; host channels
     // receive it (through their acceptance filters) when its last bit has gone.
-    virtual void send(const Frame &frame, std::uint64_t delayMicros = 0) = 0;
+    // Returns that time, in microseconds on the stand-in's clock.
+    virtual std::uint64_t send(const Frame &frame, std::uint64_t delayMicros = 0) = 0;
     // The stand-in's clock, in microseconds since it was loaded, at the
     // moment the frame being handled left the bus (its last bit).
     virtual std::uint64_t nowMicros() const = 0;

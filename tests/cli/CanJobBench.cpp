@@ -47,6 +47,8 @@ bool canJobLineMatches(const QString &line, const QString &pattern)
 {
     if (pattern.endsWith(QLatin1Char('*')))
         return line.startsWith(pattern.chopped(1));
+    if (pattern.startsWith(QLatin1Char('*')))
+        return line.endsWith(pattern.mid(1));
     return line == pattern;
 }
 

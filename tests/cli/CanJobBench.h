@@ -33,7 +33,8 @@ struct CanJobCase
     CanJobLog log = CanJobLog::File;
     int exitCode = 0;
     // Lines that must come in this order (others may stand between them); a
-    // pattern ending in '*' matches every line that begins with the rest.
+    // pattern ending in '*' matches every line that begins with the rest, one
+    // beginning with '*' every line that ends with it.
     QStringList linesInOrder;
     // The last line, the same way.
     QString lastLine;
@@ -107,5 +108,6 @@ private:
     const int m_imageBytes;
 };
 
-// Whether line matches the pattern (exact, or a prefix when the pattern ends in '*').
+// Whether line matches the pattern (exact, a prefix when the pattern ends in
+// '*', or an end when it begins with '*': a log line after its time stamp).
 bool canJobLineMatches(const QString &line, const QString &pattern);

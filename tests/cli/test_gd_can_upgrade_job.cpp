@@ -111,6 +111,23 @@ void TestGdCanUpgradeJob::runs_data()
         QTest::newRow("failure") << c;
     }
     {
+        // GetSyncs answered 1500 ms late (an attempt waits 50 ms) and every
+        // erase refused: the answers to the attempts after the one that
+        // synchronised are read out before the erase goes out; each erase
+        // is decided by its own refusal, and the job fails, nothing programmed.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = fdNode + QStringLiteral("; command late sync every 1500; command erase_result 17");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("*] 同步成功"), QStringLiteral("*] 设备返回擦除失败，第 2 次重试"),
+                                     QStringLiteral("*] 设备返回擦除失败，第 4 次重试"),
+                                     QStringLiteral("*] 擦除失败，升级终止")};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: 擦除失败，升级终止");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("*] 擦除成功"), QStringLiteral("*] 步骤5：开始发送升级数据包"),
+                                    QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成")};
+        QTest::newRow("GetSyncs answered 1500 ms late, erase refused") << c;
+    }
+    {
         // The erase takes longer than the job may.
         CanJobCase c;
         c.arguments = upgrade + QStringList{QStringLiteral("--gd-can-timeout-ms"), QStringLiteral("1500")};

@@ -135,22 +135,43 @@ void TestPcanUpgradeJob::runs_data()
         QTest::newRow("failure") << c;
     }
     {
-        // The node answers its GetSync commands late and refuses every
-        // erase: the answers to the GetSync copies after the first, which
-        // look like the erase's success, decide nothing; the job ends with
-        // the erase's own failure.
+        // The node answers every GetSync 1500 ms late (its wait is 600 ms)
+        // and refuses every erase: the answers to the rounds after the one
+        // that synchronised, which look like the erase's success, are read
+        // out before the erase goes out; the erase's own refusal decides,
+        // and the one round of GetSyncs before the second attempt gets no
+        // answer in its wait. Nothing is programmed; the job fails.
         CanJobCase c;
         c.arguments = upgrade;
-        c.setup = kNode + QStringLiteral("; command sync_delay 25; command erase_result 17");
+        c.setup = kNode + QStringLiteral("; command late sync every 1500; command erase_result 17");
         c.exitCode = 2;
         c.linesInOrder = QStringList{QStringLiteral("[PCAN] PCAN 升级已开始"),
+                                     QStringLiteral("[PCAN] BootLoader 同步成功"),
                                      QStringLiteral("[PCAN] 正在擦除目标 Flash"),
-                                     QStringLiteral("[PCAN] 擦除失败，准备重试")};
-        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：擦除失败，准备重试");
+                                     QStringLiteral("[PCAN] 擦除失败，准备重试"),
+                                     QStringLiteral("[PCAN] 重试前同步丢失")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：重试前同步丢失");
         c.absentLines = QStringList{timeoutLine, QStringLiteral("[PCAN] 正在烧录固件"),
                                     QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成")};
         c.timeoutMs = 150000;
-        QTest::newRow("late GetSync answers, erase refused") << c;
+        QTest::newRow("GetSyncs answered 1500 ms late, erase refused") << c;
+    }
+    {
+        // The same node answering its GetSyncs 540 ms late, inside their
+        // wait: every attempt is synchronised and ends on its erase's own
+        // refusal.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = kNode + QStringLiteral("; command late sync every 540; command erase_result 17");
+        c.exitCode = 2;
+        c.linesInOrder = QStringList{QStringLiteral("[PCAN] 擦除失败，准备重试"), QStringLiteral("[PCAN] 擦除失败，准备重试"),
+                                     QStringLiteral("[PCAN] 擦除失败，准备重试")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：擦除失败，准备重试");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[PCAN] 正在烧录固件"),
+                                    QStringLiteral("[PCAN] 重试前同步丢失"),
+                                    QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成")};
+        c.timeoutMs = 150000;
+        QTest::newRow("GetSyncs answered 540 ms late, erase refused") << c;
     }
     {
         CanJobCase c;

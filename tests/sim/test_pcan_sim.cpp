@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -74,6 +75,7 @@ private slots:
     void injectedStatusAfterSomeCalls();
     void broadcastBootNodeRestartsIntoItsBootLoader();
     void bootNodeWaitsForTheRestOfAMessage();
+    void bootNodeLineHoldsRepeatsAndLosesRequests();
     void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data();
     void bootNodeFamiliesHaveTheirOwnSwitchesAndCounts();
 
@@ -791,6 +793,89 @@ void TestPcanSim::bootNodeWaitsForTheRestOfAMessage()
     QCOMPARE(m_sim.nodeQuery(node, "replies"), QStringLiteral("6"));
 }
 
+void TestPcanSim::bootNodeLineHoldsRepeatsAndLosesRequests()
+{
+    // Six GetSyncs to a boot-loader on a line that ignores the first (a node
+    // still starting), holds back the second's answer, loses the third, loses
+    // the fourth's answer and repeats the fifth's: the answers the channel
+    // receives, and the node's record of each request, say so.
+    QString error;
+    const int node = m_sim.addNode("broadcast-boot bus=can0 bitrate=500K start=boot", &error);
+    QVERIFY2(node > 0, qPrintable(error));
+    for (const char *command :
+         {"ignore sync 1", "late sync 2 300", "lose sync 3", "lose_answer sync 4", "twice sync 5 200"})
+        QVERIFY2(m_sim.nodeCommand(node, command), command);
+    QCOMPARE(m_fn.initialize(kUsb1, k500K, 0, 0, 0), PcanBasic::ErrorOk);
+    const auto send = [&](const QByteArray &bytes) {
+        for (int at = 0; at < bytes.size(); at += 8) {
+            QByteArray piece = bytes.mid(at, 8);
+            piece.append(QByteArray(8 - piece.size(), '\xFF'));
+            TPCANMsg message = TestSupport::classicMessage(0x64, piece);
+            QCOMPARE(m_fn.write(kUsb1, &message), PcanBasic::ErrorOk);
+        }
+    };
+    // GetSync (command 33, every parameter 0) with its CRC-32 from 1, worked
+    // out here bit by bit.
+    QByteArray sync = QByteArray::fromHex("55AA21001800") + QByteArray(24, '\0');
+    quint32 crc = 1;
+    for (const char byte : sync) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        sync.append(char((crc >> (8 * i)) & 0xFF));
+    send(QByteArray("TF85GYB_ZPRSDGYB"));
+    for (int i = 0; i < 6; ++i)
+        send(sync);
+    // Every answer has come 300 ms after the last GetSync.
+    QTest::qWait(500);
+    int answers = 0;
+    QByteArray bytes;
+    for (TPCANMsg got = {}; m_fn.read(kUsb1, &got, nullptr) == PcanBasic::ErrorOk; got = {})
+        bytes.append(reinterpret_cast<const char *>(got.DATA), got.LEN);
+    for (qsizetype at = bytes.indexOf("\xAA\x55\x64\x00"); at >= 0; at = bytes.indexOf("\xAA\x55\x64\x00", at + 1))
+        ++answers;
+    QCOMPARE(answers, 4); // the second's, the fifth's twice, the sixth's
+
+    const QStringList record = m_sim.nodeQuery(node, "requests").split('\n');
+    QCOMPARE(record.size(), 6);
+    const QRegularExpression entry(QStringLiteral("^sync#(\\d) at=(\\d+) (\\S+)$"));
+    QList<qint64> at;
+    QStringList fates;
+    for (const QString &line : record) {
+        const QRegularExpressionMatch match = entry.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QCOMPARE(match.captured(1).toInt(), int(at.size()) + 1);
+        at << match.captured(2).toLongLong();
+        fates << match.captured(3);
+    }
+    QCOMPARE(fates.at(0), QStringLiteral("ignored"));
+    QCOMPARE(fates.at(2), QStringLiteral("lost"));
+    QCOMPARE(fates.at(3), QStringLiteral("answer-lost"));
+    // When each answer's last frame left the bus, and its result.
+    const auto answerTimes = [&](int i) {
+        QList<qint64> times;
+        for (const QString &answer : fates.at(i).section('=', 1).split(',')) {
+            if (answer.endsWith(QStringLiteral(":16")))
+                times << answer.section(':', 0, 0).toLongLong();
+        }
+        return times;
+    };
+    const QList<qint64> second = answerTimes(1);
+    QCOMPARE(second.size(), 1);
+    QVERIFY2(second.first() - at.at(1) >= 300000 && second.first() - at.at(1) < 310000, qPrintable(record.join('\n')));
+    const QList<qint64> fifth = answerTimes(4);
+    QCOMPARE(fifth.size(), 2);
+    QVERIFY2(fifth.at(0) - at.at(4) < 10000, qPrintable(record.join('\n')));
+    QVERIFY2(fifth.at(1) - fifth.at(0) >= 200000 && fifth.at(1) - fifth.at(0) < 210000, qPrintable(record.join('\n')));
+    const QList<qint64> sixth = answerTimes(5);
+    QCOMPARE(sixth.size(), 1);
+    QVERIFY2(sixth.first() - at.at(5) < 10000, qPrintable(record.join('\n')));
+    // The node heard what the line let through: not the lost one.
+    QCOMPARE(m_sim.nodeQuery(node, "units"), QStringLiteral("handshake sync*5"));
+}
+
 void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data()
 {
     QTest::addColumn<QString>("kind");
@@ -817,6 +902,13 @@ void TestPcanSim::bootNodeFamiliesHaveTheirOwnSwitchesAndCounts_data()
         {true, "received", "BPG"},          {true, "replies", "BG"},            {true, "held", "P"},
         {true, "announces", "R"},           {true, "indicators", "R"},          {true, "announcements", "G"},
         {true, "colour", ""},
+        // The line's faults on a chosen request, every family alike.
+        {false, "late sync 2 700", "BPRG"}, {false, "late erase every 5000", "BPRG"},
+        {false, "twice sync every 300", "BPRG"}, {false, "lose crc 1", "BPRG"},
+        {false, "lose_answer program every", "BPRG"}, {false, "ignore sync 4", "BPRG"},
+        {false, "split crc every 40", "BPRG"},
+        {false, "late sync 2", ""},          {false, "late reboot 1 5", ""},     {false, "lose sync 0", ""},
+        {false, "ignore sync every", ""},    {false, "twice sync 1 60001", ""},  {false, "lose sync 1 2", ""},
     };
     const struct
     {

@@ -45,6 +45,8 @@ private slots:
     void scanListsSortsAndFinds();
     void messagesCutIntoFrames();
     void repliesPutBackTogether();
+    void theFirstResultIsTheVerdict_data();
+    void theFirstResultIsTheVerdict();
     void pacerCountsEachFrameByItsOwnBits_data();
     void pacerCountsEachFrameByItsOwnBits();
     void pacedWritesNeverFillTheQueue_data();
@@ -216,6 +218,41 @@ void TestCanUpgradeShared::repliesPutBackTogether()
     QCOMPARE(results.lastResult(), kAckSuccess);
     results.clearResult();
     QCOMPARE(results.lastResult(), 0u);
+    QVERIFY(!results.resultCame());
+}
+
+void TestCanUpgradeShared::theFirstResultIsTheVerdict_data()
+{
+    QTest::addColumn<QList<quint32>>("results"); // replies 100 in the order they come
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<quint32>("last");
+    QTest::newRow("a refusal, then an acceptance") << QList<quint32>{17, 16} << 17u << 16u;
+    QTest::newRow("an acceptance, then a refusal") << QList<quint32>{16, 17} << 16u << 17u;
+    QTest::newRow("an acceptance twice") << QList<quint32>{16, 16} << 16u << 16u;
+    QTest::newRow("result 0 first still decides") << QList<quint32>{0, 16} << 0u << 16u;
+}
+
+void TestCanUpgradeShared::theFirstResultIsTheVerdict()
+{
+    // A step's verdict is the first reply 100 after its request: a refusal
+    // is never overwritten by an acceptance that comes after it, until the
+    // next step clears the result.
+    QFETCH(QList<quint32>, results);
+    QFETCH(quint32, first);
+    QFETCH(quint32, last);
+    CanBootReplies replies({0xC8});
+    QVERIFY(!replies.resultCame());
+    for (const quint32 result : results) {
+        const QByteArray bytes = reply(ReplyCommand::Ack, result, 0);
+        for (int at = 0; at < bytes.size(); at += 8)
+            replies.take(TestSupport::classicMessage(0xC8, bytes.mid(at, 8)));
+        QVERIFY(replies.resultCame());
+    }
+    QCOMPARE(replies.firstResult(), first);
+    QCOMPARE(replies.lastResult(), last);
+    replies.clearResult();
+    QVERIFY(!replies.resultCame());
+    QCOMPARE(replies.firstResult(), 0u);
 }
 
 void TestCanUpgradeShared::pacerCountsEachFrameByItsOwnBits_data()

@@ -106,6 +106,9 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
         switch (reply.command) {
         case ReplyCommand::Ack:
             m_lastResult = reply.result;
+            if (!m_resultCame)
+                m_firstResult = reply.result;
+            m_resultCame = true;
             break;
         case ReplyCommand::CrcAnswer:
             m_deviceCrc = reply.detail;
@@ -126,6 +129,8 @@ void CanBootReplies::reset()
 {
     m_parser.clear();
     m_lastResult = 0;
+    m_firstResult = 0;
+    m_resultCame = false;
     m_lastProgrammedAddress = -1;
     m_deviceCrc = 0;
     m_crcReceived = false;

@@ -45,8 +45,9 @@ QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quin
 // frame goes into one AA 55 reply reader, whatever its identifier, so one
 // reply may span frames of several accepted identifiers.
 // Status frames and frames of other identifiers are ignored. A complete
-// reply updates what the worker waits for: reply 100 the last result,
-// 30012 the device's CRC, 30013 the last programmed address.
+// reply updates what the worker waits for: reply 100 the last result (and
+// the first since the result was cleared), 30012 the device's CRC, 30013 the
+// last programmed address.
 class CanBootReplies
 {
 public:
@@ -72,13 +73,23 @@ public:
     bool takeData(quint32 id, quint8 type, const QByteArray &data);
 
     quint32 lastResult() const { return m_lastResult; }
+    // The result of the first reply 100 since clearResult (0: none yet): a
+    // step's verdict, which no later reply changes; resultCame tells whether
+    // one came.
+    quint32 firstResult() const { return m_firstResult; }
+    bool resultCame() const { return m_resultCame; }
     // Replies 100, 30012 and 30013 taken so far.
     quint64 wordReplies() const { return m_wordReplies; }
     qint64 lastProgrammedAddress() const { return m_lastProgrammedAddress; }
     quint32 deviceCrc() const { return m_deviceCrc; }
     // A CRC reply came since the last clearDeviceCrc (its value may be 0).
     bool crcReceived() const { return m_crcReceived; }
-    void clearResult() { m_lastResult = 0; }
+    void clearResult()
+    {
+        m_lastResult = 0;
+        m_firstResult = 0;
+        m_resultCame = false;
+    }
     void clearProgrammedAddress() { m_lastProgrammedAddress = -1; }
     void clearDeviceCrc()
     {
@@ -95,6 +106,8 @@ private:
     quint8 m_ignoredTypes;
     Aa55FrameReader m_parser;
     quint32 m_lastResult = 0;
+    quint32 m_firstResult = 0;
+    bool m_resultCame = false;
     quint64 m_wordReplies = 0;
     qint64 m_lastProgrammedAddress = -1;
     quint32 m_deviceCrc = 0;

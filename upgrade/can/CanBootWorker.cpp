@@ -2,8 +2,10 @@
 
 #include "foundation/StopWait.h"
 
-#include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
+#include <limits>
 
 CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBootReplies &replies,
                              QObject *parent)
@@ -64,13 +66,27 @@ bool CanBootWorker::waitFor(const std::function<bool()> &condition, int timeoutM
     return met;
 }
 
-void CanBootWorker::dropLateReplies(int quietMs, int mostMs)
+QByteArray CanBootWorker::requestKey(const QByteArray &message, quint32 txId, bool extended) const
 {
-    QElapsedTimer reading;
-    reading.start();
-    while (reading.elapsed() < mostMs && !isCancelled()) {
-        const quint64 before = m_replies.wordReplies();
-        if (!waitForReplies([this, before] { return m_replies.wordReplies() > before; }, quietMs))
-            break;
-    }
+    QByteArray key = message;
+    key += '|';
+    key += QByteArray::number(txId, 16);
+    key += extended ? 'x' : 's';
+    key += '|';
+    key += busSettings();
+    return key;
+}
+
+QByteArray CanBootWorker::busSettings() const
+{
+    return QByteArray::number(m_link.bitRateCode(), 16);
+}
+
+bool CanBootWorker::settleBefore(const QByteArray &key)
+{
+    const qint64 openMs = m_openRequests.othersOpenMs(key);
+    // Read out at least what is queued already, however long the others are open.
+    waitForReplies([] { return false; }, int(std::min<qint64>(openMs, std::numeric_limits<int>::max())));
+    m_replies.resetParser();
+    return !isCancelled();
 }

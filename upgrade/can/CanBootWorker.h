@@ -8,17 +8,28 @@
 //
 // Each worker runs its own steps in process(), in the worker's own thread.
 //
-// Every wait takes only the answer to its own request. A boot-loader
-// answers GetSync, the erase and the other commands with the same reply 100:
-// where a step sends its command more than once, or a wait may end on a late
-// answer to an earlier round, the answers still on their way are read and
-// dropped (dropLateReplies) before the next command goes out, so they cannot
-// pass for its answer.
+// A step is decided only by an answer that can be only its own. A
+// boot-loader answers GetSync, the erase and the packets it refuses with
+// the same reply 100 (result 16 accepted, 17 refused), and an answer may
+// come long after the wait for it has ended. So every request that awaits
+// an answer goes into the worker's ledger of open requests (requestSent),
+// named by everything that makes it itself: its bytes, the identifier it
+// went out on and the bus settings (requestKey). Copies of one request
+// (the GetSyncs of a round, a command sent again) are one request: an
+// answer to any of them confirms it. Before a step whose acceptance looks
+// like another request's answer goes out, the channel is read and what
+// comes dropped until no other request can still draw an answer
+// (settleBefore); the step's verdict is then the first reply 100 that comes
+// after it (CanBootReplies::firstResult), and a refusal is never overwritten
+// by a later acceptance. Answers that name their request (a programmed
+// address) are matched by it.
 
+#include "foundation/OpenRequests.h"
 #include "link/PcanLoaderBase.h"
 #include "upgrade/can/CanBootLink.h"
 #include "upgrade/can/CanBootMessages.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -30,11 +41,6 @@ class CanBootWorker : public QObject
 {
     Q_OBJECT
 public:
-    // Late answers: none more after this long without one (ms), and the
-    // longest they are read (ms).
-    static constexpr int kLateReplyQuietMs = 100;
-    static constexpr int kLateReplyMostMs = 1000;
-
     ~CanBootWorker() override;
 
 public slots:
@@ -78,13 +84,25 @@ protected:
     {
         return waitFor(condition, timeoutMs);
     }
-    // Reads and drops the replies still on their way to the requests sent
-    // so far, until none has come for quietMs, for at most mostMs (the
-    // answers to a command sent several times, of which the first answer
-    // ended the wait, or the answers to a round whose wait a late answer to
-    // the round before ended). What they leave behind (the last result, the
-    // last address) the next step clears before it sends.
-    void dropLateReplies(int quietMs = kLateReplyQuietMs, int mostMs = kLateReplyMostMs);
+    // The ledger of requests awaiting an answer.
+    // A request's name: its bytes, the identifier it goes out on (and its
+    // width) and the bus settings it goes out with.
+    QByteArray requestKey(const QByteArray &message, quint32 txId, bool extended) const;
+    // The bus settings a request goes out with: the channel's bit-rate code
+    // (a worker that opens its channel otherwise, CAN FD say, gives its own).
+    virtual QByteArray busSettings() const;
+    // A copy of the request named key went out; its answer is awaited up to
+    // waitMs.
+    void requestSent(const QByteArray &key, int waitMs) { m_openRequests.sent(key, waitMs); }
+    // An answer to it was taken.
+    void requestAnswered(const QByteArray &key) { m_openRequests.answered(key); }
+    // Before the step named key goes out: reads the channel, dropping what
+    // comes, until no other request can still draw an answer, then drops a
+    // reply left half read, so that nothing that began before the step
+    // passes for its answer. What the replies read leave behind (the last
+    // result, the last address) the step clears before it waits. False
+    // when the run was stopped meanwhile.
+    bool settleBefore(const QByteArray &key);
 
 private:
     const std::unique_ptr<PcanLoaderBase> m_ownLoader;
@@ -94,4 +112,7 @@ protected:
     CanBootReplies m_replies;
     CanBootLink m_link;
     std::atomic_bool m_cancel{false};
+
+private:
+    OpenRequests m_openRequests;
 };

@@ -402,18 +402,46 @@ bool GdCanUpgradeWorker::waitUntil(const std::function<bool()> &condition, int t
 
 bool GdCanUpgradeWorker::waitForOkAck(int timeoutMs)
 {
-    m_replies.resetParser();
+    // The first reply 100 is the verdict: success, a refusal or a failure
+    // ends the wait, and nothing that comes after it changes it. A reply
+    // half read when the wait before ended is read whole here: the reader
+    // is not reset between waits (a step's settle drops what was half read
+    // before it, and the reader finds frames by their CRC).
     m_replies.clearResult();
-    waitUntil([this] {
-        const quint32 result = m_replies.lastResult();
-        return result == kAckSuccess || result == kResultRefused || result == kResultFailed;
-    }, timeoutMs);
-    return !isCancelled() && m_replies.lastResult() == kAckSuccess;
+    const auto decided = [this] {
+        const quint32 result = m_replies.firstResult();
+        return m_replies.resultCame()
+               && (result == kAckSuccess || result == kResultRefused || result == kResultFailed);
+    };
+    waitUntil(decided, timeoutMs);
+    return !isCancelled() && m_replies.resultCame() && m_replies.firstResult() == kAckSuccess;
+}
+
+QByteArray GdCanUpgradeWorker::busSettings() const
+{
+    // Classic at a BTR0/BTR1 code, or CAN FD at a bit timing, with or
+    // without the bit-rate switch.
+    if (!isFd())
+        return QByteArray::number(m_job.bitRateCode, 16);
+    const QString timing = m_job.fdBitTiming.trimmed().isEmpty() ? defaultFdBitTiming() : m_job.fdBitTiming.trimmed();
+    return "fd:" + timing.toLatin1() + (m_job.noBrsForSmallFrames ? ":nobrs" : ":brs");
+}
+
+QByteArray GdCanUpgradeWorker::keyOf(const QByteArray &message) const
+{
+    return requestKey(message, m_job.txId, m_job.txExtended);
+}
+
+bool GdCanUpgradeWorker::sendRequest(const QByteArray &message, int waitMs, quint32 gapMs)
+{
+    if (!sendBytes(message, gapMs))
+        return false;
+    requestSent(keyOf(message), waitMs);
+    return true;
 }
 
 bool GdCanUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
 {
-    m_replies.resetParser();
     m_replies.clearProgrammedAddress();
     m_replies.clearResult();
     const auto acknowledged = [this, address] { return m_replies.lastProgrammedAddress() == qint64(address); };
@@ -452,20 +480,21 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
     m_replies.resetParser();
     m_replies.clearResult();
     status(QStringLiteral("正在同步中"));
+    // Every attempt's GetSync is a copy of one request: an answer to any of
+    // them (one of an earlier attempt, late) synchronises.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
+    if (!settleBefore(keyOf(sync)))
+        return false;
     for (int attempts = 0;;) {
         if (isCancelled())
             return false;
         QElapsedTimer clock;
         clock.start();
-        if (!sendBytes(sync))
+        if (!sendRequest(sync, kSyncIntervalMs))
             return false;
         if (waitForOkAck(kSyncIntervalMs)) {
+            requestAnswered(keyOf(sync));
             status(QStringLiteral("同步成功"));
-            // The answer may have been a late one to an earlier attempt: the
-            // answers to the attempts after it are still to come, and each
-            // looks exactly like the erase's success.
-            dropLateReplies();
             return true;
         }
         if (isCancelled())
@@ -483,19 +512,29 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
 bool GdCanUpgradeWorker::erase()
 {
     status(QStringLiteral("步骤4：发送擦除命令"));
+    // The answers the synchronisation attempts may still draw look exactly
+    // like the erase's: they are read out before the erase goes out, and its
+    // own first answer decides each attempt (the attempts are copies of one
+    // request: an answer to any of them counts).
     const QByteArray command = buildCommandFrame(DeviceCommand::BootErase);
+    if (!settleBefore(keyOf(command)))
+        return false;
     for (int attempt = 0; attempt < kEraseAttempts && !isCancelled(); ++attempt) {
-        if (!sendBytes(command)) {
+        if (!sendRequest(command, kEraseAckMs)) {
             if (isCancelled())
                 break;
             return false;
         }
-        if (waitForOkAck(kEraseAckMs)) {
+        const bool erased = waitForOkAck(kEraseAckMs);
+        if (m_replies.resultCame())
+            requestAnswered(keyOf(command));
+        if (erased) {
             status(QStringLiteral("擦除成功"));
             return true;
         }
-        status((m_replies.lastResult() == kResultRefused ? QStringLiteral("设备返回擦除失败，第 %1 次重试")
-                                                        : QStringLiteral("等待擦除成功应答超时，第 %1 次重试"))
+        status((m_replies.resultCame() && m_replies.firstResult() == kResultRefused
+                    ? QStringLiteral("设备返回擦除失败，第 %1 次重试")
+                    : QStringLiteral("等待擦除成功应答超时，第 %1 次重试"))
                    .arg(attempt + 2));
     }
     status(QStringLiteral("擦除失败，升级终止"));
@@ -525,12 +564,13 @@ bool GdCanUpgradeWorker::program(QFile &file)
             status(QStringLiteral("准备发送偏移 0x%1 的升级数据包（%2 字节）")
                        .arg(upperHex(offset), QString::number(piece.size())));
         const QByteArray packet = buildSmallProgramPacket(kProgramPacketCommand, 0, offset, quint16(piece.size()), piece);
-        if (!sendBytes(packet, m_job.interFrameGapMs))
+        if (!sendRequest(packet, int(m_job.ackTimeoutMs), m_job.interFrameGapMs))
             return false;
         if (logged)
             status(QStringLiteral("偏移 0x%1 的升级数据包发送完成，开始等待写入确认").arg(upperHex(offset)));
         if (!waitForProgramAck(offset, int(m_job.ackTimeoutMs)) && !resendUntilAcknowledged(offset, packet))
             return false;
+        requestAnswered(keyOf(packet));
         if (!pause(int(m_job.postAckGapMs), 1))
             return false;
         offset += quint32(piece.size());
@@ -560,7 +600,7 @@ bool GdCanUpgradeWorker::resendUntilAcknowledged(quint32 offset, const QByteArra
             if (!pause(kReopenPauseMs, kReopenSliceMs))
                 break;
         }
-        if (!sendBytes(packet, m_job.interFrameGapMs)) {
+        if (!sendRequest(packet, int(m_job.ackRetryTimeoutMs), m_job.interFrameGapMs)) {
             if (isCancelled())
                 break;
             return false;
@@ -586,15 +626,15 @@ bool GdCanUpgradeWorker::checkCrc()
     status(QStringLiteral("步骤6：发送 CRC 查询命令，并与本地计算结果比较"));
     const QByteArray query = buildCommandFrame(DeviceCommand::BootCrcQuery);
     for (int attempt = 0; attempt < kCrcAttempts && !isCancelled(); ++attempt) {
-        if (!sendBytes(query)) {
+        if (!sendRequest(query, kCrcAckMs)) {
             if (isCancelled())
                 break;
             return false;
         }
-        m_replies.resetParser();
         m_replies.clearDeviceCrc();
         m_replies.clearResult();
         if (waitForCrcAck(kCrcAckMs)) {
+            requestAnswered(keyOf(query));
             const quint32 device = m_replies.deviceCrc();
             if (device == m_job.expectedCrc) {
                 status(QStringLiteral("CRC校验成功"));

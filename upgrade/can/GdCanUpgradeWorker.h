@@ -5,9 +5,9 @@
 // The steps: check the job (checkJob), load PCAN-Basic, open the channel,
 // open the firmware file
 // (before anything is sent), send the enter-upgrade
-// command 100 times, synchronise (every 50 ms until answered; the answers
-// still on their way then read and dropped), erase (up to
-// three attempts), send the file in 81-byte program packets of 64 data bytes
+// command 100 times, synchronise (every 50 ms until answered), erase (sent
+// once no answer to the synchronisation can still come; up to three
+// attempts, each decided by its own first answer), send the file in 81-byte program packets of 64 data bytes
 // with an acknowledgement for each (up to 100 resends, the channel opened
 // afresh now and then), compare the node's region CRC with the package's
 // (up to five queries), and send the restore-and-reboot command 100 times.
@@ -131,11 +131,13 @@ public slots:
 
 protected:
     QString unusableLibrary() const override;
-    // The late answers are read as every other wait reads (waitUntil).
+    // The answers still on their way to earlier requests are read as every
+    // other wait reads (waitUntil).
     bool waitForReplies(const std::function<bool()> &condition, int timeoutMs) override
     {
         return waitUntil(condition, timeoutMs);
     }
+    QByteArray busSettings() const override;
 
 private:
     bool isFd() const { return m_job.mode == GdCanUpgradeJob::CanFd; }
@@ -148,6 +150,10 @@ private:
 
     // Sending.
     bool sendBytes(const QByteArray &bytes, quint32 gapMs = 0);
+    // Sends a message that awaits an answer for up to waitMs, noting it in
+    // the ledger of open requests.
+    bool sendRequest(const QByteArray &message, int waitMs, quint32 gapMs = 0);
+    QByteArray keyOf(const QByteArray &message) const;
     bool sendClassicFrame(const QByteArray &piece);
     bool sendFdFrame(const QByteArray &piece);
 

@@ -285,6 +285,28 @@ bool HiddenPcanBlWorker::sendData(const QByteArray &bytes)
     return true;
 }
 
+QByteArray HiddenPcanBlWorker::keyOf(const QByteArray &message) const
+{
+    return requestKey(message, m_config.txId, false);
+}
+
+bool HiddenPcanBlWorker::sendRequest(const QByteArray &message, int waitMs)
+{
+    if (!sendData(message))
+        return false;
+    requestSent(keyOf(message), waitMs);
+    return true;
+}
+
+bool HiddenPcanBlWorker::waitForReplies(const std::function<bool()> &condition, int timeoutMs)
+{
+    // A failed read (an adapter that has gone) ends the wait without a line
+    // of its own: the step that follows reports it.
+    TPCANStatus readFailure = PcanBasic::ErrorOk;
+    return m_link.waitFor(condition, timeoutMs, [this](const TPCANMsg &message) { handleFrame(message); },
+                          &readFailure);
+}
+
 bool HiddenPcanBlWorker::sendOnBroadcastId(const QByteArray &message, int pauseAfterFrameMs)
 {
     for (const QByteArray &piece : cutIntoCanPieces(message)) {
@@ -382,22 +404,24 @@ bool HiddenPcanBlWorker::sendMatchString(int rounds)
 
 bool HiddenPcanBlWorker::syncBootLoader(int rounds)
 {
+    // The GetSyncs of every round are copies of one request: an answer to
+    // any of them (one of an earlier round, late) synchronises.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
+    if (!settleBefore(keyOf(sync)))
+        return false;
     for (int round = 1; round <= rounds; ++round) {
         if (isCancelled())
             return false;
         for (int i = 0; i < 3; ++i) {
-            if (!sendData(sync))
+            if (!sendRequest(sync, kSyncReplyMs))
                 return false;
             pause(2);
         }
         m_replies.clearResult();
         waitReplies(kSyncReplyMs);
-        if (m_replies.lastResult() == kAckSuccess) {
-            // The answers to the other commands of the round (or the round's
-            // own, where a late answer to the round before ended its wait)
-            // are still to come: each looks exactly like the erase's success.
-            dropLateReplies();
+        // The first reply 100 is the round's verdict.
+        if (m_replies.resultCame() && m_replies.firstResult() == kAckSuccess) {
+            requestAnswered(keyOf(sync));
             return true;
         }
         status(QStringLiteral("同步失败（%1/%2）").arg(QString::number(round), QString::number(rounds)));
@@ -408,13 +432,22 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
 
 bool HiddenPcanBlWorker::eraseFlash()
 {
-    if (!sendData(buildCommandFrame(DeviceCommand::BootErase)))
+    // The answers the GetSyncs (and the packets, the CRC queries of an
+    // attempt before) may still draw look exactly like the erase's: they are
+    // read out before the erase goes out, and its own first answer decides
+    // it. The erases of a stage are copies of one request.
+    const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
+    if (!settleBefore(keyOf(erase)))
+        return false;
+    if (!sendRequest(erase, kAfterEraseMs + kEraseReplyMs))
         return false;
     if (!pause(kAfterEraseMs))
         return false;
     m_replies.clearResult();
     waitReplies(kEraseReplyMs);
-    return m_replies.lastResult() == kAckSuccess;
+    if (m_replies.resultCame())
+        requestAnswered(keyOf(erase));
+    return m_replies.resultCame() && m_replies.firstResult() == kAckSuccess;
 }
 
 bool HiddenPcanBlWorker::programImage(int base, int span)
@@ -429,7 +462,7 @@ bool HiddenPcanBlWorker::programImage(int base, int span)
         const QByteArray packet =
             buildSmallProgramPacket(kProgramPacketCommand, 0, quint32(offset), quint16(chunk.size()), chunk);
         m_replies.clearProgrammedAddress();
-        if (!sendData(packet))
+        if (!sendRequest(packet, kFirstPacketReplyMs))
             return false;
         pause(2);
         waitReplies(kFirstPacketReplyMs);
@@ -437,7 +470,7 @@ bool HiddenPcanBlWorker::programImage(int base, int span)
         while (m_replies.lastProgrammedAddress() != offset) {
             if (isCancelled())
                 return false;
-            if (!sendData(packet))
+            if (!sendRequest(packet, kResendReplyMs))
                 return false;
             pause(2);
             waitReplies(kResendReplyMs);
@@ -446,6 +479,7 @@ bool HiddenPcanBlWorker::programImage(int base, int span)
                 return false;
             }
         }
+        requestAnswered(keyOf(packet));
         const int sent = offset + int(chunk.size());
         const int percent = base + int(0.8f * float(span) * float(sent) / float(total));
         emit progressChanged(qBound(0, percent, 100));
@@ -474,10 +508,12 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
         m_replies.clearDeviceCrc();
         for (int i = 0; i < kCrcQueries; ++i) {
             pause(10);
-            sendData(crcQuery);
+            sendRequest(crcQuery, kBeforeCrcReplyMs + kCrcReplyMs);
         }
         pause(kBeforeCrcReplyMs);
         waitReplies(kCrcReplyMs);
+        if (m_replies.crcReceived())
+            requestAnswered(keyOf(crcQuery));
         // Only a CRC the node reported counts.
         if (!m_replies.crcReceived() || m_replies.deviceCrc() != m_config.image.expectedCrc) {
             status(QStringLiteral("校验失败（重试 %1/3）").arg(attempt));

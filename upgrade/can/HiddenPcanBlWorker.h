@@ -8,9 +8,10 @@
 //     at 500K, its restore mode triggered and confirmed, its broadcast
 //     searched again (round and round until seen), and an image (the
 //     shipping firmware) is written.
-// The synchronisation reads and drops the answers still on their way once
-// one came. Both end in the same erase, 64-byte program packets, CRC check against the
-// number in the image's file name, and restart. Frames are classic, standard
+// Both end in the same erase (sent once no answer to the synchronisation,
+// or to what an attempt before sent, can still come; decided by its own
+// first answer), 64-byte program packets, CRC check against the number in
+// the image's file name, and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
 // The image's bytes come with the configuration, read once by the service
@@ -102,6 +103,9 @@ public:
 public slots:
     void process();
 
+protected:
+    bool waitForReplies(const std::function<bool()> &condition, int timeoutMs) override;
+
 private:
     bool runRepair();
     bool runRestore();
@@ -115,6 +119,10 @@ private:
 
     bool sendFrame(quint32 id, const QByteArray &bytes);
     bool sendData(const QByteArray &bytes);
+    // Sends a message that awaits an answer for up to waitMs through
+    // sendData, noting it in the ledger of open requests.
+    bool sendRequest(const QByteArray &message, int waitMs);
+    QByteArray keyOf(const QByteArray &message) const;
     bool sendOnBroadcastId(const QByteArray &message, int pauseAfterFrameMs);
     void waitReplies(int timeoutMs);
     bool waitForFrame(quint32 id, const QByteArray &pattern, int timeoutMs);

@@ -219,17 +219,28 @@ bool PcanPointUpgradeWorker::broadcast(const QByteArray &message, int repeats)
 
 bool PcanPointUpgradeWorker::waitForOkAck(int timeoutMs)
 {
-    // Any reply 100 ends the wait; only success counts.
-    return waitFor([this] { return m_replies.lastResult() != 0; }, timeoutMs) && m_replies.lastResult() == kAckSuccess;
+    // The first reply 100 ends the wait and is the verdict; only success counts.
+    return waitFor([this] { return m_replies.resultCame(); }, timeoutMs) && m_replies.firstResult() == kAckSuccess;
 }
 
 bool PcanPointUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
 {
     return waitFor(
-        [this, address] {
-            return m_replies.lastProgrammedAddress() == qint64(address) || m_replies.lastResult() != 0;
-        },
+        [this, address] { return m_replies.lastProgrammedAddress() == qint64(address) || m_replies.resultCame(); },
         timeoutMs);
+}
+
+QByteArray PcanPointUpgradeWorker::keyOf(const QByteArray &message) const
+{
+    return requestKey(message, m_job.canId, false);
+}
+
+bool PcanPointUpgradeWorker::sendRequest(const QByteArray &message, int waitMs)
+{
+    if (!sendBytes(m_job.canId, message, kSliceGapMs))
+        return false;
+    requestSent(keyOf(message), waitMs);
+    return true;
 }
 
 bool PcanPointUpgradeWorker::waitForCrcAck(int timeoutMs)
@@ -255,6 +266,11 @@ bool PcanPointUpgradeWorker::synchronize()
 {
     const QByteArray getSync = buildCommandFrame(DeviceCommand::BootSync);
     status(QStringLiteral("正在发送同步命令"));
+    // Every round's GetSync is a copy of one request: an answer to any of
+    // them (one of an earlier round, late) synchronises. Answers to what an
+    // attempt before sent are read out first.
+    if (!settleBefore(keyOf(getSync)))
+        return false;
     QElapsedTimer overall;
     overall.start();
     while (overall.elapsed() < kSyncWindowMs) {
@@ -262,15 +278,14 @@ bool PcanPointUpgradeWorker::synchronize()
             break;
         QElapsedTimer round;
         round.start();
-        m_replies.reset();
-        if (!sendBytes(m_job.canId, getSync, kSliceGapMs))
+        // The result cleared; a reply half read when the round before ended
+        // is read whole (the rounds' GetSyncs are one request).
+        m_replies.clearResult();
+        if (!sendRequest(getSync, kSyncRoundMs))
             return false;
         if (waitForOkAck(kSyncRoundMs)) {
+            requestAnswered(keyOf(getSync));
             status(QStringLiteral("同步成功"));
-            // The answer that ended the sync may have been a late one to an
-            // earlier round; the answers to the rounds after it are still to
-            // come, and they look exactly like the erase's success.
-            dropLateReplies();
             return true;
         }
         const qint64 left = kSyncRoundMs - round.elapsed();
@@ -283,16 +298,25 @@ bool PcanPointUpgradeWorker::synchronize()
 
 bool PcanPointUpgradeWorker::eraseFlash()
 {
+    // The answers the GetSync rounds (and the packets, the CRC queries of an
+    // attempt before) may still draw look exactly like the erase's: they are
+    // read out before the erase goes out, and its own first answer decides it.
+    const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
+    if (!settleBefore(keyOf(erase)))
+        return false;
     m_replies.clearResult();
-    if (!sendBytes(m_job.canId, buildCommandFrame(DeviceCommand::BootErase), kSliceGapMs))
+    if (!sendRequest(erase, kAfterEraseMs + kEraseAckMs))
         return false;
     // The answer waits in the adapter's receive queue meanwhile.
     if (!pause(kAfterEraseMs, kPauseSliceMs))
         return false;
-    if (waitForOkAck(kEraseAckMs))
+    const bool erased = waitForOkAck(kEraseAckMs);
+    if (m_replies.resultCame())
+        requestAnswered(keyOf(erase));
+    if (erased)
         return true;
-    status(m_replies.lastResult() == kResultFailure ? QStringLiteral("擦除命令返回失败应答")
-                                                    : QStringLiteral("等待擦除应答超时"));
+    status(m_replies.firstResult() == kResultFailure ? QStringLiteral("擦除命令返回失败应答")
+                                                     : QStringLiteral("等待擦除应答超时"));
     return false;
 }
 
@@ -325,12 +349,14 @@ bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
             }
             m_replies.clearProgrammedAddress();
             m_replies.clearResult();
-            if (!sendBytes(m_job.canId, packet, kSliceGapMs))
+            const int waitMs = send == 0 ? kFirstAckMs : kLaterAckMs;
+            if (!sendRequest(packet, waitMs))
                 return false;
             // A reply 100 alone ends the wait without accepting the packet.
-            accepted = waitForProgramAck(offset, send == 0 ? kFirstAckMs : kLaterAckMs) &&
-                       m_replies.lastProgrammedAddress() == qint64(offset);
-            if (!accepted && m_replies.lastResult() == kResultFailure)
+            accepted = waitForProgramAck(offset, waitMs) && m_replies.lastProgrammedAddress() == qint64(offset);
+            if (accepted)
+                requestAnswered(keyOf(packet));
+            if (!accepted && m_replies.firstResult() == kResultFailure)
                 status(QStringLiteral("设备在偏移 0x%1 处返回写入失败应答，准备重发当前分包").arg(upperHex(offset)));
         }
         if (!accepted) {
@@ -351,7 +377,7 @@ bool PcanPointUpgradeWorker::verifyCrc()
     for (int i = 0; i < kCrcQueries; ++i) {
         if (isCancelled())
             break;
-        if (!sendBytes(m_job.canId, query, kSliceGapMs))
+        if (!sendRequest(query, kCrcAckMs))
             return false;
         pause(kCrcQueryPauseMs, kPauseSliceMs);
     }
@@ -360,6 +386,7 @@ bool PcanPointUpgradeWorker::verifyCrc()
         status(QStringLiteral("等待 CRC 应答超时"));
         return false;
     }
+    requestAnswered(keyOf(query));
     if (m_replies.deviceCrc() == m_job.expectedCrc)
         return true;
     status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")

@@ -9,9 +9,11 @@
 //
 // The steps: check the job (checkJob), load PCAN-Basic, open the channel
 // with the receive filter on canId, open the file, broadcast the enter frame and the hold text, synchronise, then up
-// to three attempts of erase, the file in 64-byte packets from its first
-// byte (an acknowledgement for each, up to 100 sends), the CRC check against
-// the number in the file name, and the reboot broadcast.
+// to three attempts of erase (sent once no answer to the GetSync rounds, or
+// to what an attempt before sent, can still come; decided by its own first
+// answer), the file in 64-byte packets from its first byte (an
+// acknowledgement for each, up to 100 sends), the CRC check against the
+// number in the file name, and the reboot broadcast.
 //
 // process() runs in the worker's own thread and reports only through its
 // three signals; cancel() may be called from any thread. Every pause is
@@ -91,6 +93,10 @@ private:
     bool writeCanFrame(quint32 id, const QByteArray &bytes);
     bool sendBytes(quint32 id, const QByteArray &message, int gapMs);
     bool broadcast(const QByteArray &message, int repeats);
+    // Sends a message on canId that awaits an answer for up to waitMs,
+    // noting it in the ledger of open requests.
+    bool sendRequest(const QByteArray &message, int waitMs);
+    QByteArray keyOf(const QByteArray &message) const;
     bool waitForOkAck(int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);
     bool waitForCrcAck(int timeoutMs);

@@ -216,12 +216,28 @@ bool PcanUpgradeWorker::sendCommand(quint16 command)
     return sendBytes(buildCommandFrame(command));
 }
 
+QByteArray PcanUpgradeWorker::keyOf(const QByteArray &message) const
+{
+    return requestKey(message, m_job.txId, m_job.extended);
+}
+
+bool PcanUpgradeWorker::sendRequest(const QByteArray &message, int waitMs)
+{
+    if (!sendBytes(message))
+        return false;
+    requestSent(keyOf(message), waitMs);
+    return true;
+}
+
 // ---------------------------------------------------------------- receiving
 
 bool PcanUpgradeWorker::waitForOkAck(int timeoutMs)
 {
+    // The first reply 100 is the verdict: another result is no success, and
+    // no success that comes after it makes one; the wait runs its time.
     m_replies.clearResult();
-    return waitFor([this] { return m_replies.lastResult() == kAckSuccess; }, timeoutMs);
+    waitFor([this] { return m_replies.resultCame() && m_replies.firstResult() == kAckSuccess; }, timeoutMs);
+    return m_replies.resultCame() && m_replies.firstResult() == kAckSuccess && !isCancelled();
 }
 
 bool PcanUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
@@ -353,17 +369,19 @@ bool PcanUpgradeWorker::enterBootLoader()
 
 bool PcanUpgradeWorker::syncOnce()
 {
+    // The GetSyncs of every pass are copies of one request: an answer to any
+    // of them (one of an earlier pass, late) synchronises. Answers to other
+    // requests still on their way are read out first.
+    const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
+    if (!settleBefore(keyOf(sync)))
+        return false;
     for (int i = 0; i < kSyncRepeats; ++i) {
-        if (!sendCommand(DeviceCommand::BootSync) || !pause(kSyncPauseMs))
+        if (!sendRequest(sync, kSyncAckMs) || !pause(kSyncPauseMs))
             return false;
     }
     if (!waitForOkAck(kSyncAckMs))
         return false;
-    // The first answer ended the wait; the answers to the other GetSync
-    // commands (and, where the first was a late one to the pass before,
-    // those to this pass) are still to come, and each looks exactly like the
-    // erase's success.
-    dropLateReplies();
+    requestAnswered(keyOf(sync));
     return true;
 }
 
@@ -374,11 +392,18 @@ bool PcanUpgradeWorker::eraseFlash(QFile &file)
     if (!file.seek(m_job.package.appOffset))
         return false;
     status(QStringLiteral("正在擦除目标 Flash"));
-    // What is still queued is read now (the sync dropped its late answers):
-    // nothing read before the erase goes out can pass for its answer.
-    if (drainReceive(0) != Drain::Empty)
+    // The answers the GetSyncs (and the packets, the CRC queries of an
+    // attempt before) may still draw look exactly like the erase's: they are
+    // read out before the erase goes out, and its own first answer decides it.
+    const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
+    if (!settleBefore(keyOf(erase)))
         return false;
-    return sendCommand(DeviceCommand::BootErase) && pause(kAfterEraseMs) && waitForOkAck(kEraseAckMs);
+    if (!sendRequest(erase, kAfterEraseMs + kEraseAckMs) || !pause(kAfterEraseMs))
+        return false;
+    const bool erased = waitForOkAck(kEraseAckMs);
+    if (m_replies.resultCame())
+        requestAnswered(keyOf(erase));
+    return erased;
 }
 
 bool PcanUpgradeWorker::programFirmware(QFile &file)
@@ -407,8 +432,12 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
             return false;
         }
         const quint32 address = quint32(offset);
+        // Its acknowledgement names its address; a refusal of it has the
+        // erase's reply form, so it is in the ledger too.
+        const QByteArray packet =
+            buildProgramPacket(kProgramPacketCommand, 0, address, quint16(piece.size()), piece.constData());
         m_replies.clearProgrammedAddress();
-        if (!sendPacket(address, piece))
+        if (!sendRequest(packet, kProgramAckMs))
             return false;
         if (!waitForProgramAck(address, kProgramAckMs)) {
             ++packetsResent;
@@ -422,7 +451,7 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
                 if (k == 2 || k % 10 == 0)
                     status(QStringLiteral("重发分包，偏移 %1，第 %2/%3 次尝试")
                                .arg(QString::number(offset), QString::number(k), QString::number(kResends)));
-                if (!sendPacket(address, piece))
+                if (!sendRequest(packet, kResendAckMs))
                     break;
                 acknowledged = waitForProgramAck(address, kResendAckMs);
             }
@@ -441,6 +470,7 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
                            .arg(QString::number(offset), QString::number(resends)));
             }
         }
+        requestAnswered(keyOf(packet));
         offset += piece.size();
         emit progressChanged(1 + int(80.0 * double(offset) / double(total)));
     }
@@ -457,21 +487,20 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
     return true;
 }
 
-bool PcanUpgradeWorker::sendPacket(quint32 offset, const QByteArray &piece)
-{
-    return sendBytes(buildProgramPacket(kProgramPacketCommand, 0, offset, quint16(piece.size()), piece.constData()));
-}
-
 bool PcanUpgradeWorker::verifyCrc()
 {
     emit progressChanged(90);
     status(QStringLiteral("正在校验固件 CRC"));
+    const QByteArray query = buildCommandFrame(DeviceCommand::BootCrcQuery);
     for (int i = 0; i < kCrcQueries; ++i) {
-        if (!sendCommand(DeviceCommand::BootCrcQuery) || !pause(kCrcQueryPauseMs))
+        if (!sendRequest(query, kCrcAckMs) || !pause(kCrcQueryPauseMs))
             return false;
     }
     m_replies.clearDeviceCrc();
-    if (!waitForCrcAck(kCrcAckMs)) {
+    const bool answered = waitForCrcAck(kCrcAckMs);
+    if (answered)
+        requestAnswered(keyOf(query));
+    if (!answered) {
         status(QStringLiteral("等待 CRC 应答超时"));
     } else if (m_replies.deviceCrc() != m_job.package.expectedCrc) {
         status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")

@@ -6,11 +6,12 @@
 // (checkJob), load PCAN-Basic, open the channel, open the package (before anything is sent), send the
 // profile's frames, broadcast the enter command so the
 // application restarts into its boot-loader, open the channel again,
-// broadcast the handshake text, synchronise (the GetSync answers still on
-// their way once one came read and dropped), then up to three attempts of
-// erase, program 1024-byte packets (an acknowledgement each, up to 100
-// resends), compare the node's CRC with the package's and send the reboot
-// command; then the profile's frames for after the restart.
+// broadcast the handshake text, synchronise, then up to three attempts of
+// erase (sent once no answer to the GetSyncs, or to what an attempt before
+// sent, can still come; decided by its own first answer), program
+// 1024-byte packets (an acknowledgement each, up to 100 resends), compare
+// the node's CRC with the package's and send the reboot command; then the
+// profile's frames for after the restart.
 //
 // process() runs in the worker's own thread and reports only through the
 // three signals. cancel() may be called from any thread; every wait checks it
@@ -103,6 +104,10 @@ private:
     bool writeCanFrame(quint32 id, const QByteArray &piece, bool extended);
     bool sendBytes(const QByteArray &message);
     bool sendCommand(quint16 command);
+    // Sends a message that awaits an answer for up to waitMs, noting it in
+    // the ledger of open requests.
+    bool sendRequest(const QByteArray &message, int waitMs);
+    QByteArray keyOf(const QByteArray &message) const;
 
     // Receiving.
     bool waitForOkAck(int timeoutMs);
@@ -121,7 +126,6 @@ private:
     AttemptEnd runAttempt(QFile &file);
     bool eraseFlash(QFile &file);
     bool programFirmware(QFile &file);
-    bool sendPacket(quint32 offset, const QByteArray &piece);
     bool verifyCrc();
     bool sendRebootCommand(int count);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 namespace PcanSim {
@@ -71,12 +72,86 @@ bool BootNode::listening() const
     return m_mode == Mode::BootLoader && (m_opened || m_openingText.empty());
 }
 
+namespace {
+
+const char *const kKindNames[] = {"sync", "erase", "crc", "program"};
+
+} // namespace
+
+int BootNode::requestKind(const HostMessage &message) const
+{
+    if (message.kind == HostMessage::Program)
+        return m_line->packets ? KindProgram : -1;
+    if (message.kind != HostMessage::Command)
+        return -1;
+    if (message.command == CommandSync && (m_line->steps & StepSync))
+        return KindSync;
+    if (message.command == CommandErase && (m_line->steps & StepErase))
+        return KindErase;
+    if (message.command == CommandCrcQuery && (m_line->steps & StepCrc))
+        return KindCrc;
+    return -1;
+}
+
+bool BootNode::lineFault(LineFault::What what, int kind, int number, std::uint64_t *micros) const
+{
+    for (const LineFault &fault : m_lineFaults) {
+        if (fault.what == what && fault.kind == kind && (fault.number == 0 || fault.number == number)) {
+            if (micros)
+                *micros = fault.micros;
+            return true;
+        }
+    }
+    return false;
+}
+
+void BootNode::answerRequest(int kind, const std::function<void()> &action)
+{
+    Request &request = m_requests.back();
+    // A node still starting neither does nor answers it.
+    const auto ignore = std::find_if(m_lineFaults.begin(), m_lineFaults.end(), [&](const LineFault &fault) {
+        return fault.what == LineFault::Ignore && fault.kind == kind && fault.number > 0;
+    });
+    if (ignore != m_lineFaults.end()) {
+        --ignore->number;
+        request.fate = Request::Ignored;
+        return;
+    }
+    m_answering = std::ptrdiff_t(m_requests.size() - 1);
+    m_answerLateMicros = 0;
+    m_answerAgainMicros = 0;
+    lineFault(LineFault::Late, kind, request.number, &m_answerLateMicros);
+    m_answerTwice = lineFault(LineFault::Twice, kind, request.number, &m_answerAgainMicros);
+    m_answerLost = lineFault(LineFault::LoseAnswer, kind, request.number);
+    m_answerSplitMicros = 0;
+    lineFault(LineFault::Split, kind, request.number, &m_answerSplitMicros);
+    action();
+    m_answering = -1;
+    m_answerSplitMicros = 0;
+}
+
 void BootNode::handle(const HostMessage &message, Bus &bus)
 {
     if (!message.crcOk) {
         ++m_bad;
         m_units.note("bad");
         return;
+    }
+    const int kind = requestKind(message);
+    const std::string unit = message.kind == HostMessage::Program ? "program@" + hex(message.address)
+                             : kind >= 0                           ? kKindNames[kind]
+                                                                   : std::string();
+    if (kind >= 0) {
+        Request request;
+        request.unit = unit;
+        request.number = ++m_requestCounts[kind];
+        request.atMicros = bus.nowMicros();
+        const bool lost = lineFault(LineFault::Lose, kind, request.number);
+        if (lost)
+            request.fate = Request::Lost;
+        m_requests.push_back(request);
+        if (lost)
+            return; // the node never hears it
     }
     if (message.kind == HostMessage::Handshake || message.kind == HostMessage::Text) {
         const bool opening = !m_openingText.empty() && message.text == m_openingText;
@@ -88,9 +163,9 @@ void BootNode::handle(const HostMessage &message, Bus &bus)
         return;
     }
     if (message.kind == HostMessage::Program) {
-        m_units.note("program@" + hex(message.address));
+        m_units.note(unit);
         if (m_line->packets && listening())
-            program(message, bus);
+            answerRequest(kind, [&] { program(message, bus); });
         return;
     }
     struct Word
@@ -129,12 +204,14 @@ void BootNode::handle(const HostMessage &message, Bus &bus)
     }
     if (!listening())
         return;
-    if (word->step == StepSync)
-        sync(bus);
-    else if (word->step == StepErase)
-        erase(bus);
-    else
-        crcQuery(bus);
+    answerRequest(kind, [&] {
+        if (word->step == StepSync)
+            sync(bus);
+        else if (word->step == StepErase)
+            erase(bus);
+        else
+            crcQuery(bus);
+    });
 }
 
 void BootNode::enterBootLoader(Bus &bus)
@@ -218,9 +295,38 @@ void BootNode::program(const HostMessage &message, Bus &bus)
 
 void BootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
 {
-    if (m_silent)
+    if (m_answering < 0) {
+        sendAnswer(bus, command, payload, delayMicros);
         return;
-    m_replies += sendReply(bus, m_replyIds, &m_nextReplyId, m_replyExtended, m_pad, command, payload, delayMicros);
+    }
+    Request &request = m_requests[std::size_t(m_answering)];
+    if (m_answerLost) {
+        request.fate = Request::AnswerLost;
+        return;
+    }
+    std::string what = std::to_string(command);
+    if (command == ReplyResult && payload.size() >= 4)
+        what = std::to_string(le32(payload.data()));
+    else if (command == ReplyProgrammed)
+        what = "ack";
+    else if (command == ReplyCrc)
+        what = "crc";
+    const std::uint64_t at = delayMicros + m_answerLateMicros;
+    for (int copy = 0; copy < (m_answerTwice ? 2 : 1); ++copy) {
+        const std::uint64_t gone = sendAnswer(bus, command, payload, at + (copy > 0 ? m_answerAgainMicros : 0));
+        if (gone != 0)
+            request.answers.emplace_back(gone, what);
+    }
+}
+
+std::uint64_t BootNode::sendAnswer(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
+{
+    if (m_silent)
+        return 0;
+    std::uint64_t gone = 0;
+    m_replies += sendReply(bus, m_replyIds, &m_nextReplyId, m_replyExtended, m_pad, command, payload, delayMicros,
+                           &gone, m_answerSplitMicros);
+    return gone;
 }
 
 std::uint32_t BootNode::flashCrc() const
@@ -249,6 +355,8 @@ std::string BootNode::query(const std::string &key) const
         return modeName(m_mode);
     if (key == "units")
         return m_units.text();
+    if (key == "requests")
+        return requestsText();
     if (key == "crc")
         return hex(flashCrc());
     struct Number
@@ -278,8 +386,85 @@ bool BootNode::ownCommand(const std::string &name, const std::string &first, con
     return false;
 }
 
+std::string BootNode::requestsText() const
+{
+    std::string text;
+    for (const Request &request : m_requests) {
+        if (!text.empty())
+            text += '\n';
+        text += request.unit + "#" + std::to_string(request.number) + " at=" + std::to_string(request.atMicros) + " ";
+        switch (request.fate) {
+        case Request::Lost:
+            text += "lost";
+            continue;
+        case Request::Ignored:
+            text += "ignored";
+            continue;
+        case Request::AnswerLost:
+            text += "answer-lost";
+            continue;
+        case Request::Taken:
+            break;
+        }
+        if (request.answers.empty()) {
+            text += "unanswered";
+            continue;
+        }
+        text += "answered=";
+        for (std::size_t i = 0; i < request.answers.size(); ++i)
+            text += (i > 0 ? "," : "") + std::to_string(request.answers[i].first) + ":" + request.answers[i].second;
+    }
+    return text;
+}
+
+bool BootNode::lineCommand(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    const struct
+    {
+        const char *name;
+        LineFault::What what;
+        bool timed; // a time in ms follows
+    } names[] = {{"late", LineFault::Late, true},
+                 {"twice", LineFault::Twice, true},
+                 {"split", LineFault::Split, true},
+                 {"lose", LineFault::Lose, false},
+                 {"lose_answer", LineFault::LoseAnswer, false},
+                 {"ignore", LineFault::Ignore, false}};
+    const auto name = std::find_if(std::begin(names), std::end(names),
+                                   [&](const auto &n) { return !words.empty() && words[0] == n.name; });
+    if (name == std::end(names) || words.size() != (name->timed ? 4u : 3u))
+        return false;
+    LineFault fault;
+    fault.what = name->what;
+    const auto kind = std::find(std::begin(kKindNames), std::end(kKindNames), words[1]);
+    if (kind == std::end(kKindNames))
+        return false;
+    fault.kind = int(kind - std::begin(kKindNames));
+    std::uint32_t value = 0;
+    if (words[2] == "every" && fault.what != LineFault::Ignore) {
+        fault.number = 0;
+    } else if (parseNumber(words[2], &value) && (value > 0 || fault.what == LineFault::Ignore)) {
+        fault.number = int(std::min<std::uint32_t>(value, 1000000));
+    } else {
+        return false;
+    }
+    if (name->timed) {
+        if (!parseNumber(words[3], &value) || value > kLongestTimeMs)
+            return false;
+        fault.micros = std::uint64_t(value) * 1000;
+    }
+    m_lineFaults.push_back(fault);
+    return true;
+}
+
 bool BootNode::command(const std::string &text)
 {
+    if (lineCommand(text))
+        return true;
     std::string name;
     std::string first;
     std::string second;

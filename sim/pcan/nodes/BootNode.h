@@ -8,11 +8,35 @@
 // the node heard and the counts a test reads are here too. Each family
 // keeps its own lines and identifiers, reply form, packet format, timing
 // and extra faults, and says which commands each of its lines carries.
+//
+// The line between host and node can hold back, repeat or lose a chosen
+// request or its answer (the requests are GetSync, the erase, the CRC query
+// and program packets: what awaits an answer), in every family:
+//   late <kind> <n|every> <ms>       the answer to the n-th (or every) request
+//                                    of the kind comes ms later than it would
+//   twice <kind> <n|every> <gap ms>  it is answered twice, gap ms apart
+//   split <kind> <n|every> <gap ms>  the answer's frames after the first
+//                                    come gap ms after it
+//   lose <kind> <n|every>            the request never reaches the node
+//   lose_answer <kind> <n|every>     the node does it; its answer never comes
+//   ignore <kind> <count>            the next count requests of the kind the
+//                                    boot-loader would answer are neither done
+//                                    nor answered (a node still starting)
+// with kind sync, erase, crc or program; n counts the requests of the kind
+// the node heard (a lost one included) from its placing, 1 the first.
+// The query "requests" gives the node's record of them, one line each in
+// the order they came: "<unit>#<n> at=<µs> <fate>", unit as in "units",
+// at when the request's last frame left the bus (stand-in clock), fate one
+// of "answered=<µs>:<what>[,<µs>:<what>...]" (when each answer's last frame
+// left the bus, and what it said: the result of a reply 100, "ack", "crc"),
+// "unanswered" (heard, no answer sent: not listening, silent, a family's own
+// fault), "lost", "ignored" or "answer-lost".
 
 #include "sim/pcan/PcanSimNode.h"
 #include "sim/pcan/nodes/BootWire.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +66,9 @@ public:
 
     // mode (app, restarting, boot, indicator), units (the host's messages in
     // order, repeats as name*count, program packets as program@<address>),
-    // packets (programmed), crc (hex), written (highest byte programmed + 1),
-    // and the counts the family publishes.
+    // requests (the record of the requests, above), packets (programmed),
+    // crc (hex), written (highest byte programmed + 1), and the counts the
+    // family publishes.
     std::string query(const std::string &key) const override;
     // The shared fault switches the family takes, after its own commands.
     bool command(const std::string &text) override;
@@ -101,7 +126,13 @@ protected:
     virtual void reboot(Bus &bus);
     // The bytes a packet puts into flash; false when the boot-loader refuses them.
     virtual bool packetData(const BootWire::HostMessage &message, BootWire::Bytes *data) const;
-    virtual void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
+    // Answers the message being handled, as the line lets it through, and
+    // notes the answer in the record of its request.
+    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros);
+    // Sends an answer in the family's form; when its last frame leaves the
+    // bus (µs), 0 when nothing went out.
+    virtual std::uint64_t sendAnswer(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload,
+                                     std::uint64_t delayMicros);
     // The family's own commands, tried before the shared switches.
     virtual bool ownCommand(const std::string &name, const std::string &first, const std::string &second);
 
@@ -111,6 +142,10 @@ protected:
     void eraseRegion();
     std::uint32_t flashCrc() const;
     std::string modeName(Mode mode) const;
+
+    // The line holds an answer's frames after the first back this long
+    // (µs; a family's own sending keeps it too).
+    std::uint64_t m_answerSplitMicros = 0;
 
     // Options.
     std::vector<std::uint32_t> m_replyIds{0xC8}; // several take turns per frame
@@ -161,8 +196,48 @@ protected:
     int m_replies = 0;
 
 private:
+    // The requests the line follows.
+    enum Kind { KindSync, KindErase, KindCrc, KindProgram, KindCount };
+    struct Request
+    {
+        enum Fate { Taken, Lost, Ignored, AnswerLost };
+        std::string unit;
+        int number = 0;
+        std::uint64_t atMicros = 0;
+        Fate fate = Taken;
+        std::vector<std::pair<std::uint64_t, std::string>> answers; // when, what
+    };
+    // A fault of the line on the requests of one kind.
+    struct LineFault
+    {
+        enum What { Late, Twice, Split, Lose, LoseAnswer, Ignore };
+        What what = Late;
+        int kind = KindSync;
+        int number = 0; // the n-th request, 0 every one; Ignore: how many more
+        std::uint64_t micros = 0;
+    };
+
+    // The kind of request a message is on the line it came on; -1 for none.
+    int requestKind(const BootWire::HostMessage &message) const;
+    bool lineFault(LineFault::What what, int kind, int number, std::uint64_t *micros = nullptr) const;
+    bool lineCommand(const std::string &text);
+    // Does what the request of that kind just recorded asks (action), its
+    // answer going through the line's faults.
+    void answerRequest(int kind, const std::function<void()> &action);
+    std::string requestsText() const;
+
     const unsigned m_switches;
     const unsigned m_counts;
+    std::vector<Request> m_requests;
+    int m_requestCounts[KindCount] = {};
+    std::vector<LineFault> m_lineFaults;
+    // The request being answered (an index of m_requests, -1: none) and the
+    // line's faults on its answer.
+    std::ptrdiff_t m_answering = -1;
+    std::uint64_t m_answerLateMicros = 0;
+    bool m_answerTwice = false;
+    std::uint64_t m_answerAgainMicros = 0; // after the first answer
+    bool m_answerLost = false;
 };
 
 } // namespace PcanSim

@@ -257,7 +257,8 @@ bool parseNumber(const std::string &text, std::uint32_t *value)
 }
 
 int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
-              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros, std::uint64_t *lastMicros,
+              std::uint64_t laterMicros)
 {
     const Bytes bytes = replyFrame(command, payload);
     int sent = 0;
@@ -269,7 +270,9 @@ int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next
         frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
         if (padded)
             frame.data.resize(8, 0xFF);
-        bus.send(frame, delayMicros);
+        const std::uint64_t gone = bus.send(frame, delayMicros + (at > 0 ? laterMicros : 0));
+        if (lastMicros)
+            *lastMicros = gone;
         ++sent;
     }
     return sent;

@@ -138,9 +138,12 @@ bool parseNumber(const std::string &text, std::uint32_t *value);
 // Sends an AA 55 reply cut into frames of at most 8 bytes (the last one
 // shorter unless padded to 8 with 0xFF), delayMicros after the frame being
 // handled. The frames' identifiers take turns from ids, starting at *next
-// (which moves on by one per frame). Returns the frames sent.
+// (which moves on by one per frame). The frames after the first go
+// laterMicros after it. Returns the frames sent; *lastMicros (when given) is
+// when the last one left the bus.
 int sendReply(Bus &bus, const std::vector<std::uint32_t> &ids, std::size_t *next, bool extended, bool padded,
-              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros);
+              std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros,
+              std::uint64_t *lastMicros = nullptr, std::uint64_t laterMicros = 0);
 
 // The words of a node command "name [first [second]]"; false when there are more.
 bool splitCommand(const std::string &text, std::string *name, std::string *first, std::string *second);

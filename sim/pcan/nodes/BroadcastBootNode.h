@@ -31,6 +31,13 @@
 //   drop <address> <count>     answer the next count packets of that address not at all
 //   silent_after <packets>     fall silent after that many programmed packets (-1: never)
 //
+// And every boot-loader family's line faults and record (BootNode.h):
+//   late <kind> <n|every> <ms>, twice <kind> <n|every> <gap ms>,
+//   split <kind> <n|every> <gap ms>, lose <kind> <n|every>,
+//   lose_answer <kind> <n|every>, ignore <kind> <count>
+//   with kind sync, erase, crc or program; sync_delay <ms> holds back every
+//   GetSync's answer; the query "requests" gives the record of each request.
+//
 // Queries: mode (app, restarting, boot), units (the host's messages in order,
 // repeats as name*count, program packets as program@<address>), packets
 // (programmed), bad (messages with a wrong CRC), crc (of the region, hex),

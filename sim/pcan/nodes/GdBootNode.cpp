@@ -189,24 +189,26 @@ bool GdBootNode::packetData(const HostMessage &message, Bytes *data) const
     return true;
 }
 
-void GdBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
+std::uint64_t GdBootNode::sendAnswer(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
 {
-    send(bus, replyFrame(command, payload), delayMicros);
+    return send(bus, replyFrame(command, payload), delayMicros);
 }
 
-void GdBootNode::send(Bus &bus, const Bytes &bytes, std::uint64_t delayMicros)
+std::uint64_t GdBootNode::send(Bus &bus, const Bytes &bytes, std::uint64_t delayMicros)
 {
     if (m_silent)
-        return;
+        return 0;
+    std::uint64_t gone = 0;
     for (std::size_t at = 0; at < bytes.size(); at += kReplyFrameSize) {
         Frame frame;
         frame.id = replyId();
         frame.type = std::uint8_t((m_replyExtended ? FrameExtended : FrameStandard) | m_replyForm);
         const std::size_t size = std::min(kReplyFrameSize, bytes.size() - at);
         frame.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
-        bus.send(frame, delayMicros);
+        gone = bus.send(frame, delayMicros + (at > 0 ? m_answerSplitMicros : 0));
         ++m_replies;
     }
+    return gone;
 }
 
 std::string GdBootNode::query(const std::string &key) const

@@ -43,6 +43,13 @@
 //   wrong_crc 1|0              the CRC reply is off by a constant
 //   silent_after <packets>     fall silent after that many programmed packets (-1: never)
 //
+// And every boot-loader family's line faults and record (BootNode.h):
+//   late <kind> <n|every> <ms>, twice <kind> <n|every> <gap ms>,
+//   split <kind> <n|every> <gap ms>, lose <kind> <n|every>,
+//   lose_answer <kind> <n|every>, ignore <kind> <count>
+//   with kind sync, erase, crc or program; sync_delay <ms> holds back every
+//   GetSync's answer; the query "requests" gives the record of each request.
+//
 // Queries: mode (app, restarting, boot), units (the host's messages in order,
 // repeats as name*count, program packets as program@<address>), packets
 // (programmed), bad (messages with a wrong CRC), crc (of the region, hex),
@@ -78,9 +85,11 @@ private:
     void erase(Bus &bus) override;
     void crcQuery(Bus &bus) override;
     bool packetData(const BootWire::HostMessage &message, BootWire::Bytes *data) const override;
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    std::uint64_t sendAnswer(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload,
+                             std::uint64_t delayMicros) override;
     bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
-    void send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
+    // When the last frame left the bus; 0 when nothing went out.
+    std::uint64_t send(Bus &bus, const BootWire::Bytes &bytes, std::uint64_t delayMicros);
     void announce(Bus &bus, std::uint64_t delayMicros);
 
     // Options.

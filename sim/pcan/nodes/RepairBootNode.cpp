@@ -128,12 +128,13 @@ void RepairBootNode::reboot(Bus &bus)
     m_restoring = false;
 }
 
-void RepairBootNode::reply(Bus &bus, std::uint16_t command, const Bytes &payload, std::uint64_t delayMicros)
+std::uint64_t RepairBootNode::sendAnswer(Bus &bus, std::uint16_t command, const Bytes &payload,
+                                         std::uint64_t delayMicros)
 {
     Bytes shortened = payload;
     if (m_shortReplies)
         shortened.resize(4);
-    BootNode::reply(bus, command, shortened, delayMicros);
+    return BootNode::sendAnswer(bus, command, shortened, delayMicros);
 }
 
 void RepairBootNode::sendRaw(Bus &bus, const Bytes &data)

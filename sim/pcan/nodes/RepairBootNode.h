@@ -32,6 +32,13 @@
 //   erase_result <n>    the erase is answered with result n
 //   drop <address> <n>  the next n packets of that address are not answered
 //
+// And every boot-loader family's line faults and record (BootNode.h):
+//   late <kind> <n|every> <ms>, twice <kind> <n|every> <gap ms>,
+//   split <kind> <n|every> <gap ms>, lose <kind> <n|every>,
+//   lose_answer <kind> <n|every>, ignore <kind> <count>
+//   with kind sync, erase, crc or program; sync_delay <ms> holds back every
+//   GetSync's answer; the query "requests" gives the record of each request.
+//
 // Queries: mode (app, boot, indicator, or restarting:<the next of these>), units (the host's
 // messages in order), packets, crc (hex), written, images (size:crc of each
 // image written before a restart, comma separated), announces, indicators.
@@ -58,7 +65,8 @@ public:
 private:
     void restarted(std::uint64_t now) override;
     void reboot(Bus &bus) override;
-    void reply(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload, std::uint64_t delayMicros) override;
+    std::uint64_t sendAnswer(Bus &bus, std::uint16_t command, const BootWire::Bytes &payload,
+                             std::uint64_t delayMicros) override;
     bool ownCommand(const std::string &name, const std::string &first, const std::string &second) override;
     void sendRaw(Bus &bus, const BootWire::Bytes &data);
 
