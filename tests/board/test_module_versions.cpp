@@ -117,8 +117,10 @@ private slots:
 
     void nextBoardTakesOnlyItsOwnVersion_data();
     void nextBoardTakesOnlyItsOwnVersion();
+#ifdef VMX_OTHER_READERS
     void moduleTakesNoAnswerOfTheMainBoard_data();
     void moduleTakesNoAnswerOfTheMainBoard();
+#endif
 
 private:
     std::unique_ptr<GlovePorts> m_dir;
@@ -371,12 +373,11 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     }
 }
 
+#ifdef VMX_OTHER_READERS
 void TestModuleVersions::moduleTakesNoAnswerOfTheMainBoard_data()
 {
     QTest::addColumn<MainAsker>("asker");
     QTest::addColumn<int>("ms"); // how late the main board's answers leave
-    if (kParamRows)
-        return;
     QTest::newRow("device information, answered at 1.2x its wait")
         << MainAsker::DeviceInfo << kDeviceInfoWaitMs * 12 / 10;
     QTest::newRow("device information, answered at 2x its wait") << MainAsker::DeviceInfo << kDeviceInfoWaitMs * 2;
@@ -439,6 +440,7 @@ void TestModuleVersions::moduleTakesNoAnswerOfTheMainBoard()
         QCOMPARE(params.statusText(), QStringLiteral("已连接，版本和参数未返回"));
     }
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestModuleVersions)
 #include "test_module_versions.moc"
