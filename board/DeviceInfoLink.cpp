@@ -6,6 +6,7 @@
 #include "link/PassthroughSwitch.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
+#include "link/VersionQuestions.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -78,24 +79,42 @@ void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs)
     VelmarixDevice::writeWithin(port, line, writeWaitMs);
 }
 
-bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info)
+bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info,
+                           VelmarixDevice::VersionQuestions *questions, const std::function<bool()> &stopped)
 {
     VelmarixDevice::VersionReplyBuffer buffer;
     const QByteArray frame = VelmarixDevice::buildVersionQueryFrame();
+    const QByteArray key =
+        VelmarixDevice::VersionQuestions::key(VelmarixDevice::PassthroughTarget::MainBoard, frame);
+    if (questions) {
+        VelmarixDevice::VersionQuestions::Settle settle;
+        settle.stopped = stopped;
+        if (!questions->settleOthers(port, key, settle))
+            return false;
+        if (isOpen(port))
+            port->clear(QSerialPort::Input);
+    }
     const int tryCount = qMax(tries, 1);
     const int window = qMax(totalMs / tryCount, kMinTryWindow);
     QElapsedTimer total;
     total.start();
 
+    auto decoded = [&](bool taken) {
+        if (taken && questions)
+            questions->answered(key);
+        return taken;
+    };
     auto feed = [&](int waitMs) {
         if (port->bytesAvailable() > 0 || port->waitForReadyRead(waitMs))
-            return VelmarixDevice::consumeVersionReply(buffer, port->readAll(), info);
+            return decoded(VelmarixDevice::consumeVersionReply(buffer, port->readAll(), info));
         return false;
     };
 
     for (int attempt = 0; attempt < tryCount && total.elapsed() < totalMs; ++attempt) {
         if (!isOpen(port) || !VelmarixDevice::writeAllBytes(port, frame, kVersionWriteWait))
             return false;
+        if (questions)
+            questions->asked(key, totalMs);
         QElapsedTimer tryClock;
         tryClock.start();
         while (tryClock.elapsed() < window && total.elapsed() < totalMs) {
@@ -110,7 +129,8 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
             return true;
     }
     // A reply that reached the port by the end still counts.
-    return isOpen(port) && VelmarixDevice::consumeVersionReply(buffer, VelmarixDevice::takeArrived(port), info);
+    return isOpen(port)
+           && decoded(VelmarixDevice::consumeVersionReply(buffer, VelmarixDevice::takeArrived(port), info));
 }
 
 QByteArray readSerialFor(QSerialPort *port, int ms)

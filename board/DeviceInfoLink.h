@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 class Aa55FrameReader;
 class QSerialPort;
 class SerialPortHolder;
@@ -14,6 +16,7 @@ struct Aa55Frame;
 
 namespace VelmarixDevice {
 struct DeviceVersionInfo;
+class VersionQuestions;
 }
 
 namespace DeviceInfo {
@@ -34,8 +37,14 @@ bool enterWirelessPassthrough(QSerialPort *port);
 void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs);
 
 // The version query, tries times within totalMs in all; true when a reply was
-// decoded into info.
-bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info);
+// decoded into info. A reply names no board: with the glove's version
+// questions, the main board is asked only once no question to another of
+// its boards (a module a page asked) can still draw an answer, what comes
+// meanwhile read and dropped (ended early when stopped), and its tries are
+// kept there for the next board asked.
+bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info,
+                           VelmarixDevice::VersionQuestions *questions = nullptr,
+                           const std::function<bool()> &stopped = {});
 
 // Everything that arrives within ms.
 QByteArray readSerialFor(QSerialPort *port, int ms);

@@ -10,6 +10,7 @@
 #include "link/GloveAtCommands.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
+#include "link/VersionQuestions.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -141,8 +142,12 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
     leavePassthrough(&port);
     VelmarixDevice::stopDataStreamSequence(&port);
 
+    // A module a page asked its version may still answer: the main board is
+    // asked once no such answer can come any more.
     VelmarixDevice::DeviceVersionInfo version;
-    if (queryMainBoardVersion(&port, kMainBoardTries, kMainBoardTotalMs, &version)) {
+    if (queryMainBoardVersion(&port, kMainBoardTries, kMainBoardTotalMs, &version,
+                              VelmarixDevice::VersionQuestions::ofPort(portName).get(),
+                              [&] { return glove.look(holder); })) {
         result.ok = true;
         applyMainBoardVersion(version, &result);
     } else if (glove.look(holder)) {

@@ -13,6 +13,7 @@
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
 #include "link/SerialTransport.h"
+#include "link/VersionQuestions.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -417,6 +418,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
     setDeviceGone(false);
     m_ownerKey = key;
     m_link.useLedger(Hc32RequestLedger::ofPort(name));
+    m_versionQuestions = VelmarixDevice::VersionQuestions::ofPort(name);
     SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
     const QString text = QStringLiteral("Connected %1 @ %2").arg(name, QString::number(baudRate));
@@ -572,26 +574,41 @@ void Hc32ParamService::refreshParams()
 
 bool Hc32ParamService::readVersionAndSerial(int overallMs)
 {
+    const bool module = m_mode != 0;
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    // A version answer names no board: before this board is asked, another
+    // board's question (the module talked to before, or one another page
+    // asked) is read out until it can draw no answer any more. The window
+    // stays alive meanwhile.
+    const QByteArray key = VelmarixDevice::VersionQuestions::key(m_mode, query);
+    VelmarixDevice::VersionQuestions::Settle settle;
+    settle.sliceMs = Hc32ParamLink::kEventSliceMs;
+    settle.idle = &Hc32ParamLink::keepAlive;
+    settle.stopped = [this] { return m_link.deviceGone(); };
+    if (!m_versionQuestions->settleOthers(&m_port, key, settle))
+        return false;
     QElapsedTimer clock;
     clock.start();
-    const bool module = m_mode != 0;
     m_link.clearInput();
-    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     const int queries = module ? kVersionQueriesModule : kVersionQueriesMain;
     for (int i = 0; i < queries; ++i) {
         if (!VelmarixDevice::writeAllBytes(&m_port, query, kVersionWriteWaitMs))
             break;
+        m_versionQuestions->asked(key, overallMs);
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
     // The first answer that the version parser takes; other frames are
     // dropped. The time runs while the queries go out too, and a busy machine
     // can use it all up before the first read while the board answers at
     // once: a read whose time is up still takes an answer already received.
+    // A module answers in its own form: the main board's aggregate record is
+    // a late answer to a question of the main board (another page's, or the
+    // console's), and no module's version.
     VelmarixDevice::DeviceVersionInfo info;
-    const auto isVersionAnswer = [&info](const Frame &frame) {
+    const auto isVersionAnswer = [&info, module](const Frame &frame) {
         VelmarixDevice::DeviceVersionInfo parsed;
         if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax
-            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed))
+            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed) || (module && parsed.isAggregate))
             return false;
         info = parsed;
         return true;
@@ -608,6 +625,7 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
             return false;
         }
     }
+    m_versionQuestions->answered(key);
     const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
                                                        : VelmarixDevice::chipSerialText(info.mainChipSerial);
     setBoardText(BoardText::Version, info.versionText());

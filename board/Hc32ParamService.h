@@ -23,11 +23,14 @@
 #include "board/Hc32ParamLink.h"
 #include "link/SerialPortChoice.h"
 #include "link/SerialPortHolder.h"
+#include "link/VersionQuestions.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSerialPort>
 #include <QStringList>
+
+#include <memory>
 
 class QTimer;
 
@@ -229,6 +232,10 @@ private:
     SerialPortChoice m_portChoice;
     QString m_ownerKey;
     bool m_savePathAutomatic = true;
+    // The version questions asked of the glove on the open port (shared by
+    // every page and job that asks one there).
+    std::shared_ptr<VelmarixDevice::VersionQuestions> m_versionQuestions =
+        std::make_shared<VelmarixDevice::VersionQuestions>();
     QTimer *m_readTimer = nullptr;
     QElapsedTimer m_goneLook; // the link's last look for a gone device
 

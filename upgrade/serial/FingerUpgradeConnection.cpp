@@ -53,7 +53,8 @@ bool FingerUpgradeService::openRawPort(const QString &portName, int baudRate, st
     m_connectedPortName = portName;
     m_connectedBaudRate = baudRate;
     m_currentTarget = -1;
-    m_versionQuestions.clear(); // a new link
+    // The glove's questions: what it was asked over an earlier connection may still be answered.
+    m_versionQuestions = VelmarixDevice::VersionQuestions::ofPort(portName);
     setSerialConnected(true);
     setSerialStatusText(QStringLiteral("已连接：%1 @ %2").arg(portName, QString::number(baudRate)));
     return true;
@@ -202,8 +203,10 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
         return false;
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
     // The same question to the same target is a copy: its answer counts.
-    const QByteArray key = QByteArray::number(m_currentTarget) + '/' + query;
-    settleVersionAnswers(key);
+    const QByteArray key = VelmarixDevice::VersionQuestions::key(
+        isValidTarget(m_currentTarget) ? passthroughMode(m_currentTarget) : kMainBoardMode, query);
+    if (!settleVersionAnswers(key))
+        return false;
     m_receiveBuffer.clear();
     m_rawPort.clear(QSerialPort::Input);
 
@@ -228,7 +231,7 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
                 // and no module's version.
                 if (!info.isAggregate) {
                     *version = info.versionText();
-                    m_versionQuestions.answered(key);
+                    m_versionQuestions->answered(key);
                     return true;
                 }
                 info = VelmarixDevice::DeviceVersionInfo();
@@ -240,7 +243,7 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
     for (int attempt = 0; attempt < qMax(tries, 1); ++attempt) {
         if (!writeRawFrame(query, kVersionFrameWrite))
             return false;
-        m_versionQuestions.sent(key, windowMs);
+        m_versionQuestions->asked(key, windowMs);
         if (listen(windowMs))
             return true;
         if (rawDeviceGone())
@@ -249,17 +252,12 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
     return listen(kVersionLastListen);
 }
 
-void FingerUpgradeService::settleVersionAnswers(const QByteArray &key)
+bool FingerUpgradeService::settleVersionAnswers(const QByteArray &key)
 {
-    for (qint64 open = m_versionQuestions.othersOpenMs(key); open > 0 && m_rawPort.isOpen();
-         open = m_versionQuestions.othersOpenMs(key)) {
-        if (rawDeviceGone())
-            return;
-        if (m_rawPort.bytesAvailable() > 0 || m_rawPort.waitForReadyRead(int(qMin<qint64>(open, kSilenceWaitSlice))))
-            m_rawPort.readAll();
-        else
-            QThread::msleep(1);
-    }
+    VelmarixDevice::VersionQuestions::Settle settle;
+    settle.sliceMs = kSilenceWaitSlice;
+    settle.stopped = [this] { return rawDeviceGone(); };
+    return m_versionQuestions->settleOthers(&m_rawPort, key, settle);
 }
 
 bool FingerUpgradeService::probeTargetVersion(int index, QString *version)

@@ -34,12 +34,12 @@
 // worker was started (or stopped before it started), fingerFinished once per
 // module of an all run and allFinished once per accepted all run.
 
-#include "foundation/OpenRequests.h"
 #include "foundation/RunThreads.h"
 #include "upgrade/serial/ConnectedUpgradeState.h"
 #include "link/DeviceVersion.h"
 #include "link/FirmwarePackage.h"
 #include "link/SerialPortHolder.h"
+#include "link/VersionQuestions.h"
 
 #include <QByteArray>
 #include <QList>
@@ -150,8 +150,9 @@ private:
     // and leaves pass-through again; false without an answer.
     bool probeTargetVersion(int index, QString *version);
     // Reads, and drops, what comes until no version question but key's can
-    // still be answered.
-    void settleVersionAnswers(const QByteArray &key);
+    // still be answered (VersionQuestions::settleOthers); false when the
+    // glove went meanwhile.
+    bool settleVersionAnswers(const QByteArray &key);
     // The stop sequence until an 800 ms window stays silent, three passes at most.
     bool stopDataStreamWithConfirm();
     // openSerial; *versionRead tells whether a version came.
@@ -206,10 +207,13 @@ private:
     QSerialPort m_rawPort;
     SerialPortHolder m_raw{&m_rawPort};
     VelmarixDevice::VersionReplyBuffer m_receiveBuffer;
-    // The version questions asked on the raw connection, by the target they
-    // went to: a version answer tells not which board gave it, so one to a
-    // question of another target must not come any more when a target is asked.
-    OpenRequests m_versionQuestions;
+    // The version questions asked of the glove on the raw connection's port,
+    // by the target they went to (shared with every page and job that asks
+    // one there, over this connection or another): a version answer tells
+    // not which board gave it, so one to a question of another target must
+    // not come any more when a target is asked.
+    std::shared_ptr<VelmarixDevice::VersionQuestions> m_versionQuestions =
+        std::make_shared<VelmarixDevice::VersionQuestions>();
     QVariantList m_targetStates;
     int m_targetIndex = kInitialTarget;
 
