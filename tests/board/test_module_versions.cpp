@@ -32,6 +32,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ constexpr int kFingerLeadMs = 700;  // the port opened, pass-through left and en
 constexpr int kDeviceInfoLeadMs = 2600; // two stream stops and pass-through left (1.5 to 2.5 s)
 
 constexpr int kReadTimeoutMs = 40000;
+// The longest the fingertip page's read may keep the window's events waiting:
+// its own stream-stop and listening windows (800 ms each), with room for a
+// busy machine; never the seconds another board's question can take to close.
+constexpr int kWindowHeldMaxMs = 3000;
 const QStringList kReadEnds = {QStringLiteral("参数读取完成"), QStringLiteral("已连接，参数记录未返回"),
                                QStringLiteral("已连接，版本和参数未返回")};
 
@@ -272,7 +277,23 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
         startUs = SimClock::nowUs();
         clock.start();
         FingerUpgradeService finger;
+        // The page reads on the window's thread: the window's events go on
+        // while it waits out the thumb's question.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestGapMs = 0;
+        QTimer ticks;
+        ticks.setInterval(20);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestGapMs = qMax(longestGapMs, sinceTick.restart());
+        });
+        ticks.start();
         finger.queryVersion(kPort, kBaud, kB);
+        ticks.stop();
+        longestGapMs = qMax(longestGapMs, sinceTick.elapsed());
+        qInfo("the window's events waited at most %lld ms", longestGapMs);
+        QVERIFY2(longestGapMs < kWindowHeldMaxMs, qPrintable(QStringLiteral("the window's events waited %1 ms")
+                                                                 .arg(longestGapMs)));
         shownVersion = finger.versionText();
         status = finger.statusText();
         log = finger.logText();

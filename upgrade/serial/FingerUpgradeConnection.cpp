@@ -11,6 +11,7 @@
 #include "link/SerialRoutines.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -26,6 +27,7 @@ constexpr int kVersionFrameWrite = 300;
 constexpr int kVersionLastListen = 800;     // listening after the last query, without writing again
 constexpr int kSilenceWindow = 800;         // a stream stop is confirmed by this much silence...
 constexpr int kSilenceWaitSlice = 100;      // ...read in waits of at most this
+constexpr int kWindowEventSlice = 10;       // on the window's thread, the longest read between its events
 constexpr int kPageVersionTries = 3;        // version reads of the page: tries of one window each
 constexpr int kPageVersionWindow = 80;
 constexpr int kProbeVersionTries = 2;       // version reads of the probe and the read-back
@@ -257,6 +259,14 @@ bool FingerUpgradeService::settleVersionAnswers(const QByteArray &key)
     VelmarixDevice::VersionQuestions::Settle settle;
     settle.sliceMs = kSilenceWaitSlice;
     settle.stopped = [this] { return rawDeviceGone(); };
+    // Another page's question can hold the page's read up for seconds: on
+    // the window's thread its events (but the person's input) are served
+    // between reads meanwhile.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        settle.sliceMs = kWindowEventSlice;
+        settle.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kWindowEventSlice); };
+    }
     return m_versionQuestions->settleOthers(&m_rawPort, key, settle);
 }
 
