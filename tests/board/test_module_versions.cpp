@@ -70,6 +70,12 @@ constexpr int kFingerLeadMs = 700;  // the port opened, pass-through left and en
 constexpr int kDeviceInfoLeadMs = 2600; // two stream stops and pass-through left (1.5 to 2.5 s)
 
 constexpr int kReadTimeoutMs = 40000;
+// Where the glove's record cannot tell when a question was sent, how much
+// sooner than the glove read it (its longest hold, and the bytes' way).
+constexpr qint64 kGloveReadLateUs = 700 * 1000;
+// How long past its wait a read may still take what had come (its last
+// look, on a busy machine).
+constexpr qint64 kLastLookUs = 500 * 1000;
 // The longest the fingertip page's read may keep the window's events waiting:
 // its own stream-stop and listening windows (800 ms each), with room for a
 // busy machine; never the seconds another board's question can take to close.
@@ -241,14 +247,36 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     const qint64 firstAskedUs = asked.first().unit.firstUs;
     const qint64 dueUs = firstAskedUs + qint64(ms) * 1000;
 
-    // The thumb's own answer decided its read: met within the page's wait, or missing.
+    // The thumb's own answer decided its read: met within the page's wait, or
+    // missing. The glove may have read the first question late (a busy
+    // machine holds it): its wait began no sooner than the question can
+    // have been sent, and ended no later than the glove read it plus the
+    // wait (and a last look at what had come). An answer between the two
+    // may have met the wait or not.
     QList<qint64> aAnswersUs;
     for (const SimLineRequest &request : asked)
         aAnswersUs << request.answersUs;
-    const AnswerWait aWait{firstAskedUs - kAnswerReachUs, qint64(kModuleWaitMs) * 1000, firstAskedUs};
-    const bool aMet = answerThatMetTheWait(aWait, aAnswersUs) >= 0;
-    QCOMPARE(aVersion, aMet ? kAVersion : QString());
-    QCOMPARE(aSerial, aMet ? kASerial : QString());
+    const SimRecord &record = m_sim->record();
+    const QList<SimWire::HostUnit> units = record.units();
+    qsizetype firstIndex = -1;
+    for (qsizetype i = 0; i < units.size() && firstIndex < 0; ++i) {
+        if (units.at(i).firstUs == firstAskedUs && units.at(i).target == boardA)
+            firstIndex = i;
+    }
+    const qint64 sentFromUs = sentNoSoonerThan(record, firstIndex);
+    const AnswerWait aWait{sentFromUs > 0 ? sentFromUs : firstAskedUs - kGloveReadLateUs,
+                           qint64(kModuleWaitMs) * 1000, firstAskedUs};
+    const qint64 aAnswerUs = firstAnswerSince(firstAskedUs, aAnswersUs);
+    const bool aSurelyMet = answerThatMetTheWait(aWait, aAnswersUs) >= 0;
+    const bool aSurelyMissed =
+        aAnswerUs < 0 || aAnswerUs > firstAskedUs + qint64(kModuleWaitMs) * 1000 + kLastLookUs;
+    if (aSurelyMet || aSurelyMissed) {
+        QCOMPARE(aVersion, aSurelyMet ? kAVersion : QString());
+        QCOMPARE(aSerial, aSurelyMet ? kASerial : QString());
+    } else {
+        QVERIFY2((aVersion == kAVersion && aSerial == kASerial) || (aVersion.isEmpty() && aSerial.isEmpty()),
+                 qPrintable(aVersion + QStringLiteral(" / ") + aSerial));
+    }
 
     // The next board is asked just before the thumb's late answer comes.
     QString shownVersion;
