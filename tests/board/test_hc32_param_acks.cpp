@@ -82,31 +82,23 @@ private:
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
     QString writeFile(const QString &name, const QByteArray &bytes);
 
-    std::unique_ptr<GlovePorts> m_dir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<GloveSimThread> m_sim;
+    GloveAtHome m_set;
 };
 
 void TestHc32ParamAcks::init()
 {
-    m_dir = std::make_unique<GlovePorts>();
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv("HOME", m_files->path().toUtf8());
     QString error;
-    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
+    QVERIFY2(m_set.open(kPort, &error), qPrintable(error));
 }
 
 void TestHc32ParamAcks::cleanup()
 {
-    m_sim.reset();
-    m_dir.reset();
-    m_files.reset();
+    m_set.close();
 }
 
 void TestHc32ParamAcks::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)
 {
-    m_sim->call([&](GloveSimulator &sim) {
+    m_set.glove->call([&](GloveSimulator &sim) {
         SimParamBoard *board = hc32ParamBoard(sim, boardId);
         QVERIFY(board);
         f(*board);
@@ -115,7 +107,7 @@ void TestHc32ParamAcks::onBoard(int boardId, const std::function<void(SimParamBo
 
 QString TestHc32ParamAcks::writeFile(const QString &name, const QByteArray &bytes)
 {
-    QFile f(m_files->filePath(name));
+    QFile f(m_set.home->filePath(name));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return QString();
     return f.fileName();
@@ -182,8 +174,8 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck()
             b.faults.faultsFrom = 1000; // none
         }
     });
-    m_sim->call([&](GloveSimulator &sim) { sim.setLineRules({ruleFor(SimParam::TargetImportCrc, how, ms)}); });
-    m_sim->clearRecord();
+    m_set.glove->call([&](GloveSimulator &sim) { sim.setLineRules({ruleFor(SimParam::TargetImportCrc, how, ms)}); });
+    m_set.glove->clearRecord();
 
     QElapsedTimer clock;
     clock.start();
@@ -197,8 +189,8 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck()
 
     // What the glove heard: the begins the loss explains, and a save only
     // after its own transfer's check had been answered with a match.
-    const QList<HostUnit> units = m_sim->record().units();
-    const QList<SimLineRequest> checks = m_sim->record().lineRequests();
+    const QList<HostUnit> units = m_set.glove->record().units();
+    const QList<SimLineRequest> checks = m_set.glove->record().lineRequests();
     QVERIFY(!checks.isEmpty());
     if (how == Line::Hold && !checks.first().answersUs.isEmpty()) {
         // The late answer left inside three times the wait of its request.
@@ -275,12 +267,12 @@ void TestHc32ParamAcks::aWriteTakesOnlyItsOwnAcknowledgement()
     });
     // The first write's answer held at 2x its wait; the second's request as the row says.
     SimLineRule first = SimLineRule::frame(SimParam::MainPnWrite, SimLineRule::Action::Hold, 1, 1).holding(kPnWaitMs * 2);
-    m_sim->call([&](GloveSimulator &sim) { sim.setLineRules({first}); });
+    m_set.glove->call([&](GloveSimulator &sim) { sim.setLineRules({first}); });
 
     QVERIFY(!service->setMainBoardPn(QStringLiteral("PN-FIRST")));
     QCOMPARE(service->lastOperationText(), QStringLiteral("PN写入失败：设备未确认保存"));
     if (Line(line) == Line::LoseRequest)
-        m_sim->call([&](GloveSimulator &sim) {
+        m_set.glove->call([&](GloveSimulator &sim) {
             sim.setLineRules({SimLineRule::frame(SimParam::MainPnWrite, SimLineRule::Action::LoseRequest, 1, 1)});
         });
     QElapsedTimer clock;

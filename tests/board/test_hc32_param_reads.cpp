@@ -66,26 +66,18 @@ private slots:
     void aModuleReadTakesOnlyItsOwnRecord();
 
 private:
-    std::unique_ptr<GlovePorts> m_dir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<GloveSimThread> m_sim;
+    GloveAtHome m_set;
 };
 
 void TestHc32ParamReads::init()
 {
-    m_dir = std::make_unique<GlovePorts>();
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv("HOME", m_files->path().toUtf8());
     QString error;
-    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
+    QVERIFY2(m_set.open(kPort, &error), qPrintable(error));
 }
 
 void TestHc32ParamReads::cleanup()
 {
-    m_sim.reset();
-    m_dir.reset();
-    m_files.reset();
+    m_set.close();
 }
 
 void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord_data()
@@ -135,7 +127,7 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
     SimLineRule second = SimLineRule::frame(SimParam::TargetRecord, refused ? Action::LoseAnswer : Action::Hold, 1, -1,
                                             kSecond)
                              .holding(kRecordWaitMs * 6 / 10);
-    m_sim->call([&](GloveSimulator &sim) { sim.setLineRules({first, second}); });
+    m_set.glove->call([&](GloveSimulator &sim) { sim.setLineRules({first, second}); });
 
     QElapsedTimer clock;
     clock.start();
@@ -147,7 +139,7 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
     // Each module's record request and whether its own answer met the read's
     // wait, as the glove's record shows it (the wait began no sooner than an
     // answer's way before the glove took the request).
-    const QList<SimLineRequest> requests = m_sim->record().lineRequests();
+    const QList<SimLineRequest> requests = m_set.glove->record().lineRequests();
     const auto ownAnswerMet = [&](int board) {
         for (const SimLineRequest &request : requests) {
             if (request.unit.target != board)

@@ -133,33 +133,25 @@ private:
     bool connectAndRead(Hc32ParamService &service, int mode);
     bool waitReadEnd(Hc32ParamService &service);
     void onBoard(int boardId, const std::function<void(SimParamBoard &)> &f);
-    QList<HostUnit> units() { return m_sim->record().units(); }
+    QList<HostUnit> units() { return m_set.glove->record().units(); }
     // What a failed step saw: the service's status, last operation, rows and
     // log, and the last frames the glove heard.
     QByteArray seen(const Hc32ParamService &service);
     // A file of these bytes in the test's folder; its path, empty when it could not be written.
     QString writeFile(const QString &name, const QByteArray &bytes);
 
-    std::unique_ptr<GlovePorts> m_dir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<GloveSimThread> m_sim;
+    GloveAtHome m_set;
 };
 
 void TestHc32ParamService::init()
 {
-    m_dir = std::make_unique<GlovePorts>();
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv("HOME", m_files->path().toUtf8());
     QString error;
-    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
+    QVERIFY2(m_set.open(kPort, &error), qPrintable(error));
 }
 
 void TestHc32ParamService::cleanup()
 {
-    m_sim.reset();
-    m_dir.reset();
-    m_files.reset();
+    m_set.close();
 }
 
 std::unique_ptr<Hc32ParamService> TestHc32ParamService::newService()
@@ -169,7 +161,7 @@ std::unique_ptr<Hc32ParamService> TestHc32ParamService::newService()
 
 QString TestHc32ParamService::writeFile(const QString &name, const QByteArray &bytes)
 {
-    QFile f(m_files->filePath(name));
+    QFile f(m_set.home->filePath(name));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return QString();
     return f.fileName();
@@ -215,7 +207,7 @@ QByteArray TestHc32ParamService::seen(const Hc32ParamService &service)
 
 void TestHc32ParamService::onBoard(int boardId, const std::function<void(SimParamBoard &)> &f)
 {
-    m_sim->call([&](GloveSimulator &sim) {
+    m_set.glove->call([&](GloveSimulator &sim) {
         SimParamBoard *board = hc32ParamBoard(sim, boardId);
         QVERIFY(board);
         f(*board);
@@ -242,7 +234,7 @@ void TestHc32ParamService::refusesBadBaudRatesWithoutTouchingThePort()
     QVERIFY(!service->connected());
     QVERIFY(!service->running());
     QTest::qWait(100);
-    QVERIFY(m_sim->record().receivedBytes().isEmpty());
+    QVERIFY(m_set.glove->record().receivedBytes().isEmpty());
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
 }
 
@@ -276,7 +268,7 @@ void TestHc32ParamService::connectsToEachBoardAndShowsItsRecord()
     int target = -1;
     QByteArray fileName;
     QByteArray pn;
-    m_sim->call([&](GloveSimulator &sim) {
+    m_set.glove->call([&](GloveSimulator &sim) {
         target = sim.passthroughTarget();
         fileName = hc32ParamBoard(sim, mode)->bodyFileName;
         pn = hc32ParamBoard(sim, mode)->partNumber;
@@ -320,7 +312,7 @@ void TestHc32ParamService::connectsToEachBoardAndShowsItsRecord()
     QVERIFY(service->productionRecordRows().isEmpty());
     QVERIFY(service->versionText().isEmpty());
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
-    m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    m_set.glove->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 0); // a module is left when disconnecting
 }
 
@@ -382,7 +374,7 @@ void TestHc32ParamService::switchingBetweenBoards()
     QVERIFY(connectAndRead(*service, 12));
 
     // The same module again: no select frame, but the fields are read again.
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QSignalSpy rowsSpy(service.get(), &Hc32ParamService::productionRecordChanged);
     QVERIFY(service->switchTarget(12));
     QVERIFY(service->productionRecordRows().isEmpty());
@@ -392,7 +384,7 @@ void TestHc32ParamService::switchingBetweenBoards()
     QVERIFY(rowsSpy.count() >= 2);
 
     // To another module: leave (6 frames of mode 0), then enter (4 frames of 14).
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(service->switchTarget(14));
     QVERIFY(waitReadEnd(*service));
     const QList<HostUnit> selects = framesOf(units(), 35000);
@@ -403,12 +395,12 @@ void TestHc32ParamService::switchingBetweenBoards()
     QVERIFY(service->logText().contains(QStringLiteral("切换 4A0 透传通道 14")));
 
     // Back to the main board: leave, the exit frame, the stream stopped, read.
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(service->switchTarget(0));
     QVERIFY(waitReadEnd(*service));
     QCOMPARE(service->currentPassthroughMode(), 0);
     QCOMPARE(rowValue(service->productionRecordRows(), "设备"), QStringLiteral("主控板"));
-    QVERIFY(!m_sim->record().atLines().isEmpty());
+    QVERIFY(!m_set.glove->record().atLines().isEmpty());
     QVERIFY(service->logText().contains(QStringLiteral("Stop data stream command sent")));
 
     // Not connected.
@@ -421,7 +413,7 @@ void TestHc32ParamService::failedSwitchForgetsTheModule()
 {
     auto service = newService();
     QVERIFY(connectAndRead(*service, 12));
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->switchTarget(9));
     QCOMPARE(service->statusText(), QStringLiteral("进入透传失败"));
     QCOMPARE(service->progress(), 0);
@@ -430,12 +422,12 @@ void TestHc32ParamService::failedSwitchForgetsTheModule()
     const QList<HostUnit> selects = framesOf(units(), 35000);
     QCOMPARE(selects.size(), 6);
     int target = -1;
-    m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    m_set.glove->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 0);
     QCOMPARE(service->currentPassthroughMode(), 0);
 
     // So the way back to the same module selects it again, and it answers.
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(service->switchTarget(12));
     QVERIFY(waitReadEnd(*service));
     QCOMPARE(countFrames(units(), 35000), 10);
@@ -446,7 +438,7 @@ void TestHc32ParamService::calibrationStatusOnlyFromVersionFormsThatCarryIt()
 {
     // A module whose identity answer says "no parameters" and whose
     // information answer never comes: the status is the version's.
-    m_sim->call([](GloveSimulator &sim) {
+    m_set.glove->call([](GloveSimulator &sim) {
         SimVersionPayload::Identity id;
         id.version = 250999;
         id.chipSerial = {1, 2, 3};
@@ -467,7 +459,7 @@ void TestHc32ParamService::calibrationStatusOnlyFromVersionFormsThatCarryIt()
     QCOMPARE(service->calibParamStatusText(), QString());
 
     // Nor does the short form.
-    m_sim->call([](GloveSimulator &sim) { sim.board(0).versionPayload = SimVersionPayload::shortForm(250001, 0, 7); });
+    m_set.glove->call([](GloveSimulator &sim) { sim.board(0).versionPayload = SimVersionPayload::shortForm(250001, 0, 7); });
     service->disconnectDevice();
     QVERIFY(connectAndRead(*service, 0));
     QCOMPARE(service->versionText(), QStringLiteral("250001"));
@@ -476,7 +468,7 @@ void TestHc32ParamService::calibrationStatusOnlyFromVersionFormsThatCarryIt()
 
 void TestHc32ParamService::serialNumberTextFromTheVersionAnswer()
 {
-    m_sim->call([](GloveSimulator &sim) {
+    m_set.glove->call([](GloveSimulator &sim) {
         SimVersionPayload::Identity id;
         id.version = 250777;
         id.chipSerial = {0xA, 0xBC, 0xDEF0};
@@ -514,7 +506,7 @@ void TestHc32ParamService::versionAnswerKeptWhenTheWindowThreadIsBusy()
     QVERIFY(connectAndRead(*service, 0));
     QCOMPARE(service->versionText(), QStringLiteral("251400"));
     // The board now runs a newer firmware (the version leads its answer).
-    m_sim->call([framesBefore](GloveSimulator &sim) {
+    m_set.glove->call([framesBefore](GloveSimulator &sim) {
         qToLittleEndian<quint32>(251401u, sim.board(0).versionPayload.data());
         const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
         sim.faults().beforeReply = streamFrame.repeated(framesBefore);
@@ -540,7 +532,7 @@ void TestHc32ParamService::recordAnswerKeptWhenTheWindowThreadIsHeldPastTheDeadl
     auto service = newService();
     QVERIFY(connectAndRead(*service, 0));
     const int recordRequestsBefore = countFrames(units(), SimParam::MainRecord);
-    m_sim->call([](GloveSimulator &sim) {
+    m_set.glove->call([](GloveSimulator &sim) {
         const QByteArray streamFrame = SimWire::deviceFrame(sim.mainBoard().streamFrameId, QByteArray(48, '\x11'));
         sim.faults().beforeReply = streamFrame.repeated(40);
         sim.faults().replyDelayMs = 100;
@@ -584,9 +576,9 @@ void TestHc32ParamService::answersBeginningWithTheHostMarker()
         QFAIL(seen(*service).constData());
     if (service->statusText() != readDone)
         QFAIL(seen(*service).constData());
-    if (!service->exportParams(m_files->path()))
+    if (!service->exportParams(m_set.home->path()))
         QFAIL(seen(*service).constData());
-    if (!service->importParams(m_files->filePath("module_11.param")))
+    if (!service->importParams(m_set.home->filePath("module_11.param")))
         QFAIL(seen(*service).constData());
 }
 
@@ -650,28 +642,28 @@ void TestHc32ParamService::partNumberAndHandTypeRefusals()
                                {"PN-中", "PN写入失败：最多15个ASCII字符"},
                                {"   ", "PN写入失败：PN不能为空"}};
     for (const Case &c : cases) {
-        m_sim->record().clear();
+        m_set.glove->record().clear();
         QVERIFY(!service->setMainBoardPn(c.pn));
         QCOMPARE(service->lastOperationText(), c.text);
         QVERIFY(!service->lastOperationOk());
         QCOMPARE(countFrames(units(), SimParam::MainPnWrite), 0);
     }
 
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->setMainBoardHandType(2));
     QCOMPARE(service->lastOperationText(), QStringLiteral("手型配置失败：参数无效"));
     QTest::qWait(50);
-    QVERIFY(m_sim->record().receivedBytes().isEmpty()); // refused before the stream is stopped
+    QVERIFY(m_set.glove->record().receivedBytes().isEmpty()); // refused before the stream is stopped
 
     QVERIFY(service->switchTarget(10));
     QVERIFY(waitReadEnd(*service));
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->setMainBoardPn("PN1"));
     QCOMPARE(service->lastOperationText(), QStringLiteral("PN写入失败：PN只属于4A0主控板"));
     QVERIFY(!service->setMainBoardHandType(1));
     QCOMPARE(service->lastOperationText(), QStringLiteral("手型配置失败：只支持4A0主控板"));
     QTest::qWait(50);
-    QVERIFY(m_sim->record().receivedBytes().isEmpty());
+    QVERIFY(m_set.glove->record().receivedBytes().isEmpty());
 }
 
 void TestHc32ParamService::partNumberAndHandTypeNotAcknowledged()
@@ -682,7 +674,7 @@ void TestHc32ParamService::partNumberAndHandTypeNotAcknowledged()
     });
     auto service = newService();
     QVERIFY(connectAndRead(*service, 0));
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->setMainBoardPn("PN-77"));
     QCOMPARE(service->lastOperationText(), QStringLiteral("PN写入失败：设备未确认保存"));
     QCOMPARE(service->statusText(), QStringLiteral("PN write failed"));
@@ -704,7 +696,7 @@ void TestHc32ParamService::mainBoardExportAndImportRoundTrip()
     onBoard(0, [&](SimParamBoard &b) { stored = b.body; });
 
     // Export into a folder given as the argument.
-    const QString folder = m_files->filePath("exports");
+    const QString folder = m_set.home->filePath("exports");
     QVERIFY(service->exportParams(folder));
     const QString path = folder + "/f4a0_factory.param";
     QCOMPARE(readFile(path), stored);
@@ -720,7 +712,7 @@ void TestHc32ParamService::mainBoardExportAndImportRoundTrip()
         b.storeBody({}, {});
         b.faults = SimParamFaults();
     });
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QSignalSpy progressSpy(service.get(), &Hc32ParamService::progressChanged);
     service->setFilePath(path);
     QVERIFY(service->importParams());
@@ -770,7 +762,7 @@ void TestHc32ParamService::moduleExportAndImportRoundTrip()
 
     // A file path as the folder text: the export goes beside it, and the
     // folder becomes the save path.
-    const QString folder = m_files->filePath("m");
+    const QString folder = m_set.home->filePath("m");
     QVERIFY(service->exportParams(folder + "/chosen.param"));
     QCOMPARE(readFile(folder + "/" + name), stored);
     QCOMPARE(service->statusText(), QStringLiteral("导出完成：%1").arg(name));
@@ -783,7 +775,7 @@ void TestHc32ParamService::moduleExportAndImportRoundTrip()
     const QByteArray other = pattern(2049, mode);
     const QString longPath = writeFile(longName, other);
     QVERIFY(!longPath.isEmpty());
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(service->importParams(longPath));
     const QString cut = QStringLiteral("L").repeated(49);
     QCOMPARE(service->statusText(), QStringLiteral("参数导入完成：%1").arg(cut));
@@ -816,14 +808,14 @@ void TestHc32ParamService::chunkCountsAtTheChunkBoundary()
     QVERIFY(connectAndRead(*service, 11));
     for (int size : {1024, 1025}) {
         onBoard(11, [&](SimParamBoard &b) { b.storeBody(pattern(size, 1), "edge.param"); });
-        m_sim->record().clear();
-        QVERIFY(service->exportParams(m_files->path()));
+        m_set.glove->record().clear();
+        QVERIFY(service->exportParams(m_set.home->path()));
         const QList<HostUnit> requests = framesOf(units(), SimParam::TargetExportChunk);
         QCOMPARE(requests.size(), size == 1024 ? 1 : 2);
         QCOMPARE(requests.last().payload.mid(4, 2), size == 1024 ? QByteArray::fromHex("0004") : QByteArray::fromHex("0100"));
 
-        m_sim->record().clear();
-        QVERIFY(service->importParams(m_files->filePath("edge.param")));
+        m_set.glove->record().clear();
+        QVERIFY(service->importParams(m_set.home->filePath("edge.param")));
         const QList<HostUnit> data = framesOf(units(), SimParam::TargetImportData);
         QCOMPARE(data.size(), size == 1024 ? 1 : 2);
         QCOMPARE(data.last().payload.size(), 8 + (size == 1024 ? 1024 : 1));
@@ -874,7 +866,7 @@ void TestHc32ParamService::mainImportAcknowledgementErrors()
     const QString path = writeFile("in.param", pattern(1500, 3));
     QVERIFY(!path.isEmpty());
 
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->importParams(path));
     QCOMPARE(service->statusText(), text);
     QCOMPARE(service->lastOperationText(), QStringLiteral("导入失败：in.param"));
@@ -938,7 +930,7 @@ void TestHc32ParamService::targetImportAcknowledgementErrors()
     const QString path = writeFile("m.param", pattern(1100, 9));
     QVERIFY(!path.isEmpty());
 
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QCOMPARE(service->importParams(path), succeeds);
     QCOMPARE(service->statusText(), text);
     const QList<HostUnit> got = units();
@@ -1003,14 +995,14 @@ void TestHc32ParamService::importFileChecksBeforeThePort()
     QVERIFY(service->connectDeviceForBatch(kPort, kBaud, 10));
     const QString path = writeFile("big.param", pattern(16385, 1));
     QVERIFY(!path.isEmpty());
-    m_sim->record().clear();
+    m_set.glove->record().clear();
     QVERIFY(!service->importParams(path));
     QCOMPARE(service->statusText(), QStringLiteral("File size must be 1~16384 bytes"));
     QVERIFY(!service->running());
     QVERIFY(service->importParams() == false);
     QCOMPARE(service->statusText(), QStringLiteral("Cannot open file: "));
     QTest::qWait(50);
-    QVERIFY(m_sim->record().receivedBytes().isEmpty());
+    QVERIFY(m_set.glove->record().receivedBytes().isEmpty());
 
     // The same file fits the main board.
     QVERIFY(service->switchTarget(0));
@@ -1088,7 +1080,7 @@ void TestHc32ParamService::exportFailures()
             break;
         }
     });
-    const QString folder = m_files->filePath("out");
+    const QString folder = m_set.home->filePath("out");
     QVERIFY(!service->exportParams(folder));
     QCOMPARE(service->statusText(), status);
     QCOMPARE(service->lastOperationText(), lastOperation);
@@ -1101,15 +1093,15 @@ void TestHc32ParamService::exportFailures()
 
 void TestHc32ParamService::deviceFileNamesStayInTheFolder()
 {
-    const QString folder = m_files->filePath("safe");
+    const QString folder = m_set.home->filePath("safe");
     auto service = newService();
     QVERIFY(service->connectDeviceForBatch(kPort, kBaud, 13));
 
     onBoard(13, [](SimParamBoard &b) { b.bodyFileName = "../../escape.param"; });
     QVERIFY(service->exportParams(folder));
     QVERIFY(QFile::exists(folder + "/_._.._escape.param"));
-    QVERIFY(!QFile::exists(m_files->filePath("escape.param")));
-    QVERIFY(!QFile::exists(QFileInfo(m_files->path()).dir().filePath("escape.param")));
+    QVERIFY(!QFile::exists(m_set.home->filePath("escape.param")));
+    QVERIFY(!QFile::exists(QFileInfo(m_set.home->path()).dir().filePath("escape.param")));
 
     onBoard(13, [](SimParamBoard &b) { b.bodyFileName = R"(a\b:c*d?e"f<g>h|i)"; });
     QVERIFY(service->exportParams(folder));
@@ -1154,7 +1146,7 @@ void TestHc32ParamService::aDeviceNameNeverNamesAFileOfTheHome()
     QFETCH(int, mode);
     QFETCH(QByteArray, deviceName);
     QFETCH(QString, saved);
-    const QString home = m_files->path(); // the test's HOME, without Downloads
+    const QString home = m_set.home->path(); // the test's HOME, without Downloads
     QCOMPARE(defaultSaveFolder(), home);
     const QByteArray mine = "echo the user's own start file\n";
     QVERIFY(!writeFile(QString::fromLatin1(deviceName), mine).isEmpty());
@@ -1193,7 +1185,7 @@ void TestHc32ParamService::waitsEndAtTheirDeadlineWhileForeignFramesKeepComing()
     });
     auto service = newService();
     QVERIFY(service->connectDeviceForBatch(kPort, kBaud, 0));
-    m_sim->call([](GloveSimulator &sim) { hc32ParamBoard(sim, 0)->setNoisePeriod(sim, 20); });
+    m_set.glove->call([](GloveSimulator &sim) { hc32ParamBoard(sim, 0)->setNoisePeriod(sim, 20); });
 
     QElapsedTimer clock;
     clock.start();
@@ -1211,7 +1203,7 @@ void TestHc32ParamService::waitsEndAtTheirDeadlineWhileForeignFramesKeepComing()
     QCOMPARE(service->statusText(), QStringLiteral("F4A0 command 30205 ACK timeout"));
     // The stream stop waits for quiet up to ~3 s first; BEGIN at most 2 x 1.2 s.
     QVERIFY2(clock.elapsed() < 4000 + 2400 + 3000, qPrintable(QString::number(clock.elapsed())));
-    m_sim->call([](GloveSimulator &sim) { hc32ParamBoard(sim, 0)->setNoisePeriod(sim, 0); });
+    m_set.glove->call([](GloveSimulator &sim) { hc32ParamBoard(sim, 0)->setNoisePeriod(sim, 0); });
 }
 
 void TestHc32ParamService::batchConnectAndImport()
@@ -1238,7 +1230,7 @@ void TestHc32ParamService::batchConnectAndImport()
     QCOMPARE(service->statusText(), QStringLiteral("Disconnected"));
     QVERIFY(SerialPortCoordinator::instance()->leaseOwner(kPort).isEmpty());
     int target = -1;
-    m_sim->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
+    m_set.glove->call([&](GloveSimulator &sim) { target = sim.passthroughTarget(); });
     QCOMPARE(target, 0);
 
     // A port that does not exist.

@@ -134,26 +134,18 @@ private slots:
 #endif
 
 private:
-    std::unique_ptr<GlovePorts> m_dir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<GloveSimThread> m_sim;
+    GloveAtHome m_set;
 };
 
 void TestModuleVersions::init()
 {
-    m_dir = std::make_unique<GlovePorts>();
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid() && m_files->isValid());
-    qputenv("HOME", m_files->path().toUtf8());
     QString error;
-    QVERIFY2((m_sim = m_dir->openGlove(kPort, &error)), qPrintable(error));
+    QVERIFY2(m_set.open(kPort, &error), qPrintable(error));
 }
 
 void TestModuleVersions::cleanup()
 {
-    m_sim.reset();
-    m_dir.reset();
-    m_files.reset();
+    m_set.close();
 }
 
 void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion_data()
@@ -213,7 +205,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
         rules << SimLineRule::frame(GloveSimulator::kVersionQuery, Action::Hold, 1, -1, GloveSimulator::kMainBoard)
                      .holding(kMainOwnLateMs);
     }
-    m_sim->call([&](GloveSimulator &sim) {
+    m_set.glove->call([&](GloveSimulator &sim) {
         sim.setLineRules(rules);
         SimModules::setAppVersion(sim, kB, kBVersion);
         if (reader == Reader::DeviceInfo) {
@@ -236,7 +228,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     // The thumb's questions, as the glove heard them, and when its late answer is due.
     const auto thumbRequests = [&] {
         QList<SimLineRequest> out;
-        for (const SimLineRequest &request : m_sim->record().lineRequests()) {
+        for (const SimLineRequest &request : m_set.glove->record().lineRequests()) {
             if (request.unit.target == boardA)
                 out << request;
         }
@@ -256,7 +248,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     QList<qint64> aAnswersUs;
     for (const SimLineRequest &request : asked)
         aAnswersUs << request.answersUs;
-    const SimRecord &record = m_sim->record();
+    const SimRecord &record = m_set.glove->record();
     const QList<SimWire::HostUnit> units = record.units();
     qsizetype firstIndex = -1;
     for (qsizetype i = 0; i < units.size() && firstIndex < 0; ++i) {
@@ -347,7 +339,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     // When the next board's question went out (the glove's record).
     const int nextBoard = reader == Reader::DeviceInfo ? GloveSimulator::kMainBoard : boardB;
     qint64 nextAskedUs = -1;
-    for (const SimWire::HostUnit &unit : m_sim->record().units()) {
+    for (const SimWire::HostUnit &unit : m_set.glove->record().units()) {
         if (unit.firstUs >= startUs && unit.target == nextBoard && unit.isCommand(GloveSimulator::kVersionQuery)) {
             nextAskedUs = unit.firstUs;
             break;
@@ -378,7 +370,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
                              .arg(log);
     // A fitted next module's own answer met the page's wait (the glove's record).
     bool bOwnMet = false;
-    for (const SimLineRequest &request : m_sim->record().lineRequests()) {
+    for (const SimLineRequest &request : m_set.glove->record().lineRequests()) {
         if (request.unit.target != boardB || request.unit.firstUs < startUs)
             continue;
         const AnswerWait bWait{request.unit.firstUs - kAnswerReachUs, qint64(kModuleWaitMs) * 1000,
@@ -438,7 +430,7 @@ void TestModuleVersions::moduleTakesNoAnswerOfTheMainBoard()
 {
     QFETCH(MainAsker, asker);
     QFETCH(int, ms);
-    m_sim->call([&](GloveSimulator &sim) {
+    m_set.glove->call([&](GloveSimulator &sim) {
         sim.setLineRules({SimLineRule::frame(GloveSimulator::kVersionQuery, SimLineRule::Action::Hold, 1, -1,
                                              GloveSimulator::kMainBoard)
                               .holding(ms)});
@@ -459,7 +451,7 @@ void TestModuleVersions::moduleTakesNoAnswerOfTheMainBoard()
     }
     qint64 lastAskedUs = 0;
     QList<qint64> mainAnswersUs;
-    for (const SimLineRequest &request : m_sim->record().lineRequests()) {
+    for (const SimLineRequest &request : m_set.glove->record().lineRequests()) {
         lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
         mainAnswersUs << request.answersUs;
     }

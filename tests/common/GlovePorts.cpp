@@ -68,3 +68,24 @@ GloveSimThread *GlovePorts::addGlove(const QString &name)
     m_gloves.push_back(std::move(glove));
     return m_gloves.back().get();
 }
+
+bool GloveAtHome::open(const QString &name, QString *error)
+{
+    ports = std::make_unique<GlovePorts>();
+    home = std::make_unique<QTemporaryDir>();
+    if (!ports->isValid() || !home->isValid()) {
+        if (error)
+            *error = QStringLiteral("no temporary folder for the ports or the home");
+        return false;
+    }
+    qputenv("HOME", home->path().toUtf8());
+    glove = ports->openGlove(name, error);
+    return glove != nullptr;
+}
+
+void GloveAtHome::close()
+{
+    glove.reset();
+    ports.reset();
+    home.reset();
+}

@@ -53,3 +53,18 @@ private:
     QString m_path;
     std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
 };
+
+// The set-up of a test function against one glove, with the program's home
+// (HOME: where it keeps what it writes) in a temporary folder of its own:
+// made by open, ended by close (the glove first, then the folders).
+struct GloveAtHome
+{
+    std::unique_ptr<GlovePorts> ports;
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<GloveSimThread> glove;
+
+    // The port folder, the home and the glove on the port named name; false,
+    // *error saying why, when one of them could not be made.
+    bool open(const QString &name, QString *error);
+    void close();
+};

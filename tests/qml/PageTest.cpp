@@ -269,4 +269,21 @@ void PageTest::expectNoProblems()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
+QStringList listedPorts(QQuickItem *box)
+{
+    QStringList names;
+    const int count = box->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+        names << listEntryName(text);
+    }
+    return names;
+}
+
+QString shownText(QQuickItem *box)
+{
+    return box->property(box->property("editable").toBool() ? "editText" : "displayText").toString();
+}
+
 } // namespace WindowTest

@@ -117,4 +117,10 @@ private:
     QQuickItem *m_page = nullptr;
 };
 
+// The port names a port box lists, in order.
+QStringList listedPorts(QQuickItem *box);
+// What a port box shows in its field: the text of an editable box, else the
+// selected entry.
+QString shownText(QQuickItem *box);
+
 } // namespace WindowTest

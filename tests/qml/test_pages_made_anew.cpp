@@ -108,26 +108,6 @@ struct AnewPage
     int targetModule = -1;
 };
 
-// The port names the box lists, in order.
-QStringList listedPorts(QQuickItem *box)
-{
-    QStringList names;
-    const int count = box->property("count").toInt();
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
-        names << listEntryName(text);
-    }
-    return names;
-}
-
-// What the box shows in its field: the text of an editable box, else the
-// selected entry.
-QString shownText(QQuickItem *box)
-{
-    return box->property(box->property("editable").toBool() ? "editText" : "displayText").toString();
-}
-
 // The pass-through targets (10..15) that what the glove received since its
 // record was cleared went to.
 QList<int> moduleTargets(GloveSimThread *glove)

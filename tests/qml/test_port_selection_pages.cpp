@@ -66,26 +66,6 @@ QString portNameOf(const QString &entry)
     return listEntryName(entry);
 }
 
-// The port names the box lists, in order.
-QStringList listedPorts(QQuickItem *box)
-{
-    QStringList names;
-    const int count = box->property("count").toInt();
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
-        names << portNameOf(text);
-    }
-    return names;
-}
-
-// What the box shows in its field: the text of an editable box, else the
-// selected entry.
-QString shownText(QQuickItem *box)
-{
-    return box->property(box->property("editable").toBool() ? "editText" : "displayText").toString();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(PortPage)

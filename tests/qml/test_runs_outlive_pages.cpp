@@ -48,26 +48,6 @@ const QString kPages = QStringLiteral("qrc:/qml/qml/page/");
 const QString kConsoleUrl = kPages + QStringLiteral("SerialConsolePage.qml");
 const QString kConsoleName = QStringLiteral("串口监视");
 
-// The port names the box lists, in order.
-QStringList listedPorts(QQuickItem *box)
-{
-    QStringList names;
-    const int count = box->property("count").toInt();
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
-        names << listEntryName(text);
-    }
-    return names;
-}
-
-// What the box shows in its field: the text of an editable box, else the
-// selected entry.
-QString shownText(QQuickItem *box)
-{
-    return box->property(box->property("editable").toBool() ? "editText" : "displayText").toString();
-}
-
 // The glove's main-board boot-loader, read on the glove's thread.
 Hc32BootLoaderBoard *bootLoader(GloveSimulator &sim)
 {
