@@ -1,6 +1,7 @@
 #include "app/WindowRoad.h"
 
 #include "foundation/SettingsHelper.h"
+#include "app/GdNodeIdFetch.h"
 #include "app/items/TavQuickItems.h"
 #include "ble/InertialGloveBleDataService.h"
 #include "ble/InertialGloveBleScanService.h"
@@ -89,6 +90,8 @@ struct WindowRoad::Objects
     std::unique_ptr<Hc32LocalCalibExportService> hc32LocalCalibExport;
     std::unique_ptr<Hc32ParamService> hc32Param;
     std::unique_ptr<CanUdsService> canUds;
+    // After both services it joins, so it goes before them.
+    std::unique_ptr<GdNodeIdFetch> gdNodeIdFetch;
     std::unique_ptr<LanUpdateService> lanUpdate;
     std::unique_ptr<HeartbeatService> heartbeat;
     std::unique_ptr<SerialUpgradeStressHarness> stressHarness;
@@ -165,7 +168,8 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     d->hc32Param = std::make_unique<Hc32ParamService>();
     d->canUds = std::make_unique<CanUdsService>();
     // The GD CAN upgrade page fetches its Node_ID through the UDS service.
-    d->canUds->gdNodeIdFetch()->setGdService(d->gdCanUpgrade.get());
+    d->gdNodeIdFetch = std::make_unique<GdNodeIdFetch>(d->canUds.get(), d->gdCanUpgrade.get());
+    d->canUds->setGdNodeIdFetch(d->gdNodeIdFetch.get());
     d->lanUpdate = std::make_unique<LanUpdateService>();
     d->heartbeat = std::make_unique<HeartbeatService>();
     d->stressHarness = std::make_unique<SerialUpgradeStressHarness>(configs.stress);

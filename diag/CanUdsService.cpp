@@ -46,7 +46,6 @@ CanUdsService::CanUdsService(QObject *parent)
     , m_otherParamItems(buildParamItems(), this)
     , m_hardwareTestResult({{QStringLiteral("summary"), QStringLiteral("未执行")}})
     , m_scanLoader(std::make_unique<GdCanUpgradeLoader>())
-    , m_gdNodeIdFetch(std::make_unique<GdNodeIdFetch>(this))
 {
     setStatusText(QStringLiteral("等待连接"));
     m_goneLook = new QTimer(this);

@@ -19,7 +19,8 @@
 // or identifiers holds those; while connected or busy they stay as they are.
 //
 // A caller that takes several steps through the service (the GD CAN upgrade
-// page's Node_ID fetch, GdNodeIdFetch, which the service holds for it) knows
+// page's Node_ID fetch, which the window makes and joins to the service, so
+// the page finds it here as gdNodeIdFetch) knows
 // which reports are its own: the worker runs the operations one after another
 // in the order posted, and a mark posted behind them (markPostedOperations)
 // comes back (postedOperationsDone) once they have all ended and what they
@@ -33,11 +34,11 @@
 // text once; the next connect scans the channels again before it looks the
 // channel up.
 
-#include "diag/GdNodeIdFetch.h"
 #include "diag/UdsItemModel.h"
 #include "foundation/CoalescingServiceLog.h"
 #include "link/PcanChannelServiceState.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -69,7 +70,9 @@ class CanUdsService : public PcanChannelServiceState
     Q_PROPERTY(QVariantMap hardwareTestResult READ hardwareTestResult NOTIFY hardwareTestResultChanged)
     Q_PROPERTY(QString structSliceResult READ structSliceResult NOTIFY structSliceResultChanged)
     // The GD CAN upgrade page's Node_ID fetch over this service.
-    Q_PROPERTY(GdNodeIdFetch *gdNodeIdFetch READ gdNodeIdFetch CONSTANT)
+    // The GD CAN upgrade page's Node_ID fetch, joined by the window before
+    // the page can look (null where no window made one).
+    Q_PROPERTY(QObject *gdNodeIdFetch READ gdNodeIdFetch CONSTANT)
 public:
     // Lines the log keeps.
     static constexpr int kLogLineLimit = 500;
@@ -103,7 +106,9 @@ public:
     QVariantList dtcItems() const { return m_dtcItems; }
     QVariantMap hardwareTestResult() const { return m_hardwareTestResult; }
     QString structSliceResult() const { return m_structSliceResult; }
-    GdNodeIdFetch *gdNodeIdFetch() const { return m_gdNodeIdFetch.get(); }
+    QObject *gdNodeIdFetch() const { return m_gdNodeIdFetch; }
+    // Joins the fetch (kept by its maker, which makes it go first).
+    void setGdNodeIdFetch(QObject *fetch) { m_gdNodeIdFetch = fetch; }
 
     // A mark posted behind every operation posted so far: postedOperationsDone
     // (the mark) follows once they have all ended and their reports are taken.
@@ -191,6 +196,5 @@ private:
     std::unique_ptr<GdCanUpgradeLoader> m_scanLoader;
     quint64 m_lastMark = 0;
     quint64 m_acceptedConnects = 0;
-    // Last, so the first member to go; its end asks nothing of the service.
-    std::unique_ptr<GdNodeIdFetch> m_gdNodeIdFetch;
+    QPointer<QObject> m_gdNodeIdFetch;
 };

@@ -26,7 +26,7 @@
 
 #include "diag/CanUdsService.h"
 #include "diag/CanUdsWorker.h"
-#include "diag/GdNodeIdFetch.h"
+#include "app/GdNodeIdFetch.h"
 #include "link/AppShell.h"
 #include "link/ListEntryName.h"
 #include "tests/diag/UdsBench.h"
@@ -725,7 +725,7 @@ void TestCanPagesMadeAnew::nodeIdFetchOutlivesThePage()
     auto *gd = m_t.published<GdCanUpgradeService>(QStringLiteral("GdCanUpgrade"));
     auto *uds = m_t.published<CanUdsService>(QStringLiteral("CanUds"));
     QVERIFY(gd && uds);
-    GdNodeIdFetch *fetch = uds->gdNodeIdFetch();
+    auto *fetch = qobject_cast<GdNodeIdFetch *>(uds->gdNodeIdFetch());
     QVERIFY(fetch);
 
     m_t.openUrl(kPagePrefix + kOtherPage, kOtherPageName);

@@ -1,4 +1,4 @@
-#include "diag/GdNodeIdFetch.h"
+#include "app/GdNodeIdFetch.h"
 
 #include "diag/CanUdsService.h"
 #include "upgrade/can/GdCanUpgradeService.h"
@@ -18,9 +18,10 @@ bool saysItFailed(const QString &status)
 
 } // namespace
 
-GdNodeIdFetch::GdNodeIdFetch(CanUdsService *uds)
-    : QObject(uds)
+GdNodeIdFetch::GdNodeIdFetch(CanUdsService *uds, GdCanUpgradeService *gd, QObject *parent)
+    : QObject(parent)
     , m_uds(uds)
+    , m_gd(gd)
 {
     connect(m_uds, &CanUdsService::postedOperationsDone, this, &GdNodeIdFetch::markReached);
     connect(m_uds, &CanUdsService::otherParamValueRead, this,
@@ -30,11 +31,6 @@ GdNodeIdFetch::GdNodeIdFetch(CanUdsService *uds)
                 m_valueRead = true;
                 m_value = suggestedInput.isEmpty() ? displayValue : suggestedInput;
             });
-}
-
-void GdNodeIdFetch::setGdService(GdCanUpgradeService *gd)
-{
-    m_gd = gd;
 }
 
 QString GdNodeIdFetch::step() const
@@ -52,7 +48,7 @@ QString GdNodeIdFetch::step() const
 
 bool GdNodeIdFetch::start()
 {
-    if (running() || !m_gd || m_gd->running() || m_gd->connected())
+    if (running() || m_gd->running() || m_gd->connected())
         return false;
     m_uds->setLibraryPath(m_gd->libraryPath());
     setText(QStringLiteral("正在通过 UDS 读取 Node_ID…"));
@@ -112,7 +108,7 @@ void GdNodeIdFetch::readEnded()
         end(QString(), status);
         return;
     }
-    const QString nodeId = m_gd ? m_gd->nodeIdFromParameter(m_value) : QString();
+    const QString nodeId = m_gd->nodeIdFromParameter(m_value);
     if (nodeId.isEmpty()) {
         end(QString(), QStringLiteral("Node_ID 读取值无效：%1").arg(m_value));
         return;

@@ -2,9 +2,12 @@
 // The GD CAN upgrade page's Node_ID fetch: the node's application is asked
 // for its Node_ID (parameter 45) over the UDS service, and the GD service's
 // Node_ID (and with it its receive identifier, 0x64 + Node_ID) becomes the
-// value read. The fetch lives here, beside the UDS service that holds it
-// (CanUds.gdNodeIdFetch), not in the page: a page made anew while it runs
-// shows its step and text, and the fetch goes on to its end.
+// value read. It joins a diagnostics service and an upgrade service, so it
+// lives with the window that gives the two to each other, not in either of
+// them (diagnostics take nothing of the upgrade services, nor they of
+// diagnostics), and not in the page: a page made anew while it runs shows
+// its step and text, and the fetch goes on to its end. The page finds it
+// where it asks the UDS service for things (CanUds.gdNodeIdFetch).
 //
 // The steps:
 //   1. the UDS service connects on the GD service's chosen channel, with its
@@ -29,7 +32,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 class CanUdsService;
@@ -47,20 +49,17 @@ public:
     // The node's parameter that holds its Node_ID.
     static constexpr int kNodeIdParam = 45;
 
-    // The fetch over this UDS service (its parent); it starts nothing until
-    // a GD service is given.
-    explicit GdNodeIdFetch(CanUdsService *uds);
-
-    // The GD service whose channel and bus settings the fetch connects with
-    // and whose Node_ID it writes.
-    void setGdService(GdCanUpgradeService *gd);
+    // The fetch over the UDS service uds for the GD service gd, whose
+    // channel and bus settings it connects with and whose Node_ID it writes.
+    // Both outlive it.
+    GdNodeIdFetch(CanUdsService *uds, GdCanUpgradeService *gd, QObject *parent = nullptr);
 
     QString step() const;
     bool running() const { return m_step != Step::None; }
     QString text() const { return m_text; }
 
-    // Starts a fetch; false when one runs already, no GD service was given or
-    // the GD service holds the bus itself (listening or upgrading). A fetch
+    // Starts a fetch; false when one runs already or the GD service holds
+    // the bus itself (listening or upgrading). A fetch
     // that starts and ends at once (its connect refused) returns true.
     Q_INVOKABLE bool start();
 
@@ -82,7 +81,7 @@ private:
     void setText(const QString &text);
 
     CanUdsService *m_uds = nullptr;
-    QPointer<GdCanUpgradeService> m_gd;
+    GdCanUpgradeService *m_gd = nullptr;
     Step m_step = Step::None;
     QString m_text;
     // The connects the UDS service had accepted once it took the fetch's.

@@ -1,13 +1,13 @@
 // The GD upgrade's Node_ID read from the node's application over UDS, by the
-// GD page's fetch (GdNodeIdFetch, held by the UDS service): the UDS service
+// GD page's fetch (GdNodeIdFetch, which joins the two services): the UDS service
 // (CanUds) connects on the GD service's channel, rates and mode with TX
 // 0x76B and RX 0x712, reads parameter 45, and the GD service takes the value
 // as its Node_ID, which gives the receive identifier. Against the stand-in's
 // UDS node over classic CAN and CAN FD, with the failures the fetch gives up
 // on: no answer, a negative answer, and a channel another application holds.
 
+#include "app/GdNodeIdFetch.h"
 #include "diag/CanUdsService.h"
-#include "diag/GdNodeIdFetch.h"
 #include "sim/pcan/PcanSimControl.h"
 #include "upgrade/can/GdCanUpgradeService.h"
 
@@ -42,8 +42,8 @@ Fetch fetchNodeId(CanUdsService &uds, GdCanUpgradeService &gd, const QString &ba
                   const QString &dataRate)
 {
     Fetch fetch;
-    GdNodeIdFetch *nodeIdFetch = uds.gdNodeIdFetch();
-    nodeIdFetch->setGdService(&gd);
+    GdNodeIdFetch fetcher(&uds, &gd);
+    GdNodeIdFetch *nodeIdFetch = &fetcher;
     gd.setChosenChannel(QStringLiteral("USB1"));
     const bool fd = mode == QLatin1String("canfd");
     gd.bus()->setCanFd(fd);
