@@ -4,7 +4,9 @@
 
 qint64 OpenRequests::reachMs(int waitMs)
 {
-    return std::max<qint64>(qint64(kReachTimes) * std::max(waitMs, 0), kLeastReachMs);
+    const qint64 wait = std::max(waitMs, 0);
+    const qint64 late = std::min<qint64>(kLatePastWaitTimes * wait, kLatestPastWaitMs);
+    return std::max<qint64>(wait + late, kLeastReachMs);
 }
 
 OpenRequests::OpenRequests(std::function<qint64()> clock)
@@ -18,46 +20,54 @@ qint64 OpenRequests::now() const
     return m_clock ? m_clock() : m_ownClock.elapsed();
 }
 
-qint64 OpenRequests::Request::closesAt() const
+qint64 OpenRequests::Copy::closesAt() const
 {
-    const qint64 lastReach = sentAt.constLast() + reachMs(waitMs);
-    if (answeredAt < 0 || sentAt.size() > 1)
-        return lastReach;
-    return std::min(lastReach, answeredAt + kLeastReachMs);
+    const qint64 reachEnd = sentAt + reachMs(waitMs);
+    if (answeredAt < 0)
+        return reachEnd;
+    return std::min(reachEnd, answeredAt + kRepeatWithinMs);
 }
 
 void OpenRequests::forgetClosed() const
 {
     const qint64 at = now();
-    m_requests.erase(std::remove_if(m_requests.begin(), m_requests.end(),
-                                    [at](const Request &request) { return request.closesAt() <= at; }),
-                     m_requests.end());
+    m_copies.erase(std::remove_if(m_copies.begin(), m_copies.end(),
+                                  [at](const Copy &copy) { return copy.closesAt() <= at; }),
+                   m_copies.end());
+}
+
+OpenRequests::Copy *OpenRequests::firstUnanswered(const std::function<bool(const QByteArray &key)> &counts)
+{
+    forgetClosed();
+    for (Copy &copy : m_copies) {
+        if (copy.answeredAt < 0 && counts(copy.key))
+            return &copy;
+    }
+    return nullptr;
 }
 
 void OpenRequests::sent(const QByteArray &key, int waitMs)
 {
     forgetClosed();
-    const qint64 at = now();
-    // A copy joins the request while it is unanswered; once an answer has
-    // come, the same bytes sent again ask anew (the answered request keeps
-    // only its own time for a repeat).
-    for (Request &request : m_requests) {
-        if (request.key == key && request.answeredAt < 0) {
-            request.sentAt.append(at);
-            request.waitMs = std::max(request.waitMs, waitMs);
-            return;
-        }
-    }
-    m_requests.append(Request{key, {at}, waitMs, -1});
+    m_copies.append(Copy{key, now(), std::max(waitMs, 0), -1});
 }
 
-void OpenRequests::answered(const QByteArray &key)
+bool OpenRequests::answered(const QByteArray &key)
 {
-    const qint64 at = now();
-    for (Request &request : m_requests) {
-        if (request.key == key && request.answeredAt < 0)
-            request.answeredAt = at;
-    }
+    Copy *copy = firstUnanswered([&key](const QByteArray &candidate) { return candidate == key; });
+    if (!copy)
+        return false;
+    copy->answeredAt = now();
+    return true;
+}
+
+QByteArray OpenRequests::answeredFirst(const std::function<bool(const QByteArray &key)> &counts)
+{
+    Copy *copy = firstUnanswered(counts);
+    if (!copy)
+        return {};
+    copy->answeredAt = now();
+    return copy->key;
 }
 
 qint64 OpenRequests::othersOpenMs(const QByteArray &except) const
@@ -70,9 +80,9 @@ qint64 OpenRequests::openMs(const std::function<bool(const QByteArray &key)> &co
     forgetClosed();
     const qint64 at = now();
     qint64 longest = 0;
-    for (const Request &request : m_requests) {
-        if (counts(request.key))
-            longest = std::max(longest, request.closesAt() - at);
+    for (const Copy &copy : m_copies) {
+        if (counts(copy.key))
+            longest = std::max(longest, copy.closesAt() - at);
     }
     return longest;
 }
@@ -80,11 +90,10 @@ qint64 OpenRequests::openMs(const std::function<bool(const QByteArray &key)> &co
 bool OpenRequests::isOpen(const QByteArray &key) const
 {
     forgetClosed();
-    return std::any_of(m_requests.cbegin(), m_requests.cend(),
-                       [&key](const Request &request) { return request.key == key; });
+    return std::any_of(m_copies.cbegin(), m_copies.cend(), [&key](const Copy &copy) { return copy.key == key; });
 }
 
 void OpenRequests::clear()
 {
-    m_requests.clear();
+    m_copies.clear();
 }
