@@ -4,7 +4,11 @@
 // run fails with the family's own failure and the node's record shows no
 // program packet; a sound node is upgraded, its erase decided by its own
 // answer before any packet, with no round or packet sent again that the
-// node's record does not excuse (tests/upgrade/CanAnswerRules.h).
+// node's record does not excuse. And on a line that loses the answers of
+// one step (the synchronisation, the erase, a packet, the CRC check) or of
+// two: the node is upgraded, its record showing the procedure's own retry
+// of each and nothing more, each retry no later than the procedure and the
+// rule of open requests let it be (tests/upgrade/CanAnswerRules.h).
 //
 // Built once per slice of the tables (VMX_ANSWER_TABLE_SLICE: the families,
 // joined by '+', a colon, and the group of rows), so that the long ones run
@@ -52,6 +56,18 @@ const QList<AnswerFamily> &families()
         // answering past its wait fails it, and the run with it.
         broadcast.retrySyncWaitMs = PcanUpgradeWorker::kSyncAckMs;
         broadcast.retrySyncLostLine = QStringLiteral("重试前同步丢失");
+        broadcast.crcCopies = PcanUpgradeWorker::kCrcQueries;
+        broadcast.crcRetryErases = true;
+        // A lost round: its wait, then a pass of enter and handshake pairs.
+        broadcast.syncLostNextMs = PcanUpgradeWorker::kSyncPauseMs + PcanUpgradeWorker::kSyncAckMs
+                                   + PcanUpgradeWorker::kSyncPassRepeats * PcanUpgradeWorker::kSyncPassPairPauseMs
+                                   + PcanUpgradeWorker::kSyncPassPauseMs;
+        // The erase's wait, then the resync waits out the rest of its reach.
+        broadcast.eraseLostNextMs =
+            promisedReachMs(PcanUpgradeWorker::kAfterEraseMs + PcanUpgradeWorker::kEraseAckMs);
+        broadcast.packetLostNextMs = PcanUpgradeWorker::kProgramAckMs;
+        // The check's wait, then the resync at once: CRC answers never pass for its.
+        broadcast.crcLostNextMs = PcanUpgradeWorker::kCrcQueryPauseMs + PcanUpgradeWorker::kCrcAckMs;
 
         // The service's waits for a packet's acknowledgement.
         AnswerFamily gd = family(QStringLiteral("gd-classic"), GdCanUpgradeWorker::kSyncIntervalMs, 1, 200, 250);
@@ -59,6 +75,12 @@ const QList<AnswerFamily> &families()
         gd.refusalLine = QStringLiteral("设备返回擦除失败，第 2 次重试");
         gd.refusedLastLine = QStringLiteral("擦除失败，升级终止");
         gd.startingSyncs = 3;
+        gd.crcCopies = 1;
+        gd.syncLostNextMs = GdCanUpgradeWorker::kSyncIntervalMs;
+        gd.eraseLostNextMs = promisedReachMs(GdCanUpgradeWorker::kEraseAckMs);
+        gd.packetLostNextMs = 200;
+        // The next query is a copy of the check's: sent after its wait.
+        gd.crcLostNextMs = GdCanUpgradeWorker::kCrcAckMs;
         AnswerFamily gdFd = gd;
         gdFd.name = QStringLiteral("gd-fd");
 
@@ -71,6 +93,15 @@ const QList<AnswerFamily> &families()
         // Five rounds of 200 ms, 50 ms apart: a later answer fails the synchronisation.
         repair.syncGivesUpMs =
             HiddenPcanBlWorker::kSyncRounds * (HiddenPcanBlWorker::kSyncReplyMs + HiddenPcanBlWorker::kSyncRetryPauseMs);
+        repair.crcCopies = HiddenPcanBlWorker::kCrcQueries;
+        repair.crcRetryErases = true;
+        repair.syncLostNextMs = 2 + HiddenPcanBlWorker::kSyncReplyMs + HiddenPcanBlWorker::kSyncRetryPauseMs;
+        // The erase is tried again within the attempt, once the lost one's reach has passed.
+        repair.eraseLostNextMs =
+            promisedReachMs(HiddenPcanBlWorker::kAfterEraseMs + HiddenPcanBlWorker::kEraseReplyMs);
+        repair.packetLostNextMs = 2 + HiddenPcanBlWorker::kFirstPacketReplyMs;
+        // The next attempt's erase at once: CRC answers never pass for its.
+        repair.crcLostNextMs = HiddenPcanBlWorker::kBeforeCrcReplyMs + HiddenPcanBlWorker::kCrcReplyMs;
 
         AnswerFamily point = family(QStringLiteral("point"), PcanPointUpgradeWorker::kSyncRoundMs, 1,
                                     PcanPointUpgradeWorker::kFirstAckMs, PcanPointUpgradeWorker::kLaterAckMs);
@@ -78,6 +109,13 @@ const QList<AnswerFamily> &families()
         point.refusalLine = QStringLiteral("擦除命令返回失败应答");
         point.refusedLastLine = point.refusalLine;
         point.startingSyncs = 5;
+        point.crcCopies = PcanPointUpgradeWorker::kCrcQueries;
+        point.crcRetryErases = true;
+        point.syncLostNextMs = PcanPointUpgradeWorker::kSyncRoundMs;
+        point.eraseLostNextMs =
+            promisedReachMs(PcanPointUpgradeWorker::kAfterEraseMs + PcanPointUpgradeWorker::kEraseAckMs);
+        point.packetLostNextMs = PcanPointUpgradeWorker::kFirstAckMs;
+        point.crcLostNextMs = PcanPointUpgradeWorker::kCrcQueryPauseMs + PcanPointUpgradeWorker::kCrcAckMs;
         return QList<AnswerFamily>{broadcast, gd, gdFd, repair, point};
     }();
     return all;
@@ -148,7 +186,9 @@ FamilyRun runBroadcast(const QStringList &commands)
     return out;
 }
 
-FamilyRun runGd(const QStringList &commands, bool fd)
+// nodeOptions: the GD node's own (a node that runs its boot-loader at once
+// answers the first GetSync, which a row losing that answer needs).
+FamilyRun runGd(const QStringList &commands, bool fd, const QString &nodeOptions)
 {
     FamilyRun out;
     GdCanBench bench;
@@ -157,7 +197,8 @@ FamilyRun runGd(const QStringList &commands, bool fd)
         out.setupError = QStringLiteral("no bench or package");
         return out;
     }
-    const int node = bench.addNode(fd ? QStringLiteral("bitrate=500K data=2M") : QStringLiteral("bitrate=500K"));
+    const int node =
+        bench.addNode(fd ? QStringLiteral("bitrate=500K data=2M") : QStringLiteral("bitrate=500K"), nodeOptions);
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     const GdCanUpgradeJob job = fd ? bench.fdJob(package, QStringLiteral("500K"), QStringLiteral("2M"))
@@ -231,12 +272,13 @@ FamilyRun runPoint(const QStringList &commands)
     return out;
 }
 
-FamilyRun runFamily(const QString &family, const QStringList &commands)
+FamilyRun runFamily(const QString &family, const QStringList &commands, bool answersLost)
 {
     if (family == QLatin1String("broadcast"))
         return runBroadcast(commands);
     if (family == QLatin1String("gd-classic") || family == QLatin1String("gd-fd"))
-        return runGd(commands, family == QLatin1String("gd-fd"));
+        return runGd(commands, family == QLatin1String("gd-fd"),
+                     answersLost ? QStringLiteral("restart_ms=0") : QString());
     if (family == QLatin1String("repair"))
         return runRepair(commands);
     return runPoint(commands);
@@ -263,7 +305,7 @@ void TestCanAnswerRules::rows_data()
     QTest::addColumn<bool>("eraseRefused");
     QTest::addColumn<bool>("eraseSlow");
     QTest::addColumn<int>("syncLateMs");
-    QTest::addColumn<int>("lostEraseAnswers");
+    QTest::addColumn<uint>("lostAnswers");
     const QString slice = QStringLiteral(VMX_ANSWER_TABLE_SLICE);
     const QString group = slice.section(QLatin1Char(':'), 1);
     for (const QString &name : slice.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
@@ -272,7 +314,7 @@ void TestCanAnswerRules::rows_data()
         for (const AnswerRow &row : answerRows(family, group))
             QTest::addRow("%s: %s", qPrintable(family.name), qPrintable(row.name))
                 << family.name << row.commands << row.eraseRefused << row.eraseSlow << row.syncLateMs
-                << row.lostEraseAnswers;
+                << row.lostAnswers;
     }
 }
 
@@ -283,16 +325,16 @@ void TestCanAnswerRules::rows()
     QFETCH(bool, eraseRefused);
     QFETCH(bool, eraseSlow);
     QFETCH(int, syncLateMs);
-    QFETCH(int, lostEraseAnswers);
+    QFETCH(uint, lostAnswers);
     const AnswerFamily parameters = familyNamed(family);
     AnswerRow row;
     row.commands = commands;
     row.eraseRefused = eraseRefused;
     row.eraseSlow = eraseSlow;
     row.syncLateMs = syncLateMs;
-    row.lostEraseAnswers = lostEraseAnswers;
+    row.lostAnswers = lostAnswers;
 
-    const FamilyRun result = runFamily(family, commands);
+    const FamilyRun result = runFamily(family, commands, lostAnswers != 0);
     QVERIFY2(result.setupError.isEmpty(), qPrintable(result.setupError));
     const WorkerRunRecord &run = result.run;
     qInfo("%s took %lld ms", QTest::currentDataTag(), run.elapsedMs);

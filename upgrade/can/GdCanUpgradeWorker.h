@@ -138,6 +138,8 @@ protected:
         return waitUntil(condition, timeoutMs);
     }
     QByteArray busSettings() const override;
+    // The boot-loader may answer a CRC query with a failure code (17, 19).
+    bool crcQueryDrawsResult() const override { return true; }
 
 private:
     bool isFd() const { return m_job.mode == GdCanUpgradeJob::CanFd; }
