@@ -50,9 +50,9 @@ int promisedReachMs(int waitMs)
 QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
 {
     const int wait = family.syncWaitMs;
-    // A repeat of an answer comes at once: well inside the 500 ms an
-    // answered request is awaited for one.
-    const int gap = 300;
+    // A repeat of an answer comes at once: well inside the time an answered
+    // request is awaited for one.
+    const int gap = kRepeatAwaitedMs * 3 / 5;
     struct Line
     {
         QString name;
@@ -142,6 +142,7 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         for (const auto &loss : losses) {
             AnswerRow row;
             row.name = QString::fromLatin1(loss.name) + QStringLiteral(", sound");
+            row.nodeOptions = family.lostNodeOptions;
             if (loss.lost & LostSync)
                 row.commands << lose(QStringLiteral("sync"), family.syncCopies);
             if (loss.lost & LostErase)
@@ -153,6 +154,14 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
             row.lostAnswers = loss.lost;
             rows.append(row);
         }
+        // The erase's answer just past its wait: the next request of its
+        // form goes out once it has come (the erase a retry of its own).
+        AnswerRow late;
+        late.name = QStringLiteral("first erase answered just past its wait, sound");
+        late.commands = {QStringLiteral("late erase 1 %1").arg(family.eraseWaitMs + kEraseLatePastWaitMs - kLateRowEraseMs)};
+        late.nodeOptions = (family.lostNodeOptions + QStringLiteral(" erase_ms=%1").arg(kLateRowEraseMs)).trimmed();
+        late.eraseLate = true;
+        rows.append(late);
     }
     return rows;
 }
@@ -303,6 +312,31 @@ QStringList checkLostAnswers(const AnswerFamily &family, const AnswerRow &row, c
                               [](const NodeRequest &query) { return !query.answers.isEmpty(); }))
             faults << QStringLiteral("CRC check's answers lost: the second check was not answered");
     }
+    if (row.eraseLate) {
+        const QList<NodeRequest> erases = requestsOf(record, QStringLiteral("erase"));
+        const NodeRequest &first = erases.first();
+        const qint64 answerUs = first.firstAnswerUs();
+        const auto at = std::find_if(record.cbegin(), record.cend(), [&first](const NodeRequest &request) {
+            return request.kind == first.kind && request.number == first.number;
+        });
+        const auto next = at == record.cend() ? at : std::next(at);
+        if (answerUs < 0 || answerUs - first.atUs < qint64(family.eraseWaitMs) * 1000) {
+            faults << QStringLiteral("first erase: not answered past its wait");
+        } else if (next == record.cend()) {
+            faults << QStringLiteral("first erase: nothing asked after it");
+        } else if (next->atUs <= answerUs) {
+            faults << QStringLiteral("first erase: %1#%2 went out %3 before its late answer")
+                          .arg(next->unit)
+                          .arg(next->number)
+                          .arg(rounded(answerUs - next->atUs));
+        } else if (next->atUs - answerUs > qint64(kRepeatAwaitedMs + kLostAnswerSlackMs) * 1000) {
+            // Once its answer has come, the request is awaited for a repeat only.
+            faults << QStringLiteral("first erase: %1#%2 went out %3 after its late answer")
+                          .arg(next->unit)
+                          .arg(next->number)
+                          .arg(rounded(next->atUs - answerUs));
+        }
+    }
     return faults;
 }
 
@@ -325,7 +359,8 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
         return faults;
     }
     const bool crcLost = row.lostAnswers & LostCrc;
-    const int expectedErases = 1 + ((row.lostAnswers & LostErase) ? 1 : 0) + (crcLost && family.crcRetryErases ? 1 : 0);
+    const int expectedErases = 1 + ((row.lostAnswers & LostErase) || row.eraseLate ? 1 : 0)
+                               + (crcLost && family.crcRetryErases ? 1 : 0);
     if (erases.size() != expectedErases) {
         faults << QStringLiteral("%1 erase commands, not %2").arg(erases.size()).arg(expectedErases);
         return faults;

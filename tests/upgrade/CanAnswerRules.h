@@ -21,7 +21,9 @@
 // procedure's own retry of the step and nothing more, and the retry goes
 // out no later than the procedure's waits let it plus what the rule of
 // open requests may add (the lost request's reach, at most 10 s past its
-// wait, where the next request has the lost one's reply form).
+// wait, where the next request has the lost one's reply form). And the
+// first erase answered just past its wait: the retry waits for that answer
+// (no later request of its form goes out before it) and no longer.
 
 #include <QList>
 #include <QPair>
@@ -83,6 +85,10 @@ struct AnswerFamily
     int eraseLostNextMs = 0;
     int packetLostNextMs = 0;
     int crcLostNextMs = 0;
+    // The erase's wait, from when it went out (ms).
+    int eraseWaitMs = 0;
+    // More options of the node's setup line in the rows of the answers lost.
+    QString lostNodeOptions;
 };
 
 // The steps whose answers a row's line loses: every copy of the first
@@ -104,7 +110,21 @@ struct AnswerRow
     bool eraseSlow = false; // the erase answered only after kSlowEraseMs
     int syncLateMs = 0;     // how late every GetSync is answered
     unsigned lostAnswers = 0; // LostAnswer bits
+    // The first erase answered just past its wait, before its reach: the
+    // procedure tries it again, and the retry goes out only once that
+    // answer has come, and soon after it.
+    bool eraseLate = false;
+    QString nodeOptions; // more options of the node's setup line
 };
+
+// The erase of the row whose first erase is answered past its wait takes
+// this long (ms), and its first answer comes kEraseLatePastWaitMs past the
+// erase's wait.
+constexpr int kLateRowEraseMs = 3000;
+constexpr int kEraseLatePastWaitMs = 2000;
+
+// An answered request is awaited this long for a repeat of its answer (ms).
+constexpr int kRepeatAwaitedMs = 500;
 
 // With every erase refused: how many erase commands the run sends, and its
 // last line (the synchronisation before a second attempt may fail first).

@@ -66,6 +66,7 @@ const QList<AnswerFamily> &families()
         broadcast.eraseLostNextMs =
             promisedReachMs(PcanUpgradeWorker::kAfterEraseMs + PcanUpgradeWorker::kEraseAckMs);
         broadcast.packetLostNextMs = PcanUpgradeWorker::kProgramAckMs;
+        broadcast.eraseWaitMs = PcanUpgradeWorker::kAfterEraseMs + PcanUpgradeWorker::kEraseAckMs;
         // The check's wait, then the resync at once: CRC answers never pass for its.
         broadcast.crcLostNextMs = PcanUpgradeWorker::kCrcQueryPauseMs + PcanUpgradeWorker::kCrcAckMs;
 
@@ -79,6 +80,10 @@ const QList<AnswerFamily> &families()
         gd.syncLostNextMs = GdCanUpgradeWorker::kSyncIntervalMs;
         gd.eraseLostNextMs = promisedReachMs(GdCanUpgradeWorker::kEraseAckMs);
         gd.packetLostNextMs = 200;
+        gd.eraseWaitMs = GdCanUpgradeWorker::kEraseAckMs;
+        // A node that runs its boot-loader at once answers the first GetSync,
+        // whose answer a row may lose.
+        gd.lostNodeOptions = QStringLiteral("restart_ms=0");
         // The next query is a copy of the check's: sent after its wait.
         gd.crcLostNextMs = GdCanUpgradeWorker::kCrcAckMs;
         AnswerFamily gdFd = gd;
@@ -100,6 +105,7 @@ const QList<AnswerFamily> &families()
         repair.eraseLostNextMs =
             promisedReachMs(HiddenPcanBlWorker::kAfterEraseMs + HiddenPcanBlWorker::kEraseReplyMs);
         repair.packetLostNextMs = 2 + HiddenPcanBlWorker::kFirstPacketReplyMs;
+        repair.eraseWaitMs = HiddenPcanBlWorker::kAfterEraseMs + HiddenPcanBlWorker::kEraseReplyMs;
         // The next attempt's erase at once: CRC answers never pass for its.
         repair.crcLostNextMs = HiddenPcanBlWorker::kBeforeCrcReplyMs + HiddenPcanBlWorker::kCrcReplyMs;
 
@@ -115,6 +121,7 @@ const QList<AnswerFamily> &families()
         point.eraseLostNextMs =
             promisedReachMs(PcanPointUpgradeWorker::kAfterEraseMs + PcanPointUpgradeWorker::kEraseAckMs);
         point.packetLostNextMs = PcanPointUpgradeWorker::kFirstAckMs;
+        point.eraseWaitMs = PcanPointUpgradeWorker::kAfterEraseMs + PcanPointUpgradeWorker::kEraseAckMs;
         point.crcLostNextMs = PcanPointUpgradeWorker::kCrcQueryPauseMs + PcanPointUpgradeWorker::kCrcAckMs;
         return QList<AnswerFamily>{broadcast, gd, gdFd, repair, point};
     }();
@@ -168,7 +175,8 @@ void readNode(PcanSimControl &sim, int node, FamilyRun *out)
     out->nodeCrc = sim.nodeQuery(node, QStringLiteral("crc"));
 }
 
-FamilyRun runBroadcast(const QStringList &commands)
+// nodeOptions: more options of the node's setup line.
+FamilyRun runBroadcast(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     PcanUpgradeBench bench;
@@ -177,7 +185,7 @@ FamilyRun runBroadcast(const QStringList &commands)
         out.setupError = QStringLiteral("no bench or package");
         return out;
     }
-    const int node = bench.addNode();
+    const int node = bench.addNode(QStringLiteral("500K"), nodeOptions);
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     out.run = runCanWorker(bench.job(package), kRunBoundMs);
@@ -186,8 +194,6 @@ FamilyRun runBroadcast(const QStringList &commands)
     return out;
 }
 
-// nodeOptions: the GD node's own (a node that runs its boot-loader at once
-// answers the first GetSync, which a row losing that answer needs).
 FamilyRun runGd(const QStringList &commands, bool fd, const QString &nodeOptions)
 {
     FamilyRun out;
@@ -209,7 +215,7 @@ FamilyRun runGd(const QStringList &commands, bool fd, const QString &nodeOptions
     return out;
 }
 
-FamilyRun runRepair(const QStringList &commands)
+FamilyRun runRepair(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     CanBootBench bench;
@@ -219,7 +225,7 @@ FamilyRun runRepair(const QStringList &commands)
         out.setupError = QStringLiteral("no bench or image");
         return out;
     }
-    const int node = bench.sim().addNode(QStringLiteral("repair-boot bus=can0 bitrate=500K"));
+    const int node = bench.sim().addNode(QStringLiteral("repair-boot bus=can0 bitrate=500K %1").arg(nodeOptions));
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     HiddenPcanBlWorkerConfig config;
@@ -236,7 +242,7 @@ FamilyRun runRepair(const QStringList &commands)
     return out;
 }
 
-FamilyRun runPoint(const QStringList &commands)
+FamilyRun runPoint(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     CanBootBench bench;
@@ -249,7 +255,7 @@ FamilyRun runPoint(const QStringList &commands)
     }
     // restart_ms=0: the boot-loader listens at once, as the short broadcasts need.
     const int node = bench.sim().addNode(
-        QStringLiteral("point-boot bus=can0 bitrate=1M id=0x%1 restart_ms=0").arg(kPointNodeId, 0, 16));
+        QStringLiteral("point-boot bus=can0 bitrate=1M id=0x%1 restart_ms=0 %2").arg(kPointNodeId, 0, 16).arg(nodeOptions));
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     PcanPointUpgradeJob job;
@@ -272,16 +278,15 @@ FamilyRun runPoint(const QStringList &commands)
     return out;
 }
 
-FamilyRun runFamily(const QString &family, const QStringList &commands, bool answersLost)
+FamilyRun runFamily(const QString &family, const QStringList &commands, const QString &nodeOptions)
 {
     if (family == QLatin1String("broadcast"))
-        return runBroadcast(commands);
+        return runBroadcast(commands, nodeOptions);
     if (family == QLatin1String("gd-classic") || family == QLatin1String("gd-fd"))
-        return runGd(commands, family == QLatin1String("gd-fd"),
-                     answersLost ? QStringLiteral("restart_ms=0") : QString());
+        return runGd(commands, family == QLatin1String("gd-fd"), nodeOptions);
     if (family == QLatin1String("repair"))
-        return runRepair(commands);
-    return runPoint(commands);
+        return runRepair(commands, nodeOptions);
+    return runPoint(commands, nodeOptions);
 }
 
 // The lines a run reports when it has done its work.
@@ -306,6 +311,8 @@ void TestCanAnswerRules::rows_data()
     QTest::addColumn<bool>("eraseSlow");
     QTest::addColumn<int>("syncLateMs");
     QTest::addColumn<uint>("lostAnswers");
+    QTest::addColumn<bool>("eraseLate");
+    QTest::addColumn<QString>("nodeOptions");
     const QString slice = QStringLiteral(VMX_ANSWER_TABLE_SLICE);
     const QString group = slice.section(QLatin1Char(':'), 1);
     for (const QString &name : slice.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
@@ -314,7 +321,7 @@ void TestCanAnswerRules::rows_data()
         for (const AnswerRow &row : answerRows(family, group))
             QTest::addRow("%s: %s", qPrintable(family.name), qPrintable(row.name))
                 << family.name << row.commands << row.eraseRefused << row.eraseSlow << row.syncLateMs
-                << row.lostAnswers;
+                << row.lostAnswers << row.eraseLate << row.nodeOptions;
     }
 }
 
@@ -326,6 +333,8 @@ void TestCanAnswerRules::rows()
     QFETCH(bool, eraseSlow);
     QFETCH(int, syncLateMs);
     QFETCH(uint, lostAnswers);
+    QFETCH(bool, eraseLate);
+    QFETCH(QString, nodeOptions);
     const AnswerFamily parameters = familyNamed(family);
     AnswerRow row;
     row.commands = commands;
@@ -333,8 +342,9 @@ void TestCanAnswerRules::rows()
     row.eraseSlow = eraseSlow;
     row.syncLateMs = syncLateMs;
     row.lostAnswers = lostAnswers;
+    row.eraseLate = eraseLate;
 
-    const FamilyRun result = runFamily(family, commands, lostAnswers != 0);
+    const FamilyRun result = runFamily(family, commands, nodeOptions);
     QVERIFY2(result.setupError.isEmpty(), qPrintable(result.setupError));
     const WorkerRunRecord &run = result.run;
     qInfo("%s took %lld ms", QTest::currentDataTag(), run.elapsedMs);
