@@ -16,8 +16,7 @@ CanBootWorker::CanBootWorker(std::unique_ptr<PcanLoaderBase> loader, const CanBo
     , m_link(m_loader, [this] { return isCancelled(); })
 {
     connect(&m_loader, &PcanLoaderBase::adapterGone, this, &CanBootWorker::adapterGone);
-    m_replies.setObserver(
-        [this](quint16 command, quint32 word0, quint32 word1) { replyRead(command, word0, word1); });
+    m_replies.setObserver([this](quint16 command, quint32, quint32 detail) { replyRead(command, detail); });
 }
 
 CanBootWorker::~CanBootWorker() = default;
@@ -112,18 +111,22 @@ bool CanBootWorker::drawsForm(const QByteArray &key, ReplyForm form) const
            || (command == DeviceCommand::BootCrcQuery && crcQueryDrawsResult());
 }
 
-void CanBootWorker::replyRead(quint16 command, quint32 word0, quint32 word1)
+void CanBootWorker::replyRead(quint16 command, quint32 detail)
 {
-    (void)word0;
+    // A reply no copy is left for (a repeat, a second node's answer to a
+    // broadcast request) credits nothing.
     QByteArray credited;
+    const auto ofForm = [this](ReplyForm form) {
+        return [this, form](const QByteArray &key) { return drawsForm(key, form); };
+    };
     if (command == ReplyCommand::Ack) {
-        credited = m_openRequests.answeredFirst([this](const QByteArray &key) { return drawsForm(key, ReplyForm::Result); });
+        credited = m_openRequests.answeredFirst(ofForm(ReplyForm::Result));
     } else if (command == ReplyCommand::CrcAnswer) {
-        credited = m_openRequests.answeredFirst([this](const QByteArray &key) { return drawsForm(key, ReplyForm::Crc); });
+        credited = m_openRequests.answeredFirst(ofForm(ReplyForm::Crc));
     } else if (command == ReplyCommand::ProgramAck) {
-        credited = m_openRequests.answeredFirst([this, word1](const QByteArray &key) {
+        credited = m_openRequests.answeredFirst([this, detail](const QByteArray &key) {
             const RequestShape shape = m_shapes.value(key);
-            return shape.command == kProgramPacketCommand && shape.address == qint64(word1);
+            return shape.command == kProgramPacketCommand && shape.address == qint64(detail);
         });
     }
     if (!credited.isEmpty())

@@ -20,7 +20,9 @@
 // steps, is credited to the earliest unanswered copy that can have drawn it
 // (the earliest one of its reply form; an acknowledgement to a packet of its
 // address), so a request that has had its answer is awaited only for a
-// repeat of it.
+// repeat of it. A request a broadcast boot-loader takes may be answered by
+// every node on the bus: the answers beyond the first find no copy left,
+// as a repeat does, and credit nothing.
 //
 // Before a step goes out, the channel is read until no other request of
 // the step's reply form can still draw an answer (settleBefore): the
@@ -143,10 +145,13 @@ private:
         qint64 address = -1;   // a packet's
     };
     bool drawsForm(const QByteArray &key, ReplyForm form) const;
-    // A reply read: credited to the earliest unanswered copy that can have drawn it.
-    void replyRead(quint16 command, quint32 word0, quint32 word1);
+    // A reply read (its command, and its second word: the CRC, the
+    // programmed address): credited to the earliest unanswered copy that
+    // can have drawn it.
+    void replyRead(quint16 command, quint32 detail);
 
     OpenRequests m_openRequests;
+    // Of every request sent in the run (a few thousand packets at most).
     QHash<QByteArray, RequestShape> m_shapes;
     // Replies credited to a request so far.
     quint64 m_credited = 0;

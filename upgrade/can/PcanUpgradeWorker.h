@@ -10,7 +10,8 @@
 // erase (sent once no answer to the GetSyncs, or to what an attempt before
 // sent, can still come; decided by its own first answer), program
 // 1024-byte packets (an acknowledgement each, up to 100 resends), compare
-// the node's CRC with the package's and send the reboot command; then the
+// the node's CRC with the package's (the queries sent once an earlier
+// attempt's can no longer be answered) and send the reboot command; then the
 // profile's frames for after the restart.
 //
 // process() runs in the worker's own thread and reports only through the
