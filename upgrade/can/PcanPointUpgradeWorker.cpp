@@ -107,7 +107,7 @@ void PcanPointUpgradeWorker::process()
         status(QStringLiteral("固件文件打开失败"));
         return;
     }
-    if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
+    if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize(Sync::First))
         return;
 
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -116,7 +116,7 @@ void PcanPointUpgradeWorker::process()
             return;
         if (attempt > 1) {
             status(QStringLiteral("准备重新同步并重试升级"));
-            if (!synchronize())
+            if (!synchronize(Sync::Resync))
                 return;
         }
         file.seek(0);
@@ -262,15 +262,15 @@ bool PcanPointUpgradeWorker::broadcastBatchUpdateText()
     return broadcast(holdText(), m_job.holdRepeats);
 }
 
-bool PcanPointUpgradeWorker::synchronize()
+bool PcanPointUpgradeWorker::synchronize(Sync kind)
 {
     const QByteArray getSync = buildCommandFrame(DeviceCommand::BootSync);
     status(QStringLiteral("正在发送同步命令"));
     // Every round's GetSync is a copy of one request: an answer to any of
     // them (one of an earlier round, late) synchronises. The answers what an
-    // attempt before sent (its erase, its packets) may still draw are read
-    // out first.
-    if (!settleBefore(ReplyForm::Result, keyOf(getSync)))
+    // attempt before sent (its GetSyncs, its erase, its packets) may still
+    // draw are read out first.
+    if (!settleBefore(ReplyForm::Result, kind == Sync::Resync ? QByteArray() : keyOf(getSync)))
         return false;
     QElapsedTimer overall;
     overall.start();

@@ -105,7 +105,10 @@ private:
     bool openChannel();
     bool broadcastEnterFrame();
     bool broadcastBatchUpdateText();
-    bool synchronize();
+    // The first synchronisation, or one before a new attempt (resync), which
+    // asks anew after what the attempt before sent, its GetSyncs included.
+    enum class Sync { First, Resync };
+    bool synchronize(Sync kind);
     bool eraseFlash();
     bool sendFirmware(QFile &file);
     bool verifyCrc();

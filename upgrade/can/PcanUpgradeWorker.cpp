@@ -106,7 +106,7 @@ void PcanUpgradeWorker::process()
 
     bool rebooted = false;
     for (int attempt = 1; attempt <= kAttempts && !isCancelled(); ++attempt) {
-        if (attempt > 1 && !syncOnce()) {
+        if (attempt > 1 && !syncOnce(Sync::Resync)) {
             status(QStringLiteral("重试前同步丢失"));
             break;
         }
@@ -347,7 +347,7 @@ bool PcanUpgradeWorker::enterBootLoader()
     }
 
     status(QStringLiteral("等待 BootLoader 同步"));
-    if (syncOnce()) {
+    if (syncOnce(Sync::EntryRound)) {
         status(QStringLiteral("BootLoader 同步成功"));
         return true;
     }
@@ -358,7 +358,7 @@ bool PcanUpgradeWorker::enterBootLoader()
         }
         if (!pause(kSyncPassPauseMs))
             return false;
-        if (syncOnce()) {
+        if (syncOnce(Sync::EntryRound)) {
             status(QStringLiteral("BootLoader 同步成功"));
             return true;
         }
@@ -367,14 +367,14 @@ bool PcanUpgradeWorker::enterBootLoader()
     return false;
 }
 
-bool PcanUpgradeWorker::syncOnce()
+bool PcanUpgradeWorker::syncOnce(Sync kind)
 {
-    // The GetSyncs of every pass are copies of one request: an answer to any
-    // of them (one of an earlier pass, late) synchronises. The answers other
-    // requests of the form (an erase, a packet's refusal) may still draw are
-    // read out first.
+    // The GetSyncs of every pass of the entry are copies of one request: an
+    // answer to any of them (one of an earlier pass, late) synchronises. The
+    // answers other requests of the form (an erase, a packet's refusal; for
+    // a resync, the GetSyncs before it too) may still draw are read out first.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
-    if (!settleBefore(ReplyForm::Result, keyOf(sync)))
+    if (!settleBefore(ReplyForm::Result, kind == Sync::EntryRound ? keyOf(sync) : QByteArray()))
         return false;
     for (int i = 0; i < kSyncRepeats; ++i) {
         if (!sendRequest(sync, kSyncAckMs) || !pause(kSyncPauseMs))

@@ -120,7 +120,11 @@ private:
     // Steps.
     bool sendConfiguredFrames(const QList<PcanConfiguredFrame> &frames, const QString &phase);
     bool enterBootLoader();
-    bool syncOnce();
+    // One GetSync round. Those of the boot-loader entry are copies of one
+    // request; a round before a new attempt (resync) asks anew, after what
+    // the attempt before sent.
+    enum class Sync { EntryRound, Resync };
+    bool syncOnce(Sync kind);
     // How an attempt ended: try again from the erase, the reboot command went
     // out, or the run has failed.
     enum class AttemptEnd { Retry, Done, Fail };
