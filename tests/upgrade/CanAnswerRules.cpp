@@ -312,8 +312,10 @@ QStringList checkLostAnswers(const AnswerFamily &family, const AnswerRow &row, c
                               [](const NodeRequest &query) { return !query.answers.isEmpty(); }))
             faults << QStringLiteral("CRC check's answers lost: the second check was not answered");
     }
-    if (row.eraseLate) {
-        const QList<NodeRequest> erases = requestsOf(record, QStringLiteral("erase"));
+    const QList<NodeRequest> erases = requestsOf(record, QStringLiteral("erase"));
+    if (row.eraseLate && erases.isEmpty()) {
+        faults << QStringLiteral("first erase: never heard");
+    } else if (row.eraseLate) {
         const NodeRequest &first = erases.first();
         const qint64 answerUs = first.firstAnswerUs();
         const auto at = std::find_if(record.cbegin(), record.cend(), [&first](const NodeRequest &request) {
