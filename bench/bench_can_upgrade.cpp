@@ -12,7 +12,15 @@
 // the programming phase alone beside the bus time it took. Frames sent
 // during a pause (the broadcasts) count in both bus and waits, so the floor
 // is a little above what a perfect sender could reach.
+//
+// The same upgrade with the first erase's answer lost on the line, beside
+// its floor with the procedure's own retry in it (the erase's whole wait,
+// the resync's GetSync round and the second erase's pause): what the rule
+// of open requests adds beyond it (the rest of the lost erase's reach, at
+// most 10 s, and the resync's answer awaited for a repeat) is
+// beyond_floor_ms, to be set beside allowed_ms = floor + 10 s.
 
+#include "foundation/OpenRequests.h"
 #include "link/CanTables.h"
 #include "tests/upgrade/CanBootBench.h"
 #include "tests/upgrade/GdCanBench.h"
@@ -125,6 +133,43 @@ void FullImageCanUpgrade(benchmark::State &state)
     state.counters["program_ms"] = timed.programMs;
     state.counters["program_bus_ms"] = timed.programBusMs;
     state.counters["program_ratio"] = timed.programMs / timed.programBusMs;
+}
+
+void FullImageCanUpgradeLostErase(benchmark::State &state)
+{
+    using W = PcanUpgradeWorker;
+    PcanUpgradeBench bench;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!bench.makePackage(QStringLiteral("full.firmware"), kFullImage, &package)) {
+        state.SkipWithError("the package fixture tool did not make the package");
+        return;
+    }
+    TimedCanRun timed;
+    const bool ran = timeCanUpgrades(
+        state, bench.sim(),
+        [&] {
+            const int node = bench.addNode(QStringLiteral("500K"));
+            return node > 0 && bench.sim().nodeCommand(node, QStringLiteral("lose_answer erase 1")) ? node : -1;
+        },
+        QStringLiteral("正在烧录固件"), QStringLiteral("正在校验固件 CRC"),
+        [&](const std::function<void(const QString &)> &onStatus) {
+            return runCanWorker(bench.job(package), 300000,
+                                [&](PcanUpgradeWorker &, const QString &status) { onStatus(status); });
+        },
+        &timed);
+    if (!ran)
+        return;
+    // The procedure's own retry: the lost erase's whole wait, the resync's
+    // GetSync round, the second erase's pause.
+    const double retry = W::kAfterEraseMs + W::kEraseAckMs + W::kSyncRepeats * W::kSyncPauseMs + W::kAfterEraseMs;
+    const double floor = timed.busMs + prescribedWaitsMs() + retry;
+    state.counters["measured_ms"] = timed.measuredMs;
+    state.counters["bus_ms"] = timed.busMs;
+    state.counters["retry_ms"] = retry;
+    state.counters["floor_ms"] = floor;
+    state.counters["allowed_ms"] = floor + OpenRequests::kLatestPastWaitMs;
+    state.counters["beyond_floor_ms"] = timed.measuredMs - floor;
+    state.counters["ratio"] = timed.measuredMs / floor;
 }
 
 // A full-size GD-series upgrade (102400 bytes, 1600 packets of 11 frames,
@@ -259,6 +304,7 @@ void PointToPointCanUpgrade(benchmark::State &state)
 
 BENCHMARK(PointToPointCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(FullImageCanUpgrade)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FullImageCanUpgradeLostErase)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(FullImageGdCanUpgrade)
     ->Arg(GdClassic)
     ->Arg(GdFd)

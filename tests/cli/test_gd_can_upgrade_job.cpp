@@ -2,7 +2,9 @@
 // the built program against the CAN stand-in and its GD boot-loader node:
 // the lines and exit codes of success over CAN FD and classic CAN, no
 // library, no channel, refused starts, a failed and a timed-out run (also
-// one stuck inside the library), with the log file holding the same lines.
+// one stuck inside the library), with the log file holding the same lines;
+// and a run whose first erase's answer is lost, upgraded after the
+// procedure's retry within what that may cost.
 
 #include "tests/cli/CanJobBench.h"
 
@@ -126,6 +128,23 @@ void TestGdCanUpgradeJob::runs_data()
         c.absentLines = QStringList{timeoutLine, QStringLiteral("*] 擦除成功"), QStringLiteral("*] 步骤5：开始发送升级数据包"),
                                     QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成")};
         QTest::newRow("GetSyncs answered 1500 ms late, erase refused") << c;
+    }
+    {
+        // The answer to the first erase lost on the line: the second erase
+        // goes out once the lost one can no longer be answered (10 s past
+        // its 10 s wait at most) and the node is upgraded. A sound job
+        // here takes about 3 s; a lost erase held for three times its wait
+        // would keep it past 30 s.
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = fdNode + QStringLiteral("; command lose_answer erase 1");
+        c.exitCode = 0;
+        c.linesInOrder = QStringList{QStringLiteral("*] 步骤4：发送擦除命令"), QStringLiteral("*] 等待擦除成功应答超时，第 2 次重试"),
+                                     QStringLiteral("*] 擦除成功"), QStringLiteral("*] 步骤5：开始发送升级数据包")};
+        c.lastLine = QStringLiteral("[CLI] GD CAN upgrade final status: GD系列CAN 升级完成");
+        c.absentLines = QStringList{timeoutLine};
+        c.endsWithinMs = 28000;
+        QTest::newRow("first erase's answer lost") << c;
     }
     {
         // The erase takes longer than the job may.

@@ -2,7 +2,8 @@
 // program against the CAN stand-in and its broadcast boot-loader node: the
 // lines and exit codes of success, no library, no channel, refused starts,
 // a failed and a timed-out run (also one stuck inside the library), with the
-// log file holding the same lines.
+// log file holding the same lines; and a run whose first erase's answer is
+// lost, upgraded after the procedure's retry within what that may cost.
 
 #include "tests/cli/CanJobBench.h"
 
@@ -172,6 +173,25 @@ void TestPcanUpgradeJob::runs_data()
                                     QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成")};
         c.timeoutMs = 150000;
         QTest::newRow("GetSyncs answered 540 ms late, erase refused") << c;
+    }
+    {
+        // The answer to the first erase lost on the line: the attempt fails
+        // after the erase's whole wait (12 s), the second synchronises once
+        // the lost erase can no longer be answered (10 s past its wait at
+        // most) and is upgraded. The job ends well before a lost erase
+        // held it for three times its wait and more (53 s and past).
+        CanJobCase c;
+        c.arguments = upgrade;
+        c.setup = kNode + QStringLiteral("; command lose_answer erase 1");
+        c.exitCode = 0;
+        c.linesInOrder = QStringList{QStringLiteral("[PCAN] 正在擦除目标 Flash"), QStringLiteral("[PCAN] 擦除失败，准备重试"),
+                                     QStringLiteral("[PCAN] 正在擦除目标 Flash"), QStringLiteral("[PCAN] 正在烧录固件")};
+        c.lastLine = QStringLiteral("[CLI] PCAN 升级最终状态：PCAN 升级完成");
+        c.absentLines = QStringList{timeoutLine, QStringLiteral("[PCAN] 重试前同步丢失")};
+        // A sound job here takes about 13 s; the retry 14 s more, the lost
+        // erase's reach at most 10 s more.
+        c.endsWithinMs = 48000;
+        QTest::newRow("first erase's answer lost") << c;
     }
     {
         CanJobCase c;

@@ -1,7 +1,5 @@
 #include "tests/upgrade/CanAnswerRules.h"
 
-#include "foundation/OpenRequests.h"
-
 #include <QMap>
 #include <QRegularExpression>
 
@@ -44,10 +42,17 @@ QList<NodeRequest> requestsOf(const QList<NodeRequest> &record, const QString &k
     return of;
 }
 
+int promisedReachMs(int waitMs)
+{
+    return std::max(waitMs + std::min(2 * waitMs, 10000), 2000);
+}
+
 QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
 {
     const int wait = family.syncWaitMs;
-    const int gap = std::max(2 * wait, 300);
+    // A repeat of an answer comes at once: well inside the time an answered
+    // request is awaited for one.
+    const int gap = kRepeatAwaitedMs * 3 / 5;
     struct Line
     {
         QString name;
@@ -58,7 +63,7 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
     // Past the reach no wait waits for an answer: a repeat that comes then,
     // after the erase's refusal, must not overwrite it (a sound node's would
     // come among the packets, and may cost one a resend).
-    const int pastReach = int(OpenRequests::reachMs(wait)) + 900;
+    const int pastReach = promisedReachMs(wait) + 900;
     const auto late = [](int ms) { return QStringList{QStringLiteral("late sync every %1").arg(ms)}; };
     const QList<Line> lines = {
         {QStringLiteral("sync answered at 0.9x its wait"), late(wait * 9 / 10), wait * 9 / 10},
@@ -113,12 +118,50 @@ QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group)
         split.name = QStringLiteral("each sync answer's frames split across waits, sound");
         split.commands = {QStringLiteral("split sync every %1").arg(wait * 2)};
         rows.append(split);
-        // One lost answer costs the procedure's own retry, and no more.
-        AnswerRow lost;
-        lost.name = QStringLiteral("first erase's answer lost, sound");
-        lost.commands = {QStringLiteral("lose_answer erase 1")};
-        lost.lostEraseAnswers = 1;
-        rows.append(lost);
+    }
+    if (group == QLatin1String("all") || group == QLatin1String("lost")) {
+        // One lost answer costs the procedure's own retry, and no more; two
+        // on two steps, each its own.
+        const auto lose = [](const QString &kind, int copies) {
+            QStringList commands;
+            for (int n = 1; n <= copies; ++n)
+                commands << QStringLiteral("lose_answer %1 %2").arg(kind).arg(n);
+            return commands;
+        };
+        const struct
+        {
+            const char *name;
+            unsigned lost;
+        } losses[] = {
+            {"first sync round's answers lost", LostSync},
+            {"first erase's answer lost", LostErase},
+            {"first packet's answer lost", LostPacket},
+            {"first CRC check's answers lost", LostCrc},
+            {"first erase's and first CRC check's answers lost", LostErase | LostCrc},
+        };
+        for (const auto &loss : losses) {
+            AnswerRow row;
+            row.name = QString::fromLatin1(loss.name) + QStringLiteral(", sound");
+            row.nodeOptions = family.lostNodeOptions;
+            if (loss.lost & LostSync)
+                row.commands << lose(QStringLiteral("sync"), family.syncCopies);
+            if (loss.lost & LostErase)
+                row.commands << lose(QStringLiteral("erase"), 1);
+            if (loss.lost & LostPacket)
+                row.commands << lose(QStringLiteral("program"), 1);
+            if (loss.lost & LostCrc)
+                row.commands << lose(QStringLiteral("crc"), family.crcCopies);
+            row.lostAnswers = loss.lost;
+            rows.append(row);
+        }
+        // The erase's answer just past its wait: the next request of its
+        // form goes out once it has come (the erase a retry of its own).
+        AnswerRow late;
+        late.name = QStringLiteral("first erase answered just past its wait, sound");
+        late.commands = {QStringLiteral("late erase 1 %1").arg(family.eraseWaitMs + kEraseLatePastWaitMs - kLateRowEraseMs)};
+        late.nodeOptions = (family.lostNodeOptions + QStringLiteral(" erase_ms=%1").arg(kLateRowEraseMs)).trimmed();
+        late.eraseLate = true;
+        rows.append(late);
     }
     return rows;
 }
@@ -196,6 +239,109 @@ QStringList unexcusedPacketResends(const QList<NodeRequest> &record, int firstWa
     return unexcused;
 }
 
+namespace {
+
+// The copies of kind whose answer the line lost: the first copies of the
+// kind in the record (those the row's commands name).
+QList<NodeRequest> lostCopies(const QList<NodeRequest> &record, const QString &kind, int copies)
+{
+    return requestsOf(record, kind).mid(0, copies);
+}
+
+// The lost copies marked so, and the next request after the last of them
+// within withinMs (plus the slack).
+QStringList checkLostStep(const QList<NodeRequest> &record, const QString &what, const QList<NodeRequest> &lost,
+                          int copies, int withinMs)
+{
+    QStringList faults;
+    if (lost.size() != copies) {
+        faults << QStringLiteral("%1: %2 copies heard, not %3").arg(what).arg(lost.size()).arg(copies);
+        return faults;
+    }
+    for (const NodeRequest &copy : lost) {
+        if (copy.fate != QLatin1String("answer-lost"))
+            faults << QStringLiteral("%1: %2#%3 %4, not its answer lost").arg(what, copy.unit).arg(copy.number).arg(copy.fate);
+    }
+    const NodeRequest &last = lost.last();
+    const auto at = std::find_if(record.cbegin(), record.cend(), [&last](const NodeRequest &request) {
+        return request.kind == last.kind && request.unit == last.unit && request.number == last.number;
+    });
+    const auto next = at == record.cend() ? at : std::next(at);
+    if (next == record.cend()) {
+        faults << QStringLiteral("%1: nothing asked after it").arg(what);
+        return faults;
+    }
+    const qint64 gapUs = next->atUs - last.atUs;
+    if (gapUs > qint64(withinMs + kLostAnswerSlackMs) * 1000)
+        faults << QStringLiteral("%1: the next request (%2#%3) came %4 after it, not within %5 ms")
+                      .arg(what, next->unit)
+                      .arg(next->number)
+                      .arg(rounded(gapUs))
+                      .arg(withinMs + kLostAnswerSlackMs);
+    return faults;
+}
+
+} // namespace
+
+QStringList checkLostAnswers(const AnswerFamily &family, const AnswerRow &row, const QList<NodeRequest> &record)
+{
+    QStringList faults;
+    if (row.lostAnswers & LostSync)
+        faults << checkLostStep(record, QStringLiteral("sync round's answers lost"),
+                                lostCopies(record, QStringLiteral("sync"), family.syncCopies), family.syncCopies,
+                                family.syncLostNextMs);
+    if (row.lostAnswers & LostErase)
+        faults << checkLostStep(record, QStringLiteral("erase's answer lost"),
+                                lostCopies(record, QStringLiteral("erase"), 1), 1, family.eraseLostNextMs);
+    if (row.lostAnswers & LostPacket) {
+        const QList<NodeRequest> packets = requestsOf(record, QStringLiteral("program"));
+        faults << checkLostStep(record, QStringLiteral("packet's answer lost"), packets.mid(0, 1), 1,
+                                family.packetLostNextMs);
+        // Sent again as it was, and answered then.
+        if (packets.size() < 2 || packets.at(1).unit != packets.at(0).unit || packets.at(1).answers.isEmpty())
+            faults << QStringLiteral("packet's answer lost: the packet was not sent again and answered");
+    }
+    if (row.lostAnswers & LostCrc) {
+        const QList<NodeRequest> queries = requestsOf(record, QStringLiteral("crc"));
+        faults << checkLostStep(record, QStringLiteral("CRC check's answers lost"), queries.mid(0, family.crcCopies),
+                                family.crcCopies, family.crcLostNextMs);
+        // One check again, answered.
+        if (queries.size() != 2 * family.crcCopies)
+            faults << QStringLiteral("CRC check's answers lost: %1 queries, not %2").arg(queries.size()).arg(2 * family.crcCopies);
+        else if (std::none_of(queries.cbegin() + family.crcCopies, queries.cend(),
+                              [](const NodeRequest &query) { return !query.answers.isEmpty(); }))
+            faults << QStringLiteral("CRC check's answers lost: the second check was not answered");
+    }
+    const QList<NodeRequest> erases = requestsOf(record, QStringLiteral("erase"));
+    if (row.eraseLate && erases.isEmpty()) {
+        faults << QStringLiteral("first erase: never heard");
+    } else if (row.eraseLate) {
+        const NodeRequest &first = erases.first();
+        const qint64 answerUs = first.firstAnswerUs();
+        const auto at = std::find_if(record.cbegin(), record.cend(), [&first](const NodeRequest &request) {
+            return request.kind == first.kind && request.number == first.number;
+        });
+        const auto next = at == record.cend() ? at : std::next(at);
+        if (answerUs < 0 || answerUs - first.atUs < qint64(family.eraseWaitMs) * 1000) {
+            faults << QStringLiteral("first erase: not answered past its wait");
+        } else if (next == record.cend()) {
+            faults << QStringLiteral("first erase: nothing asked after it");
+        } else if (next->atUs <= answerUs) {
+            faults << QStringLiteral("first erase: %1#%2 went out %3 before its late answer")
+                          .arg(next->unit)
+                          .arg(next->number)
+                          .arg(rounded(answerUs - next->atUs));
+        } else if (next->atUs - answerUs > qint64(kRepeatAwaitedMs + kLostAnswerSlackMs) * 1000) {
+            // Once its answer has come, the request is awaited for a repeat only.
+            faults << QStringLiteral("first erase: %1#%2 went out %3 after its late answer")
+                          .arg(next->unit)
+                          .arg(next->number)
+                          .arg(rounded(next->atUs - answerUs));
+        }
+    }
+    return faults;
+}
+
 QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const QList<NodeRequest> &record)
 {
     QStringList faults;
@@ -214,13 +360,12 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
                           .arg(rounded(packets.first().atUs));
         return faults;
     }
-    if (erases.size() != 1 + row.lostEraseAnswers) {
-        faults << QStringLiteral("%1 erase commands, not %2").arg(erases.size()).arg(1 + row.lostEraseAnswers);
+    const bool crcLost = row.lostAnswers & LostCrc;
+    const int expectedErases = 1 + ((row.lostAnswers & LostErase) || row.eraseLate ? 1 : 0)
+                               + (crcLost && family.crcRetryErases ? 1 : 0);
+    if (erases.size() != expectedErases) {
+        faults << QStringLiteral("%1 erase commands, not %2").arg(erases.size()).arg(expectedErases);
         return faults;
-    }
-    for (int i = 0; i < row.lostEraseAnswers; ++i) {
-        if (erases.at(i).fate != QLatin1String("answer-lost"))
-            faults << QStringLiteral("erase #%1 sent again though it was %2").arg(i + 1).arg(erases.at(i).fate);
     }
     const NodeRequest &erase = erases.last();
     if (erase.answers.isEmpty() || erase.answers.first().second != QLatin1String("16")) {
@@ -229,9 +374,10 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
     }
     if (row.eraseSlow && erase.firstAnswerUs() - erase.atUs < qint64(kSlowEraseMs) * 1000)
         faults << QStringLiteral("the erase was answered after %1, not held back").arg(rounded(erase.firstAnswerUs() - erase.atUs));
-    // Its answer came before the packets: nothing was programmed on another's.
+    // Its answer came before the packets that follow it: nothing was
+    // programmed on another's.
     for (const NodeRequest &packet : packets) {
-        if (packet.atUs <= erase.firstAnswerUs()) {
+        if (packet.atUs > erase.atUs && packet.atUs <= erase.firstAnswerUs()) {
             faults << QStringLiteral("%1 heard %2 before the erase's answer")
                           .arg(packet.unit, rounded(erase.firstAnswerUs() - packet.atUs));
             break;
@@ -239,17 +385,27 @@ QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const 
     }
     if (packets.isEmpty())
         faults << QStringLiteral("nothing programmed");
-    // Each synchronisation (the GetSyncs before an erase) on its own.
+    // Each synchronisation (the GetSyncs before an erase) and each attempt's
+    // programming (the packets after an erase) on its own.
     QList<NodeRequest> step;
+    QList<NodeRequest> programming;
+    const auto judgeProgramming = [&] {
+        faults << unexcusedPacketResends(programming, family.packetWaitMs, family.packetResendWaitMs);
+        programming.clear();
+    };
     for (const NodeRequest &request : record) {
         if (request.kind == QLatin1String("erase")) {
             faults << unexcusedRounds(step, QStringLiteral("sync"), family.syncCopies, family.syncWaitMs,
                                       family.syncWaitMs);
             step.clear();
+            judgeProgramming();
         } else if (request.kind == QLatin1String("sync")) {
             step.append(request);
+        } else if (request.kind == QLatin1String("program")) {
+            programming.append(request);
         }
     }
-    faults << unexcusedPacketResends(record, family.packetWaitMs, family.packetResendWaitMs);
+    judgeProgramming();
+    faults << checkLostAnswers(family, row, record);
     return faults;
 }

@@ -9,12 +9,21 @@
 //
 // One table per family, the same rows in each: the GetSync answered at 0.9,
 // 1.2, 2 and 3 times its wait and 1500 ms late (near the least time any
-// request may still draw an answer), answered twice, the first ones unanswered (a
-// node still starting), one lost, one answer lost; each once with every
+// request may still draw an answer), answered twice (the repeat inside the
+// time an answered request is awaited for one), the first ones unanswered
+// (a node still starting), one lost, one answer lost; each once with every
 // erase refused and once sound; a GetSync answered again past the time any
 // wait waits for it, every erase refused; a sound run whose erase is only
-// slow; one whose GetSync answers come in frames split across waits; and
-// one whose first erase's answer is lost.
+// slow; one whose GetSync answers come in frames split across waits. And
+// the answers lost: those of the first synchronisation round, of the first
+// erase, of the first packet, of the first CRC check, and of the erase and
+// the CRC check both: the run finishes, the node's record shows the
+// procedure's own retry of the step and nothing more, and the retry goes
+// out no later than the procedure's waits let it plus what the rule of
+// open requests may add (the lost request's reach, at most 10 s past its
+// wait, where the next request has the lost one's reply form). And the
+// first erase answered just past its wait: the retry waits for that answer
+// (no later request of its form goes out before it) and no longer.
 
 #include <QList>
 #include <QPair>
@@ -64,6 +73,32 @@ struct AnswerFamily
     // How late an answer the synchronisation still waits for at all (ms; -1:
     // as long as it takes): a row answering later is not the family's.
     int syncGivesUpMs = -1;
+    // CRC queries of one check, and whether a failed check starts a new
+    // attempt from the erase (else the check alone is tried again).
+    int crcCopies = 1;
+    bool crcRetryErases = false;
+    // After the last copy of a step whose answer was lost went out, the
+    // latest the next request may follow it (ms): the procedure's own waits
+    // to it, plus the rest of the lost request's reach where the next one
+    // has its reply form and is no copy of it.
+    int syncLostNextMs = 0;
+    int eraseLostNextMs = 0;
+    int packetLostNextMs = 0;
+    int crcLostNextMs = 0;
+    // The erase's wait, from when it went out (ms).
+    int eraseWaitMs = 0;
+    // More options of the node's setup line in the rows of the answers lost.
+    QString lostNodeOptions;
+};
+
+// The steps whose answers a row's line loses: every copy of the first
+// synchronisation round, the first erase, the first packet's first
+// sending, every query of the first CRC check.
+enum LostAnswer : unsigned {
+    LostSync = 1u << 0,
+    LostErase = 1u << 1,
+    LostPacket = 1u << 2,
+    LostCrc = 1u << 3,
 };
 
 // One row: the node's line commands, and whether every erase is refused.
@@ -74,19 +109,40 @@ struct AnswerRow
     bool eraseRefused = false;
     bool eraseSlow = false; // the erase answered only after kSlowEraseMs
     int syncLateMs = 0;     // how late every GetSync is answered
-    int lostEraseAnswers = 0; // the first erases whose answers the line loses
+    unsigned lostAnswers = 0; // LostAnswer bits
+    // The first erase answered just past its wait, before its reach: the
+    // procedure tries it again, and the retry goes out only once that
+    // answer has come, and soon after it.
+    bool eraseLate = false;
+    QString nodeOptions; // more options of the node's setup line
 };
+
+// The erase of the row whose first erase is answered past its wait takes
+// this long (ms), and its first answer comes kEraseLatePastWaitMs past the
+// erase's wait.
+constexpr int kLateRowEraseMs = 3000;
+constexpr int kEraseLatePastWaitMs = 2000;
+
+// An answered request is awaited this long for a repeat of its answer (ms).
+constexpr int kRepeatAwaitedMs = 500;
 
 // With every erase refused: how many erase commands the run sends, and its
 // last line (the synchronisation before a second attempt may fail first).
 int refusedErasesOf(const AnswerFamily &family, const AnswerRow &row);
 QString refusedLastLineOf(const AnswerFamily &family, const AnswerRow &row);
 
+// How long after a request went out an answer may still be its own, as the
+// system promises it (ms): up to twice its wait past its wait, never more
+// than 10 s past it, and 2 s in all at least. A retry of a step whose answer
+// was lost waits out at most this much of the lost request.
+int promisedReachMs(int waitMs);
+
 // The erase of the slow row is answered this long after it came (ms).
 constexpr int kSlowEraseMs = 5000;
 
 // The rows of a family's table: group "sound", "refused", "refused_late"
-// (the late rows), "refused_line" (the others), or "all".
+// (the late rows), "refused_line" (the others), "lost" (the answers lost),
+// or "all".
 QList<AnswerRow> answerRows(const AnswerFamily &family, const QString &group);
 
 // Where the node's record shows a request sent again that its answer does
@@ -104,9 +160,19 @@ QStringList unexcusedPacketResends(const QList<NodeRequest> &record, int firstWa
 // The checks of a row on the node's record, each failure one line:
 // - every erase refused: refusedErasesOf erase commands, each answered 17
 //   and nothing else first, and no program packet heard at all;
-// - sound: one erase (one more for each whose answer the line lost, each
-//   of those heard and its answer lost), the last one's first answer 16, no
-//   program packet heard before that answer, and every GetSync round (of
-//   each synchronisation: the GetSyncs before an erase) and packet resend
-//   excused.
+// - sound: one erase (one more where the line lost an erase's answer or a
+//   CRC check's that starts a new attempt), the last one's first answer 16,
+//   no program packet heard before that answer, every GetSync round (of
+//   each synchronisation: the GetSyncs before an erase) and every packet
+//   resend (of each attempt: the packets after an erase) excused;
+// - each answer lost: the copies the line lost marked so, the step tried
+//   again as the procedure does (the erase, the packet, a second CRC check
+//   answered) and no more, and the next request after the last lost copy
+//   within the family's bound for that step (plus kLostAnswerSlackMs).
 QStringList checkRecord(const AnswerFamily &family, const AnswerRow &row, const QList<NodeRequest> &record);
+// The checks of the answers a row's line lost alone (part of checkRecord).
+QStringList checkLostAnswers(const AnswerFamily &family, const AnswerRow &row, const QList<NodeRequest> &record);
+
+// What a busy machine and the frames' own time on the bus may add to a
+// bound on when the next request follows a lost answer (ms).
+constexpr int kLostAnswerSlackMs = 2000;

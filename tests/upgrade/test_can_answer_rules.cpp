@@ -4,7 +4,11 @@
 // run fails with the family's own failure and the node's record shows no
 // program packet; a sound node is upgraded, its erase decided by its own
 // answer before any packet, with no round or packet sent again that the
-// node's record does not excuse (tests/upgrade/CanAnswerRules.h).
+// node's record does not excuse. And on a line that loses the answers of
+// one step (the synchronisation, the erase, a packet, the CRC check) or of
+// two: the node is upgraded, its record showing the procedure's own retry
+// of each and nothing more, each retry no later than the procedure and the
+// rule of open requests let it be (tests/upgrade/CanAnswerRules.h).
 //
 // Built once per slice of the tables (VMX_ANSWER_TABLE_SLICE: the families,
 // joined by '+', a colon, and the group of rows), so that the long ones run
@@ -52,6 +56,19 @@ const QList<AnswerFamily> &families()
         // answering past its wait fails it, and the run with it.
         broadcast.retrySyncWaitMs = PcanUpgradeWorker::kSyncAckMs;
         broadcast.retrySyncLostLine = QStringLiteral("重试前同步丢失");
+        broadcast.crcCopies = PcanUpgradeWorker::kCrcQueries;
+        broadcast.crcRetryErases = true;
+        // A lost round: its wait, then a pass of enter and handshake pairs.
+        broadcast.syncLostNextMs = PcanUpgradeWorker::kSyncPauseMs + PcanUpgradeWorker::kSyncAckMs
+                                   + PcanUpgradeWorker::kSyncPassRepeats * PcanUpgradeWorker::kSyncPassPairPauseMs
+                                   + PcanUpgradeWorker::kSyncPassPauseMs;
+        // The erase's wait, then the resync waits out the rest of its reach.
+        broadcast.eraseLostNextMs =
+            promisedReachMs(PcanUpgradeWorker::kAfterEraseMs + PcanUpgradeWorker::kEraseAckMs);
+        broadcast.packetLostNextMs = PcanUpgradeWorker::kProgramAckMs;
+        broadcast.eraseWaitMs = PcanUpgradeWorker::kAfterEraseMs + PcanUpgradeWorker::kEraseAckMs;
+        // The check's wait, then the resync at once: CRC answers never pass for its.
+        broadcast.crcLostNextMs = PcanUpgradeWorker::kCrcQueryPauseMs + PcanUpgradeWorker::kCrcAckMs;
 
         // The service's waits for a packet's acknowledgement.
         AnswerFamily gd = family(QStringLiteral("gd-classic"), GdCanUpgradeWorker::kSyncIntervalMs, 1, 200, 250);
@@ -59,6 +76,16 @@ const QList<AnswerFamily> &families()
         gd.refusalLine = QStringLiteral("设备返回擦除失败，第 2 次重试");
         gd.refusedLastLine = QStringLiteral("擦除失败，升级终止");
         gd.startingSyncs = 3;
+        gd.crcCopies = 1;
+        gd.syncLostNextMs = GdCanUpgradeWorker::kSyncIntervalMs;
+        gd.eraseLostNextMs = promisedReachMs(GdCanUpgradeWorker::kEraseAckMs);
+        gd.packetLostNextMs = 200;
+        gd.eraseWaitMs = GdCanUpgradeWorker::kEraseAckMs;
+        // A node that runs its boot-loader at once answers the first GetSync,
+        // whose answer a row may lose.
+        gd.lostNodeOptions = QStringLiteral("restart_ms=0");
+        // The next query is a copy of the check's: sent after its wait.
+        gd.crcLostNextMs = GdCanUpgradeWorker::kCrcAckMs;
         AnswerFamily gdFd = gd;
         gdFd.name = QStringLiteral("gd-fd");
 
@@ -71,6 +98,16 @@ const QList<AnswerFamily> &families()
         // Five rounds of 200 ms, 50 ms apart: a later answer fails the synchronisation.
         repair.syncGivesUpMs =
             HiddenPcanBlWorker::kSyncRounds * (HiddenPcanBlWorker::kSyncReplyMs + HiddenPcanBlWorker::kSyncRetryPauseMs);
+        repair.crcCopies = HiddenPcanBlWorker::kCrcQueries;
+        repair.crcRetryErases = true;
+        repair.syncLostNextMs = 2 + HiddenPcanBlWorker::kSyncReplyMs + HiddenPcanBlWorker::kSyncRetryPauseMs;
+        // The erase is tried again within the attempt, once the lost one's reach has passed.
+        repair.eraseLostNextMs =
+            promisedReachMs(HiddenPcanBlWorker::kAfterEraseMs + HiddenPcanBlWorker::kEraseReplyMs);
+        repair.packetLostNextMs = 2 + HiddenPcanBlWorker::kFirstPacketReplyMs;
+        repair.eraseWaitMs = HiddenPcanBlWorker::kAfterEraseMs + HiddenPcanBlWorker::kEraseReplyMs;
+        // The next attempt's erase at once: CRC answers never pass for its.
+        repair.crcLostNextMs = HiddenPcanBlWorker::kBeforeCrcReplyMs + HiddenPcanBlWorker::kCrcReplyMs;
 
         AnswerFamily point = family(QStringLiteral("point"), PcanPointUpgradeWorker::kSyncRoundMs, 1,
                                     PcanPointUpgradeWorker::kFirstAckMs, PcanPointUpgradeWorker::kLaterAckMs);
@@ -78,6 +115,14 @@ const QList<AnswerFamily> &families()
         point.refusalLine = QStringLiteral("擦除命令返回失败应答");
         point.refusedLastLine = point.refusalLine;
         point.startingSyncs = 5;
+        point.crcCopies = PcanPointUpgradeWorker::kCrcQueries;
+        point.crcRetryErases = true;
+        point.syncLostNextMs = PcanPointUpgradeWorker::kSyncRoundMs;
+        point.eraseLostNextMs =
+            promisedReachMs(PcanPointUpgradeWorker::kAfterEraseMs + PcanPointUpgradeWorker::kEraseAckMs);
+        point.packetLostNextMs = PcanPointUpgradeWorker::kFirstAckMs;
+        point.eraseWaitMs = PcanPointUpgradeWorker::kAfterEraseMs + PcanPointUpgradeWorker::kEraseAckMs;
+        point.crcLostNextMs = PcanPointUpgradeWorker::kCrcQueryPauseMs + PcanPointUpgradeWorker::kCrcAckMs;
         return QList<AnswerFamily>{broadcast, gd, gdFd, repair, point};
     }();
     return all;
@@ -130,7 +175,8 @@ void readNode(PcanSimControl &sim, int node, FamilyRun *out)
     out->nodeCrc = sim.nodeQuery(node, QStringLiteral("crc"));
 }
 
-FamilyRun runBroadcast(const QStringList &commands)
+// nodeOptions: more options of the node's setup line.
+FamilyRun runBroadcast(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     PcanUpgradeBench bench;
@@ -139,7 +185,7 @@ FamilyRun runBroadcast(const QStringList &commands)
         out.setupError = QStringLiteral("no bench or package");
         return out;
     }
-    const int node = bench.addNode();
+    const int node = bench.addNode(QStringLiteral("500K"), nodeOptions);
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     out.run = runCanWorker(bench.job(package), kRunBoundMs);
@@ -148,7 +194,7 @@ FamilyRun runBroadcast(const QStringList &commands)
     return out;
 }
 
-FamilyRun runGd(const QStringList &commands, bool fd)
+FamilyRun runGd(const QStringList &commands, bool fd, const QString &nodeOptions)
 {
     FamilyRun out;
     GdCanBench bench;
@@ -157,7 +203,8 @@ FamilyRun runGd(const QStringList &commands, bool fd)
         out.setupError = QStringLiteral("no bench or package");
         return out;
     }
-    const int node = bench.addNode(fd ? QStringLiteral("bitrate=500K data=2M") : QStringLiteral("bitrate=500K"));
+    const int node =
+        bench.addNode(fd ? QStringLiteral("bitrate=500K data=2M") : QStringLiteral("bitrate=500K"), nodeOptions);
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     const GdCanUpgradeJob job = fd ? bench.fdJob(package, QStringLiteral("500K"), QStringLiteral("2M"))
@@ -168,7 +215,7 @@ FamilyRun runGd(const QStringList &commands, bool fd)
     return out;
 }
 
-FamilyRun runRepair(const QStringList &commands)
+FamilyRun runRepair(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     CanBootBench bench;
@@ -178,7 +225,7 @@ FamilyRun runRepair(const QStringList &commands)
         out.setupError = QStringLiteral("no bench or image");
         return out;
     }
-    const int node = bench.sim().addNode(QStringLiteral("repair-boot bus=can0 bitrate=500K"));
+    const int node = bench.sim().addNode(QStringLiteral("repair-boot bus=can0 bitrate=500K %1").arg(nodeOptions));
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     HiddenPcanBlWorkerConfig config;
@@ -195,7 +242,7 @@ FamilyRun runRepair(const QStringList &commands)
     return out;
 }
 
-FamilyRun runPoint(const QStringList &commands)
+FamilyRun runPoint(const QStringList &commands, const QString &nodeOptions)
 {
     FamilyRun out;
     CanBootBench bench;
@@ -208,7 +255,7 @@ FamilyRun runPoint(const QStringList &commands)
     }
     // restart_ms=0: the boot-loader listens at once, as the short broadcasts need.
     const int node = bench.sim().addNode(
-        QStringLiteral("point-boot bus=can0 bitrate=1M id=0x%1 restart_ms=0").arg(kPointNodeId, 0, 16));
+        QStringLiteral("point-boot bus=can0 bitrate=1M id=0x%1 restart_ms=0 %2").arg(kPointNodeId, 0, 16).arg(nodeOptions));
     if (!applyCommands(bench.sim(), node, commands, &out.setupError))
         return out;
     PcanPointUpgradeJob job;
@@ -231,15 +278,15 @@ FamilyRun runPoint(const QStringList &commands)
     return out;
 }
 
-FamilyRun runFamily(const QString &family, const QStringList &commands)
+FamilyRun runFamily(const QString &family, const QStringList &commands, const QString &nodeOptions)
 {
     if (family == QLatin1String("broadcast"))
-        return runBroadcast(commands);
+        return runBroadcast(commands, nodeOptions);
     if (family == QLatin1String("gd-classic") || family == QLatin1String("gd-fd"))
-        return runGd(commands, family == QLatin1String("gd-fd"));
+        return runGd(commands, family == QLatin1String("gd-fd"), nodeOptions);
     if (family == QLatin1String("repair"))
-        return runRepair(commands);
-    return runPoint(commands);
+        return runRepair(commands, nodeOptions);
+    return runPoint(commands, nodeOptions);
 }
 
 // The lines a run reports when it has done its work.
@@ -263,7 +310,9 @@ void TestCanAnswerRules::rows_data()
     QTest::addColumn<bool>("eraseRefused");
     QTest::addColumn<bool>("eraseSlow");
     QTest::addColumn<int>("syncLateMs");
-    QTest::addColumn<int>("lostEraseAnswers");
+    QTest::addColumn<uint>("lostAnswers");
+    QTest::addColumn<bool>("eraseLate");
+    QTest::addColumn<QString>("nodeOptions");
     const QString slice = QStringLiteral(VMX_ANSWER_TABLE_SLICE);
     const QString group = slice.section(QLatin1Char(':'), 1);
     for (const QString &name : slice.section(QLatin1Char(':'), 0, 0).split(QLatin1Char('+'))) {
@@ -272,7 +321,7 @@ void TestCanAnswerRules::rows_data()
         for (const AnswerRow &row : answerRows(family, group))
             QTest::addRow("%s: %s", qPrintable(family.name), qPrintable(row.name))
                 << family.name << row.commands << row.eraseRefused << row.eraseSlow << row.syncLateMs
-                << row.lostEraseAnswers;
+                << row.lostAnswers << row.eraseLate << row.nodeOptions;
     }
 }
 
@@ -283,16 +332,19 @@ void TestCanAnswerRules::rows()
     QFETCH(bool, eraseRefused);
     QFETCH(bool, eraseSlow);
     QFETCH(int, syncLateMs);
-    QFETCH(int, lostEraseAnswers);
+    QFETCH(uint, lostAnswers);
+    QFETCH(bool, eraseLate);
+    QFETCH(QString, nodeOptions);
     const AnswerFamily parameters = familyNamed(family);
     AnswerRow row;
     row.commands = commands;
     row.eraseRefused = eraseRefused;
     row.eraseSlow = eraseSlow;
     row.syncLateMs = syncLateMs;
-    row.lostEraseAnswers = lostEraseAnswers;
+    row.lostAnswers = lostAnswers;
+    row.eraseLate = eraseLate;
 
-    const FamilyRun result = runFamily(family, commands);
+    const FamilyRun result = runFamily(family, commands, nodeOptions);
     QVERIFY2(result.setupError.isEmpty(), qPrintable(result.setupError));
     const WorkerRunRecord &run = result.run;
     qInfo("%s took %lld ms", QTest::currentDataTag(), run.elapsedMs);

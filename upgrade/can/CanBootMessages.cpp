@@ -121,6 +121,8 @@ bool CanBootReplies::takeData(quint32 id, quint8 type, const QByteArray &data)
             continue;
         }
         ++m_wordReplies;
+        if (m_observer)
+            m_observer(reply.command, reply.result, reply.detail);
     }
     return completed;
 }

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The 81-byte program packet of the CAN boot-loaders that take 64-byte
 // pieces: 55 AA, the command, 0, payload length 71, 64 data bytes (the
 // piece, zero-filled behind it), the address, the data length (bytes of the
@@ -47,10 +49,14 @@ QString formatCanFrameLine(quint32 id, quint8 type, const QByteArray &data, quin
 // Status frames and frames of other identifiers are ignored. A complete
 // reply updates what the worker waits for: reply 100 the last result (and
 // the first since the result was cleared), 30012 the device's CRC, 30013 the
-// last programmed address.
+// last programmed address; and it is handed to the observer, if one is set.
 class CanBootReplies
 {
 public:
+    // Told of every complete reply 100, 30012 or 30013 as it is taken: its
+    // command and its two words.
+    using Observer = std::function<void(quint16 command, quint32 word0, quint32 word1)>;
+
     // ignoredTypes: frames with any of these type bits are not read (error
     // and status frames never are); maxPayload: a reply announcing a longer
     // payload is dropped at its length bytes.
@@ -60,6 +66,8 @@ public:
     // The fixed reply identifiers of the broadcast boot-loader (0x64, 0xC8,
     // 0x518, 0x51C), then rxId when it is not 0 and not among them.
     static QList<quint32> broadcastAcceptedIds(quint32 rxId);
+
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
 
     const QList<quint32> &acceptedIds() const { return m_acceptedIds; }
     bool accepts(quint32 id) const { return m_acceptedIds.contains(id); }
@@ -104,6 +112,7 @@ public:
 private:
     QList<quint32> m_acceptedIds;
     quint8 m_ignoredTypes;
+    Observer m_observer;
     Aa55FrameReader m_parser;
     quint32 m_lastResult = 0;
     quint32 m_firstResult = 0;

@@ -436,7 +436,7 @@ bool GdCanUpgradeWorker::sendRequest(const QByteArray &message, int waitMs, quin
 {
     if (!sendBytes(message, gapMs))
         return false;
-    requestSent(keyOf(message), waitMs);
+    requestSent(message, keyOf(message), waitMs);
     return true;
 }
 
@@ -483,7 +483,7 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
     // Every attempt's GetSync is a copy of one request: an answer to any of
     // them (one of an earlier attempt, late) synchronises.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
-    if (!settleBefore(keyOf(sync)))
+    if (!settleBefore(ReplyForm::Result, keyOf(sync)))
         return false;
     for (int attempts = 0;;) {
         if (isCancelled())
@@ -493,7 +493,6 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
         if (!sendRequest(sync, kSyncIntervalMs))
             return false;
         if (waitForOkAck(kSyncIntervalMs)) {
-            requestAnswered(keyOf(sync));
             status(QStringLiteral("同步成功"));
             return true;
         }
@@ -512,23 +511,19 @@ bool GdCanUpgradeWorker::synchronise(int attemptLimit)
 bool GdCanUpgradeWorker::erase()
 {
     status(QStringLiteral("步骤4：发送擦除命令"));
-    // The answers the synchronisation attempts may still draw look exactly
-    // like the erase's: they are read out before the erase goes out, and its
-    // own first answer decides each attempt (the attempts are copies of one
-    // request: an answer to any of them counts).
+    // The answers the synchronisation attempts (and an erase attempt before)
+    // may still draw look exactly like the erase's: they are read out before
+    // each attempt goes out, and its own first answer decides it.
     const QByteArray command = buildCommandFrame(DeviceCommand::BootErase);
-    if (!settleBefore(keyOf(command)))
-        return false;
     for (int attempt = 0; attempt < kEraseAttempts && !isCancelled(); ++attempt) {
+        if (!settleBefore(ReplyForm::Result))
+            break;
         if (!sendRequest(command, kEraseAckMs)) {
             if (isCancelled())
                 break;
             return false;
         }
-        const bool erased = waitForOkAck(kEraseAckMs);
-        if (m_replies.resultCame())
-            requestAnswered(keyOf(command));
-        if (erased) {
+        if (waitForOkAck(kEraseAckMs)) {
             status(QStringLiteral("擦除成功"));
             return true;
         }
@@ -570,7 +565,6 @@ bool GdCanUpgradeWorker::program(QFile &file)
             status(QStringLiteral("偏移 0x%1 的升级数据包发送完成，开始等待写入确认").arg(upperHex(offset)));
         if (!waitForProgramAck(offset, int(m_job.ackTimeoutMs)) && !resendUntilAcknowledged(offset, packet))
             return false;
-        requestAnswered(keyOf(packet));
         if (!pause(int(m_job.postAckGapMs), 1))
             return false;
         offset += quint32(piece.size());
@@ -634,7 +628,6 @@ bool GdCanUpgradeWorker::checkCrc()
         m_replies.clearDeviceCrc();
         m_replies.clearResult();
         if (waitForCrcAck(kCrcAckMs)) {
-            requestAnswered(keyOf(query));
             const quint32 device = m_replies.deviceCrc();
             if (device == m_job.expectedCrc) {
                 status(QStringLiteral("CRC校验成功"));

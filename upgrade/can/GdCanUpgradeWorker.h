@@ -5,9 +5,10 @@
 // The steps: check the job (checkJob), load PCAN-Basic, open the channel,
 // open the firmware file
 // (before anything is sent), send the enter-upgrade
-// command 100 times, synchronise (every 50 ms until answered), erase (sent
-// once no answer to the synchronisation can still come; up to three
-// attempts, each decided by its own first answer), send the file in 81-byte program packets of 64 data bytes
+// command 100 times, synchronise (every 50 ms until answered), erase (up to
+// three attempts, each sent once no answer to the synchronisation or to an
+// attempt before can still come, and decided by its own first answer),
+// send the file in 81-byte program packets of 64 data bytes
 // with an acknowledgement for each (up to 100 resends, the channel opened
 // afresh now and then), compare the node's region CRC with the package's
 // (up to five queries), and send the restore-and-reboot command 100 times.
@@ -138,6 +139,8 @@ protected:
         return waitUntil(condition, timeoutMs);
     }
     QByteArray busSettings() const override;
+    // The boot-loader may answer a CRC query with a failure code (17, 19).
+    bool crcQueryDrawsResult() const override { return true; }
 
 private:
     bool isFd() const { return m_job.mode == GdCanUpgradeJob::CanFd; }

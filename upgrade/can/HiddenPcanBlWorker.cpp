@@ -294,7 +294,7 @@ bool HiddenPcanBlWorker::sendRequest(const QByteArray &message, int waitMs)
 {
     if (!sendData(message))
         return false;
-    requestSent(keyOf(message), waitMs);
+    requestSent(message, keyOf(message), waitMs);
     return true;
 }
 
@@ -405,9 +405,10 @@ bool HiddenPcanBlWorker::sendMatchString(int rounds)
 bool HiddenPcanBlWorker::syncBootLoader(int rounds)
 {
     // The GetSyncs of every round are copies of one request: an answer to
-    // any of them (one of an earlier round, late) synchronises.
+    // any of them (one of an earlier round, late) synchronises. The answers
+    // what an attempt before sent may still draw are read out first.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
-    if (!settleBefore(keyOf(sync)))
+    if (!settleBefore(ReplyForm::Result, keyOf(sync)))
         return false;
     for (int round = 1; round <= rounds; ++round) {
         if (isCancelled())
@@ -420,10 +421,8 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
         m_replies.clearResult();
         waitReplies(kSyncReplyMs);
         // The first reply 100 is the round's verdict.
-        if (m_replies.resultCame() && m_replies.firstResult() == kAckSuccess) {
-            requestAnswered(keyOf(sync));
+        if (m_replies.resultCame() && m_replies.firstResult() == kAckSuccess)
             return true;
-        }
         status(QStringLiteral("同步失败（%1/%2）").arg(QString::number(round), QString::number(rounds)));
         pause(kSyncRetryPauseMs);
     }
@@ -432,12 +431,12 @@ bool HiddenPcanBlWorker::syncBootLoader(int rounds)
 
 bool HiddenPcanBlWorker::eraseFlash()
 {
-    // The answers the GetSyncs (and the packets, the CRC queries of an
+    // The answers the GetSyncs (and an erase tried before, the packets of an
     // attempt before) may still draw look exactly like the erase's: they are
     // read out before the erase goes out, and its own first answer decides
-    // it. The erases of a stage are copies of one request.
+    // it.
     const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
-    if (!settleBefore(keyOf(erase)))
+    if (!settleBefore(ReplyForm::Result))
         return false;
     if (!sendRequest(erase, kAfterEraseMs + kEraseReplyMs))
         return false;
@@ -445,8 +444,6 @@ bool HiddenPcanBlWorker::eraseFlash()
         return false;
     m_replies.clearResult();
     waitReplies(kEraseReplyMs);
-    if (m_replies.resultCame())
-        requestAnswered(keyOf(erase));
     return m_replies.resultCame() && m_replies.firstResult() == kAckSuccess;
 }
 
@@ -479,7 +476,6 @@ bool HiddenPcanBlWorker::programImage(int base, int span)
                 return false;
             }
         }
-        requestAnswered(keyOf(packet));
         const int sent = offset + int(chunk.size());
         const int percent = base + int(0.8f * float(span) * float(sent) / float(total));
         emit progressChanged(qBound(0, percent, 100));
@@ -505,6 +501,10 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
             status(QStringLiteral("编程失败（重试 %1/3）").arg(attempt));
             continue;
         }
+        // The queries of an attempt before may still draw the CRC of what it
+        // programmed: read out first. The queries of one check are one request.
+        if (!settleBefore(ReplyForm::Crc))
+            return false;
         m_replies.clearDeviceCrc();
         for (int i = 0; i < kCrcQueries; ++i) {
             pause(10);
@@ -512,8 +512,6 @@ bool HiddenPcanBlWorker::upgradeImage(int base, int span)
         }
         pause(kBeforeCrcReplyMs);
         waitReplies(kCrcReplyMs);
-        if (m_replies.crcReceived())
-            requestAnswered(keyOf(crcQuery));
         // Only a CRC the node reported counts.
         if (!m_replies.crcReceived() || m_replies.deviceCrc() != m_config.image.expectedCrc) {
             status(QStringLiteral("校验失败（重试 %1/3）").arg(attempt));

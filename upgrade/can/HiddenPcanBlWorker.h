@@ -9,9 +9,10 @@
 //     searched again (round and round until seen), and an image (the
 //     shipping firmware) is written.
 // Both end in the same erase (sent once no answer to the synchronisation,
-// or to what an attempt before sent, can still come; decided by its own
-// first answer), 64-byte program packets, CRC check against the number in
-// the image's file name, and restart. Frames are classic, standard
+// to an erase tried before or to what an attempt before sent can still
+// come; decided by its own first answer), 64-byte program packets, CRC
+// check against the number in the image's file name (its queries sent once
+// an earlier attempt's can no longer be answered), and restart. Frames are classic, standard
 // identifiers, 8 data bytes padded with 0xFF; replies come on rxId or 0x64.
 //
 // The image's bytes come with the configuration, read once by the service

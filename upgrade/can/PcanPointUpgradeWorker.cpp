@@ -107,7 +107,7 @@ void PcanPointUpgradeWorker::process()
         status(QStringLiteral("固件文件打开失败"));
         return;
     }
-    if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize())
+    if (!broadcastEnterFrame() || !broadcastBatchUpdateText() || !synchronize(Sync::First))
         return;
 
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -116,7 +116,7 @@ void PcanPointUpgradeWorker::process()
             return;
         if (attempt > 1) {
             status(QStringLiteral("准备重新同步并重试升级"));
-            if (!synchronize())
+            if (!synchronize(Sync::Resync))
                 return;
         }
         file.seek(0);
@@ -239,7 +239,7 @@ bool PcanPointUpgradeWorker::sendRequest(const QByteArray &message, int waitMs)
 {
     if (!sendBytes(m_job.canId, message, kSliceGapMs))
         return false;
-    requestSent(keyOf(message), waitMs);
+    requestSent(message, keyOf(message), waitMs);
     return true;
 }
 
@@ -262,14 +262,15 @@ bool PcanPointUpgradeWorker::broadcastBatchUpdateText()
     return broadcast(holdText(), m_job.holdRepeats);
 }
 
-bool PcanPointUpgradeWorker::synchronize()
+bool PcanPointUpgradeWorker::synchronize(Sync kind)
 {
     const QByteArray getSync = buildCommandFrame(DeviceCommand::BootSync);
     status(QStringLiteral("正在发送同步命令"));
     // Every round's GetSync is a copy of one request: an answer to any of
-    // them (one of an earlier round, late) synchronises. Answers to what an
-    // attempt before sent are read out first.
-    if (!settleBefore(keyOf(getSync)))
+    // them (one of an earlier round, late) synchronises. The answers what an
+    // attempt before sent (its GetSyncs, its erase, its packets) may still
+    // draw are read out first.
+    if (!settleBefore(ReplyForm::Result, kind == Sync::Resync ? QByteArray() : keyOf(getSync)))
         return false;
     QElapsedTimer overall;
     overall.start();
@@ -284,7 +285,6 @@ bool PcanPointUpgradeWorker::synchronize()
         if (!sendRequest(getSync, kSyncRoundMs))
             return false;
         if (waitForOkAck(kSyncRoundMs)) {
-            requestAnswered(keyOf(getSync));
             status(QStringLiteral("同步成功"));
             return true;
         }
@@ -298,11 +298,11 @@ bool PcanPointUpgradeWorker::synchronize()
 
 bool PcanPointUpgradeWorker::eraseFlash()
 {
-    // The answers the GetSync rounds (and the packets, the CRC queries of an
+    // The answers the GetSync rounds (and an erase or the packets of an
     // attempt before) may still draw look exactly like the erase's: they are
     // read out before the erase goes out, and its own first answer decides it.
     const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
-    if (!settleBefore(keyOf(erase)))
+    if (!settleBefore(ReplyForm::Result))
         return false;
     m_replies.clearResult();
     if (!sendRequest(erase, kAfterEraseMs + kEraseAckMs))
@@ -310,10 +310,7 @@ bool PcanPointUpgradeWorker::eraseFlash()
     // The answer waits in the adapter's receive queue meanwhile.
     if (!pause(kAfterEraseMs, kPauseSliceMs))
         return false;
-    const bool erased = waitForOkAck(kEraseAckMs);
-    if (m_replies.resultCame())
-        requestAnswered(keyOf(erase));
-    if (erased)
+    if (waitForOkAck(kEraseAckMs))
         return true;
     status(m_replies.firstResult() == kResultFailure ? QStringLiteral("擦除命令返回失败应答")
                                                      : QStringLiteral("等待擦除应答超时"));
@@ -354,8 +351,6 @@ bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
                 return false;
             // A reply 100 alone ends the wait without accepting the packet.
             accepted = waitForProgramAck(offset, waitMs) && m_replies.lastProgrammedAddress() == qint64(offset);
-            if (accepted)
-                requestAnswered(keyOf(packet));
             if (!accepted && m_replies.firstResult() == kResultFailure)
                 status(QStringLiteral("设备在偏移 0x%1 处返回写入失败应答，准备重发当前分包").arg(upperHex(offset)));
         }
@@ -372,8 +367,12 @@ bool PcanPointUpgradeWorker::sendFirmware(QFile &file)
 
 bool PcanPointUpgradeWorker::verifyCrc()
 {
-    m_replies.clearDeviceCrc();
+    // The queries of an attempt before may still draw the CRC of what it
+    // programmed: read out first. The queries of one check are one request.
     const QByteArray query = buildCommandFrame(DeviceCommand::BootCrcQuery);
+    if (!settleBefore(ReplyForm::Crc))
+        return false;
+    m_replies.clearDeviceCrc();
     for (int i = 0; i < kCrcQueries; ++i) {
         if (isCancelled())
             break;
@@ -386,7 +385,6 @@ bool PcanPointUpgradeWorker::verifyCrc()
         status(QStringLiteral("等待 CRC 应答超时"));
         return false;
     }
-    requestAnswered(keyOf(query));
     if (m_replies.deviceCrc() == m_job.expectedCrc)
         return true;
     status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")

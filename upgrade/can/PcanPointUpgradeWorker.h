@@ -12,7 +12,8 @@
 // to three attempts of erase (sent once no answer to the GetSync rounds, or
 // to what an attempt before sent, can still come; decided by its own first
 // answer), the file in 64-byte packets from its first byte (an
-// acknowledgement for each, up to 100 sends), the CRC check against the
+// acknowledgement for each, up to 100 sends), the CRC check (its queries
+// sent once an earlier attempt's can no longer be answered) against the
 // number in the file name, and the reboot broadcast.
 //
 // process() runs in the worker's own thread and reports only through its
@@ -104,7 +105,10 @@ private:
     bool openChannel();
     bool broadcastEnterFrame();
     bool broadcastBatchUpdateText();
-    bool synchronize();
+    // The first synchronisation, or one before a new attempt (resync), which
+    // asks anew after what the attempt before sent, its GetSyncs included.
+    enum class Sync { First, Resync };
+    bool synchronize(Sync kind);
     bool eraseFlash();
     bool sendFirmware(QFile &file);
     bool verifyCrc();

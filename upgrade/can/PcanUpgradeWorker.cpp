@@ -106,7 +106,7 @@ void PcanUpgradeWorker::process()
 
     bool rebooted = false;
     for (int attempt = 1; attempt <= kAttempts && !isCancelled(); ++attempt) {
-        if (attempt > 1 && !syncOnce()) {
+        if (attempt > 1 && !syncOnce(Sync::Resync)) {
             status(QStringLiteral("重试前同步丢失"));
             break;
         }
@@ -225,7 +225,7 @@ bool PcanUpgradeWorker::sendRequest(const QByteArray &message, int waitMs)
 {
     if (!sendBytes(message))
         return false;
-    requestSent(keyOf(message), waitMs);
+    requestSent(message, keyOf(message), waitMs);
     return true;
 }
 
@@ -347,7 +347,7 @@ bool PcanUpgradeWorker::enterBootLoader()
     }
 
     status(QStringLiteral("等待 BootLoader 同步"));
-    if (syncOnce()) {
+    if (syncOnce(Sync::EntryRound)) {
         status(QStringLiteral("BootLoader 同步成功"));
         return true;
     }
@@ -358,7 +358,7 @@ bool PcanUpgradeWorker::enterBootLoader()
         }
         if (!pause(kSyncPassPauseMs))
             return false;
-        if (syncOnce()) {
+        if (syncOnce(Sync::EntryRound)) {
             status(QStringLiteral("BootLoader 同步成功"));
             return true;
         }
@@ -367,22 +367,20 @@ bool PcanUpgradeWorker::enterBootLoader()
     return false;
 }
 
-bool PcanUpgradeWorker::syncOnce()
+bool PcanUpgradeWorker::syncOnce(Sync kind)
 {
-    // The GetSyncs of every pass are copies of one request: an answer to any
-    // of them (one of an earlier pass, late) synchronises. Answers to other
-    // requests still on their way are read out first.
+    // The GetSyncs of every pass of the entry are copies of one request: an
+    // answer to any of them (one of an earlier pass, late) synchronises. The
+    // answers other requests of the form (an erase, a packet's refusal; for
+    // a resync, the GetSyncs before it too) may still draw are read out first.
     const QByteArray sync = buildCommandFrame(DeviceCommand::BootSync);
-    if (!settleBefore(keyOf(sync)))
+    if (!settleBefore(ReplyForm::Result, kind == Sync::EntryRound ? keyOf(sync) : QByteArray()))
         return false;
     for (int i = 0; i < kSyncRepeats; ++i) {
         if (!sendRequest(sync, kSyncAckMs) || !pause(kSyncPauseMs))
             return false;
     }
-    if (!waitForOkAck(kSyncAckMs))
-        return false;
-    requestAnswered(keyOf(sync));
-    return true;
+    return waitForOkAck(kSyncAckMs);
 }
 
 bool PcanUpgradeWorker::eraseFlash(QFile &file)
@@ -392,18 +390,15 @@ bool PcanUpgradeWorker::eraseFlash(QFile &file)
     if (!file.seek(m_job.package.appOffset))
         return false;
     status(QStringLiteral("正在擦除目标 Flash"));
-    // The answers the GetSyncs (and the packets, the CRC queries of an
-    // attempt before) may still draw look exactly like the erase's: they are
-    // read out before the erase goes out, and its own first answer decides it.
+    // The answers the GetSyncs (and an erase or the packets of an attempt
+    // before) may still draw look exactly like the erase's: they are read out
+    // before the erase goes out, and its own first answer decides it.
     const QByteArray erase = buildCommandFrame(DeviceCommand::BootErase);
-    if (!settleBefore(keyOf(erase)))
+    if (!settleBefore(ReplyForm::Result))
         return false;
     if (!sendRequest(erase, kAfterEraseMs + kEraseAckMs) || !pause(kAfterEraseMs))
         return false;
-    const bool erased = waitForOkAck(kEraseAckMs);
-    if (m_replies.resultCame())
-        requestAnswered(keyOf(erase));
-    return erased;
+    return waitForOkAck(kEraseAckMs);
 }
 
 bool PcanUpgradeWorker::programFirmware(QFile &file)
@@ -470,7 +465,6 @@ bool PcanUpgradeWorker::programFirmware(QFile &file)
                            .arg(QString::number(offset), QString::number(resends)));
             }
         }
-        requestAnswered(keyOf(packet));
         offset += piece.size();
         emit progressChanged(1 + int(80.0 * double(offset) / double(total)));
     }
@@ -491,16 +485,17 @@ bool PcanUpgradeWorker::verifyCrc()
 {
     emit progressChanged(90);
     status(QStringLiteral("正在校验固件 CRC"));
+    // The queries of an attempt before may still draw the CRC of what it
+    // programmed: read out first. The queries of one check are one request.
     const QByteArray query = buildCommandFrame(DeviceCommand::BootCrcQuery);
+    if (!settleBefore(ReplyForm::Crc))
+        return false;
     for (int i = 0; i < kCrcQueries; ++i) {
         if (!sendRequest(query, kCrcAckMs) || !pause(kCrcQueryPauseMs))
             return false;
     }
     m_replies.clearDeviceCrc();
-    const bool answered = waitForCrcAck(kCrcAckMs);
-    if (answered)
-        requestAnswered(keyOf(query));
-    if (!answered) {
+    if (!waitForCrcAck(kCrcAckMs)) {
         status(QStringLiteral("等待 CRC 应答超时"));
     } else if (m_replies.deviceCrc() != m_job.package.expectedCrc) {
         status(QStringLiteral("CRC 不匹配：期望 0x%1，设备返回 0x%2")

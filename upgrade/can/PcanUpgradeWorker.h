@@ -10,7 +10,8 @@
 // erase (sent once no answer to the GetSyncs, or to what an attempt before
 // sent, can still come; decided by its own first answer), program
 // 1024-byte packets (an acknowledgement each, up to 100 resends), compare
-// the node's CRC with the package's and send the reboot command; then the
+// the node's CRC with the package's (the queries sent once an earlier
+// attempt's can no longer be answered) and send the reboot command; then the
 // profile's frames for after the restart.
 //
 // process() runs in the worker's own thread and reports only through the
@@ -119,7 +120,11 @@ private:
     // Steps.
     bool sendConfiguredFrames(const QList<PcanConfiguredFrame> &frames, const QString &phase);
     bool enterBootLoader();
-    bool syncOnce();
+    // One GetSync round. Those of the boot-loader entry are copies of one
+    // request; a round before a new attempt (resync) asks anew, after what
+    // the attempt before sent.
+    enum class Sync { EntryRound, Resync };
+    bool syncOnce(Sync kind);
     // How an attempt ended: try again from the erase, the reboot command went
     // out, or the run has failed.
     enum class AttemptEnd { Retry, Done, Fail };
