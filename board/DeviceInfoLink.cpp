@@ -80,7 +80,8 @@ void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs)
 }
 
 bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info,
-                           VelmarixDevice::VersionQuestions *questions, const std::function<bool()> &stopped)
+                           VelmarixDevice::VersionQuestions *questions, const std::function<bool()> &stopped,
+                           const std::function<void(qint64 openMs)> &waiting)
 {
     VelmarixDevice::VersionReplyBuffer buffer;
     const QByteArray frame = VelmarixDevice::buildVersionQueryFrame();
@@ -89,6 +90,7 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
     if (questions) {
         VelmarixDevice::VersionQuestions::Settle settle;
         settle.stopped = stopped;
+        settle.waiting = waiting;
         if (!questions->settleOthers(port, key, settle))
             return false;
         if (isOpen(port))
@@ -113,8 +115,9 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
     for (int attempt = 0; attempt < tryCount && total.elapsed() < totalMs; ++attempt) {
         if (!isOpen(port) || !VelmarixDevice::writeAllBytes(port, frame, kVersionWriteWait))
             return false;
+        // Each try's answer is awaited until the query's end.
         if (questions)
-            questions->asked(key, totalMs);
+            questions->asked(key, int(qMax<qint64>(0, totalMs - total.elapsed())));
         QElapsedTimer tryClock;
         tryClock.start();
         while (tryClock.elapsed() < window && total.elapsed() < totalMs) {

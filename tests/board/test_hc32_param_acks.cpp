@@ -135,7 +135,7 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck_data()
         {"answered at 1.2x its wait", Line::Hold, kCrcWaitMs * 12 / 10, 2},
         {"answered at 2x its wait", Line::Hold, kCrcWaitMs * 2, 2},
         {"answered just inside 3x its wait", Line::Hold, kCrcWaitMs * 3 - kInsideReachMs, 2},
-        {"a refusal answered twice", Line::Twice, 600, 2},
+        {"a refusal answered twice", Line::Twice, 300, 2},
         {"its request lost", Line::LoseRequest, 0, 2},
         {"its answer lost", Line::LoseAnswer, 0, 2},
     };
