@@ -115,9 +115,8 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
     for (int attempt = 0; attempt < tryCount && total.elapsed() < totalMs; ++attempt) {
         if (!isOpen(port) || !VelmarixDevice::writeAllBytes(port, frame, kVersionWriteWait))
             return false;
-        // Each try's answer is awaited until the query's end.
         if (questions)
-            questions->asked(key, int(qMax<qint64>(0, totalMs - total.elapsed())));
+            questions->asked(key, totalMs);
         QElapsedTimer tryClock;
         tryClock.start();
         while (tryClock.elapsed() < window && total.elapsed() < totalMs) {

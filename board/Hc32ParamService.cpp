@@ -641,8 +641,7 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
         if (!VelmarixDevice::writeAllBytes(&m_port, query, kVersionWriteWaitMs))
             break;
         ++asked;
-        // Each copy's answer is awaited until the read's end.
-        m_versionQuestions->asked(key, int(qMax<qint64>(0, overallMs - clock.elapsed())));
+        m_versionQuestions->asked(key, overallMs);
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
     // The first answer that the version parser takes; other frames are

@@ -60,14 +60,6 @@ qint64 reachEndUs(qint64 atUs, int waitMs)
     return atUs + OpenRequests::reachMs(waitMs) * 1000;
 }
 
-// The last answer to questions whose copies were each awaited until the
-// read's end, waitMs after the first went out.
-qint64 copiesReachEndUs(qint64 firstUs, int waitMs)
-{
-    const qint64 late = std::max<qint64>(std::min<qint64>(2LL * waitMs, OpenRequests::kLatestPastWaitMs),
-                                         OpenRequests::kLeastReachMs);
-    return firstUs + (qint64(waitMs) + late) * 1000;
-}
 
 // The frames of type the glove's board heard, in order.
 QList<HostUnit> requestsTo(const SimRecord &record, int board, quint16 type)
@@ -317,11 +309,11 @@ void TestHc32LostAnswers::versionRead(int first, int lost, bool answers)
     QCOMPARE(firstFate->fate == SimLineRequest::Fate::AnswerLost, lost != 0);
 
     // The next board is asked no later than the first board's questions can
-    // draw an answer (each copy awaited until the read's end); with nothing
-    // lost, no later than its last answer's repeat could come.
+    // draw an answer (each copy awaited as long as the read waits); with
+    // nothing lost, no later than its last answer's repeat could come.
     qint64 reachEnd = 0;
     if (lost != 0) {
-        reachEnd = copiesReachEndUs(asked.first().firstUs, first == 0 ? kMainVersionWaitMs : kModuleVersionWaitMs);
+        reachEnd = reachEndUs(asked.last().firstUs, first == 0 ? kMainVersionWaitMs : kModuleVersionWaitMs);
     } else {
         for (const HostUnit &question : asked) {
             const SimLineRequest *fate = lineRequestFor(fates, question);

@@ -607,8 +607,8 @@ void TestHc32ParamPage::switchingAfterASilentModuleServesThePerson()
     QCOMPARE(m_t.text("paramSerialText"), QStringLiteral("00330001-4D4E5000-20240000"));
     QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("食指"));
     // The index finger was asked no later than the thumb's questions could
-    // draw an answer (each awaited until its read's end, 5 s after the first,
-    // and at most 10 s more), or the select before it.
+    // draw an answer (each awaited as long as its read waits, 5 s, and at
+    // most 10 s more), or the select before it.
     QList<SimWire::HostUnit> thumb;
     QList<SimWire::HostUnit> index;
     qint64 selectedUs = 0;
@@ -624,7 +624,7 @@ void TestHc32ParamPage::switchingAfterASilentModuleServesThePerson()
     }
     QCOMPARE(int(thumb.size()), 5);
     QCOMPARE(int(index.size()), 5);
-    const qint64 reachEnd = thumb.first().firstUs + (5000 + OpenRequests::kLatestPastWaitMs) * qint64(1000);
+    const qint64 reachEnd = thumb.last().firstUs + OpenRequests::reachMs(5000) * 1000;
     QVERIFY2(index.first().firstUs <= std::max(reachEnd, selectedUs) + kSlackUs,
              qPrintable(QStringLiteral("asked %1 ms after the thumb's questions' reach")
                             .arg((index.first().firstUs - reachEnd) / 1000)));

@@ -2,9 +2,9 @@
 // board's aggregate record): one module's answer, late or given twice, must
 // never pass for the next board's. The parameter page asks one module (the
 // thumb) its version and serial number, and the thumb answers late (0.9x,
-// 1.2x, 2x, just inside 3x the page's wait of 5000 ms) or twice; then the
-// next board is asked just before that late answer comes, by the parameter
-// page (another module, missing from the glove or fitted with a version of
+// 1.2x, 2x, just inside 3x the page's wait of 5000 ms) or twice (300 ms
+// apart: a repeat comes at once); then the next board is asked just before
+// that late answer comes, by the parameter page (another module, missing from the glove or fitted with a version of
 // its own), by the fingertip page (a module missing from the glove), or by
 // the device-information query (the main board, whose record shows the
 // modules). Each shows only its own answer: a missing module never a
@@ -164,7 +164,8 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion_data()
         {"answered at 1.2x its wait", Fate::Hold, kModuleWaitMs * 12 / 10},
         {"answered at 2x its wait", Fate::Hold, kModuleWaitMs * 2},
         {"answered just inside 3x its wait", Fate::Hold, kModuleWaitMs * 3 - kInsideReachMs},
-        {"answered twice, 0.6x its wait apart", Fate::Twice, kModuleWaitMs * 6 / 10},
+        // A repeat of an answer comes at once: within the 500 ms it is awaited.
+        {"answered twice, 300 ms apart", Fate::Twice, 300},
     };
     for (const auto &fate : fates) {
         if (kParamRows) {
