@@ -4,15 +4,16 @@
 // thumb) its version and serial number, and the thumb answers late (0.9x,
 // 1.2x, 2x, just inside 3x the page's wait of 5000 ms) or twice (300 ms
 // apart: a repeat comes at once); then the next board is asked just before
-// that late answer comes, by the parameter page (another module, missing
-// from the glove or fitted with a version of its own), by the fingertip page (a module missing from the glove), or by
-// the device-information query (the main board, whose record shows the
-// modules). Each shows only its own answer: a missing module never a
-// version (nor "online"), a fitted one its own, the main board its own. And
-// the other way round: the main board asked (by the device information, an
-// old main board answering in the short form; by the local calibration
-// export's report read, in its aggregate record), late, and then a missing
-// module read on the parameter page: it never shows the main board's.
+// that late answer comes, by the parameter page (another module, missing from
+// the glove or fitted with a version of its own), by the fingertip page (a
+// module missing from the glove), or by the device-information query (the
+// main board, whose record shows the modules). Each shows only its own
+// answer: a missing module never a version (nor "online"), a fitted one its
+// own, the main board its own. And the other way round: the main board asked
+// (by the device information, an old main board answering in the short form;
+// by the local calibration export's report read, in its aggregate record),
+// late, and then a missing module read on the parameter page: it never shows
+// the main board's.
 //
 // Built twice: the parameter page's rows, and the others (VMX_OTHER_READERS).
 
