@@ -370,6 +370,11 @@ void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
             servedMs = clock.elapsed();
         }
     });
+    // Also as it happens, between two ticks.
+    connect(m_service, &Hc32BatchParamService::waitingTextChanged, &watch, [&] {
+        if (clickedMs >= 0 && servedMs < 0 && m_service->waitingText().isEmpty())
+            servedMs = clock.elapsed();
+    });
     watch.start();
     clock.start();
     m_t.click("batchJointImportButton");

@@ -492,7 +492,11 @@ void TestHc32ParamPage::watchTheWait(QTimer &watch, QElapsedTimer &clock, WaitSe
                                      const std::function<bool()> &served)
 {
     watch.setInterval(20);
-    connect(&watch, &QTimer::timeout, this, [&, clicked, served] {
+    const auto look = [&seen, &clock, served] {
+        if (seen.clickedMs >= 0 && seen.servedMs < 0 && served())
+            seen.servedMs = clock.elapsed();
+    };
+    connect(&watch, &QTimer::timeout, this, [this, &seen, &clock, clicked, look] {
         QQuickItem *stop = m_t.item(QStringLiteral("paramStopWaitButton"));
         if (seen.shownMs < 0 && stop && stop->isVisible()) {
             seen.shownMs = clock.elapsed();
@@ -501,10 +505,14 @@ void TestHc32ParamPage::watchTheWait(QTimer &watch, QElapsedTimer &clock, WaitSe
             WindowTest::scrollIntoView(m_t.page(), target);
             if (WindowTest::xServerClick(target, &seen.error))
                 seen.clickedMs = clock.elapsed();
-        } else if (seen.clickedMs >= 0 && seen.servedMs < 0 && served()) {
-            seen.servedMs = clock.elapsed();
+        } else {
+            look();
         }
     });
+    // Also as it happens, between two ticks: the click's effect may end the
+    // operation before the next tick comes.
+    connect(m_service, &Hc32ParamService::waitingTextChanged, &watch, look);
+    connect(m_service, &Hc32ParamService::logTextChanged, &watch, look);
 }
 
 // The first part number write's acknowledgement is lost: it fails by its

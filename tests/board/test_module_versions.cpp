@@ -355,11 +355,19 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     // An answer of the thumb that left the glove after the reach of its
     // last question (the glove held on top of the line's delay) may be
     // taken by whichever board is asked then: nothing can tell it apart.
+    // The reach runs from when the program sent the question, which a held
+    // glove reads late: from the earliest it can have been sent.
     const QList<SimLineRequest> all = thumbRequests();
     qint64 lastAskedUs = 0;
     QList<qint64> lateUs;
     for (const SimLineRequest &request : all) {
-        lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+            if (units.at(i).firstUs == request.unit.firstUs && units.at(i).target == boardA)
+                index = i;
+        }
+        const qint64 sentUs = sentNoSoonerThan(record, index);
+        lastAskedUs = qMax(lastAskedUs, sentUs > 0 ? sentUs : request.unit.firstUs - kGloveReadLateUs);
         lateUs << request.answersUs;
     }
     const qint64 reachEndUs = lastAskedUs + OpenRequests::reachMs(kModuleWaitMs) * 1000 - 2 * kAnswerReachUs;
