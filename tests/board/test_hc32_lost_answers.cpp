@@ -18,7 +18,6 @@
 
 #include "board/Hc32BatchParamService.h"
 #include "board/Hc32ParamService.h"
-#include "foundation/OpenRequests.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimJointImport.h"
 #include "sim/glove/SimLine.h"
@@ -53,11 +52,22 @@ constexpr int kBodyBytes = 2048;           // small bodies: the rows wait, they 
 
 constexpr quint16 kVersionQuery = 1;
 
+// How late an answer may come, as the glove's line and device are allowed:
+// up to twice its wait past its wait, never more than 10 s past it, 2 s in
+// all at least; a repeat of an answer at once (within 500 ms).
+constexpr qint64 kLatestPastWaitMs = 10000;
+constexpr qint64 kLeastReachMs = 2000;
+constexpr qint64 kRepeatWithinMs = 500;
+constexpr qint64 reachMs(int waitMs)
+{
+    return std::max<qint64>(waitMs + std::min<qint64>(2LL * waitMs, kLatestPastWaitMs), kLeastReachMs);
+}
+
 // The latest an answer to a request the program sent no later than the
-// glove read it (atUs) can still come, by the ledger's bound.
+// glove read it (atUs) can still come.
 qint64 reachEndUs(qint64 atUs, int waitMs)
 {
-    return atUs + OpenRequests::reachMs(waitMs) * 1000;
+    return atUs + reachMs(waitMs) * 1000;
 }
 
 
@@ -318,7 +328,7 @@ void TestHc32LostAnswers::versionRead(int first, int lost, bool answers)
         for (const HostUnit &question : asked) {
             const SimLineRequest *fate = lineRequestFor(fates, question);
             QVERIFY(fate && !fate->answersUs.isEmpty());
-            reachEnd = std::max(reachEnd, fate->answersUs.last() + OpenRequests::kRepeatWithinMs * 1000);
+            reachEnd = std::max(reachEnd, fate->answersUs.last() + kRepeatWithinMs * 1000);
         }
     }
     QString why;
@@ -358,7 +368,7 @@ void TestHc32LostAnswers::write(int type, bool lost)
     // Lost: the retry waited out the lost one's reach at most; sound: only
     // the 500 ms its answer's repeat can take.
     const qint64 reachEnd = lost ? reachEndUs(writes.first().firstUs, Hc32ParamLink::kPnHandAckMs)
-                                 : firstFate->answersUs.value(0) + OpenRequests::kRepeatWithinMs * 1000;
+                                 : firstFate->answersUs.value(0) + kRepeatWithinMs * 1000;
     QString why;
     QVERIFY2(retryWithinReach(record, writes.at(1), reachEnd, &why), qPrintable(why));
     QByteArray pnKept;

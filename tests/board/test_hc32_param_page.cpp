@@ -13,7 +13,6 @@
 #include "board/Hc32ParamService.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
-#include "foundation/OpenRequests.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimLine.h"
 #include "sim/glove/SimParamBoard.h"
@@ -39,6 +38,9 @@ const QString kPage = QStringLiteral("qrc:/qml/qml/page/Hc32ParamPage.qml");
 const QString kPort = QStringLiteral("COM7");
 // A person's click is served within this while a wait for late answers runs.
 constexpr qint64 kServedWithinMs = 1000;
+// How late an answer may come: up to twice its wait past its wait, never
+// more than 10 s past it.
+constexpr qint64 kLatestPastWaitMs = 10000;
 // How much later than the program sent it the glove may read a request, and
 // the program may send a step once it may (a busy machine).
 constexpr qint64 kSlackUs = 2000 * 1000;
@@ -551,7 +553,7 @@ void TestHc32ParamPage::aWaitForALostAcknowledgementIsShownAndStopped()
              qPrintable(seen.status));
     // At most the ledger's 10 s past the lost write's wait, less what has passed since.
     const int seconds = secondsNamed(seen.status);
-    QVERIFY2(seconds >= 1 && seconds <= OpenRequests::kLatestPastWaitMs / 1000, qPrintable(seen.status));
+    QVERIFY2(seconds >= 1 && seconds <= kLatestPastWaitMs / 1000, qPrintable(seen.status));
     QVERIFY2(seen.clickedMs >= 0 && seen.servedMs >= 0 && seen.servedMs - seen.clickedMs <= kServedWithinMs,
              qPrintable(QStringLiteral("the stop clicked at %1 ms, served at %2 ms").arg(seen.clickedMs).arg(seen.servedMs)));
     QVERIFY2(endedMs - seen.clickedMs <= kServedWithinMs + 500, qPrintable(QString::number(endedMs)));
@@ -632,7 +634,7 @@ void TestHc32ParamPage::switchingAfterASilentModuleServesThePerson()
     }
     QCOMPARE(int(thumb.size()), 5);
     QCOMPARE(int(index.size()), 5);
-    const qint64 reachEnd = thumb.last().firstUs + OpenRequests::reachMs(5000) * 1000;
+    const qint64 reachEnd = thumb.last().firstUs + (5000 + kLatestPastWaitMs) * 1000;
     QVERIFY2(index.first().firstUs <= std::max(reachEnd, selectedUs) + kSlackUs,
              qPrintable(QStringLiteral("asked %1 ms after the thumb's questions' reach")
                             .arg((index.first().firstUs - reachEnd) / 1000)));

@@ -9,7 +9,6 @@
 #include "diag/IsoTpChannel.h"
 #include "diag/UdsCodec.h"
 #include "diag/UdsTables.h"
-#include "foundation/OpenRequests.h"
 #include "link/CanTables.h"
 
 #include <QElapsedTimer>
@@ -21,6 +20,11 @@
 #include <iterator>
 
 namespace {
+
+// A repeat of an answer comes at once: it is awaited this long (ms).
+constexpr qint64 kRepeatWithinMs = 500;
+// A short wait's answer may come this long after its request at least (ms).
+constexpr qint64 kLeastReachMs = 2000;
 
 bool anyStartsWith(const QStringList &frames, const QString &prefix)
 {
@@ -803,10 +807,10 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
             // or (no answer) the whole reach of its wait.
             QCOMPARE(heard.size(), 2);
             const NodeRequest &l = asked.first();
-            qint64 lClosedUs = l.heardUs + OpenRequests::reachMs(IsoTpChannel::kProbeTimeoutMs) * 1000;
+            qint64 lClosedUs = l.heardUs + kLeastReachMs * 1000; // the probe's 250 ms wait reaches 2 s
             for (const auto &answer : l.answers) {
                 if (!Uds::isResponsePending(answer.second)) {
-                    lClosedUs = answer.first + OpenRequests::kRepeatWithinMs * 1000;
+                    lClosedUs = answer.first + kRepeatWithinMs * 1000;
                     break;
                 }
             }
@@ -1094,7 +1098,7 @@ void TestUdsWorker::aRefusalAfterALateAnswerIsItsOwn()
         // Sent once the first's late answer had come and its repeat could no
         // longer: well before the first's reach would have run out.
         const qint64 sinceLateMs = (refused.heardUs - lateUs) / 1000;
-        QVERIFY2(sinceLateMs >= OpenRequests::kRepeatWithinMs && sinceLateMs <= OpenRequests::kRepeatWithinMs + 700,
+        QVERIFY2(sinceLateMs >= kRepeatWithinMs && sinceLateMs <= kRepeatWithinMs + 700,
                  qPrintable(QStringLiteral("the next write heard %1 ms after the late answer").arg(sinceLateMs)));
     }
 }
