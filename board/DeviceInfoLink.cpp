@@ -80,7 +80,8 @@ void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs)
 }
 
 bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info,
-                           VelmarixDevice::VersionQuestions *questions, const std::function<bool()> &stopped)
+                           VelmarixDevice::VersionQuestions *questions, const std::function<bool()> &stopped,
+                           const std::function<void(qint64 openMs)> &waiting)
 {
     VelmarixDevice::VersionReplyBuffer buffer;
     const QByteArray frame = VelmarixDevice::buildVersionQueryFrame();
@@ -89,6 +90,7 @@ bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDe
     if (questions) {
         VelmarixDevice::VersionQuestions::Settle settle;
         settle.stopped = stopped;
+        settle.waiting = waiting;
         if (!questions->settleOthers(port, key, settle))
             return false;
         if (isOpen(port))

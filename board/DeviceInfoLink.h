@@ -39,12 +39,14 @@ void askAt(QSerialPort *port, const QByteArray &line, int writeWaitMs);
 // The version query, tries times within totalMs in all; true when a reply was
 // decoded into info. A reply names no board: with the glove's version
 // questions, the main board is asked only once no question to another of
-// its boards (a module a page asked) can still draw an answer, what comes
-// meanwhile read and dropped (ended early when stopped), and its tries are
-// kept there for the next board asked.
+// its boards (a module a page asked) can still draw an answer, the answers
+// that come meanwhile credited to their questions (ended early when
+// stopped; waiting told how long it may take, and 0 once it has ended), and
+// its tries are kept there for the next board asked.
 bool queryMainBoardVersion(QSerialPort *port, int tries, int totalMs, VelmarixDevice::DeviceVersionInfo *info,
                            VelmarixDevice::VersionQuestions *questions = nullptr,
-                           const std::function<bool()> &stopped = {});
+                           const std::function<bool()> &stopped = {},
+                           const std::function<void(qint64 openMs)> &waiting = {});
 
 // Everything that arrives within ms.
 QByteArray readSerialFor(QSerialPort *port, int ms);

@@ -145,9 +145,17 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
     // A module a page asked its version may still answer: the main board is
     // asked once no such answer can come any more.
     VelmarixDevice::DeviceVersionInfo version;
+    // The page says what the query waits for meanwhile.
+    const auto waiting = [&](qint64 openMs) {
+        result.statusText = openMs > 0 ? QStringLiteral("Waiting up to %1 s for a late version answer to another "
+                                                         "board's question...")
+                                             .arg((openMs + 999) / 1000)
+                                       : QStringLiteral("Querying main board...");
+        post();
+    };
     if (queryMainBoardVersion(&port, kMainBoardTries, kMainBoardTotalMs, &version,
                               VelmarixDevice::VersionQuestions::ofPort(portName).get(),
-                              [&] { return glove.look(holder); })) {
+                              [&] { return glove.look(holder); }, waiting)) {
         result.ok = true;
         applyMainBoardVersion(version, &result);
     } else if (glove.look(holder)) {

@@ -7,6 +7,7 @@
 #include "board/Hc32ParamFiles.h"
 #include "board/Hc32ParamLink.h"
 #include "board/Hc32ParamService.h"
+#include "foundation/PropertyAssign.h"
 #include "link/Aa55FrameReader.h"
 #include "link/Frames.h"
 #include "link/SerialPortHolder.h"
@@ -43,7 +44,7 @@ bool Hc32BatchParamService::importAll()
         return false;
     }
 
-    setRunning(true);
+    beginOperation();
     setProgress(0);
     clearLog();
     appendLog(QStringLiteral("开始批量导入：%1").arg(QDir::toNativeSeparators(m_folderPath)));
@@ -112,6 +113,13 @@ bool Hc32BatchParamService::importAll()
             setRow(index, row);
             continue;
         }
+        if (m_stopAsked) {
+            // Stopped while a device before it waited: nothing more is imported.
+            row.status = QStringLiteral("跳过");
+            row.detail = QStringLiteral("已停止");
+            setRow(index, row);
+            continue;
+        }
         if (row.filePath.isEmpty()) {
             row.status = QStringLiteral("跳过");
             row.detail = QStringLiteral("没有匹配PARAM");
@@ -138,6 +146,12 @@ bool Hc32BatchParamService::importAll()
     }
     setProgress(100);
 
+    if (m_stopAsked) {
+        setStatusText(QStringLiteral("批量导入已停止：%1/%2").arg(QString::number(successes), QString::number(matched)));
+        appendLog(statusText());
+        setRunning(false);
+        return false;
+    }
     if (!allImported) {
         setStatusText(
             QStringLiteral("批量导入存在失败：%1/%2").arg(QString::number(successes), QString::number(matched)));
@@ -208,6 +222,10 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, 
     QString lastStatus;
     for (int attempt = 1; attempt <= kImportAttempts; ++attempt) {
         auto params = std::make_unique<Hc32ParamService>();
+        // Its settles are the batch's: said on the batch's page, and stopped there.
+        m_deviceImport = params.get();
+        connect(params.get(), &Hc32ParamService::waitingTextChanged, this,
+                [this, service = params.get()] { setWaitingText(service->waitingText()); });
         if (attempt > 1)
             appendLog(QStringLiteral("%1 第%2次重试").arg(name, QString::number(attempt)));
         appendLog(QStringLiteral("%1 准备连接，模式%2").arg(name, QString::number(row.passthroughMode)));
@@ -225,6 +243,7 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, 
                 appendLog(QStringLiteral("%1 校验明细：%2").arg(name, line));
         }
         lastStatus = params->statusText();
+        m_deviceImport = nullptr;
         if (params->deviceGone())
             m_glove.markGone();
         if (params->connected()) {
@@ -238,7 +257,7 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, 
             return true;
         }
         appendLog(QStringLiteral("%1 第%2次导入失败：%3").arg(name, QString::number(attempt), lastStatus));
-        if (attempt < kImportAttempts) {
+        if (attempt < kImportAttempts && !m_stopAsked) {
             row.status = QStringLiteral("重试中");
             row.detail = lastStatus;
             setRow(rowIndex, row);
@@ -250,6 +269,53 @@ bool Hc32BatchParamService::importDevice(int rowIndex, Hc32BatchDeviceRow &row, 
     row.detail = lastStatus;
     appendLog(QStringLiteral("%1 导入失败：%2").arg(name, lastStatus));
     return false;
+}
+
+void Hc32BatchParamService::beginOperation()
+{
+    m_stopAsked = false;
+    setRunning(true);
+}
+
+void Hc32BatchParamService::stopWaiting()
+{
+    if (m_waitingText.isEmpty())
+        return;
+    m_stopAsked = true;
+    if (m_deviceImport)
+        m_deviceImport->stopWaiting();
+}
+
+void Hc32BatchParamService::setWaitingText(const QString &text)
+{
+    const bool began = m_waitingText.isEmpty() && !text.isEmpty();
+    const bool ended = !m_waitingText.isEmpty() && text.isEmpty();
+    if (!assignIfChanged(m_waitingText, text))
+        return;
+    emit waitingTextChanged();
+    if (began)
+        m_statusBeforeWait = statusText();
+    if (!text.isEmpty()) {
+        setStatusText(text);
+        appendLog(text);
+    } else if (ended) {
+        setStatusText(m_statusBeforeWait);
+    }
+}
+
+void Hc32BatchParamService::showSettle(const QString &request, qint64 ms)
+{
+    setWaitingText(request.isEmpty() ? QString()
+                                     : QStringLiteral("等待先前的%1请求可能迟到的应答，最多%2秒")
+                                           .arg(request, QString::number((ms + 999) / 1000)));
+}
+
+Hc32ParamLink::SettleHooks Hc32BatchParamService::settleHooks()
+{
+    Hc32ParamLink::SettleHooks hooks;
+    hooks.waiting = [this](const QString &request, qint64 ms) { showSettle(request, ms); };
+    hooks.stopped = [this] { return m_stopAsked; };
+    return hooks;
 }
 
 bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString *text, bool lastChannel,

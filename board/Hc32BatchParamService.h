@@ -35,6 +35,7 @@
 #include "foundation/ServiceState.h"
 #include "board/GloveGone.h"
 #include "board/Hc32BatchParamCodec.h"
+#include "board/Hc32ParamLink.h"
 #include "link/DeviceVersion.h"
 #include "link/SerialPortChoice.h"
 
@@ -46,6 +47,7 @@
 #include <memory>
 
 class Aa55FrameReader;
+class Hc32ParamService;
 class QSerialPort;
 
 class Hc32BatchParamService : public ServiceState
@@ -65,6 +67,11 @@ class Hc32BatchParamService : public ServiceState
     Q_PROPERTY(QString otherParamFilePath READ otherParamFilePath WRITE setOtherParamFilePath NOTIFY
                    otherParamFilePathChanged)
     Q_PROPERTY(QString otherParamStatusText READ otherParamStatusText NOTIFY otherParamStatusTextChanged)
+    // While an import waits out an earlier request's late answers before it
+    // asks (a settle, its own or a device import's, which serves the
+    // window's input and which stopWaiting ends): what it waits for; empty
+    // otherwise.
+    Q_PROPERTY(QString waitingText READ waitingText NOTIFY waitingTextChanged)
 public:
     static const QString kOwnerKey;       // "Hc32BatchParamPage"
     static const char *const kDebugLogVariable; // "TAV_HC32_BATCH_DEBUG_LOG"
@@ -109,6 +116,7 @@ public:
     QString f4a0RefreshText() const { return m_f4a0RefreshText; }
     QString otherParamFilePath() const { return m_otherParamFilePath; }
     QString otherParamStatusText() const { return m_otherParamStatusText; }
+    QString waitingText() const { return m_waitingText; }
 
     // The port and speed of the last connectDevice that passed its checks.
     QString portName() const { return m_portName; }
@@ -131,6 +139,10 @@ public:
     Q_INVOKABLE bool importOtherParam(const QString &path);
     Q_INVOKABLE bool importOtherParam();
     Q_INVOKABLE int validSnCount() const;
+    // Ends the wait waitingText names: its request is not sent, and the
+    // import ends there (the devices not yet imported are skipped). Nothing
+    // while no such wait runs.
+    Q_INVOKABLE void stopWaiting();
 
 signals:
     void availablePortsChanged();
@@ -143,6 +155,7 @@ signals:
     void otherParamStatusTextChanged();
     void f4a0RefreshStarted(const QString &text);
     void f4a0RefreshFinished(const QString &text);
+    void waitingTextChanged();
 
 protected:
     // One device with up to two attempts, each through a temporary parameter
@@ -178,6 +191,13 @@ private:
     // Both joint texts at once (the refusals and the final result).
     void setJointTexts(const QString &text);
     bool runJointAttempt(const QByteArray &file, quint32 crc, const QByteArray &begin, QString *error);
+    // An import begins: running on, and no stop asked yet.
+    void beginOperation();
+    // A settle began (request, ms) or ended (empty, 0): waitingText and the status.
+    void showSettle(const QString &request, qint64 ms);
+    void setWaitingText(const QString &text);
+    // The hooks of the import's own settles.
+    Hc32ParamLink::SettleHooks settleHooks();
 
     QStringList m_availablePorts;
     QHash<QString, QString> m_portNames; // display text -> port name
@@ -196,6 +216,12 @@ private:
     // What the running import has seen of the glove (every port it opens is
     // watched); made anew when an import starts.
     GloveGone::Watch m_glove;
+    QString m_waitingText;
+    QString m_statusBeforeWait; // the status a settle's text stood in for
+    bool m_stopAsked = false;   // stopWaiting() during the running import
+    // The device import's parameter service while it runs (its settles are
+    // the batch's).
+    QPointer<Hc32ParamService> m_deviceImport;
 
     // The connection threads. Their queued calls reach the service
     // through the guard, which turns null when the service goes.

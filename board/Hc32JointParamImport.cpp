@@ -30,12 +30,37 @@ namespace {
 
 const QString kUnknownError = QStringLiteral("未知错误");
 
+// The name a settle gives a joint request.
+QString jointRequestName(quint16 request)
+{
+    switch (request) {
+    case kJointBegin:
+        return QStringLiteral("联合参数导入开始");
+    case kJointCrc:
+        return QStringLiteral("联合参数CRC校验");
+    case kJointCommit:
+        return QStringLiteral("联合参数提交");
+    default:
+        return QStringLiteral("命令%1").arg(request);
+    }
+}
+
 enum class AckWait { Ok, BadStatus, TimedOut };
 
+// An acknowledgement no step awaits answers the earliest open request it
+// echoes (the glove's ledger); false for any other frame.
+bool creditLateAck(Hc32RequestLedger &acks, const Aa55Frame &frame)
+{
+    JointAck late;
+    return frame.command == Hc32Param::MainAck && decodeJointAck(frame.payload, &late)
+           && acks.answeredFirst(Hc32RequestLedger::Form{Hc32Param::MainAck, late.echoed});
+}
+
 // Waits for the main board's acknowledgement of request, skipping every
-// other frame; the acknowledgement's fields go to ack.
-AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, quint16 request, int timeoutMs, JointAck *ack,
-                     const std::function<bool()> &gone)
+// other frame (another request's acknowledgement credited to it); the
+// acknowledgement's fields go to ack.
+AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, Hc32RequestLedger &acks, quint16 request,
+                     int timeoutMs, JointAck *ack, const std::function<bool()> &gone)
 {
     QElapsedTimer clock;
     clock.start();
@@ -47,8 +72,10 @@ AckWait waitJointAck(QSerialPort *port, Aa55FrameReader &frames, quint16 request
             continue;
         JointAck received;
         if (frame.command != Hc32Param::MainAck || !decodeJointAck(frame.payload, &received)
-            || received.echoed != request)
+            || received.echoed != request) {
+            creditLateAck(acks, frame);
             continue;
+        }
         if (ack)
             *ack = received;
         return received.status == 0 ? AckWait::Ok : AckWait::BadStatus;
@@ -62,36 +89,68 @@ bool writeFrame(QSerialPort *port, quint16 command, const QByteArray &payload = 
            && VelmarixDevice::writeAllBytes(port, buildAa55Frame(command, payload), kWriteWaitMs);
 }
 
-// Reads and drops what comes for ms: what earlier requests may still draw.
-void readOut(QSerialPort *port, Aa55FrameReader &frames, qint64 ms, const std::function<bool()> &gone)
+// Reads until no acknowledgement of form (the request's own earlier copies
+// included) can still come, crediting each acknowledgement read; the
+// person's input is served meanwhile, and the wait is said and can be
+// stopped (false then, as for a port that can no longer be read).
+bool readOut(QSerialPort *port, Aa55FrameReader &frames, Hc32RequestLedger &acks, Hc32RequestLedger::Form form,
+             const QString &request, const std::function<bool()> &gone, const Hc32ParamLink::SettleHooks &hooks)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms && port->isOpen() && !gone()) {
-        Aa55Frame dropped;
-        readAa55Frame(port, frames, &dropped,
-                      int(std::clamp<qint64>(ms - clock.elapsed(), 1, Hc32BatchParamService::kFrameSliceMs)));
+    qint64 open = acks.openMs(form);
+    if (open <= 0)
+        return true;
+    if (hooks.waiting)
+        hooks.waiting(request, open);
+    VelmarixDevice::FrameWait wait;
+    wait.sliceMs = Hc32ParamLink::kEventSliceMs;
+    wait.idle = &Hc32ParamLink::serveEvents;
+    wait.stopped = [&] { return gone() || (hooks.stopped && hooks.stopped()); };
+    // A credited acknowledgement may close what was open: looked at again at once.
+    wait.accept = [&acks](const Aa55Frame &frame) { return creditLateAck(acks, frame); };
+    bool settled = true;
+    for (; open > 0; open = acks.openMs(form)) {
+        if (!port->isOpen() || wait.stopped()) {
+            settled = false;
+            break;
+        }
+        Aa55Frame credited;
+        VelmarixDevice::readAa55Frame(port, frames, &credited,
+                                      int(std::min<qint64>(open, Hc32ParamLink::kSettleLookMs)), wait);
     }
+    if (hooks.waiting)
+        hooks.waiting(QString(), 0);
+    return settled;
 }
 
 // One request the main board acknowledges, as the glove's ledger has it:
-// sent once no other request of its form can still draw an
-// acknowledgement, and its own awaited. written says whether it went out.
+// sent once no request of its form (its own earlier copies included) can
+// still draw an acknowledgement, and its own awaited. written says whether
+// it went out; a stopped wait sends nothing.
 AckWait acknowledged(QSerialPort *port, Aa55FrameReader &frames, Hc32RequestLedger &acks, quint16 request,
                      const QByteArray &payload, bool aboutTransfer, int timeoutMs, JointAck *ack,
-                     const std::function<bool()> &gone, bool *written = nullptr)
+                     const std::function<bool()> &gone, const Hc32ParamLink::SettleHooks &hooks,
+                     bool *written = nullptr)
 {
     const Hc32RequestLedger::Form form{Hc32Param::MainAck, request};
     const QByteArray frame = buildAa55Frame(request, payload);
     const QByteArray key = acks.key(0, frame, aboutTransfer);
-    readOut(port, frames, acks.othersOpenMs(form, key), gone);
+    if (written)
+        *written = false;
+    if (!readOut(port, frames, acks, form, jointRequestName(request), gone, hooks) && hooks.stopped
+        && hooks.stopped())
+        return AckWait::TimedOut;
+    // What has come before it goes out is no answer of its own.
+    frames.append(VelmarixDevice::takeArrived(port));
+    for (Aa55Frame early; frames.next(&early);)
+        creditLateAck(acks, early);
+    frames.clear();
     const bool sent = port->isOpen() && VelmarixDevice::writeAllBytes(port, frame, kWriteWaitMs);
     if (written)
         *written = sent;
     if (!sent)
         return AckWait::TimedOut;
     acks.sent(form, key, timeoutMs);
-    const AckWait answer = waitJointAck(port, frames, request, timeoutMs, ack, gone);
+    const AckWait answer = waitJointAck(port, frames, acks, request, timeoutMs, ack, gone);
     if (answer != AckWait::TimedOut)
         acks.answered(form, key); // a refusal is an answer too
     return answer;
@@ -138,7 +197,7 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
     }
     const QByteArray file = std::move(source.bytes);
 
-    setRunning(true);
+    beginOperation();
     setProgress(0);
     const QString fileName = QFileInfo(filePath).fileName();
     appendLog(QStringLiteral("开始导入联合标定参数：%1，%2字节").arg(fileName, QString::number(file.size())));
@@ -152,11 +211,14 @@ bool Hc32BatchParamService::importOtherParam(const QString &path)
     for (int attempt = 1; attempt <= kJointAttempts && !ok; ++attempt) {
         appendLog(QStringLiteral("联合参数导入第%1次尝试").arg(attempt));
         ok = runJointAttempt(file, crc, begin, &error);
-        // A glove that has gone is not tried again, and is not blamed.
+        // A glove that has gone is not tried again, and is not blamed; a
+        // stopped wait ends the import.
         if (!ok && m_glove.gone()) {
             error = SerialPortHolder::kDeviceGoneText;
             break;
         }
+        if (!ok && m_stopAsked)
+            break;
         if (!ok && attempt < kJointAttempts) {
             appendLog(QStringLiteral("联合参数导入第%1次失败：%2，准备重试").arg(QString::number(attempt), error));
             error = kUnknownError;
@@ -210,8 +272,12 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // The glove's ledger: what an earlier attempt's port (or another
     // connection's) asked may still be answered on this one.
     Hc32RequestLedger &acks = *Hc32RequestLedger::ofPort(m_portName);
-    const AckWait begun = acknowledged(&port, frames, acks, kJointBegin, begin, false, kJointBeginAckMs, nullptr, gone);
+    const Hc32ParamLink::SettleHooks hooks = settleHooks();
+    const AckWait begun =
+        acknowledged(&port, frames, acks, kJointBegin, begin, false, kJointBeginAckMs, nullptr, gone, hooks);
     acks.transferBegun();
+    if (m_stopAsked)
+        return fail(QStringLiteral("已停止等待：%1未发送").arg(jointRequestName(kJointBegin)));
     if (begun != AckWait::Ok) {
         if (*error == kUnknownError)
             *error = QStringLiteral("等待导入开始ACK超时");
@@ -231,7 +297,10 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
 
     // CRC check: the board's length and CRC must be the file's.
     JointAck ack;
-    const AckWait crcAck = acknowledged(&port, frames, acks, kJointCrc, QByteArray(), true, kJointCrcAckMs, &ack, gone);
+    const AckWait crcAck =
+        acknowledged(&port, frames, acks, kJointCrc, QByteArray(), true, kJointCrcAckMs, &ack, gone, hooks);
+    if (m_stopAsked)
+        return fail(QStringLiteral("已停止等待：%1未发送").arg(jointRequestName(kJointCrc)));
     if (crcAck == AckWait::BadStatus)
         appendLog(QStringLiteral("导入CRC ACK返回状态%1").arg(ack.status));
     if (crcAck != AckWait::Ok)
@@ -244,7 +313,9 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     // Commit; without its acknowledgement the record read back decides.
     bool commitWritten = false;
     const AckWait commitAck = acknowledged(&port, frames, acks, kJointCommit, QByteArray(), true, kJointCommitAckMs,
-                                           &ack, gone, &commitWritten);
+                                           &ack, gone, hooks, &commitWritten);
+    if (m_stopAsked && !commitWritten)
+        return fail(QStringLiteral("已停止等待：%1未发送").arg(jointRequestName(kJointCommit)));
     if (commitWritten) {
         if (commitAck == AckWait::Ok)
             return endAttempt(true);

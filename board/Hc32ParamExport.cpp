@@ -38,7 +38,7 @@ bool Hc32ParamService::exportParams(const QString &path)
 
 void Hc32ParamService::beginExport()
 {
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     const QString announced = m_calibParamFileName.trimmed();
     setLastOperation(QStringLiteral("正在导出：%1").arg(announced.isEmpty() ? kFallbackExportName : announced), true);
@@ -128,6 +128,12 @@ bool Hc32ParamService::exportTarget(const QString &folderText)
 
     TargetParamInfo info;
     const bool answered = m_link.readTargetInfo(kExportInfoMs, &info);
+    if (waitStopped()) {
+        // Its information was never asked: the status says so.
+        setLastOperation(QStringLiteral("导出失败：已停止"), false);
+        setRunning(false);
+        return false;
+    }
     if (!answered || !paramStatusValid(info.status) || info.length < 1 || info.length > quint32(kTargetBodyMax)
         || info.fileName.trimmed().isEmpty())
         return refuseExport(answered ? QStringLiteral("No valid calibration parameter")

@@ -67,7 +67,7 @@ bool Hc32ParamService::importCheckedBody(const QString &file, const QByteArray &
 
 QString Hc32ParamService::beginImport(const QString &path)
 {
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     const QString fileName = QFileInfo(path).fileName();
     const QString starting = QStringLiteral("正在导入：%1").arg(fileName);
@@ -137,8 +137,8 @@ bool Hc32ParamService::importTarget(const QString &path, const QByteArray &body)
         if (ok)
             break;
         appendLog(QStringLiteral("%1 第%2次传输失败：%3").arg(target, QString::number(attempt), statusText()));
-        if (m_deviceGone)
-            break; // nothing more can reach it
+        if (m_deviceGone || waitStopped())
+            break; // nothing more can reach it, or the person stopped it
         if (attempt < kTargetImportAttempts)
             Hc32ParamLink::pause(kRetryPauseMs);
     }
@@ -156,6 +156,8 @@ bool Hc32ParamService::checkReadBack(const QString &nameSent, const QByteArray &
     TargetParamInfo targetInfo;
     if (!(module ? m_link.readTargetInfo(kReadBackInfoMs, &targetInfo)
                  : m_link.readMainInfo(kReadBackInfoMs, &mainInfo))) {
+        if (waitStopped())
+            return false; // the status says what was not asked
         setStatusText((module ? QStringLiteral("%1导入后参数信息超时") : QStringLiteral("%1导入后读回信息超时")).arg(board));
         return false;
     }
@@ -170,6 +172,8 @@ bool Hc32ParamService::checkReadBack(const QString &nameSent, const QByteArray &
     QByteArray record;
     if (!(module ? m_link.readTargetRecord(targetIndexForMode(m_mode), &record)
                  : m_link.readMainRecord(kReadBackRecordMs, &record))) {
+        if (waitStopped())
+            return false;
         setStatusText(QStringLiteral("%1导入后记录读回超时").arg(board));
         return false;
     }

@@ -3,8 +3,11 @@
 #include "board/GloveGone.h"
 #include "board/Hc32ParamRecord.h"
 #include "link/Crc32.h"
+#include "link/DeviceVersion.h"
+#include "link/Frames.h"
 #include "link/PassthroughSwitch.h"
 #include "link/SerialRoutines.h"
+#include "link/VersionQuestions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,6 +36,36 @@ Hc32ParamLink::Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log)
 void Hc32ParamLink::keepAlive()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kEventSliceMs);
+}
+
+void Hc32ParamLink::serveEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+}
+
+QString Hc32ParamLink::requestName(quint16 type)
+{
+    switch (type) {
+    case MainPnWrite:
+        return QStringLiteral("PN写入");
+    case MainHandWrite:
+        return QStringLiteral("手型写入");
+    case MainImportBegin:
+    case TargetImportBegin:
+        return QStringLiteral("导入开始");
+    case MainImportCrc:
+    case TargetImportCrc:
+        return QStringLiteral("导入CRC校验");
+    case MainImportSave:
+    case TargetImportSave:
+        return QStringLiteral("导入保存");
+    case TargetInfo:
+        return QStringLiteral("参数信息读取");
+    case TargetRecord:
+        return QStringLiteral("参数记录读取");
+    default:
+        return QStringLiteral("命令%1").arg(type);
+    }
 }
 
 void Hc32ParamLink::pause(int ms)
@@ -65,9 +98,42 @@ bool Hc32ParamLink::selectTarget(QSerialPort *port, int target, int gapMs, int w
 
 void Hc32ParamLink::clearInput()
 {
+    creditArrived();
     if (m_port && m_port->isOpen())
         m_port->clear(QSerialPort::Input);
+}
+
+void Hc32ParamLink::creditArrived()
+{
+    if (m_port && m_port->isOpen())
+        m_frames.append(VelmarixDevice::takeArrived(m_port));
+    Aa55Frame frame;
+    while (m_frames.next(&frame))
+        creditLate(Frame{frame.command, frame.payload});
     m_frames.clear();
+}
+
+bool Hc32ParamLink::creditLate(const Frame &frame)
+{
+    switch (frame.type) {
+    case MainAck:
+    case TargetAck: {
+        ParamAck ack;
+        if (!decodeAck(frame.payload, frame.type == MainAck ? kMainAckMinPayload : kTargetAckMinPayload, &ack))
+            return false;
+        return m_ledger->answeredFirst(Hc32RequestLedger::Form{frame.type, ack.echoedType});
+    }
+    case TargetInfo:
+    case TargetRecord:
+        return m_ledger->answeredFirst(Hc32RequestLedger::Form{frame.type, frame.type});
+    case ReplyCommand::Version: {
+        VelmarixDevice::DeviceVersionInfo answer;
+        return m_versions && VelmarixDevice::parseVersionPayload(frame.payload, &answer)
+               && m_versions->answeredLate(answer);
+    }
+    default:
+        return false;
+    }
 }
 
 bool Hc32ParamLink::failSend()
@@ -123,8 +189,15 @@ bool Hc32ParamLink::readFrame(int timeoutMs, bool logTimeout, Frame *frame, cons
     wait.sliceMs = kReadSliceMs;
     wait.idle = &Hc32ParamLink::keepAlive;
     wait.stopped = [this] { return deviceGone(); };
+    // A frame the read does not take is an answer no step awaits.
     if (accept)
-        wait.accept = [&accept](const Aa55Frame &received) { return accept(Frame{received.command, received.payload}); };
+        wait.accept = [this, &accept](const Aa55Frame &received) {
+            const Frame offered{received.command, received.payload};
+            if (accept(offered))
+                return true;
+            creditLate(offered);
+            return false;
+        };
     // With no time left the frames already held are still looked at.
     Aa55Frame taken;
     if (VelmarixDevice::readAa55Frame(m_port, m_frames, &taken, qMax(0, timeoutMs), wait)) {
@@ -221,7 +294,12 @@ bool Hc32ParamLink::acknowledged(bool target, quint16 type, const QByteArray &pa
     const Hc32RequestLedger::Form form{target ? TargetAck : MainAck, type};
     const QByteArray frame = buildFrame(type, payload, target ? Marker::Target : Marker::MainBoard);
     const QByteArray key = m_ledger->key(m_place, frame, aboutTransfer);
-    readOutOthers(form, key);
+    // A write: its own earlier copy's acknowledgement could pass for its own too.
+    if (!readOutOthers(form, key, true, requestName(type)) && m_settle.stopped && m_settle.stopped())
+        return false;
+    // What has come before it went out is no answer of its own (a repeat
+    // that came in time while nothing was read, a data phase, say).
+    creditArrived();
     if (!(target ? sendInPieces(frame) : sendByteByByte(frame, kMainByteGapMs)))
         return false;
     m_ledger->sent(form, key, timeoutMs);
@@ -231,10 +309,36 @@ bool Hc32ParamLink::acknowledged(bool target, quint16 type, const QByteArray &pa
     return ok;
 }
 
-void Hc32ParamLink::readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key)
+bool Hc32ParamLink::readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key, bool ownCopies,
+                                  const QString &request)
 {
-    if (const qint64 openMs = m_ledger->othersOpenMs(form, key); openMs > 0)
-        readFrame(int(openMs), false, nullptr, [](const Frame &) { return false; });
+    const auto openNow = [&] { return ownCopies ? m_ledger->openMs(form) : m_ledger->othersOpenMs(form, key); };
+    qint64 open = openNow();
+    if (open <= 0)
+        return true;
+    if (m_settle.waiting)
+        m_settle.waiting(request, open);
+    const auto stopAsked = [this] { return m_settle.stopped && m_settle.stopped(); };
+    VelmarixDevice::FrameWait wait;
+    wait.sliceMs = kEventSliceMs;
+    wait.idle = &Hc32ParamLink::serveEvents;
+    wait.stopped = [&] { return deviceGone() || stopAsked(); };
+    // An answer credited may close what was open: looked at again at once.
+    wait.accept = [this](const Aa55Frame &received) { return creditLate(Frame{received.command, received.payload}); };
+    bool settled = true;
+    for (; open > 0; open = openNow()) {
+        if (stopAsked() || !m_port || !m_port->isOpen() || deviceGone()) {
+            settled = false;
+            break;
+        }
+        Aa55Frame credited;
+        VelmarixDevice::readAa55Frame(m_port, m_frames, &credited, int(std::min<qint64>(open, kSettleLookMs)), wait);
+    }
+    if (m_settle.waiting)
+        m_settle.waiting(QString(), 0);
+    if (!settled && stopAsked() && m_status)
+        m_status(QStringLiteral("已停止等待：%1未发送").arg(request));
+    return settled;
 }
 
 bool Hc32ParamLink::readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
@@ -244,8 +348,10 @@ bool Hc32ParamLink::readFromModule(quint16 type, const QByteArray &payload, int 
     const Hc32RequestLedger::Form form{type, type};
     const QByteArray frame = buildFrame(type, payload, Marker::Target);
     const QByteArray key = m_ledger->key(m_place, frame, false);
-    // Another module's read that may still be answered is read out first.
-    readOutOthers(form, key);
+    // Another module's read that may still be answered is read out first
+    // (the same module's is a copy: its answer is this one's).
+    if (!readOutOthers(form, key, false, requestName(type)) && m_settle.stopped && m_settle.stopped())
+        return false;
     if (!sendWhole(frame))
         return false;
     m_ledger->sent(form, key, timeoutMs);
@@ -311,8 +417,12 @@ Hc32ParamLink::BodyRead Hc32ParamLink::readBody(quint32 length, quint32 crc, boo
             return BodyRead::SendFailed;
         // Only the next frame counts.
         Frame answer;
-        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer) || answer.type != type)
+        if (!readFrame(kChunkAnswerTimeoutMs, false, &answer))
             return BodyRead::BadResponse;
+        if (answer.type != type) {
+            creditLate(answer);
+            return BodyRead::BadResponse;
+        }
         QByteArray data;
         switch (check(answer.payload, offset, requested, &data)) {
         case ChunkCheck::BadResponse:

@@ -18,9 +18,16 @@
 // An acknowledgement names nothing of its request but the type, a module's
 // record or information nothing of the module: before such a request goes
 // out, the link is read until no other request whose answer could pass for
-// its own is open (Hc32RequestLedger), so the verdict of a write (a retry's
-// CRC check above all) and a module's record are only ever its own
-// request's.
+// its own is open (Hc32RequestLedger; a write waits out its own earlier
+// copies too), so the verdict of a write (a retry's CRC check above all) and
+// a module's record are only ever its own request's. Such a wait (a settle)
+// is not one the protocol prescribes: it serves the person's input too (a
+// stop, the window's other pages), says what it waits for and can be
+// stopped (SettleHooks). No frame the link reads is thrown away unheard: an
+// answer that no step awaits (read in a settle, dropped by a wait for
+// another frame, or cleared from the input) answers the earliest request
+// still open that can have drawn it, in the glove's ledger or among its
+// version questions, so a settle ends as soon as the late answers have come.
 
 #include "board/Hc32ParamProtocol.h"
 #include "board/Hc32RequestLedger.h"
@@ -32,6 +39,10 @@
 #include <memory>
 
 class QSerialPort;
+
+namespace VelmarixDevice {
+class VersionQuestions;
+}
 
 class Hc32ParamLink
 {
@@ -57,6 +68,7 @@ public:
     static constexpr int kMainImportSaveAckMs = 8000;
     static constexpr int kTargetImportSaveAckMs = 6000;
     static constexpr int kPnHandAckMs = 8000;
+    static constexpr int kSettleLookMs = 100;          // a settle looks again at what is still open at least this often
 
     Hc32ParamLink(QSerialPort *port, TextSink status, TextSink log);
 
@@ -75,14 +87,43 @@ public:
     // The ledger of the glove the port reaches (Hc32RequestLedger::ofPort),
     // shared with every other connection to it; by default the link's own.
     void useLedger(std::shared_ptr<Hc32RequestLedger> ledger) { m_ledger = std::move(ledger); }
+    // The version questions of the glove the port reaches: a version answer
+    // the link reads where no step awaits it is credited there.
+    void useVersionQuestions(std::shared_ptr<VelmarixDevice::VersionQuestions> questions)
+    {
+        m_versions = std::move(questions);
+    }
+
+    // A settle (a wait for another request's late answers) as its owner
+    // shows it.
+    struct SettleHooks
+    {
+        // A settle began: what it waits out (the request's name, "PN写入") and
+        // how long it may take (ms); ended: an empty name and 0.
+        std::function<void(const QString &request, qint64 ms)> waiting;
+        // The person asked to stop waiting: the settle ends, and its step is
+        // not sent ("已停止等待：<request>未发送").
+        std::function<bool()> stopped;
+    };
+    void setSettleHooks(SettleHooks hooks) { m_settle = std::move(hooks); }
+
+    // The name a settle gives a request of type ("PN写入", "导入CRC校验", ...).
+    static QString requestName(quint16 type);
 
     // Processes pending events other than user input, at most 10 ms.
     static void keepAlive();
+    // Processes pending events, the person's input included, at most 10 ms:
+    // what a settle does between its reads.
+    static void serveEvents();
     // Waits ms while keeping the window alive.
     static void pause(int ms);
 
-    // Empties the port's input and the receive buffer.
+    // Empties the port's input and the receive buffer; the answers among
+    // what was there are credited (see the top).
     void clearInput();
+    // Takes what has arrived without waiting and credits the answers among
+    // it, leaving the receive buffer empty.
+    void creditArrived();
 
     // Selects pass-through target (0 leaves it) as the parameter exchanges
     // do: the input cleared, the select frame written 6 times for 0 and 4
@@ -189,13 +230,22 @@ private:
     // awaited (waitForAnswer, logged).
     bool readFromModule(quint16 type, const QByteArray &payload, int minPayload, int timeoutMs,
                         Hc32Param::Frame *answer);
-    // Reads and drops what comes until no request of form but key can draw an answer.
-    void readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key);
+    // Reads until no request of form but key (nor key's own earlier copies,
+    // with ownCopies) can draw an answer, crediting what comes; the person's
+    // input is served meanwhile. False when the person stopped it (the
+    // status says so) or the port can no longer be read.
+    bool readOutOthers(Hc32RequestLedger::Form form, const QByteArray &key, bool ownCopies, const QString &request);
+    // An answer no step awaits: credited to the earliest open request that
+    // can have drawn it (the ledger's, or a version question). True when
+    // one was.
+    bool creditLate(const Hc32Param::Frame &frame);
 
     QSerialPort *m_port;
     int m_place = 0;
     quint16 m_answeredType = 0; // the request type the last acknowledgement wait took an answer of (0: none)
     std::shared_ptr<Hc32RequestLedger> m_ledger = std::make_shared<Hc32RequestLedger>();
+    std::shared_ptr<VelmarixDevice::VersionQuestions> m_versions;
+    SettleHooks m_settle;
     std::function<bool()> m_gone;
     TextSink m_status;
     TextSink m_log;

@@ -82,6 +82,11 @@ Hc32ParamService::Hc32ParamService(QObject *parent)
         return m_holder.lookForGone();
     });
     connect(&m_holder, &SerialPortHolder::gone, this, &Hc32ParamService::takeDeviceGone);
+    Hc32ParamLink::SettleHooks settle;
+    settle.waiting = [this](const QString &request, qint64 ms) { showSettle(request, ms); };
+    settle.stopped = [this] { return m_stopAsked; };
+    m_link.setSettleHooks(settle);
+    m_link.useVersionQuestions(m_versionQuestions);
     m_readTimer = new QTimer(this);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, &Hc32ParamService::readDeviceParams);
@@ -137,6 +142,40 @@ void Hc32ParamService::refuse(const QString &status, const QString &lastOperatio
     setStatusText(status);
     setProgressAlive(0);
     setLastOperation(lastOperation, false);
+}
+
+void Hc32ParamService::beginOperation()
+{
+    m_stopAsked = false;
+    setRunning(true);
+}
+
+void Hc32ParamService::stopWaiting()
+{
+    if (!m_waitingText.isEmpty())
+        m_stopAsked = true;
+}
+
+void Hc32ParamService::showSettle(const QString &request, qint64 ms)
+{
+    const QString text = request.isEmpty()
+                             ? QString()
+                             : QStringLiteral("等待先前的%1请求可能迟到的应答，最多%2秒")
+                                   .arg(request, QString::number((ms + 999) / 1000));
+    const bool began = m_waitingText.isEmpty() && !text.isEmpty();
+    const bool ended = !m_waitingText.isEmpty() && text.isEmpty();
+    if (!assignIfChanged(m_waitingText, text))
+        return;
+    emit waitingTextChanged();
+    if (began)
+        m_statusBeforeWait = statusText();
+    if (!text.isEmpty()) {
+        setStatusText(text);
+        appendLog(text);
+    } else if (ended) {
+        // The operation goes on with the step it waited for.
+        setStatusText(m_statusBeforeWait);
+    }
 }
 
 void Hc32ParamService::setProgressAlive(int value)
@@ -355,7 +394,7 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
     // The board asked for is what the page shows from now on (while the
     // port is open: the board the service talks to).
     setTargetMode(passthroughMode < 1 ? MainBoard : passthroughMode);
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     setStatusText(QStringLiteral("正在打开串口"));
     if (!openPort(portText, baudRate, ownerKey)) {
@@ -419,6 +458,7 @@ bool Hc32ParamService::openPort(const QString &portText, int baudRate, const QSt
     m_ownerKey = key;
     m_link.useLedger(Hc32RequestLedger::ofPort(name));
     m_versionQuestions = VelmarixDevice::VersionQuestions::ofPort(name);
+    m_link.useVersionQuestions(m_versionQuestions);
     SerialPortCoordinator::instance()->rememberPreferredPort(key, name);
     setConnected(true);
     const QString text = QStringLiteral("Connected %1 @ %2").arg(name, QString::number(baudRate));
@@ -517,7 +557,7 @@ bool Hc32ParamService::switchTarget(int passthroughMode)
     if (!portReady())
         return false;
     setTargetMode(passthroughMode < 1 ? MainBoard : passthroughMode);
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     clearDeviceTexts();
     bool switched = true;
@@ -583,17 +623,24 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
     const QByteArray key = VelmarixDevice::VersionQuestions::key(m_mode, query);
     VelmarixDevice::VersionQuestions::Settle settle;
     settle.sliceMs = Hc32ParamLink::kEventSliceMs;
-    settle.idle = &Hc32ParamLink::keepAlive;
-    settle.stopped = [this] { return m_link.deviceGone(); };
-    if (!m_versionQuestions->settleOthers(&m_port, key, settle))
+    settle.idle = &Hc32ParamLink::serveEvents;
+    settle.stopped = [this] { return m_link.deviceGone() || m_stopAsked; };
+    const QString request = QStringLiteral("版本查询");
+    settle.waiting = [this, &request](qint64 ms) { showSettle(ms > 0 ? request : QString(), ms); };
+    if (!m_versionQuestions->settleOthers(&m_port, key, settle)) {
+        if (m_stopAsked)
+            setStatusText(QStringLiteral("已停止等待：%1未发送").arg(request));
         return false;
+    }
     QElapsedTimer clock;
     clock.start();
     m_link.clearInput();
     const int queries = module ? kVersionQueriesModule : kVersionQueriesMain;
+    int asked = 0;
     for (int i = 0; i < queries; ++i) {
         if (!VelmarixDevice::writeAllBytes(&m_port, query, kVersionWriteWaitMs))
             break;
+        ++asked;
         m_versionQuestions->asked(key, overallMs);
         Hc32ParamLink::pause(module ? kVersionGapModuleMs : kVersionGapMainMs);
     }
@@ -626,6 +673,23 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
         }
     }
     m_versionQuestions->answered(key);
+    // The read's other copies: a sound board has answered them by now (or
+    // does within moments). Their answers are taken in until each copy has
+    // one, within the read's own time, so that no later read waits for them.
+    for (int answers = 1; answers < asked && clock.elapsed() < overallMs && !m_deviceGone;) {
+        Frame copyAnswer;
+        const auto isVersion = [](const Frame &f) { return f.type == ReplyCommand::Version; };
+        if (!m_link.readFrame(int(qMin<qint64>(overallMs - clock.elapsed(), kVersionReadSliceMs)), false, &copyAnswer,
+                              isVersion))
+            continue;
+        VelmarixDevice::DeviceVersionInfo late;
+        if (!VelmarixDevice::parseVersionPayload(copyAnswer.payload, &late))
+            continue;
+        m_versionQuestions->answeredLate(late);
+        // The main board's aggregate record answers none of a module's copies.
+        if (!(module && late.isAggregate))
+            ++answers;
+    }
     const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)
                                                        : VelmarixDevice::chipSerialText(info.mainChipSerial);
     setBoardText(BoardText::Version, info.versionText());
@@ -640,7 +704,7 @@ void Hc32ParamService::readDeviceParams()
 {
     if (running() || !m_port.isOpen() || !portReady())
         return;
-    setRunning(true);
+    beginOperation();
     setProgressAlive(10);
     setStatusText(QStringLiteral("读取版本与SN"));
     const bool module = m_mode != 0;
@@ -649,7 +713,9 @@ void Hc32ParamService::readDeviceParams()
 
     bool recordRead = false;
     QByteArray record;
-    if (!module) {
+    if (m_stopAsked) {
+        // Stopped while the version question waited: nothing more is asked.
+    } else if (!module) {
         setStatusText(QStringLiteral("读取主控板参数"));
         MainParamInfo info;
         if (m_link.readMainInfo(kRefreshMainInfoMs, &info))
@@ -665,11 +731,11 @@ void Hc32ParamService::readDeviceParams()
         if (m_link.readTargetRecord(targetIndexForMode(m_mode), &record)) {
             applyRecord(record, false);
             recordRead = record.size() >= kRecordSize;
-        } else {
+        } else if (!m_stopAsked) {
             setProductionRecordRows({kRecordTimeoutNote});
         }
         TargetParamInfo info;
-        if (m_link.readTargetInfo(kRefreshTargetInfoMs, &info)) {
+        if (!m_stopAsked && m_link.readTargetInfo(kRefreshTargetInfoMs, &info)) {
             setBoardText(BoardText::CalibStatus, paramStatusText(info.status));
             setBoardText(BoardText::CalibFileName, info.fileName);
             setBoardText(BoardText::CalibOperator, info.operatorName);
@@ -678,11 +744,12 @@ void Hc32ParamService::readDeviceParams()
     if (!recordRead && m_productionRecordRows.isEmpty())
         setProductionRecordRows({kRecordMissingNote});
 
-    setProgressAlive(100);
-    // A device that has gone cannot answer: that is said, not its silence.
-    if (recordRead)
+    setProgressAlive(m_stopAsked ? 0 : 100);
+    // A device that has gone cannot answer: that is said, not its silence; a
+    // stopped wait has said which request it did not send.
+    if (recordRead && !m_stopAsked)
         setStatusText(QStringLiteral("参数读取完成"));
-    else if (!sayIfGone())
+    else if (!m_stopAsked && !sayIfGone())
         setStatusText(versionRead ? QStringLiteral("已连接，参数记录未返回")
                                   : QStringLiteral("已连接，版本和参数未返回"));
     setRunning(false);
@@ -718,7 +785,7 @@ bool Hc32ParamService::setMainBoardPn(const QString &pnText)
         setLastOperation(QStringLiteral("PN写入失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
         return false;
     }
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     stopDataStream();
     m_link.clearInput();
@@ -732,6 +799,10 @@ bool Hc32ParamService::setMainBoardPn(const QString &pnText)
         appendLog(QStringLiteral("4A0 PN写入成功：%1").arg(pn));
     } else if (sayIfGone()) {
         setLastOperation(QStringLiteral("PN写入失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        appendLog(QStringLiteral("4A0 PN写入失败：%1").arg(pn));
+    } else if (m_stopAsked) {
+        // Not sent: the status says so.
+        setLastOperation(QStringLiteral("PN写入失败：已停止"), false);
         appendLog(QStringLiteral("4A0 PN写入失败：%1").arg(pn));
     } else {
         setLastOperation(QStringLiteral("PN写入失败：设备未确认保存"), false);
@@ -767,7 +838,7 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
         setLastOperation(QStringLiteral("手型配置失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
         return false;
     }
-    setRunning(true);
+    beginOperation();
     setProgressAlive(0);
     stopDataStream();
     m_link.clearInput();
@@ -783,6 +854,9 @@ bool Hc32ParamService::setMainBoardHandType(int handType)
         rereadMainRecord();
     } else if (sayIfGone()) {
         setLastOperation(QStringLiteral("手型配置失败：%1").arg(SerialPortHolder::kDeviceGoneText), false);
+        appendLog(QStringLiteral("4A0手型配置失败：%1").arg(hand));
+    } else if (m_stopAsked) {
+        setLastOperation(QStringLiteral("手型配置失败：已停止"), false);
         appendLog(QStringLiteral("4A0手型配置失败：%1").arg(hand));
     } else {
         setLastOperation(QStringLiteral("手型配置失败：设备未确认保存"), false);

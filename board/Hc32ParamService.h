@@ -64,6 +64,10 @@ class Hc32ParamService : public ServiceState
     // connect selects: picked on the page (a write), else the board asked
     // for last or talked to last. The main board at first.
     Q_PROPERTY(int targetMode READ targetMode WRITE setTargetMode NOTIFY targetModeChanged)
+    // While an operation waits out an earlier request's late answers before
+    // it asks (a settle, which serves the window's input and which
+    // stopWaiting ends): what it waits for; empty otherwise.
+    Q_PROPERTY(QString waitingText READ waitingText NOTIFY waitingTextChanged)
 public:
     // Pass-through targets: 0 the main board, 10..15 thumb .. wrist.
     enum PassthroughMode { MainBoard = 0, Thumb = 10, IndexFinger, MiddleFinger, RingFinger, LittleFinger, Wrist };
@@ -93,6 +97,7 @@ public:
     bool lastOperationOk() const { return m_lastOperationOk; }
     QString filePath() const { return m_filePath; }
     QString savePath() const { return m_savePath; }
+    QString waitingText() const { return m_waitingText; }
 
     void setFilePath(const QString &path);
     void setSavePath(const QString &path);
@@ -112,6 +117,10 @@ public:
     Q_INVOKABLE bool setMainBoardHandType(int handType);
     Q_INVOKABLE bool importParams(const QString &path = QString());
     Q_INVOKABLE bool exportParams(const QString &path = QString());
+    // Ends the wait waitingText names: the request it waited to send is not
+    // sent, and the operation ends there (so do its later waits). Nothing
+    // while no such wait runs.
+    Q_INVOKABLE void stopWaiting();
 
     // The batch import's connect: owner key "Hc32BatchParamPage", no parameter
     // read; status "已连接，准备批量导入" on success.
@@ -143,6 +152,7 @@ signals:
     void filePathChanged();
     void savePathChanged();
     void targetModeChanged();
+    void waitingTextChanged();
 
 private:
     // The holder's gone signal: quiet port, the text once (status and log).
@@ -168,6 +178,12 @@ private:
     // module again.
     void stopStreamBehindModule();
     bool readVersionAndSerial(int overallMs);
+    // An operation begins: running on, and no stop asked yet.
+    void beginOperation();
+    // A settle began (request, ms) or ended (empty, 0): waitingText and the status.
+    void showSettle(const QString &request, qint64 ms);
+    // Whether the person stopped the operation's wait (its request was not sent).
+    bool waitStopped() const { return m_stopAsked; }
     void applyRecord(const QByteArray &record, bool mainLayout);
     // After a part number or hand type write: MainInfo and MainRecord again.
     void rereadMainRecord();
@@ -237,6 +253,9 @@ private:
     std::shared_ptr<VelmarixDevice::VersionQuestions> m_versionQuestions =
         std::make_shared<VelmarixDevice::VersionQuestions>();
     QTimer *m_readTimer = nullptr;
+    QString m_waitingText;
+    QString m_statusBeforeWait; // the status a settle's text stood in for
+    bool m_stopAsked = false; // stopWaiting() during the running operation
     QElapsedTimer m_goneLook; // the link's last look for a gone device
 
     QStringList m_availablePorts;

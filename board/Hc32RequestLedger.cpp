@@ -33,6 +33,12 @@ qint64 Hc32RequestLedger::othersOpenMs(Form form, const QByteArray &key) const
     return found == m_open.constEnd() ? 0 : found->othersOpenMs(key);
 }
 
+qint64 Hc32RequestLedger::openMs(Form form) const
+{
+    const auto found = m_open.constFind(formKey(form));
+    return found == m_open.constEnd() ? 0 : found->othersOpenMs();
+}
+
 void Hc32RequestLedger::sent(Form form, const QByteArray &key, int waitMs)
 {
     m_open[formKey(form)].sent(key, waitMs);
@@ -43,4 +49,10 @@ void Hc32RequestLedger::answered(Form form, const QByteArray &key)
     const auto found = m_open.find(formKey(form));
     if (found != m_open.end())
         found->answered(key);
+}
+
+bool Hc32RequestLedger::answeredFirst(Form form)
+{
+    const auto found = m_open.find(formKey(form));
+    return found != m_open.end() && !found->answeredFirst([](const QByteArray &) { return true; }).isEmpty();
 }

@@ -10,10 +10,14 @@
 // asks about a transfer (its CRC check, its save or commit: about what the
 // board received since the transfer began), of the same transfer. Otherwise
 // an answer could be either's. Before such a request goes out, the link is
-// read (and what comes dropped) until no other request of its form can draw
-// an answer (OpenRequests: three times its wait, at least 2 s), so that an
-// earlier request's late or repeated answer, a retry's stale CRC check or
-// another module's record, never passes for its own.
+// read until no other request of its form can draw an answer (OpenRequests:
+// at most 10 s past its wait), so that an earlier request's late or repeated
+// answer, a retry's stale CRC check or another module's record, never passes
+// for its own. A write (a part number, a hand type, an import's begin, check,
+// save or commit) waits out its own earlier copies too: its retry after a
+// lost acknowledgement then stands alone, and nothing after it waits for the
+// lost one. What is read meanwhile answers the earliest open request of its
+// form (answeredFirst): the wait ends with the late answers.
 //
 // One ledger per glove (the port it is on, as the port catalogue locates
 // it), shared by every connection the program makes to it: a connection
@@ -53,8 +57,15 @@ public:
     // Ms until no request of the form other than key can draw an answer; 0
     // when none can.
     qint64 othersOpenMs(Form form, const QByteArray &key) const;
+    // Ms until no request of the form, key's own copies included, can draw
+    // an answer; 0 when none can.
+    qint64 openMs(Form form) const;
     void sent(Form form, const QByteArray &key, int waitMs);
     void answered(Form form, const QByteArray &key);
+    // An answer of the form read where no step awaits it: it answers the
+    // earliest request of the form still open and unanswered. False when
+    // none was.
+    bool answeredFirst(Form form);
 
 private:
     static quint32 formKey(Form form);

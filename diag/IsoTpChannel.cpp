@@ -342,7 +342,7 @@ void IsoTpChannel::flushReceiveQueue(int maxReads)
         if (discarded.id != m_rxId || discarded.type >= PcanBasic::MessageErrorFrame)
             continue;
         const QByteArray start = responseStartIn(discarded.data);
-        if (!start.isEmpty() && !othersThatCouldDraw(QByteArray(), start).isEmpty())
+        if (!start.isEmpty() && (creditLate(start) || !othersThatCouldDraw(QByteArray(), start).isEmpty()))
             m_log(QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start)));
     }
 }
@@ -386,6 +386,23 @@ void IsoTpChannel::noteAnswered(const QByteArray &payload, const QByteArray &ans
         it->answer = answer;
 }
 
+bool IsoTpChannel::creditLate(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return false;
+    const QString settings = busSettings();
+    const QByteArray key = m_open.answeredFirst([&](const QByteArray &candidate) {
+        const auto it = m_sent.constFind(candidate);
+        return it != m_sent.cend() && it->settings == settings && it->answer.isEmpty() && couldDraw(*it, answer);
+    });
+    if (key.isEmpty())
+        return false;
+    const auto it = m_sent.find(key);
+    if (it != m_sent.end())
+        it->answer = answer;
+    return true;
+}
+
 bool IsoTpChannel::isCopy(const SentRequest &request, const QByteArray &payload) const
 {
     return request.bytes == payload && request.txId == m_txId && request.settings == busSettings();
@@ -426,16 +443,21 @@ bool IsoTpChannel::waitOutOthersNaming(const QByteArray &payload)
 {
     const QByteArray named = positiveAnswerStart(payload);
     const QString settings = busSettings();
-    const qint64 openMs = m_open.openMs([&](const QByteArray &key) {
-        const auto it = m_sent.constFind(key);
-        return it != m_sent.cend() && it->settings == settings && !isCopy(*it, payload) && couldDraw(*it, named);
-    });
+    const auto openNow = [&] {
+        return m_open.openMs([&](const QByteArray &key) {
+            const auto it = m_sent.constFind(key);
+            return it != m_sent.cend() && it->settings == settings && !isCopy(*it, payload)
+                   && couldDraw(*it, named);
+        });
+    };
+    const qint64 openMs = openNow();
     if (openMs <= 0)
         return true;
     // Nothing is sent meanwhile, so no window grows: read until the last one
     // has closed, and as long again as an answer sent at its end takes to
-    // reach the queue.
-    const qint64 waitMs = openMs + kArrivalMarginMs;
+    // reach the queue. A late answer read meanwhile closes its request
+    // (creditLate): the wait is shortened to what is still open then.
+    qint64 waitMs = openMs + kArrivalMarginMs;
     m_log(QStringLiteral("先前的请求仍可能收到与本次请求相同的应答，等待其时限结束：%1 ms").arg(waitMs));
     QElapsedTimer waited;
     waited.start();
@@ -443,14 +465,17 @@ bool IsoTpChannel::waitOutOthersNaming(const QByteArray &payload)
         if (m_stopped() || adapterGone() || !m_handle)
             return false;
         // Whatever comes in the meantime is dropped (an answer that names an
-        // open request is logged as its late answer).
+        // open request is logged as its late answer, and answers it).
         QByteArray frame;
         QString error;
         if (waitForFrame(int(qMin<qint64>(leftMs, kStopSliceMs)), &frame, &error)) {
             const QByteArray start = responseStartIn(frame);
-            m_log(!start.isEmpty() && !othersThatCouldDraw(QByteArray(), start).isEmpty()
+            const bool credited = !start.isEmpty() && creditLate(start);
+            m_log(credited || (!start.isEmpty() && !othersThatCouldDraw(QByteArray(), start).isEmpty())
                       ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(start))
                       : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(frame)));
+            if (credited)
+                waitMs = qMin(waitMs, waited.elapsed() + openNow() + kArrivalMarginMs);
         } else if (error != QStringLiteral("等待设备响应超时")) {
             return false; // a failed read: the exchange meets it again
         }
@@ -592,7 +617,7 @@ UdsTransferResult IsoTpChannel::transfer(const QByteArray &payload, int timeoutM
         const bool namesAnother = match == ResponseMatch::Service && !refusal
                                   && !othersThatCouldDraw(payload, response).isEmpty();
         if (!response.isEmpty() && (match == ResponseMatch::None || namesAnother)) {
-            m_log(!othersThatCouldDraw(QByteArray(), response).isEmpty()
+            m_log(creditLate(response) || !othersThatCouldDraw(QByteArray(), response).isEmpty()
                       ? QStringLiteral("丢弃先前请求的迟到应答：%1").arg(formatHexBytes(response))
                       : QStringLiteral("丢弃与本次请求无关的应答：%1").arg(formatHexBytes(response)));
             assembler = IsoTpResponseAssembler();

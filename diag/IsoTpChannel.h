@@ -14,9 +14,15 @@
 // request is what it asks and where: its bytes, the transmit and response
 // ids and the bus settings (classic rate, or CAN FD and its bit timing) it
 // went out on. Every request sent is kept in a ledger (foundation/
-// OpenRequests.h) for as long as it may still draw an answer: three times its
-// wait after its latest copy, at least 2 s; once answered, a repeat of its
-// answer for 2 s; a "response pending" (7F SS 78) opens its window anew.
+// OpenRequests.h) for as long as it may still draw an answer: up to twice
+// its wait past its wait, at most 10 s past it, at least 2 s in all; once
+// answered, a repeat of its answer for 500 ms; a "response pending"
+// (7F SS 78) opens its window anew. An answer dropped as late (by the flush
+// before a request, by the wait for other requests, or by an exchange that
+// it does not answer) still answers its request: it is credited to the
+// earliest open request that can have drawn it, which from then on draws
+// only a repeat of it, so a later refusal of the same service is not
+// mistaken for its answer.
 // Copies of one request, as the node sees them (the same bytes to the same
 // transmit id on the same settings, whichever response id the channel
 // listened to), are one request: an answer to any copy
@@ -207,6 +213,10 @@ private:
     // one): unanswered, any answer naming it or a refusal of its service;
     // answered, a repeat of its answer.
     static bool couldDraw(const SentRequest &request, const QByteArray &answer);
+    // An answer read where no exchange awaits it (see the top): credited to
+    // the earliest open, unanswered request on the current settings that
+    // can have drawn it. False when none can have.
+    bool creditLate(const QByteArray &answer);
     // The open requests on the current settings, copies of payload left out
     // (empty payload: none left out), that could have drawn answer.
     QList<SentRequest> othersThatCouldDraw(const QByteArray &payload, const QByteArray &answer) const;

@@ -269,6 +269,15 @@ FluScrollablePage {
                 horizontalAlignment: Text.AlignRight
                 text: page.service.progress + "%"
             }
+            // While the import waits out an earlier request's late answers
+            // (the status says which): the wait can be ended, and the import
+            // ends there.
+            FluButton {
+                objectName: "batchStopWaitButton"
+                text: "停止"
+                visible: page.service.waitingText !== ""
+                onClicked: page.service.stopWaiting()
+            }
         }
     }
 

@@ -229,11 +229,24 @@ FluScrollablePage {
             value: Hc32Param.progress
             progressVisible: true
         }
-        FluText {
-            objectName: "paramStatusText"
+        RowLayout {
             Layout.fillWidth: true
-            wrapMode: Text.Wrap
-            text: "状态：" + Hc32Param.statusText
+            spacing: 8
+            FluText {
+                objectName: "paramStatusText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "状态：" + Hc32Param.statusText
+            }
+            // While an operation waits out an earlier request's late answers
+            // (the status says which): the wait can be ended, and the request
+            // it waited to send is then not sent.
+            FluButton {
+                objectName: "paramStopWaitButton"
+                text: "停止"
+                visible: Hc32Param.waitingText !== ""
+                onClicked: Hc32Param.stopWaiting()
+            }
         }
         FluText {
             objectName: "paramLastOperationText"

@@ -5,12 +5,16 @@
 // import of all matched files with the main board's flash-refresh dialog,
 // the joint-calibration import, clearing the log and disconnecting; then the
 // window test harness, which opens the page, connects and imports by itself.
+// While an import waits out an earlier request's late answers, the page says
+// what it waits for, and "停止", clicked through the X server as a person
+// clicks it, ends the wait within a second.
 
 #include "board/Hc32BatchParamService.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
 #include "tests/board/BatchTestSupport.h"
 #include "tests/common/ThreadGapMeter.h"
+#include "sim/glove/SimLine.h"
 #include "tests/qml/PageTest.h"
 
 #include <QApplication>
@@ -49,6 +53,7 @@ private slots:
     void hugeJointFileKeepsTheWindowDrawing();
     void goneGloveIsSaidByTheNextOperation_data();
     void goneGloveIsSaidByTheNextOperation();
+    void aJointImportsWaitIsShownAndStopped();
     void harnessConnectsAndImportsByItself();
     void harnessImportsAFolderChosenAfterConnecting();
 
@@ -326,6 +331,82 @@ void TestHc32BatchPage::harnessConnectsAndImportsByItself()
     QTest::qWait(1000);
     QVERIFY(!m_service->running());
     QCOMPARE(messages(m_service->logText()).filter(QStringLiteral("开始批量导入")).size(), 1);
+    m_t.expectNoProblems();
+}
+
+// The joint import's begin is acknowledged on the first attempt's port, but
+// the acknowledgement is lost: the attempt fails by its wait. The next
+// attempt's begin waits out the lost one's reach (its acknowledgement could
+// pass for the next one's): the page says so and shows "停止"; the person's
+// click on it, given through the X server, is served within a second, the
+// import ends there and no second begin is sent.
+void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
+{
+    connectPage();
+    m_service->setOtherParamFilePath(QDir(m_files).filePath(QStringLiteral("joint_Q9R2.param")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.enabled("batchJointImportButton"), kWaitMs);
+    m_glove->call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(SimJoint::kBegin, SimLineRule::Action::LoseAnswer, 1, 1)});
+    });
+    m_glove->clearRecord();
+
+    QElapsedTimer clock;
+    qint64 shownMs = -1;
+    qint64 clickedMs = -1;
+    qint64 servedMs = -1;
+    QString shownStatus;
+    QString error;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QQuickItem *stop = m_t.item(QStringLiteral("batchStopWaitButton"));
+        if (shownMs < 0 && stop && stop->isVisible()) {
+            shownMs = clock.elapsed();
+            shownStatus = m_t.text(QStringLiteral("batchStatus"));
+            WindowTest::scrollIntoView(m_t.page(), stop);
+            if (WindowTest::xServerClick(stop, &error))
+                clickedMs = clock.elapsed();
+        } else if (clickedMs >= 0 && servedMs < 0 && m_service->waitingText().isEmpty()) {
+            servedMs = clock.elapsed();
+        }
+    });
+    // Also as it happens, between two ticks.
+    connect(m_service, &Hc32BatchParamService::waitingTextChanged, &watch, [&] {
+        if (clickedMs >= 0 && servedMs < 0 && m_service->waitingText().isEmpty())
+            servedMs = clock.elapsed();
+    });
+    watch.start();
+    clock.start();
+    m_t.click("batchJointImportButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.text("batchJointStatus").startsWith(QStringLiteral("联合参数导入失败")), kImportWaitMs);
+    const qint64 endedMs = clock.elapsed();
+    watch.stop();
+    qInfo("the wait was shown at %lld ms, the stop clicked at %lld ms, served at %lld ms, the import ended at %lld ms",
+          shownMs, clickedMs, servedMs, endedMs);
+
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(shownMs >= 0, "no wait was shown");
+    QVERIFY2(shownStatus.startsWith(QStringLiteral("等待先前的联合参数导入开始请求可能迟到的应答，最多")),
+             qPrintable(shownStatus));
+    QVERIFY2(clickedMs >= 0 && servedMs >= 0 && servedMs - clickedMs <= 1000,
+             qPrintable(QStringLiteral("the stop clicked at %1 ms, served at %2 ms").arg(clickedMs).arg(servedMs)));
+    QCOMPARE(m_t.text("batchJointStatus"), QStringLiteral("联合参数导入失败：已停止等待：联合参数导入开始未发送"));
+    QVERIFY(!m_service->running());
+    QVERIFY(!m_t.item("batchStopWaitButton")->isVisible());
+    // One begin (the first attempt's), and nothing after it was stopped.
+    int begins = 0;
+    for (const SimWire::HostUnit &unit : m_glove->record().units())
+        begins += unit.kind == SimWire::HostUnit::Frame && unit.crcOk && unit.command == SimJoint::kBegin ? 1 : 0;
+    QCOMPARE(begins, 1);
+    QStringList lines = messages(m_service->logText());
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines.at(i).startsWith(QStringLiteral("开始导入联合标定参数"))) {
+            lines = lines.mid(i); // this import's lines
+            break;
+        }
+    }
+    QCOMPARE(lines.filter(QStringLiteral("次尝试")).size(), 2);
+    m_glove->call([](GloveSimulator &sim) { sim.setLineRules({}); });
     m_t.expectNoProblems();
 }
 

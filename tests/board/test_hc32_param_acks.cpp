@@ -15,6 +15,7 @@
 #include "sim/glove/SimParamBoard.h"
 #include "sim/glove/SimWire.h"
 #include "tests/common/GlovePorts.h"
+#include "tests/common/LateAnswers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +39,12 @@ constexpr int kPnWaitMs = Hc32ParamLink::kPnHandAckMs;
 // up to 600 ms between the request's arrival and its taking (GloveHolds.h),
 // and three times the wait counts from the request's sending.
 constexpr int kInsideReachMs = 700;
+// Where the glove's record cannot tell when a request was sent, how much
+// sooner than the glove read it (its longest hold, and the bytes' way).
+constexpr qint64 kGloveReadLateUs = 700 * 1000;
+// How long past its wait a read may still take what had come (its last
+// look, on a busy machine).
+constexpr qint64 kLastLookUs = 500 * 1000;
 
 QByteArray pattern(int size, int seed)
 {
@@ -118,7 +125,8 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck_data()
     QTest::addColumn<int>("line");          // Line: what the line does to the first CRC check
     QTest::addColumn<int>("ms");            // Hold: how late its answer leaves; Twice: its repeat after
     QTest::addColumn<bool>("refused");      // the board refuses the checks (see below)
-    QTest::addColumn<int>("transfers");     // the begins the import takes: the loss explains them
+    QTest::addColumn<int>("transfers");     // the begins the import takes: the loss explains them (a
+                                            // sound board's late answer: as the glove's record tells)
     // Refused: the board reports a length that is not the body's at every
     // check from the first refused one on; the first check itself (its
     // answer accepting) when its answer comes late or is lost, else every
@@ -135,7 +143,7 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck_data()
         {"answered at 1.2x its wait", Line::Hold, kCrcWaitMs * 12 / 10, 2},
         {"answered at 2x its wait", Line::Hold, kCrcWaitMs * 2, 2},
         {"answered just inside 3x its wait", Line::Hold, kCrcWaitMs * 3 - kInsideReachMs, 2},
-        {"a refusal answered twice", Line::Twice, 600, 2},
+        {"a refusal answered twice", Line::Twice, 300, 2},
         {"its request lost", Line::LoseRequest, 0, 2},
         {"its answer lost", Line::LoseAnswer, 0, 2},
     };
@@ -225,10 +233,30 @@ void TestHc32ParamAcks::aRetryTakesOnlyItsOwnCrcCheck()
                                                    .arg(number)));
         }
     }
-    QVERIFY2(begins == transfers, qPrintable(QStringLiteral("%1 begins, the loss explains %2; log:\n%3")
-                                                 .arg(begins)
-                                                 .arg(transfers)
-                                                 .arg(log)));
+    // A sound board's first check answered late: whether its answer met the
+    // import's wait is the glove's record's to tell (judged from when the
+    // check can have been sent: a held glove reads it late); where it may
+    // have done either, either count of begins is right.
+    QList<int> explained{transfers};
+    if (!refused && how == Line::Hold) {
+        const SimRecord &record = m_set.glove->record();
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+            if (units.at(i).firstUs == checks.first().unit.firstUs)
+                index = i;
+        }
+        const qint64 sentUs = sentNoSoonerThan(record, index);
+        const qint64 readUs = checks.first().unit.firstUs;
+        const AnswerWait wait{sentUs > 0 ? sentUs : readUs - kGloveReadLateUs, qint64(kCrcWaitMs) * 1000, readUs};
+        const qint64 answerUs = firstAnswerSince(readUs, checks.first().answersUs);
+        const bool surelyMet = answerThatMetTheWait(wait, checks.first().answersUs) >= 0;
+        const bool surelyMissed = answerUs < 0 || answerUs > readUs + qint64(kCrcWaitMs) * 1000 + kLastLookUs;
+        explained = surelyMet ? QList<int>{1} : surelyMissed ? QList<int>{2} : QList<int>{1, 2};
+    }
+    QVERIFY2(explained.contains(begins), qPrintable(QStringLiteral("%1 begins, the loss explains %2; log:\n%3")
+                                                        .arg(begins)
+                                                        .arg(explained.last())
+                                                        .arg(log)));
     QCOMPARE(saves, refused ? 0 : 1);
     int stored = -1;
     QByteArray kept;

@@ -5,11 +5,16 @@
 // switch to a module through the target list, export its calibration and
 // import it back; export into the folder the page chose, the home folder of a
 // user without Downloads, a record whose name is that of the user's .bashrc.
+// While an operation waits out an earlier request's late answers (a lost
+// part-number acknowledgement, a module that never answered) the page says
+// what it waits for, and a person's click, given through the X server as a
+// person gives it, is served within a second ("停止" ends the wait).
 
 #include "board/Hc32ParamService.h"
 #include "link/CanTables.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
+#include "sim/glove/SimLine.h"
 #include "sim/glove/SimParamBoard.h"
 #include "tests/qml/PageTest.h"
 
@@ -19,7 +24,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -29,6 +36,32 @@ namespace {
 constexpr int kWaitMs = 20000;
 const QString kPage = QStringLiteral("qrc:/qml/qml/page/Hc32ParamPage.qml");
 const QString kPort = QStringLiteral("COM7");
+// A person's click is served within this while a wait for late answers runs.
+constexpr qint64 kServedWithinMs = 1000;
+// How late an answer may come: up to twice its wait past its wait, never
+// more than 10 s past it.
+constexpr qint64 kLatestPastWaitMs = 10000;
+// How much later than the program sent it the glove may read a request, and
+// the program may send a step once it may (a busy machine).
+constexpr qint64 kSlackUs = 2000 * 1000;
+
+// What a watch of the page saw while an operation ran inside a click.
+struct WaitSeen
+{
+    qint64 shownMs = -1;   // the wait shown (the page's "停止")
+    QString status;        // the status then
+    qint64 clickedMs = -1; // the person's click given
+    qint64 servedMs = -1;  // the click's effect seen
+    QString error;
+};
+
+// The seconds a waiting status names ("…最多<n>秒"); -1 for another text.
+int secondsNamed(const QString &status)
+{
+    static const QRegularExpression named(QStringLiteral("最多(\\d+)秒$"));
+    const QRegularExpressionMatch match = named.match(status);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
 
 } // namespace
 
@@ -47,8 +80,15 @@ private slots:
     void hangUpShowsTheGloveGoneOnceAndTheNextReadSaysSo();
     void replugOnAModuleOpensThePortAgainOnTheModule();
     void aRecordNamedLikeAStartFileLeavesTheUsersFileAlone();
+    void aWaitForALostAcknowledgementIsShownAndStopped();
+    void switchingAfterASilentModuleServesThePerson();
 
 private:
+    // Watches the page every 20 ms while the operation runs (inside a click
+    // or a read): once its wait is shown, gives the person's click on
+    // clicked (through the X server) and notes when served() holds.
+    void watchTheWait(QTimer &watch, QElapsedTimer &clock, WaitSeen &seen, const QString &clicked,
+                      const std::function<bool()> &served);
     // Connected with the page on the main board, reading done.
     void connectOnTheMainBoard();
     int logCount(const QString &line) const;
@@ -447,6 +487,160 @@ void TestHc32ParamPage::aRecordNamedLikeAStartFileLeavesTheUsersFileAlone()
     QCOMPARE(exported.readAll(), body);
     QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              (QStringList{QStringLiteral(".bashrc"), QStringLiteral("_bashrc")}));
+    m_t.expectNoProblems();
+}
+
+void TestHc32ParamPage::watchTheWait(QTimer &watch, QElapsedTimer &clock, WaitSeen &seen, const QString &clicked,
+                                     const std::function<bool()> &served)
+{
+    watch.setInterval(20);
+    const auto look = [&seen, &clock, served] {
+        if (seen.clickedMs >= 0 && seen.servedMs < 0 && served())
+            seen.servedMs = clock.elapsed();
+    };
+    connect(&watch, &QTimer::timeout, this, [this, &seen, &clock, clicked, look] {
+        QQuickItem *stop = m_t.item(QStringLiteral("paramStopWaitButton"));
+        if (seen.shownMs < 0 && stop && stop->isVisible()) {
+            seen.shownMs = clock.elapsed();
+            seen.status = m_t.text(QStringLiteral("paramStatusText"));
+            QQuickItem *target = m_t.item(clicked);
+            WindowTest::scrollIntoView(m_t.page(), target);
+            if (WindowTest::xServerClick(target, &seen.error))
+                seen.clickedMs = clock.elapsed();
+        } else {
+            look();
+        }
+    });
+    // Also as it happens, between two ticks: the click's effect may end the
+    // operation before the next tick comes.
+    connect(m_service, &Hc32ParamService::waitingTextChanged, &watch, look);
+    connect(m_service, &Hc32ParamService::logTextChanged, &watch, look);
+}
+
+// The first part number write's acknowledgement is lost: it fails by its
+// wait. The next write waits out the lost one's reach before it sends (its
+// acknowledgement could pass for the next one's): the page says so at once
+// and shows "停止"; the person's click on it, given through the X server, is
+// served within a second, and nothing is sent.
+void TestHc32ParamPage::aWaitForALostAcknowledgementIsShownAndStopped()
+{
+    connectOnTheMainBoard();
+    m_glove->call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(SimParam::MainPnWrite, SimLineRule::Action::LoseAnswer, 1, 1)});
+    });
+    writePartNumber(QStringLiteral("PN-LATE-1"));
+    QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入失败：设备未确认保存"));
+    QVERIFY(!m_t.item("paramStopWaitButton")->isVisible());
+
+    m_t.typeInto("paramPnBox", QStringLiteral("PN-LATE-2"));
+    QTimer watch;
+    QElapsedTimer clock;
+    WaitSeen seen;
+    watchTheWait(watch, clock, seen, QStringLiteral("paramStopWaitButton"),
+                 [this] { return m_service->waitingText().isEmpty(); });
+    m_glove->clearRecord();
+    watch.start();
+    clock.start();
+    m_t.click("paramPnButton"); // the write runs inside the click
+    const qint64 endedMs = clock.elapsed();
+    watch.stop();
+    qInfo("the wait was shown after %lld ms, the stop clicked at %lld ms, served at %lld ms, the write ended at %lld ms",
+          seen.shownMs, seen.clickedMs, seen.servedMs, endedMs);
+
+    QVERIFY2(seen.error.isEmpty(), qPrintable(seen.error));
+    QVERIFY2(seen.shownMs >= 0, "no wait was shown");
+    QVERIFY2(seen.status.startsWith(QStringLiteral("状态：等待先前的PN写入请求可能迟到的应答，最多")),
+             qPrintable(seen.status));
+    // At most the ledger's 10 s past the lost write's wait, less what has passed since.
+    const int seconds = secondsNamed(seen.status);
+    QVERIFY2(seconds >= 1 && seconds <= kLatestPastWaitMs / 1000, qPrintable(seen.status));
+    QVERIFY2(seen.clickedMs >= 0 && seen.servedMs >= 0 && seen.servedMs - seen.clickedMs <= kServedWithinMs,
+             qPrintable(QStringLiteral("the stop clicked at %1 ms, served at %2 ms").arg(seen.clickedMs).arg(seen.servedMs)));
+    QVERIFY2(endedMs - seen.clickedMs <= kServedWithinMs + 500, qPrintable(QString::number(endedMs)));
+    QCOMPARE(m_t.text("paramStatusText"), QStringLiteral("状态：已停止等待：PN写入未发送"));
+    QCOMPARE(m_t.text("paramLastOperationText"), QStringLiteral("PN写入失败：已停止"));
+    QCOMPARE(m_service->lastOperationOk(), false);
+    QVERIFY(!m_service->running());
+    QVERIFY(!m_t.item("paramStopWaitButton")->isVisible());
+    // Nothing was sent: the board keeps the first part number (its
+    // acknowledgement was lost, not its write).
+    for (const SimWire::HostUnit &unit : m_glove->record().units())
+        QVERIFY(!(unit.kind == SimWire::HostUnit::Frame && unit.command == SimParam::MainPnWrite));
+    QCOMPARE(boardPartNumber(), QByteArray("PN-LATE-1"));
+    m_glove->call([](GloveSimulator &sim) { sim.setLineRules({}); });
+    m_t.expectNoProblems();
+}
+
+// The thumb answers nothing (version, record, information): its read ends
+// by its waits. The index finger is picked next: its version question waits
+// until none of the thumb's can still draw an answer. Meanwhile the page
+// says what it waits for, a person's click (the log's "清空日志", given
+// through the X server) is served within a second, and the wait ends within
+// the thumb's questions' reach; the index finger's own version is shown.
+void TestHc32ParamPage::switchingAfterASilentModuleServesThePerson()
+{
+    connectOnTheMainBoard();
+    using Action = SimLineRule::Action;
+    constexpr int kThumb = 10;
+    constexpr int kIndex = 11;
+    m_glove->call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(1, Action::LoseAnswer, 1, -1, kThumb),
+                          SimLineRule::frame(SimParam::TargetRecord, Action::LoseAnswer, 1, -1, kThumb),
+                          SimLineRule::frame(SimParam::TargetInfo, Action::LoseAnswer, 1, -1, kThumb)});
+    });
+    m_glove->clearRecord();
+    pickTarget(QStringLiteral("大拇指"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->currentPassthroughMode(), kThumb, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：已连接，版本和参数未返回"), 2 * kWaitMs);
+
+    QTimer watch;
+    QElapsedTimer clock;
+    WaitSeen seen;
+    const QString before = QStringLiteral("切换 4A0 透传通道 %1").arg(kIndex);
+    watchTheWait(watch, clock, seen, QStringLiteral("paramClearLogButton"),
+                 [this, before] { return !m_service->logText().contains(before); });
+    watch.start();
+    clock.start();
+    pickTarget(QStringLiteral("食指"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), 2 * kWaitMs);
+    const qint64 readMs = clock.elapsed();
+    watch.stop();
+    qInfo("switched and read in %lld ms; the wait shown at %lld ms, the click at %lld ms, served at %lld ms", readMs,
+          seen.shownMs, seen.clickedMs, seen.servedMs);
+
+    QVERIFY2(seen.error.isEmpty(), qPrintable(seen.error));
+    QVERIFY2(seen.shownMs >= 0, "no wait was shown");
+    QVERIFY2(seen.status.startsWith(QStringLiteral("状态：等待先前的版本查询请求可能迟到的应答，最多")),
+             qPrintable(seen.status));
+    QVERIFY2(seen.clickedMs >= 0 && seen.servedMs >= 0 && seen.servedMs - seen.clickedMs <= kServedWithinMs,
+             qPrintable(QStringLiteral("clicked at %1 ms, served at %2 ms").arg(seen.clickedMs).arg(seen.servedMs)));
+    QCOMPARE(m_t.text("paramSerialText"), QStringLiteral("00330001-4D4E5000-20240000"));
+    QCOMPARE(m_t.text("paramRow_设备"), QStringLiteral("食指"));
+    // The index finger was asked no later than the thumb's questions could
+    // draw an answer (each awaited as long as its read waits, 5 s, and at
+    // most 10 s more), or the select before it.
+    QList<SimWire::HostUnit> thumb;
+    QList<SimWire::HostUnit> index;
+    qint64 selectedUs = 0;
+    for (const SimWire::HostUnit &unit : m_glove->record().units()) {
+        if (unit.kind != SimWire::HostUnit::Frame || !unit.crcOk)
+            continue;
+        if (unit.command == 1 && unit.target == kThumb)
+            thumb << unit;
+        if (unit.command == 1 && unit.target == kIndex)
+            index << unit;
+        if (unit.command == 35000 && index.isEmpty())
+            selectedUs = unit.lastUs;
+    }
+    QCOMPARE(int(thumb.size()), 5);
+    QCOMPARE(int(index.size()), 5);
+    const qint64 reachEnd = thumb.last().firstUs + (5000 + kLatestPastWaitMs) * 1000;
+    QVERIFY2(index.first().firstUs <= std::max(reachEnd, selectedUs) + kSlackUs,
+             qPrintable(QStringLiteral("asked %1 ms after the thumb's questions' reach")
+                            .arg((index.first().firstUs - reachEnd) / 1000)));
+    m_glove->call([](GloveSimulator &sim) { sim.setLineRules({}); });
+    pickTarget(QStringLiteral("主控板"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_t.text("paramStatusText"), QStringLiteral("状态：参数读取完成"), 2 * kWaitMs);
     m_t.expectNoProblems();
 }
 

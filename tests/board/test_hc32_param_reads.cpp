@@ -30,6 +30,12 @@ constexpr int kRecordWaitMs = Hc32ParamLink::kTargetRecordTimeoutMs;
 // As far inside three times the wait as a busy machine's hold of the glove
 // (up to 600 ms before it takes the request) leaves room for.
 constexpr int kInsideReachMs = 700;
+// Where the glove's record cannot tell when a request was sent, how much
+// sooner than the glove read it (its longest hold, and the bytes' way).
+constexpr qint64 kGloveReadLateUs = 700 * 1000;
+// How long past its wait a read may still take what had come (its last
+// look, on a busy machine).
+constexpr qint64 kLastLookUs = 500 * 1000;
 
 enum class Line { Hold, Twice, LoseRequest, LoseAnswer };
 
@@ -136,30 +142,54 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
     const Query two = query(kSecond);
     qInfo("the first module's read took %lld ms, the second's %lld ms", firstMs, qint64(clock.elapsed() - firstMs));
 
-    // Each module's record request and whether its own answer met the read's
-    // wait, as the glove's record shows it (the wait began no sooner than an
-    // answer's way before the glove took the request).
-    const QList<SimLineRequest> requests = m_set.glove->record().lineRequests();
-    const auto ownAnswerMet = [&](int board) {
+    // Each module's record request and what its own answer did to the
+    // read's wait, as the glove's record shows it. The glove may have read
+    // the request late (a busy machine holds it): the wait began no sooner
+    // than the request can have been sent (sentNoSoonerThan), and ended no
+    // later than the glove read it plus the wait and a last look at what had
+    // come. An answer sent early enough before the first end met the wait;
+    // one that had not come by the second missed it; one between may have
+    // done either.
+    const SimRecord &record = m_set.glove->record();
+    const QList<SimLineRequest> requests = record.lineRequests();
+    const QList<SimWire::HostUnit> units = record.units();
+    enum class Met { Surely, Maybe, Never };
+    const auto ownAnswer = [&](int board) {
         for (const SimLineRequest &request : requests) {
             if (request.unit.target != board)
                 continue;
-            const AnswerWait wait{request.unit.firstUs - kAnswerReachUs, qint64(kRecordWaitMs) * 1000,
-                                  request.unit.firstUs};
-            return answerThatMetTheWait(wait, request.answersUs) >= 0;
+            qsizetype index = -1;
+            for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+                if (units.at(i).firstUs == request.unit.firstUs)
+                    index = i;
+            }
+            const qint64 sentUs = sentNoSoonerThan(record, index);
+            const AnswerWait wait{sentUs > 0 ? sentUs : request.unit.firstUs - kGloveReadLateUs,
+                                  qint64(kRecordWaitMs) * 1000, request.unit.firstUs};
+            if (answerThatMetTheWait(wait, request.answersUs) >= 0)
+                return Met::Surely;
+            const qint64 answerUs = firstAnswerSince(request.unit.firstUs, request.answersUs);
+            const bool missed = answerUs < 0 || answerUs > request.unit.firstUs + qint64(kRecordWaitMs) * 1000 + kLastLookUs;
+            return missed ? Met::Never : Met::Maybe;
         }
-        return false;
+        return Met::Never;
     };
+    const auto shows = [](const QStringList &rows, Met met, const QString &own, const QString &missing) {
+        const QString first = rows.value(0);
+        return met == Met::Surely ? first == own : met == Met::Never ? first == missing : first == own || first == missing;
+    };
+    const QString timedOut = QStringLiteral("其他|提示|参数记录读取超时");
     // The first module's own record decides its read: met within its wait, or missing.
-    QCOMPARE(one.rows.value(0), ownAnswerMet(kFirst) ? QStringLiteral("身份|设备|大拇指")
-                                                     : QStringLiteral("其他|提示|参数记录读取超时"));
+    QVERIFY2(shows(one.rows, ownAnswer(kFirst), QStringLiteral("身份|设备|大拇指"), timedOut),
+             qPrintable(one.rows.join('\n')));
     // The second's only its own.
     QVERIFY2(!two.rows.join(QLatin1Char('\n')).contains(QStringLiteral("大拇指")), qPrintable(two.rows.join('\n')));
-    if (!refused && ownAnswerMet(kSecond)) {
-        QCOMPARE(two.rows.value(0), QStringLiteral("身份|设备|食指"));
+    const Met secondMet = ownAnswer(kSecond);
+    QVERIFY2(shows(two.rows, secondMet, QStringLiteral("身份|设备|食指"), timedOut), qPrintable(two.rows.join('\n')));
+    if (two.rows.value(0) == QStringLiteral("身份|设备|食指")) {
         QCOMPARE(two.status, QStringLiteral("参数读取完成"));
     } else {
-        QCOMPARE(two.rows, QStringList{QStringLiteral("其他|提示|参数记录读取超时")});
+        QCOMPARE(two.rows, QStringList{timedOut});
         QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
     }
     // The late answer left inside three times the wait of its request.

@@ -2,17 +2,18 @@
 // board's aggregate record): one module's answer, late or given twice, must
 // never pass for the next board's. The parameter page asks one module (the
 // thumb) its version and serial number, and the thumb answers late (0.9x,
-// 1.2x, 2x, just inside 3x the page's wait of 5000 ms) or twice; then the
-// next board is asked just before that late answer comes, by the parameter
-// page (another module, missing from the glove or fitted with a version of
-// its own), by the fingertip page (a module missing from the glove), or by
-// the device-information query (the main board, whose record shows the
-// modules). Each shows only its own answer: a missing module never a
-// version (nor "online"), a fitted one its own, the main board its own. And
-// the other way round: the main board asked (by the device information, an
-// old main board answering in the short form; by the local calibration
-// export's report read, in its aggregate record), late, and then a missing
-// module read on the parameter page: it never shows the main board's.
+// 1.2x, 2x, just inside 3x the page's wait of 5000 ms) or twice (300 ms
+// apart: a repeat comes at once); then the next board is asked just before
+// that late answer comes, by the parameter page (another module, missing from
+// the glove or fitted with a version of its own), by the fingertip page (a
+// module missing from the glove), or by the device-information query (the
+// main board, whose record shows the modules). Each shows only its own
+// answer: a missing module never a version (nor "online"), a fitted one its
+// own, the main board its own. And the other way round: the main board asked
+// (by the device information, an old main board answering in the short form;
+// by the local calibration export's report read, in its aggregate record),
+// late, and then a missing module read on the parameter page: it never shows
+// the main board's.
 //
 // Built twice: the parameter page's rows, and the others (VMX_OTHER_READERS).
 
@@ -164,7 +165,8 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion_data()
         {"answered at 1.2x its wait", Fate::Hold, kModuleWaitMs * 12 / 10},
         {"answered at 2x its wait", Fate::Hold, kModuleWaitMs * 2},
         {"answered just inside 3x its wait", Fate::Hold, kModuleWaitMs * 3 - kInsideReachMs},
-        {"answered twice, 0.6x its wait apart", Fate::Twice, kModuleWaitMs * 6 / 10},
+        // A repeat of an answer comes at once: within the 500 ms it is awaited.
+        {"answered twice, 300 ms apart", Fate::Twice, 300},
     };
     for (const auto &fate : fates) {
         if (kParamRows) {
@@ -353,11 +355,19 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     // An answer of the thumb that left the glove after the reach of its
     // last question (the glove held on top of the line's delay) may be
     // taken by whichever board is asked then: nothing can tell it apart.
+    // The reach runs from when the program sent the question, which a held
+    // glove reads late: from the earliest it can have been sent.
     const QList<SimLineRequest> all = thumbRequests();
     qint64 lastAskedUs = 0;
     QList<qint64> lateUs;
     for (const SimLineRequest &request : all) {
-        lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+            if (units.at(i).firstUs == request.unit.firstUs && units.at(i).target == boardA)
+                index = i;
+        }
+        const qint64 sentUs = sentNoSoonerThan(record, index);
+        lastAskedUs = qMax(lastAskedUs, sentUs > 0 ? sentUs : request.unit.firstUs - kGloveReadLateUs);
         lateUs << request.answersUs;
     }
     const qint64 reachEndUs = lastAskedUs + OpenRequests::reachMs(kModuleWaitMs) * 1000 - 2 * kAnswerReachUs;

@@ -7,6 +7,7 @@
 #include "UdsBench.h"
 
 #include "diag/IsoTpChannel.h"
+#include "diag/UdsCodec.h"
 #include "diag/UdsTables.h"
 #include "link/CanTables.h"
 
@@ -19,6 +20,11 @@
 #include <iterator>
 
 namespace {
+
+// A repeat of an answer comes at once: it is awaited this long (ms).
+constexpr qint64 kRepeatWithinMs = 500;
+// A short wait's answer may come this long after its request at least (ms).
+constexpr qint64 kLeastReachMs = 2000;
 
 bool anyStartsWith(const QStringList &frames, const QString &prefix)
 {
@@ -68,6 +74,8 @@ private slots:
     void aReadAfterAResponsePendingLeftUnanswered();
     void answersLostOrTwice_data();
     void answersLostOrTwice();
+    void aRefusalAfterALateAnswerIsItsOwn_data();
+    void aRefusalAfterALateAnswerIsItsOwn();
     void disconnectAndReconnect();
     void busyGuardRefusesAnOverlappingCall();
     void typedValuesAreJudgedBeforeAnyFrame();
@@ -794,11 +802,21 @@ void TestUdsWorker::probeFindsOnlyACombinationAnsweringInTime()
         const QList<NodeRequest> heard = nodeRequests(m_sim, answering, QByteArray::fromHex("22F001"));
         if (rate == QLatin1String("500K")) {
             // Its answer came while L's request could still draw the same:
-            // asked once more, no sooner than that request's window closed
-            // (three times the wait, at least 2 s).
+            // asked once more, no sooner than L's request could no longer
+            // draw it: its late answer come and the 500 ms of a repeat past,
+            // or (no answer) the whole reach of its wait.
             QCOMPARE(heard.size(), 2);
-            QVERIFY2(heard[1].heardUs - asked.first().heardUs >= 2000 * 1000,
-                     qPrintable(QString::number(heard[1].heardUs - asked.first().heardUs)));
+            const NodeRequest &l = asked.first();
+            qint64 lClosedUs = l.heardUs + kLeastReachMs * 1000; // the probe's 250 ms wait reaches 2 s
+            for (const auto &answer : l.answers) {
+                if (!Uds::isResponsePending(answer.second)) {
+                    lClosedUs = answer.first + kRepeatWithinMs * 1000;
+                    break;
+                }
+            }
+            QVERIFY2(heard[1].heardUs >= lClosedUs,
+                     qPrintable(QStringLiteral("asked again %1 ms before L's request closed")
+                                    .arg((lClosedUs - heard[1].heardUs) / 1000)));
             QVERIFY2(log.contains(QStringLiteral("探测应答待确认：波特率=500K，TX=0x76A")), qPrintable(log));
         } else {
             // Nothing else on its rate could draw an answer: taken at once.
@@ -986,6 +1004,102 @@ void TestUdsWorker::answersLostOrTwice()
     } else {
         QCOMPARE(probe.lastStatus(), QStringLiteral("结构体切片读取完成：12 字节"));
         QCOMPARE(probe.sliceResults.last(), QStringLiteral("00 07 0E 15 1C 23 2A 31 38 3F 46 4D"));
+    }
+}
+
+void TestUdsWorker::aRefusalAfterALateAnswerIsItsOwn_data()
+{
+    // The first request's answer comes after its wait (800 ms); the next
+    // request of the same service is refused by the node, after that late
+    // answer has come. Wherever the late answer is read and dropped (by the
+    // next request's wait for its own answer, by the flush before it, or by
+    // its wait for the first request to close), it still answers the first
+    // request: the refusal that follows can only be the next one's, and is
+    // shown as its own. The next write, whose answer the first could draw,
+    // is sent as soon as the first's late answer has come and its repeat's
+    // 500 ms have passed.
+    QTest::addColumn<QString>("first");  // "read" F007, or "write" F007 = 200
+    QTest::addColumn<int>("lateMs");     // how long after the first request its answer leaves
+    QTest::addColumn<bool>("afterIt");   // the next request only once the late answer has come
+    QTest::addColumn<QString>("status"); // the next operation's last word
+    const QString readRefused = QStringLiteral("读取 APP版本 失败：服务 0x22 返回负响应：请求范围错误");
+    const QString writeRefused = QStringLiteral("写入 输出频率 失败：服务 0x2E 返回负响应：请求范围错误");
+    QTest::newRow("a read answered at 1.2x, dropped while the next waits for its own")
+        << "read" << 960 << false << readRefused;
+    QTest::newRow("a read answered at 1.2x, dropped by the next one's flush") << "read" << 960 << true << readRefused;
+    QTest::newRow("a read answered at 2x, dropped by the next one's flush") << "read" << 1600 << true << readRefused;
+    QTest::newRow("a read answered at 2.4x, just inside its reach, dropped by the next one's flush")
+        << "read" << 1900 << true << readRefused;
+    QTest::newRow("a write answered at 1.1x, dropped while the next write waits for it")
+        << "write" << 900 << false << writeRefused;
+}
+
+void TestUdsWorker::aRefusalAfterALateAnswerIsItsOwn()
+{
+    QFETCH(QString, first);
+    QFETCH(int, lateMs);
+    QFETCH(bool, afterIt);
+    const int node = setUpUdsBus(m_sim, "bitrate=500K");
+    WorkerProbe probe;
+    QVERIFY(probe.connectNode());
+    const bool read = first == QLatin1String("read");
+    const QByteArray firstPrefix = QByteArray::fromHex(read ? "22F007" : "2EF007");
+    QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on %1 1 late %2").arg(QString::fromLatin1(firstPrefix.toHex())).arg(lateMs)));
+    if (read)
+        probe.worker.queryDid(QStringLiteral("output_frequency"), 0xF007, -1);
+    else
+        probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("200"));
+    QVERIFY2(probe.lastStatus().endsWith(QStringLiteral("失败：等待设备响应超时")), qPrintable(probe.lastStatus()));
+    QList<NodeRequest> firstHeard = nodeRequests(m_sim, node, firstPrefix);
+    QCOMPARE(firstHeard.size(), 1);
+
+    // The next request is refused: at once once the late answer has come, or
+    // (while the next read waits for its own answer) a little after it.
+    if (read) {
+        QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 22F001 1 refuse 31")));
+        if (!afterIt)
+            QVERIFY(m_sim.nodeCommand(node, QStringLiteral("delay_ms %1").arg(lateMs - CanUdsWorker::kRequestTimeoutMs + 400)));
+    } else {
+        QVERIFY(m_sim.nodeCommand(node, QStringLiteral("on 2EF007 1 refuse 31"))); // counted from now on
+    }
+    if (afterIt) {
+        // The worker gave up its wait; the late answer leaves lateMs after
+        // the request (on its way to the queue a little later).
+        QTest::qWait(lateMs - CanUdsWorker::kRequestTimeoutMs + 200);
+    }
+    const int statusesBefore = probe.statuses.size();
+    const int valuesBefore = probe.didValues.size();
+    if (read)
+        probe.worker.queryDid(QStringLiteral("app_version"), 0xF001, -1);
+    else
+        probe.worker.writeDid(QStringLiteral("output_frequency"), 0xF007, -1, QStringLiteral("300"));
+    QFETCH(QString, status);
+    const QString shown = probe.log.join('\n');
+    QVERIFY2(probe.lastStatus() == status, qPrintable(probe.lastStatus() + QStringLiteral("\n") + shown));
+    QVERIFY2(!probe.statuses.mid(statusesBefore).join('\n').contains(QStringLiteral("无法确认归属")),
+             qPrintable(probe.statuses.mid(statusesBefore).join('\n')));
+    QCOMPARE(probe.didValues.size(), valuesBefore);
+    QVERIFY2(probe.logHas(QStringLiteral("丢弃先前请求的迟到应答：") + (read ? "62 F0 07" : "6E F0 07")), qPrintable(shown));
+
+    // The first request's answer came after its wait and before the refusal.
+    firstHeard = nodeRequests(m_sim, node, firstPrefix);
+    QVERIFY(!firstHeard.first().answers.isEmpty());
+    const qint64 lateUs = firstHeard.first().answers.first().first;
+    QVERIFY(firstHeard.first().answerAfterMs() > CanUdsWorker::kRequestTimeoutMs);
+    // The refused request (the connection's probe asked F001 before).
+    const QList<NodeRequest> next = nodeRequests(m_sim, node, read ? QByteArray::fromHex("22F001") : firstPrefix);
+    QCOMPARE(next.size(), 2);
+    const NodeRequest &refused = next.last();
+    QVERIFY(!refused.answers.isEmpty());
+    QVERIFY2(refused.answers.first().first > lateUs,
+             qPrintable(QStringLiteral("refused at %1 us, the late answer at %2 us")
+                            .arg(refused.answers.first().first).arg(lateUs)));
+    if (!read) {
+        // Sent once the first's late answer had come and its repeat could no
+        // longer: well before the first's reach would have run out.
+        const qint64 sinceLateMs = (refused.heardUs - lateUs) / 1000;
+        QVERIFY2(sinceLateMs >= kRepeatWithinMs && sinceLateMs <= kRepeatWithinMs + 700,
+                 qPrintable(QStringLiteral("the next write heard %1 ms after the late answer").arg(sinceLateMs)));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
@@ -329,19 +330,75 @@ QQuickItem *findInPage(QQuickItem *page, const QString &objectName)
     return nullptr;
 }
 
-void clickInPage(QQuickItem *page, QQuickItem *item)
+void scrollIntoView(QQuickItem *page, QQuickItem *item)
 {
     QObject *flick = page ? page->property("flickable").value<QObject *>() : nullptr;
-    if (flick) {
-        auto *content = flick->property("contentItem").value<QQuickItem *>();
-        const QPointF inContent = item->mapToItem(content, QPointF(0, 0));
-        const qreal height = flick->property("height").toReal();
-        const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
-        flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
-        QCoreApplication::processEvents();
-    }
+    if (!flick || !item)
+        return;
+    auto *content = flick->property("contentItem").value<QQuickItem *>();
+    const QPointF inContent = item->mapToItem(content, QPointF(0, 0));
+    const qreal height = flick->property("height").toReal();
+    const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - height);
+    flick->setProperty("contentY", qBound(0.0, inContent.y() - height / 3, maxY));
+}
+
+void clickInPage(QQuickItem *page, QQuickItem *item)
+{
+    scrollIntoView(page, item);
+    QCoreApplication::processEvents();
     click(item);
     QCoreApplication::processEvents();
+}
+
+bool xServerClick(QQuickItem *item, QString *error)
+{
+    // The X library and its test extension, found as the program would find
+    // them (no headers needed: the few calls are declared here).
+    using OpenDisplay = void *(*)(const char *);
+    using CloseDisplay = int (*)(void *);
+    using Flush = int (*)(void *);
+    using QueryExtension = int (*)(void *, int *, int *, int *, int *);
+    using FakeMotion = int (*)(void *, int, int, int, unsigned long);
+    using FakeButton = int (*)(void *, unsigned int, int, unsigned long);
+    static QLibrary x11(QStringLiteral("X11"), 6);
+    static QLibrary xtst(QStringLiteral("Xtst"), 6);
+    const auto openDisplay = reinterpret_cast<OpenDisplay>(x11.resolve("XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay>(x11.resolve("XCloseDisplay"));
+    const auto flush = reinterpret_cast<Flush>(x11.resolve("XFlush"));
+    const auto queryExtension = reinterpret_cast<QueryExtension>(xtst.resolve("XTestQueryExtension"));
+    const auto fakeMotion = reinterpret_cast<FakeMotion>(xtst.resolve("XTestFakeMotionEvent"));
+    const auto fakeButton = reinterpret_cast<FakeButton>(xtst.resolve("XTestFakeButtonEvent"));
+    if (!openDisplay || !closeDisplay || !flush || !queryExtension || !fakeMotion || !fakeButton) {
+        *error = QStringLiteral("the X library or its test extension is missing: %1 %2")
+                     .arg(x11.errorString(), xtst.errorString());
+        return false;
+    }
+    if (!item || !item->window()) {
+        *error = QStringLiteral("no item in a window to click");
+        return false;
+    }
+    void *display = openDisplay(nullptr);
+    if (!display) {
+        *error = QStringLiteral("the display %1 cannot be opened").arg(qEnvironmentVariable("DISPLAY"));
+        return false;
+    }
+    int event = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!queryExtension(display, &event, &errorBase, &major, &minor)) {
+        closeDisplay(display);
+        *error = QStringLiteral("the X server has no XTEST extension");
+        return false;
+    }
+    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    constexpr unsigned int kLeftButton = 1;
+    fakeMotion(display, -1, at.x(), at.y(), 0);
+    fakeButton(display, kLeftButton, 1, 0);
+    fakeButton(display, kLeftButton, 0, 0);
+    flush(display);
+    closeDisplay(display);
+    return true;
 }
 
 QVariant evaluateInPage(QQuickItem *page, const QString &expression)

@@ -113,6 +113,17 @@ QQuickItem *findInPage(QQuickItem *page, const QString &objectName);
 // Scrolls a scrollable page (its "flickable") until the item is in view,
 // then clicks it.
 void clickInPage(QQuickItem *page, QQuickItem *item);
+// Scrolls a scrollable page until the item is in view; nothing else runs.
+void scrollIntoView(QQuickItem *page, QQuickItem *item);
+// A click as a person's reaches the program: the X server is told (its XTEST
+// extension, on the display the test runs on) to move the pointer to the
+// item's centre and press and release the left button. The program then
+// takes it from the window system's queue, like any input a person gives:
+// only when its event processing admits input (a wait that shuts input out
+// holds it back), unlike click(), which hands the click to the window at
+// once. Nothing else runs meanwhile. False, *error saying why, where the
+// display or its extension cannot be reached.
+bool xServerClick(QQuickItem *item, QString *error);
 // A QML expression evaluated in the page's context; a script error is
 // printed as a warning (the capture log sees it).
 QVariant evaluateInPage(QQuickItem *page, const QString &expression);
