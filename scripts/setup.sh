@@ -15,6 +15,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl-dev libegl-dev libglx-mesa0 libgl1-mesa-dri
   libssl-dev zlib1g-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk
+  libx11-6 libxtst6  # a window test's click through the X server (tests/qml/ServerClick.h)
 )
 
 missing=()
