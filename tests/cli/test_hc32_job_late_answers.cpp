@@ -138,7 +138,7 @@ bool TestHc32JobLateAnswers::weighSoundJob()
 
 void TestHc32JobLateAnswers::lostAnswers_data()
 {
-    addHc32LostAnswerRows(kBoard, QStringLiteral(VMX_HC32_LOST_ROWS));
+    addHc32LostAnswerRows(QStringLiteral(VMX_HC32_LOST_ROWS));
 }
 
 void TestHc32JobLateAnswers::lostAnswers()

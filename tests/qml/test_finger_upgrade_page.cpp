@@ -296,7 +296,7 @@ void TestFingerUpgradePage::stopWhileWaitingOutAnotherBoard()
     QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kAllRunMs);
     // A stop that never acted while the page waited acts once the wait is over, or never.
     if (sinceClick.isValid())
-        QTest::qWaitFor([&] { return stoppedAfterMs >= 0; }, kWaitMs);
+        (void)QTest::qWaitFor([&] { return stoppedAfterMs >= 0; }, kWaitMs);
     look.stop();
     const QString log = m_service->logText();
     setOnlineModules(*m_bench, {0, 1, 2, 3, 4, 5});

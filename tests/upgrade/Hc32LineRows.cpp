@@ -134,7 +134,7 @@ void addHc32SlowEraseRows(int board)
     QTest::newRow("the erase answered after 3.5 s, every GetSync answered twice") << twice;
 }
 
-void addHc32LostAnswerRows(int board, const QString &slice)
+void addHc32LostAnswerRows(const QString &slice)
 {
     QTest::addColumn<Hc32LineCase>("lineCase");
     struct Row
@@ -160,7 +160,6 @@ void addHc32LostAnswerRows(int board, const QString &slice)
             continue;
         Hc32LineCase lineCase;
         lineCase.lost = row.lost;
-        Q_UNUSED(board);
         QTest::newRow(row.name) << lineCase;
     }
 }

@@ -57,7 +57,7 @@ void addHc32SlowEraseRows(int board);
 // that answer has come). slice names the
 // rows to add, joined by ","; empty: all. (The first GetSync's alone is a
 // row of addHc32LineRows.)
-void addHc32LostAnswerRows(int board, const QString &slice);
+void addHc32LostAnswerRows(const QString &slice);
 
 // Sets the row on the glove: its line rules, and rules that log every
 // erase, program packet, CRC query and commit of the board with the times

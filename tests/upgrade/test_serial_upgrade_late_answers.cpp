@@ -106,7 +106,7 @@ void TestSerialUpgradeLateAnswers::runRow(const Hc32LineCase &lineCase)
 
 void TestSerialUpgradeLateAnswers::lostAnswers_data()
 {
-    addHc32LostAnswerRows(GloveSimulator::kMainBoard, QStringLiteral(VMX_HC32_LOST_ROWS));
+    addHc32LostAnswerRows(QStringLiteral(VMX_HC32_LOST_ROWS));
 }
 
 void TestSerialUpgradeLateAnswers::lostAnswers()
