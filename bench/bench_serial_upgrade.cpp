@@ -10,8 +10,16 @@
 // A pseudo-terminal carries bytes faster than a 921600-baud line, so the
 // ratio can fall below 1; beyond_waits is what the program adds of its own.
 // VMX_BENCH_TRACE prints each status line with its time.
+//
+// A second row runs the same upgrade on a line that loses the first erase's
+// answer: beside the waits of a sound run it puts the Part's own retry (the
+// lost erase's whole wait, 2 s and 45 s) as retry_ms, and beyond_retry_ms
+// is what the run takes beyond both (the wait for the lost answer's reach,
+// the line, and the program's own time).
 
+#include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimLine.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +75,12 @@ qint64 at(const WorkerRun &run, const QString &status)
     return i < 0 ? -1 : run.statusTimesMs.at(i);
 }
 
-void FullImageUpgrade(benchmark::State &state)
+// The Part's retry of an erase whose answer was lost: its least time and its wait.
+constexpr double kEraseRetryMs = 2000 + 45000;
+
+// One full-image run (lostErase: the line loses the first erase's answer)
+// and its counters.
+void runFullImage(benchmark::State &state, bool lostErase)
 {
     SerialUpgradeBench bench;
     VelmarixUpgrade::FirmwarePackageInfo package;
@@ -86,8 +99,13 @@ void FullImageUpgrade(benchmark::State &state)
             state.SkipWithError("the glove did not open");
             return;
         }
+        if (lostErase)
+            bench.glove().call([](GloveSimulator &sim) {
+                sim.setLineRules({SimLineRule::frame(35, SimLineRule::Action::LoseAnswer, 1, 1,
+                                                     GloveSimulator::kMainBoard)});
+            });
         state.ResumeTiming();
-        const WorkerRun run = runWorker(bench.config(package), 120000);
+        const WorkerRun run = runWorker(bench.config(package), 240000);
         state.PauseTiming();
         if (!run.success) {
             state.SkipWithError(qPrintable(QStringLiteral("the upgrade failed:\n") + run.dump()));
@@ -117,11 +135,26 @@ void FullImageUpgrade(benchmark::State &state)
     state.counters["beyond_waits_ms"] = measured - waits.total();
     state.counters["upload_ms"] = upload;
     state.counters["upload_floor_ms"] = uploadWire + waits.packets;
+    if (lostErase) {
+        state.counters["retry_ms"] = kEraseRetryMs;
+        state.counters["beyond_retry_ms"] = measured - waits.total() - kEraseRetryMs;
+    }
+}
+
+void FullImageUpgrade(benchmark::State &state)
+{
+    runFullImage(state, false);
+}
+
+void FullImageUpgradeLostEraseAnswer(benchmark::State &state)
+{
+    runFullImage(state, true);
 }
 
 } // namespace
 
 BENCHMARK(FullImageUpgrade)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(FullImageUpgradeLostEraseAnswer)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv)
 {

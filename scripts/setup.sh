@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl-dev libegl-dev libglx-mesa0 libgl1-mesa-dri
   libssl-dev zlib1g-dev libbenchmark-dev
   xvfb xauth fonts-noto-cjk
-  libxtst6  # the window tests' clicks given through the X server (XTEST)
+  libx11-6 libxtst6  # the window tests' clicks given through the X server (XTEST)
 )
 
 missing=()

@@ -34,7 +34,9 @@ FluScrollablePage {
     property bool portApplied: false
 
     // A running service's status as a step the user knows; otherwise the
-    // status itself. Words match in any case ("Uploading ..."), and as the
+    // status itself. A wait ("等待": for another board's answer, for the
+    // USB cable) is shown as the service says it, so the page tells what
+    // it waits for. Words match in any case ("Uploading ..."), and as the
     // upload line names the boot-loader's RAM area, the upload words are
     // looked at before the synchronisation words.
     function statusLine(running, status) {
@@ -42,6 +44,8 @@ FluScrollablePage {
             return status === "" ? "等待开始" : status
         const lower = status.toLowerCase()
         const has = function(words) { return words.some(function(w) { return lower.indexOf(w.toLowerCase()) >= 0 }) }
+        if (has(["等待"]))
+            return status
         if (has(["upload", "发送", "写入"]))
             return "正在传输固件"
         if (has(["sync", "BootLoader"]))

@@ -6,6 +6,14 @@
 // every erase refused the job ends 2 with its failure line and no packet
 // after a refused erase; sound, it ends 0 upgraded, with no more GetSyncs
 // than the glove's record excuses.
+//
+// Built once more for each slice of the rows whose line loses a step's
+// answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the job
+// ends 0 upgraded within its limit, the board's record shows the Part's
+// retry and nothing more, and the job takes at most the Part's retry and
+// 10 s a lost answer longer than a sound job; a lost commit answer (the
+// board committed and restarted) ends it 2, no later than the Part's own
+// waits end it.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimClock.h"
@@ -53,15 +61,127 @@ QStringList workerLines(const QStringList &out)
     return lines;
 }
 
+constexpr int kImageBytes = 2560;
+constexpr int kImagePackets = 3;
+// Room for a busy machine beside what a row's job may cost.
+constexpr qint64 kBusySlackMs = 3000;
+
 } // namespace
 
 class TestHc32JobLateAnswers : public QObject
 {
     Q_OBJECT
 private slots:
+#ifdef VMX_HC32_LOST_ROWS
+    void lostAnswers_data();
+    void lostAnswers();
+#else
     void lineRows_data();
     void lineRows();
+#endif
+
+private:
+    struct Job
+    {
+        TestSupport::ProcessResult result;
+        QStringList out;
+        QString log;
+        qint64 elapsedMs = 0;
+        qint64 endedUs = 0; // SimClock
+    };
+    // Runs the job against the bench's glove with a package of kImageBytes.
+    static Job runJob(SerialUpgradeBench &bench);
+    // A sound job on a glove of its own, once: what the rows are weighed against.
+    bool weighSoundJob();
+
+    qint64 m_soundJobMs = -1;
+    qint64 m_soundAttemptMs = -1;
 };
+
+TestHc32JobLateAnswers::Job TestHc32JobLateAnswers::runJob(SerialUpgradeBench &bench)
+{
+    Job job;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!bench.makePackage(QStringLiteral("hc32.firmware"), kImageBytes, &package))
+        return job;
+    job.log = bench.filePath(QStringLiteral("job.log"));
+    QElapsedTimer clock;
+    clock.start();
+    job.result = TestSupport::runProcess(TestSupport::velmarixExecutable(),
+                                         jobArguments(package.absoluteFilePath, job.log), kJobBoundMs,
+                                         bench.filePath(QString()), QProcessEnvironment::systemEnvironment());
+    job.elapsedMs = clock.elapsed();
+    job.endedUs = SimClock::nowUs();
+    job.out = TestSupport::outputLines(job.result);
+    qInfo("the job took %lld ms", job.elapsedMs);
+    return job;
+}
+
+bool TestHc32JobLateAnswers::weighSoundJob()
+{
+    if (m_soundJobMs >= 0)
+        return true;
+    SerialUpgradeBench bench;
+    if (!bench.openGlove())
+        return false;
+    applyHc32LineCase(bench.glove(), kBoard, Hc32LineCase());
+    const Job job = runJob(bench);
+    if (!TestSupport::jobEndedAs(job.result, 0, job.log))
+        return false;
+    m_soundJobMs = job.elapsedMs;
+    m_soundAttemptMs = hc32AttemptMs(bench.glove(), kBoard);
+    qInfo("a sound job took %lld ms, its attempt %lld ms", m_soundJobMs, m_soundAttemptMs);
+    return m_soundAttemptMs >= 0;
+}
+
+#ifdef VMX_HC32_LOST_ROWS
+
+void TestHc32JobLateAnswers::lostAnswers_data()
+{
+    addHc32LostAnswerRows(QStringLiteral(VMX_HC32_LOST_ROWS));
+}
+
+void TestHc32JobLateAnswers::lostAnswers()
+{
+    QFETCH(Hc32LineCase, lineCase);
+    QVERIFY(weighSoundJob());
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    applyHc32LineCase(bench.glove(), kBoard, lineCase);
+    const Job job = runJob(bench);
+    const QString dump = job.out.join(QLatin1Char('\n'));
+    QString why;
+    QVERIFY2(hc32LostRecordAsExpected(bench.glove(), kBoard, lineCase, kImagePackets, &why),
+             qPrintable(why + QLatin1Char('\n') + dump));
+    if (lineCase.lost & Hc32LineCase::CommitLost) {
+        // It fails as the Part's own waits end it, within the job's limit.
+        QVERIFY2(TestSupport::jobEndedAs(job.result, 2, job.log), qPrintable(dump));
+        QCOMPARE(job.out.last(), kFailed);
+        const qint64 endByUs = hc32CommitLostEndByUs(bench.glove(), kBoard);
+        QVERIFY2(job.endedUs <= endByUs + kBusySlackMs * 1000,
+                 qPrintable(QStringLiteral("the job ended %1 ms after the Part's waits would have ended it\n%2")
+                                .arg((job.endedUs - endByUs) / 1000)
+                                .arg(dump)));
+        return;
+    }
+    QVERIFY2(TestSupport::jobEndedAs(job.result, 0, job.log), qPrintable(dump));
+    QCOMPARE(job.out.last(), kSucceeded);
+    const QStringList lines = workerLines(job.out);
+    const qint64 fromUs = job.endedUs - job.elapsedMs * 1000;
+    const QList<qint64> linesUs(lines.size(), fromUs);
+    QVERIFY2(syncRetriesExcused(lines, linesUs, LineTimes::Relayed, fromUs, bench.glove(), &why), qPrintable(why));
+    // What the losses cost beside the Part's own retries.
+    const qint64 costMs = job.elapsedMs - m_soundJobMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
+    const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
+    qInfo("beyond a sound job and the Part's retries: %lld ms", costMs);
+    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the Part's retries (at most "
+                                                            "%2 ms)\n%3")
+                                                 .arg(costMs)
+                                                 .arg(allowedMs)
+                                                 .arg(dump)));
+}
+
+#else
 
 void TestHc32JobLateAnswers::lineRows_data()
 {
@@ -101,6 +221,8 @@ void TestHc32JobLateAnswers::lineRows()
     const QList<qint64> linesUs(lines.size(), fromUs);
     QVERIFY2(syncRetriesExcused(lines, linesUs, LineTimes::Relayed, fromUs, bench.glove(), &why), qPrintable(why));
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TestHc32JobLateAnswers)
 #include "test_hc32_job_late_answers.moc"

@@ -3,7 +3,9 @@
 // failure and the overall time-out, and its log file. The glove is
 // simulated in this process; the program finds it through the port folder.
 
+#include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimLine.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
@@ -33,6 +35,7 @@ private slots:
     void outsideNamesStayOnTheirLine_data();
     void outsideNamesStayOnTheirLine();
     void silentGloveEndsAtTheTimeOut();
+    void timeOutWhileWaitingToRetryClaimsNoStep();
     void defaultLogFileBesideTheExecutable();
 
 private:
@@ -288,6 +291,36 @@ void TestSerialUpgradeJob::silentGloveEndsAtTheTimeOut()
              qPrintable(out.join(QLatin1Char('\n'))));
     QCOMPARE(out.last(), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
     QCOMPARE(readFile(m_bench->filePath(QStringLiteral("job.log"))), QString::fromUtf8(result.standardOutput));
+}
+
+// The line loses the first erase's answer; the job's time-out falls while
+// the worker waits out that answer's reach before the Part's retry of the
+// erase (after the erase's whole wait of 47 s, less than 10 s more): the
+// retry never went out, and no line says that an erase, a CRC check or a
+// commit failed that was not sent.
+void TestSerialUpgradeJob::timeOutWhileWaitingToRetryClaimsNoStep()
+{
+    m_bench->glove().call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(35, SimLineRule::Action::LoseAnswer, 1, 1, GloveSimulator::kMainBoard)});
+    });
+    auto result = runJob({QStringLiteral("--serial-upgrade"), m_package.absoluteFilePath, QStringLiteral("--serial-port"),
+                          QStringLiteral("COM5"), QStringLiteral("--serial-timeout-ms"), QStringLiteral("52000"),
+                          QStringLiteral("--serial-log-file"), m_bench->filePath(QStringLiteral("job.log"))},
+                         120000);
+    QVERIFY(result.finished);
+    const QStringList out = lines(result);
+    const QString dump = out.join(QLatin1Char('\n'));
+    QVERIFY2(result.exitCode == 5, qPrintable(dump));
+    QVERIFY2(TestSupport::containsInOrder(out, {QStringLiteral("[SERIAL] Erase failed, prepare retry"),
+                                                QStringLiteral("[SERIAL] Serial upgrade cancelled"),
+                                                QStringLiteral("[CLI] serial upgrade timeout")}),
+             qPrintable(dump));
+    // One erase went out, and failed; nothing after it did.
+    QCOMPARE(m_bench->glove().record().commandFrames(35).size(), 1);
+    QCOMPARE(out.count(QStringLiteral("[SERIAL] Erase failed, prepare retry")), 1);
+    for (const QString &claim : {QStringLiteral("[SERIAL] CRC verify failed"), QStringLiteral("[SERIAL] APP flash commit failed")})
+        QVERIFY2(!out.contains(claim), qPrintable(dump));
+    QCOMPARE(out.last(), QStringLiteral("[CLI] serial upgrade final: failed, version: "));
 }
 
 void TestSerialUpgradeJob::defaultLogFileBesideTheExecutable()

@@ -1,9 +1,13 @@
 // The serial-upgrade stress harness switched on by its environment
 // variables, in the built program's real window (under X) against the
 // simulated glove in this process: three main-board upgrades through the
-// page, the status files, and the program quitting after the last one.
+// page, the status files, and the program quitting after the last one; and
+// one upgrade whose first erase's answer the line loses, which the Part's
+// retry carries within the iteration's time-out.
 
+#include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimLine.h"
 #include "tests/common/TestSupport.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
@@ -36,6 +40,7 @@ class TestWindowHarnessRuns : public QObject
     Q_OBJECT
 private slots:
     void stressHarnessRunsThreeUpgrades();
+    void lostEraseAnswerFinishesWithinTheIteration();
 };
 
 void TestWindowHarnessRuns::stressHarnessRunsThreeUpgrades()
@@ -83,6 +88,35 @@ void TestWindowHarnessRuns::stressHarnessRunsThreeUpgrades()
     // Three upgrades reached the glove.
     QCOMPARE(bench.glove().fetch([](GloveSimulator &sim) { return hc32BootLoader(sim, 0)->committedCrc; }),
              package.expectedCrc);
+}
+
+void TestWindowHarnessRuns::lostEraseAnswerFinishesWithinTheIteration()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), 4096, &package));
+    bench.glove().call([](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(35, SimLineRule::Action::LoseAnswer, 1, 1, GloveSimulator::kMainBoard)});
+    });
+    const QString output = bench.filePath(QStringLiteral("stress out"));
+    QProcessEnvironment environment = programEnvironment(bench.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("TAV_SERIAL_GUI_STRESS_FIRMWARE"), package.absoluteFilePath);
+    environment.insert(QStringLiteral("TAV_SERIAL_GUI_STRESS_PORT"), QStringLiteral("COM5"));
+    environment.insert(QStringLiteral("TAV_SERIAL_GUI_STRESS_OUTPUT"), output);
+    environment.insert(QStringLiteral("TAV_SERIAL_GUI_STRESS_MAX_ITERATIONS"), QStringLiteral("1"));
+
+    // The iteration's own time-out is the default, 120 s.
+    const auto result =
+        TestSupport::runProcess(TestSupport::velmarixExecutable(), {}, 180000, bench.filePath(QString()), environment);
+    QVERIFY2(result.finished, result.standardError.constData());
+    QCOMPARE(result.exitCode, 0);
+    const QString session = readText(output + QStringLiteral("/session.log"));
+    QVERIFY2(session.contains(QStringLiteral("] Iteration 1 finished: 串口升级完成\n")), qPrintable(session));
+    QVERIFY2(!session.contains(QStringLiteral("timed out")), qPrintable(session));
+    // The Part's retry of the erase, and one commit.
+    QCOMPARE(bench.glove().record().commandFrames(35).size(), 2);
+    QCOMPARE(bench.glove().record().commandFrames(48).size(), 1);
 }
 
 QTEST_MAIN(TestWindowHarnessRuns)

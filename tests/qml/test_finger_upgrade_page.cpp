@@ -2,14 +2,20 @@
 // the navigation pane and clicked like a person would, against a simulated
 // glove on a pseudo-terminal: the port preselection, the target cards, the
 // connection with its version reads, one module upgraded, all online modules
-// upgraded with a missing one shown offline, and a stop from the page.
+// upgraded with a missing one shown offline, and a stop from the page; and a
+// stop clicked, as a person clicks (through the X server), while "全部升级"
+// waits out another page's question to a missing module: the page says
+// what it waits for, and the stop acts within a second.
 
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "tests/qml/PageTest.h"
+#include "tests/qml/ServerClick.h"
 #include "tests/upgrade/FingerBench.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -24,6 +30,8 @@ namespace {
 constexpr int kWaitMs = 8000;
 constexpr int kRunMs = 90000;
 constexpr int kAllRunMs = 180000;
+// How soon "停止" must act, whatever the page waits for.
+constexpr qint64 kStopActsWithinMs = 1000;
 
 } // namespace
 
@@ -40,6 +48,7 @@ private slots:
     void singleUpgradeFromThePage();
     void allModulesFromThePage();
     void stopFromThePage();
+    void stopWhileWaitingOutAnotherBoard();
 
 private:
     // The bench publishes its port folder and firmware key; the page test
@@ -236,6 +245,77 @@ void TestFingerUpgradePage::stopFromThePage()
     QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("指尖升级已取消"));
     QVERIFY(!m_t.item(QStringLiteral("fingerStopButton"))->isVisible());
     QCOMPARE(m_t.evaluate(QStringLiteral("page.selectedTarget")).toInt(), 5);
+    m_t.expectNoProblems();
+}
+
+void TestFingerUpgradePage::stopWhileWaitingOutAnotherBoard()
+{
+    // The parameter page asks the wrist, missing from the glove, its version:
+    // that question may still be answered for seconds after its own wait.
+    setOnlineModules(*m_bench, {0, 1, 2, 3, 4});
+    QVERIFY(m_t.evaluate(QStringLiteral("Hc32Param.connectDevice('COM5', '921600', 15)")).toBool());
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_t.evaluate(QStringLiteral("Hc32Param.statusText")).toString()
+                                 == QStringLiteral("已连接，版本和参数未返回"),
+                             kWaitMs * 3);
+    qInfo("the parameter page's read ended after %lld ms", sinceConnect.elapsed());
+    m_t.evaluate(QStringLiteral("Hc32Param.disconnectDevice()"));
+
+    // "全部升级" probes the thumb first, once that question can no longer be
+    // answered. As soon as the page says it waits, "停止" is clicked as a
+    // person clicks; what the page shows is read every 10 ms.
+    const QString waiting = QStringLiteral("正在等待其他板卡的版本应答");
+    QString shownWaiting;
+    QString clickError;
+    QElapsedTimer sinceClick;
+    qint64 stoppedAfterMs = -1;
+    QTimer look;
+    look.setInterval(10);
+    connect(&look, &QTimer::timeout, this, [&] {
+        const QString shown = m_t.text(QStringLiteral("fingerStatusLine"));
+        if (!sinceClick.isValid()) {
+            if (!shown.startsWith(waiting))
+                return;
+            shownWaiting = shown;
+            if (!clickThroughServer(m_t.item(QStringLiteral("fingerStopButton")), &clickError)) {
+                look.stop();
+                return;
+            }
+            sinceClick.start();
+            return;
+        }
+        if (shown == QStringLiteral("全部升级已取消") && !m_t.item(QStringLiteral("fingerStopButton"))->isVisible()) {
+            stoppedAfterMs = sinceClick.elapsed();
+            look.stop();
+        }
+    });
+    m_service->setFirmwarePath(m_package.absoluteFilePath);
+    look.start();
+    m_t.click(QStringLiteral("fingerAllButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service->running(), kAllRunMs);
+    // A stop that never acted while the page waited acts once the wait is over, or never.
+    if (sinceClick.isValid())
+        (void)QTest::qWaitFor([&] { return stoppedAfterMs >= 0; }, kWaitMs);
+    look.stop();
+    const QString log = m_service->logText();
+    setOnlineModules(*m_bench, {0, 1, 2, 3, 4, 5});
+
+    QVERIFY2(clickError.isEmpty(), qPrintable(clickError));
+    QVERIFY2(!shownWaiting.isEmpty(),
+             qPrintable(QStringLiteral("the page never said it waited; it ends showing \"%1\"\n%2")
+                            .arg(m_t.text(QStringLiteral("fingerStatusLine")), log)));
+    qInfo("the page showed \"%s\"; the stop acted after %lld ms", qPrintable(shownWaiting), stoppedAfterMs);
+    QVERIFY2(stoppedAfterMs >= 0 && stoppedAfterMs <= kStopActsWithinMs,
+             qPrintable(QStringLiteral("\"停止\" acted after %1 ms (at most %2 ms; -1: not at all); the page ends "
+                                       "showing \"%3\"\n%4")
+                            .arg(stoppedAfterMs)
+                            .arg(kStopActsWithinMs)
+                            .arg(m_t.text(QStringLiteral("fingerStatusLine")), log)));
+    QCOMPARE(m_t.text(QStringLiteral("fingerStatusLine")), QStringLiteral("全部升级已取消"));
+    // No module was asked: none is shown off line.
+    for (int index = 0; index < 6; ++index)
+        QCOMPARE(m_t.text(QStringLiteral("fingerTargetState_%1").arg(index)), QStringLiteral("透传 %1").arg(index + 10));
     m_t.expectNoProblems();
 }
 

@@ -21,7 +21,7 @@ constexpr int kPassthroughSelect = 35000;
 constexpr int kSyncWaitMs = 1000;        // the worker's wait for a GetSync's answer
 constexpr int kUnawaitedLateMs = 1500;   // a board's late answer to what awaits none
 constexpr int kUnawaitedSoonMs = 100;    // and one a little late
-constexpr qint64 kUnawaitedQuietUs = 250 * 1000; // the worker reads until nothing came for this long
+constexpr qint64 kUnawaitedQuietUs = 150 * 1000; // the worker reads until nothing came for this long
 constexpr int kSlowEraseHeldMs = 3400;   // with the board's own 100 ms: answered after 3.5 s
 constexpr quint32 kRefused = 17;
 
@@ -43,16 +43,43 @@ Hc32LineCase syncRule(const SimLineRule &rule)
     return lineCase;
 }
 
-// The erase's entries in the glove's line log, in order.
+// The entries of one request kind in the glove's line log, in order.
+QList<SimLineRequest> logged(GloveSimThread &glove, int board, int command)
+{
+    QList<SimLineRequest> requests;
+    for (const SimLineRequest &request : glove.record().lineRequests()) {
+        if (request.unit.isCommand(command) && request.unit.target == board)
+            requests << request;
+    }
+    return requests;
+}
+
 QList<SimLineRequest> erasesLogged(GloveSimThread &glove, int board)
 {
-    QList<SimLineRequest> erases;
-    for (const SimLineRequest &request : glove.record().lineRequests()) {
-        if (request.unit.isCommand(kErase) && request.unit.target == board)
-            erases << request;
-    }
-    return erases;
+    return logged(glove, board, kErase);
 }
+
+// The Part's waits of the steps whose answers a row loses (ms).
+constexpr qint64 kSyncWaitPartMs = 1000;
+constexpr qint64 kEraseWaitPartMs = 2000 + 45000; // the erase's least time, then its wait
+constexpr qint64 kPacketWaitPartMs = 2000;
+constexpr qint64 kCrcWaitPartMs = 2000;
+constexpr qint64 kCommitWaitPartMs = 60000;
+constexpr int kCrcQueries = 10;
+constexpr int kAttemptsAfterCommit = 2;
+// The first erase's answer held back on the line: with the board's own
+// 100 ms it comes 2 s past the erase's whole wait, within its reach (55 s).
+constexpr int kEraseLateHeldMs = int(kEraseWaitPartMs) + 2000 - 100;
+// How soon after an answer its request can no longer draw one (a repeat).
+constexpr qint64 kRepeatWithinUs = 500 * 1000;
+// How much later than the program could send it a request may reach the
+// glove's record: a hold of the glove (600 ms at the longest), the bytes'
+// way, and a busy machine.
+constexpr qint64 kReadLaterUs = 1500 * 1000;
+// How much sooner than the program's wait allows a request may seem to
+// follow the one before it on the glove's record: the one before read late
+// by a hold of the glove (600 ms at the longest), and the bytes' way.
+constexpr qint64 kReadLateUs = 1000 * 1000;
 
 } // namespace
 
@@ -107,18 +134,64 @@ void addHc32SlowEraseRows(int board)
     QTest::newRow("the erase answered after 3.5 s, every GetSync answered twice") << twice;
 }
 
+void addHc32LostAnswerRows(const QString &slice)
+{
+    QTest::addColumn<Hc32LineCase>("lineCase");
+    struct Row
+    {
+        const char *key;
+        const char *name;
+        int lost;
+    };
+    const Row rows[] = {
+        {"erase", "the first erase's answer lost", Hc32LineCase::EraseLost},
+        {"packet", "the first program packet's answer lost", Hc32LineCase::PacketLost},
+        {"crc", "every answer of the first CRC check lost", Hc32LineCase::CrcLost},
+        {"commit", "the commit's answer lost, the board committed and restarted", Hc32LineCase::CommitLost},
+        {"sync+erase", "the first GetSync's and the first erase's answers lost",
+         Hc32LineCase::SyncLost | Hc32LineCase::EraseLost},
+        {"erase+crc", "the first erase's and the first CRC check's answers lost",
+         Hc32LineCase::EraseLost | Hc32LineCase::CrcLost},
+        {"erase-late", "the first erase answered 2 s past its wait", Hc32LineCase::EraseLate},
+    };
+    const QStringList keys = slice.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const Row &row : rows) {
+        if (!keys.isEmpty() && !keys.contains(QLatin1String(row.key)))
+            continue;
+        Hc32LineCase lineCase;
+        lineCase.lost = row.lost;
+        QTest::newRow(row.name) << lineCase;
+    }
+}
+
 void applyHc32LineCase(GloveSimThread &glove, int board, const Hc32LineCase &lineCase)
 {
     glove.call([&](GloveSimulator &sim) {
-        QList<SimLineRule> rules = lineCase.rules;
+        // The lost answers first: the first rule that picks a request rules it.
+        QList<SimLineRule> rules;
+        const auto lose = [&](int flag, int command, int count) {
+            if (lineCase.lost & flag)
+                rules << SimLineRule::frame(command, Action::LoseAnswer, 1, count, board);
+        };
+        lose(Hc32LineCase::SyncLost, kGetSync, 1);
+        lose(Hc32LineCase::EraseLost, kErase, 1);
+        lose(Hc32LineCase::PacketLost, kProgram, 1);
+        lose(Hc32LineCase::CrcLost, kCrcQuery, kCrcQueries);
+        lose(Hc32LineCase::CommitLost, kCommit, 1);
+        if (lineCase.lost & Hc32LineCase::EraseLate)
+            rules << SimLineRule::frame(kErase, Action::Hold, 1, 1, board).holding(kEraseLateHeldMs);
+        rules << lineCase.rules;
         // The erases: held when the row says so, logged in any case.
         rules << SimLineRule::frame(kErase, Action::Hold, 1, lineCase.eraseHeldMs > 0 ? -1 : 0, board)
                      .holding(lineCase.eraseHeldMs);
         // The frames awaiting no answer, logged (with the answers a board gives them).
         rules << SimLineRule::frame(kEnterBootLoader, Action::Hold, 1, 0)
               << SimLineRule::frame(kPassthroughSelect, Action::Hold, 1, 0);
-        // And every GetSync, with its answers.
-        rules << SimLineRule::frame(kGetSync, Action::Hold, 1, 0, board);
+        // And every GetSync, program packet, CRC query and commit, with its answers.
+        rules << SimLineRule::frame(kGetSync, Action::Hold, 1, 0, board)
+              << SimLineRule::frame(kProgram, Action::Hold, 1, 0, board)
+              << SimLineRule::frame(kCrcQuery, Action::Hold, 1, 0, board)
+              << SimLineRule::frame(kCommit, Action::Hold, 1, 0, board);
         sim.setLineRules(rules);
         for (int id : GloveSimulator::boardIds()) {
             if (Hc32BootLoaderBoard *loader = hc32BootLoader(sim, id)) {
@@ -223,4 +296,157 @@ bool syncDecidedByGetSync(GloveSimThread &glove, int board, const QStringList &l
                .arg((decidedUs - lastEnterUs) / 1000)
                .arg(earliestLateUs < 0 ? -1 : (earliestLateUs - lastEnterUs) / 1000);
     return false;
+}
+
+bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, int imagePackets,
+                              QString *why)
+{
+    const QList<SimLineRequest> erases = logged(glove, board, kErase);
+    const QList<SimLineRequest> packets = logged(glove, board, kProgram);
+    const QList<SimLineRequest> queries = logged(glove, board, kCrcQuery);
+    const QList<SimLineRequest> commits = logged(glove, board, kCommit);
+    const auto ms = [](qint64 us) { return QString::number(us / 1000); };
+    if (commits.size() != 1) {
+        *why = QStringLiteral("the board took %1 commits, not one").arg(commits.size());
+        return false;
+    }
+    const SimLineRequest &commit = commits.first();
+    if (lineCase.lost & Hc32LineCase::CommitLost) {
+        // It committed and restarted: nothing of an upgrade follows.
+        for (const QList<SimLineRequest> *kind : {&packets, &queries}) {
+            for (const SimLineRequest &request : *kind) {
+                if (request.unit.firstUs > commit.unit.firstUs) {
+                    *why = QStringLiteral("command %1 reached the board %2 ms after its commit")
+                               .arg(request.unit.command)
+                               .arg(ms(request.unit.firstUs - commit.unit.firstUs));
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    const bool crcLost = lineCase.lost & Hc32LineCase::CrcLost;
+    const int attempts = crcLost ? 2 : 1;
+    const bool eraseRetried = lineCase.lost & (Hc32LineCase::EraseLost | Hc32LineCase::EraseLate);
+    const int expectedErases = attempts + (eraseRetried ? 1 : 0);
+    const int expectedPackets = attempts * imagePackets + ((lineCase.lost & Hc32LineCase::PacketLost) ? 1 : 0);
+    if (erases.size() != expectedErases || packets.size() != expectedPackets
+        || queries.size() != attempts * kCrcQueries) {
+        *why = QStringLiteral("the board took %1 erases, %2 program packets and %3 CRC queries; the Part's retry "
+                              "makes %4, %5 and %6")
+                   .arg(erases.size())
+                   .arg(packets.size())
+                   .arg(queries.size())
+                   .arg(expectedErases)
+                   .arg(expectedPackets)
+                   .arg(attempts * kCrcQueries);
+        return false;
+    }
+    // Each retry comes only once the lost answer's wait has passed.
+    const auto notSooner = [&](const SimLineRequest &lost, const SimLineRequest &retry, qint64 waitMs,
+                               const QString &what) {
+        const qint64 gapUs = retry.unit.firstUs - lost.unit.firstUs;
+        if (gapUs >= waitMs * 1000 - kReadLateUs)
+            return true;
+        *why = QStringLiteral("%1 went again %2 ms after it, within its wait of %3 ms").arg(what, ms(gapUs)).arg(waitMs);
+        return false;
+    };
+    if ((lineCase.lost & Hc32LineCase::EraseLost)
+        && (erases.first().fate != SimLineRequest::Fate::AnswerLost
+            || !notSooner(erases.at(0), erases.at(1), kEraseWaitPartMs, QStringLiteral("the erase")))) {
+        if (why->isEmpty())
+            *why = QStringLiteral("the first erase's answer was not the one lost");
+        return false;
+    }
+    if (lineCase.lost & Hc32LineCase::EraseLate) {
+        // Its answer came past the wait: the retry, once that answer has come.
+        const SimLineRequest &late = erases.at(0);
+        if (late.answersUs.isEmpty()
+            || !notSooner(late, erases.at(1), kEraseWaitPartMs, QStringLiteral("the erase")))
+            return false;
+        const qint64 afterUs = erases.at(1).unit.firstUs - late.answersUs.first();
+        if (afterUs > kRepeatWithinUs + kReadLaterUs) {
+            *why = QStringLiteral("the retry erase reached the board %1 ms after the first one's late answer left it")
+                       .arg(ms(afterUs));
+            return false;
+        }
+    }
+    if (lineCase.lost & Hc32LineCase::PacketLost) {
+        if (packets.at(1).unit.bytes != packets.at(0).unit.bytes) {
+            *why = QStringLiteral("the packet after the one whose answer was lost is another");
+            return false;
+        }
+        if (!notSooner(packets.at(0), packets.at(1), kPacketWaitPartMs, QStringLiteral("the first packet")))
+            return false;
+    }
+    if (crcLost) {
+        const SimLineRequest &lastLost = queries.at(kCrcQueries - 1);
+        const SimLineRequest &retryErase = erases.last();
+        if (!notSooner(lastLost, retryErase, kCrcWaitPartMs, QStringLiteral("after the lost CRC check, the erase")))
+            return false;
+    }
+    // What an erase's answer must precede: each attempt's packets, queries
+    // and commit come after the last erase's answer.
+    const SimLineRequest &erase = erases.last();
+    if (erase.answersUs.isEmpty()) {
+        *why = QStringLiteral("the last erase was not answered");
+        return false;
+    }
+    const QList<SimLineRequest> &lastPackets = packets;
+    const qint64 erasedUs = erase.answersUs.first();
+    for (qsizetype i = lastPackets.size() - imagePackets; i < lastPackets.size(); ++i) {
+        if (lastPackets.at(i).unit.firstUs <= erasedUs) {
+            *why = QStringLiteral("a program packet reached the board %1 ms before the erase's answer left it")
+                       .arg(ms(erasedUs - lastPackets.at(i).unit.firstUs));
+            return false;
+        }
+    }
+    // The commit after the last check's answer.
+    qint64 checkedUs = -1;
+    for (qsizetype i = queries.size() - kCrcQueries; i < queries.size(); ++i) {
+        for (const qint64 us : queries.at(i).answersUs)
+            checkedUs = checkedUs < 0 ? us : qMin(checkedUs, us);
+    }
+    if (checkedUs < 0 || commit.unit.firstUs <= checkedUs) {
+        *why = QStringLiteral("the commit reached the board before the last CRC check was answered");
+        return false;
+    }
+    return true;
+}
+
+qint64 hc32PartRetryMs(const Hc32LineCase &lineCase, qint64 soundAttemptMs)
+{
+    qint64 ms = 0;
+    if (lineCase.lost & Hc32LineCase::SyncLost)
+        ms += kSyncWaitPartMs;
+    if (lineCase.lost & (Hc32LineCase::EraseLost | Hc32LineCase::EraseLate))
+        ms += kEraseWaitPartMs;
+    if (lineCase.lost & Hc32LineCase::PacketLost)
+        ms += kPacketWaitPartMs;
+    if (lineCase.lost & Hc32LineCase::CrcLost)
+        ms += kCrcWaitPartMs + soundAttemptMs;
+    return ms;
+}
+
+qint64 hc32CommitLostEndByUs(GloveSimThread &glove, int board)
+{
+    const QList<SimLineRequest> commits = logged(glove, board, kCommit);
+    if (commits.isEmpty())
+        return -1;
+    return commits.first().unit.firstUs + (kCommitWaitPartMs + kAttemptsAfterCommit * kEraseWaitPartMs) * 1000;
+}
+
+qint64 hc32AttemptMs(GloveSimThread &glove, int board)
+{
+    const QList<SimLineRequest> erases = logged(glove, board, kErase);
+    const QList<SimLineRequest> queries = logged(glove, board, kCrcQuery);
+    if (erases.isEmpty() || queries.size() < kCrcQueries)
+        return -1;
+    qint64 checkedUs = -1;
+    for (qsizetype i = 0; i < kCrcQueries; ++i) {
+        for (const qint64 us : queries.at(i).answersUs)
+            checkedUs = checkedUs < 0 ? us : qMin(checkedUs, us);
+    }
+    return checkedUs < 0 ? -1 : (checkedUs - erases.first().unit.firstUs) / 1000;
 }

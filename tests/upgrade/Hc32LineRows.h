@@ -24,10 +24,21 @@
 
 struct Hc32LineCase
 {
+    // Answers the line loses while the board hears the request and does it.
+    enum Lost : int {
+        SyncLost = 1,    // the first GetSync's
+        EraseLost = 2,   // the first erase's
+        PacketLost = 4,  // the first program packet's
+        CrcLost = 8,     // every answer of the first CRC check
+        CommitLost = 16, // the commit's: the board has committed and restarted
+        EraseLate = 32,  // not lost: the first erase's answer comes 2 s past its wait (within its reach)
+    };
+
     QList<SimLineRule> rules;      // for the upgraded board's requests
     bool answersUnawaited = false; // the board answers what it is sent awaiting no answer (reply 100, 16)
     bool eraseRefused = false;     // every erase is answered 17
     int eraseHeldMs = 0;           // the erase's answer held back on the line this long
+    int lost = 0;                  // Lost flags
 };
 Q_DECLARE_METATYPE(Hc32LineCase)
 
@@ -37,8 +48,20 @@ void addHc32LineRows(int board);
 // The erase answered only after 3.5 s, alone and after a GetSync answered twice.
 void addHc32SlowEraseRows(int board);
 
-// Sets the row on the glove: its line rules, and a rule that logs every
-// erase of the board with the times its answers left.
+// The rows whose line loses one step's answers, or two steps' (the column
+// "lineCase"): the first erase's ("erase"), the first program packet's
+// ("packet"), every answer of the first CRC check ("crc"), the commit's
+// ("commit"), the first GetSync's and the first erase's ("sync+erase"), the
+// first erase's and the first CRC check's ("erase+crc"); and the first
+// erase answered 2 s past its wait ("erase-late": the retry goes out once
+// that answer has come). slice names the
+// rows to add, joined by ","; empty: all. (The first GetSync's alone is a
+// row of addHc32LineRows.)
+void addHc32LostAnswerRows(const QString &slice);
+
+// Sets the row on the glove: its line rules, and rules that log every
+// erase, program packet, CRC query and commit of the board with the times
+// its answers left.
 void applyHc32LineCase(GloveSimThread &glove, int board, const Hc32LineCase &lineCase);
 
 // What the board's record must show. Erases refused: three erases, and no
@@ -47,10 +70,42 @@ void applyHc32LineCase(GloveSimThread &glove, int board, const Hc32LineCase &lin
 // answer left the board. *why says what differed.
 bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, QString *why);
 
+// What the board's record must show of a run whose line lost answers: the
+// Part's retry of each lost step and nothing more (imagePackets: the program
+// packets of one image). A lost erase answer: a second erase, no sooner
+// than the first one's whole wait (2 s and 45 s) after it (an erase
+// answered past that wait: a second one too, as soon as that answer has
+// come, at most its 500 ms for a repeat later); a lost program
+// acknowledgement: that packet once more, no sooner than its 2 s wait
+// after it; a lost CRC check: a whole attempt more (erase, packets, ten
+// queries) after its 2 s wait; each time one commit, after the last CRC
+// check's answer. A lost commit answer: one commit, and no program packet,
+// CRC query or commit after it. *why says what differed.
+bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, int imagePackets,
+                              QString *why);
+
+// How much longer than a sound run the Part's own retries of the row's lost
+// steps take at the least (ms): a lost erase answer the erase's whole wait
+// (47 s), a lost packet acknowledgement its wait (2 s), a lost CRC check its
+// wait (2 s) and an attempt more (soundAttemptMs: a sound run's time from
+// its erase to its CRC check's end), a lost GetSync answer its wait (1 s).
+qint64 hc32PartRetryMs(const Hc32LineCase &lineCase, qint64 soundAttemptMs);
+// A sound run's attempt as the board took it (ms): from its erase to its
+// CRC check's answer; -1 when the record holds none.
+qint64 hc32AttemptMs(GloveSimThread &glove, int board);
+// What a lost answer may cost on top of the Part's retry (ms).
+constexpr qint64 kLostAnswerExtraMs = 10000;
+
+// A lost commit answer: the latest the run may end (SimClock µs), as the
+// Part's own waits after the commit give it (the commit's 60 s, then the
+// two attempts left, each an erase no answer comes to, 47 s), from when the
+// board took the commit; -1 when it took none.
+qint64 hc32CommitLostEndByUs(GloveSimThread &glove, int board);
+
 // Whether the worker's sync (its lines, said at linesUs) was decided by an
 // answer of GetSync: one had left the glove before "BootLoader sync
 // succeeded", or the answer to a frame awaiting none that came instead left
-// the glove too late for the worker's read until quiet (250 ms) after the
+// the glove too late for the worker's read until quiet (150 ms) after the
 // round's enter frames to have caught it. *why says otherwise.
 bool syncDecidedByGetSync(GloveSimThread &glove, int board, const QStringList &lines, const QList<qint64> &linesUs,
                           QString *why);

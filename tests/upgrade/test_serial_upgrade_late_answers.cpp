@@ -4,6 +4,13 @@
 // after a refused erase; sound, it ends upgraded with no more GetSyncs than
 // the glove's record excuses. A slow erase: nothing it must precede goes
 // before its answer. Each row runs the protocol's real waits, hence "slow".
+//
+// Built once more for each slice of the rows whose line loses a step's
+// answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the run
+// ends upgraded, the board's record shows the Part's retry and nothing
+// more, and the run takes at most the Part's retry and 10 s a lost answer
+// longer than a sound run; a lost commit answer (the board committed and
+// restarted) fails the run no later than the Part's own waits end it.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -12,20 +19,57 @@
 
 #include <QtTest>
 
+namespace {
+
+constexpr int kImageBytes = 2560;
+constexpr int kImagePackets = 3;
+// Room for a busy machine beside what a row's run may cost.
+constexpr qint64 kBusySlackMs = 3000;
+
+} // namespace
+
 class TestSerialUpgradeLateAnswers : public QObject
 {
     Q_OBJECT
 private slots:
+#ifdef VMX_HC32_LOST_ROWS
+    void lostAnswers_data();
+    void lostAnswers();
+#else
     void lineRows_data();
     void lineRows();
     void slowErase_data();
     void slowErase();
     void earlierAttemptsCrcAnswerIsNotThisAttempts();
     void eraseRefusedOnceThenAccepted();
+#endif
 
 private:
     void runRow(const Hc32LineCase &lineCase);
+    // A sound run on a glove of its own, once: what the rows are weighed against.
+    bool weighSoundRun();
+
+    qint64 m_soundRunMs = -1;
+    qint64 m_soundAttemptMs = -1;
 };
+
+bool TestSerialUpgradeLateAnswers::weighSoundRun()
+{
+    if (m_soundRunMs >= 0)
+        return true;
+    SerialUpgradeBench bench;
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    if (!bench.openGlove() || !bench.makePackage(QStringLiteral("main.firmware"), kImageBytes, &package))
+        return false;
+    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, Hc32LineCase());
+    const WorkerRun run = runWorker(bench.config(package), 120000);
+    if (!run.success)
+        return false;
+    m_soundRunMs = run.elapsedMs;
+    m_soundAttemptMs = hc32AttemptMs(bench.glove(), GloveSimulator::kMainBoard);
+    qInfo("a sound run took %lld ms, its attempt %lld ms", m_soundRunMs, m_soundAttemptMs);
+    return m_soundAttemptMs >= 0;
+}
 
 void TestSerialUpgradeLateAnswers::runRow(const Hc32LineCase &lineCase)
 {
@@ -57,6 +101,58 @@ void TestSerialUpgradeLateAnswers::runRow(const Hc32LineCase &lineCase)
     QVERIFY2(syncDecidedByGetSync(bench.glove(), GloveSimulator::kMainBoard, run.statuses, run.statusesUs(), &why),
              qPrintable(why + QLatin1Char('\n') + run.timedDump()));
 }
+
+#ifdef VMX_HC32_LOST_ROWS
+
+void TestSerialUpgradeLateAnswers::lostAnswers_data()
+{
+    addHc32LostAnswerRows(QStringLiteral(VMX_HC32_LOST_ROWS));
+}
+
+void TestSerialUpgradeLateAnswers::lostAnswers()
+{
+    QFETCH(Hc32LineCase, lineCase);
+    QVERIFY(weighSoundRun());
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("main.firmware"), kImageBytes, &package));
+    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, lineCase);
+
+    const WorkerRun run = runWorker(bench.config(package), 240000);
+    qInfo("the run took %lld ms", run.elapsedMs);
+    QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
+    QCOMPARE(run.finishedCount, 1);
+    QString why;
+    QVERIFY2(hc32LostRecordAsExpected(bench.glove(), GloveSimulator::kMainBoard, lineCase, kImagePackets, &why),
+             qPrintable(why + QLatin1Char('\n') + run.timedDump()));
+    if (lineCase.lost & Hc32LineCase::CommitLost) {
+        QVERIFY2(!run.success, qPrintable(run.timedDump()));
+        QVERIFY(run.has(QStringLiteral("APP flash commit failed")));
+        const qint64 endedUs = run.startedUs + run.elapsedMs * 1000;
+        const qint64 endByUs = hc32CommitLostEndByUs(bench.glove(), GloveSimulator::kMainBoard);
+        QVERIFY2(endedUs <= endByUs + kBusySlackMs * 1000,
+                 qPrintable(QStringLiteral("the run ended %1 ms after the Part's waits would have ended it\n%2")
+                                .arg((endedUs - endByUs) / 1000)
+                                .arg(run.timedDump())));
+        return;
+    }
+    QVERIFY2(run.success, qPrintable(run.timedDump()));
+    QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
+    QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
+             qPrintable(why));
+    // What the losses cost beside the Part's own retries.
+    const qint64 costMs = run.elapsedMs - m_soundRunMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
+    const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
+    qInfo("beyond a sound run and the Part's retries: %lld ms", costMs);
+    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the Part's retries (at most "
+                                                            "%2 ms)\n%3")
+                                                 .arg(costMs)
+                                                 .arg(allowedMs)
+                                                 .arg(run.timedDump())));
+}
+
+#else
 
 void TestSerialUpgradeLateAnswers::lineRows_data()
 {
@@ -150,6 +246,8 @@ void TestSerialUpgradeLateAnswers::eraseRefusedOnceThenAccepted()
     QCOMPARE(bench.glove().record().commandFrames(35).size(), 2);
     QCOMPARE(bench.glove().record().commandFrames(48).size(), 1);
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TestSerialUpgradeLateAnswers)
 #include "test_serial_upgrade_late_answers.moc"

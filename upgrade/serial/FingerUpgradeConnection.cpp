@@ -28,6 +28,7 @@ constexpr int kVersionLastListen = 800;     // listening after the last query, w
 constexpr int kSilenceWindow = 800;         // a stream stop is confirmed by this much silence...
 constexpr int kSilenceWaitSlice = 100;      // ...read in waits of at most this
 constexpr int kWindowEventSlice = 10;       // on the window's thread, the longest read between its events
+constexpr int kWaitSaidFromMs = 1000;       // a wait for another board's answer this long is said
 constexpr int kPageVersionTries = 3;        // version reads of the page: tries of one window each
 constexpr int kPageVersionWindow = 80;
 constexpr int kProbeVersionTries = 2;       // version reads of the probe and the read-back
@@ -259,15 +260,38 @@ bool FingerUpgradeService::settleVersionAnswers(const QByteArray &key)
     VelmarixDevice::VersionQuestions::Settle settle;
     settle.sliceMs = kSilenceWaitSlice;
     settle.stopped = [this] { return rawDeviceGone(); };
-    // Another page's question can hold the page's read up for seconds: on
-    // the window's thread its events (but the person's input) are served
-    // between reads meanwhile.
     const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        settle.sliceMs = kWindowEventSlice;
-        settle.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kWindowEventSlice); };
-    }
-    return m_versionQuestions->settleOthers(&m_rawPort, key, settle);
+    if (!app || QThread::currentThread() != app->thread())
+        return m_versionQuestions->settleOthers(&m_rawPort, key, settle);
+
+    // Another page's question can hold the read up for seconds, which is no
+    // wait of this step: on the window's thread its events go on between
+    // reads meanwhile, the person's input too, so "停止" acts (it closes the
+    // connection, which ends the wait) and the page says what it waits for.
+    // Nothing else is started meanwhile (windowWaitRefuses).
+    const qint64 openMs = m_versionQuestions->othersOpenMs(key);
+    if (openMs <= 0)
+        return true;
+    const QString before = statusText();
+    const QString waiting = QStringLiteral("正在等待其他板卡的版本应答（至多 %1 秒）").arg((openMs + 999) / 1000);
+    if (openMs >= kWaitSaidFromMs)
+        setStatusText(waiting);
+    settle.sliceMs = kWindowEventSlice;
+    settle.idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, kWindowEventSlice); };
+    ++m_windowWaits;
+    const bool settled = m_versionQuestions->settleOthers(&m_rawPort, key, settle);
+    --m_windowWaits;
+    if (statusText() == waiting)
+        setStatusText(before);
+    return settled;
+}
+
+bool FingerUpgradeService::windowWaitRefuses()
+{
+    if (m_windowWaits == 0)
+        return false;
+    setStatusText(QStringLiteral("正在等待其他板卡的版本应答，请稍候"));
+    return true;
 }
 
 bool FingerUpgradeService::probeTargetVersion(int index, QString *version)
@@ -328,6 +352,12 @@ bool FingerUpgradeService::readVersionForPage()
         return true;
     }
     setVersionText(QString());
+    // A connection closed while the read waited out another board's question
+    // (disconnected, or its port taken) was not answered late: it asked nothing.
+    if (!m_rawPort.isOpen()) {
+        setStatusText(QStringLiteral("版本获取已取消"));
+        return false;
+    }
     // A glove that went meanwhile did not fail to answer: that is told once, as gone.
     if (m_rawPort.isOpen() && m_raw.lookForGone()) {
         setStatusText(portErrorText(SerialPortHolder::kDeviceGoneText));
@@ -346,6 +376,8 @@ bool FingerUpgradeService::openSerialAndRead(const QString &portText, const QStr
         setStatusText(QStringLiteral("升级运行中，请先停止"));
         return false;
     }
+    if (windowWaitRefuses())
+        return false;
     const QString name = listEntryName(portText);
     if (name.isEmpty()) {
         setSerialStatusText(QStringLiteral("请先选择串口"));
@@ -403,6 +435,8 @@ bool FingerUpgradeService::queryVersion(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级运行中，请先停止"));
         return false;
     }
+    if (windowWaitRefuses())
+        return false;
     const int baudRate = readBaudRate(baudRateText);
     if (m_rawPort.isOpen() && listEntryName(portName) == m_connectedPortName && baudRate != 0
         && baudRate == m_connectedBaudRate) {

@@ -120,6 +120,9 @@ bool FingerUpgradeService::acceptStart(const QString &portText, const QString &b
         setStatusText(QStringLiteral("升级任务正在运行"));
         return false;
     }
+    // A version read of the page waiting out another board's question goes on.
+    if (windowWaitRefuses())
+        return false;
     // Everything the input alone decides is checked before the glove is told
     // anything. The all-modules run has no target of its own: every module
     // takes the same package, checked as the first module's.
@@ -291,7 +294,12 @@ bool FingerUpgradeService::startUpgradeAll(const QString &portName, const QStrin
     setStatusText(QStringLiteral("全部升级：探测在线指尖模块..."));
     for (int index = 0; index < kTargetCount && !m_stopRequested && runGoing(run); ++index) {
         QString version;
-        if (probeTargetVersion(index, &version)) {
+        const bool answered = probeTargetVersion(index, &version);
+        // A stop (or the port taken) while the probe waited out another
+        // board's question: this module was not asked.
+        if (!runGoing(run) || m_stopRequested)
+            break;
+        if (answered) {
             m_onlineQueue << index;
             setTargetState(index, kOnline, version);
             appendLog(QStringLiteral("%1 在线，当前版本：%2").arg(targetName(index), version));
@@ -485,7 +493,12 @@ void FingerUpgradeService::finishUpgradeAll()
             if (!runGoing(run))
                 break;
             QString version;
-            if (!probeTargetVersion(index, &version)) {
+            const bool answered = probeTargetVersion(index, &version);
+            // Stopped (or the port taken) while the read-back waited out
+            // another board's question: nothing more is read.
+            if (!runGoing(run) || m_stopRequested)
+                break;
+            if (!answered) {
                 if (m_raw.deviceGone()) {
                     appendLog(QStringLiteral("最终版本读回失败：%1").arg(SerialPortHolder::kDeviceGoneText));
                     break;

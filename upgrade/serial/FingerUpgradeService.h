@@ -151,8 +151,13 @@ private:
     bool probeTargetVersion(int index, QString *version);
     // Reads, and drops, what comes until no version question but key's can
     // still be answered (VersionQuestions::settleOthers); false when the
-    // glove went meanwhile.
+    // glove went, or the connection was closed (a stop), meanwhile. On the
+    // window's thread the window's events, the person's input included, go
+    // on meanwhile, and a wait of a second or more is said in statusText.
     bool settleVersionAnswers(const QByteArray &key);
+    // While such a wait goes on, an action that would talk on the
+    // connection is refused (it says so): true then.
+    bool windowWaitRefuses();
     // The stop sequence until an 800 ms window stays silent, three passes at most.
     bool stopDataStreamWithConfirm();
     // openSerial; *versionRead tells whether a version came.
@@ -201,6 +206,7 @@ private:
     RunThreads m_workerRuns; // every worker whose thread has not been cleaned up
 
     bool m_stopRequested = false;
+    int m_windowWaits = 0; // waits for another board's answer that serve the window's events now
     QString m_connectedPortName;
     int m_connectedBaudRate = 0;
     int m_currentTarget = -1; // the target the raw connection forwards to; -1 the main board

@@ -35,10 +35,11 @@ constexpr int kPassthroughFrameGap = 20;     // between two pass-through select 
 constexpr int kPassthroughReselectGap = 120; // between leaving and entering pass-through
 constexpr int kHandshakeGap = 10;            // after each handshake text
 constexpr int kSyncSettle = 80;              // after the enter frames, before GetSync
-constexpr int kUnawaitedQuiet = 250;         // what a board says to frames awaiting no answer is read
+constexpr int kUnawaitedQuiet = 150;         // what a board says to frames awaiting no answer is read
                                              // until nothing has come for this long...
 constexpr int kUnawaitedBound = 1000;        // ...at most this long
 constexpr int kSettleSlice = 100;            // the ledger is looked at again at least this often
+constexpr int kSettleSaidFromMs = 1000;      // a wait for late answers this long is said
 constexpr int kSyncAckTimeout = 1000;        // GetSync answered
 constexpr int kSyncRetryPause = 100;         // between two sync rounds
 constexpr int kEraseSettle = 2000;           // the erase takes at least this long...
@@ -82,7 +83,7 @@ constexpr int kProgressVersionGiveUp = 99;
 } // namespace
 
 SerialUpgradeWorker::SerialUpgradeWorker(const SerialUpgradeWorkerConfig &config, QObject *parent)
-    : QObject(parent), m_config(config)
+    : QObject(parent), m_config(config), m_syncKey(requestKey(buildCommandFrame(GetSync)))
 {
 }
 
@@ -246,8 +247,24 @@ bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
             switch (reply.command) {
             case ReplyCommand::Ack: {
                 const bool ok = reply.result == kOkStatus;
-                if (!m_awaitedAck.isEmpty() && (ok || !m_awaitedOkOnly))
-                    m_ackRequests.answered(m_awaitedAck);
+                // GetSync takes only a 16; the erase and the commit any result.
+                const auto canDraw = [this, ok](const QByteArray &key) { return ok || key != m_syncKey; };
+                // A reply answers the earliest open request that can have
+                // drawn it (a board on one line answers in order), also one
+                // read while no step awaits it (a settle, the upload): that
+                // request then closes sooner.
+                const QByteArray answered = m_ackRequests.answeredFirst(canDraw);
+                // It is the awaited step's when it answers the step, or
+                // answers nothing open (a repeat, or a second answer of the
+                // step) while no other request could have drawn it.
+                const bool steps =
+                    !m_awaitedAck.isEmpty()
+                    && (answered == m_awaitedAck
+                        || (answered.isEmpty() && m_ackRequests.openMs([&](const QByteArray &key) {
+                                                      return key != m_awaitedAck && canDraw(key);
+                                                  }) == 0));
+                if (!steps)
+                    break;
                 if (m_acks.count < std::numeric_limits<int>::max())
                     ++m_acks.count;
                 (ok ? m_acks.accepted : m_acks.refused) = true;
@@ -255,8 +272,13 @@ bool SerialUpgradeWorker::pumpReplies(const std::function<bool()> &condition)
             }
             case ReplyCommand::CrcAnswer:
                 m_deviceCrc = reply.detail;
-                if (reply.detail != 0 && !m_awaitedCrc.isEmpty())
-                    m_crcRequests.answered(m_awaitedCrc);
+                // A CRC of 0 answers nothing.
+                if (reply.detail != 0) {
+                    if (m_awaitedCrc.isEmpty())
+                        m_crcRequests.answeredFirst([](const QByteArray &) { return true; });
+                    else
+                        m_crcRequests.answered(m_awaitedCrc);
+                }
                 break;
             case ReplyCommand::ProgramAck: m_lastProgramAckAddress = reply.detail; break;
             default: break;
@@ -304,29 +326,34 @@ QByteArray SerialUpgradeWorker::requestKey(const QByteArray &bytes, int attempt)
     return QByteArray::number(m_config.passthroughChannel) + '/' + QByteArray::number(attempt) + '/' + bytes;
 }
 
-bool SerialUpgradeWorker::sendAwaitedAck(quint16 command, int waitMs, bool okOnly)
+bool SerialUpgradeWorker::sendAwaitedAck(quint16 command, int waitMs)
 {
     const QByteArray frame = buildCommandFrame(command);
     const QByteArray key = requestKey(frame);
     m_acks = AckReplies();
     m_awaitedAck = key;
-    m_awaitedOkOnly = okOnly;
     if (!writeFrame(frame))
         return false;
     m_ackRequests.sent(key, waitMs);
     return true;
 }
 
-bool SerialUpgradeWorker::settleBefore(const OpenRequests &ledger, const QByteArray &key)
+bool SerialUpgradeWorker::settleBefore(OpenRequests &ledger, const QString &before)
 {
-    // An answer read now belongs to a request before the step: none is counted.
+    // What is read now answers a request before the step (credited in
+    // pumpReplies, so the wait ends with the late answers): none is the step's.
     m_awaitedAck.clear();
     m_awaitedCrc.clear();
-    for (qint64 open = ledger.othersOpenMs(key); open > 0; open = ledger.othersOpenMs(key)) {
+    const auto everyRequest = [](const QByteArray &) { return true; };
+    const qint64 open = ledger.openMs(everyRequest);
+    if (open >= kSettleSaidFromMs)
+        status(QStringLiteral("Waiting up to %1 ms for late answers to earlier requests before %2")
+                   .arg(QString::number(open), before));
+    for (qint64 left = open; left > 0; left = ledger.openMs(everyRequest)) {
         // A port whose device has gone brings nothing more; the step's write tells.
         if (!portHealthy())
             break;
-        waitForReply([] { return false; }, int(qMin<qint64>(open, kSettleSlice)));
+        waitForReply([] { return false; }, int(qMin<qint64>(left, kSettleSlice)));
         if (stopped())
             return false;
     }
@@ -373,28 +400,31 @@ bool SerialUpgradeWorker::waitForProgramAck(quint32 address, int timeoutMs)
     return waitForReply([this, address] { return m_lastProgramAckAddress == address; }, timeoutMs);
 }
 
-bool SerialUpgradeWorker::waitForCrcAck(int timeoutMs, int attempt)
+SerialUpgradeWorker::CrcCheck SerialUpgradeWorker::checkCrc(int timeoutMs, int attempt)
 {
-    // The queries of one attempt are copies of one request; an earlier
-    // attempt's ask about another image, whose late answer is read first.
+    // The queries of one attempt are copies of one request, sent without a
+    // wait between them; an earlier attempt's queries ask about another
+    // image, and are waited out first (their late answers read meanwhile
+    // still answer them).
     const QByteArray query = buildCommandFrame(CrcQuery);
     const QByteArray key = requestKey(query, attempt);
-    if (!settleBefore(m_crcRequests, key))
-        return false;
+    if (!settleBefore(m_crcRequests, QStringLiteral("verifying the CRC")))
+        return CrcCheck::NotAsked;
     m_awaitedCrc = key;
     const auto asked = qScopeGuard([this] { m_awaitedCrc.clear(); });
     m_deviceCrc = 0;
-    for (int i = 0; i < kCrcQueries && !stopped(); ++i) {
+    for (int i = 0; i < kCrcQueries; ++i) {
+        // A stop before the first query has asked nothing.
         if (!writeFrame(query))
-            return false;
+            return i == 0 && stopped() ? CrcCheck::NotAsked : CrcCheck::Failed;
         m_crcRequests.sent(key, timeoutMs);
         if (!sleepChecked(kCrcQueryGap))
-            return false;
+            return CrcCheck::Failed;
     }
     // A CRC of 0 is never taken as an answer.
     m_deviceCrc = 0;
     const bool answered = waitForReply([this] { return m_deviceCrc != 0; }, timeoutMs);
-    return answered && m_deviceCrc == m_config.package.expectedCrc;
+    return answered && m_deviceCrc == m_config.package.expectedCrc ? CrcCheck::Matched : CrcCheck::Failed;
 }
 
 // ---------------------------------------------------------------- pass-through
@@ -619,7 +649,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
             m_captureSyncSample = true;
             // The GetSyncs of every round are copies of one request: a 16 to
             // any of them, read now, answers this one.
-            const bool written = sendAwaitedAck(GetSync, kSyncAckTimeout, true);
+            const bool written = sendAwaitedAck(GetSync, kSyncAckTimeout);
             if (written && !stopped() && waitForReply([this] { return m_acks.accepted; }, kSyncAckTimeout)) {
                 m_captureSyncSample = false;
                 m_awaitedAck.clear();
@@ -656,11 +686,21 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
 
 bool SerialUpgradeWorker::eraseApp()
 {
-    // What GetSync, or an earlier erase, may still draw is read first: the
-    // erase's verdict is the first reply 100 after it.
-    const bool settled = settleBefore(m_ackRequests, requestKey(buildCommandFrame(Erase)));
+    // What GetSync, or an earlier erase or commit (of an attempt before),
+    // may still draw is read first: the erase's verdict is the first reply
+    // 100 after it. A stop meanwhile sends no erase, and says none failed.
+    // After a commit no answer came to, the board may have committed and
+    // restarted into its application, which answers none of it: the erase
+    // goes out at once, and what the earlier requests may still draw is
+    // credited to them (pumpReplies) and decides nothing.
+    if (!m_commitUnanswered && !settleBefore(m_ackRequests, QStringLiteral("erasing")))
+        return false;
     status(QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"));
-    bool erased = settled && sendAwaitedAck(Erase, kEraseAckTimeout, false);
+    bool erased = sendAwaitedAck(Erase, kEraseAckTimeout);
+    if (!erased && stopped()) {
+        m_awaitedAck.clear();
+        return false; // stopped before it went out
+    }
     if (erased) {
         // The erase takes at least its settle; what comes meanwhile is read,
         // so a refusal counts whatever 16 comes before or after it.
@@ -741,16 +781,23 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
 
 bool SerialUpgradeWorker::commitFirmware()
 {
-    // What the erase may still draw is read first: the commit's verdict is
-    // the first reply 100 after it, 16 done, any other result failed.
-    const bool settled = settleBefore(m_ackRequests, requestKey(buildCommandFrame(Commit)));
+    // What the erase, or a commit or erase of an attempt before, may still
+    // draw is read first: the commit's verdict is the first reply 100 after
+    // it, 16 done, any other result failed. A stop meanwhile sends no
+    // commit, and says none failed.
+    if (!m_commitUnanswered && !settleBefore(m_ackRequests, QStringLiteral("committing")))
+        return false;
     status(QStringLiteral("CRC passed, committing %1 bytes from RAM to APP flash").arg(m_config.package.payloadSize));
-    const bool committed = settled && sendAwaitedAck(Commit, kCommitTimeout, false)
-                           && waitForReply([this] { return m_acks.count > 0; }, kCommitTimeout)
-                           && ackVerdict() == Verdict::Accepted;
+    const bool sent = sendAwaitedAck(Commit, kCommitTimeout);
+    const bool answered = sent && waitForReply([this] { return m_acks.count > 0; }, kCommitTimeout);
+    const bool committed = answered && ackVerdict() == Verdict::Accepted;
     m_awaitedAck.clear();
+    if (sent && !answered && !stopped())
+        m_commitUnanswered = true;
     if (committed)
         return true;
+    if (!sent && stopped())
+        return false; // stopped before it went out
     status(QStringLiteral("APP flash commit failed"));
     return false;
 }
@@ -839,8 +886,13 @@ SerialUpgradeWorker::AttemptsResult SerialUpgradeWorker::eraseUploadVerifyCommit
         if (stopped())
             continue;
         status(QStringLiteral("Verifying firmware CRC"));
-        if (!waitForCrcAck(kCrcAckTimeout, attempt)) {
+        switch (checkCrc(kCrcAckTimeout, attempt)) {
+        case CrcCheck::Matched:
+            break;
+        case CrcCheck::Failed:
             status(QStringLiteral("CRC verify failed"));
+            continue;
+        case CrcCheck::NotAsked:
             continue;
         }
         if (!commitFirmware())
@@ -914,6 +966,7 @@ void SerialUpgradeWorker::process()
     emit progressChanged(0);
     m_cancelRequested.store(false);
     m_standby = false;
+    m_commitUnanswered = false;
     // The run's port holders are the worker's children while they live.
     SerialPortHolder port(nullptr, this);
     tellGone(port);

@@ -13,15 +13,24 @@
 //
 // GetSync, the erase and the commit are all answered by reply 100, which
 // does not say which request it answers. Every request that goes out is
-// kept in a ledger of the link (OpenRequests); before the erase and the
-// commit go out, what comes is read and dropped until no other request can
-// still draw an answer, and the step's verdict is then the first reply 100
-// after it: 16 accepted, any other result a refusal, which no later 16
-// overwrites. What is sent awaiting no answer (enter frames, pass-through
-// selects, the handshake text) is followed by a read until the line is
-// quiet before GetSync, so a board that answers those or not is the same.
-// CRC answers (reply 30012) have a ledger of their own; program
-// acknowledgements name the address they answer.
+// kept in a ledger of the link (OpenRequests), each copy with how long it
+// may still draw an answer; every reply 100 read is credited to the
+// earliest open request that can have drawn it (GetSync takes only a 16),
+// also one read while no step awaits it, so a request whose late answer has
+// come closes then. Before the erase and the commit go out, what comes is
+// read until no request of that form can still draw an answer, their own
+// earlier copies included (so the retry of a step whose answer was lost
+// waits out at most 10 s past the lost one's wait, and then stands alone),
+// and the step's verdict is then the first reply 100 after it: 16 accepted,
+// any other result a refusal, which no later 16 overwrites. After a commit
+// no answer came to, the board may have committed and restarted: the steps
+// after it go out at once, and an answer an earlier request can still draw
+// is credited to it and decides nothing. What is sent awaiting no answer
+// (enter frames, pass-through selects, the handshake text) is followed by a
+// read until the line is quiet before GetSync, so a board that answers
+// those or not is the same. CRC answers (reply 30012) have a ledger of their
+// own, kept the same way; program acknowledgements name the address they
+// answer. A step a stop kept from going out says nothing of its failure.
 //
 // process() runs the whole procedure in the calling thread and reports only
 // through the four signals; every way out of it emits finished once. cancel()
@@ -115,19 +124,26 @@ private:
     bool pumpReplies(const std::function<bool()> &condition);
     bool waitForReply(const std::function<bool()> &condition, int timeoutMs);
     bool waitForProgramAck(quint32 address, int timeoutMs);
-    bool waitForCrcAck(int timeoutMs, int attempt);
+    // The CRC check of an attempt: its queries, and the device's CRC beside
+    // the package's. NotAsked: stopped before a query went out.
+    enum class CrcCheck { Matched, Failed, NotAsked };
+    CrcCheck checkCrc(int timeoutMs, int attempt);
 
     // What a request is named by in its ledger: its bytes and where they go
     // (the pass-through channel), and for a CRC query the attempt whose
     // image it asks about.
     QByteArray requestKey(const QByteArray &bytes, int attempt = 0) const;
     // Sends a command answered by reply 100, awaited for waitMs, and keeps
-    // it in the link's ledger; the replies 100 read from now on are counted
-    // as its (okOnly: only a 16 is an answer of it, as for GetSync).
-    bool sendAwaitedAck(quint16 command, int waitMs, bool okOnly);
-    // Reads, and drops, what comes until no request but key is open in the
-    // ledger; false when stopped.
-    bool settleBefore(const OpenRequests &ledger, const QByteArray &key);
+    // it in the link's ledger; the replies 100 read from now on that answer
+    // it are counted as its (pumpReplies).
+    bool sendAwaitedAck(quint16 command, int waitMs);
+    // Reads, and drops, what comes until no request of the ledger (of the
+    // step's reply form) can still draw an answer, the step's own earlier
+    // copies included: an answer read meanwhile still answers the request
+    // it can be (pumpReplies), so the wait ends once the late answers have
+    // come. A wait of a second or more is said (before: what the step does).
+    // False when stopped.
+    bool settleBefore(OpenRequests &ledger, const QString &before);
     // Reads, and drops, what comes for at least leastMs and until nothing
     // has come for quietMs, at most boundMs; false when stopped.
     bool readUntilQuiet(int leastMs, int quietMs, int boundMs);
@@ -186,7 +202,12 @@ private:
     OpenRequests m_ackRequests;
     OpenRequests m_crcRequests;
     QByteArray m_awaitedAck;
-    bool m_awaitedOkOnly = false;
+    // A commit drew no answer: the board may have committed and restarted
+    // (its answer lost); the erases and commits after it wait for nothing
+    // no answer came to.
+    bool m_commitUnanswered = false;
+    // GetSync's name in the ledger (a copy of it takes only a 16).
+    const QByteArray m_syncKey;
     QByteArray m_awaitedCrc;
     quint32 m_lastProgramAckAddress = 0xFFFFFFFF;
     quint32 m_deviceCrc = 0;
