@@ -10,7 +10,6 @@
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/GloveSimThread.h"
 #include "tests/qml/PageTest.h"
-#include "tests/qml/ServerClick.h"
 #include "tests/upgrade/FingerBench.h"
 
 #include <QApplication>
@@ -278,7 +277,7 @@ void TestFingerUpgradePage::stopWhileWaitingOutAnotherBoard()
             if (!shown.startsWith(waiting))
                 return;
             shownWaiting = shown;
-            if (!clickThroughServer(m_t.item(QStringLiteral("fingerStopButton")), &clickError)) {
+            if (!WindowTest::xServerClick(m_t.item(QStringLiteral("fingerStopButton")), &clickError)) {
                 look.stop();
                 return;
             }
