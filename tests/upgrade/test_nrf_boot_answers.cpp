@@ -1,6 +1,7 @@
 // The nRF52840 boot-loader's answers, each taken only for its own request.
 // Sync, size, erase and boot are all answered by reply 100: a sync answered
-// late or twice, syncs a boot-loader still starting ignores, a sync or its
+// late or twice (its repeat at once, inside the 500 ms a taken answer is
+// awaited for it), syncs a boot-loader still starting ignores, a sync or its
 // answer lost, a size answered late or twice, an erase answered twice;
 // each row once with the erase (or the boot) refused (the refusal is the
 // step's verdict, and no program piece goes out) and once sound (the
@@ -105,8 +106,8 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         const char *name;
         SimLineRule rule;
     };
-    // The sync's wait is 200 ms; no answer up to 2 s late (three times the
-    // wait, at least 2 s) may decide a step after it.
+    // The sync's wait is 200 ms; no answer up to 2 s late (its reach: twice
+    // the wait past it, at least 2 s in all) may decide a step after it.
     const QList<Case> syncCases{
         {"first sync answered 180 ms late (0.9x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(180)},
         {"first sync answered 240 ms late (1.2x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(240)},
@@ -115,7 +116,8 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         {"first sync answered 1900 ms late (inside the least reach)",
          SimLineRule::frame(33, Action::Hold, 1, 1).holding(1900)},
         {"every sync answered 240 ms late (1.2x)", SimLineRule::frame(33, Action::Hold, 1, -1).holding(240)},
-        {"first sync answered twice, 1500 ms apart", SimLineRule::frame(33, Action::Twice, 1, 1).repeatingAfter(1500)},
+        // A repeat comes at once: within the 500 ms a taken answer is awaited for it.
+        {"first sync answered twice, 300 ms apart", SimLineRule::frame(33, Action::Twice, 1, 1).repeatingAfter(300)},
         {"first two syncs ignored (boot-loader starting)", SimLineRule::frame(33, Action::Ignore, 1, 2)},
         {"first sync lost on the line", SimLineRule::frame(33, Action::LoseRequest, 1, 1)},
         {"first sync's answer lost", SimLineRule::frame(33, Action::LoseAnswer, 1, 1)},
@@ -123,7 +125,7 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
     // The size query's wait is 500 ms.
     const QList<Case> sizeCases{
         {"size answered 600 ms late (1.2x)", SimLineRule::frame(34, Action::Hold, 1, 1).holding(600)},
-        {"size answered twice, 600 ms apart", SimLineRule::frame(34, Action::Twice, 1, 1).repeatingAfter(600)},
+        {"size answered twice, 300 ms apart", SimLineRule::frame(34, Action::Twice, 1, 1).repeatingAfter(300)},
     };
     const QList<Case> cases = kPath == Path::RecoveryLoop ? syncCases + sizeCases : syncCases;
     for (const Case &c : cases) {
@@ -140,12 +142,15 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         << kPath << SimLineRule::frame(33, Action::Hold, 1, 1).holding(5000) << Refused::Erase << 20;
     if (kPath == Path::SyncLoop) {
         // The boot command is answered by reply 100 as well: an erase's
-        // answer repeated late is not the boot's.
-        const SimLineRule eraseTwice = SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(1500);
-        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, boot refused")
-            << kPath << eraseTwice << Refused::Boot << 20;
-        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, sound")
-            << kPath << eraseTwice << Refused::None << 20;
+        // answer repeated is not the boot's.
+        QTest::newRow("sync loop, erase answered twice, 300 ms apart, boot refused")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(300) << Refused::Boot << 20;
+        QTest::newRow("sync loop, erase answered twice, 300 ms apart, sound")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(300) << Refused::None << 20;
+        // Repeated later than a repeat is awaited, the erase's answer may
+        // pass for the boot's; never over the boot's refusal, which came first.
+        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, boot refused at once")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(1500) << Refused::Boot << 20;
     }
 }
 
