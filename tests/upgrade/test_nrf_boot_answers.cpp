@@ -18,6 +18,7 @@
 #include "tests/upgrade/NrfBench.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/TestSupport.h"
 
 #include <QtTest>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kRunBoundMs = 120000;
 constexpr int kImageSize = 256;
+constexpr int kRepeatAwaitedMs = 500; // how long a taken answer is awaited for its repeat
+constexpr int kAnswerReachMs = 100;   // how long an answer takes at most to reach the worker
 
 enum class Path {
     SyncLoop,     // the chip already in its boot-loader: the sync loop of four
@@ -84,6 +87,12 @@ class TestNrfBootAnswers : public QObject
 private slots:
     void eachStepTakesItsOwnAnswer_data();
     void eachStepTakesItsOwnAnswer();
+
+private:
+    // One run of a row; *repeatLate says why the run judges nothing.
+    void runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate);
+
+private slots:
 #if NRF_BOOT_ANSWERS_RECOVERY_LOOP
     void pieceAnswersTiedByOffset_data();
     void pieceAnswersTiedByOffset();
@@ -160,7 +169,25 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     QFETCH(SimLineRule, rule);
     QFETCH(Refused, refused);
     QFETCH(int, eraseMs);
+    // A row whose answer is repeated at once judges nothing where the
+    // glove's record shows the repeat left later than a repeat is awaited (a
+    // held glove sent it late): the row runs afresh, so many times at most.
+    constexpr int kRuns = 4;
+    QStringList setAside;
+    for (int runNumber = 1; runNumber <= kRuns; ++runNumber) {
+        QString repeatLate;
+        runRow(path, rule, refused, eraseMs, &repeatLate);
+        if (QTest::currentTestFailed() || repeatLate.isEmpty())
+            return;
+        setAside << QStringLiteral("run %1: %2").arg(runNumber).arg(repeatLate);
+    }
+    QFAIL(qPrintable(QStringLiteral("in each of %1 runs the glove sent the repeat later than a repeat is awaited:\n%2")
+                         .arg(kRuns)
+                         .arg(setAside.join(QLatin1Char('\n')))));
+}
 
+void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate)
+{
     NrfBench bench;
     QVERIFY(bench.isValid());
     QVERIFY(bench.openGlove());
@@ -204,6 +231,30 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     const QString record = QStringLiteral("%1\n%2").arg(run.timedDump(), lineLogText(log, run.startedUs));
     QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.rule == 0 && r.actedOn; }),
              qPrintable(record));
+    if (rule.action == SimLineRule::Action::Twice && rule.repeatMs < kRepeatAwaitedMs - kAnswerReachMs) {
+        // When the answer and its repeat really left (a held glove writes
+        // what fell due meanwhile only once it runs again).
+        const QList<SentGloveFrame> sent = gloveFramesSent(bench.glove().record().sentChunks());
+        for (const SimLineRequest &request : log) {
+            if (request.rule != 0 || !request.actedOn)
+                continue;
+            const quint16 answer = request.unit.command == 39 ? 30013 : 100;
+            QList<qint64> leftUs;
+            QByteArray first;
+            for (const SentGloveFrame &frame : sent) {
+                if (frame.timeUs < request.unit.firstUs || frame.command != answer
+                    || (!first.isEmpty() && frame.payload != first))
+                    continue;
+                first = frame.payload;
+                leftUs << frame.timeUs;
+            }
+            if (leftUs.size() >= 2 && leftUs.at(1) - leftUs.at(0) > (kRepeatAwaitedMs - kAnswerReachMs) * 1000) {
+                *repeatLate = QStringLiteral("the repeat left %1 ms after the answer")
+                                  .arg((leftUs.at(1) - leftUs.at(0)) / 1000);
+                return;
+            }
+        }
+    }
 
     QList<NrfBootFrame> frames;
     int copies = 0;

@@ -16,6 +16,7 @@
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimLine.h"
 #include "tests/common/GloveHolds.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/common/TestSupport.h"
 
 #include <QtTest>
@@ -168,8 +169,31 @@ void TestNrfLostAnswers::aLostAnswerCostsTheRetry()
     QString why;
     QVERIFY2(extraNrfAttemptsExcused(run, step.attempts, bench.glove(), &why),
              qPrintable(why + QLatin1Char('\n') + record));
-    if (nrfAttemptStarts(run).size() == step.attempts)
+    if (step.command == kSync) {
+        // The syncs of a round are copies: each one more than the retry went
+        // out only after a wait of 200 ms for the one before that no sync
+        // answer met. The worker said the loop began before its first sync,
+        // and waited 200 ms after each: the wait for the k-th sync after the
+        // lost one began no sooner than k such waits after that line.
+        const int loopLine = run.indexOf(QStringLiteral("BootLoader recovery sync loop started"));
+        QVERIFY2(loopLine >= 0, qPrintable(record));
+        QList<qint64> syncAnswersUs;
+        for (auto it = lost; it != log.cend(); ++it) {
+            if (it->unit.command == kSync)
+                syncAnswersUs << it->answersUs;
+        }
+        for (qsizetype k = 1; k < again.size(); ++k) {
+            const SimLineRequest &before = again.at(k - 1);
+            const AnswerWait wait{run.statusUs(loopLine) + k * qint64(step.waitMs) * 1000,
+                                  qint64(step.waitMs) * 1000, before.unit.firstUs};
+            QString excuse;
+            QVERIFY2(gloveExcusesTheStep(wait, syncAnswersUs, bench.glove(), run.startedUs,
+                                         QStringLiteral("sync %1 after the lost one sent").arg(k + 1), &excuse),
+                     qPrintable(excuse + QLatin1Char('\n') + record));
+        }
+    } else if (nrfAttemptStarts(run).size() == step.attempts) {
         QVERIFY2(again.size() == 1, qPrintable(record));
+    }
     if (step.command == kProgram) {
         QList<NrfBootFrame> pieces;
         NrfBench::chip(bench.glove(), [&](NrfChipBoard &chip) { pieces = chip.programFrames(); });
