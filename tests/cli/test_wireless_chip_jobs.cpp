@@ -134,7 +134,17 @@ void TestWirelessChipJobs::nrfUpgradeLateSyncAndTheErase()
     NrfBench::chip(bench.glove(), [&](NrfChipBoard &chip) { pieces = int(chip.programFrames().size()); });
     const QString done = QStringLiteral("[nRF52840] 备份区擦除完成");
     if (eraseRefused) {
-        QCOMPARE(out.count(QStringLiteral("[nRF52840] 擦除备份区失败，准备重试")), 3);
+        // Each of the three attempts came to the erase and had it refused,
+        // unless a held glove answered its size query too late for it (the
+        // chip's record shows it).
+        int erases = 0;
+        NrfBench::chip(bench.glove(), [&](NrfChipBoard &chip) {
+            erases = int(std::count_if(chip.bootFrames.cbegin(), chip.bootFrames.cend(),
+                                       [](const NrfBootFrame &frame) { return frame.command == 35; }));
+        });
+        QCOMPARE(out.count(QStringLiteral("[nRF52840] 开始第 3/3 次升级流程")), 1);
+        QCOMPARE(out.count(QStringLiteral("[nRF52840] 擦除备份区失败，准备重试")), erases);
+        QVERIFY2(erases >= 1 && erases + nrfSizeQueriesUnmet(bench.glove()) >= 3, qPrintable(out.join(QLatin1Char('\n'))));
         QVERIFY2(!out.contains(done), qPrintable(out.join(QLatin1Char('\n'))));
         QCOMPARE(pieces, 0);
         QVERIFY(out.last().startsWith(QStringLiteral("[CLI] nRF52840 upgrade finished: ")));

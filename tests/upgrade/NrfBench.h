@@ -115,3 +115,11 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
 // took one "AT+DFU" for each attempt line before the boot-loader's first
 // sync. *why otherwise.
 bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why);
+
+// How many of the size queries (command 34, answered within 500 ms) the
+// boot-loader took were answered only after the worker's wait can have
+// ended, or never (a held glove): each costs the run an attempt. The worker
+// sent a query no later than the glove took it, so its wait ended no later
+// than 500 ms after that; an answer that left later than that, less the time
+// it takes to reach the worker, met no wait.
+int nrfSizeQueriesUnmet(GloveSimThread &glove);

@@ -24,6 +24,7 @@
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -48,6 +49,11 @@ namespace {
 constexpr int kLineWaitMs = 800;  // a logged AT line's wait for its answer
 constexpr int kDfuWaitMs = 320;   // the worker's window for "AT+DFU"'s OK
 constexpr int kRunBoundMs = 120000;
+// Each flow with nothing lost, as long as it takes on a busy machine, and the
+// longest retry of a step the procedures have (the worker's five "AT+DFU").
+const QHash<Flow, qint64> kSoundFlowMs{
+    {Flow::Configure, 7000}, {Flow::WriteChannel, 3000}, {Flow::Open, 4000}, {Flow::Dfu, 9000}};
+constexpr qint64 kLongestRetryMs = 5 * (320 + 120 + 60 + 300);
 const QString kWritten = QStringLiteral("手臂角色/信道已写入，重启后生效");
 const QString kNotWritten = QStringLiteral("手臂角色/信道写入失败");
 const QString kSaved = QStringLiteral("RF channel saved");
@@ -172,11 +178,12 @@ private slots:
     void cleanup();
     void anAnswerDecidesOnlyItsOwnLine_data();
     void anAnswerDecidesOnlyItsOwnLine();
+    void aLongSettleServesTheWindow();
 
 private:
     void configure(const QString &outcome, bool stored, int setChannelLines, int roleLines);
     void writeChannel(const QString &outcome, bool stored, int setChannelLines);
-    void open(const QString &outcome);
+    void open(const QString &outcome, int versionLines);
     void dfu(const QString &outcome, bool stored, int dfuLines);
     void setRules(GloveSimThread &glove, const QList<SimLineRule> &rules);
 
@@ -256,6 +263,8 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
     configure("configure: AT+ROLE answered at 1.2x its wait", hold("AT+ROLE", kLineWaitMs * 12 / 10), none,
               kNotWritten, true, 1, 1);
     configure("configure: AT+ROLE answered twice", one("AT+ROLE", Action::Twice), none, kWritten, true, 1, 1);
+    // Nor for a lost answer: the configure fails at the end of its wait, no later.
+    configure("configure: AT+ROLE's answer lost", one("AT+ROLE", Action::LoseAnswer), none, kNotWritten, true, 1, 1);
     configure("configure: AT+ROLE refused", {},
               [](NrfChipBoard &chip) { chip.switches.setRoleAnswer = NrfChipSwitches::LineAnswer::Error; },
               kNotWritten, false, 1, 1);
@@ -285,6 +294,10 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
         << Flow::WriteChannel << one("AT+SET_CH", Action::LoseRequest, 1, 3) << none << kSaved << true << 6 << -1;
     QTest::newRow("write channel: the first copy's answer lost")
         << Flow::WriteChannel << one("AT+SET_CH", Action::LoseAnswer) << none << kSaved << true << 3 << -1;
+    // The version read before it loses its answers: read again through the
+    // pass-through, then the channel written.
+    QTest::newRow("write channel: the version question's answers lost")
+        << Flow::WriteChannel << one("AT+VER?", Action::LoseAnswer, 1, 2) << none << kSaved << true << 3 << -1;
     QTest::newRow("write channel: refused")
         << Flow::WriteChannel << QList<SimLineRule>{}
         << ChipSetUp([](NrfChipBoard &chip) { chip.switches.setChannelAnswer = NrfChipSwitches::LineAnswer::Error; })
@@ -305,6 +318,11 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
         << Flow::Open << one("AT+GET_CH", Action::Twice, 1, -1) << bare << channel << true << -1 << -1;
     QTest::newRow("open: the version question answered twice")
         << Flow::Open << one("AT+VER?", Action::Twice, 1, -1) << bare << channel << true << -1 << -1;
+    // The first try through the pass-through loses its five answers: the
+    // second try asks five times more, and nothing else. (decidingLines:
+    // the version lines the chip takes.)
+    QTest::newRow("open: the version question's answers lost")
+        << Flow::Open << one("AT+VER?", Action::LoseAnswer, 1, 5) << bare << channel << true << 10 << -1;
 
     // The worker's "AT+DFU" (through the glove's pass-through, the version
     // asked first with eight copies of "AT+VER?").
@@ -320,6 +338,11 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine_data()
     dfu("AT+DFU answered twice", one("AT+DFU", Action::Twice), none, kDfuAcknowledged, true, 1);
     dfu("AT+DFU lost", one("AT+DFU", Action::LoseRequest), none, kDfuAcknowledged, true, 2);
     dfu("AT+DFU's answer lost", one("AT+DFU", Action::LoseAnswer), none, kDfuUnanswered, true, 5);
+    // The chip's answers to the version question through the pass-through
+    // lost: the worker looks for a boot-loader, then sends "AT+DFU" once the
+    // question can no longer draw an answer.
+    dfu("AT+DFU: the version question's answers lost", one("AT+VER?", Action::LoseAnswer, 1, 8), none,
+        kDfuAcknowledged, true, 1);
     dfu("AT+DFU: a version copy's answer lost", one("AT+VER?", Action::LoseAnswer, 3, 1), none, kDfuAcknowledged, true,
         1);
     // The chip answers the copies one after the other, 150 ms apart; the
@@ -391,7 +414,7 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine()
     case Flow::Open:
         setRules(m_bench->glove(), rules);
         took.restart();
-        open(outcome);
+        open(outcome, decidingLines);
         break;
     case Flow::Dfu:
         setRules(m_bench->glove(), rules);
@@ -400,6 +423,14 @@ void TestChipAtExchanges::anAnswerDecidesOnlyItsOwnLine()
         break;
     }
     qInfo("row took %lld ms", took.elapsed());
+    // A lost answer costs the procedure's retry and at most 10 s more (the
+    // lost line may still draw its answer until then): the row takes no
+    // longer than the flow with nothing lost, the retry and those 10 s.
+    if (QByteArray(QTest::currentDataTag()).contains("lost")) {
+        const qint64 boundMs = kSoundFlowMs.value(flow) + kLongestRetryMs + 10000;
+        QVERIFY2(took.elapsed() <= boundMs,
+                 qPrintable(QStringLiteral("%1 ms, more than %2 ms").arg(took.elapsed()).arg(boundMs)));
+    }
 }
 
 void TestChipAtExchanges::configure(const QString &outcome, bool stored, int setChannelLines, int roleLines)
@@ -479,11 +510,16 @@ void TestChipAtExchanges::writeChannel(const QString &outcome, bool stored, int 
     QVERIFY2(setLines.size() == setChannelLines, qPrintable(log));
 }
 
-void TestChipAtExchanges::open(const QString &outcome)
+void TestChipAtExchanges::open(const QString &outcome, int versionLines)
 {
     LogTimes times(*m_service);
     QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
     const QString log = times.messages.join(QLatin1Char('\n'));
+    // The version lines the chip took: the tries the losses take, nothing more.
+    if (versionLines >= 0) {
+        const QList<SimLineRequest> asked = linesTaken(m_bench->glove(), "AT+VER?", m_logFrom);
+        QVERIFY2(asked.size() == versionLines, qPrintable(QString::number(asked.size()) + QLatin1Char('\n') + log));
+    }
     QVERIFY2(m_service->statusText() == QStringLiteral("Version query succeeded"), qPrintable(log));
     QCOMPARE(m_service->versionText(), QStringLiteral("Q9RF 1.3.0"));
     QVERIFY2(m_service->q9RfChannelText() == outcome, qPrintable(log));
@@ -537,6 +573,82 @@ void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
         taken += unit.isAt("AT+DFU") ? 1 : 0;
     }
     QVERIFY2(taken >= dfuLines, qPrintable(QString::number(taken) + QLatin1Char('\n') + run.timedDump()));
+}
+
+// The relink before "AT+ROLE" draws no answer to its "AT+UART4=NO" lines:
+// the role waits until they can no longer draw one (2 s after them), longer
+// than its own wait of 800 ms. The configure runs on the window's thread:
+// meanwhile the window's events go on, past the role's own wait the
+// person's input too (the connection's status says what the service waits
+// for), and an operation asked for meanwhile is not taken.
+void TestChipAtExchanges::aLongSettleServesTheWindow()
+{
+    QVERIFY(m_bench->openGlove());
+    GloveSimThread &glove = m_bench->glove();
+    QVERIFY(m_service->openSerial(QStringLiteral("COM29"), QStringLiteral("921600")));
+    QCOMPARE(m_service->statusText(), QStringLiteral("Version query succeeded"));
+    setRules(glove, {SimLineRule::atLine("AT+UART4=NO", Action::Ignore, 1, -1, GloveSimulator::kWirelessChip)});
+
+    const QString waiting = QStringLiteral("Waiting for the chip's answers to earlier lines");
+    QList<qint64> ticksUs;
+    qint64 waitingShownUs = -1;
+    bool asked = false;
+    bool askedTaken = true;
+    QString askedStatus;
+    QTimer ticks;
+    ticks.setInterval(20);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        ticksUs << SimClock::nowUs();
+        // Once the service says it waits, a click on the page's read.
+        if (!asked && m_service->serialStatusText() == waiting) {
+            asked = true;
+            waitingShownUs = SimClock::nowUs();
+            askedTaken = m_service->readQ9RfChannel();
+            askedStatus = m_service->serialStatusText();
+        }
+    });
+    ticks.start();
+    const bool written = m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString());
+    ticks.stop();
+    QVERIFY(written);
+    QCOMPARE(m_service->serialStatusText(), kWritten);
+
+    // The role went out only once the relink's lines could draw no answer.
+    const QList<SimLineRequest> uart4 = linesTaken(glove, "AT+UART4=NO", m_logFrom);
+    const QList<SimLineRequest> roles = linesTaken(glove, "AT+ROLE=B", m_logFrom);
+    QVERIFY2(uart4.size() >= 5 && roles.size() == 1, qPrintable(QString::number(uart4.size())));
+    qint64 relinkUs = -1; // the last relink's first line before the role
+    for (const SimLineRequest &line : uart4) {
+        if (line.unit.firstUs < roles.first().unit.firstUs)
+            relinkUs = relinkUs < 0 || line.unit.firstUs - relinkUs > 1000 * 1000 ? line.unit.firstUs : relinkUs;
+    }
+    QVERIFY(relinkUs > 0);
+    const qint64 roleUs = roles.first().unit.firstUs;
+    QVERIFY2(roleUs - relinkUs >= 2000 * 1000 - 50 * 1000,
+             qPrintable(QStringLiteral("the role went out %1 ms after the relink").arg((roleUs - relinkUs) / 1000)));
+
+    // Meanwhile the window's events went on: no gap between ticks longer
+    // than a few turns, from the relink's pause on to the role.
+    const qint64 fromUs = relinkUs + 300 * 1000;
+    const qint64 toUs = roleUs - 50 * 1000;
+    QList<qint64> edges{fromUs};
+    for (const qint64 us : std::as_const(ticksUs)) {
+        if (us > fromUs && us < toUs)
+            edges << us;
+    }
+    edges << toUs;
+    qint64 longestGapUs = 0;
+    for (qsizetype i = 1; i < edges.size(); ++i)
+        longestGapUs = qMax(longestGapUs, edges.at(i) - edges.at(i - 1));
+    QVERIFY2(longestGapUs < 250 * 1000,
+             qPrintable(QStringLiteral("the window's events waited %1 ms").arg(longestGapUs / 1000)));
+    // Past the role's own wait the service said what it waited for, and took
+    // no other operation.
+    QVERIFY2(asked, "the service never said it waited for the chip's answers");
+    QVERIFY2(waitingShownUs >= relinkUs + 800 * 1000 && waitingShownUs < roleUs,
+             qPrintable(QStringLiteral("said %1 ms after the relink").arg((waitingShownUs - relinkUs) / 1000)));
+    QVERIFY(!askedTaken);
+    QCOMPARE(askedStatus, waiting);
 }
 
 QTEST_MAIN(TestChipAtExchanges)

@@ -1,6 +1,7 @@
 // The nRF52840 boot-loader's answers, each taken only for its own request.
 // Sync, size, erase and boot are all answered by reply 100: a sync answered
-// late or twice, syncs a boot-loader still starting ignores, a sync or its
+// late or twice (its repeat at once, inside the 500 ms a taken answer is
+// awaited for it), syncs a boot-loader still starting ignores, a sync or its
 // answer lost, a size answered late or twice, an erase answered twice;
 // each row once with the erase (or the boot) refused (the refusal is the
 // step's verdict, and no program piece goes out) and once sound (the
@@ -17,6 +18,7 @@
 #include "tests/upgrade/NrfBench.h"
 
 #include "sim/glove/GloveSimulator.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/TestSupport.h"
 
 #include <QtTest>
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int kRunBoundMs = 120000;
 constexpr int kImageSize = 256;
+constexpr int kRepeatAwaitedMs = 500; // how long a taken answer is awaited for its repeat
+constexpr int kAnswerReachMs = 100;   // how long an answer takes at most to reach the worker
 
 enum class Path {
     SyncLoop,     // the chip already in its boot-loader: the sync loop of four
@@ -83,6 +87,12 @@ class TestNrfBootAnswers : public QObject
 private slots:
     void eachStepTakesItsOwnAnswer_data();
     void eachStepTakesItsOwnAnswer();
+
+private:
+    // One run of a row; *repeatLate says why the run judges nothing.
+    void runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate);
+
+private slots:
 #if NRF_BOOT_ANSWERS_RECOVERY_LOOP
     void pieceAnswersTiedByOffset_data();
     void pieceAnswersTiedByOffset();
@@ -105,8 +115,8 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         const char *name;
         SimLineRule rule;
     };
-    // The sync's wait is 200 ms; no answer up to 2 s late (three times the
-    // wait, at least 2 s) may decide a step after it.
+    // The sync's wait is 200 ms; no answer up to 2 s late (its reach: twice
+    // the wait past it, at least 2 s in all) may decide a step after it.
     const QList<Case> syncCases{
         {"first sync answered 180 ms late (0.9x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(180)},
         {"first sync answered 240 ms late (1.2x)", SimLineRule::frame(33, Action::Hold, 1, 1).holding(240)},
@@ -115,7 +125,8 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         {"first sync answered 1900 ms late (inside the least reach)",
          SimLineRule::frame(33, Action::Hold, 1, 1).holding(1900)},
         {"every sync answered 240 ms late (1.2x)", SimLineRule::frame(33, Action::Hold, 1, -1).holding(240)},
-        {"first sync answered twice, 1500 ms apart", SimLineRule::frame(33, Action::Twice, 1, 1).repeatingAfter(1500)},
+        // A repeat comes at once: within the 500 ms a taken answer is awaited for it.
+        {"first sync answered twice, 300 ms apart", SimLineRule::frame(33, Action::Twice, 1, 1).repeatingAfter(300)},
         {"first two syncs ignored (boot-loader starting)", SimLineRule::frame(33, Action::Ignore, 1, 2)},
         {"first sync lost on the line", SimLineRule::frame(33, Action::LoseRequest, 1, 1)},
         {"first sync's answer lost", SimLineRule::frame(33, Action::LoseAnswer, 1, 1)},
@@ -123,7 +134,7 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
     // The size query's wait is 500 ms.
     const QList<Case> sizeCases{
         {"size answered 600 ms late (1.2x)", SimLineRule::frame(34, Action::Hold, 1, 1).holding(600)},
-        {"size answered twice, 600 ms apart", SimLineRule::frame(34, Action::Twice, 1, 1).repeatingAfter(600)},
+        {"size answered twice, 300 ms apart", SimLineRule::frame(34, Action::Twice, 1, 1).repeatingAfter(300)},
     };
     const QList<Case> cases = kPath == Path::RecoveryLoop ? syncCases + sizeCases : syncCases;
     for (const Case &c : cases) {
@@ -140,12 +151,15 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
         << kPath << SimLineRule::frame(33, Action::Hold, 1, 1).holding(5000) << Refused::Erase << 20;
     if (kPath == Path::SyncLoop) {
         // The boot command is answered by reply 100 as well: an erase's
-        // answer repeated late is not the boot's.
-        const SimLineRule eraseTwice = SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(1500);
-        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, boot refused")
-            << kPath << eraseTwice << Refused::Boot << 20;
-        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, sound")
-            << kPath << eraseTwice << Refused::None << 20;
+        // answer repeated is not the boot's.
+        QTest::newRow("sync loop, erase answered twice, 300 ms apart, boot refused")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(300) << Refused::Boot << 20;
+        QTest::newRow("sync loop, erase answered twice, 300 ms apart, sound")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(300) << Refused::None << 20;
+        // Repeated later than a repeat is awaited, the erase's answer may
+        // pass for the boot's; never over the boot's refusal, which came first.
+        QTest::newRow("sync loop, erase answered twice, 1500 ms apart, boot refused at once")
+            << kPath << SimLineRule::frame(35, Action::Twice, 1, 1).repeatingAfter(1500) << Refused::Boot << 20;
     }
 }
 
@@ -155,7 +169,25 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     QFETCH(SimLineRule, rule);
     QFETCH(Refused, refused);
     QFETCH(int, eraseMs);
+    // A row whose answer is repeated at once judges nothing where the
+    // glove's record shows the repeat left later than a repeat is awaited (a
+    // held glove sent it late): the row runs afresh, so many times at most.
+    constexpr int kRuns = 4;
+    QStringList setAside;
+    for (int runNumber = 1; runNumber <= kRuns; ++runNumber) {
+        QString repeatLate;
+        runRow(path, rule, refused, eraseMs, &repeatLate);
+        if (QTest::currentTestFailed() || repeatLate.isEmpty())
+            return;
+        setAside << QStringLiteral("run %1: %2").arg(runNumber).arg(repeatLate);
+    }
+    QFAIL(qPrintable(QStringLiteral("in each of %1 runs the glove sent the repeat later than a repeat is awaited:\n%2")
+                         .arg(kRuns)
+                         .arg(setAside.join(QLatin1Char('\n')))));
+}
 
+void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate)
+{
     NrfBench bench;
     QVERIFY(bench.isValid());
     QVERIFY(bench.openGlove());
@@ -199,6 +231,30 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     const QString record = QStringLiteral("%1\n%2").arg(run.timedDump(), lineLogText(log, run.startedUs));
     QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.rule == 0 && r.actedOn; }),
              qPrintable(record));
+    if (rule.action == SimLineRule::Action::Twice && rule.repeatMs < kRepeatAwaitedMs - kAnswerReachMs) {
+        // When the answer and its repeat really left (a held glove writes
+        // what fell due meanwhile only once it runs again).
+        const QList<SentGloveFrame> sent = gloveFramesSent(bench.glove().record().sentChunks());
+        for (const SimLineRequest &request : log) {
+            if (request.rule != 0 || !request.actedOn)
+                continue;
+            const quint16 answer = request.unit.command == 39 ? 30013 : 100;
+            QList<qint64> leftUs;
+            QByteArray first;
+            for (const SentGloveFrame &frame : sent) {
+                if (frame.timeUs < request.unit.firstUs || frame.command != answer
+                    || (!first.isEmpty() && frame.payload != first))
+                    continue;
+                first = frame.payload;
+                leftUs << frame.timeUs;
+            }
+            if (leftUs.size() >= 2 && leftUs.at(1) - leftUs.at(0) > (kRepeatAwaitedMs - kAnswerReachMs) * 1000) {
+                *repeatLate = QStringLiteral("the repeat left %1 ms after the answer")
+                                  .arg((leftUs.at(1) - leftUs.at(0)) / 1000);
+                return;
+            }
+        }
+    }
 
     QList<NrfBootFrame> frames;
     int copies = 0;

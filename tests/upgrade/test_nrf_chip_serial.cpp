@@ -5,6 +5,8 @@
 
 #include "upgrade/serial/NrfChipSerial.h"
 
+#include "link/SerialRoutines.h"
+
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
@@ -32,6 +34,8 @@ private slots:
     void aFloodIsCollectedNoFurtherThanTheMost();
     void aSettingIsJudgedOnlyOnceNoOtherLineIsOpen_data();
     void aSettingIsJudgedOnlyOnceNoOtherLineIsOpen();
+    void aSettleEndsOnceTheAnswersOwedHaveCome_data();
+    void aSettleEndsOnceTheAnswersOwedHaveCome();
 
 private:
     // The device's side of the line.
@@ -236,6 +240,114 @@ void TestNrfChipSerial::aSettingIsJudgedOnlyOnceNoOtherLineIsOpen()
         QVERIFY2(tookMs < lateMs + kLineWaitMs, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     // Accepted, the setting is answered; a line judged stays open for its copies' answers.
     QVERIFY(open.isOpen(QByteArray("AT+ROLE=B\r\n")));
+}
+
+void TestNrfChipSerial::aSettleEndsOnceTheAnswersOwedHaveCome_data()
+{
+    QTest::addColumn<int>("lines");         // lines the chip is asked before the setting
+    QTest::addColumn<bool>("oneWrite");     // written together (the version question's eight) or one by one
+    QTest::addColumn<int>("answered");      // of those, answered at once
+    QTest::addColumn<int>("waitMs");        // each one's wait
+    QTest::addColumn<int>("settingAfterMs"); // the setting goes out no sooner than this after the last answer...
+    QTest::addColumn<int>("reachMs");        // ...and, when answered, well before the lines' reach
+    // The eight version lines of one write are one request: the chip's
+    // other answers are its repeats, awaited 500 ms (not eight requests
+    // open for 3.6 s).
+    QTest::newRow("the version question's eight lines, answered at once") << 8 << true << 8 << 1200 << 500 << 3600;
+    // Each line written alone is a request of its own, answered by its own
+    // answer: 500 ms more for its repeat, not its whole reach.
+    QTest::newRow("two setting lines, each answered at once") << 2 << false << 2 << 800 << 500 << 2400;
+    // A line never answered is waited out to its reach.
+    QTest::newRow("two setting lines, one answered") << 2 << false << 1 << 800 << 2400 << 0;
+}
+
+void TestNrfChipSerial::aSettleEndsOnceTheAnswersOwedHaveCome()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, oneWrite);
+    QFETCH(int, answered);
+    QFETCH(int, waitMs);
+    QFETCH(int, settingAfterMs);
+    QFETCH(int, reachMs);
+    // What a busy machine may add between the chip's last answer and the
+    // setting reaching it.
+    constexpr qint64 kBusyMs = 900;
+    const QByteArray before = oneWrite ? QByteArray("AT+VER?\r\n") : QByteArray("AT+SET_CH=49\r\n");
+    const QByteArray answer = oneWrite ? QByteArray("+VER:Q9RF 1.3.0 ROLE=B CH=49\r\nOK\r\n") : QByteArray("OK\r\n");
+    const QByteArray setting("AT+ROLE=B\r\n");
+
+    // The device: answers the first `answered` lines before the setting at
+    // once, then the setting; it keeps when it sent its last answer and when
+    // the setting reached it.
+    const int flags = ::fcntl(m_master, F_GETFL);
+    QVERIFY(flags >= 0 && ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK) == 0);
+    std::atomic<bool> ending{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> lastAnswerMs{-1};
+    std::atomic<qint64> settingHeardMs{-1};
+    std::thread device([&] {
+        QByteArray heard;
+        int said = 0;
+        while (!ending.load() && clock.elapsed() < 10000) {
+            char buffer[256];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got > 0)
+                heard.append(buffer, int(got));
+            for (qsizetype end = heard.indexOf('\n'); end >= 0; end = heard.indexOf('\n')) {
+                const QByteArray line = heard.left(end + 1);
+                heard.remove(0, end + 1);
+                if (line == before && said < answered) {
+                    (void)::write(m_master, answer.constData(), size_t(answer.size()));
+                    ++said;
+                    lastAnswerMs = clock.elapsed();
+                } else if (line == setting) {
+                    settingHeardMs = clock.elapsed();
+                    (void)::write(m_master, "OK\r\n", 4);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    OpenRequests open;
+    if (oneWrite) {
+        NrfChipSerial::VersionQuestion question;
+        question.copies = lines;
+        question.windowMs = waitMs;
+        question.untilOk = true;
+        QString version;
+        QVERIFY(NrfChipSerial::askVersion(
+            &m_port, question,
+            [this](const QByteArray &bytes) {
+                return VelmarixDevice::writeWithin(&m_port, bytes, 500) == VelmarixDevice::WriteResult::Written;
+            },
+            {}, &version, nullptr, &open));
+        QCOMPARE(version, QStringLiteral("Q9RF 1.3.0 ROLE=B CH=49"));
+    } else {
+        for (int i = 0; i < lines; ++i) {
+            QVERIFY(VelmarixDevice::writeWithin(&m_port, before, 500) == VelmarixDevice::WriteResult::Written);
+            open.sent(before, waitMs);
+        }
+    }
+    const qint64 sentBeforeMs = clock.elapsed();
+    QByteArray reply;
+    const bool ok = NrfChipSerial::exchangeAtLine(&m_port, setting, &reply, 800, &open);
+    ending = true;
+    device.join();
+    QVERIFY(ok);
+    QVERIFY(lastAnswerMs >= 0 && settingHeardMs >= 0);
+    const QString times = QStringLiteral("the lines before sent by %1 ms, the last answer at %2 ms, the setting heard "
+                                         "at %3 ms")
+                              .arg(sentBeforeMs)
+                              .arg(qint64(lastAnswerMs))
+                              .arg(qint64(settingHeardMs));
+    const qint64 fromMs = answered == lines ? qint64(lastAnswerMs) : sentBeforeMs;
+    QVERIFY2(settingHeardMs >= fromMs + settingAfterMs - 50, qPrintable(times));
+    if (reachMs > 0)
+        QVERIFY2(settingHeardMs <= lastAnswerMs + settingAfterMs + kBusyMs && settingHeardMs < sentBeforeMs + reachMs,
+                 qPrintable(times));
 }
 
 QTEST_GUILESS_MAIN(TestNrfChipSerial)

@@ -143,6 +143,8 @@ bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, cons
         setSerialStatusText(busyText);
         return false;
     }
+    if (refusedWhileSettling())
+        return false;
     if (!connectionOpen()) {
         setSerialStatusText(closedText);
         appendLog(closedLogLine);
@@ -158,18 +160,26 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     if (!connectionOpen() || bytes.isEmpty())
         return collected;
     QSerialPort *port = connectionPort();
+    const int copies = qMax(repeats, 1);
     // A setting's answer is whatever comes after it once no other line can
     // still draw one; a question's answer names it.
     if (awaited == Awaited::Setting)
-        NrfChipSerial::settleBefore(port, *openRequests(), bytes);
+        NrfChipSerial::settleBefore(port, *openRequests(), bytes, {}, 0,
+                                    settleIdle(copies * windowMs + kExchangeTail));
     else
-        port->clear(QSerialPort::Input);
+        NrfChipSerial::creditArrived(port, openRequests());
     NrfChipSerial::CollectWindow window;
     window.endOnSilence = true;
-    const int copies = qMax(repeats, 1);
+    const auto answered = [&] {
+        // Each answer that came is credited to the copy (or the earlier
+        // line) it answers.
+        const QByteArray text = chipText(collected);
+        NrfChipSerial::creditAnswers(*openRequests(), text);
+        return text;
+    };
     for (int i = 0; i < copies; ++i) {
         if (!writeConnectionBytes(bytes, kExchangeWrite))
-            return chipText(collected);
+            return answered();
         // Each copy is waited for up to the end of the exchange.
         openRequests()->sent(bytes, (copies - i) * windowMs + kExchangeTail);
         window.windowMs = windowMs;
@@ -178,14 +188,15 @@ QByteArray BluetoothChipUpgradeService::exchangeOnConnection(const QByteArray &b
     window.windowMs = kExchangeTail;
     NrfChipSerial::collect(port, &collected, window);
     NrfChipSerial::takeBuffered(port, &collected);
-    return chipText(collected);
+    return answered();
 }
 
 bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByteArray &line, OpenRequests *open)
 {
     appendLog(QStringLiteral("TX: %1").arg(printableReply(line)));
     QByteArray reply;
-    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer, open);
+    const bool ok = NrfChipSerial::exchangeAtLine(port, line, &reply, kAtLineAnswer, open, Awaited::Setting,
+                                                  settleIdle(kAtLineAnswer));
     appendLog(reply.isEmpty() ? QStringLiteral("RX: <no response>")
                               : QStringLiteral("RX: %1").arg(printableReply(reply)));
     return ok;
@@ -308,6 +319,8 @@ bool BluetoothChipUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
+    if (refusedWhileSettling())
+        return false;
     if (connectedTo(listEntryName(portName), readBaudRate(baudRateText))) {
         if (!connectionReady())
             return false;
@@ -334,7 +347,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     QSerialPort *port = connectionPort();
     // The answer shown (and the page's action ended by its "OK") is what
     // comes once no other line can still draw one.
-    NrfChipSerial::settleBefore(port, *openRequests(), bytes);
+    NrfChipSerial::settleBefore(port, *openRequests(), bytes, {}, 0, settleIdle(kFreeTextAnswer));
     QByteArray received;
     if (!writeConnectionBytes(bytes, kFreeTextWrite)) {
         appendLog(QStringLiteral("TX failed: %1").arg(printableReply(bytes)));
@@ -350,6 +363,7 @@ bool BluetoothChipUpgradeService::sendSerialText(const QString &text)
     NrfChipSerial::takeBuffered(port, &received);
     // A main board that streams sends its data frames around the chip's answer.
     const QByteArray answer = chipText(received);
+    NrfChipSerial::creditAnswers(*openRequests(), answer);
 
     if (answer.isEmpty()) {
         appendLog(QStringLiteral("RX: <no response>"));
@@ -449,10 +463,7 @@ bool BluetoothChipUpgradeService::sendAirChannel(int airChannel)
     if (!answer.isEmpty())
         appendLog(QStringLiteral("RX: %1").arg(printableReply(answer)));
     // The first answer decides: a refusal is not overturned by the copies'.
-    if (lineVerdict(answer) != LineVerdict::Accepted)
-        return false;
-    openRequests()->answered(line);
-    return true;
+    return lineVerdict(answer) == LineVerdict::Accepted;
 }
 
 bool BluetoothChipUpgradeService::enterPassthroughAfterUart4Off()
@@ -475,7 +486,9 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, Ope
         if (!enterPassthroughAfterUart4Off() || !sendAtLineLogged(port, channelLine, open))
             return false;
     }
-    QThread::msleep(kSettleAfterChange);
+    // The chip storing the channel; what comes meanwhile (a repeat of its
+    // answer) is read and credited.
+    NrfChipSerial::listen(port, *open, kSettleAfterChange);
     if (viaPassthrough && !enterPassthroughAfterUart4Off()) {
         appendLog(QStringLiteral("Relink after AT+SET_CH failed"));
         return false;
@@ -484,7 +497,7 @@ bool BluetoothChipUpgradeService::sendRoleChannelCommands(QSerialPort *port, Ope
         appendLog(QStringLiteral("AT+ROLE failed"));
         return false;
     }
-    QThread::msleep(kSettleAfterChange);
+    NrfChipSerial::listen(port, *open, kSettleAfterChange);
     if (viaPassthrough && !enterPassthroughAfterUart4Off()) {
         appendLog(QStringLiteral("Relink after AT+ROLE failed"));
         return false;
@@ -555,6 +568,8 @@ QChar BluetoothChipUpgradeService::acceptRoleTarget(const QString &target)
         setSerialStatusText(QStringLiteral("请先停止升级"));
         return QChar();
     }
+    if (refusedWhileSettling())
+        return QChar();
     setDeviceRole(QString(role));
     return role;
 }

@@ -103,6 +103,8 @@ bool InertialGloveUpgradeService::queryVersion(const QString &portName, const QS
         setStatusText(QStringLiteral("Please stop the running upgrade before querying version"));
         return false;
     }
+    if (refusedWhileSettling())
+        return false;
     if (connectedTo(listEntryName(portName), readBaudRate(baudRateText))) {
         if (!connectionReady())
             return false;

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QThread>
+#include <QtEndian>
 
 using namespace Nrf52840Boot;
 
@@ -97,6 +98,12 @@ int ackWaitMs(quint16 command)
     }
 }
 
+// The command of a request, named in the ledgers by its frame.
+quint16 frameCommand(const QByteArray &frame)
+{
+    return frame.size() >= 4 ? qFromLittleEndian<quint16>(frame.constData() + 2) : 0;
+}
+
 } // namespace
 
 Nrf52840SerialUpgradeWorker::Nrf52840SerialUpgradeWorker(const Nrf52840UpgradeConfig &config, QObject *parent)
@@ -167,18 +174,57 @@ bool Nrf52840SerialUpgradeWorker::sleepChecked(int ms)
     return sleepUnlessStopped(ms, [this] { return stopped(); });
 }
 
+qint64 Nrf52840SerialUpgradeWorker::openBefore(int request) const
+{
+    switch (request) {
+    case Sync:
+        // The syncs are copies of one request: an answer to an earlier one
+        // confirms this one too. Every other request reply 100 answers is not.
+        return m_bootRequests.othersOpenMs(bootFrame(Sync));
+    case AppAreaSize:
+    case EraseBackup:
+    case Boot:
+        // Not copies of anything: every request reply 100 answers, the
+        // step's own earlier ones too (a retry after a lost answer stands
+        // alone once the lost one can no longer be answered).
+        return m_bootRequests.openMs([](const QByteArray &) { return true; });
+    case CrcQuery:
+        return m_crcRequests.openMs([](const QByteArray &) { return true; });
+    default:
+        return 0;
+    }
+}
+
+void Nrf52840SerialUpgradeWorker::creditSettled(const Aa55Frame &frame)
+{
+    const ReplyWords words = replyWords(frame);
+    if (!words.usable)
+        return;
+    if (frame.command == Ack) {
+        // A sync is answered only by its acceptance; the other requests by
+        // any reply 100, a refusal too.
+        const bool accepts = words.word0 == kSuccess;
+        m_bootRequests.answeredFirst(
+            [accepts](const QByteArray &key) { return accepts || frameCommand(key) != Sync; });
+    } else if (frame.command == CrcAnswer) {
+        m_crcRequests.answeredFirst([](const QByteArray &) { return true; });
+    }
+}
+
 void Nrf52840SerialUpgradeWorker::drainInput(int quietMs, int settleBefore)
 {
-    const QByteArray request = settleBefore >= 0 ? bootFrame(quint16(settleBefore)) : QByteArray();
     QElapsedTimer total;
     total.start();
     QElapsedTimer quiet;
     quiet.start();
     bool told = false;
+    m_receiveBuffer.clear();
     while (m_port->isOpen() && !waitEnds()) {
-        // Another request reply 100 answers may still draw one: what comes
-        // until it can no more is its, never the next step's.
-        const qint64 open = request.isEmpty() ? 0 : m_bootRequests.othersOpenMs(request);
+        // Another request of the next one's reply form may still draw an
+        // answer: what comes until it can no more is its, never the next
+        // step's. An answer read meanwhile is credited to it, so the wait
+        // ends as soon as the answers owed have come.
+        const qint64 open = settleBefore >= 0 ? openBefore(settleBefore) : 0;
         const bool quietEnough = quiet.elapsed() >= quietMs || total.elapsed() >= kDrainLimit;
         if (open <= 0 && quietEnough)
             break;
@@ -193,8 +239,11 @@ void Nrf52840SerialUpgradeWorker::drainInput(int quietMs, int settleBefore)
         if (!quietEnough)
             wait = qMin(wait, quietMs - quiet.elapsed());
         if (m_port->bytesAvailable() > 0 || m_port->waitForReadyRead(int(qMax<qint64>(1, wait)))) {
-            m_port->readAll();
+            m_receiveBuffer.append(m_port->readAll());
             m_port->clear(QSerialPort::Input);
+            Aa55Frame frame;
+            while (m_receiveBuffer.next(&frame))
+                creditSettled(frame);
             quiet.restart();
         }
     }
@@ -224,6 +273,8 @@ bool Nrf52840SerialUpgradeWorker::sendBootFrame(quint16 command, const QByteArra
     // have gone out.
     if (const int waitMs = ackWaitMs(command); waitMs > 0)
         m_bootRequests.sent(frame, waitMs);
+    else if (command == CrcQuery)
+        m_crcRequests.sent(frame, kCrcReply);
     return writeRaw(frame, kBootFrameWrite);
 }
 
@@ -542,10 +593,11 @@ bool Nrf52840SerialUpgradeWorker::burnFirmware(const QByteArray &image)
 bool Nrf52840SerialUpgradeWorker::verifyCrc(quint32 expected)
 {
     status(QStringLiteral("正在校验CRC"));
-    drainInput(kDrainQuiet);
+    drainInput(kDrainQuiet, CrcQuery);
     Reply reply;
     if (!sendBootFrame(CrcQuery) || !waitReply(CrcAnswer, kSuccess, &reply, kCrcReply))
         return false;
+    m_crcRequests.answered(bootFrame(CrcQuery));
     status(QStringLiteral("设备CRC 0x%1，期望0x%2").arg(upperHex(reply.word1), upperHex(expected)));
     emit progressChanged(kProgressCrc);
     return reply.word1 == expected;
@@ -716,6 +768,7 @@ void Nrf52840SerialUpgradeWorker::process()
     m_holder = &port;
     m_port = port.port();
     m_bootRequests.clear();
+    m_crcRequests.clear();
     // A device that goes while the run holds its port is told once an open.
     connect(&port, &SerialPortHolder::gone, this,
             [this](const QString &text) { status(QStringLiteral("串口错误：%1").arg(text)); });

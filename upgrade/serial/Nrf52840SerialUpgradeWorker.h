@@ -24,11 +24,16 @@
 // still draw it. Every one sent in the run is kept in a ledger of open
 // requests (the syncs of both sync loops are copies of one request), and
 // before the size query, the erase and the boot command go out (and before
-// a sync loop's first sync) the line is read and dropped until no other
-// request is open; the step's verdict is then the first reply 100 to come:
-// word 0 = 16 accepts, any other word refuses, and nothing after it
-// overturns a refusal. Program pieces are tied to their answers by offset,
-// the CRC by reply 30012, the copy by 30014.
+// a sync loop's first sync) the line is read until no other request is
+// open, each reply 100 read meanwhile credited to the earliest request it
+// can answer; the step's verdict is then the first reply 100 to come: word
+// 0 = 16 accepts, any other word refuses, and nothing after it overturns a
+// refusal. The size query, the erase and the boot command are no copies:
+// each waits out its own earlier sending too (a retry after a lost answer,
+// in the next attempt, at most 10 s past the lost one's wait) and then
+// stands alone. The CRC queries are kept in a ledger of their own (reply
+// 30012 names no query), the same way. Program pieces are tied to their
+// answers by offset, the copy by 30014.
 
 #include "foundation/OpenRequests.h"
 #include "upgrade/serial/Nrf52840BootProtocol.h"
@@ -102,9 +107,19 @@ private:
     bool sleepChecked(int ms);
     // Reads and drops the input until it has been quiet for quietMs (or a
     // line that never falls silent for a while) and, when a request is
-    // named (settleBefore, a command answered by reply 100), until no other
-    // request that reply 100 answers can still draw one.
+    // named (settleBefore), until no request whose answer could pass for
+    // its own can still draw one (openBefore); the answers read meanwhile
+    // are credited to the requests they answer (creditSettled).
     void drainInput(int quietMs, int settleBefore = -1);
+    // How long requests whose answers share request's reply form may still
+    // draw one (ms): for a sync, the other requests reply 100 answers (the
+    // syncs are copies of one); for the size query, the erase and the boot
+    // command, every request reply 100 answers, their own earlier ones too;
+    // for the CRC query, every CRC query.
+    qint64 openBefore(int request) const;
+    // A frame read while no step awaits one: credited to the earliest open
+    // request it can answer.
+    void creditSettled(const Aa55Frame &frame);
     bool writeRaw(const QByteArray &bytes, int timeoutMs);
     // Sends a request; one that reply 100 answers goes into the ledger.
     bool sendBootFrame(quint16 command, const QByteArray &payload = QByteArray());
@@ -156,5 +171,8 @@ private:
     // reopenings within the run notwithstanding: the chip behind it is the
     // same).
     OpenRequests m_bootRequests;
+    // The CRC queries of the run (reply 30012 tells only a CRC, not which
+    // query it answers).
+    OpenRequests m_crcRequests;
     std::atomic<bool> m_cancelRequested{false};
 };

@@ -8,6 +8,7 @@
 #include "upgrade/serial/NrfAtReplies.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -18,36 +19,131 @@ namespace {
 
 constexpr int kAtLineWriteTimeout = 400; // ms for an AT line to leave the port
 constexpr int kSettleSliceMs = 20;       // longest single wait while a port settles
+constexpr int kSettleIdleSliceMs = 10;   // ... between two turns of its idle
 
 bool hasOkLine(const QByteArray &bytes)
 {
     return bytes.contains("OK\r\n") || bytes.contains("OK\n");
 }
 
-} // namespace
+bool isVersionQuestion(const QByteArray &key)
+{
+    const QByteArray line = key.trimmed();
+    return line == "AT+VER?" || line == "AT+VER";
+}
 
-bool settleBefore(QSerialPort *port, const OpenRequests &open, const QByteArray &line,
-                  const std::function<bool()> &stopped, qint64 atLeastMs)
+bool isChannelQuestion(const QByteArray &key)
+{
+    return key.trimmed() == "AT+GET_CH";
+}
+
+// Whether an answer tells a channel: a line of digits alone before its end.
+bool tellsChannel(const ChipAnswer &answer)
+{
+    static const QRegularExpression digitsLine(QStringLiteral("(^|\\n)\\s*\\d+\\s*\\r?\\n"));
+    return digitsLine.match(QString::fromLatin1(answer.text)).hasMatch();
+}
+
+// An answer names what it answers as far as it can: a version answer only a
+// version question; a channel first the channel question; a bare "OK" or
+// "ERROR" first a line that is no question (a board that does not know a
+// question refuses it, so a question takes one where nothing else is open).
+void credit(OpenRequests &open, const ChipAnswer &answer)
+{
+    if (answer.version) {
+        open.answeredFirst(isVersionQuestion);
+        return;
+    }
+    using Counts = bool (*)(const QByteArray &);
+    const Counts noQuestion = [](const QByteArray &key) { return !isVersionQuestion(key) && !isChannelQuestion(key); };
+    const Counts first = tellsChannel(answer) ? Counts(isChannelQuestion) : noQuestion;
+    if (open.answeredFirst(first).isEmpty())
+        open.answeredFirst([](const QByteArray &) { return true; });
+}
+
+// Reads the port until leftMs() says nothing more is awaited, crediting each
+// answer as it comes (so the wait can end with it) and dropping what came.
+bool readCrediting(QSerialPort *port, OpenRequests &open, const std::function<qint64()> &leftMs,
+                   const std::function<bool()> &stopped, const SettleIdle &idle = {})
 {
     if (!port || !port->isOpen())
         return false;
+    // What this read took in so far, and how many of its answers were credited.
+    QByteArray seen;
+    qsizetype credited = 0;
+    const auto take = [&](const QByteArray &bytes) {
+        if (seen.size() + bytes.size() > kMostCollected) {
+            // A line that never stops: what came before is given up.
+            seen.clear();
+            credited = 0;
+        }
+        seen.append(bytes);
+        const QList<ChipAnswer> answers = answersIn(chipText(seen));
+        for (qsizetype i = credited; i < answers.size(); ++i)
+            credit(open, answers.at(i));
+        credited = qMax(credited, answers.size());
+    };
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         // Everything that has arrived, also what the system holds beyond the
-        // port's own buffer, is another line's: dropped.
-        while (!VelmarixDevice::takeArrived(port).isEmpty()) {
-        }
-        const qint64 left = qMax(open.othersOpenMs(line), atLeastMs - clock.elapsed());
+        // port's own buffer.
+        for (QByteArray arrived = VelmarixDevice::takeArrived(port); !arrived.isEmpty();
+             arrived = VelmarixDevice::takeArrived(port))
+            take(arrived);
+        const qint64 left = leftMs();
         if (left <= 0)
             break;
         if (stopped && stopped())
             return false;
-        if (!port->waitForReadyRead(int(qBound(qint64(1), left, qint64(kSettleSliceMs)))) && SerialPortHolder::hungUp(*port))
+        if (idle) {
+            idle(clock.elapsed());
+            // What ran meanwhile may have closed the port (another page took it).
+            if (!port->isOpen())
+                return false;
+        }
+        const qint64 slice = idle ? kSettleIdleSliceMs : kSettleSliceMs;
+        if (!port->waitForReadyRead(int(qBound(qint64(1), left, slice))) && SerialPortHolder::hungUp(*port))
             return false;
     }
     port->clear(QSerialPort::Input);
     return true;
+}
+
+} // namespace
+
+int creditAnswers(OpenRequests &open, const QByteArray &text)
+{
+    const QList<ChipAnswer> answers = answersIn(text);
+    for (const ChipAnswer &answer : answers)
+        credit(open, answer);
+    return int(answers.size());
+}
+
+void creditArrived(QSerialPort *port, OpenRequests *open)
+{
+    if (!port || !port->isOpen())
+        return;
+    const QByteArray arrived = VelmarixDevice::takeArrived(port);
+    if (open)
+        creditAnswers(*open, chipText(arrived));
+    port->clear(QSerialPort::Input);
+}
+
+bool settleBefore(QSerialPort *port, OpenRequests &open, const QByteArray &line,
+                  const std::function<bool()> &stopped, qint64 atLeastMs, const SettleIdle &idle)
+{
+    QElapsedTimer clock;
+    clock.start();
+    return readCrediting(
+        port, open, [&] { return qMax(open.othersOpenMs(line), atLeastMs - clock.elapsed()); }, stopped, idle);
+}
+
+bool listen(QSerialPort *port, OpenRequests &open, int ms, const std::function<bool()> &stopped)
+{
+    QElapsedTimer clock;
+    clock.start();
+    return readCrediting(port, open, [&] { return ms - clock.elapsed(); }, stopped);
 }
 
 const QByteArray &passthroughEnterFrame()
@@ -129,16 +225,18 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer)
 }
 
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
-                    OpenRequests *open, Awaited awaited)
+                    OpenRequests *open, Awaited awaited, const SettleIdle &idle)
 {
     if (reply)
         reply->clear();
     if (!port || !port->isOpen() || line.isEmpty())
         return false;
     if (open && awaited == Awaited::Setting)
-        settleBefore(port, *open, line);
+        settleBefore(port, *open, line, {}, 0, idle);
     else
-        port->clear(QSerialPort::Input);
+        creditArrived(port, open);
+    if (!port->isOpen())
+        return false;
     if (VelmarixDevice::writeWithin(port, line, kAtLineWriteTimeout) != VelmarixDevice::WriteResult::Written)
         return false;
     if (open)
@@ -164,8 +262,8 @@ bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply
     takeBuffered(port, &collected);
     const QByteArray answer = chipText(collected);
     const bool ok = awaited == Awaited::Setting ? lineVerdict(answer) == LineVerdict::Accepted : answer.contains("OK");
-    if (open && ok)
-        open->answered(line);
+    if (open)
+        creditAnswers(*open, answer);
     if (reply)
         *reply = answer;
     return ok;
@@ -183,11 +281,13 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         version->clear();
     if (!port || !port->isOpen())
         return false;
-    port->clear(QSerialPort::Input);
+    creditArrived(port, open);
     const int copies = qMax(1, question.copies);
     if (!write(GloveAt::version.repeated(copies)))
         return false;
-    for (int i = 0; open && i < copies; ++i)
+    // Lines written together are one request: the chip's answers to the
+    // other lines come at once after the first, its repeats.
+    if (open)
         open->sent(GloveAt::version, question.windowMs);
 
     CollectWindow window;
@@ -207,8 +307,8 @@ bool askVersion(QSerialPort *port, const VersionQuestion &question,
         *raw = collected;
     if (ok && version)
         *version = found;
-    if (ok && open)
-        open->answered(GloveAt::version);
+    if (open)
+        creditAnswers(*open, chipText(collected));
     return ok;
 }
 

@@ -30,16 +30,38 @@ enum class Awaited { Setting, Question };
 // The chip's "OK" and "ERROR" answer many lines: the settings, "AT+DFU",
 // "AT+UART4=NO" (sent awaiting no answer), the end of a version answer. The
 // lines written on a port go into its ledger of open requests
-// (foundation/OpenRequests.h, each named by its line); before a setting goes
-// out, the port is read, and what comes dropped, until no other line can
-// still draw an answer (atLeastMs more when given: lines a caller before
-// wrote on the same line). So whatever comes after a setting is its own,
-// and a board that answers the lines before it at once, late, once or never
-// is all the same. Copies of the setting (its retry) are the setting: their
-// answers may still come, and confirm it. False when stopped or when the
-// port's device has gone.
-bool settleBefore(QSerialPort *port, const OpenRequests &open, const QByteArray &line,
-                  const std::function<bool()> &stopped = {}, qint64 atLeastMs = 0);
+// (foundation/OpenRequests.h, each named by its line; lines written together
+// in one write are one request); before a setting goes out, the port is read
+// until no other line can still draw an answer (atLeastMs more when given:
+// lines a caller before wrote on the same line), each answer read credited
+// to the request it can be (creditAnswers), so the wait ends as soon as the
+// answers owed have come, and what comes is dropped. So whatever comes after
+// a setting is its own, and a board that answers the lines before it at
+// once, late, once or never is all the same. Copies of the setting (its
+// retry) are the setting: their answers may still come, and confirm it.
+// False when stopped, when the port's device has gone or the port was closed
+// meanwhile. idle, when given, runs between the reads with how long the
+// settle has lasted (a settle on a window's thread serves its events).
+using SettleIdle = std::function<void(qint64 settledMs)>;
+bool settleBefore(QSerialPort *port, OpenRequests &open, const QByteArray &line,
+                  const std::function<bool()> &stopped = {}, qint64 atLeastMs = 0, const SettleIdle &idle = {});
+
+// Reads the port for ms (a pause the procedure prescribes), crediting each
+// answer read (creditAnswers) and dropping it. False when stopped or when
+// the port's device has gone.
+bool listen(QSerialPort *port, OpenRequests &open, int ms, const std::function<bool()> &stopped = {});
+
+// Credits each answer ended in the chip's text (answersIn), in order, to the
+// earliest request still unanswered and open it can be the answer to: a
+// version answer only to a version question ("AT+VER?", "AT+VER"); any other
+// ("OK", "ERROR", a channel before its "OK") to any line, a question too (a
+// main board refuses the version question it does not know). The number of
+// answers credited.
+int creditAnswers(OpenRequests &open, const QByteArray &text);
+
+// In place of clearing the input before a question: what has reached the
+// port is taken, its answers credited (creditAnswers) and dropped.
+void creditArrived(QSerialPort *port, OpenRequests *open);
 
 // How long to collect replies and when to stop early.
 struct CollectWindow
@@ -75,10 +97,10 @@ void takeBuffered(QSerialPort *port, QByteArray *buffer);
 // version answer), a question's version answer (or any answer once no other
 // line is open). *reply gets the chip's text of what came (empty when the
 // line could not be written); true when the line was accepted (a setting)
-// or answered "OK" (a question). The line goes into the ledger, and its
-// acceptance.
+// or answered "OK" (a question). The line goes into the ledger, and every
+// answer that came is credited (creditAnswers). idle: the settle's (settleBefore).
 bool exchangeAtLine(QSerialPort *port, const QByteArray &line, QByteArray *reply, int timeoutMs,
-                    OpenRequests *open = nullptr, Awaited awaited = Awaited::Setting);
+                    OpenRequests *open = nullptr, Awaited awaited = Awaited::Setting, const SettleIdle &idle = {});
 
 // The version question "AT+VER?\r\n", copies times in one write.
 struct VersionQuestion
@@ -94,8 +116,9 @@ struct VersionQuestion
 // whole "+VER:" line came (and "OK\r\n" or "OK\n" when asked); after the
 // window the bytes are searched once more, their ended lines only (a "+VER:"
 // line the window cut off is no version). *raw gets every byte collected.
-// True when a version was read. Its copies go into the ledger (when given):
-// each may still draw an answer, whose "OK" ends it.
+// True when a version was read. The lines of the one write are one request
+// in the ledger (when given); every answer that came is credited
+// (creditAnswers): the first answers it, the others are its repeats.
 bool askVersion(QSerialPort *port, const VersionQuestion &question,
                 const std::function<bool(const QByteArray &)> &write, const std::function<bool()> &stopped,
                 QString *version, QByteArray *raw, OpenRequests *open = nullptr);

@@ -9,7 +9,10 @@
 #include "upgrade/serial/Nrf52840SerialUpgradeWorker.h"
 #include "upgrade/serial/Nrf52840UpgradeInput.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr int kPassthroughFrameWrite = 120;
 constexpr int kPassthroughSettle = 250;       // the main board switching to the chip
 constexpr int kAfterExitFrames = 80;
 constexpr int kThreadStopWait = 5000;
+constexpr int kWindowEventSlice = 10;        // a settle on the window's thread serves its events this long a turn
 
 // Counts.
 constexpr int kUart4OffLines = 5;
@@ -63,6 +67,8 @@ bool NrfChipServiceBase::acceptOpenRequest(const QString &portText, const QStrin
         setStatusText(QStringLiteral("Please stop the running upgrade before opening serial"));
         return false;
     }
+    if (refusedWhileSettling())
+        return false;
     *name = listEntryName(portText);
     if (name->isEmpty()) {
         setSerialStatusText(QStringLiteral("Please select or enter a serial port"));
@@ -180,7 +186,7 @@ void NrfChipServiceBase::closeSerialPort(bool sendExit)
 
 void NrfChipServiceBase::closeSerial()
 {
-    if (running())
+    if (running() || refusedWhileSettling())
         return;
     closeSerialPort(true);
 }
@@ -207,13 +213,15 @@ bool NrfChipServiceBase::sendUart4Off()
     if (!m_serialPort.isOpen())
         return false;
     for (int attempt = 1; attempt <= kUart4OffLines; ++attempt) {
+        // Not waited for: whatever answers it is read out and dropped before
+        // the next setting. The five lines, written back to back, are one
+        // request: the board's answers to the others are its repeats.
+        if (attempt == 1)
+            m_openRequests.sent(GloveAt::uart4No, kUart4OffWrite);
         if (!writeConnectionBytes(GloveAt::uart4No, kUart4OffWrite)) {
             appendLog(QStringLiteral("AT+UART4=NO send failed at attempt %1").arg(attempt));
             return false;
         }
-        // Not waited for: whatever answers it is read out and dropped before
-        // the next setting.
-        m_openRequests.sent(GloveAt::uart4No, kUart4OffWrite);
     }
     appendLog(QStringLiteral("AT+UART4=NO sent %1 times").arg(kUart4OffLines));
     return true;
@@ -234,7 +242,39 @@ bool NrfChipServiceBase::enterPassthrough()
     m_passthroughActive = true;
     appendLog(QStringLiteral("HC32 passthrough enter frame sent %1 times").arg(kPassthroughEnterFrames));
     appendLog(QStringLiteral("Wait %1 ms for HC32 passthrough task to take effect").arg(kPassthroughSettle));
-    QThread::msleep(kPassthroughSettle);
+    // What answers the lines before (the "AT+UART4=NO") is read and credited
+    // meanwhile: the next setting need not wait for it again.
+    NrfChipSerial::listen(&m_serialPort, m_openRequests, kPassthroughSettle);
+    return true;
+}
+
+NrfChipSerial::SettleIdle NrfChipServiceBase::settleIdle(int ownWaitMs)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return {};
+    auto told = std::make_shared<bool>(false);
+    return [this, ownWaitMs, told](qint64 settledMs) {
+        // Within the line's own wait the person's input waits, as it waits
+        // for the line itself; past it, a wait for other lines' answers
+        // shuts nothing out.
+        const bool input = settledMs >= ownWaitMs;
+        if (input && !*told) {
+            *told = true;
+            setSerialStatusText(QStringLiteral("Waiting for the chip's answers to earlier lines"));
+        }
+        ++m_servingEvents;
+        QCoreApplication::processEvents(input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents,
+                                        kWindowEventSlice);
+        --m_servingEvents;
+    };
+}
+
+bool NrfChipServiceBase::refusedWhileSettling()
+{
+    if (m_servingEvents == 0)
+        return false;
+    setSerialStatusText(QStringLiteral("Waiting for the chip's answers to earlier lines"));
     return true;
 }
 
@@ -247,6 +287,8 @@ bool NrfChipServiceBase::startUpgrade(const QString &portName, const QString &ba
         setStatusText(QStringLiteral("Upgrade task is already running"));
         return false;
     }
+    if (refusedWhileSettling())
+        return false;
     // Everything the input alone decides is checked before the glove is
     // told anything: giving up the connection below hands the main board
     // over to the worker still in pass-through.

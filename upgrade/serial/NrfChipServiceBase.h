@@ -104,6 +104,16 @@ protected:
     // Three pass-through enter frames, then 250 ms for the main board to switch.
     bool enterPassthrough();
 
+    // For a settle before a line whose own wait for its answer is ownWaitMs
+    // (NrfChipSerial::settleBefore), on the window's thread: the window's
+    // events are served between the reads, the person's input too once the
+    // settle has lasted longer than the line's own wait (the connection's
+    // status then says what it waits for). Elsewhere none.
+    NrfChipSerial::SettleIdle settleIdle(int ownWaitMs);
+    // An operation asked for while a settle serves the window's events (a
+    // click meanwhile) is not taken: true, with serialStatusText saying why.
+    bool refusedWhileSettling();
+
     using ConnectedUpgradeState::setSerialConnected;
     using ConnectedUpgradeState::setSerialStatusText;
     using ConnectedUpgradeState::setVersionText;
@@ -137,4 +147,6 @@ private:
     QSerialPort m_serialPort;
     SerialPortHolder m_connection{&m_serialPort};
     OpenRequests m_openRequests;
+    // Settles serving the window's events right now.
+    int m_servingEvents = 0;
 };
