@@ -271,6 +271,18 @@ void TestMainBoardVersionAsked::thePillShowsOnlyTheMainBoardsAnswer()
     qInfo("%s", qPrintable(seen));
     QVERIFY2(questionUs > 0, qPrintable(seen));
 
+    // The thumb's version never showed beside the box. Only an answer of it
+    // that left past its question's reach, and before the main board's own
+    // answer to the link's question, could pass: nothing tells it apart.
+    const qint64 mainAnswerUs = mainAnswersUs.isEmpty() ? -1 : mainAnswersUs.first();
+    const bool thumbCouldPass = std::any_of(thumbAnswersUs.cbegin(), thumbAnswersUs.cend(), [&](qint64 us) {
+        return us >= lastAskedUs + reachUs - 2 * kAnswerReachUs && us >= questionUs - kAnswerReachUs
+               && (mainAnswerUs < 0 || us <= mainAnswerUs + kAnswerReachUs);
+    });
+    const bool thumbShown = pill.texts().contains(kThumbVersion);
+    QVERIFY2(!thumbShown || thumbCouldPass,
+             qPrintable(QStringLiteral("the thumb's version passed for the main board's: ") + seen));
+
     // The question waited for the thumb's questions, as long as they could
     // still be answered, and no longer.
     if (thumbLateMs > 0) {
@@ -288,17 +300,6 @@ void TestMainBoardVersionAsked::thePillShowsOnlyTheMainBoardsAnswer()
             QVERIFY2(status.texts().contains(kWaitingOthers), qPrintable(seen));
     }
 
-    // The thumb's version never showed beside the box. Only an answer of it
-    // that left past its question's reach, and before the main board's own
-    // answer to the link's question, could pass: nothing tells it apart.
-    const qint64 mainAnswerUs = mainAnswersUs.isEmpty() ? -1 : mainAnswersUs.first();
-    const bool thumbCouldPass = std::any_of(thumbAnswersUs.cbegin(), thumbAnswersUs.cend(), [&](qint64 us) {
-        return us >= lastAskedUs + reachUs - 2 * kAnswerReachUs && us >= questionUs - kAnswerReachUs
-               && (mainAnswerUs < 0 || us <= mainAnswerUs + kAnswerReachUs);
-    });
-    const bool thumbShown = pill.texts().contains(kThumbVersion);
-    QVERIFY2(!thumbShown || thumbCouldPass,
-             qPrintable(QStringLiteral("the thumb's version passed for the main board's: ") + seen));
     if (thumbShown)
         return; // excused by the glove's record: nothing more holds
 
