@@ -56,6 +56,9 @@ constexpr int kLeadMs = 500;
 // As far inside (and past) three times the wait as a busy machine's hold of
 // the glove (up to 600 ms before it takes the request) leaves room for.
 constexpr int kAroundReachMs = 700;
+// Where the glove's record cannot tell when a request was sent, how much
+// sooner than the glove read it (its longest hold, and the bytes' way).
+constexpr qint64 kGloveReadLateUs = 700 * 1000;
 // The longest the question may wait past the thumb's last question's reach
 // (the ledger looked at every 200 ms, the glove's read of it held).
 constexpr qint64 kPastReachSlackUs = 2500 * 1000;
@@ -274,9 +277,12 @@ void TestMainBoardVersionAsked::thePillShowsOnlyTheMainBoardsAnswer()
     // The thumb's version never showed beside the box. Only an answer of it
     // that left past its question's reach, and before the main board's own
     // answer to the link's question, could pass: nothing tells it apart.
+    // The question went out no sooner than this (the glove's read of it may
+    // have been held).
+    const qint64 questionSentFromUs = qMax(sentNoSoonerThan(record, questionIndex), questionUs - kGloveReadLateUs);
     const qint64 mainAnswerUs = mainAnswersUs.isEmpty() ? -1 : mainAnswersUs.first();
     const bool thumbCouldPass = std::any_of(thumbAnswersUs.cbegin(), thumbAnswersUs.cend(), [&](qint64 us) {
-        return us >= lastAskedUs + reachUs - 2 * kAnswerReachUs && us >= questionUs - kAnswerReachUs
+        return us >= lastAskedUs + reachUs - 2 * kAnswerReachUs && us + kAnswerReachUs >= questionSentFromUs
                && (mainAnswerUs < 0 || us <= mainAnswerUs + kAnswerReachUs);
     });
     const bool thumbShown = pill.texts().contains(kThumbVersion);
@@ -305,8 +311,7 @@ void TestMainBoardVersionAsked::thePillShowsOnlyTheMainBoardsAnswer()
 
     // The main board's own answer shows, with the status that says so; the
     // glove's record excuses only an answer that did not meet the wait.
-    const AnswerWait wait{qMax(sentNoSoonerThan(record, questionIndex), questionUs - 700 * 1000),
-                          qint64(AppShell::kVersionAnswerWaitMs) * 1000, questionUs};
+    const AnswerWait wait{questionSentFromUs, qint64(AppShell::kVersionAnswerWaitMs) * 1000, questionUs};
     if (answerThatMetTheWait(wait, mainAnswersUs) >= 0 || ended == kAnswered) {
         QCOMPARE(pill.now(), QString::number(kMainVersion));
         QCOMPARE(ended, kAnswered);
