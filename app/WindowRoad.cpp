@@ -146,6 +146,15 @@ WindowRoad::WindowRoad(SettingsHelper *settings, const HarnessConfigs &configs)
     // except while the page's own run holds its port.
     QObject::connect(d->appShell.get(), &AppShell::serialPortOpened, d->serialUpgrade.get(),
                      &SerialUpgradeService::useSharedLinkPort);
+    // The version the page shows of the link is the main board's answer to
+    // the link's question on the page's port; the link's state, and the
+    // port it holds, are the page's to name.
+    QObject::connect(d->appShell.get(), &AppShell::mainBoardVersionAnswered, d->serialUpgrade.get(),
+                     &SerialUpgradeService::takeSharedLinkVersion);
+    QObject::connect(d->appShell.get(), &AppShell::serialConnectedChanged, d->serialUpgrade.get(),
+                     [shell = d->appShell.get(), upgrade = d->serialUpgrade.get()] {
+                         upgrade->setSharedLinkPort(shell->serialPortName(), !shell->serialDeviceGone());
+                     });
     d->fingerUpgrade = std::make_unique<FingerUpgradeService>();
     d->bluetoothChipUpgrade = std::make_unique<BluetoothChipUpgradeService>();
     d->deviceInfoQuery = std::make_unique<DeviceInfoQueryService>();

@@ -58,6 +58,17 @@ DeviceInfoQueryService::DeviceInfoQueryService(QObject *parent)
 {
     refreshPorts();
     m_shown.fingers = moduleRows(QStringLiteral("未查询"));
+    // What a query read is of the glove on its port: another port (a pick,
+    // a typed name, the page's preference, a job elsewhere) shows none of
+    // it, and has nothing of it to refresh, until it is queried there. A
+    // job starting shows its own start.
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (running())
+            return;
+        DeviceInfoQueryResult none;
+        none.fingers = moduleRows(QStringLiteral("未查询"));
+        setResult(none);
+    });
 }
 
 DeviceInfoQueryService::~DeviceInfoQueryService()
@@ -130,7 +141,7 @@ bool DeviceInfoQueryService::refreshChangedFingerParams(const QString &portName,
 {
     if (running())
         return false;
-    if (m_shown.changedMask == 0) {
+    if (changedMaskFor(portName) == 0) {
         refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
@@ -159,7 +170,7 @@ bool DeviceInfoQueryService::queryBlocking(const QString &portName, const QStrin
 bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &portName,
                                                                 const QString &baudRateText)
 {
-    if (m_shown.changedMask == 0) {
+    if (changedMaskFor(portName) == 0) {
         refuse(QStringLiteral("4A0本地参数已与460记录一致，无需重新导入"), true);
         return false;
     }
@@ -169,6 +180,16 @@ bool DeviceInfoQueryService::refreshChangedFingerParamsBlocking(const QString &p
     const QString port = portNameFromLabel(portName);
     return takeFinalResult(runChangedFingerParamsRefresh(blockingHooks(port), m_shown, port,
                                                          baud, m_shown.changedMask));
+}
+
+quint8 DeviceInfoQueryService::changedMaskFor(const QString &portText) const
+{
+    // The modules to refresh are those the query found on the glove of the
+    // page's port; another port's glove was not queried.
+    const QString chosen = listEntryName(m_portChoice.port());
+    if (!chosen.isEmpty() && portNameFromLabel(portText) != chosen)
+        return 0;
+    return m_shown.changedMask;
 }
 
 bool DeviceInfoQueryService::acceptPortAndBaudRate(const QString &portText, const QString &baudRateText,

@@ -137,6 +137,9 @@ private:
     // either is missing.
     bool acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *port, int *baud);
     bool acceptBaudRate(const QString &baudRateText, int *baud);
+    // The shown modules whose parameters changed, when the port is the one
+    // they were read on (0 for another port).
+    quint8 changedMaskFor(const QString &portText) const;
     // Runs the job in a one-shot thread, running meanwhile with the status
     // given, the port taken from any other owner.
     void startThreadedJob(const QString &port, const QString &status, const Job &job);

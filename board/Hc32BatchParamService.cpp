@@ -41,6 +41,12 @@ Hc32BatchParamService::Hc32BatchParamService(QObject *parent)
     setStatusText(QStringLiteral("未连接"));
     setRows(initialRows());
     setOtherParamStatusText(kJointNotQueried);
+    // The serial numbers (and the files matched to them) are of the glove on
+    // the port: another port shows none of them until it is connected.
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (!running())
+            forgetGloveRows();
+    });
     refreshPorts();
 }
 
@@ -87,6 +93,15 @@ void Hc32BatchParamService::setRow(int index, const Hc32BatchDeviceRow &row)
     m_rows[index] = row;
     m_deviceRows[index] = rowText(row);
     emit deviceRowsChanged();
+}
+
+void Hc32BatchParamService::forgetGloveRows()
+{
+    m_hasVersion = false;
+    setOtherParamStatusText(kJointNotQueried);
+    const QList<Hc32BatchDeviceRow> none = initialRows();
+    if (rowTexts(none) != m_deviceRows)
+        setRows(none);
 }
 
 void Hc32BatchParamService::rebuildRowsFromVersion(const VelmarixDevice::DeviceVersionInfo &version)

@@ -172,6 +172,8 @@ protected:
     void setOtherParamStatusText(const QString &text);
     void setF4a0RefreshText(const QString &text);
     void setRow(int index, const Hc32BatchDeviceRow &row);
+    // No serial number, match or joint state of a glove.
+    void forgetGloveRows();
     void rebuildRowsFromVersion(const VelmarixDevice::DeviceVersionInfo &version);
     // The main-thread version read of importAll.
     bool queryAggregateVersion(VelmarixDevice::DeviceVersionInfo *record);

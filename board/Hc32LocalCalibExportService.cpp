@@ -59,6 +59,24 @@ Hc32LocalCalibExportService::Hc32LocalCalibExportService(QObject *parent)
     for (const LocalCalibNodeRow &row : std::as_const(m_rows))
         m_nodeRows << rowText(row);
     connect(&m_holder, &SerialPortHolder::gone, this, [this] { m_glove.markGone(); });
+    // The rows (serial numbers, states) are of the glove on the port:
+    // another port shows none of them until it is connected.
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (!running())
+            forgetGloveRows();
+    });
+}
+
+void Hc32LocalCalibExportService::forgetGloveRows()
+{
+    const QList<LocalCalibNodeRow> none = initialRows();
+    QStringList texts;
+    for (const LocalCalibNodeRow &row : none)
+        texts << rowText(row);
+    if (texts == m_nodeRows)
+        return;
+    m_rows = none;
+    rebuildNodeRows();
 }
 
 Hc32LocalCalibExportService::~Hc32LocalCalibExportService()

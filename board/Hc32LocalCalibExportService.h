@@ -118,6 +118,8 @@ private:
 
     // Export table.
     void rebuildNodeRows();
+    // The rows of no glove (as before any connection).
+    void forgetGloveRows();
     void updateNodeRow(int index);
 
     // The service's port.

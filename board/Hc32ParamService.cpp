@@ -87,6 +87,10 @@ Hc32ParamService::Hc32ParamService(QObject *parent)
     settle.stopped = [this] { return m_stopAsked; };
     m_link.setSettleHooks(settle);
     m_link.useVersionQuestions(m_versionQuestions);
+    // What was read of a board is of the glove on the port: another port
+    // (a pick, a typed name, the page's preference, a connect elsewhere)
+    // shows none of it until it is read there.
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, &Hc32ParamService::clearDeviceTexts);
     m_readTimer = new QTimer(this);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, &Hc32ParamService::readDeviceParams);
@@ -224,8 +228,11 @@ void Hc32ParamService::setDeviceGone(bool gone)
 
 void Hc32ParamService::takeDeviceGone(const QString &text)
 {
-    // Told once an open by the holder; the port is quiet from here on.
+    // Told once an open by the holder; the port is quiet from here on. The
+    // glove that comes back on the port may be another: what was read of
+    // this one goes.
     setDeviceGone(true);
+    clearDeviceTexts();
     const QString line = QStringLiteral("串口错误：%1").arg(text);
     setStatusText(line);
     appendLog(line);

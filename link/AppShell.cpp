@@ -7,6 +7,8 @@
 #include "link/CanTables.h"
 #include "link/DeviceVersion.h"
 #include "link/Frames.h"
+#include "link/SerialRoutines.h"
+#include "link/VersionQuestions.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -19,18 +21,26 @@
 
 namespace {
 
-// The version query of the main-board upgrade page: the version request goes
-// out 260 ms after the stream pause; 1000 ms after it the query times out and
-// the stream is resumed.
-constexpr int kVersionRequestDelayMs = 260;
-constexpr int kVersionQueryTimeoutMs = 1000;
+// The version query of the main-board upgrade page: the stream paused, the
+// version request (AppShell::kVersionRequestDelayMs after the pause, or once
+// no other board's question can still be answered), then the stream resumed
+// once its answer has had AppShell::kVersionAnswerWaitMs (1000 ms after the
+// pause when nothing held the request back).
 constexpr float kStreamPause = 100.0f;
 constexpr float kStreamResume = 10000.0f;
 
 // What openSerial sends once the port is open: leave any pass-through, then
-// ask for the version a few times.
+// ask for the version a few times. Their answers may come within this wait
+// (ms) as far as the glove's other readers are concerned.
 constexpr int kInitialPassthroughExits = 2;
 constexpr int kInitialVersionQueries = 3;
+constexpr int kInitialQueryWaitMs = 1000;
+
+// The name of a version question to the main board in the glove's ledger.
+QByteArray mainBoardQuestionKey()
+{
+    return VelmarixDevice::VersionQuestions::key(VelmarixDevice::PassthroughTarget::MainBoard);
+}
 
 const char *const kTime = "HH:mm:ss.zzz";
 
@@ -72,9 +82,13 @@ AppShell::AppShell(QObject *parent)
     m_logAnnounce.setSingleShot(true);
     m_logAnnounce.setInterval(kLogAnnounceMs);
     connect(&m_logAnnounce, &QTimer::timeout, this, &AppShell::announceLogs);
+    m_questionTimer.setSingleShot(true);
 
     connect(&m_serial, &SerialTransport::portsChanged, this, &AppShell::availablePortsChanged);
     connect(&m_serial, &SerialTransport::connectionChanged, this, [this] {
+        // A question asked of a glove that has gone is over.
+        if (!m_serial.isOpen() || m_serial.deviceGone())
+            forgetMainBoardQuestion();
         emit serialConnectedChanged();
         if (!m_serial.isOpen()) {
             setSerialStatusText(QStringLiteral("Serial disconnected"));
@@ -218,6 +232,8 @@ bool AppShell::openSerialPort(const QString &portName, const QString &baudRateTe
     const QString resolved = m_serial.portNameForEntry(entry);
     // The port the link acts on is the console's choice from now on.
     m_portChoice.use(entry);
+    // Nothing asked before is answered on the link opened anew.
+    forgetMainBoardQuestion();
     if (!m_serial.openPort(entry, baudRate)) {
         setSerialVersionText(QString());
         return false;
@@ -237,9 +253,15 @@ void AppShell::writeInitialQueries()
         return;
     for (int i = 0; i < kInitialPassthroughExits; ++i)
         m_serial.writeBytes(passthroughExitFrame);
+    // The console shows whatever answers them; the glove's other readers
+    // wait for their answers as for any question to the main board.
+    const std::shared_ptr<VelmarixDevice::VersionQuestions> ledger =
+        VelmarixDevice::VersionQuestions::ofPort(m_serial.portName());
     const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
-    for (int i = 0; i < kInitialVersionQueries; ++i)
-        m_serial.writeBytes(query);
+    for (int i = 0; i < kInitialVersionQueries; ++i) {
+        if (m_serial.writeBytes(query))
+            ledger->asked(mainBoardQuestionKey(), kInitialQueryWaitMs);
+    }
 }
 
 bool AppShell::querySerialVersionForUpgrade()
@@ -252,27 +274,71 @@ bool AppShell::querySerialVersionForUpgrade()
         setSerialStatusText(SerialPortHolder::kDeviceGoneText);
         return false;
     }
+    forgetMainBoardQuestion();
     m_replyBuffer.clear();
     setSerialVersionText(QString());
     setSerialStatusText(QStringLiteral("正在查询版本号"));
     if (!m_serial.writeBytes(buildCommandFrame(DeviceCommand::PcStreamControl, kStreamPause)))
         return false;
-    QTimer::singleShot(kVersionRequestDelayMs, this, [this] {
-        if (m_serial.isOpen())
-            m_serial.writeBytes(VelmarixDevice::buildVersionQueryFrame());
-    });
-    QTimer::singleShot(kVersionQueryTimeoutMs, this, [this] {
-        if (!m_serial.isOpen())
-            return;
-        if (m_serialVersionText.isEmpty())
-            setSerialStatusText(QStringLiteral("查询版本号超时"));
-        m_serial.writeBytes(buildCommandFrame(DeviceCommand::PcStreamControl, kStreamResume));
-    });
+    m_question.active = true;
+    m_question.portName = m_serial.portName();
+    m_question.ledger = VelmarixDevice::VersionQuestions::ofPort(m_question.portName);
+    m_question.sincePause.start();
+    m_questionTimer.disconnect(this);
+    connect(&m_questionTimer, &QTimer::timeout, this, &AppShell::askMainBoardWhenClear);
+    m_questionTimer.start(kVersionRequestDelayMs);
     return true;
+}
+
+void AppShell::askMainBoardWhenClear()
+{
+    if (!m_question.active || !m_serial.isOpen())
+        return;
+    // A version answer names no board: while a question another page or job
+    // asked of another board of this glove can still be answered, what
+    // comes may be its answer. The request waits (the window's events go on).
+    const qint64 othersOpen = m_question.ledger->othersOpenMs(mainBoardQuestionKey());
+    const qint64 sincePause = m_question.sincePause.elapsed();
+    if (othersOpen > 0 || sincePause < kVersionRequestDelayMs) {
+        if (othersOpen > 0)
+            setSerialStatusText(QStringLiteral("正在等待其他板卡的版本应答结束"));
+        const qint64 wait = qMax(othersOpen, kVersionRequestDelayMs - sincePause);
+        m_questionTimer.start(int(qBound(qint64(1), wait, qint64(kOthersLookMs))));
+        return;
+    }
+    m_question.answers.clear();
+    if (!m_serial.writeBytes(VelmarixDevice::buildVersionQueryFrame())) {
+        forgetMainBoardQuestion();
+        return;
+    }
+    m_question.sent = true;
+    m_question.ledger->asked(mainBoardQuestionKey(), kVersionAnswerWaitMs);
+    setSerialStatusText(QStringLiteral("正在查询版本号"));
+    m_questionTimer.disconnect(this);
+    connect(&m_questionTimer, &QTimer::timeout, this, &AppShell::endMainBoardWait);
+    m_questionTimer.start(kVersionAnswerWaitMs);
+}
+
+void AppShell::endMainBoardWait()
+{
+    if (!m_question.active || !m_serial.isOpen())
+        return;
+    const bool answered = m_question.answered;
+    forgetMainBoardQuestion();
+    if (!answered)
+        setSerialStatusText(QStringLiteral("查询版本号超时"));
+    m_serial.writeBytes(buildCommandFrame(DeviceCommand::PcStreamControl, kStreamResume));
+}
+
+void AppShell::forgetMainBoardQuestion()
+{
+    m_questionTimer.stop();
+    m_question = MainBoardQuestion();
 }
 
 void AppShell::closeSerial()
 {
+    forgetMainBoardQuestion();
     m_serial.closePort();
     m_replyBuffer.clear();
     setSerialVersionText(QString());
@@ -304,11 +370,21 @@ bool AppShell::sendSerialText(const QString &payloadText, bool hexMode)
 void AppShell::onSerialBytesReceived(const QByteArray &bytes)
 {
     addSerialEntry(bytes, false);
+    // What the line says, for the console.
+    VelmarixDevice::DeviceVersionInfo heard;
+    if (VelmarixDevice::consumeVersionReply(m_replyBuffer, bytes, &heard))
+        setSerialVersionText(heard.versionText());
+    // The main board's answer: the first reply that came after its question.
+    if (!m_question.active || !m_question.sent || m_question.answered)
+        return;
     VelmarixDevice::DeviceVersionInfo info;
-    if (VelmarixDevice::consumeVersionReply(m_replyBuffer, bytes, &info)) {
-        setSerialVersionText(info.versionText());
-        setSerialStatusText(QStringLiteral("查询版本号成功"));
-    }
+    if (!VelmarixDevice::consumeVersionReply(m_question.answers, bytes, &info))
+        return;
+    m_question.answered = true;
+    m_question.ledger->answered(mainBoardQuestionKey());
+    setSerialVersionText(info.versionText());
+    setSerialStatusText(QStringLiteral("查询版本号成功"));
+    emit mainBoardVersionAnswered(m_question.portName, info.versionText());
 }
 
 void AppShell::clearSerialLog()

@@ -5,6 +5,15 @@
 // upgrade page, closing the console's CAN channel for the CAN pages, and
 // starting the uninstaller from the settings page. Published as "AppShell".
 // Everything runs in the GUI thread.
+//
+// The console shows what the line says: serialVersionText follows every
+// version reply the link hears, whoever asked. A version answer names no
+// board, so the main board's version of the upgrade page is only the answer
+// to the question the link asks of the main board for it
+// (querySerialVersionForUpgrade), asked through the glove's version ledger
+// (VersionQuestions) once no question another page or job asked of another
+// of its boards can still be answered, and taken from what comes after it
+// went out (mainBoardVersionAnswered).
 
 #include "link/DeviceVersion.h"
 #include "link/PcanBusSettings.h"
@@ -13,12 +22,19 @@
 #include "link/SerialTransport.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QStringList>
+
+#include <memory>
+
+namespace VelmarixDevice {
+class VersionQuestions;
+}
 
 // One entry of the serial console's log.
 struct SerialLogEntry
@@ -143,10 +159,22 @@ public:
     Q_INVOKABLE void clearPcanLog();
     Q_INVOKABLE bool launchUninstaller();
 
+    // The version question of the upgrade page: the stream paused, the
+    // question written this long after the pause at the soonest, and its
+    // answer awaited this long after it went out (ms).
+    static constexpr int kVersionRequestDelayMs = 260;
+    static constexpr int kVersionAnswerWaitMs = 740;
+    // While another board's question can still be answered, the ledger is
+    // looked at again at least this often (ms).
+    static constexpr int kOthersLookMs = 200;
+
 signals:
     // The link has opened this port (its name as the port list reads it),
     // whichever page opened it.
     void serialPortOpened(const QString &portName);
+    // The main board on the link's port answered the version question of
+    // the upgrade page with this version.
+    void mainBoardVersionAnswered(const QString &portName, const QString &versionText);
     void availablePortsChanged();
     void serialConnectedChanged();
     void serialHexDisplayChanged();
@@ -173,6 +201,12 @@ private:
     void pcanLogChanged();
     void announceLogs();
     void onSerialBytesReceived(const QByteArray &bytes);
+    // The upgrade page's version question: asked once no other board's
+    // question can still draw an answer, then its answer awaited; ended
+    // (no question under way) when the link closes or opens again.
+    void askMainBoardWhenClear();
+    void endMainBoardWait();
+    void forgetMainBoardQuestion();
     void setSerialStatusText(const QString &text);
     void setSerialVersionText(const QString &text);
     void setPcanStatusText(const QString &text);
@@ -198,4 +232,18 @@ private:
     QList<SerialLogEntry> m_serialLog;
     VelmarixDevice::VersionReplyBuffer m_replyBuffer;
     QList<PcanLogEntry> m_pcanLog;
+
+    // The upgrade page's question to the main board, while one is under way.
+    struct MainBoardQuestion
+    {
+        bool active = false;
+        bool sent = false;     // written: what comes from now on may be its answer
+        bool answered = false;
+        QString portName;
+        std::shared_ptr<VelmarixDevice::VersionQuestions> ledger;
+        QElapsedTimer sincePause;
+        VelmarixDevice::VersionReplyBuffer answers; // only what came after it went out
+    };
+    MainBoardQuestion m_question;
+    QTimer m_questionTimer;
 };

@@ -10,6 +10,7 @@ SerialPortChoice::SerialPortChoice(QObject *parent)
 
 void SerialPortChoice::assign(const QString &port, bool typed, bool chosen)
 {
+    const bool nameMoved = listEntryName(port) != listEntryName(m_port);
     const bool portMoved = assignIfChanged(m_port, port);
     const bool typedMoved = assignIfChanged(m_typed, typed);
     const bool chosenMoved = assignIfChanged(m_chosen, chosen);
@@ -21,6 +22,8 @@ void SerialPortChoice::assign(const QString &port, bool typed, bool chosen)
         emit typedChanged();
     if (chosenMoved)
         emit chosenChanged();
+    if (nameMoved)
+        emit portNameChanged();
 }
 
 void SerialPortChoice::setPort(const QString &entry)

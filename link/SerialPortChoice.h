@@ -23,6 +23,11 @@
 //     choice is (later steps leave it); or propose, a port for the moment
 //     (a fallback name while nothing is listed, the entry a box shows first),
 //     which a later step may still replace.
+//
+// A service that shows what it read of a glove (a version, a serial number,
+// a role, a channel, a test's results) beside the box drops it when the
+// choice moves to another port, by any of these writers (portNameChanged):
+// the page then shows nothing of it until the service reads it again.
 
 #include <QObject>
 #include <QString>
@@ -79,6 +84,11 @@ signals:
     void portChanged();
     void typedChanged();
     void chosenChanged();
+    // The port's name changed (not only how it is written: an entry, a
+    // typed name): the choice stands for another port, and what a service
+    // read of the glove on the old one is not of the glove there. Announced
+    // after the other three.
+    void portNameChanged();
 
 private:
     void assign(const QString &port, bool typed, bool chosen);

@@ -80,6 +80,11 @@ Q9HardwareTestService::Q9HardwareTestService(QObject *parent)
     });
     m_stepTimer.setSingleShot(true);
     connect(&m_stepTimer, &QTimer::timeout, this, &Q9HardwareTestService::onStepTimeout);
+    // The results are of the glove on the port they were measured on.
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (!running())
+            forgetResults();
+    });
     m_items = HardwareTestItems::initialItems(m_testMode);
     m_transport->refreshPorts();
     setStatusText(QStringLiteral("就绪"));
@@ -221,7 +226,10 @@ void Q9HardwareTestService::openPort(const QString &portName)
 {
     // What the open acts on is what the page shows from now on.
     m_portChoice.use(portName);
-    // A gone device's port is opened again here: the transport closes it first.
+    // A gone device's port is opened again here: the transport closes it
+    // first. The glove there now may be another: the gone one's results go.
+    if (m_deviceGone && !running())
+        forgetResults();
     setDeviceGone(false);
     if (!m_transport->openPort(portName, kBaudRate)) {
         setStatusText(QStringLiteral("打开串口失败"));
@@ -242,6 +250,19 @@ void Q9HardwareTestService::closePort()
 }
 
 // ---- items ----------------------------------------------------------------
+
+void Q9HardwareTestService::forgetResults()
+{
+    rebuildItems();
+    if (!m_overallResult.isEmpty()) {
+        m_overallResult.clear();
+        emit overallResultChanged();
+    }
+    m_streamCheck.reset();
+    m_fps = 0.0;
+    m_fingerRateText.clear();
+    emit statsChanged();
+}
 
 void Q9HardwareTestService::rebuildItems()
 {

@@ -134,6 +134,8 @@ private:
     // that key from now on.
     void ask(const char *key);
     void rebuildItems();
+    // The items back to untested, no verdict, no stream figures.
+    void forgetResults();
     void setItemState(const QString &id, const QString &status, const QString &detail);
     void setItemVerdict(const QString &id, const HardwareTestVerdict &verdict);
     void startWait(int ms);

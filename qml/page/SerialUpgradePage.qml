@@ -9,6 +9,8 @@ import "../component"
 // ".firmware" package and upgrade at 921600 baud through SerialUpgrade. The
 // port list, the connected state and a quick version read come from the
 // serial console (AppShell), whose port is closed before an upgrade starts.
+// The version shown is the service's: the main board's of the glove on the
+// page's port (the link's answer reaches the service, not the page).
 // When the serial-upgrade stress harness is on, it runs one upgrade after
 // another through the same service; the page shows each run.
 FluScrollablePage {
@@ -30,11 +32,16 @@ FluScrollablePage {
         (SerialUpgrade.running || SerialUpgrade.statusText !== "Idle") ? SerialUpgrade.statusText
                                                                        : AppShell.serialStatusText,
         SerialUpgrade.running, page.completed)
-    // While a run goes, only the version it read: the console's link may
-    // hold another glove meanwhile.
-    readonly property string shownVersion: SerialUpgrade.versionText !== "" ? SerialUpgrade.versionText
-                                         : (!SerialUpgrade.running && AppShell.serialVersionText !== ""
-                                            ? AppShell.serialVersionText : "—")
+    // The main board's version on the page's port, as the service holds it
+    // (what the console's line says is the console's).
+    readonly property string shownVersion: SerialUpgrade.versionText !== "" ? SerialUpgrade.versionText : "—"
+    // The link's state beside the page's box: it names the port the link
+    // holds when that is another.
+    readonly property string connectionText: {
+        const state = page.serialOnline ? "已连接" : (AppShell.serialConnected ? "离线" : "未连接")
+        return AppShell.serialConnected && SerialUpgrade.otherLinkPort !== ""
+                ? state + "（" + SerialUpgrade.otherLinkPort + "）" : state
+    }
 
     readonly property color cardColor: "#FFFFFF"
     readonly property color softColor: "#F8FAFC"
@@ -321,7 +328,7 @@ FluScrollablePage {
             }
             FluText {
                 objectName: "upgradeConnectionText"
-                text: page.serialOnline ? "已连接" : (AppShell.serialConnected ? "离线" : "未连接")
+                text: page.connectionText
                 textColor: page.serialOnline ? page.greenColor : page.secondaryInkColor
             }
             Item { Layout.fillWidth: true }

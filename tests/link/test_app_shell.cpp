@@ -2,8 +2,10 @@
 // pseudo-terminal, the PCAN console against the CAN stand-in library, their
 // logs and texts, and the uninstaller entry.
 
+#include "foundation/OpenRequests.h"
 #include "link/AppShell.h"
 #include "link/SerialPortCoordinator.h"
+#include "link/VersionQuestions.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimVersionPayload.h"
@@ -62,6 +64,8 @@ private slots:
     void versionQueryForUpgrade();
     void versionQueryTimesOutAndResumesTheStream();
     void versionReplyAtAnyTimeIsRecognised();
+    void versionQueryWaitsOutAnotherBoardsQuestion();
+    void versionQueryClosedWhileWaitingAsksNothing();
     void sendSerial();
     void anotherOwnerTakesThePort();
     void serialLogLimitAndRendering();
@@ -164,9 +168,10 @@ void TestAppShell::openSerialQueriesAfterReturning()
     QCOMPARE(receivedUnits(*m_glove), QStringList({"35000", "35000", "1", "1", "1"}));
     for (const HostUnit &exit : frames(*m_glove, 35000))
         QCOMPARE(exit.p0(), 0.0f);
-    // The glove's answer fills in the version.
+    // The glove's answer fills in the console's version; the status still
+    // tells the open (no question of the upgrade page was answered).
     QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("251400"), kWaitMs);
-    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial connected: COM5 @ 921600"));
     const QStringList lines = shell.serialLogText().split('\n');
     QVERIFY(lines.size() >= 6);
     QVERIFY(lines.at(0).contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] TX 55 AA B8 88 18 00")));
@@ -255,8 +260,64 @@ void TestAppShell::versionReplyAtAnyTimeIsRecognised()
     QTRY_VERIFY_WITH_TIMEOUT(m_glove->fetch([](GloveSimulator &sim) { return sim.allSentRead(); }), kWaitMs);
     m_glove->call([&](GloveSimulator &sim) { sim.sendUnsolicited(reply.mid(1)); });
     QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("260001"), kWaitMs);
-    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
     QCOMPARE(version.size(), 1);
+    // What the line says, not the answer to a question: no version read of the main board.
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial connected: COM5 @ 921600"));
+}
+
+// Another board's version question of this glove (another page's) can still
+// be answered: the upgrade page's question goes out only once it cannot, the
+// page says what it waits for, and a reply heard meanwhile is the console's
+// to show, never the main board's answer.
+void TestAppShell::versionQueryWaitsOutAnotherBoardsQuestion()
+{
+    AppShell shell;
+    QSignalSpy answered(&shell, &AppShell::mainBoardVersionAnswered);
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    const auto ledger = VelmarixDevice::VersionQuestions::ofPort(kPort);
+    constexpr int kThumbWaitMs = 500; // reached 2 s after it went out
+    const qint64 askedUs = SimClock::nowUs();
+    ledger->asked(VelmarixDevice::VersionQuestions::key(10), kThumbWaitMs);
+    QVERIFY(shell.querySerialVersionForUpgrade());
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialStatusText(), QStringLiteral("正在等待其他板卡的版本应答结束"), kWaitMs);
+    // The thumb's late answer.
+    const QByteArray late = SimWire::deviceFrame(255, SimVersionPayload::shortForm(250900));
+    m_glove->call([&](GloveSimulator &sim) { sim.sendUnsolicited(late); });
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialVersionText(), QStringLiteral("250900"), kWaitMs);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("正在等待其他板卡的版本应答结束"));
+    QCOMPARE(answered.size(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kWaitMs);
+    QCOMPARE(answered.first().at(0).toString(), kPort);
+    QCOMPARE(answered.first().at(1).toString(), QStringLiteral("251400"));
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("查询版本号成功"));
+    QCOMPARE(shell.serialVersionText(), QStringLiteral("251400"));
+    const QList<HostUnit> query = frames(*m_glove, 1);
+    QCOMPARE(query.size(), 1);
+    const qint64 reachUs = OpenRequests::reachMs(kThumbWaitMs) * 1000;
+    QVERIFY2(query.at(0).firstUs >= askedUs + reachUs,
+             qPrintable(QStringLiteral("asked %1 ms after the thumb").arg((query.at(0).firstUs - askedUs) / 1000)));
+    // The stream resumes after the question's own wait.
+    QTRY_COMPARE_WITH_TIMEOUT(frames(*m_glove, 3).size(), 2, kWaitMs);
+    QCOMPARE(frames(*m_glove, 3).at(1).p0(), 10000.0f);
+    QVERIFY(frames(*m_glove, 3).at(1).firstUs >= query.at(0).firstUs);
+}
+
+// The link closed while its question waits for another board's: nothing more goes out.
+void TestAppShell::versionQueryClosedWhileWaitingAsksNothing()
+{
+    AppShell shell;
+    QSignalSpy answered(&shell, &AppShell::mainBoardVersionAnswered);
+    QVERIFY(shell.openSerialForUpgrade(kPort, QStringLiteral("921600")));
+    VelmarixDevice::VersionQuestions::ofPort(kPort)->asked(VelmarixDevice::VersionQuestions::key(12), 500);
+    QVERIFY(shell.querySerialVersionForUpgrade());
+    QTRY_COMPARE_WITH_TIMEOUT(shell.serialStatusText(), QStringLiteral("正在等待其他板卡的版本应答结束"), kWaitMs);
+    shell.closeSerial();
+    QTest::qWait(2500); // past the other question's reach
+    m_glove->readWaitingInput();
+    QCOMPARE(receivedUnits(*m_glove), QStringList({"3"}));
+    QCOMPARE(answered.size(), 0);
+    QCOMPARE(shell.serialStatusText(), QStringLiteral("Serial disconnected"));
 }
 
 void TestAppShell::sendSerial()

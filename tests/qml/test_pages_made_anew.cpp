@@ -552,11 +552,12 @@ void TestPagesMadeAnew::theSharedLinksStatusStaysOnAPageMadeAnew()
     m_t.pickEntry(QStringLiteral("serialPortBox"), kPicked);
     m_t.click(QStringLiteral("serialOpenButton"));
     QTRY_VERIFY_WITH_TIMEOUT(shell->serialConnected(), kWaitMs);
-    // The version the console asks for as it opens has come.
+    // The version the console asks for as it opens has come (the console
+    // shows it; its status still tells the open).
     QTRY_VERIFY_WITH_TIMEOUT(!shell->serialVersionText().isEmpty(), kWaitMs);
     QTest::qWait(500);
     const QString linked = shell->serialStatusText();
-    QCOMPARE(linked, QStringLiteral("查询版本号成功"));
+    QCOMPARE(linked, QStringLiteral("Serial connected: %1 @ 921600").arg(kPicked));
 
     const AnewPage page{kPages + file, pageName};
     for (int round = 0; round < 2; ++round) { // opened, then made anew

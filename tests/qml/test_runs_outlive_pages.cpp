@@ -9,7 +9,11 @@
 //   link the two pages share) opens glove A: the page keeps B until the run
 //   ends, its next "开始升级" goes to B and A hears no upgrade, a pick of A
 //   still wins; the console opened after the run moves the page to A, as
-//   the shared link always does.
+//   the shared link always does;
+// - what the page shows beside its box is of the glove there: the version
+//   and the outcome of B's run never stand beside A (the console opened
+//   after the run: "—", "待命", until "连接" reads A's own), and while the
+//   link holds A beside B's box its state names A.
 
 #include "cli/SerialUpgradeStressHarness.h"
 #include "link/AppShell.h"
@@ -32,6 +36,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QtTest>
 
 using namespace WindowTest;
@@ -47,6 +52,9 @@ const QString kStressName = QStringLiteral("COM27");
 const QString kPages = QStringLiteral("qrc:/qml/qml/page/");
 const QString kConsoleUrl = kPages + QStringLiteral("SerialConsolePage.qml");
 const QString kConsoleName = QStringLiteral("串口监视");
+// A's main board, and B's once upgraded.
+constexpr quint32 kVersionOfA = 250101;
+constexpr quint32 kVersionAfterRun = 251346;
 
 // The glove's main-board boot-loader, read on the glove's thread.
 Hc32BootLoaderBoard *bootLoader(GloveSimulator &sim)
@@ -112,6 +120,12 @@ void TestRunsOutlivePages::initTestCase()
     QVERIFY((m_picked = m_t.addGlove(kPicked)));
     QVERIFY((m_first = m_t.addGlove(kFirst)));
     QVERIFY((m_stressNamed = m_t.addGlove(kStressName)));
+    m_first->call([](GloveSimulator &sim) {
+        QByteArray payload = sim.board(GloveSimulator::kMainBoard).versionPayload;
+        qToLittleEndian<quint32>(kVersionOfA, payload.data());
+        sim.board(GloveSimulator::kMainBoard).versionPayload = payload;
+    });
+    m_picked->call([](GloveSimulator &sim) { bootLoader(sim)->settings.versionAfterCommit = kVersionAfterRun; });
 }
 
 void TestRunsOutlivePages::cleanupTestCase()
@@ -330,10 +344,13 @@ void TestRunsOutlivePages::theConsoleOpenedDuringARunLeavesThePageOnTheRunsPort(
     // B's upgrade.
     m_t.click(QStringLiteral("upgradeStartButton"));
     QTRY_COMPARE_WITH_TIMEOUT(ports->leaseOwner(kPicked), SerialUpgradeService::ownerKey(), kWaitMs);
-    if (duringTheRun)
+    if (duringTheRun) {
         QTRY_VERIFY_WITH_TIMEOUT(erasesOf(m_picked) >= 1, kWaitMs);
-    else
+    } else {
         QTRY_VERIFY_WITH_TIMEOUT(!service->running(), kRunMs);
+        QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(kVersionAfterRun));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("升级完成"));
+    }
 
     // The console, above the page, opens A and reads its version.
     m_t.openUrl(kConsoleUrl, kConsoleName);
@@ -349,12 +366,15 @@ void TestRunsOutlivePages::theConsoleOpenedDuringARunLeavesThePageOnTheRunsPort(
     const QString expected = duringTheRun ? kPicked : kFirst;
     GloveSimThread *expectedGlove = duringTheRun ? m_picked : m_first;
     GloveSimThread *otherGlove = duringTheRun ? m_first : m_picked;
+    const QString connectedElsewhere = QStringLiteral("已连接（%1）").arg(kFirst);
     if (duringTheRun) {
-        // Still B's run: the box shows B, the version is the run's (none yet), not A's.
+        // Still B's run: the box shows B, the version is the run's (none yet),
+        // not A's; the link's state beside B's box names A.
         QVERIFY(service->running());
         QVERIFY2(listEntryName(shownText(box)) == kPicked, qPrintable(state(box)));
         QCOMPARE(listEntryName(box->property("portText").toString()), kPicked);
         QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), connectedElsewhere);
         QTRY_VERIFY_WITH_TIMEOUT(!service->running(), kRunMs);
         QCOMPARE(service->statusText(), QStringLiteral("串口升级完成"));
     }
@@ -363,6 +383,28 @@ void TestRunsOutlivePages::theConsoleOpenedDuringARunLeavesThePageOnTheRunsPort(
     QVERIFY2(listEntryName(shownText(box)) == expected, qPrintable(state(box)));
     QCOMPARE(service->portChoice()->port(), expected);
     QVERIFY(shell->serialConnected()); // the console's link to A is still open
+    if (duringTheRun) {
+        // B's box, B's run: its version and outcome; the link on A named.
+        QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(kVersionAfterRun));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("完成"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), connectedElsewhere);
+    } else {
+        // A's box: nothing of B's run stands beside it, the link is A's own.
+        QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeStateChip")), QStringLiteral("待命"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeProgressText")), QStringLiteral("0%"));
+        QVERIFY(m_t.text(QStringLiteral("upgradeStatusText")) != QStringLiteral("升级完成"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
+        // "断开", "连接": the version shown is A's own, read again.
+        m_t.click(QStringLiteral("upgradeConnectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shell->serialConnected(), kWaitMs);
+        QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
+        m_t.click(QStringLiteral("upgradeConnectButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeVersionText")), QString::number(kVersionOfA),
+                                  kWaitMs);
+        QCOMPARE(m_t.text(QStringLiteral("upgradeStatusText")), QStringLiteral("查询版本号成功"));
+        QCOMPARE(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("已连接"));
+    }
 
     // "开始升级" after the run: it closes the console's link and goes to
     // the page's port.

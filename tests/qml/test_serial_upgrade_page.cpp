@@ -231,6 +231,8 @@ void TestSerialUpgradePage::aGoneGloveShowsOffLine()
     });
     QTRY_COMPARE_WITH_TIMEOUT(m_t.text(QStringLiteral("upgradeConnectionText")), QStringLiteral("离线"), kWaitMs);
     QCOMPARE(m_shell->serialStatusText(), SerialPortHolder::kDeviceGoneText);
+    // The glove that comes back may be another: its version is read again.
+    QCOMPARE(m_t.text(QStringLiteral("upgradeVersionText")), QStringLiteral("—"));
     QCOMPARE(m_t.text(QStringLiteral("upgradeConnectButton")), QStringLiteral("连接"));
     QVERIFY(m_shell->serialConnected()); // open, but quiet
     QTest::qWait(1500);

@@ -61,6 +61,11 @@ BluetoothChipUpgradeService::BluetoothChipUpgradeService(QObject *parent)
                 || line.contains(QLatin1String("+ROLE:"))))
             endPendingAction();
     });
+    // What a receiver told is of the receiver on the port it was read on.
+    m_ownHandlers << connect(&m_receiverPortChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (m_shownOfReceiver && !running())
+            forgetGloveFacts();
+    });
     // A connection closed, or gone off line, drops it.
     m_ownHandlers << connect(this, &ConnectedUpgradeState::serialConnectedChanged, this, [this] {
         if (!serialConnected())
@@ -134,6 +139,14 @@ void BluetoothChipUpgradeService::connectionClosed()
     setRoleText(QString());
 }
 
+void BluetoothChipUpgradeService::forgetGloveFacts()
+{
+    NrfChipServiceBase::forgetGloveFacts();
+    setQ9RfChannelText(QString());
+    setRoleText(QString());
+    m_shownOfReceiver = false;
+}
+
 // ---------------------------------------------------------------- exchanges
 
 bool BluetoothChipUpgradeService::readyForExchange(const QString &busyText, const QString &closedText,
@@ -204,6 +217,7 @@ bool BluetoothChipUpgradeService::sendAtLineLogged(QSerialPort *port, const QByt
 
 void BluetoothChipUpgradeService::applyVersionReply(const NrfVerReply &reply)
 {
+    m_shownOfReceiver = false;
     if (!reply.version.isEmpty())
         setVersionText(reply.version);
     if (!reply.channel.isEmpty())
@@ -554,6 +568,7 @@ bool BluetoothChipUpgradeService::queryVersionOnPort(QSerialPort *port, OpenRequ
     if (!parseVerReply(reply, &parsed))
         return false;
     applyVersionReply(parsed);
+    m_shownOfReceiver = port != connectionPort();
     return true;
 }
 
@@ -626,6 +641,7 @@ bool BluetoothChipUpgradeService::configureNrfRoleChannel(const QString &target,
     }
     setQ9RfChannelText(QString::number(channel));
     setRoleText(roleLabel(roleCode));
+    m_shownOfReceiver = !connectionOpen() || listEntryName(directPortName) != connectedPortName();
     setSerialStatusText(QStringLiteral("接收器角色/信道已写入，重启后生效"));
     return true;
 }

@@ -89,6 +89,8 @@ signals:
 
 protected:
     void connectionClosed() override;
+    // The version, channel and role are of the glove (or receiver) they were read of.
+    void forgetGloveFacts() override;
 
 private:
     // Writes bytes repeats times on the connection, collecting answers for
@@ -135,6 +137,8 @@ private:
 
     QString m_q9RfChannelText;
     QString m_roleText;
+    // What is shown was read of (or written to) a receiver on its own port.
+    bool m_shownOfReceiver = false;
 
     // What the page's controls act with, kept here so that a page made anew
     // shows them (and an action still pending stays pending).

@@ -7,6 +7,15 @@ ConnectedUpgradeState::ConnectedUpgradeState(const QString &disconnectedText, QO
     : ServiceState(parent)
     , m_serialStatusText(disconnectedText)
 {
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, [this] {
+        if (!running())
+            forgetGloveFacts();
+    });
+}
+
+void ConnectedUpgradeState::forgetGloveFacts()
+{
+    setVersionText(QString());
 }
 
 void ConnectedUpgradeState::setFirmwarePath(const QString &path)
@@ -37,8 +46,12 @@ void ConnectedUpgradeState::setVersionText(const QString &text)
 
 void ConnectedUpgradeState::setDeviceGone(bool gone)
 {
-    if (assignIfChanged(m_deviceGone, gone))
-        emit deviceGoneChanged();
+    if (!assignIfChanged(m_deviceGone, gone))
+        return;
+    // The glove that comes back on the port may be another.
+    if (gone && !running())
+        forgetGloveFacts();
+    emit deviceGoneChanged();
 }
 
 QString ConnectedUpgradeState::portErrorText(const QString &text)

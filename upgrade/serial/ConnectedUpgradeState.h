@@ -9,6 +9,13 @@
 // the glove off line, as the stream pages do, until the connection is opened
 // again. The service's next action on it opens it again or says the device
 // has gone.
+//
+// What the service read of the glove (the version, and what a service adds:
+// forgetGloveFacts) is of the glove on its port: dropped when the port of
+// the page's box changes (a pick or a typed name, the page's preference
+// step, an action of the service on another port) and when the glove has
+// gone, so the page shows none of it until it is read again. A run keeps
+// what it shows until it ends.
 
 #include "foundation/ServiceState.h"
 #include "link/SerialPortChoice.h"
@@ -55,6 +62,9 @@ protected:
     void setDeviceGone(bool gone);
     // "串口错误：<text>", what a gone device is told with (once an open).
     static QString portErrorText(const QString &text);
+    // Drops what was read of the glove: the version here; a service that
+    // shows more drops that too (and calls this).
+    virtual void forgetGloveFacts();
 
 private:
     SerialPortChoice m_portChoice;

@@ -105,8 +105,21 @@ QString FingerUpgradeService::targetState(int index) const
 
 void FingerUpgradeService::setTargetIndex(int index)
 {
-    if (isValidTarget(index) && assignIfChanged(m_targetIndex, index))
-        emit targetIndexChanged();
+    if (!isValidTarget(index) || !assignIfChanged(m_targetIndex, index))
+        return;
+    // The version shown is the module's it was read of, not the one picked now.
+    if (!running())
+        setVersionText(QString());
+    emit targetIndexChanged();
+}
+
+void FingerUpgradeService::forgetGloveFacts()
+{
+    ConnectedUpgradeState::forgetGloveFacts();
+    if (m_targetStates.isEmpty())
+        return;
+    m_targetStates.clear();
+    emit targetStatesChanged();
 }
 
 // ---------------------------------------------------------------- starting a run

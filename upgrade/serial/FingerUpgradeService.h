@@ -194,6 +194,8 @@ private:
     void startNextQueuedTarget();
     void finishUpgradeAll();
 
+    // The version and the modules' states are of the glove on the port.
+    void forgetGloveFacts() override;
     void resetTargetStates();
     void setTargetState(int index, const QString &state, const QString &version);
     QString targetState(int index) const;

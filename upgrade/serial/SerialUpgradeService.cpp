@@ -8,9 +8,11 @@
 #include "link/SerialPortCoordinator.h"
 #include "link/SerialPortHolder.h"
 #include "link/SerialRoutines.h"
+#include "link/VersionQuestions.h"
 #include "upgrade/serial/Hc32UpgradeInput.h"
 #include "upgrade/serial/SerialUpgradeWorker.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
@@ -23,6 +25,9 @@ constexpr int kOpenRetryPauseMs = 250;
 // The version query: overall limit and the slice of each wait for data (ms).
 constexpr int kVersionQueryMs = 3000;
 constexpr int kVersionReadSliceMs = 100;
+// On the window's thread, the longest read between two turns of its events
+// while another board's question is waited out (ms).
+constexpr int kWindowEventSliceMs = 10;
 
 
 QString upperHex(quint64 value)
@@ -47,6 +52,8 @@ SerialUpgradeService::SerialUpgradeService(QObject *parent)
           kThreadStopWaitMs, QStringLiteral("升级线程 %1 ms 内未能停止，已强制结束"))
 {
     setStatusText(QStringLiteral("Idle"));
+    connect(&m_portChoice, &SerialPortChoice::portNameChanged, this, &SerialUpgradeService::onPortNameChanged);
+    connect(&m_portChoice, &SerialPortChoice::portChanged, this, &SerialUpgradeService::updateOtherLinkPort);
 }
 
 SerialUpgradeService::~SerialUpgradeService()
@@ -76,10 +83,53 @@ void SerialUpgradeService::clearVersionText()
     setVersionText(QString());
 }
 
-void SerialUpgradeService::setVersionText(const QString &text)
+void SerialUpgradeService::setVersionText(const QString &text, bool fromLink)
 {
+    m_versionFromLink = fromLink && !text.isEmpty();
     if (assignIfChanged(m_versionText, text))
         emit versionTextChanged();
+}
+
+void SerialUpgradeService::onPortNameChanged()
+{
+    // A run keeps its own port: only its start moves the port, before it runs.
+    if (running())
+        return;
+    setVersionText(QString());
+    // How the last run or read on the old port ended is not the new one's.
+    setProgress(0);
+    setStatusText(QStringLiteral("Idle"));
+}
+
+QString SerialUpgradeService::otherLinkPort() const
+{
+    return m_shownOtherLinkPort;
+}
+
+void SerialUpgradeService::updateOtherLinkPort()
+{
+    const QString other =
+        listEntryName(m_linkPort) != listEntryName(m_portChoice.port()) ? m_linkPort : QString();
+    if (assignIfChanged(m_shownOtherLinkPort, other))
+        emit otherLinkPortChanged();
+}
+
+void SerialUpgradeService::setSharedLinkPort(const QString &portName, bool gloveThere)
+{
+    m_linkPort = portName.trimmed();
+    // The link's answer was of the glove it held on the page's port: gone
+    // with the link, its glove or its port.
+    if (m_versionFromLink && (!gloveThere || listEntryName(m_linkPort) != listEntryName(m_portChoice.port())))
+        setVersionText(QString());
+    updateOtherLinkPort();
+}
+
+void SerialUpgradeService::takeSharedLinkVersion(const QString &portName, const QString &versionText)
+{
+    // A run shows only what it read; the link on another port is another glove.
+    if (running() || listEntryName(portName) != listEntryName(m_portChoice.port()))
+        return;
+    setVersionText(versionText, true);
 }
 
 bool SerialUpgradeService::acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name,
@@ -312,9 +362,34 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
     SerialPortCoordinator::instance()->rememberPreferredPort(ownerKey(), name);
     QSerialPort &port = *holder.port();
 
+    // A version answer names no board: the main board is asked once no
+    // question another page or job asked of another board of this glove can
+    // still be answered, what comes meanwhile read and dropped. On the
+    // window's thread its events (but the person's input) go on meanwhile.
+    const std::shared_ptr<VelmarixDevice::VersionQuestions> questions = VelmarixDevice::VersionQuestions::ofPort(name);
+    const QByteArray query = VelmarixDevice::buildVersionQueryFrame();
+    const QByteArray key = VelmarixDevice::VersionQuestions::key(VelmarixDevice::PassthroughTarget::MainBoard, query);
+    VelmarixDevice::VersionQuestions::Settle settle;
+    settle.sliceMs = kVersionReadSliceMs;
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        settle.sliceMs = kWindowEventSliceMs;
+        settle.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kWindowEventSliceMs); };
+    }
+    if (questions->othersOpenMs(key) > 0)
+        setStatusText(QStringLiteral("正在等待其他板卡的版本应答结束"));
+    if (!questions->settleOthers(&port, key, settle)) {
+        holder.close();
+        setVersionText(QString());
+        setStatusText(QStringLiteral("查询版本号超时"));
+        return false;
+    }
+    port.clear(QSerialPort::Input);
+
     m_versionReplyBuffer.clear();
-    port.write(VelmarixDevice::buildVersionQueryFrame());
+    port.write(query);
     port.flush();
+    questions->asked(key, kVersionQueryMs);
     QElapsedTimer clock;
     clock.start();
     // The last look, past the time, takes what reached the port by then.
@@ -325,6 +400,7 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
         VelmarixDevice::DeviceVersionInfo info;
         const QByteArray bytes = last ? VelmarixDevice::takeArrived(&port) : port.readAll();
         if (VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, bytes, &info)) {
+            questions->answered(key);
             setVersionText(info.versionText());
             holder.close();
             setStatusText(QStringLiteral("查询版本号成功"));

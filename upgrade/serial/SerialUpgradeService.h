@@ -12,6 +12,16 @@
 // not end within the stop wait is ended as unresponsive; the run then still
 // ends, as cancelled after a stop and as failed otherwise.
 //
+// The version it shows is the main board's on the glove of its port: the one
+// its run read back, its own version read, or the main board's answer to the
+// question the shared link (the serial console's, which the page shares)
+// asked of it on that port. All are asked through the glove's version
+// ledger (VersionQuestions). When its port changes (a pick or a typed name,
+// the page's preference step, the shared link's open, a run or a read on
+// another port), the version and the outcome of the last run, both of the
+// glove on the old port, are dropped; so is the link's answer once the link
+// has closed, moved or lost its glove.
+//
 // Lives in the GUI thread; the worker reaches it only through queued signals.
 
 #include "foundation/RunThreads.h"
@@ -36,6 +46,9 @@ class SerialUpgradeService : public ServiceState
     // version read used, or the one the serial console's link (which the
     // page shares) opened last.
     Q_PROPERTY(SerialPortChoice *portChoice READ portChoice CONSTANT)
+    // The port the shared link holds open when it is not the page's port
+    // (the page names it beside the link's state); empty otherwise.
+    Q_PROPERTY(QString otherLinkPort READ otherLinkPort NOTIFY otherLinkPortChanged)
 public:
     // The owner key of the port lease and of the remembered port.
     static QString ownerKey();
@@ -50,6 +63,7 @@ public:
     QString firmwarePath() const { return m_firmwarePath; }
     QString versionText() const { return m_versionText; }
     SerialPortChoice *portChoice() { return &m_portChoice; }
+    QString otherLinkPort() const;
 
     // Starts a run; false, with the reason in statusText, while a run is
     // going, for an empty port, a bad baud rate or an unusable package. The
@@ -71,6 +85,13 @@ public:
     // unless the person picks another; the port the link opened meanwhile
     // is the console's alone.
     void useSharedLinkPort(const QString &portText);
+    // The shared link now holds this port open (empty: closed); gloveThere:
+    // its glove has not gone.
+    void setSharedLinkPort(const QString &portName, bool gloveThere);
+    // The main board on the port named answered the shared link's version
+    // question: the page's version, while no run goes and that port is the
+    // page's.
+    void takeSharedLinkVersion(const QString &portName, const QString &versionText);
 
     // The stop wait (kThreadStopWaitMs unless a test shortens it).
     void setThreadStopWaitMs(int ms) { m_runThreads.setStopWaitMs(ms); }
@@ -78,9 +99,14 @@ public:
 signals:
     void firmwarePathChanged();
     void versionTextChanged();
+    void otherLinkPortChanged();
 
 private:
-    void setVersionText(const QString &text);
+    // fromLink: the shared link's answer (dropped when the link closes or moves).
+    void setVersionText(const QString &text, bool fromLink = false);
+    void updateOtherLinkPort();
+    // The page's port has changed: nothing read of the old port's glove stays.
+    void onPortNameChanged();
     // The port name and baud rate of a request; false, with the reason in
     // statusText, for an empty port or a bad baud rate.
     bool acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name, int *baudRate);
@@ -114,5 +140,8 @@ private:
     SerialPortChoice m_portChoice;
     QString m_firmwarePath;
     QString m_versionText;
+    bool m_versionFromLink = false;
+    QString m_linkPort;
+    QString m_shownOtherLinkPort;
     VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer;
 };
