@@ -279,7 +279,7 @@ void Hc32BatchParamService::beginOperation()
 
 void Hc32BatchParamService::stopWaiting()
 {
-    if (m_waitingText.isEmpty())
+    if (waitText().isEmpty())
         return;
     m_stopAsked = true;
     if (m_deviceImport)
@@ -288,19 +288,8 @@ void Hc32BatchParamService::stopWaiting()
 
 void Hc32BatchParamService::setWaitingText(const QString &text)
 {
-    const bool began = m_waitingText.isEmpty() && !text.isEmpty();
-    const bool ended = !m_waitingText.isEmpty() && text.isEmpty();
-    if (!assignIfChanged(m_waitingText, text))
-        return;
-    emit waitingTextChanged();
-    if (began)
-        m_statusBeforeWait = statusText();
-    if (!text.isEmpty()) {
-        setStatusText(text);
-        appendLog(text);
-    } else if (ended) {
-        setStatusText(m_statusBeforeWait);
-    }
+    if (setWaitText(text))
+        emit waitingTextChanged();
 }
 
 void Hc32BatchParamService::showSettle(const QString &request, qint64 ms)

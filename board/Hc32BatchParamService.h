@@ -116,7 +116,7 @@ public:
     QString f4a0RefreshText() const { return m_f4a0RefreshText; }
     QString otherParamFilePath() const { return m_otherParamFilePath; }
     QString otherParamStatusText() const { return m_otherParamStatusText; }
-    QString waitingText() const { return m_waitingText; }
+    QString waitingText() const { return waitText(); }
 
     // The port and speed of the last connectDevice that passed its checks.
     QString portName() const { return m_portName; }
@@ -218,8 +218,6 @@ private:
     // What the running import has seen of the glove (every port it opens is
     // watched); made anew when an import starts.
     GloveGone::Watch m_glove;
-    QString m_waitingText;
-    QString m_statusBeforeWait; // the status a settle's text stood in for
     bool m_stopAsked = false;   // stopWaiting() during the running import
     // The device import's parameter service while it runs (its settles are
     // the batch's).

@@ -156,7 +156,7 @@ void Hc32ParamService::beginOperation()
 
 void Hc32ParamService::stopWaiting()
 {
-    if (!m_waitingText.isEmpty())
+    if (!waitText().isEmpty())
         m_stopAsked = true;
 }
 
@@ -166,20 +166,8 @@ void Hc32ParamService::showSettle(const QString &request, qint64 ms)
                              ? QString()
                              : QStringLiteral("等待先前的%1请求可能迟到的应答，最多%2秒")
                                    .arg(request, QString::number((ms + 999) / 1000));
-    const bool began = m_waitingText.isEmpty() && !text.isEmpty();
-    const bool ended = !m_waitingText.isEmpty() && text.isEmpty();
-    if (!assignIfChanged(m_waitingText, text))
-        return;
-    emit waitingTextChanged();
-    if (began)
-        m_statusBeforeWait = statusText();
-    if (!text.isEmpty()) {
-        setStatusText(text);
-        appendLog(text);
-    } else if (ended) {
-        // The operation goes on with the step it waited for.
-        setStatusText(m_statusBeforeWait);
-    }
+    if (setWaitText(text))
+        emit waitingTextChanged();
 }
 
 void Hc32ParamService::setProgressAlive(int value)

@@ -97,7 +97,7 @@ public:
     bool lastOperationOk() const { return m_lastOperationOk; }
     QString filePath() const { return m_filePath; }
     QString savePath() const { return m_savePath; }
-    QString waitingText() const { return m_waitingText; }
+    QString waitingText() const { return waitText(); }
 
     void setFilePath(const QString &path);
     void setSavePath(const QString &path);
@@ -253,8 +253,6 @@ private:
     std::shared_ptr<VelmarixDevice::VersionQuestions> m_versionQuestions =
         std::make_shared<VelmarixDevice::VersionQuestions>();
     QTimer *m_readTimer = nullptr;
-    QString m_waitingText;
-    QString m_statusBeforeWait; // the status a settle's text stood in for
     bool m_stopAsked = false; // stopWaiting() during the running operation
     QElapsedTimer m_goneLook; // the link's last look for a gone device
 

@@ -129,3 +129,22 @@ void ServiceState::replaceLogText(const QString &text, const QStringList &newLin
     for (const QString &line : newLines)
         emit logLineAdded(line);
 }
+
+bool ServiceState::setWaitText(const QString &text)
+{
+    const bool began = m_waitText.isEmpty() && !text.isEmpty();
+    const bool ended = !m_waitText.isEmpty() && text.isEmpty();
+    if (m_waitText == text)
+        return false;
+    m_waitText = text;
+    if (began)
+        m_statusBeforeWait = m_statusText;
+    if (!text.isEmpty()) {
+        setStatusText(text);
+        appendLog(text);
+    } else if (ended) {
+        // What waited goes on: the status it showed comes back.
+        setStatusText(m_statusBeforeWait);
+    }
+    return true;
+}

@@ -74,6 +74,11 @@ protected:
     // For a service that keeps its own bounded log: the whole text at once,
     // and the lines new in it (each announced by logLineAdded).
     void replaceLogText(const QString &text, const QStringList &newLines);
+    // A wait's own text (empty: the wait is over): while it lasts it stands
+    // in for the status and goes to the log; once it ends, the status it stood
+    // in for comes back. False when the text is what it was.
+    bool setWaitText(const QString &text);
+    QString waitText() const { return m_waitText; }
 
 private:
     // Cuts the log to the style's bounds, the oldest lines first.
@@ -84,4 +89,6 @@ private:
     int m_progress = 0;
     bool m_running = false;
     QString m_logText;
+    QString m_waitText;
+    QString m_statusBeforeWait; // the status a wait's text stood in for
 };

@@ -2,8 +2,10 @@
 
 #include "sim/glove/SimClock.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QThread>
 
 namespace {
 
@@ -124,13 +126,30 @@ bool SimRecord::waitForUnits(const std::function<bool(const QList<SimWire::HostU
                              int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&m_mutex);
-    while (!predicate(m_units)) {
-        if (deadline.hasExpired())
-            return false;
-        m_changed.wait(&m_mutex, deadline);
+    // What the waiting thread's own serial ports were given to write goes
+    // out only while that thread serves its events: on the program's main
+    // thread they go on while it waits, or the glove could never hear it.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool serveEvents = app && QThread::currentThread() == app->thread();
+    constexpr qint64 kEventSliceMs = 10;
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (predicate(m_units))
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            if (!serveEvents) {
+                m_changed.wait(&m_mutex, deadline);
+                continue;
+            }
+            m_changed.wait(&m_mutex, QDeadlineTimer(deadline.isForever() ? kEventSliceMs
+                                                                   : qMin(deadline.remainingTime(), kEventSliceMs)));
+            if (predicate(m_units))
+                return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(kEventSliceMs));
     }
-    return true;
 }
 
 void SimRecord::addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit> &units)

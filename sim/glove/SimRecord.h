@@ -44,7 +44,9 @@ public:
 
     void clear();
 
-    // Waits until the predicate holds for the units (true) or timeoutMs passes.
+    // Waits until the predicate holds for the units (true) or timeoutMs
+    // passes. On the application's main thread its events go on meanwhile
+    // (its ports' writes among them).
     bool waitForUnits(const std::function<bool(const QList<SimWire::HostUnit> &)> &predicate, int timeoutMs) const;
 
     // Simulator side.

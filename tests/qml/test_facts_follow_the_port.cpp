@@ -273,6 +273,19 @@ void TestFactsFollowThePort::parameterPage()
     QVERIFY2(m_t.text(QStringLiteral("paramSerialText")).contains(kSerialMark),
              qPrintable(m_t.text(QStringLiteral("paramSerialText"))));
 
+    // Disconnected (the box takes a pick only then) and B picked: nothing of
+    // A's stands beside B.
+    m_t.click(QStringLiteral("paramConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!service->connected(), kWaitMs);
+    m_t.pickEntry(QStringLiteral("paramPortBox"), kPortB);
+    QTRY_VERIFY2_WITH_TIMEOUT(!shows(QString::number(kMainVersionOfA)) && !shows(kSerialMark), qPrintable(shown()),
+                              kWaitMs);
+
+    // A read again, then gone: what was read of it goes with it.
+    m_t.pickEntry(QStringLiteral("paramPortBox"), kPortA);
+    m_t.click(QStringLiteral("paramConnectButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!service->running() && service->statusText() == QStringLiteral("参数读取完成"), kRunMs);
+    QCOMPARE(m_t.text(QStringLiteral("paramVersionText")), QString::number(kMainVersionOfA));
     m_a->call([](GloveSimulator &sim) { sim.unplug(); });
     QTRY_VERIFY_WITH_TIMEOUT(service->deviceGone(), kWaitMs);
     QCOMPARE(m_t.text(QStringLiteral("paramVersionText")), QStringLiteral("--"));

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -108,6 +109,7 @@ private slots:
     void unplugAndReplug();
     void hangUpAndReplug();
     void threadHeldNowAndThen();
+    void recordWaitLetsTheWaitersWritesGo();
     void runsAsItsOwnProcess();
     void processEndsOnSignalAndRemovesLinks();
     void processStreamsMagHandAtItsRate();
@@ -768,6 +770,29 @@ void TestGloveSim::threadHeldNowAndThen()
     QTest::qWait(1500);
     QVERIFY2(longestGapUs < kHoldUs * 2 / 3, qPrintable(QString::number(longestGapUs / 1000)));
     QCOMPARE(glove.holdsDone(), 0);
+}
+
+// A test that hands a line to its serial port and at once waits for the
+// glove to hear it: the port writes only while the test's thread serves its
+// events, so the wait must let them run.
+void TestGloveSim::recordWaitLetsTheWaitersWritesGo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    GloveSimThread glove;
+    QString error;
+    QVERIFY2(glove.open(dir.path(), QStringLiteral("COM5"), &error), qPrintable(error));
+    QSerialPort port;
+    port.setPortName(glove.linkPath());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray line("AT+VER?\r\n");
+    QCOMPARE(port.write(line), qint64(line.size()));
+    QVERIFY(glove.record().waitForUnits(
+        [](const QList<SimWire::HostUnit> &units) {
+            return std::any_of(units.cbegin(), units.cend(),
+                               [](const SimWire::HostUnit &unit) { return unit.isAt("AT+VER?"); });
+        },
+        kWaitMs));
 }
 
 void TestGloveSim::runsAsItsOwnProcess()
