@@ -12,7 +12,7 @@
 // VMX_BENCH_TRACE prints each status line with its time.
 //
 // A second row runs the same upgrade on a line that loses the first erase's
-// answer: beside the waits of a sound run it puts the Part's own retry (the
+// answer: beside the waits of a sound run it puts the procedure's own retry (the
 // lost erase's whole wait, 2 s and 45 s) as retry_ms, and beyond_retry_ms
 // is what the run takes beyond both (the wait for the lost answer's reach,
 // the line, and the program's own time).
@@ -75,7 +75,7 @@ qint64 at(const WorkerRun &run, const QString &status)
     return i < 0 ? -1 : run.statusTimesMs.at(i);
 }
 
-// The Part's retry of an erase whose answer was lost: its least time and its wait.
+// The procedure's retry of an erase whose answer was lost: its least time and its wait.
 constexpr double kEraseRetryMs = 2000 + 45000;
 
 // One full-image run (lostErase: the line loses the first erase's answer)

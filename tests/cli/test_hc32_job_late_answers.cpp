@@ -9,10 +9,10 @@
 //
 // Built once more for each slice of the rows whose line loses a step's
 // answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the job
-// ends 0 upgraded within its limit, the board's record shows the Part's
-// retry and nothing more, and the job takes at most the Part's retry and
+// ends 0 upgraded within its limit, the board's record shows the procedure's
+// retry and nothing more, and the job takes at most the procedure's retry and
 // 10 s a lost answer longer than a sound job; a lost commit answer (the
-// board committed and restarted) ends it 2, no later than the Part's own
+// board committed and restarted) ends it 2, no later than the procedure's own
 // waits end it.
 
 #include "sim/glove/GloveSimulator.h"
@@ -154,12 +154,12 @@ void TestHc32JobLateAnswers::lostAnswers()
     QVERIFY2(hc32LostRecordAsExpected(bench.glove(), kBoard, lineCase, kImagePackets, &why),
              qPrintable(why + QLatin1Char('\n') + dump));
     if (lineCase.lost & Hc32LineCase::CommitLost) {
-        // It fails as the Part's own waits end it, within the job's limit.
+        // It fails as the procedure's own waits end it, within the job's limit.
         QVERIFY2(TestSupport::jobEndedAs(job.result, 2, job.log), qPrintable(dump));
         QCOMPARE(job.out.last(), kFailed);
         const qint64 endByUs = hc32CommitLostEndByUs(bench.glove(), kBoard);
         QVERIFY2(job.endedUs <= endByUs + kBusySlackMs * 1000,
-                 qPrintable(QStringLiteral("the job ended %1 ms after the Part's waits would have ended it\n%2")
+                 qPrintable(QStringLiteral("the job ended %1 ms after the procedure's waits would have ended it\n%2")
                                 .arg((job.endedUs - endByUs) / 1000)
                                 .arg(dump)));
         return;
@@ -170,11 +170,11 @@ void TestHc32JobLateAnswers::lostAnswers()
     const qint64 fromUs = job.endedUs - job.elapsedMs * 1000;
     const QList<qint64> linesUs(lines.size(), fromUs);
     QVERIFY2(syncRetriesExcused(lines, linesUs, LineTimes::Relayed, fromUs, bench.glove(), &why), qPrintable(why));
-    // What the losses cost beside the Part's own retries.
+    // What the losses cost beside the procedure's own retries.
     const qint64 costMs = job.elapsedMs - m_soundJobMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
     const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
-    qInfo("beyond a sound job and the Part's retries: %lld ms", costMs);
-    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the Part's retries (at most "
+    qInfo("beyond a sound job and the procedure's retries: %lld ms", costMs);
+    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the retries (at most "
                                                             "%2 ms)\n%3")
                                                  .arg(costMs)
                                                  .arg(allowedMs)

@@ -294,7 +294,7 @@ void TestSerialUpgradeJob::silentGloveEndsAtTheTimeOut()
 }
 
 // The line loses the first erase's answer; the job's time-out falls while
-// the worker waits out that answer's reach before the Part's retry of the
+// the worker waits out that answer's reach before the procedure's retry of the
 // erase (after the erase's whole wait of 47 s, less than 10 s more): the
 // retry never went out, and no line says that an erase, a CRC check or a
 // commit failed that was not sent.

@@ -2,7 +2,7 @@
 // variables, in the built program's real window (under X) against the
 // simulated glove in this process: three main-board upgrades through the
 // page, the status files, and the program quitting after the last one; and
-// one upgrade whose first erase's answer the line loses, which the Part's
+// one upgrade whose first erase's answer the line loses, which the procedure's
 // retry carries within the iteration's time-out.
 
 #include "sim/glove/GloveSimulator.h"
@@ -114,7 +114,7 @@ void TestWindowHarnessRuns::lostEraseAnswerFinishesWithinTheIteration()
     const QString session = readText(output + QStringLiteral("/session.log"));
     QVERIFY2(session.contains(QStringLiteral("] Iteration 1 finished: 串口升级完成\n")), qPrintable(session));
     QVERIFY2(!session.contains(QStringLiteral("timed out")), qPrintable(session));
-    // The Part's retry of the erase, and one commit.
+    // The procedure's retry of the erase, and one commit.
     QCOMPARE(bench.glove().record().commandFrames(35).size(), 2);
     QCOMPARE(bench.glove().record().commandFrames(48).size(), 1);
 }

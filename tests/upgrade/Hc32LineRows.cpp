@@ -59,7 +59,7 @@ QList<SimLineRequest> erasesLogged(GloveSimThread &glove, int board)
     return logged(glove, board, kErase);
 }
 
-// The Part's waits of the steps whose answers a row loses (ms).
+// The procedure's waits of the steps whose answers a row loses (ms).
 constexpr qint64 kSyncWaitPartMs = 1000;
 constexpr qint64 kEraseWaitPartMs = 2000 + 45000; // the erase's least time, then its wait
 constexpr qint64 kPacketWaitPartMs = 2000;
@@ -333,7 +333,7 @@ bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCa
     const int expectedPackets = attempts * imagePackets + ((lineCase.lost & Hc32LineCase::PacketLost) ? 1 : 0);
     if (erases.size() != expectedErases || packets.size() != expectedPackets
         || queries.size() != attempts * kCrcQueries) {
-        *why = QStringLiteral("the board took %1 erases, %2 program packets and %3 CRC queries; the Part's retry "
+        *why = QStringLiteral("the board took %1 erases, %2 program packets and %3 CRC queries; the procedure's retry "
                               "makes %4, %5 and %6")
                    .arg(erases.size())
                    .arg(packets.size())

@@ -71,7 +71,7 @@ void applyHc32LineCase(GloveSimThread &glove, int board, const Hc32LineCase &lin
 bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, QString *why);
 
 // What the board's record must show of a run whose line lost answers: the
-// Part's retry of each lost step and nothing more (imagePackets: the program
+// procedure's retry of each lost step and nothing more (imagePackets: the program
 // packets of one image). A lost erase answer: a second erase, no sooner
 // than the first one's whole wait (2 s and 45 s) after it (an erase
 // answered past that wait: a second one too, as soon as that answer has
@@ -84,7 +84,7 @@ bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &
 bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, int imagePackets,
                               QString *why);
 
-// How much longer than a sound run the Part's own retries of the row's lost
+// How much longer than a sound run the procedure's own retries of the row's lost
 // steps take at the least (ms): a lost erase answer the erase's whole wait
 // (47 s), a lost packet acknowledgement its wait (2 s), a lost CRC check its
 // wait (2 s) and an attempt more (soundAttemptMs: a sound run's time from
@@ -93,11 +93,11 @@ qint64 hc32PartRetryMs(const Hc32LineCase &lineCase, qint64 soundAttemptMs);
 // A sound run's attempt as the board took it (ms): from its erase to its
 // CRC check's answer; -1 when the record holds none.
 qint64 hc32AttemptMs(GloveSimThread &glove, int board);
-// What a lost answer may cost on top of the Part's retry (ms).
+// What a lost answer may cost on top of the procedure's retry (ms).
 constexpr qint64 kLostAnswerExtraMs = 10000;
 
 // A lost commit answer: the latest the run may end (SimClock µs), as the
-// Part's own waits after the commit give it (the commit's 60 s, then the
+// procedure's own waits after the commit give it (the commit's 60 s, then the
 // two attempts left, each an erase no answer comes to, 47 s), from when the
 // board took the commit; -1 when it took none.
 qint64 hc32CommitLostEndByUs(GloveSimThread &glove, int board);

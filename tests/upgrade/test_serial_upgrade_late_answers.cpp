@@ -7,10 +7,10 @@
 //
 // Built once more for each slice of the rows whose line loses a step's
 // answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the run
-// ends upgraded, the board's record shows the Part's retry and nothing
-// more, and the run takes at most the Part's retry and 10 s a lost answer
+// ends upgraded, the board's record shows the procedure's retry and nothing
+// more, and the run takes at most the procedure's retry and 10 s a lost answer
 // longer than a sound run; a lost commit answer (the board committed and
-// restarted) fails the run no later than the Part's own waits end it.
+// restarted) fails the run no later than the procedure's own waits end it.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -132,7 +132,7 @@ void TestSerialUpgradeLateAnswers::lostAnswers()
         const qint64 endedUs = run.startedUs + run.elapsedMs * 1000;
         const qint64 endByUs = hc32CommitLostEndByUs(bench.glove(), GloveSimulator::kMainBoard);
         QVERIFY2(endedUs <= endByUs + kBusySlackMs * 1000,
-                 qPrintable(QStringLiteral("the run ended %1 ms after the Part's waits would have ended it\n%2")
+                 qPrintable(QStringLiteral("the run ended %1 ms after the procedure's waits would have ended it\n%2")
                                 .arg((endedUs - endByUs) / 1000)
                                 .arg(run.timedDump())));
         return;
@@ -141,11 +141,11 @@ void TestSerialUpgradeLateAnswers::lostAnswers()
     QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
     QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
              qPrintable(why));
-    // What the losses cost beside the Part's own retries.
+    // What the losses cost beside the procedure's own retries.
     const qint64 costMs = run.elapsedMs - m_soundRunMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
     const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
-    qInfo("beyond a sound run and the Part's retries: %lld ms", costMs);
-    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the Part's retries (at most "
+    qInfo("beyond a sound run and the procedure's retries: %lld ms", costMs);
+    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the retries (at most "
                                                             "%2 ms)\n%3")
                                                  .arg(costMs)
                                                  .arg(allowedMs)
