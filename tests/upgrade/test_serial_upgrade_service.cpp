@@ -5,15 +5,19 @@
 // terminated; a service destroyed during a run; the refusals; the version
 // query. The coordinator is asked after every run whether the lease came back.
 
+#include "board/Hc32ParamService.h"
 #include "link/AppShell.h"
 #include "link/DeviceVersion.h"
 #include "link/SerialPortCoordinator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "sim/glove/SimLine.h"
+#include "tests/common/LateAnswers.h"
 #include "tests/upgrade/Hc32LineRows.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 #include "upgrade/serial/SerialUpgradeService.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -90,6 +94,8 @@ private slots:
     void refusals();
     void queryVersion();
     void queryVersionOfARepliesCutAfterTheMarker();
+    void queryVersionWaitsOutAnotherBoardsQuestion_data();
+    void queryVersionWaitsOutAnotherBoardsQuestion();
     void lateOrRepeatedSyncAnswersDecideNoStep_data();
     void lateOrRepeatedSyncAnswersDecideNoStep();
 
@@ -450,6 +456,133 @@ void TestSerialUpgradeService::queryVersion()
     service.stopUpgrade();
     QTRY_VERIFY_WITH_TIMEOUT(!service.running(), kStopMs);
     QTRY_COMPARE_WITH_TIMEOUT(leaseOwner(), QString(), kStopMs);
+}
+
+// The parameter page asked the thumb its version and the answer was lost:
+// that question (5 s) can still draw an answer 15 s after it went out, and a
+// version answer names no board. The main board's query waits it out on the
+// window's thread: the window's events go on, past the query's own 3 s the
+// service says what it waits for and takes no other operation, and the main
+// board is asked only once the thumb's question can no longer be answered.
+// A pick of another port meanwhile ends the query with nothing shown.
+void TestSerialUpgradeService::queryVersionWaitsOutAnotherBoardsQuestion_data()
+{
+    QTest::addColumn<bool>("anotherPort");
+    QTest::newRow("waited out") << false;
+    QTest::newRow("another port picked meanwhile") << true;
+}
+
+void TestSerialUpgradeService::queryVersionWaitsOutAnotherBoardsQuestion()
+{
+    QFETCH(bool, anotherPort);
+    const int thumb = GloveSimulator::kFirstModule;
+    m_bench->glove().call([&](GloveSimulator &sim) {
+        sim.setLineRules({SimLineRule::frame(GloveSimulator::kVersionQuery, SimLineRule::Action::LoseAnswer, 1, -1,
+                                             thumb)});
+    });
+    {
+        Hc32ParamService params;
+        QVERIFY(params.connectDevice(kPort, QStringLiteral("921600"), thumb));
+        const QStringList readEnds = {QStringLiteral("参数读取完成"), QStringLiteral("已连接，参数记录未返回"),
+                                      QStringLiteral("已连接，版本和参数未返回")};
+        QTRY_VERIFY_WITH_TIMEOUT(!params.running() && readEnds.contains(params.statusText()), 30000);
+        params.disconnectDevice();
+    }
+    // The thumb's last question: when the glove read it, and the earliest the
+    // page can have sent it (where the glove's record cannot tell, as much
+    // sooner as a held glove reads late).
+    qint64 thumbAskedUs = -1;
+    qint64 thumbSentUs = -1;
+    {
+        const SimRecord &record = m_bench->glove().record();
+        const QList<SimWire::HostUnit> units = record.units();
+        for (qsizetype i = 0; i < units.size(); ++i) {
+            if (units.at(i).target != thumb || !units.at(i).isCommand(GloveSimulator::kVersionQuery))
+                continue;
+            thumbAskedUs = units.at(i).firstUs;
+            const qint64 sentUs = sentNoSoonerThan(record, i);
+            thumbSentUs = sentUs > 0 ? sentUs : thumbAskedUs - 700 * 1000;
+        }
+    }
+    QVERIFY(thumbAskedUs > 0);
+
+    SerialUpgradeService service;
+    const QString waiting = QStringLiteral("正在等待其他板卡的版本应答结束");
+    constexpr int kOwnWaitMs = 3000;
+    QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    qint64 saidAtMs = -1;
+    bool asked = false;
+    bool startTaken = true;
+    bool queryTaken = true;
+    QString refusedWith;
+    qint64 pickedAtMs = -1;
+    QTimer ticks;
+    ticks.setInterval(20);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        // From the moment the service says it waits on.
+        const qint64 gapMs = sinceTick.restart();
+        if (saidAtMs >= 0)
+            longestGapMs = qMax(longestGapMs, gapMs);
+        if (saidAtMs < 0 && service.statusText() == waiting)
+            saidAtMs = clock.elapsed();
+        // Past the query's own wait (and a busy machine's turn), the page's
+        // buttons: another upgrade, another query, then a pick of a port.
+        if (!asked && clock.elapsed() >= kOwnWaitMs + 500) {
+            asked = true;
+            startTaken = service.startUpgrade(kPort, QStringLiteral("921600"), m_package);
+            queryTaken = service.queryVersion(kPort, QStringLiteral("921600"));
+            refusedWith = service.statusText();
+            if (anotherPort) {
+                pickedAtMs = clock.elapsed();
+                service.portChoice()->pick(QStringLiteral("COM6"));
+            }
+        }
+    });
+    clock.start();
+    sinceTick.start();
+    ticks.start();
+    const bool shown = service.queryVersion(kPort, QStringLiteral("921600"));
+    const qint64 tookMs = clock.elapsed();
+    ticks.stop();
+    qInfo("the query took %lld ms; the window's events waited at most %lld ms", tookMs, longestGapMs);
+
+    QVERIFY2(saidAtMs >= 0 && saidAtMs < 1000, qPrintable(QString::number(saidAtMs)));
+    // A click is taken within a second (the settle reads in slices of 10 ms).
+    QVERIFY2(longestGapMs < 1000, qPrintable(QStringLiteral("the window's events waited %1 ms").arg(longestGapMs)));
+    QVERIFY(asked);
+    QVERIFY(!startTaken);
+    QVERIFY(!queryTaken);
+    QCOMPARE(refusedWith, waiting);
+    QVERIFY(!service.running());
+
+    // The main board's questions, as the glove read them.
+    QList<qint64> mainAskedUs;
+    for (const SimWire::HostUnit &unit : m_bench->glove().record().units()) {
+        if (unit.target == GloveSimulator::kMainBoard && unit.isCommand(GloveSimulator::kVersionQuery)
+            && unit.firstUs > thumbAskedUs)
+            mainAskedUs << unit.firstUs;
+    }
+    if (anotherPort) {
+        QVERIFY(!shown);
+        QCOMPARE(service.versionText(), QString());
+        QVERIFY2(mainAskedUs.isEmpty(), "the main board was asked for a port no longer chosen");
+        QVERIFY2(tookMs - pickedAtMs < 1000, qPrintable(QString::number(tookMs - pickedAtMs)));
+        return;
+    }
+    QVERIFY(shown);
+    QCOMPARE(service.statusText(), QStringLiteral("查询版本号成功"));
+    quint32 mainVersion = 0;
+    m_bench->glove().call([&](GloveSimulator &sim) {
+        mainVersion = qFromLittleEndian<quint32>(sim.board(GloveSimulator::kMainBoard).versionPayload.constData());
+    });
+    QCOMPARE(service.versionText(), QString::number(mainVersion));
+    // Asked only past the thumb's reach: 15 s after its question went out.
+    QCOMPARE(mainAskedUs.size(), 1);
+    QVERIFY2(mainAskedUs.first() - thumbSentUs >= 15000 * 1000,
+             qPrintable(QStringLiteral("the main board was asked %1 ms after the thumb's question can have gone out")
+                            .arg((mainAskedUs.first() - thumbSentUs) / 1000)));
 }
 
 void TestSerialUpgradeService::lateOrRepeatedSyncAnswersDecideNoStep_data()

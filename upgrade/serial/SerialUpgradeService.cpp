@@ -35,6 +35,7 @@ QString upperHex(quint64 value)
     return QString::number(value, 16).toUpper();
 }
 
+const QString kWaitingOthers = QStringLiteral("正在等待其他板卡的版本应答结束");
 const QString kCancelledStatus = QStringLiteral("串口升级已取消");
 const QString kFailedStatus = QStringLiteral("串口升级失败");
 
@@ -164,6 +165,8 @@ bool SerialUpgradeService::startUpgrade(const QString &portName, const QString &
         setStatusText(QStringLiteral("升级任务已在运行中"));
         return false;
     }
+    if (refusedWhileAskingOthers())
+        return false;
     // Everything the input alone decides is checked before the board is told anything.
     const Hc32UpgradeInput input = checkHc32UpgradeInput(portName, readBaudRate(baudRateText), 0, firmwarePath);
     switch (input.fault) {
@@ -333,12 +336,22 @@ void SerialUpgradeService::onLeaseLost()
 
 // ---------------------------------------------------------------- version query
 
+bool SerialUpgradeService::refusedWhileAskingOthers()
+{
+    if (m_askingOthers == 0)
+        return false;
+    setStatusText(kWaitingOthers);
+    return true;
+}
+
 bool SerialUpgradeService::queryVersion(const QString &portName, const QString &baudRateText)
 {
     if (running()) {
         setStatusText(QStringLiteral("升级任务运行中，请先停止升级"));
         return false;
     }
+    if (refusedWhileAskingOthers())
+        return false;
     QString name;
     int baudRate = 0;
     if (!acceptPortAndBaudRate(portName, baudRateText, &name, &baudRate)) {
@@ -371,17 +384,34 @@ bool SerialUpgradeService::queryVersion(const QString &portName, const QString &
     const QByteArray key = VelmarixDevice::VersionQuestions::key(VelmarixDevice::PassthroughTarget::MainBoard, query);
     VelmarixDevice::VersionQuestions::Settle settle;
     settle.sliceMs = kVersionReadSliceMs;
+    // Within the query's own wait the person's input waits, as it waits for
+    // the query itself; past it, the wait for another board's answer shuts
+    // nothing out, and an operation asked for meanwhile is refused.
+    QElapsedTimer settled;
+    settled.start();
     const QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         settle.sliceMs = kWindowEventSliceMs;
-        settle.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kWindowEventSliceMs); };
+        settle.idle = [this, &settled] {
+            const bool input = settled.elapsed() >= kVersionQueryMs;
+            ++m_askingOthers;
+            QCoreApplication::processEvents(input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents,
+                                            kWindowEventSliceMs);
+            --m_askingOthers;
+        };
     }
+    // The port the answer is shown for: a pick of another port meanwhile
+    // leaves it unshown (the page shows nothing of a port it does not show).
+    const auto portMoved = [this, &name] { return m_portChoice.port() != name; };
+    settle.stopped = portMoved;
     if (questions->othersOpenMs(key) > 0)
-        setStatusText(QStringLiteral("正在等待其他板卡的版本应答结束"));
-    if (!questions->settleOthers(&port, key, settle)) {
+        setStatusText(kWaitingOthers);
+    if (!questions->settleOthers(&port, key, settle) || portMoved()) {
         holder.close();
-        setVersionText(QString());
-        setStatusText(QStringLiteral("查询版本号超时"));
+        if (!portMoved()) {
+            setVersionText(QString());
+            setStatusText(QStringLiteral("查询版本号超时"));
+        }
         return false;
     }
     port.clear(QSerialPort::Input);

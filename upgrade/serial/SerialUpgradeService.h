@@ -73,7 +73,11 @@ public:
     Q_INVOKABLE void stopUpgrade();
     Q_INVOKABLE void clearVersionText();
     // Reads the board's application version on a port of its own, blocking
-    // for up to about 3 s (plus the open retries); takes no lease.
+    // for up to about 3 s (plus the open retries); takes no lease. First it
+    // waits until no question of another board of the glove can still be
+    // answered: past 3 s of that the person's input is served again, an
+    // upgrade or another query asked for meanwhile is refused, and a pick of
+    // another port ends the query unshown.
     Q_INVOKABLE bool queryVersion(const QString &portName, const QString &baudRateText);
     // Stores the trimmed path.
     Q_INVOKABLE void setFirmwarePath(const QString &path);
@@ -110,6 +114,9 @@ private:
     // The port name and baud rate of a request; false, with the reason in
     // statusText, for an empty port or a bad baud rate.
     bool acceptPortAndBaudRate(const QString &portText, const QString &baudRateText, QString *name, int *baudRate);
+    // While a version query waits on the window's thread for another board's
+    // answer and serves the person's input: says so and refuses (true).
+    bool refusedWhileAskingOthers();
 
     // Worker signals of run runId; those of a run that has ended are dropped.
     void onWorkerProgress(quint64 runId, int percent);
@@ -141,6 +148,8 @@ private:
     QString m_firmwarePath;
     QString m_versionText;
     bool m_versionFromLink = false;
+    // Nested turns of the window's events inside a version query's wait.
+    int m_askingOthers = 0;
     QString m_linkPort;
     QString m_shownOtherLinkPort;
     VelmarixDevice::VersionReplyBuffer m_versionReplyBuffer;
