@@ -75,6 +75,7 @@ void GloveSimulator::dropOutgoing()
 {
     m_queue.clear();
     m_tx.clear();
+    m_leaving.clear();
     m_cutByStream.clear();
     m_repliesHeldUntilUs = 0;
     m_lastReplyDueUs = 0;
@@ -371,8 +372,7 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
         // Held on the line: it leaves later, and what the board says after
         // it may overtake it.
         const qint64 heldUs = dueUs + qint64(qMax(0, answering.holdMs)) * 1000;
-        scheduleAt(all, heldUs);
-        m_record.addLineAnswer(answering.logId, heldUs);
+        scheduleAt(all, heldUs, -1, answering.logId);
         return;
     }
     if (m_faults.replyGapMs > 0) {
@@ -383,17 +383,14 @@ void GloveSimulator::sendReply(const QByteArray &bytes)
         const qint64 gapUs = qint64(qMax(0, m_faults.splitGapMs)) * 1000;
         const qint64 restUs = dueUs + gapUs;
         scheduleAt(all.left(cut), dueUs, 0);
-        scheduleAt(all.mid(cut), restUs, gapUs);
+        scheduleAt(all.mid(cut), restUs, gapUs, answering.logId);
         m_repliesHeldUntilUs = restUs;
     } else {
-        scheduleAt(all, dueUs);
+        scheduleAt(all, dueUs, -1, answering.logId);
     }
-    if (answering.logId >= 0)
-        m_record.addLineAnswer(answering.logId, dueUs);
     if (shaped && answering.action == SimLineRule::Action::Twice) {
         const qint64 againUs = dueUs + qint64(qMax(0, answering.repeatMs)) * 1000;
-        scheduleAt(all, againUs);
-        m_record.addLineAnswer(answering.logId, againUs);
+        scheduleAt(all, againUs, -1, answering.logId);
     }
 }
 
@@ -464,14 +461,14 @@ void GloveSimulator::schedule(const QByteArray &bytes, int delayMs)
     scheduleAt(bytes, SimClock::nowUs() + qint64(qMax(0, delayMs)) * 1000);
 }
 
-void GloveSimulator::scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs)
+void GloveSimulator::scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs, qint64 answerOf)
 {
     if (!m_pty || bytes.isEmpty())
         return;
     auto at = m_queue.end();
     while (at != m_queue.begin() && std::prev(at)->dueUs > dueUs)
         --at;
-    m_queue.insert(at, Scheduled{dueUs, bytes, gapAfterFirstPartUs});
+    m_queue.insert(at, Scheduled{dueUs, bytes, gapAfterFirstPartUs, answerOf});
     flushDue();
 }
 
@@ -490,6 +487,8 @@ void GloveSimulator::flushDue()
         if (m_tx.isEmpty())
             m_lineFreeUs = qMax(m_lineFreeUs, now); // an idle line starts now
         m_tx += m_queue.front().bytes;
+        if (m_queue.front().answerOf >= 0)
+            m_leaving.push_back(Leaving{m_tx.size(), m_queue.front().answerOf});
         m_queue.pop_front();
     }
     writeOut();
@@ -508,8 +507,10 @@ void GloveSimulator::writeOut()
     // Bytes for the program of now, not left behind for it by one that has
     // closed the port since the last look; and what the glove sends while no
     // program has the port open is lost, as on a serial line into a closed port.
-    if (m_pty && !m_tx.isEmpty() && !m_pty->programHasPort())
+    if (m_pty && !m_tx.isEmpty() && !m_pty->programHasPort()) {
         m_tx.clear();
+        m_leaving.clear();
+    }
     // The write notifier is for a full line only: a paced piece waits on the
     // line timer, and the master side stays writable all that time.
     bool lineFull = false;
@@ -529,9 +530,22 @@ void GloveSimulator::writeOut()
         }
         const int fd = m_pty->masterFd();
         const QByteArray bytes = piece > 0 ? m_tx.left(piece) : m_tx;
-        const qint64 put = m_record.writeAndRecord(bytes, [fd](const QByteArray &out) {
-            return qint64(::write(fd, out.constData(), size_t(out.size())));
-        });
+        // An answer whose last byte is now on the line has left: logged with
+        // the bytes, so nobody sees it on the line before it is in the log.
+        const auto answersLeft = [this](qint64 put) {
+            QList<qint64> left;
+            for (Leaving &leaving : m_leaving) {
+                leaving.endInTx -= put;
+                if (leaving.endInTx <= 0)
+                    left << leaving.answerOf;
+            }
+            while (!m_leaving.empty() && m_leaving.front().endInTx <= 0)
+                m_leaving.pop_front();
+            return left;
+        };
+        const qint64 put = m_record.writeAndRecord(
+            bytes, [fd](const QByteArray &out) { return qint64(::write(fd, out.constData(), size_t(out.size()))); },
+            answersLeft);
         if (put > 0) {
             m_tx.remove(0, int(put));
             m_lineFreeUs += qint64(double(put) * kLineUsPerByte);
@@ -539,10 +553,12 @@ void GloveSimulator::writeOut()
         }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put < 0 && errno != EAGAIN)
+        if (put < 0 && errno != EAGAIN) {
             m_tx.clear(); // the line is gone
-        else
+            m_leaving.clear();
+        } else {
             lineFull = true;
+        }
         break;
     }
     if (m_writeNotifier)

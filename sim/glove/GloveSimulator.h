@@ -183,7 +183,8 @@ private:
     void deliver(int boardId, const QByteArray &bytes, qint64 timeUs);
     void applyPendingRoles();
     void schedule(const QByteArray &bytes, int delayMs);
-    void scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs = -1);
+    // answerOf: the line log's entry whose answer these bytes end (-1: none).
+    void scheduleAt(const QByteArray &bytes, qint64 dueUs, qint64 gapAfterFirstPartUs = -1, qint64 answerOf = -1);
     void flushDue();
     void writeOut();
     // Forgets everything waiting to go out: queued replies, unwritten bytes, held replies.
@@ -206,6 +207,16 @@ private:
         // The rest of a cut reply: it leaves no sooner than this long after
         // the part before it really left, however late that was.
         qint64 gapAfterFirstPartUs = -1;
+        // The line log's entry whose answer ends with these bytes (-1: none):
+        // the answer is logged as left when its last byte is on the line.
+        qint64 answerOf = -1;
+    };
+    // An answer handed to the line and not yet all written: it is logged as
+    // left once the bytes up to endInTx (counted in m_tx) are written.
+    struct Leaving
+    {
+        qint64 endInTx = 0;
+        qint64 answerOf = -1;
     };
 
     QString m_name;
@@ -245,6 +256,7 @@ private:
     qint64 m_lastReplyDueUs = 0;     // when the last reply leaves (SimFaults::replyGapMs)
     qint64 m_firstPartSentUs = 0;    // when the first part of the last cut reply left
     QByteArray m_tx;
+    std::deque<Leaving> m_leaving; // answers in m_tx, in order
     struct CutByStream
     {
         QByteArray reply;

@@ -59,5 +59,8 @@ struct SimLineRequest
     int occurrence = 0;           // its number among the requests the rule picked
     bool actedOn = false;         // the rule acted on it
     Fate fate = Fate::Answered;   // Answered also for a request the board did not answer (no answers)
-    QList<qint64> answersUs;      // when each of its answers left (SimClock), in order; lost ones not
+    // When each of its answers left (SimClock), in order: its last byte went
+    // on the line, however late a busy glove came to it after the time it was
+    // due. Lost ones not, nor ones dropped unwritten (the port closed).
+    QList<qint64> answersUs;
 };

@@ -114,14 +114,6 @@ void SimRecord::setLineFate(qint64 id, SimLineRequest::Fate fate)
     m_changed.wakeAll();
 }
 
-void SimRecord::addLineAnswer(qint64 id, qint64 timeUs)
-{
-    QMutexLocker lock(&m_mutex);
-    if (SimLineRequest *request = lineRequest(id))
-        request->answersUs.append(timeUs);
-    m_changed.wakeAll();
-}
-
 bool SimRecord::waitForUnits(const std::function<bool(const QList<SimWire::HostUnit> &)> &predicate,
                              int timeoutMs) const
 {
@@ -160,13 +152,20 @@ void SimRecord::addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit
     m_changed.wakeAll();
 }
 
-qint64 SimRecord::writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write)
+qint64 SimRecord::writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write,
+                                 const std::function<QList<qint64>(qint64 put)> &answersLeft)
 {
     QMutexLocker lock(&m_mutex);
     const qint64 timeUs = SimClock::nowUs();
     const qint64 put = write(bytes);
     if (put > 0) {
         m_sent << SimChunk{timeUs, bytes.left(int(put))};
+        if (answersLeft) {
+            for (const qint64 id : answersLeft(put)) {
+                if (SimLineRequest *request = lineRequest(id))
+                    request->answersUs.append(timeUs);
+            }
+        }
         m_changed.wakeAll();
     }
     return put;

@@ -58,8 +58,10 @@ public:
     // (never given twice, a clear notwithstanding).
     qint64 addLineRequest(const SimLineRequest &request);
     void setLineFate(qint64 id, SimLineRequest::Fate fate);
-    void addLineAnswer(qint64 id, qint64 timeUs);
-    qint64 writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write);
+    // answersLeft, given how many bytes were put, names the line log's
+    // entries whose answer ended with them: logged as left at that time.
+    qint64 writeAndRecord(const QByteArray &bytes, const std::function<qint64(const QByteArray &)> &write,
+                          const std::function<QList<qint64>(qint64 put)> &answersLeft = {});
 
 private:
     mutable QMutex m_mutex;

@@ -7,6 +7,7 @@
 // late (sound: its own record, its own device).
 
 #include "board/Hc32ParamService.h"
+#include "foundation/OpenRequests.h"
 #include "sim/glove/GloveSimThread.h"
 #include "sim/glove/SimLine.h"
 #include "sim/glove/SimParamBoard.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -30,9 +32,6 @@ constexpr int kRecordWaitMs = Hc32ParamLink::kTargetRecordTimeoutMs;
 // As far inside three times the wait as a busy machine's hold of the glove
 // (up to 600 ms before it takes the request) leaves room for.
 constexpr int kInsideReachMs = 700;
-// Where the glove's record cannot tell when a request was sent, how much
-// sooner than the glove read it (its longest hold, and the bytes' way).
-constexpr qint64 kGloveReadLateUs = 700 * 1000;
 // How long past its wait a read may still take what had come (its last
 // look, on a busy machine).
 constexpr qint64 kLastLookUs = 500 * 1000;
@@ -145,27 +144,21 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
     // Each module's record request and what its own answer did to the
     // read's wait, as the glove's record shows it. The glove may have read
     // the request late (a busy machine holds it): the wait began no sooner
-    // than the request can have been sent (sentNoSoonerThan), and ended no
+    // than the request can have been sent (earliestSentUs), and ended no
     // later than the glove read it plus the wait and a last look at what had
     // come. An answer sent early enough before the first end met the wait;
     // one that had not come by the second missed it; one between may have
-    // done either.
+    // done either. An answer leaves when its last byte is on the line,
+    // however late the held glove came to write it.
     const SimRecord &record = m_set.glove->record();
     const QList<SimLineRequest> requests = record.lineRequests();
-    const QList<SimWire::HostUnit> units = record.units();
     enum class Met { Surely, Maybe, Never };
     const auto ownAnswer = [&](int board) {
         for (const SimLineRequest &request : requests) {
             if (request.unit.target != board)
                 continue;
-            qsizetype index = -1;
-            for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
-                if (units.at(i).firstUs == request.unit.firstUs)
-                    index = i;
-            }
-            const qint64 sentUs = sentNoSoonerThan(record, index);
-            const AnswerWait wait{sentUs > 0 ? sentUs : request.unit.firstUs - kGloveReadLateUs,
-                                  qint64(kRecordWaitMs) * 1000, request.unit.firstUs};
+            const AnswerWait wait{earliestSentUs(record, request.unit), qint64(kRecordWaitMs) * 1000,
+                                  request.unit.firstUs};
             if (answerThatMetTheWait(wait, request.answersUs) >= 0)
                 return Met::Surely;
             const qint64 answerUs = firstAnswerSince(request.unit.firstUs, request.answersUs);
@@ -179,26 +172,56 @@ void TestHc32ParamReads::aModuleReadTakesOnlyItsOwnRecord()
         return met == Met::Surely ? first == own : met == Met::Never ? first == missing : first == own || first == missing;
     };
     const QString timedOut = QStringLiteral("其他|提示|参数记录读取超时");
+    const QString thumb = QStringLiteral("身份|设备|大拇指");
     // The first module's own record decides its read: met within its wait, or missing.
-    QVERIFY2(shows(one.rows, ownAnswer(kFirst), QStringLiteral("身份|设备|大拇指"), timedOut),
-             qPrintable(one.rows.join('\n')));
-    // The second's only its own.
-    QVERIFY2(!two.rows.join(QLatin1Char('\n')).contains(QStringLiteral("大拇指")), qPrintable(two.rows.join('\n')));
-    const Met secondMet = ownAnswer(kSecond);
-    QVERIFY2(shows(two.rows, secondMet, QStringLiteral("身份|设备|食指"), timedOut), qPrintable(two.rows.join('\n')));
-    if (two.rows.value(0) == QStringLiteral("身份|设备|食指")) {
+    QVERIFY2(shows(one.rows, ownAnswer(kFirst), thumb, timedOut), qPrintable(one.rows.join('\n')));
+
+    // The first module's answers that left after the reach of its request,
+    // measured from the earliest it can have been sent (a held glove reads a
+    // request late and writes its answer late): the program holds nothing
+    // open for them, and a record names nothing of which module was asked,
+    // so the second's read may take one that comes while it waits. Inside
+    // the reach none may pass for the second's.
+    QVERIFY(!requests.isEmpty());
+    const SimLineRequest &firstRequest = requests.first();
+    QCOMPARE(firstRequest.unit.target, kFirst);
+    const qint64 reachEndUs = earliestSentUs(record, firstRequest.unit)
+                              + OpenRequests::reachMs(kRecordWaitMs) * 1000 - 2 * kAnswerReachUs;
+    const bool beyondReach = std::any_of(firstRequest.answersUs.cbegin(), firstRequest.answersUs.cend(),
+                                         [&](qint64 us) { return us >= reachEndUs; });
+    if (!firstRequest.answersUs.isEmpty()) {
+        qInfo("the first module's answer left %lld ms after the glove read its request, %lld ms after the earliest "
+              "it can have been sent; %s its reach",
+              (firstRequest.answersUs.first() - firstRequest.unit.lastUs) / 1000,
+              (firstRequest.answersUs.first() - earliestSentUs(record, firstRequest.unit)) / 1000,
+              beyondReach ? "beyond" : "inside");
+    }
+    const QString secondRows = two.rows.join(QLatin1Char('\n'));
+    const bool tookFirsts = secondRows.contains(QStringLiteral("大拇指"));
+    QVERIFY2(!tookFirsts || beyondReach,
+             qPrintable(QStringLiteral("the first module's record passed for the second's:\n") + secondRows));
+    if (tookFirsts) {
+        // Excused by the glove's record: taken as the second's own, whole.
+        qInfo("the first module's answer left beyond its reach and passed for the second's");
+        QCOMPARE(two.rows.value(0), thumb);
         QCOMPARE(two.status, QStringLiteral("参数读取完成"));
     } else {
-        QCOMPARE(two.rows, QStringList{timedOut});
-        QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
+        // The second's only its own.
+        const Met secondMet = ownAnswer(kSecond);
+        QVERIFY2(shows(two.rows, secondMet, QStringLiteral("身份|设备|食指"), timedOut), qPrintable(secondRows));
+        if (two.rows.value(0) == QStringLiteral("身份|设备|食指")) {
+            QCOMPARE(two.status, QStringLiteral("参数读取完成"));
+        } else {
+            QCOMPARE(two.rows, QStringList{timedOut});
+            QCOMPARE(two.status, QStringLiteral("已连接，参数记录未返回"));
+        }
     }
-    // The late answer left inside three times the wait of its request.
-    QVERIFY(!requests.isEmpty());
+    // The late answer was held as the row says: it left no sooner than that
+    // after the glove read the request (if it left at all: one due while no
+    // program held the port is dropped unwritten).
     if (how == Line::Hold) {
-        const SimLineRequest &request = requests.first();
-        QCOMPARE(request.unit.target, kFirst);
-        QVERIFY(!request.answersUs.isEmpty());
-        QVERIFY((request.answersUs.first() - request.unit.lastUs) / 1000 < qint64(kRecordWaitMs) * 3);
+        for (const qint64 us : firstRequest.answersUs)
+            QVERIFY((us - firstRequest.unit.lastUs) / 1000 >= ms);
     }
 }
 

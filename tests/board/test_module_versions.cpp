@@ -71,9 +71,6 @@ constexpr int kFingerLeadMs = 700;  // the port opened, pass-through left and en
 constexpr int kDeviceInfoLeadMs = 2600; // two stream stops and pass-through left (1.5 to 2.5 s)
 
 constexpr int kReadTimeoutMs = 40000;
-// Where the glove's record cannot tell when a question was sent, how much
-// sooner than the glove read it (its longest hold, and the bytes' way).
-constexpr qint64 kGloveReadLateUs = 700 * 1000;
 // How long past its wait a read may still take what had come (its last
 // look, on a busy machine).
 constexpr qint64 kLastLookUs = 500 * 1000;
@@ -251,15 +248,7 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
     for (const SimLineRequest &request : asked)
         aAnswersUs << request.answersUs;
     const SimRecord &record = m_set.glove->record();
-    const QList<SimWire::HostUnit> units = record.units();
-    qsizetype firstIndex = -1;
-    for (qsizetype i = 0; i < units.size() && firstIndex < 0; ++i) {
-        if (units.at(i).firstUs == firstAskedUs && units.at(i).target == boardA)
-            firstIndex = i;
-    }
-    const qint64 sentFromUs = sentNoSoonerThan(record, firstIndex);
-    const AnswerWait aWait{sentFromUs > 0 ? sentFromUs : firstAskedUs - kGloveReadLateUs,
-                           qint64(kModuleWaitMs) * 1000, firstAskedUs};
+    const AnswerWait aWait{earliestSentUs(record, asked.first().unit), qint64(kModuleWaitMs) * 1000, firstAskedUs};
     const qint64 aAnswerUs = firstAnswerSince(firstAskedUs, aAnswersUs);
     const bool aSurelyMet = answerThatMetTheWait(aWait, aAnswersUs) >= 0;
     const bool aSurelyMissed =
@@ -352,40 +341,55 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
           tookMs, nextAskedUs < 0 ? -1 : (nextAskedUs - startUs) / 1000,
           nextAskedUs < 0 ? -1 : (nextAskedUs - firstAskedUs) / 1000, ms);
 
-    // An answer of the thumb that left the glove after the reach of its
-    // last question (the glove held on top of the line's delay) may be
-    // taken by whichever board is asked then: nothing can tell it apart.
-    // The reach runs from when the program sent the question, which a held
-    // glove reads late: from the earliest it can have been sent.
+    // An answer of the thumb that left the glove after its last question had
+    // closed may be taken by whichever board is asked then: nothing can tell
+    // it apart. The question closes at its reach unanswered, or 500 ms after
+    // its answer was taken (a repeat comes at once), whichever is sooner.
+    // Both run from what the glove's record can bound from below: the reach
+    // from the earliest the question can have been sent (a held glove reads
+    // it late), the repeat's window from the earliest answer that can have
+    // been credited to it, taken no sooner than it left nor than the
+    // question went out. The five questions of one write are one question,
+    // and their answers come at once from a sound board: a held glove may
+    // write some of them, or a repeat "300 ms" after an answer, past that
+    // window.
     const QList<SimLineRequest> all = thumbRequests();
     qint64 lastAskedUs = 0;
     QList<qint64> lateUs;
     for (const SimLineRequest &request : all) {
-        qsizetype index = -1;
-        for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
-            if (units.at(i).firstUs == request.unit.firstUs && units.at(i).target == boardA)
-                index = i;
-        }
-        const qint64 sentUs = sentNoSoonerThan(record, index);
-        lastAskedUs = qMax(lastAskedUs, sentUs > 0 ? sentUs : request.unit.firstUs - kGloveReadLateUs);
+        lastAskedUs = qMax(lastAskedUs, earliestSentUs(record, request.unit));
         lateUs << request.answersUs;
     }
-    const qint64 reachEndUs = lastAskedUs + OpenRequests::reachMs(kModuleWaitMs) * 1000 - 2 * kAnswerReachUs;
+    qint64 closesUs = lastAskedUs + OpenRequests::reachMs(kModuleWaitMs) * 1000;
+    for (const qint64 us : lateUs)
+        closesUs = qMin(closesUs, qMax(us, lastAskedUs) + qint64(OpenRequests::kRepeatWithinMs) * 1000);
+    const qint64 openEndUs = closesUs - 2 * kAnswerReachUs;
     const bool beyondReach =
-        std::any_of(lateUs.cbegin(), lateUs.cend(), [&](qint64 us) { return us >= reachEndUs; });
-    const QString seen = QStringLiteral("shown %1 / %2, status \"%3\"; %4 of the thumb's answers left beyond its "
-                                        "reach; log:\n%5")
-                             .arg(shownVersion, shownSerial, status)
+        std::any_of(lateUs.cbegin(), lateUs.cend(), [&](qint64 us) { return us >= openEndUs; });
+    QStringList lateText;
+    for (const qint64 us : lateUs)
+        lateText << QString::number((us - firstAskedUs) / 1000);
+    const QString seen = QStringLiteral("shown %1 / %2, status \"%3\"; the thumb's answers left %4 ms after its first "
+                                        "question, its last closed no sooner than %5 ms: %6 of them left after; log:\n%7")
+                             .arg(shownVersion, shownSerial, status, lateText.join(QStringLiteral(", ")))
+                             .arg((closesUs - firstAskedUs) / 1000)
                              .arg(beyondReach ? QStringLiteral("some") : QStringLiteral("none"))
                              .arg(log);
-    // A fitted next module's own answer met the page's wait (the glove's record).
+    // What a fitted next module's own answer did to the page's wait (the
+    // glove's record): surely met it (sent early enough before the wait's
+    // earliest end, from the earliest the question can have been sent),
+    // surely missed it (not come by the latest end: the glove's read, the
+    // wait and a last look), or either.
     bool bOwnMet = false;
+    bool bOwnMissed = true;
     for (const SimLineRequest &request : m_set.glove->record().lineRequests()) {
         if (request.unit.target != boardB || request.unit.firstUs < startUs)
             continue;
-        const AnswerWait bWait{request.unit.firstUs - kAnswerReachUs, qint64(kModuleWaitMs) * 1000,
+        const AnswerWait bWait{earliestSentUs(m_set.glove->record(), request.unit), qint64(kModuleWaitMs) * 1000,
                                request.unit.firstUs};
         bOwnMet = answerThatMetTheWait(bWait, request.answersUs) >= 0;
+        const qint64 answerUs = firstAnswerSince(request.unit.firstUs, request.answersUs);
+        bOwnMissed = answerUs < 0 || answerUs > request.unit.firstUs + qint64(kModuleWaitMs) * 1000 + kLastLookUs;
         break;
     }
     const bool tookThumbs = shownVersion == kAVersion || shownSerial == kASerial
@@ -393,6 +397,9 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
                             || log.contains(QStringLiteral("APP 版本：%1").arg(kAVersion));
     QVERIFY2(!tookThumbs || beyondReach, qPrintable(QStringLiteral("the thumb's answer passed for the next "
                                                                    "board's: ") + seen));
+    qInfo("the thumb's %d questions; its answers left %s ms after the first, the last closed no sooner than %lld ms%s",
+          int(all.size()), qPrintable(lateText.join(QStringLiteral(", "))), (closesUs - firstAskedUs) / 1000,
+          tookThumbs ? "; one passed for the next board's, excused" : "");
     if (tookThumbs)
         return; // excused by the glove's record: nothing more holds
 
@@ -402,9 +409,14 @@ void TestModuleVersions::nextBoardTakesOnlyItsOwnVersion()
             QCOMPARE(shownVersion, QString::number(kBVersion));
             QCOMPARE(shownSerial, kBSerial);
             QCOMPARE(status, QStringLiteral("参数读取完成"));
-        } else if (bFitted) {
+        } else if (bFitted && bOwnMissed) {
             // The glove held its own answer past the page's wait.
             QVERIFY2(shownVersion.isEmpty() && shownSerial.isEmpty(), qPrintable(seen));
+        } else if (bFitted) {
+            // The record cannot tell: its own, or nothing.
+            QVERIFY2((shownVersion == QString::number(kBVersion) && shownSerial == kBSerial)
+                         || (shownVersion.isEmpty() && shownSerial.isEmpty()),
+                     qPrintable(seen));
         } else {
             QVERIFY2(shownVersion.isEmpty() && shownSerial.isEmpty(), qPrintable(seen));
             QCOMPARE(status, QStringLiteral("已连接，版本和参数未返回"));
@@ -459,10 +471,12 @@ void TestModuleVersions::moduleTakesNoAnswerOfTheMainBoard()
         bool gone = false;
         QVERIFY(!LocalCalib::readSendVersion(kPort, 921600, [](const QString &) {}, &report, &gone));
     }
+    // The reach of its last question runs from the earliest it can have been
+    // sent (a held glove reads it late).
     qint64 lastAskedUs = 0;
     QList<qint64> mainAnswersUs;
     for (const SimLineRequest &request : m_set.glove->record().lineRequests()) {
-        lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
+        lastAskedUs = qMax(lastAskedUs, earliestSentUs(m_set.glove->record(), request.unit));
         mainAnswersUs << request.answersUs;
     }
 

@@ -70,6 +70,27 @@ inline qint64 sentNoSoonerThan(const SimRecord &record, qsizetype index)
     return 0;
 }
 
+// Where the glove's record cannot tell when a unit was sent, how much
+// sooner than the glove read it it may have gone out: a held glove's longest
+// hold, and the bytes' way.
+constexpr qint64 kGloveReadsLateUpToUs = 700 * 1000;
+
+// The earliest the program can have sent a unit the glove read (as the
+// record's units() or a line request's unit hold it): sentNoSoonerThan where
+// the record tells, else the glove's read less the longest it can have come
+// to it late.
+inline qint64 earliestSentUs(const SimRecord &record, const SimWire::HostUnit &unit)
+{
+    const QList<SimWire::HostUnit> units = record.units();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+        if (units.at(i).firstUs == unit.firstUs && units.at(i).target == unit.target)
+            index = i;
+    }
+    const qint64 sentUs = sentNoSoonerThan(record, index);
+    return sentUs > 0 ? sentUs : unit.firstUs - kGloveReadsLateUpToUs;
+}
+
 // Returns once the wait's earliest end, less the time an answer takes to
 // reach the program, has passed: only then does the glove's record tell
 // whether an answer met the wait, also of a program that ended its wait

@@ -19,6 +19,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -98,6 +99,7 @@ private slots:
     void replySwitches();
     void lineHoldsRepeatsAndLoses_data();
     void lineHoldsRepeatsAndLoses();
+    void anAnswerIsLoggedWhenItLeaves();
     void silentAndEcho();
     void bytesOnTheirWayAreNotRead();
     void streamStopsAndResumes();
@@ -321,6 +323,41 @@ void TestGloveSim::lineHoldsRepeatsAndLoses()
                                      : SimWire::deviceFrame(255, glove.sim.board(0).versionPayload);
     const int expected = log.isEmpty() ? 3 : answersSent;
     QTRY_COMPARE_WITH_TIMEOUT(glove.received.count(oneAnswer), expected, kWaitMs);
+}
+
+// A held glove writes an answer only when its thread runs again: the log
+// says when the answer really left (its last byte on the line), not when it
+// was due, so a test judges the program's wait by what reached it.
+void TestGloveSim::anAnswerIsLoggedWhenItLeaves()
+{
+    InProcessGlove glove;
+    glove.takesBusyMachineHolds = false; // the test holds the glove's thread itself
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamOnAtStart = false;
+    const QByteArray payload = SimVersionPayload::shortForm(250002);
+    glove.sim.board(0).versionPayload = payload;
+    glove.sim.faults().linePieceBytes = 4; // a paced line: the answer leaves in pieces
+    glove.sim.setLineRules({SimLineRule::frame(1, SimLineRule::Action::Hold).holding(300)});
+    glove.send(SimWire::commandFrame(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!glove.sim.record().lineRequests().isEmpty(), kWaitMs);
+    const qint64 heardUs = glove.sim.record().lineRequests().first().unit.lastUs;
+    QVERIFY2(glove.sim.record().sentChunks().isEmpty(), "the held answer left before the glove was held");
+    // The glove's thread (this one) is held well past the time the answer is due.
+    QThread::msleep(800);
+    const qint64 backUs = SimClock::nowUs();
+    const QByteArray answer = SimWire::deviceFrame(255, payload);
+    QTRY_COMPARE_WITH_TIMEOUT(glove.received.count(answer), 1, kWaitMs);
+
+    const QList<SimLineRequest> log = glove.sim.record().lineRequests();
+    const QList<SimChunk> sent = glove.sim.record().sentChunks();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().answersUs.size(), 1);
+    const qint64 leftUs = log.first().answersUs.first();
+    QVERIFY2(leftUs >= backUs, qPrintable(QStringLiteral("logged %1 ms after the glove heard the request, back %2 ms after")
+                                              .arg((leftUs - heardUs) / 1000)
+                                              .arg((backUs - heardUs) / 1000)));
+    QVERIFY(sent.size() > 1);
+    QCOMPARE(leftUs, sent.last().timeUs);
 }
 
 void TestGloveSim::replySwitches()
