@@ -2,6 +2,7 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
+#include "tests/common/GloveFrames.h"
 #include "tests/common/LateAnswers.h"
 
 #include <QtTest>
@@ -59,6 +60,69 @@ QList<SimLineRequest> erasesLogged(GloveSimThread &glove, int board)
     return logged(glove, board, kErase);
 }
 
+// How soon after an answer its request can no longer draw one (a repeat).
+constexpr qint64 kRepeatWithinUs = 500 * 1000;
+constexpr quint16 kAckReply = 100; // the reply GetSync, the erase, the commit and the unawaited frames share
+
+// When each logged answer of reply 100 left the glove, by request (in the
+// order of lineRequests()) and answer. The line's log gives when an answer
+// was due; a glove held then writes it only once it runs again: the due
+// times, in order, are paired with the replies 100 written at or after them.
+QList<QList<qint64>> ackAnswersLeftUs(GloveSimThread &glove)
+{
+    const SimRecord &record = glove.record();
+    const QList<SimLineRequest> requests = record.lineRequests();
+    QList<QList<qint64>> left;
+    QList<std::pair<qint64, std::pair<qsizetype, qsizetype>>> due; // due time, request, answer
+    for (qsizetype r = 0; r < requests.size(); ++r) {
+        const SimLineRequest &request = requests.at(r);
+        left << request.answersUs;
+        const bool acked = request.unit.isCommand(kGetSync) || request.unit.isCommand(kErase)
+                           || request.unit.isCommand(kCommit) || request.unit.isCommand(kEnterBootLoader)
+                           || request.unit.isCommand(kPassthroughSelect);
+        for (qsizetype a = 0; acked && a < request.answersUs.size(); ++a)
+            due.append({request.answersUs.at(a), {r, a}});
+    }
+    std::sort(due.begin(), due.end());
+    QList<qint64> writtenUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(record.sentChunks())) {
+        if (frame.command == kAckReply)
+            writtenUs << frame.timeUs;
+    }
+    qsizetype next = 0;
+    for (const auto &[dueUs, where] : due) {
+        while (next < writtenUs.size() && writtenUs.at(next) < dueUs)
+            ++next;
+        if (next < writtenUs.size())
+            left[where.first][where.second] = writtenUs.at(next++);
+    }
+    return left;
+}
+
+// A GetSync answered twice whose repeat left the glove so long after its
+// first answer (the glove held between them) that it can have come past the
+// 500 ms a repeat is awaited: the program can take it for the next step's
+// answer, nothing tells it apart. *told says when it left.
+bool getSyncRepeatLeftPastItsWindow(GloveSimThread &glove, int board, QString *told)
+{
+    const QList<SimLineRequest> requests = glove.record().lineRequests();
+    const QList<QList<qint64>> left = ackAnswersLeftUs(glove);
+    for (qsizetype r = 0; r < requests.size(); ++r) {
+        const SimLineRequest &request = requests.at(r);
+        if (!request.unit.isCommand(kGetSync) || request.unit.target != board || left.at(r).size() < 2)
+            continue;
+        const qint64 apartUs = left.at(r).at(1) - left.at(r).at(0);
+        if (apartUs >= kRepeatWithinUs - kAnswerReachUs) {
+            *told = QStringLiteral("a GetSync's repeat left the glove %1 ms after its first answer (due %2 ms "
+                                   "after it): it can have come past the 500 ms a repeat is awaited")
+                        .arg(apartUs / 1000)
+                        .arg((request.answersUs.at(1) - request.answersUs.at(0)) / 1000);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The procedure's waits of the steps whose answers a row loses (ms).
 constexpr qint64 kSyncWaitPartMs = 1000;
 constexpr qint64 kEraseWaitPartMs = 2000 + 45000; // the erase's least time, then its wait
@@ -70,8 +134,6 @@ constexpr int kAttemptsAfterCommit = 2;
 // The first erase's answer held back on the line: with the board's own
 // 100 ms it comes 2 s past the erase's whole wait, within its reach (55 s).
 constexpr int kEraseLateHeldMs = int(kEraseWaitPartMs) + 2000 - 100;
-// How soon after an answer its request can no longer draw one (a repeat).
-constexpr qint64 kRepeatWithinUs = 500 * 1000;
 // How much later than the program could send it a request may reach the
 // glove's record: a hold of the glove (600 ms at the longest), the bytes'
 // way, and a busy machine.
@@ -232,15 +294,24 @@ bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &
         *why = QStringLiteral("the board heard %1 erases (one, answered, expected)").arg(erases.size());
         return false;
     }
+    // Nothing the erase must precede before its answer; unless an answer
+    // no request could still draw came after the erase went out (a GetSync's
+    // repeat the glove, held, wrote past the 500 ms a repeat is awaited):
+    // then the program can have taken it for the erase's, and what holds at
+    // any lateness is one erase and one commit of a run that ends upgraded.
     const qint64 answeredUs = erases.first().answersUs.first();
+    QString pastWindow;
+    const bool takenEarly = getSyncRepeatLeftPastItsWindow(glove, board, &pastWindow);
     for (const SimWire::HostUnit &unit : after) {
-        if (unit.firstUs <= answeredUs) {
+        if (unit.firstUs <= answeredUs && !takenEarly) {
             *why = QStringLiteral("%1 reached the board %2 ms before the erase's answer left it")
                        .arg(name(unit))
                        .arg((answeredUs - unit.firstUs) / 1000);
             return false;
         }
     }
+    if (takenEarly)
+        qInfo("%s", qPrintable(pastWindow));
     const int commits = int(std::count_if(after.cbegin(), after.cend(),
                                           [](const SimWire::HostUnit &unit) { return unit.command == kCommit; }));
     if (commits != 1) {
@@ -280,21 +351,37 @@ bool syncDecidedByGetSync(GloveSimThread &glove, int board, const QStringList &l
             lastEnterUs = unit.lastUs;
         }
     }
+    // When the answers left the glove (a held glove writes them late).
+    const QList<QList<qint64>> left = ackAnswersLeftUs(glove);
     qint64 earliestLateUs = -1;
-    for (const SimLineRequest &request : logged) {
+    for (qsizetype r = 0; r < logged.size(); ++r) {
+        const SimLineRequest &request = logged.at(r);
         if (!request.unit.isCommand(kEnterBootLoader) && !request.unit.isCommand(kPassthroughSelect))
             continue;
-        for (const qint64 us : request.answersUs) {
+        for (const qint64 us : left.value(r)) {
             if (us >= firstEnterUs && us < decidedUs && (earliestLateUs < 0 || us < earliestLateUs))
                 earliestLateUs = us;
         }
     }
-    if (earliestLateUs >= 0 && earliestLateUs >= lastEnterUs + kUnawaitedQuietUs - kAnswerReachUs)
+    // The glove reads the last enter frame late when it is held: the read
+    // until quiet began no later than the glove read it, and had ended when
+    // the worker said it tries GetSync (that line's time, in whole ms).
+    qint64 quietEndedUs = lastEnterUs + kUnawaitedQuietUs;
+    for (int i = at - 1; i >= 0; --i) {
+        if (lines.at(i).startsWith(QStringLiteral("BootLoader sync round"))
+            && lines.at(i).contains(QStringLiteral(": try GetSync up to"))) {
+            quietEndedUs = qMin(quietEndedUs, linesUs.value(i) + 1000);
+            break;
+        }
+    }
+    if (earliestLateUs >= 0 && earliestLateUs >= quietEndedUs - kAnswerReachUs)
         return true;
-    *why = QStringLiteral("the sync succeeded %1 ms after the round's last enter frame, before any GetSync was "
-                          "answered, on an answer to a frame awaiting none that left the glove %2 ms after it")
+    *why = QStringLiteral("the sync succeeded %1 ms after the glove read the round's last enter frame, before any "
+                          "GetSync was answered, on an answer to a frame awaiting none that left the glove %2 ms "
+                          "after it, %3 ms after the worker's read until quiet can have ended")
                .arg((decidedUs - lastEnterUs) / 1000)
-               .arg(earliestLateUs < 0 ? -1 : (earliestLateUs - lastEnterUs) / 1000);
+               .arg(earliestLateUs < 0 ? -1 : (earliestLateUs - lastEnterUs) / 1000)
+               .arg(earliestLateUs < 0 ? -1 : (earliestLateUs - quietEndedUs) / 1000);
     return false;
 }
 

@@ -7,6 +7,7 @@
 // action while the glove is away says it has gone, never that a module did
 // not answer.
 
+#include "foundation/OpenRequests.h"
 #include "link/DeviceVersion.h"
 #include "link/PortCatalogue.h"
 #include "link/SerialPortHolder.h"
@@ -19,7 +20,6 @@
 #include <QSerialPort>
 #include <QtTest>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -215,33 +215,129 @@ void TestFingerConnection::lateModuleAnswerIsNoOtherModulesVersion()
     VelmarixUpgrade::FirmwarePackageInfo package;
     QVERIFY(m_bench->makePackage(QStringLiteral("finger_f460.firmware"), 2560, &package));
     FingerUpgradeService service;
+    Watch watch(service);
     const bool started = service.startUpgradeAll(kPort, kBaud, package.absoluteFilePath);
     const QStringList found = states(service);
     if (started) {
         service.stopUpgrade();
         QVERIFY(waitUntilIdle(service, kStopBoundMs));
     }
+
     // An answer of the index finger that left the glove later than its
     // question's reach (the glove held on top of the line's delay) may be
     // taken by whichever module is asked then: nothing can tell it apart.
-    qint64 lastAskedUs = -1;
-    QList<qint64> answersUs;
-    for (const SimLineRequest &request : m_bench->glove().record().lineRequests()) {
-        lastAskedUs = qMax(lastAskedUs, request.unit.lastUs);
-        answersUs << request.answersUs;
+    // The reach runs from when the program sent the question, which a held
+    // glove reads late: from the earliest it can have been sent. That is no
+    // sooner than the glove's record tells (sentNoSoonerThan), nor than the
+    // program's own pauses after it said it switched to the index finger
+    // (pass-through left: five frames 20 ms apart and 120 ms; entered: three
+    // and 120 ms), the second copy one 80 ms read after the first. An
+    // answer left when the glove wrote it: its log gives when it was due (its
+    // read and the line's delay), and a glove held then writes it only once
+    // it runs again.
+    const qsizetype switched = watch.log.indexOf(
+        QStringLiteral("切换透传目标：%1（模式 %2）")
+            .arg(FingerUpgradeService::targetName(kIndex))
+            .arg(FingerUpgradeService::passthroughMode(kIndex)));
+    QVERIFY(switched >= 0);
+    const qint64 switchedUs = watch.logUs.at(switched);
+    constexpr qint64 kSwitchUs = (5 * 20 + 120 + 3 * 20 + 120) * 1000;
+    constexpr int kProbeWindowMs = 80;
+    const qint64 reachUs = OpenRequests::reachMs(kProbeWindowMs) * 1000;
+    const SimRecord &record = m_bench->glove().record();
+    const QList<SimWire::HostUnit> units = record.units();
+    const QList<SimLineRequest> requests = record.lineRequests();
+    QList<qint64> repliesUs; // the modules' version answers written, in order
+    for (const SentGloveFrame &frame : gloveFramesSent(record.sentChunks())) {
+        if (frame.command == GloveSimulator::kVersionReply && frame.payload.size() < kAggregatePayload)
+            repliesUs << frame.timeUs;
     }
-    const bool beyondReach = std::any_of(answersUs.cbegin(), answersUs.cend(), [&](qint64 us) {
-        return us >= lastAskedUs + 2000 * 1000 - kAnswerReachUs;
-    });
+    qsizetype nextReply = 0;
+    const auto leftUs = [&](qint64 dueUs) {
+        while (nextReply < repliesUs.size() && repliesUs.at(nextReply) < dueUs)
+            ++nextReply;
+        return nextReply < repliesUs.size() ? repliesUs.at(nextReply++) : dueUs;
+    };
+    // The program credits answers to the copies in order. Another module
+    // can take an answer only once every copy has closed: one that left past
+    // the last copy's reach, or, where an answer past its own copy's reach
+    // was credited to the next copy (which then awaits a repeat 500 ms
+    // more), the answer after it, left that much later.
+    struct Answer
+    {
+        qint64 dueUs = 0;
+        qint64 leftUs = 0;
+        qint64 reachEndUs = 0; // its copy's, from the earliest that copy can have been sent
+        qsizetype copy = 0;
+    };
+    QList<Answer> answers;
+    QStringList told;
+    qint64 lastReachEndUs = 0;
+    for (qsizetype copy = 0; copy < requests.size(); ++copy) {
+        const SimLineRequest &request = requests.at(copy);
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < units.size() && index < 0; ++i) {
+            if (units.at(i).firstUs == request.unit.firstUs && units.at(i).target == request.unit.target)
+                index = i;
+        }
+        const qint64 sentFromUs =
+            qMax(sentNoSoonerThan(record, index), switchedUs + kSwitchUs + copy * kProbeWindowMs * 1000);
+        lastReachEndUs = sentFromUs + reachUs;
+        for (const qint64 dueUs : request.answersUs)
+            answers << Answer{dueUs, leftUs(dueUs), lastReachEndUs, copy};
+        told << QStringLiteral("question %1 read at %2 ms, sent no sooner than %3 ms, its reach to %4 ms at the "
+                               "earliest")
+                    .arg(copy + 1)
+                    .arg((request.unit.firstUs - switchedUs) / 1000)
+                    .arg((sentFromUs - switchedUs) / 1000)
+                    .arg((lastReachEndUs - switchedUs) / 1000);
+    }
+    int beyondReach = 0;
+    qint64 lastUs = switchedUs;
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const Answer &answer = answers.at(i);
+        const auto pastItsReach = [&](const Answer &one) { return one.leftUs >= one.reachEndUs - kAnswerReachUs; };
+        const bool beyond =
+            answer.leftUs >= lastReachEndUs - kAnswerReachUs
+            || (i > 0 && pastItsReach(answers.at(i - 1))
+                && answer.leftUs >= answers.at(i - 1).leftUs + OpenRequests::kRepeatWithinMs * 1000 - kAnswerReachUs);
+        beyondReach += beyond ? 1 : 0;
+        lastUs = qMax(lastUs, answer.leftUs);
+        told << QStringLiteral("an answer to question %1 left at %2 ms (due %3)%4")
+                    .arg(answer.copy + 1)
+                    .arg((answer.leftUs - switchedUs) / 1000)
+                    .arg((answer.dueUs - switchedUs) / 1000)
+                    .arg(beyond ? QStringLiteral(", when no copy could still draw it") : QString());
+    }
+    QStringList timedLog;
+    for (qsizetype i = 0; i < watch.log.size(); ++i)
+        timedLog << QStringLiteral("%1 %2").arg((watch.logUs.at(i) - switchedUs) / 1000).arg(watch.log.at(i));
+    const QString seen = QStringLiteral("found %1; in ms from the switch to the index finger: %2; the glove %3; "
+                                        "log:\n%4")
+                             .arg(found.join(QLatin1Char(' ')), told.join(QStringLiteral("; ")),
+                                  holdsText(m_bench->glove().holdsBetween(switchedUs, lastUs), switchedUs),
+                                  timedLog.join(QLatin1Char('\n')));
+    qInfo("%s", qPrintable(seen));
+
+    // At any lateness: a module is found only by an answer, and the only
+    // answers are the index finger's: a module found online is shown with
+    // its version, asked after it, and no more of them than its answers
+    // that left beyond their reach.
+    int foundOthers = 0;
     for (int index = 0; index < FingerUpgradeService::kTargetCount; ++index) {
         if (index == kIndex || found.value(index) == QStringLiteral("offline"))
             continue;
-        QVERIFY2(beyondReach, qPrintable(QStringLiteral("%1 found online (%2), though it never answers: %3")
-                                             .arg(FingerUpgradeService::targetName(index), found.value(index),
-                                                  logMessages(service).join(QLatin1Char('\n')))));
+        ++foundOthers;
+        QVERIFY2(index > kIndex && beyondReach > 0,
+                 qPrintable(QStringLiteral("%1 found online (%2), though it never answers: %3")
+                                .arg(FingerUpgradeService::targetName(index), found.value(index), seen)));
+        QVERIFY2(watch.log.contains(QStringLiteral("%1 在线，当前版本：%2")
+                                        .arg(FingerUpgradeService::targetName(index), versionBefore(kIndex))),
+                 qPrintable(seen));
     }
-    if (!beyondReach) {
-        QVERIFY2(!started, qPrintable(found.join(QLatin1Char(' '))));
+    QVERIFY2(foundOthers <= beyondReach, qPrintable(seen));
+    if (beyondReach == 0) {
+        QVERIFY2(!started, qPrintable(seen));
         QCOMPARE(service.statusText(), QStringLiteral("全部升级：无在线指尖模块"));
     }
 }
