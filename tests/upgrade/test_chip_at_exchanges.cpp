@@ -21,9 +21,11 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimLine.h"
+#include "foundation/OpenRequests.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -166,6 +168,72 @@ QList<qint64> bareOksSentUs(GloveSimThread &glove)
         sent << outside.byteUs.at(found + 3);
     }
     return sent;
+}
+
+// The chip's lines of text (outside the glove's frames) that are exactly
+// line, and when each left the glove (its record of what it wrote, not when
+// it meant to send it: a held glove sends late).
+QList<qint64> chipLinesSentUs(GloveSimThread &glove, const QByteArray &line)
+{
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    const QByteArray &text = outside.bytes;
+    QList<qint64> sent;
+    for (qsizetype found = text.indexOf(line); found >= 0; found = text.indexOf(line, found + line.size())) {
+        if (found == 0 || text.at(found - 1) == '\n')
+            sent << outside.byteUs.at(found + line.size() - 1);
+    }
+    return sent;
+}
+
+// The configure pauses this long after each line's answer (the chip storing
+// what it took) before its relink.
+constexpr qint64 kPauseAfterLineUs = 1800 * 1000;
+
+// Whether the chip's refusals of a relink's "AT+UART4=NO" lines (sent
+// awaiting no answer) may have reached the service only once it no longer
+// awaited them, as the glove's record shows when they left: the five lines
+// are one request, open while unanswered until its reach (the least reach,
+// from its send, no sooner than earliestSentUs), and once answered 500 ms
+// more for that answer's repeats. A refusal that came later may pass for
+// the next line's answer. The refusals judged are those that left from
+// fromUs (the glove read the relink's first line) to untilUs. *why tells
+// when they left (the late one where one was), in ms from originUs.
+bool relinkRefusalsLate(GloveSimThread &glove, qint64 fromUs, qint64 untilUs, qint64 earliestSentUs,
+                        qint64 originUs, QString *why)
+{
+    QList<qint64> refusals;
+    QStringList leftMs;
+    for (const qint64 us : chipLinesSentUs(glove, "ERROR\r\n")) {
+        if (us >= fromUs && us <= untilUs) {
+            refusals << us;
+            leftMs << QString::number((us - originUs) / 1000);
+        }
+    }
+    *why = QStringLiteral("the relink's refusals left at %1 ms (sent no sooner than %2 ms)")
+               .arg(leftMs.isEmpty() ? QStringLiteral("none") : leftMs.join(QLatin1Char(' ')))
+               .arg((earliestSentUs - originUs) / 1000);
+    if (refusals.isEmpty())
+        return false;
+    const qint64 firstUs = refusals.first();
+    const qint64 reachEndUs = earliestSentUs + qint64(OpenRequests::kLeastReachMs) * 1000;
+    if (firstUs + kAnswerReachUs > reachEndUs) {
+        *why = QStringLiteral("the first refusal of the relink left at %1 ms, its reach ended at %2 ms at the earliest")
+                   .arg((firstUs - originUs) / 1000)
+                   .arg((reachEndUs - originUs) / 1000);
+        return true;
+    }
+    for (qsizetype k = 1; k < refusals.size(); ++k) {
+        if (refusals.at(k) + kAnswerReachUs > firstUs + qint64(OpenRequests::kRepeatWithinMs) * 1000) {
+            *why = QStringLiteral("the relink's refusals left at %1 ms; refusal %2 of %3 at %4 ms, %5 ms after the first")
+                       .arg((firstUs - originUs) / 1000)
+                       .arg(k + 1)
+                       .arg(refusals.size())
+                       .arg((refusals.at(k) - originUs) / 1000)
+                       .arg((refusals.at(k) - firstUs) / 1000);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -446,22 +514,78 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
         // last line) met no wait for it, whatever held the glove back.
         QString failedOn;
         qint64 txUs = -1;
+        qsizetype txLine = -1;
         for (qsizetype i = times.messages.size() - 1; i >= 0 && txUs < 0; --i) {
             const QString &message = times.messages.at(i);
             if (message == QStringLiteral("TX: AT+SET_CH=49") || message == QStringLiteral("TX: AT+ROLE=B")) {
                 failedOn = message.mid(4);
                 txUs = times.us.at(i);
+                txLine = i;
             }
         }
         QVERIFY2(txUs >= 0, qPrintable(log));
         const QList<SimLineRequest> lines = linesTaken(glove, failedOn.toLatin1(), m_logFrom);
         QVERIFY2(!lines.isEmpty(), qPrintable(log));
-        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, lines.last().unit.firstUs};
+        const SimLineRequest &failed = lines.last();
+        // The relink before the line: the "AT+UART4=NO" lines the glove read
+        // after the line before it and before it.
+        qint64 relinkReadUs = -1;
+        for (const HostUnit &unit : glove.record().units()) {
+            if (unit.kind != HostUnit::AtLine || unit.firstUs >= failed.unit.firstUs)
+                continue;
+            if (!unit.isAt("AT+UART4=NO"))
+                relinkReadUs = -1;
+            else if (relinkReadUs < 0)
+                relinkReadUs = unit.firstUs;
+        }
+        // The service sent the relink no sooner than its line before it
+        // (the configure's pause after an answer, when that line tells one).
+        const qsizetype relinkLine = times.messages.lastIndexOf(QStringLiteral("AT+UART4=NO sent 5 times"), txLine);
+        bool relinkLate = false;
+        QString relinkText;
+        if (relinkReadUs >= 0 && relinkLine > 0) {
+            const bool afterAnswer = times.messages.at(relinkLine - 1).startsWith(QStringLiteral("RX: "));
+            const qint64 earliestSentUs = times.us.at(relinkLine - 1) + (afterAnswer ? kPauseAfterLineUs : 0);
+            // Up to the line's own answer (the refusals held with it leave
+            // just before it, in the same turn of the glove).
+            const qint64 untilUs = (failed.answersUs.isEmpty() ? failed.unit.lastUs
+                                                                : qMax(failed.unit.lastUs, failed.answersUs.first())) +
+                                   kAnswerReachUs;
+            relinkLate = relinkRefusalsLate(glove, relinkReadUs, untilUs, earliestSentUs, originUs, &relinkText);
+        }
+        if (relinkLate) {
+            // The row's premise did not hold: the relink's refusals came
+            // later than the service awaits them (a held glove sent them
+            // late), and one may pass for the line's answer. What holds at
+            // any lateness: a refusal that came first decides the line (the
+            // configure fails, saying so), nothing is sent after it, and the
+            // chip holds what it took.
+            qInfo("%s: the relink's refusals came late, the configure failed on %s",
+                  qPrintable(relinkText), qPrintable(failedOn));
+            QVERIFY2(m_service->serialStatusText() == kNotWritten,
+                     qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
+            const QStringList answered = times.messages.mid(txLine + 1).filter(QRegularExpression(QStringLiteral("^RX: ")));
+            QVERIFY2(!answered.isEmpty() && answered.first().startsWith(QStringLiteral("RX: ERROR")), qPrintable(log));
+            for (const HostUnit &unit : glove.record().units())
+                QVERIFY2(unit.kind != HostUnit::AtLine || unit.firstUs <= failed.unit.firstUs,
+                         qPrintable(QStringLiteral("%1 sent after the configure failed\n%2")
+                                        .arg(QString::fromLatin1(unit.bytes.trimmed()), log)));
+            QString role;
+            int channel = 0;
+            NrfBench::chip(glove, [&](NrfChipBoard &chip) {
+                role = chip.settings.role;
+                channel = chip.settings.channel;
+            });
+            QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
+                     qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3").arg(role).arg(channel).arg(log)));
+            return;
+        }
+        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, failed.unit.firstUs};
         untilTheWaitCouldEnd(wait);
         QString why;
-        QVERIFY2(gloveExcusesTheStep(wait, lines.last().answersUs, glove, originUs,
+        QVERIFY2(gloveExcusesTheStep(wait, failed.answersUs, glove, originUs,
                                      QStringLiteral("the configure failed on %1").arg(failedOn), &why),
-                 qPrintable(why + QLatin1Char('\n') + log));
+                 qPrintable(why + QLatin1Char('\n') + relinkText + QLatin1Char('\n') + log));
         return;
     }
     QCOMPARE(written, outcome == kWritten);
@@ -580,7 +704,10 @@ void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
 // than its own wait of 800 ms. The configure runs on the window's thread:
 // meanwhile the window's events go on, past the role's own wait the
 // person's input too (the connection's status says what the service waits
-// for), and an operation asked for meanwhile is not taken.
+// for), and an operation asked for meanwhile is not taken. The settle is
+// timed by the service's own lines (it logs the role's line just before it
+// settles, and the relink just after it sent it), not by when the glove,
+// held now and then, read the lines.
 void TestChipAtExchanges::aLongSettleServesTheWindow()
 {
     QVERIFY(m_bench->openGlove());
@@ -607,30 +734,43 @@ void TestChipAtExchanges::aLongSettleServesTheWindow()
             askedStatus = m_service->serialStatusText();
         }
     });
+    LogTimes times(*m_service);
     ticks.start();
     const bool written = m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString());
     ticks.stop();
-    QVERIFY(written);
+    const QString log = times.messages.join(QLatin1Char('\n'));
+    QVERIFY2(written, qPrintable(log));
     QCOMPARE(m_service->serialStatusText(), kWritten);
 
-    // The role went out only once the relink's lines could draw no answer.
+    // The service's lines: the channel's answer, the relink after the pause
+    // that follows it, and the role's line, after which it settles.
+    const qsizetype roleLine = times.messages.indexOf(QStringLiteral("TX: AT+ROLE=B"));
+    const qsizetype relinkLine = times.messages.lastIndexOf(QStringLiteral("AT+UART4=NO sent 5 times"), roleLine);
+    QVERIFY2(roleLine > 0 && relinkLine > 0 && times.messages.at(relinkLine - 1).startsWith(QStringLiteral("RX: ")),
+             qPrintable(log));
+    // The relink went out no sooner than the pause after the channel's
+    // answer and no later than its line; the settle began at the role's line.
+    const qint64 relinkFromUs = times.us.at(relinkLine - 1) + kPauseAfterLineUs;
+    const qint64 relinkToUs = times.us.at(relinkLine);
+    const qint64 settleFromUs = times.us.at(roleLine);
+
+    // The role went out (the glove read it no sooner) only once the relink's
+    // lines could draw no answer.
     const QList<SimLineRequest> uart4 = linesTaken(glove, "AT+UART4=NO", m_logFrom);
     const QList<SimLineRequest> roles = linesTaken(glove, "AT+ROLE=B", m_logFrom);
     QVERIFY2(uart4.size() >= 5 && roles.size() == 1, qPrintable(QString::number(uart4.size())));
-    qint64 relinkUs = -1; // the last relink's first line before the role
-    for (const SimLineRequest &line : uart4) {
-        if (line.unit.firstUs < roles.first().unit.firstUs)
-            relinkUs = relinkUs < 0 || line.unit.firstUs - relinkUs > 1000 * 1000 ? line.unit.firstUs : relinkUs;
-    }
-    QVERIFY(relinkUs > 0);
     const qint64 roleUs = roles.first().unit.firstUs;
-    QVERIFY2(roleUs - relinkUs >= 2000 * 1000 - 50 * 1000,
-             qPrintable(QStringLiteral("the role went out %1 ms after the relink").arg((roleUs - relinkUs) / 1000)));
+    const qint64 reachUs = qint64(OpenRequests::kLeastReachMs) * 1000;
+    QVERIFY2(roleUs >= relinkFromUs + reachUs,
+             qPrintable(QStringLiteral("the role read %1 ms after the relink went out at the earliest")
+                            .arg((roleUs - relinkFromUs) / 1000)));
 
     // Meanwhile the window's events went on: no gap between ticks longer
-    // than a few turns, from the relink's pause on to the role.
-    const qint64 fromUs = relinkUs + 300 * 1000;
-    const qint64 toUs = roleUs - 50 * 1000;
+    // than a few turns, from the settle's start until it can have ended
+    // (the relink's reach, or the glove's read of the role, if sooner).
+    const qint64 fromUs = settleFromUs;
+    const qint64 toUs = qMin(roleUs, relinkToUs + reachUs) - 50 * 1000;
+    QVERIFY2(toUs - fromUs >= 1000 * 1000, qPrintable(QStringLiteral("a settle of %1 ms").arg((toUs - fromUs) / 1000)));
     QList<qint64> edges{fromUs};
     for (const qint64 us : std::as_const(ticksUs)) {
         if (us > fromUs && us < toUs)
@@ -638,15 +778,25 @@ void TestChipAtExchanges::aLongSettleServesTheWindow()
     }
     edges << toUs;
     qint64 longestGapUs = 0;
-    for (qsizetype i = 1; i < edges.size(); ++i)
-        longestGapUs = qMax(longestGapUs, edges.at(i) - edges.at(i - 1));
+    qint64 gapAtUs = fromUs;
+    for (qsizetype i = 1; i < edges.size(); ++i) {
+        if (edges.at(i) - edges.at(i - 1) > longestGapUs) {
+            longestGapUs = edges.at(i) - edges.at(i - 1);
+            gapAtUs = edges.at(i - 1);
+        }
+    }
     QVERIFY2(longestGapUs < 250 * 1000,
-             qPrintable(QStringLiteral("the window's events waited %1 ms").arg(longestGapUs / 1000)));
+             qPrintable(QStringLiteral("the window's events waited %1 ms from %2 ms into the settle of %3 ms; "
+                                       "the glove %4\n%5")
+                            .arg(longestGapUs / 1000)
+                            .arg((gapAtUs - fromUs) / 1000)
+                            .arg((toUs - fromUs) / 1000)
+                            .arg(holdsText(glove.holdsBetween(fromUs, roleUs), fromUs), log)));
     // Past the role's own wait the service said what it waited for, and took
     // no other operation.
     QVERIFY2(asked, "the service never said it waited for the chip's answers");
-    QVERIFY2(waitingShownUs >= relinkUs + 800 * 1000 && waitingShownUs < roleUs,
-             qPrintable(QStringLiteral("said %1 ms after the relink").arg((waitingShownUs - relinkUs) / 1000)));
+    QVERIFY2(waitingShownUs >= settleFromUs + 800 * 1000 && waitingShownUs < roleUs,
+             qPrintable(QStringLiteral("said %1 ms into the settle").arg((waitingShownUs - settleFromUs) / 1000)));
     QVERIFY(!askedTaken);
     QCOMPARE(askedStatus, waiting);
 }
