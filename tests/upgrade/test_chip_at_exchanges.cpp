@@ -236,6 +236,62 @@ bool relinkRefusalsLate(GloveSimThread &glove, qint64 fromUs, qint64 untilUs, qi
     return false;
 }
 
+// The earliest a program can have sent the line the glove read at readUs:
+// a glove that read it as a hold ended may have been held since it came.
+qint64 sentNoSoonerThanRead(const GloveSimThread &glove, qint64 readUs)
+{
+    qint64 fromUs = readUs;
+    for (const auto &[holdFromUs, holdToUs] : glove.holdsBetween(readUs - 2000 * 1000, readUs)) {
+        if (holdToUs <= readUs && readUs - holdToUs <= kAnswerReachUs)
+            fromUs = qMin(fromUs, holdFromUs);
+    }
+    return fromUs - kAnswerReachUs;
+}
+
+// Whether the glove's record shows an "OK" (no version answer's) that left
+// after the glove read the channel's line and before the chip's answer to
+// it, and past the reach of the open's relink before it (the least reach,
+// from the earliest the service can have sent the relink's first line, as
+// the glove read it): an answer no request awaited any more, which may pass
+// for the channel's. *why tells the times.
+bool lateOkPassedForTheChannel(GloveSimThread &glove, qint64 originUs, QString *why)
+{
+    const QList<SimLineRequest> channels = linesTaken(glove, "AT+SET_CH=49", 0);
+    if (channels.isEmpty() || channels.first().answersUs.isEmpty()) {
+        *why = QStringLiteral("the chip never answered the channel");
+        return false;
+    }
+    const SimLineRequest &channel = channels.first();
+    // The chip's answer left no sooner than it was due.
+    const qint64 answeredUs = channel.answersUs.first();
+    qint64 relinkReadUs = -1;
+    for (const HostUnit &unit : glove.record().units()) {
+        if (unit.firstUs < channel.unit.firstUs && unit.isAt("AT+UART4=NO"))
+            relinkReadUs = relinkReadUs < 0 || unit.firstUs - relinkReadUs > 1000 * 1000 ? unit.firstUs : relinkReadUs;
+    }
+    if (relinkReadUs < 0) {
+        *why = QStringLiteral("no relink before the channel");
+        return false;
+    }
+    const qint64 reachEndUs = sentNoSoonerThanRead(glove, relinkReadUs) + qint64(OpenRequests::kLeastReachMs) * 1000;
+    QStringList oks;
+    bool late = false;
+    for (const qint64 us : bareOksSentUs(glove)) {
+        if (us < channel.unit.firstUs || us > answeredUs + kAnswerReachUs)
+            continue;
+        oks << QString::number((us - originUs) / 1000);
+        late = late || us + kAnswerReachUs > reachEndUs;
+    }
+    *why = QStringLiteral("the channel's line read at %1 ms, its answer due at %2 ms; OKs left at %3 ms; the relink's "
+                          "reach ended at %4 ms at the earliest; the glove %5")
+               .arg((channel.unit.firstUs - originUs) / 1000)
+               .arg((answeredUs - originUs) / 1000)
+               .arg(oks.isEmpty() ? QStringLiteral("none") : oks.join(QLatin1Char(' ')))
+               .arg((reachEndUs - originUs) / 1000)
+               .arg(holdsText(glove.holdsBetween(relinkReadUs - 1000 * 1000, answeredUs), originUs));
+    return late;
+}
+
 } // namespace
 
 class TestChipAtExchanges : public QObject
@@ -586,6 +642,21 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
         QVERIFY2(gloveExcusesTheStep(wait, failed.answersUs, glove, originUs,
                                      QStringLiteral("the configure failed on %1").arg(failedOn), &why),
                  qPrintable(why + QLatin1Char('\n') + relinkText + QLatin1Char('\n') + log));
+        return;
+    }
+    if (written && outcome == kNotWritten) {
+        // Written though the chip refused the channel: only where the
+        // glove's record shows that an "OK" which can no longer have been
+        // awaited came first: the main board's to the open's relink, left
+        // past that relink's reach (from the earliest the service can have
+        // sent it) and before the chip's refusal. What holds at any
+        // lateness: the chip stored nothing it refused.
+        QString why;
+        QVERIFY2(lateOkPassedForTheChannel(glove, originUs, &why), qPrintable(why + QLatin1Char('\n') + log));
+        qInfo("%s: the configure took it for the channel's answer", qPrintable(why));
+        int channel = 0;
+        NrfBench::chip(glove, [&](NrfChipBoard &chip) { channel = chip.settings.channel; });
+        QVERIFY2(channel != 49, qPrintable(log));
         return;
     }
     QCOMPARE(written, outcome == kWritten);
