@@ -292,6 +292,70 @@ bool lateOkPassedForTheChannel(GloveSimThread &glove, qint64 originUs, QString *
     return late;
 }
 
+// The glove's text lines outside its frames, each with when it left (ms
+// from originUs), for a failing row's message.
+QString textLinesSent(GloveSimThread &glove, qint64 originUs)
+{
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype at = outside.bytes.indexOf('\n'); at >= 0; at = outside.bytes.indexOf('\n', start)) {
+        const QByteArray line = outside.bytes.mid(start, at - start).trimmed();
+        if (!line.isEmpty())
+            lines << QStringLiteral("%1 ms %2").arg((outside.byteUs.at(at) - originUs) / 1000, 6).arg(QString::fromLatin1(line.left(40)));
+        start = at + 1;
+    }
+    QStringList reads;
+    for (const HostUnit &unit : glove.record().units()) {
+        if (unit.kind == HostUnit::AtLine)
+            reads << QStringLiteral("%1 ms read %2").arg((unit.firstUs - originUs) / 1000, 6).arg(QString::fromLatin1(unit.bytes.trimmed()));
+    }
+    return QStringLiteral("the glove sent:\n%1\nread:\n%2\nheld %3").arg(lines.join(QLatin1Char('\n')), reads.join(QLatin1Char('\n')),
+        holdsText(glove.holdsBetween(originUs, SimClock::nowUs()), originUs));
+}
+
+// Why an "OK" that can pass for the acknowledgement of "AT+DFU" came,
+// as the glove's record shows, by untilUs (the worker's acknowledgement),
+// on a chip that leaves "AT+DFU" unacknowledged (its first copy's answer
+// lost, or never an OK): the chip did answer a later copy (a held glove read
+// two copies at once and the application answered the second before it
+// reset), or an "OK" of the version answers left later than their repeats
+// are awaited (500 ms after the first answer ended). Empty when neither;
+// *okUs gets when that OK left. Times in ms from originUs.
+QString okAfterAll(GloveSimThread &glove, qsizetype logFrom, qint64 untilUs, qint64 originUs, qint64 *okUs)
+{
+    const QList<SimLineRequest> dfus = linesTaken(glove, "AT+DFU", logFrom);
+    for (qsizetype k = 0; k < dfus.size(); ++k) {
+        if (!dfus.at(k).answersUs.isEmpty() && dfus.at(k).answersUs.first() <= untilUs) {
+            *okUs = dfus.at(k).answersUs.first();
+            return QStringLiteral("the chip answered copy %1 of AT+DFU (read at %2 ms) at %3 ms")
+                .arg(k + 1)
+                .arg((dfus.at(k).unit.firstUs - originUs) / 1000)
+                .arg((*okUs - originUs) / 1000);
+        }
+    }
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    const QByteArray &text = outside.bytes;
+    const qsizetype firstVersion = text.indexOf("+VER:");
+    const qsizetype firstEnd = firstVersion < 0 ? -1 : text.indexOf("\nOK\r\n", firstVersion);
+    if (firstEnd < 0)
+        return {};
+    const qint64 firstEndUs = outside.byteUs.at(firstEnd + 4);
+    const qint64 windowEndUs = firstEndUs + qint64(OpenRequests::kRepeatWithinMs) * 1000 - kAnswerReachUs;
+    for (qsizetype at = text.indexOf("\nOK\r\n", firstEnd + 1); at >= 0; at = text.indexOf("\nOK\r\n", at + 1)) {
+        const qint64 us = outside.byteUs.at(at + 4);
+        if (us > untilUs)
+            break;
+        if (us > windowEndUs) {
+            *okUs = us;
+            return QStringLiteral("a version answer's OK left at %1 ms, %2 ms after the first answer ended")
+                .arg((us - originUs) / 1000)
+                .arg((us - firstEndUs) / 1000);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestChipAtExchanges : public QObject
@@ -735,6 +799,26 @@ void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
         });
     QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
     QVERIFY2(run.success == stored, qPrintable(run.timedDump()));
+    // An upgrade that took an "OK" as the acknowledgement of an "AT+DFU"
+    // the row's chip leaves unacknowledged: only where the glove's record
+    // shows the row's premise did not hold, an "OK" that can pass for the
+    // acknowledgement having come after all (okAfterAll). What holds at any
+    // lateness: the acknowledgement came no sooner than that "OK" left, and
+    // the upgrade ends as the chip's state says (checked above).
+    const int acknowledged = run.indexOf(kDfuAcknowledged);
+    if (outcome == kDfuUnanswered && stored && acknowledged >= 0) {
+        qint64 okUs = -1;
+        const QString why = okAfterAll(glove, m_logFrom, run.statusUs(acknowledged), run.startedUs, &okUs);
+        if (why.isEmpty()) {
+            for (const QString &line : textLinesSent(glove, run.startedUs).split(QLatin1Char('\n')))
+                qInfo("%s", qPrintable(line));
+        }
+        QVERIFY2(!why.isEmpty(), qPrintable(run.timedDump()));
+        qInfo("%s: \"%s\"", qPrintable(why), qPrintable(kDfuAcknowledged));
+        QVERIFY2(run.statusUs(acknowledged) + 20 * 1000 >= okUs,
+                 qPrintable(QStringLiteral("acknowledged before the OK left: %1\n%2").arg(why, run.timedDump())));
+        return;
+    }
     QVERIFY2(run.has(outcome), qPrintable(run.timedDump()));
     QVERIFY2(!(outcome == kDfuUnanswered && run.has(kDfuAcknowledged)), qPrintable(run.timedDump()));
 
