@@ -224,7 +224,8 @@ bool relinkRefusalsLate(GloveSimThread &glove, qint64 fromUs, qint64 untilUs, qi
     }
     for (qsizetype k = 1; k < refusals.size(); ++k) {
         if (refusals.at(k) + kAnswerReachUs > firstUs + qint64(OpenRequests::kRepeatWithinMs) * 1000) {
-            *why = QStringLiteral("the relink's refusals left at %1 ms; refusal %2 of %3 at %4 ms, %5 ms after the first")
+            *why = QStringLiteral("the relink's refusals left at %1 ms; refusal %2 of %3 at %4 ms, "
+                                  "%5 ms after the first")
                        .arg((firstUs - originUs) / 1000)
                        .arg(k + 1)
                        .arg(refusals.size())
@@ -292,8 +293,8 @@ bool lateOkPassedForTheChannel(GloveSimThread &glove, qint64 originUs, QString *
     return late;
 }
 
-// The glove's text lines outside its frames, each with when it left (ms
-// from originUs), for a failing row's message.
+// The glove's text lines outside its frames, each with when it left, and
+// the AT lines it read (ms from originUs), for a failing row's message.
 QString textLinesSent(GloveSimThread &glove, qint64 originUs)
 {
     const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
@@ -302,16 +303,19 @@ QString textLinesSent(GloveSimThread &glove, qint64 originUs)
     for (qsizetype at = outside.bytes.indexOf('\n'); at >= 0; at = outside.bytes.indexOf('\n', start)) {
         const QByteArray line = outside.bytes.mid(start, at - start).trimmed();
         if (!line.isEmpty())
-            lines << QStringLiteral("%1 ms %2").arg((outside.byteUs.at(at) - originUs) / 1000, 6).arg(QString::fromLatin1(line.left(40)));
+            lines << QStringLiteral("%1 ms sent %2")
+                         .arg((outside.byteUs.at(at) - originUs) / 1000, 6)
+                         .arg(QString::fromLatin1(line.left(40)));
         start = at + 1;
     }
-    QStringList reads;
     for (const HostUnit &unit : glove.record().units()) {
         if (unit.kind == HostUnit::AtLine)
-            reads << QStringLiteral("%1 ms read %2").arg((unit.firstUs - originUs) / 1000, 6).arg(QString::fromLatin1(unit.bytes.trimmed()));
+            lines << QStringLiteral("%1 ms read %2")
+                         .arg((unit.firstUs - originUs) / 1000, 6)
+                         .arg(QString::fromLatin1(unit.bytes.trimmed()));
     }
-    return QStringLiteral("the glove sent:\n%1\nread:\n%2\nheld %3").arg(lines.join(QLatin1Char('\n')), reads.join(QLatin1Char('\n')),
-        holdsText(glove.holdsBetween(originUs, SimClock::nowUs()), originUs));
+    lines << QStringLiteral("the glove %1").arg(holdsText(glove.holdsBetween(originUs, SimClock::nowUs()), originUs));
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Why an "OK" that can pass for the acknowledgement of "AT+DFU" came,
@@ -684,7 +688,8 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
                   qPrintable(relinkText), qPrintable(failedOn));
             QVERIFY2(m_service->serialStatusText() == kNotWritten,
                      qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
-            const QStringList answered = times.messages.mid(txLine + 1).filter(QRegularExpression(QStringLiteral("^RX: ")));
+            const QStringList answered =
+                times.messages.mid(txLine + 1).filter(QRegularExpression(QStringLiteral("^RX: ")));
             QVERIFY2(!answered.isEmpty() && answered.first().startsWith(QStringLiteral("RX: ERROR")), qPrintable(log));
             for (const HostUnit &unit : glove.record().units())
                 QVERIFY2(unit.kind != HostUnit::AtLine || unit.firstUs <= failed.unit.firstUs,
@@ -697,7 +702,10 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
                 channel = chip.settings.channel;
             });
             QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
-                     qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3").arg(role).arg(channel).arg(log)));
+                     qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3")
+                                    .arg(role)
+                                    .arg(channel)
+                                    .arg(log)));
             return;
         }
         const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, failed.unit.firstUs};
