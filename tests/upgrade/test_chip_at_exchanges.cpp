@@ -319,15 +319,17 @@ QString textLinesSent(GloveSimThread &glove, qint64 originUs)
 }
 
 // Why an "OK" that can pass for the acknowledgement of "AT+DFU" came,
-// as the glove's record shows, by untilUs (the worker's acknowledgement),
+// as the glove's record shows, by acknowledgedUs (the worker's line),
 // on a chip that leaves "AT+DFU" unacknowledged (its first copy's answer
 // lost, or never an OK): the chip did answer a later copy (a held glove read
 // two copies at once and the application answered the second before it
 // reset), or an "OK" of the version answers left later than their repeats
 // are awaited (500 ms after the first answer ended). Empty when neither;
 // *okUs gets when that OK left. Times in ms from originUs.
-QString okAfterAll(GloveSimThread &glove, qsizetype logFrom, qint64 untilUs, qint64 originUs, qint64 *okUs)
+QString okAfterAll(GloveSimThread &glove, qsizetype logFrom, qint64 acknowledgedUs, qint64 originUs, qint64 *okUs)
 {
+    // The worker's lines are timed to the millisecond.
+    const qint64 untilUs = acknowledgedUs + 20 * 1000;
     const QList<SimLineRequest> dfus = linesTaken(glove, "AT+DFU", logFrom);
     for (qsizetype k = 0; k < dfus.size(); ++k) {
         if (!dfus.at(k).answersUs.isEmpty() && dfus.at(k).answersUs.first() <= untilUs) {
