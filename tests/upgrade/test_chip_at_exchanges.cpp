@@ -21,9 +21,11 @@
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimClock.h"
 #include "sim/glove/SimLine.h"
+#include "foundation/OpenRequests.h"
 #include "upgrade/serial/BluetoothChipUpgradeService.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -166,6 +168,198 @@ QList<qint64> bareOksSentUs(GloveSimThread &glove)
         sent << outside.byteUs.at(found + 3);
     }
     return sent;
+}
+
+// The chip's lines of text (outside the glove's frames) that are exactly
+// line, and when each left the glove (its record of what it wrote, not when
+// it meant to send it: a held glove sends late).
+QList<qint64> chipLinesSentUs(GloveSimThread &glove, const QByteArray &line)
+{
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    const QByteArray &text = outside.bytes;
+    QList<qint64> sent;
+    for (qsizetype found = text.indexOf(line); found >= 0; found = text.indexOf(line, found + line.size())) {
+        if (found == 0 || text.at(found - 1) == '\n')
+            sent << outside.byteUs.at(found + line.size() - 1);
+    }
+    return sent;
+}
+
+// The configure pauses this long after each line's answer (the chip storing
+// what it took) before its relink.
+constexpr qint64 kPauseAfterLineUs = 1800 * 1000;
+
+// Whether the chip's refusals of a relink's "AT+UART4=NO" lines (sent
+// awaiting no answer) may have reached the service only once it no longer
+// awaited them, as the glove's record shows when they left: the five lines
+// are one request, open while unanswered until its reach (the least reach,
+// from its send, no sooner than earliestSentUs), and once answered 500 ms
+// more for that answer's repeats. A refusal that came later may pass for
+// the next line's answer. The refusals judged are those that left from
+// fromUs (the glove read the relink's first line) to untilUs. *why tells
+// when they left (the late one where one was), in ms from originUs.
+bool relinkRefusalsLate(GloveSimThread &glove, qint64 fromUs, qint64 untilUs, qint64 earliestSentUs,
+                        qint64 originUs, QString *why)
+{
+    QList<qint64> refusals;
+    QStringList leftMs;
+    for (const qint64 us : chipLinesSentUs(glove, "ERROR\r\n")) {
+        if (us >= fromUs && us <= untilUs) {
+            refusals << us;
+            leftMs << QString::number((us - originUs) / 1000);
+        }
+    }
+    *why = QStringLiteral("the relink's refusals left at %1 ms (sent no sooner than %2 ms)")
+               .arg(leftMs.isEmpty() ? QStringLiteral("none") : leftMs.join(QLatin1Char(' ')))
+               .arg((earliestSentUs - originUs) / 1000);
+    if (refusals.isEmpty())
+        return false;
+    const qint64 firstUs = refusals.first();
+    const qint64 reachEndUs = earliestSentUs + qint64(OpenRequests::kLeastReachMs) * 1000;
+    if (firstUs + kAnswerReachUs > reachEndUs) {
+        *why = QStringLiteral("the first refusal of the relink left at %1 ms, its reach ended at %2 ms at the earliest")
+                   .arg((firstUs - originUs) / 1000)
+                   .arg((reachEndUs - originUs) / 1000);
+        return true;
+    }
+    for (qsizetype k = 1; k < refusals.size(); ++k) {
+        if (refusals.at(k) + kAnswerReachUs > firstUs + qint64(OpenRequests::kRepeatWithinMs) * 1000) {
+            *why = QStringLiteral("the relink's refusals left at %1 ms; refusal %2 of %3 at %4 ms, "
+                                  "%5 ms after the first")
+                       .arg((firstUs - originUs) / 1000)
+                       .arg(k + 1)
+                       .arg(refusals.size())
+                       .arg((refusals.at(k) - originUs) / 1000)
+                       .arg((refusals.at(k) - firstUs) / 1000);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The earliest a program can have sent the line the glove read at readUs:
+// a glove that read it as a hold ended may have been held since it came.
+qint64 sentNoSoonerThanRead(const GloveSimThread &glove, qint64 readUs)
+{
+    qint64 fromUs = readUs;
+    for (const auto &[holdFromUs, holdToUs] : glove.holdsBetween(readUs - 2000 * 1000, readUs)) {
+        if (holdToUs <= readUs && readUs - holdToUs <= kAnswerReachUs)
+            fromUs = qMin(fromUs, holdFromUs);
+    }
+    return fromUs - kAnswerReachUs;
+}
+
+// Whether the glove's record shows an "OK" (no version answer's) that left
+// after the glove read the channel's line and before the chip's answer to
+// it, and past the reach of the open's relink before it (the least reach,
+// from the earliest the service can have sent the relink's first line, as
+// the glove read it): an answer no request awaited any more, which may pass
+// for the channel's. *why tells the times.
+bool lateOkPassedForTheChannel(GloveSimThread &glove, qint64 originUs, QString *why)
+{
+    const QList<SimLineRequest> channels = linesTaken(glove, "AT+SET_CH=49", 0);
+    if (channels.isEmpty() || channels.first().answersUs.isEmpty()) {
+        *why = QStringLiteral("the chip never answered the channel");
+        return false;
+    }
+    const SimLineRequest &channel = channels.first();
+    // The chip's answer left no sooner than it was due.
+    const qint64 answeredUs = channel.answersUs.first();
+    qint64 relinkReadUs = -1;
+    for (const HostUnit &unit : glove.record().units()) {
+        if (unit.firstUs < channel.unit.firstUs && unit.isAt("AT+UART4=NO"))
+            relinkReadUs = relinkReadUs < 0 || unit.firstUs - relinkReadUs > 1000 * 1000 ? unit.firstUs : relinkReadUs;
+    }
+    if (relinkReadUs < 0) {
+        *why = QStringLiteral("no relink before the channel");
+        return false;
+    }
+    const qint64 reachEndUs = sentNoSoonerThanRead(glove, relinkReadUs) + qint64(OpenRequests::kLeastReachMs) * 1000;
+    QStringList oks;
+    bool late = false;
+    for (const qint64 us : bareOksSentUs(glove)) {
+        if (us < channel.unit.firstUs || us > answeredUs + kAnswerReachUs)
+            continue;
+        oks << QString::number((us - originUs) / 1000);
+        late = late || us + kAnswerReachUs > reachEndUs;
+    }
+    *why = QStringLiteral("the channel's line read at %1 ms, its answer due at %2 ms; OKs left at %3 ms; the relink's "
+                          "reach ended at %4 ms at the earliest; the glove %5")
+               .arg((channel.unit.firstUs - originUs) / 1000)
+               .arg((answeredUs - originUs) / 1000)
+               .arg(oks.isEmpty() ? QStringLiteral("none") : oks.join(QLatin1Char(' ')))
+               .arg((reachEndUs - originUs) / 1000)
+               .arg(holdsText(glove.holdsBetween(relinkReadUs - 1000 * 1000, answeredUs), originUs));
+    return late;
+}
+
+// The glove's text lines outside its frames, each with when it left, and
+// the AT lines it read (ms from originUs), for a failing row's message.
+QString textLinesSent(GloveSimThread &glove, qint64 originUs)
+{
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype at = outside.bytes.indexOf('\n'); at >= 0; at = outside.bytes.indexOf('\n', start)) {
+        const QByteArray line = outside.bytes.mid(start, at - start).trimmed();
+        if (!line.isEmpty())
+            lines << QStringLiteral("%1 ms sent %2")
+                         .arg((outside.byteUs.at(at) - originUs) / 1000, 6)
+                         .arg(QString::fromLatin1(line.left(40)));
+        start = at + 1;
+    }
+    for (const HostUnit &unit : glove.record().units()) {
+        if (unit.kind == HostUnit::AtLine)
+            lines << QStringLiteral("%1 ms read %2")
+                         .arg((unit.firstUs - originUs) / 1000, 6)
+                         .arg(QString::fromLatin1(unit.bytes.trimmed()));
+    }
+    lines << QStringLiteral("the glove %1").arg(holdsText(glove.holdsBetween(originUs, SimClock::nowUs()), originUs));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Why an "OK" that can pass for the acknowledgement of "AT+DFU" came,
+// as the glove's record shows, by acknowledgedUs (the worker's line),
+// on a chip that leaves "AT+DFU" unacknowledged (its first copy's answer
+// lost, or never an OK): the chip did answer a later copy (a held glove read
+// two copies at once and the application answered the second before it
+// reset), or an "OK" of the version answers left later than their repeats
+// are awaited (500 ms after the first answer ended). Empty when neither;
+// *okUs gets when that OK left. Times in ms from originUs.
+QString okAfterAll(GloveSimThread &glove, qsizetype logFrom, qint64 acknowledgedUs, qint64 originUs, qint64 *okUs)
+{
+    // The worker's lines are timed to the millisecond.
+    const qint64 untilUs = acknowledgedUs + 20 * 1000;
+    const QList<SimLineRequest> dfus = linesTaken(glove, "AT+DFU", logFrom);
+    for (qsizetype k = 0; k < dfus.size(); ++k) {
+        if (!dfus.at(k).answersUs.isEmpty() && dfus.at(k).answersUs.first() <= untilUs) {
+            *okUs = dfus.at(k).answersUs.first();
+            return QStringLiteral("the chip answered copy %1 of AT+DFU (read at %2 ms) at %3 ms")
+                .arg(k + 1)
+                .arg((dfus.at(k).unit.firstUs - originUs) / 1000)
+                .arg((*okUs - originUs) / 1000);
+        }
+    }
+    const GloveTextSent outside = gloveTextSent(glove.record().sentChunks());
+    const QByteArray &text = outside.bytes;
+    const qsizetype firstVersion = text.indexOf("+VER:");
+    const qsizetype firstEnd = firstVersion < 0 ? -1 : text.indexOf("\nOK\r\n", firstVersion);
+    if (firstEnd < 0)
+        return {};
+    const qint64 firstEndUs = outside.byteUs.at(firstEnd + 4);
+    const qint64 windowEndUs = firstEndUs + qint64(OpenRequests::kRepeatWithinMs) * 1000 - kAnswerReachUs;
+    for (qsizetype at = text.indexOf("\nOK\r\n", firstEnd + 1); at >= 0; at = text.indexOf("\nOK\r\n", at + 1)) {
+        const qint64 us = outside.byteUs.at(at + 4);
+        if (us > untilUs)
+            break;
+        if (us > windowEndUs) {
+            *okUs = us;
+            return QStringLiteral("a version answer's OK left at %1 ms, %2 ms after the first answer ended")
+                .arg((us - originUs) / 1000)
+                .arg((us - firstEndUs) / 1000);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -446,22 +640,97 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
         // last line) met no wait for it, whatever held the glove back.
         QString failedOn;
         qint64 txUs = -1;
+        qsizetype txLine = -1;
         for (qsizetype i = times.messages.size() - 1; i >= 0 && txUs < 0; --i) {
             const QString &message = times.messages.at(i);
             if (message == QStringLiteral("TX: AT+SET_CH=49") || message == QStringLiteral("TX: AT+ROLE=B")) {
                 failedOn = message.mid(4);
                 txUs = times.us.at(i);
+                txLine = i;
             }
         }
         QVERIFY2(txUs >= 0, qPrintable(log));
         const QList<SimLineRequest> lines = linesTaken(glove, failedOn.toLatin1(), m_logFrom);
         QVERIFY2(!lines.isEmpty(), qPrintable(log));
-        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, lines.last().unit.firstUs};
+        const SimLineRequest &failed = lines.last();
+        // The relink before the line: the "AT+UART4=NO" lines the glove read
+        // after the line before it and before it.
+        qint64 relinkReadUs = -1;
+        for (const HostUnit &unit : glove.record().units()) {
+            if (unit.kind != HostUnit::AtLine || unit.firstUs >= failed.unit.firstUs)
+                continue;
+            if (!unit.isAt("AT+UART4=NO"))
+                relinkReadUs = -1;
+            else if (relinkReadUs < 0)
+                relinkReadUs = unit.firstUs;
+        }
+        // The service sent the relink no sooner than its line before it
+        // (the configure's pause after an answer, when that line tells one).
+        const qsizetype relinkLine = times.messages.lastIndexOf(QStringLiteral("AT+UART4=NO sent 5 times"), txLine);
+        bool relinkLate = false;
+        QString relinkText;
+        if (relinkReadUs >= 0 && relinkLine > 0) {
+            const bool afterAnswer = times.messages.at(relinkLine - 1).startsWith(QStringLiteral("RX: "));
+            const qint64 earliestSentUs = times.us.at(relinkLine - 1) + (afterAnswer ? kPauseAfterLineUs : 0);
+            // Up to the line's own answer (the refusals held with it leave
+            // just before it, in the same turn of the glove).
+            const qint64 untilUs = (failed.answersUs.isEmpty() ? failed.unit.lastUs
+                                                                : qMax(failed.unit.lastUs, failed.answersUs.first())) +
+                                   kAnswerReachUs;
+            relinkLate = relinkRefusalsLate(glove, relinkReadUs, untilUs, earliestSentUs, originUs, &relinkText);
+        }
+        if (relinkLate) {
+            // The row's premise did not hold: the relink's refusals came
+            // later than the service awaits them (a held glove sent them
+            // late), and one may pass for the line's answer. What holds at
+            // any lateness: a refusal that came first decides the line (the
+            // configure fails, saying so), nothing is sent after it, and the
+            // chip holds what it took.
+            qInfo("%s: the relink's refusals came late, the configure failed on %s",
+                  qPrintable(relinkText), qPrintable(failedOn));
+            QVERIFY2(m_service->serialStatusText() == kNotWritten,
+                     qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
+            const QStringList answered =
+                times.messages.mid(txLine + 1).filter(QRegularExpression(QStringLiteral("^RX: ")));
+            QVERIFY2(!answered.isEmpty() && answered.first().startsWith(QStringLiteral("RX: ERROR")), qPrintable(log));
+            for (const HostUnit &unit : glove.record().units())
+                QVERIFY2(unit.kind != HostUnit::AtLine || unit.firstUs <= failed.unit.firstUs,
+                         qPrintable(QStringLiteral("%1 sent after the configure failed\n%2")
+                                        .arg(QString::fromLatin1(unit.bytes.trimmed()), log)));
+            QString role;
+            int channel = 0;
+            NrfBench::chip(glove, [&](NrfChipBoard &chip) {
+                role = chip.settings.role;
+                channel = chip.settings.channel;
+            });
+            QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
+                     qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3")
+                                    .arg(role)
+                                    .arg(channel)
+                                    .arg(log)));
+            return;
+        }
+        const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, failed.unit.firstUs};
         untilTheWaitCouldEnd(wait);
         QString why;
-        QVERIFY2(gloveExcusesTheStep(wait, lines.last().answersUs, glove, originUs,
+        QVERIFY2(gloveExcusesTheStep(wait, failed.answersUs, glove, originUs,
                                      QStringLiteral("the configure failed on %1").arg(failedOn), &why),
-                 qPrintable(why + QLatin1Char('\n') + log));
+                 qPrintable(why + QLatin1Char('\n') + relinkText + QLatin1Char('\n') + log));
+        return;
+    }
+    if (written && outcome == kNotWritten) {
+        // Written though the chip refused the channel: only where the
+        // glove's record shows that an "OK" which can no longer have been
+        // awaited came first: the main board's to the open's relink, left
+        // past that relink's reach (from the earliest the service can have
+        // sent it) and before the chip's refusal. What holds at any
+        // lateness: the chip stored nothing it refused.
+        QString why;
+        QVERIFY2(lateOkPassedForTheChannel(glove, originUs, &why), qPrintable(why + QLatin1Char('\n') + log));
+        qInfo("%s: the configure took it for the channel's answer", qPrintable(why));
+        int channel = 0;
+        NrfBench::chip(glove, [&](NrfChipBoard &chip) { channel = chip.settings.channel; });
+        QVERIFY2(channel != 49, qPrintable(log));
         return;
     }
     QCOMPARE(written, outcome == kWritten);
@@ -540,6 +809,26 @@ void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
         });
     QVERIFY2(!run.timedOut, qPrintable(run.timedDump()));
     QVERIFY2(run.success == stored, qPrintable(run.timedDump()));
+    // An upgrade that took an "OK" as the acknowledgement of an "AT+DFU"
+    // the row's chip leaves unacknowledged: only where the glove's record
+    // shows the row's premise did not hold, an "OK" that can pass for the
+    // acknowledgement having come after all (okAfterAll). What holds at any
+    // lateness: the acknowledgement came no sooner than that "OK" left, and
+    // the upgrade ends as the chip's state says (checked above).
+    const int acknowledged = run.indexOf(kDfuAcknowledged);
+    if (outcome == kDfuUnanswered && stored && acknowledged >= 0) {
+        qint64 okUs = -1;
+        const QString why = okAfterAll(glove, m_logFrom, run.statusUs(acknowledged), run.startedUs, &okUs);
+        if (why.isEmpty()) {
+            for (const QString &line : textLinesSent(glove, run.startedUs).split(QLatin1Char('\n')))
+                qInfo("%s", qPrintable(line));
+        }
+        QVERIFY2(!why.isEmpty(), qPrintable(run.timedDump()));
+        qInfo("%s: \"%s\"", qPrintable(why), qPrintable(kDfuAcknowledged));
+        QVERIFY2(run.statusUs(acknowledged) + 20 * 1000 >= okUs,
+                 qPrintable(QStringLiteral("acknowledged before the OK left: %1\n%2").arg(why, run.timedDump())));
+        return;
+    }
     QVERIFY2(run.has(outcome), qPrintable(run.timedDump()));
     QVERIFY2(!(outcome == kDfuUnanswered && run.has(kDfuAcknowledged)), qPrintable(run.timedDump()));
 
@@ -580,7 +869,10 @@ void TestChipAtExchanges::dfu(const QString &outcome, bool stored, int dfuLines)
 // than its own wait of 800 ms. The configure runs on the window's thread:
 // meanwhile the window's events go on, past the role's own wait the
 // person's input too (the connection's status says what the service waits
-// for), and an operation asked for meanwhile is not taken.
+// for), and an operation asked for meanwhile is not taken. The settle is
+// timed by the service's own lines (it logs the role's line just before it
+// settles, and the relink just after it sent it), not by when the glove,
+// held now and then, read the lines.
 void TestChipAtExchanges::aLongSettleServesTheWindow()
 {
     QVERIFY(m_bench->openGlove());
@@ -607,30 +899,43 @@ void TestChipAtExchanges::aLongSettleServesTheWindow()
             askedStatus = m_service->serialStatusText();
         }
     });
+    LogTimes times(*m_service);
     ticks.start();
     const bool written = m_service->configureNrfRoleChannel(QStringLiteral("B"), 40, QString());
     ticks.stop();
-    QVERIFY(written);
+    const QString log = times.messages.join(QLatin1Char('\n'));
+    QVERIFY2(written, qPrintable(log));
     QCOMPARE(m_service->serialStatusText(), kWritten);
 
-    // The role went out only once the relink's lines could draw no answer.
+    // The service's lines: the channel's answer, the relink after the pause
+    // that follows it, and the role's line, after which it settles.
+    const qsizetype roleLine = times.messages.indexOf(QStringLiteral("TX: AT+ROLE=B"));
+    const qsizetype relinkLine = times.messages.lastIndexOf(QStringLiteral("AT+UART4=NO sent 5 times"), roleLine);
+    QVERIFY2(roleLine > 0 && relinkLine > 0 && times.messages.at(relinkLine - 1).startsWith(QStringLiteral("RX: ")),
+             qPrintable(log));
+    // The relink went out no sooner than the pause after the channel's
+    // answer and no later than its line; the settle began at the role's line.
+    const qint64 relinkFromUs = times.us.at(relinkLine - 1) + kPauseAfterLineUs;
+    const qint64 relinkToUs = times.us.at(relinkLine);
+    const qint64 settleFromUs = times.us.at(roleLine);
+
+    // The role went out (the glove read it no sooner) only once the relink's
+    // lines could draw no answer.
     const QList<SimLineRequest> uart4 = linesTaken(glove, "AT+UART4=NO", m_logFrom);
     const QList<SimLineRequest> roles = linesTaken(glove, "AT+ROLE=B", m_logFrom);
     QVERIFY2(uart4.size() >= 5 && roles.size() == 1, qPrintable(QString::number(uart4.size())));
-    qint64 relinkUs = -1; // the last relink's first line before the role
-    for (const SimLineRequest &line : uart4) {
-        if (line.unit.firstUs < roles.first().unit.firstUs)
-            relinkUs = relinkUs < 0 || line.unit.firstUs - relinkUs > 1000 * 1000 ? line.unit.firstUs : relinkUs;
-    }
-    QVERIFY(relinkUs > 0);
     const qint64 roleUs = roles.first().unit.firstUs;
-    QVERIFY2(roleUs - relinkUs >= 2000 * 1000 - 50 * 1000,
-             qPrintable(QStringLiteral("the role went out %1 ms after the relink").arg((roleUs - relinkUs) / 1000)));
+    const qint64 reachUs = qint64(OpenRequests::kLeastReachMs) * 1000;
+    QVERIFY2(roleUs >= relinkFromUs + reachUs,
+             qPrintable(QStringLiteral("the role read %1 ms after the relink went out at the earliest")
+                            .arg((roleUs - relinkFromUs) / 1000)));
 
     // Meanwhile the window's events went on: no gap between ticks longer
-    // than a few turns, from the relink's pause on to the role.
-    const qint64 fromUs = relinkUs + 300 * 1000;
-    const qint64 toUs = roleUs - 50 * 1000;
+    // than a few turns, from the settle's start until it can have ended
+    // (the relink's reach, or the glove's read of the role, if sooner).
+    const qint64 fromUs = settleFromUs;
+    const qint64 toUs = qMin(roleUs, relinkToUs + reachUs) - 50 * 1000;
+    QVERIFY2(toUs - fromUs >= 1000 * 1000, qPrintable(QStringLiteral("a settle of %1 ms").arg((toUs - fromUs) / 1000)));
     QList<qint64> edges{fromUs};
     for (const qint64 us : std::as_const(ticksUs)) {
         if (us > fromUs && us < toUs)
@@ -638,15 +943,25 @@ void TestChipAtExchanges::aLongSettleServesTheWindow()
     }
     edges << toUs;
     qint64 longestGapUs = 0;
-    for (qsizetype i = 1; i < edges.size(); ++i)
-        longestGapUs = qMax(longestGapUs, edges.at(i) - edges.at(i - 1));
+    qint64 gapAtUs = fromUs;
+    for (qsizetype i = 1; i < edges.size(); ++i) {
+        if (edges.at(i) - edges.at(i - 1) > longestGapUs) {
+            longestGapUs = edges.at(i) - edges.at(i - 1);
+            gapAtUs = edges.at(i - 1);
+        }
+    }
     QVERIFY2(longestGapUs < 250 * 1000,
-             qPrintable(QStringLiteral("the window's events waited %1 ms").arg(longestGapUs / 1000)));
+             qPrintable(QStringLiteral("the window's events waited %1 ms from %2 ms into the settle of %3 ms; "
+                                       "the glove %4\n%5")
+                            .arg(longestGapUs / 1000)
+                            .arg((gapAtUs - fromUs) / 1000)
+                            .arg((toUs - fromUs) / 1000)
+                            .arg(holdsText(glove.holdsBetween(fromUs, roleUs), fromUs), log)));
     // Past the role's own wait the service said what it waited for, and took
     // no other operation.
     QVERIFY2(asked, "the service never said it waited for the chip's answers");
-    QVERIFY2(waitingShownUs >= relinkUs + 800 * 1000 && waitingShownUs < roleUs,
-             qPrintable(QStringLiteral("said %1 ms after the relink").arg((waitingShownUs - relinkUs) / 1000)));
+    QVERIFY2(waitingShownUs >= settleFromUs + 800 * 1000 && waitingShownUs < roleUs,
+             qPrintable(QStringLiteral("said %1 ms into the settle").arg((waitingShownUs - settleFromUs) / 1000)));
     QVERIFY(!askedTaken);
     QCOMPARE(askedStatus, waiting);
 }
