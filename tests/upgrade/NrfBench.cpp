@@ -112,6 +112,7 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
 namespace {
 
 // The boot-loader's requests and answers these checks look for.
+constexpr quint16 kSyncRequest = 33;
 constexpr quint16 kSizeRequest = 34;
 constexpr quint16 kEraseRequest = 35;
 constexpr quint16 kProgram = 39;
@@ -288,6 +289,49 @@ bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, 
                        .arg(QString::fromLatin1(step.name))
                        .arg(requests)
                        .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool nrfSyncLoopsLeftExcused(const NrfWorkerRun &run, GloveSimThread &glove, QString *why)
+{
+    static const QString kLoop = QStringLiteral("正在同步 nRF52840 BootLoader");
+    static const QString kSynced = QStringLiteral("BootLoader 同步成功");
+    constexpr qint64 kLoopWaitUs = 4 * (200 + 50) * 1000; // four syncs, each a 200 ms wait and a 50 ms pause
+    QList<qint64> acceptancesUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
+        if (frame.command == kAck && word(frame, 0) == kOk)
+            acceptancesUs << frame.timeUs;
+    }
+    for (int i = 0; i < run.statuses.size(); ++i) {
+        if (run.statuses.at(i) != kLoop || run.statuses.value(i + 1) == kSynced)
+            continue;
+        const qint64 fromUs = run.statusUs(i);
+        // The loop sent its four syncs (the glove takes them, a hold late
+        // perhaps, before the "AT+DFU" that follows them).
+        int syncs = 0;
+        for (const SimWire::HostUnit &unit : glove.record().units()) {
+            if (unit.lastUs < fromUs)
+                continue;
+            if (unit.isAt("AT+DFU"))
+                break;
+            syncs += unit.kind == SimWire::HostUnit::Frame && !unit.hostMarker && unit.command == kSyncRequest ? 1 : 0;
+        }
+        if (syncs < 4) {
+            *why = QStringLiteral("the sync loop at %1 ms was left after %2 syncs\n%3")
+                       .arg(run.statusTimesMs.value(i))
+                       .arg(syncs)
+                       .arg(run.timedDump());
+            return false;
+        }
+        const AnswerWait wait{fromUs, kLoopWaitUs, fromUs};
+        if (!gloveExcusesTheStep(wait, acceptancesUs, glove, run.startedUs,
+                                 QStringLiteral("the sync loop at %1 ms was left unsynchronised")
+                                     .arg(run.statusTimesMs.value(i)),
+                                 why)) {
+            *why += QLatin1Char('\n') + run.timedDump();
             return false;
         }
     }
@@ -482,27 +526,61 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
 int nrfSizeQueriesUnmet(GloveSimThread &glove)
 {
     constexpr qint64 kSizeWaitUs = 500 * 1000;
-    const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
-    QList<NrfBootFrame> queries;
-    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
-        for (const NrfBootFrame &frame : chip.bootFrames) {
-            if (frame.command == kSizeRequest)
-                queries << frame;
-        }
-    });
+    const SimRecord &record = glove.record();
+    const QList<SentGloveFrame> sent = gloveFramesSent(record.sentChunks());
+    const QList<SimWire::HostUnit> units = record.units();
+    const auto bootRequest = [&](qsizetype i, quint16 command) {
+        const SimWire::HostUnit &unit = units.at(i);
+        return unit.kind == SimWire::HostUnit::Frame && !unit.hostMarker && unit.crcOk && unit.command == command;
+    };
+    // The acceptances the boot-loader sent (reply 100, word 0 = 16).
+    QList<qint64> acceptancesUs;
+    for (const SentGloveFrame &frame : sent) {
+        if (frame.command == kAck && word(frame, 0) == kOk)
+            acceptancesUs << frame.timeUs;
+    }
     int unmet = 0;
-    for (int i = 0; i < queries.size(); ++i) {
-        const qint64 fromUs = queries.at(i).timeUs;
-        const qint64 untilUs = i + 1 < queries.size() ? queries.at(i + 1).timeUs : std::numeric_limits<qint64>::max();
-        qint64 answerUs = -1;
-        for (const SentGloveFrame &frame : sent) {
-            if (frame.command == kAck && frame.timeUs >= fromUs && frame.timeUs < untilUs && word(frame, 0) == kOk
-                && word(frame, 1) != 0) {
-                answerUs = frame.timeUs;
+    qsizetype firstSync = -1; // the first of the syncs since the boot-loader request before
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        if (bootRequest(i, kSyncRequest)) {
+            if (firstSync < 0)
+                firstSync = i;
+            continue;
+        }
+        if (!bootRequest(i, kSizeRequest)) {
+            if (units.at(i).kind == SimWire::HostUnit::Frame && !units.at(i).hostMarker)
+                firstSync = -1;
+            continue;
+        }
+        // When the worker can have sent the query: not before the glove's
+        // reads show it (sentNoSoonerThan), nor before it read a sync's
+        // acceptance (one sent since the glove took the first sync before
+        // the query) and then waited for the line to fall quiet. The glove
+        // takes a query up to a hold after the worker sent it: the time it
+        // took it bounds only the answers that can be the query's.
+        qint64 fromUs = sentNoSoonerThan(record, i);
+        if (firstSync >= 0) {
+            const qint64 synced = firstAnswerSince(units.at(firstSync).lastUs, acceptancesUs);
+            if (synced >= 0)
+                fromUs = qMax(fromUs, synced + kDrainQuietUs);
+        }
+        firstSync = -1;
+        const qint64 takenUs = units.at(i).lastUs;
+        qint64 untilUs = std::numeric_limits<qint64>::max();
+        for (qsizetype k = i + 1; k < units.size(); ++k) {
+            if (bootRequest(k, kSizeRequest)) {
+                untilUs = units.at(k).lastUs;
                 break;
             }
         }
-        unmet += answerUs < 0 || answerUs > fromUs + kSizeWaitUs - kAnswerReachUs ? 1 : 0;
+        QList<qint64> answersUs; // the size answers (word 1 not 0) that can be this query's
+        for (const SentGloveFrame &frame : sent) {
+            if (frame.command == kAck && frame.timeUs >= takenUs && frame.timeUs < untilUs && word(frame, 0) == kOk
+                && word(frame, 1) != 0)
+                answersUs << frame.timeUs;
+        }
+        const AnswerWait wait{fromUs, kSizeWaitUs, takenUs};
+        unmet += answerThatMetTheWait(wait, answersUs) < 0 ? 1 : 0;
     }
     return unmet;
 }

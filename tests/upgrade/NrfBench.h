@@ -88,6 +88,15 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
 // a request that was never taken is no wait for the chip. *why otherwise.
 bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why);
 
+// Whether the glove's record excuses each sync loop of the run (the four
+// syncs of an attempt that finds no application answering: "正在同步
+// nRF52840 BootLoader") that the worker left unsynchronised (no "BootLoader
+// 同步成功" right after it) for "AT+DFU" and the recovery loop: no
+// acceptance of the boot-loader met the loop's wait, which began no sooner
+// than that line and lasted four syncs' waits and pauses (4 x 250 ms) at
+// least. *why otherwise, with the loop's wait and the glove's holds.
+bool nrfSyncLoopsLeftExcused(const NrfWorkerRun &run, GloveSimThread &glove, QString *why);
+
 // Whether each attempt the run began beyond `expected` is excused by the
 // glove's record: one attempt before it ended on a wait no answer met
 // (nrfAttemptEndings), and the worker rightly began again. An attempt ended
@@ -118,8 +127,10 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
 
 // How many of the size queries (command 34, answered within 500 ms) the
 // boot-loader took were answered only after the worker's wait can have
-// ended, or never (a held glove): each costs the run an attempt. The worker
-// sent a query no later than the glove took it, so its wait ended no later
-// than 500 ms after that; an answer that left later than that, less the time
-// it takes to reach the worker, met no wait.
+// ended, or never (a held glove): each costs the run an attempt. The wait is
+// counted from the earliest the worker can have sent the query (its reads
+// of the glove's record, sentNoSoonerThan, and the acceptance of a sync it
+// had to read and the quiet it waits for after it), not from when a held
+// glove took it; an answer that left later than 500 ms after that, less
+// the time it takes to reach the worker, met no wait.
 int nrfSizeQueriesUnmet(GloveSimThread &glove);
