@@ -124,6 +124,8 @@ constexpr quint16 kProgramAck = 30013;
 constexpr quint32 kOk = 16;
 constexpr qint64 kProgramReplyUs = 1200 * 1000; // the worker's wait for a piece's answer
 constexpr qint64 kDrainQuietUs = 400 * 1000;    // the quiet the worker waits for before a request
+constexpr qint64 kSyncReachUs = 2000 * 1000;    // how long after a sync went out it may still draw an answer
+constexpr qint64 kRepeatWithinUs = 500 * 1000;  // how long an answered request awaits a repeat
 
 // Word index of an answer's payload; none for a payload too short.
 quint32 word(const SentGloveFrame &frame, int index)
@@ -523,7 +525,18 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
     return true;
 }
 
-int nrfSizeQueriesUnmet(GloveSimThread &glove)
+namespace {
+
+// The worker's wait for each size query the boot-loader took, in order, and
+// the size answers (word 1 not 0) the glove sent that can be its own: sent
+// since it took the query, before it took the next.
+struct SizeQueryWait
+{
+    AnswerWait wait;
+    QList<qint64> answersUs;
+};
+
+QList<SizeQueryWait> sizeQueryWaits(GloveSimThread &glove)
 {
     constexpr qint64 kSizeWaitUs = 500 * 1000;
     const SimRecord &record = glove.record();
@@ -539,32 +552,43 @@ int nrfSizeQueriesUnmet(GloveSimThread &glove)
         if (frame.command == kAck && word(frame, 0) == kOk)
             acceptancesUs << frame.timeUs;
     }
-    int unmet = 0;
-    qsizetype firstSync = -1; // the first of the syncs since the boot-loader request before
+    QList<SizeQueryWait> waits;
+    QList<qsizetype> syncs; // the syncs since the boot-loader request before: copies of one request
     for (qsizetype i = 0; i < units.size(); ++i) {
         if (bootRequest(i, kSyncRequest)) {
-            if (firstSync < 0)
-                firstSync = i;
+            syncs << i;
             continue;
         }
         if (!bootRequest(i, kSizeRequest)) {
             if (units.at(i).kind == SimWire::HostUnit::Frame && !units.at(i).hostMarker)
-                firstSync = -1;
+                syncs.clear();
             continue;
         }
         // When the worker can have sent the query: not before the glove's
-        // reads show it (sentNoSoonerThan), nor before it read a sync's
-        // acceptance (one sent since the glove took the first sync before
-        // the query) and then waited for the line to fall quiet. The glove
-        // takes a query up to a hold after the worker sent it: the time it
-        // took it bounds only the answers that can be the query's.
+        // reads show it (sentNoSoonerThan), nor before the worker had read
+        // a sync's acceptance (one sent since the glove took the first sync
+        // before the query) and the line had been quiet after it, nor before
+        // the last sync could draw no answer more (by the worker's rule: its
+        // reach, 2 s after it went out, or 500 ms after the answer credited
+        // to it, the first copy's first; the n-th copy's is the n-th
+        // acceptance the glove sent since the first). The glove takes a
+        // query up to a hold after the worker sent it: the time it took it
+        // bounds only the answers that can be the query's.
         qint64 fromUs = sentNoSoonerThan(record, i);
-        if (firstSync >= 0) {
-            const qint64 synced = firstAnswerSince(units.at(firstSync).lastUs, acceptancesUs);
-            if (synced >= 0)
-                fromUs = qMax(fromUs, synced + kDrainQuietUs);
+        if (!syncs.isEmpty()) {
+            QList<qint64> syncAnswersUs;
+            for (const qint64 us : acceptancesUs) {
+                if (us >= units.at(syncs.first()).lastUs)
+                    syncAnswersUs << us;
+            }
+            if (!syncAnswersUs.isEmpty())
+                fromUs = qMax(fromUs, syncAnswersUs.first() + kDrainQuietUs);
+            qint64 lastSyncClosesUs = sentNoSoonerThan(record, syncs.last()) + kSyncReachUs;
+            if (syncAnswersUs.size() >= syncs.size())
+                lastSyncClosesUs = qMin(lastSyncClosesUs, syncAnswersUs.at(syncs.size() - 1) + kRepeatWithinUs);
+            fromUs = qMax(fromUs, lastSyncClosesUs);
         }
-        firstSync = -1;
+        syncs.clear();
         const qint64 takenUs = units.at(i).lastUs;
         qint64 untilUs = std::numeric_limits<qint64>::max();
         for (qsizetype k = i + 1; k < units.size(); ++k) {
@@ -579,8 +603,68 @@ int nrfSizeQueriesUnmet(GloveSimThread &glove)
                 && word(frame, 1) != 0)
                 answersUs << frame.timeUs;
         }
-        const AnswerWait wait{fromUs, kSizeWaitUs, takenUs};
-        unmet += answerThatMetTheWait(wait, answersUs) < 0 ? 1 : 0;
+        waits << SizeQueryWait{AnswerWait{fromUs, kSizeWaitUs, takenUs}, answersUs};
+    }
+    return waits;
+}
+
+} // namespace
+
+bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QString *why)
+{
+    static const QString kTaken = QStringLiteral("设备APP区大小：");
+    static const QString kGivenUp = QStringLiteral("设备返回的APP区大小无效：");
+    const QList<SizeQueryWait> waits = sizeQueryWaits(glove);
+    const qint64 origin = waits.isEmpty() ? 0 : waits.first().wait.answersFromUs;
+    int query = 0;
+    for (const QString &line : lines) {
+        const bool taken = line.contains(kTaken);
+        const bool givenUp = line.contains(kGivenUp);
+        if (!taken && !givenUp)
+            continue;
+        if (query >= waits.size()) {
+            *why = QStringLiteral("the lines tell of %1 size queries or more, the boot-loader took %2:\n%3")
+                       .arg(query + 1)
+                       .arg(waits.size())
+                       .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+        const SizeQueryWait &w = waits.at(query++);
+        if (givenUp
+            && !gloveExcusesTheStep(w.wait, w.answersUs, glove, origin,
+                                    QStringLiteral("size query %1 was given up (times from its taking)").arg(query),
+                                    why)) {
+            *why += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+            return false;
+        }
+    }
+    return true;
+}
+
+int nrfSizeQueriesUnmet(GloveSimThread &glove)
+{
+    constexpr qint64 kSizeWaitUs = 500 * 1000;
+    const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
+    QList<NrfBootFrame> queries;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
+        for (const NrfBootFrame &frame : chip.bootFrames) {
+            if (frame.command == kSizeRequest)
+                queries << frame;
+        }
+    });
+    int unmet = 0;
+    for (int i = 0; i < queries.size(); ++i) {
+        const qint64 fromUs = queries.at(i).timeUs;
+        const qint64 untilUs = i + 1 < queries.size() ? queries.at(i + 1).timeUs : std::numeric_limits<qint64>::max();
+        qint64 answerUs = -1;
+        for (const SentGloveFrame &frame : sent) {
+            if (frame.command == kAck && frame.timeUs >= fromUs && frame.timeUs < untilUs && word(frame, 0) == kOk
+                && word(frame, 1) != 0) {
+                answerUs = frame.timeUs;
+                break;
+            }
+        }
+        unmet += answerUs < 0 || answerUs > fromUs + kSizeWaitUs - kAnswerReachUs ? 1 : 0;
     }
     return unmet;
 }

@@ -125,12 +125,22 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
 // sync. *why otherwise.
 bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why);
 
+// Whether the glove's record excuses each size query (command 34, answered
+// within 500 ms) a job gave up on: lines are its lines in order, where
+// "设备APP区大小：" tells a query answered and "设备返回的APP区大小无效："
+// one given up (each attempt that comes to the size sends one query, as the
+// boot-loader takes them in order). A query given up is excused where no
+// answer naming a size met the worker's wait, counted from the earliest the
+// worker can have sent it (the glove's reads, sentNoSoonerThan; the
+// acceptance of a sync it had to read and the quiet it waits for after it;
+// the end of the last sync's reach, as the worker's rule of open requests
+// sets it), not from when a held glove took it. *why otherwise.
+bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QString *why);
+
 // How many of the size queries (command 34, answered within 500 ms) the
 // boot-loader took were answered only after the worker's wait can have
-// ended, or never (a held glove): each costs the run an attempt. The wait is
-// counted from the earliest the worker can have sent the query (its reads
-// of the glove's record, sentNoSoonerThan, and the acceptance of a sync it
-// had to read and the quiet it waits for after it), not from when a held
-// glove took it; an answer that left later than 500 ms after that, less
-// the time it takes to reach the worker, met no wait.
+// ended, or never (a held glove): each costs the run an attempt. The worker
+// sent a query no later than the glove took it, so its wait ended no later
+// than 500 ms after that; an answer that left later than that, less the time
+// it takes to reach the worker, met no wait.
 int nrfSizeQueriesUnmet(GloveSimThread &glove);
