@@ -219,17 +219,17 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     const QString record = QStringLiteral("%1\n%2").arg(run.timedDump(), lineLogText(log, run.startedUs));
     QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.rule == 0 && r.actedOn; }),
              qPrintable(record));
-    // A row whose answer is repeated at once judges the repeat only where
-    // the glove's record shows it left soon enough to reach the worker
-    // within the 500 ms the worker awaits it: a held glove writes what fell
-    // due meanwhile only once it runs again, and a repeat that left later
-    // may, by the worker's own rule, pass for a later step's answer. The row
-    // then judges what holds at any lateness: a refusal that left the glove
-    // before the repeat is its step's verdict, and a sound chip's upgrade
-    // finishes.
+    // A row whose answer is repeated judges the repeat as one that comes at
+    // once only where the glove's record shows it left soon enough to reach
+    // the worker within the 500 ms the worker awaits it: a held glove writes
+    // what fell due meanwhile only once it runs again, and a repeat that left
+    // later (as the 1500 ms row's always does) may, by the worker's own
+    // rule, pass for a later step's answer. The row then judges what holds
+    // at any lateness: a refusal that came first is its step's verdict, and
+    // a sound chip's upgrade finishes.
     const QList<SentGloveFrame> sent = gloveFramesSent(bench.glove().record().sentChunks());
     qint64 lateRepeatUs = -1; // when a repeat left too late for the worker's wait for it
-    if (rule.action == SimLineRule::Action::Twice && rule.repeatMs < kRepeatAwaitedMs - kAnswerReachMs) {
+    if (rule.action == SimLineRule::Action::Twice) {
         for (const SimLineRequest &request : log) {
             if (request.rule != 0 || !request.actedOn)
                 continue;
