@@ -144,7 +144,12 @@ void TestWirelessChipJobs::nrfUpgradeLateSyncAndTheErase()
         });
         QCOMPARE(out.count(QStringLiteral("[nRF52840] 开始第 3/3 次升级流程")), 1);
         QCOMPARE(out.count(QStringLiteral("[nRF52840] 擦除备份区失败，准备重试")), erases);
-        QVERIFY2(erases >= 1 && erases + nrfSizeQueriesUnmet(bench.glove()) >= 3, qPrintable(out.join(QLatin1Char('\n'))));
+        // Each attempt ended on the erase's refusal or on a size query the
+        // worker gave up, which the glove's record must excuse.
+        const int sizesGivenUp = int(out.filter(QStringLiteral("[nRF52840] 设备返回的APP区大小无效：")).size());
+        QVERIFY2(erases >= 1 && erases + sizesGivenUp == 3, qPrintable(out.join(QLatin1Char('\n'))));
+        QString why;
+        QVERIFY2(nrfSizeGiveUpsExcused(out, bench.glove(), &why), qPrintable(why));
         QVERIFY2(!out.contains(done), qPrintable(out.join(QLatin1Char('\n'))));
         QCOMPARE(pieces, 0);
         QVERIFY(out.last().startsWith(QStringLiteral("[CLI] nRF52840 upgrade finished: ")));

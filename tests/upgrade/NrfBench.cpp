@@ -112,6 +112,7 @@ QList<int> nrfAttemptStarts(const NrfWorkerRun &run)
 namespace {
 
 // The boot-loader's requests and answers these checks look for.
+constexpr quint16 kSyncRequest = 33;
 constexpr quint16 kSizeRequest = 34;
 constexpr quint16 kEraseRequest = 35;
 constexpr quint16 kProgram = 39;
@@ -123,6 +124,8 @@ constexpr quint16 kProgramAck = 30013;
 constexpr quint32 kOk = 16;
 constexpr qint64 kProgramReplyUs = 1200 * 1000; // the worker's wait for a piece's answer
 constexpr qint64 kDrainQuietUs = 400 * 1000;    // the quiet the worker waits for before a request
+constexpr qint64 kSyncReachUs = 2000 * 1000;    // how long after a sync went out it may still draw an answer
+constexpr qint64 kRepeatWithinUs = 500 * 1000;  // how long an answered request awaits a repeat
 
 // Word index of an answer's payload; none for a payload too short.
 quint32 word(const SentGloveFrame &frame, int index)
@@ -288,6 +291,49 @@ bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, 
                        .arg(QString::fromLatin1(step.name))
                        .arg(requests)
                        .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool nrfSyncLoopsLeftExcused(const NrfWorkerRun &run, GloveSimThread &glove, QString *why)
+{
+    static const QString kLoop = QStringLiteral("正在同步 nRF52840 BootLoader");
+    static const QString kSynced = QStringLiteral("BootLoader 同步成功");
+    constexpr qint64 kLoopWaitUs = 4 * (200 + 50) * 1000; // four syncs, each a 200 ms wait and a 50 ms pause
+    QList<qint64> acceptancesUs;
+    for (const SentGloveFrame &frame : gloveFramesSent(glove.record().sentChunks())) {
+        if (frame.command == kAck && word(frame, 0) == kOk)
+            acceptancesUs << frame.timeUs;
+    }
+    for (int i = 0; i < run.statuses.size(); ++i) {
+        if (run.statuses.at(i) != kLoop || run.statuses.value(i + 1) == kSynced)
+            continue;
+        const qint64 fromUs = run.statusUs(i);
+        // The loop sent its four syncs (the glove takes them, a hold late
+        // perhaps, before the "AT+DFU" that follows them).
+        int syncs = 0;
+        for (const SimWire::HostUnit &unit : glove.record().units()) {
+            if (unit.lastUs < fromUs)
+                continue;
+            if (unit.isAt("AT+DFU"))
+                break;
+            syncs += unit.kind == SimWire::HostUnit::Frame && !unit.hostMarker && unit.command == kSyncRequest ? 1 : 0;
+        }
+        if (syncs < 4) {
+            *why = QStringLiteral("the sync loop at %1 ms was left after %2 syncs\n%3")
+                       .arg(run.statusTimesMs.value(i))
+                       .arg(syncs)
+                       .arg(run.timedDump());
+            return false;
+        }
+        const AnswerWait wait{fromUs, kLoopWaitUs, fromUs};
+        if (!gloveExcusesTheStep(wait, acceptancesUs, glove, run.startedUs,
+                                 QStringLiteral("the sync loop at %1 ms was left unsynchronised")
+                                     .arg(run.statusTimesMs.value(i)),
+                                 why)) {
+            *why += QLatin1Char('\n') + run.timedDump();
             return false;
         }
     }
@@ -476,6 +522,122 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
                                    "tell of %2 attempts")
                         .arg(taken)
                         .arg(attemptsBeforeRecovery));
+    return true;
+}
+
+namespace {
+
+// The worker's wait for each size query the boot-loader took, in order, and
+// the size answers (word 1 not 0) the glove sent that can be its own: sent
+// since it took the query, before it took the next.
+struct SizeQueryWait
+{
+    AnswerWait wait;
+    QList<qint64> answersUs;
+};
+
+QList<SizeQueryWait> sizeQueryWaits(GloveSimThread &glove)
+{
+    constexpr qint64 kSizeWaitUs = 500 * 1000;
+    const SimRecord &record = glove.record();
+    const QList<SentGloveFrame> sent = gloveFramesSent(record.sentChunks());
+    const QList<SimWire::HostUnit> units = record.units();
+    const auto bootRequest = [&](qsizetype i, quint16 command) {
+        const SimWire::HostUnit &unit = units.at(i);
+        return unit.kind == SimWire::HostUnit::Frame && !unit.hostMarker && unit.crcOk && unit.command == command;
+    };
+    // The acceptances the boot-loader sent (reply 100, word 0 = 16).
+    QList<qint64> acceptancesUs;
+    for (const SentGloveFrame &frame : sent) {
+        if (frame.command == kAck && word(frame, 0) == kOk)
+            acceptancesUs << frame.timeUs;
+    }
+    QList<SizeQueryWait> waits;
+    QList<qsizetype> syncs; // the syncs since the boot-loader request before: copies of one request
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        if (bootRequest(i, kSyncRequest)) {
+            syncs << i;
+            continue;
+        }
+        if (!bootRequest(i, kSizeRequest)) {
+            if (units.at(i).kind == SimWire::HostUnit::Frame && !units.at(i).hostMarker)
+                syncs.clear();
+            continue;
+        }
+        // When the worker can have sent the query: not before the glove's
+        // reads show it (sentNoSoonerThan), nor before the worker had read
+        // a sync's acceptance (one sent since the glove took the first sync
+        // before the query) and the line had been quiet after it, nor before
+        // the last sync could draw no answer more (by the worker's rule: its
+        // reach, 2 s after it went out, or 500 ms after the answer credited
+        // to it, the first copy's first; the n-th copy's is the n-th
+        // acceptance the glove sent since the first). The glove takes a
+        // query up to a hold after the worker sent it: the time it took it
+        // bounds only the answers that can be the query's.
+        qint64 fromUs = sentNoSoonerThan(record, i);
+        if (!syncs.isEmpty()) {
+            QList<qint64> syncAnswersUs;
+            for (const qint64 us : acceptancesUs) {
+                if (us >= units.at(syncs.first()).lastUs)
+                    syncAnswersUs << us;
+            }
+            if (!syncAnswersUs.isEmpty())
+                fromUs = qMax(fromUs, syncAnswersUs.first() + kDrainQuietUs);
+            qint64 lastSyncClosesUs = sentNoSoonerThan(record, syncs.last()) + kSyncReachUs;
+            if (syncAnswersUs.size() >= syncs.size())
+                lastSyncClosesUs = qMin(lastSyncClosesUs, syncAnswersUs.at(syncs.size() - 1) + kRepeatWithinUs);
+            fromUs = qMax(fromUs, lastSyncClosesUs);
+        }
+        syncs.clear();
+        const qint64 takenUs = units.at(i).lastUs;
+        qint64 untilUs = std::numeric_limits<qint64>::max();
+        for (qsizetype k = i + 1; k < units.size(); ++k) {
+            if (bootRequest(k, kSizeRequest)) {
+                untilUs = units.at(k).lastUs;
+                break;
+            }
+        }
+        QList<qint64> answersUs; // the size answers (word 1 not 0) that can be this query's
+        for (const SentGloveFrame &frame : sent) {
+            if (frame.command == kAck && frame.timeUs >= takenUs && frame.timeUs < untilUs && word(frame, 0) == kOk
+                && word(frame, 1) != 0)
+                answersUs << frame.timeUs;
+        }
+        waits << SizeQueryWait{AnswerWait{fromUs, kSizeWaitUs, takenUs}, answersUs};
+    }
+    return waits;
+}
+
+} // namespace
+
+bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QString *why)
+{
+    static const QString kTaken = QStringLiteral("设备APP区大小：");
+    static const QString kGivenUp = QStringLiteral("设备返回的APP区大小无效：");
+    const QList<SizeQueryWait> waits = sizeQueryWaits(glove);
+    const qint64 origin = waits.isEmpty() ? 0 : waits.first().wait.answersFromUs;
+    int query = 0;
+    for (const QString &line : lines) {
+        const bool taken = line.contains(kTaken);
+        const bool givenUp = line.contains(kGivenUp);
+        if (!taken && !givenUp)
+            continue;
+        if (query >= waits.size()) {
+            *why = QStringLiteral("the lines tell of %1 size queries or more, the boot-loader took %2:\n%3")
+                       .arg(query + 1)
+                       .arg(waits.size())
+                       .arg(lines.join(QLatin1Char('\n')));
+            return false;
+        }
+        const SizeQueryWait &w = waits.at(query++);
+        if (givenUp
+            && !gloveExcusesTheStep(w.wait, w.answersUs, glove, origin,
+                                    QStringLiteral("size query %1 was given up (times from its taking)").arg(query),
+                                    why)) {
+            *why += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+            return false;
+        }
+    }
     return true;
 }
 

@@ -88,6 +88,15 @@ QList<NrfAttemptEnding> nrfAttemptEndings(const NrfWorkerRun &run, GloveSimThrea
 // a request that was never taken is no wait for the chip. *why otherwise.
 bool stepsReachedTheBootLoader(const QStringList &lines, GloveSimThread &glove, QString *why);
 
+// Whether the glove's record excuses each sync loop of the run (the four
+// syncs of an attempt that finds no application answering: "正在同步
+// nRF52840 BootLoader") that the worker left unsynchronised (no "BootLoader
+// 同步成功" right after it) for "AT+DFU" and the recovery loop: no
+// acceptance of the boot-loader met the loop's wait, which began no sooner
+// than that line and lasted four syncs' waits and pauses (4 x 250 ms) at
+// least. *why otherwise, with the loop's wait and the glove's holds.
+bool nrfSyncLoopsLeftExcused(const NrfWorkerRun &run, GloveSimThread &glove, QString *why);
+
 // Whether each attempt the run began beyond `expected` is excused by the
 // glove's record: one attempt before it ended on a wait no answer met
 // (nrfAttemptEndings), and the worker rightly began again. An attempt ended
@@ -115,6 +124,18 @@ bool piecesSentAgainExcused(const QList<NrfBootFrame> &frames, const QList<SimCh
 // took one "AT+DFU" for each attempt line before the boot-loader's first
 // sync. *why otherwise.
 bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *why);
+
+// Whether the glove's record excuses each size query (command 34, answered
+// within 500 ms) a job gave up on: lines are its lines in order, where
+// "设备APP区大小：" tells a query answered and "设备返回的APP区大小无效："
+// one given up (each attempt that comes to the size sends one query, as the
+// boot-loader takes them in order). A query given up is excused where no
+// answer naming a size met the worker's wait, counted from the earliest the
+// worker can have sent it (the glove's reads, sentNoSoonerThan; the
+// acceptance of a sync it had to read and the quiet it waits for after it;
+// the end of the last sync's reach, as the worker's rule of open requests
+// sets it), not from when a held glove took it. *why otherwise.
+bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QString *why);
 
 // How many of the size queries (command 34, answered within 500 ms) the
 // boot-loader took were answered only after the worker's wait can have

@@ -29,6 +29,7 @@ constexpr int kRunBoundMs = 120000;
 constexpr int kImageSize = 256;
 constexpr int kRepeatAwaitedMs = 500; // how long a taken answer is awaited for its repeat
 constexpr int kAnswerReachMs = 100;   // how long an answer takes at most to reach the worker
+constexpr int kDrainQuietMs = 400;    // the quiet the worker waits for before the size, the erase, the boot
 
 enum class Path {
     SyncLoop,     // the chip already in its boot-loader: the sync loop of four
@@ -88,10 +89,6 @@ private slots:
     void eachStepTakesItsOwnAnswer_data();
     void eachStepTakesItsOwnAnswer();
 
-private:
-    // One run of a row; *repeatLate says why the run judges nothing.
-    void runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate);
-
 private slots:
 #if NRF_BOOT_ANSWERS_RECOVERY_LOOP
     void pieceAnswersTiedByOffset_data();
@@ -150,6 +147,15 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer_data()
                   qPrintable(pathName(kPath)))
         << kPath << SimLineRule::frame(33, Action::Hold, 1, 1).holding(5000) << Refused::Erase << 20;
     if (kPath == Path::SyncLoop) {
+        // Every sync of the loop answered only after the loop's wait: the
+        // worker goes on through "AT+DFU" (which a boot-loader does not
+        // acknowledge) and the recovery loop; the late answers decide
+        // nothing after it.
+        for (const Refused refused : {Refused::Erase, Refused::None}) {
+            QTest::addRow("sync loop, four syncs answered 1200 ms late (the loop left), %s",
+                          refused == Refused::Erase ? "erase refused" : "sound")
+                << kPath << SimLineRule::frame(33, Action::Hold, 1, 4).holding(1200) << refused << kSlowErase;
+        }
         // The boot command is answered by reply 100 as well: an erase's
         // answer repeated is not the boot's.
         QTest::newRow("sync loop, erase answered twice, 300 ms apart, boot refused")
@@ -169,25 +175,7 @@ void TestNrfBootAnswers::eachStepTakesItsOwnAnswer()
     QFETCH(SimLineRule, rule);
     QFETCH(Refused, refused);
     QFETCH(int, eraseMs);
-    // A row whose answer is repeated at once judges nothing where the
-    // glove's record shows the repeat left later than a repeat is awaited (a
-    // held glove sent it late): the row runs afresh, so many times at most.
-    constexpr int kRuns = 4;
-    QStringList setAside;
-    for (int runNumber = 1; runNumber <= kRuns; ++runNumber) {
-        QString repeatLate;
-        runRow(path, rule, refused, eraseMs, &repeatLate);
-        if (QTest::currentTestFailed() || repeatLate.isEmpty())
-            return;
-        setAside << QStringLiteral("run %1: %2").arg(runNumber).arg(repeatLate);
-    }
-    QFAIL(qPrintable(QStringLiteral("in each of %1 runs the glove sent the repeat later than a repeat is awaited:\n%2")
-                         .arg(kRuns)
-                         .arg(setAside.join(QLatin1Char('\n')))));
-}
 
-void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refused, int eraseMs, QString *repeatLate)
-{
     NrfBench bench;
     QVERIFY(bench.isValid());
     QVERIFY(bench.openGlove());
@@ -231,10 +219,17 @@ void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refu
     const QString record = QStringLiteral("%1\n%2").arg(run.timedDump(), lineLogText(log, run.startedUs));
     QVERIFY2(std::any_of(log.cbegin(), log.cend(), [](const SimLineRequest &r) { return r.rule == 0 && r.actedOn; }),
              qPrintable(record));
-    if (rule.action == SimLineRule::Action::Twice && rule.repeatMs < kRepeatAwaitedMs - kAnswerReachMs) {
-        // When the answer and its repeat really left (a held glove writes
-        // what fell due meanwhile only once it runs again).
-        const QList<SentGloveFrame> sent = gloveFramesSent(bench.glove().record().sentChunks());
+    // A row whose answer is repeated judges the repeat as one that comes at
+    // once only where the glove's record shows it left soon enough to reach
+    // the worker within the 500 ms the worker awaits it: a held glove writes
+    // what fell due meanwhile only once it runs again, and a repeat that left
+    // later (as the 1500 ms row's always does) may, by the worker's own
+    // rule, pass for a later step's answer. The row then judges what holds
+    // at any lateness: a refusal that came first is its step's verdict, and
+    // a sound chip's upgrade finishes.
+    const QList<SentGloveFrame> sent = gloveFramesSent(bench.glove().record().sentChunks());
+    qint64 lateRepeatUs = -1; // when a repeat left too late for the worker's wait for it
+    if (rule.action == SimLineRule::Action::Twice) {
         for (const SimLineRequest &request : log) {
             if (request.rule != 0 || !request.actedOn)
                 continue;
@@ -249,12 +244,34 @@ void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refu
                 leftUs << frame.timeUs;
             }
             if (leftUs.size() >= 2 && leftUs.at(1) - leftUs.at(0) > (kRepeatAwaitedMs - kAnswerReachMs) * 1000) {
-                *repeatLate = QStringLiteral("the repeat left %1 ms after the answer")
-                                  .arg((leftUs.at(1) - leftUs.at(0)) / 1000);
-                return;
+                lateRepeatUs = leftUs.at(1);
+                qInfo("the repeat left %lld ms after the answer (at %lld ms): judged at any lateness",
+                      (leftUs.at(1) - leftUs.at(0)) / 1000, (leftUs.at(1) - run.startedUs) / 1000);
+                break;
             }
         }
     }
+    // The first refusal (reply 100 with another word than 16) the glove sent.
+    qint64 refusalUs = -1;
+    for (const SentGloveFrame &frame : sent) {
+        if (frame.command == 100 && frame.payload.size() >= 8 && SimWire::readLe32(frame.payload, 0) != 16) {
+            refusalUs = frame.timeUs;
+            break;
+        }
+    }
+    // Whether the refused step's verdict is judged: the row's premise held,
+    // or the late repeat cannot have passed for the step's answer: it left
+    // the glove after the refusal (which then reached the worker first), or
+    // soon enough to reach the worker before the quiet the worker waits for
+    // after the step's line (400 ms) had passed, so before the step's request
+    // went out (the worker reads and drops it).
+    const QString stepLine = refused == Refused::Boot ? QStringLiteral("Ask BootLoader to copy firmware and start APP")
+                                                      : QStringLiteral("正在擦除BootLoader备份区");
+    const int stepLineAt = run.indexOf(stepLine);
+    const bool repeatDrained =
+        stepLineAt >= 0 && lateRepeatUs <= run.statusUs(stepLineAt) + (kDrainQuietMs - kAnswerReachMs) * 1000;
+    const bool refusalFirst =
+        lateRepeatUs < 0 || repeatDrained || (refusalUs >= 0 && refusalUs < lateRepeatUs);
 
     QList<NrfBootFrame> frames;
     int copies = 0;
@@ -270,13 +287,44 @@ void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refu
             pieces << frame;
     }
 
+    // A sync loop the worker left unsynchronised (a held glove answered its
+    // syncs after their waits, as its record must show) goes on through
+    // "AT+DFU" and the recovery loop.
+    const bool syncLoopLeft = path == Path::SyncLoop && !run.has(QStringLiteral("BootLoader 同步成功"));
+    if (syncLoopLeft) {
+        QString why;
+        QVERIFY2(nrfSyncLoopsLeftExcused(run, bench.glove(), &why), qPrintable(why + QLatin1Char('\n') + record));
+        qInfo("the sync loop was left unsynchronised, as the glove's record excuses");
+    }
+    const QStringList recovered{QStringLiteral("BootLoader recovery sync loop started"),
+                                QStringLiteral("BootLoader sync succeeded")};
     const QStringList inBootLoader =
-        path == Path::SyncLoop
-            ? QStringList{QStringLiteral("正在同步 nRF52840 BootLoader"), QStringLiteral("BootLoader 同步成功"),
-                          QStringLiteral("Device is already in BootLoader")}
-            : QStringList{QStringLiteral("AT+DFU acknowledged by APP"),
-                          QStringLiteral("BootLoader recovery sync loop started"),
-                          QStringLiteral("BootLoader sync succeeded")};
+        path == Path::RecoveryLoop
+            ? QStringList{QStringLiteral("AT+DFU acknowledged by APP")} + recovered
+            : syncLoopLeft ? QStringList{QStringLiteral("正在同步 nRF52840 BootLoader"),
+                                         QStringLiteral("Passthrough verified, send AT+DFU to enter BootLoader"),
+                                         QStringLiteral("Run HC32 passthrough + GET_SYNC + AT+DFU recovery loop")}
+                                 + recovered
+                           : QStringList{QStringLiteral("正在同步 nRF52840 BootLoader"),
+                                         QStringLiteral("BootLoader 同步成功"),
+                                         QStringLiteral("Device is already in BootLoader")};
+    if (refused != Refused::None && !refusalFirst) {
+        // The late repeat left before the refusal: by the worker's rule it
+        // may pass for the refused step's answer, and the refusal then
+        // answers nothing the worker still awaits. What holds at any
+        // lateness: no piece went out before the glove had sent the answer
+        // the worker could take for the erase's; a boot every answer of
+        // the chip refuses starts nothing.
+        qInfo("the late repeat left before the refusal: the refused step's verdict is not judged");
+        if (refused == Refused::Erase) {
+            for (const NrfBootFrame &piece : pieces)
+                QVERIFY2(piece.timeUs > lateRepeatUs, qPrintable(record));
+        } else {
+            QVERIFY2(!run.success, qPrintable(record));
+            QCOMPARE(copies, 0);
+        }
+        return;
+    }
     switch (refused) {
     case Refused::Erase:
         // The refusal is the erase's verdict: no other answer, before or
@@ -310,8 +358,11 @@ void TestNrfBootAnswers::runRow(Path path, const SimLineRule &rule, Refused refu
                 QVERIFY2(us < endUs, qPrintable(record));
         }
         // Each piece went out only once the chip had answered the erase
-        // before it.
+        // before it (or, a repeat past its wait, had sent that repeat,
+        // which may pass for the erase's answer).
         for (const NrfBootFrame &piece : pieces) {
+            if (lateRepeatUs >= 0 && lateRepeatUs < piece.timeUs)
+                continue;
             qint64 eraseAnsweredUs = -1;
             for (const SimLineRequest &request : log) {
                 if (request.unit.command == 35 && request.unit.firstUs < piece.timeUs)
