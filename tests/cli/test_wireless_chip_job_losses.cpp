@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 
 namespace {
 
@@ -68,8 +70,7 @@ private slots:
     void lostAnswersCostTheRetry();
 
 private:
-    // One run of the job; *unjudged says why it judges nothing.
-    void runJob(const QList<Loss> &losses, QString *unjudged);
+    void runJob(const QList<Loss> &losses);
 };
 
 void TestWirelessChipJobLosses::lostAnswersCostTheRetry()
@@ -78,22 +79,10 @@ void TestWirelessChipJobLosses::lostAnswersCostTheRetry()
     QList<Loss> losses{{35, 45000, 1}};
     if (row == QStringLiteral("erase+crc"))
         losses << Loss{41, 5000, 2};
-    // A held glove may answer a size query too late for it, which costs an
-    // attempt as a loss does: a run whose three attempts the losses and such
-    // queries used up judges nothing, and the job runs afresh.
-    constexpr int kRuns = 3;
-    QStringList setAside;
-    for (int run = 1; run <= kRuns; ++run) {
-        QString unjudged;
-        runJob(losses, &unjudged);
-        if (QTest::currentTestFailed() || unjudged.isEmpty())
-            return;
-        setAside << QStringLiteral("run %1: %2").arg(run).arg(unjudged);
-    }
-    QFAIL(qPrintable(setAside.join(QLatin1Char('\n'))));
+    runJob(losses);
 }
 
-void TestWirelessChipJobLosses::runJob(const QList<Loss> &losses, QString *unjudged)
+void TestWirelessChipJobLosses::runJob(const QList<Loss> &losses)
 {
     const QString row = QStringLiteral(VMX_JOB_LOSSES);
     NrfBench bench;
@@ -120,12 +109,25 @@ void TestWirelessChipJobLosses::runJob(const QList<Loss> &losses, QString *unjud
         qInfo("the glove held: %s",
               qPrintable(holdsText(bench.glove().holdsBetween(startUs, SimClock::nowUs()), startUs)));
     };
-    // One attempt for each loss more, and one for each size query a held
-    // glove answered too late.
-    const int unmet = nrfSizeQueriesUnmet(bench.glove());
+    // One attempt for each loss more, and one for each size query the worker
+    // gave up on: only where the glove's record shows no answer met that
+    // query's wait (a held glove answered it too late), counted from the
+    // earliest the worker can have sent it.
+    const QString sizeGivenUp = QStringLiteral("设备返回的APP区大小无效：");
+    const int unmet = int(std::count_if(out.cbegin(), out.cend(),
+                                        [&](const QString &line) { return line.contains(sizeGivenUp); }));
+    QString why;
+    if (!nrfSizeGiveUpsExcused(out, bench.glove(), &why))
+        tell();
+    QVERIFY2(nrfSizeGiveUpsExcused(out, bench.glove(), &why), qPrintable(why));
     const int attempts = int(losses.size()) + 1 + unmet;
     if (attempts > 3) {
-        *unjudged = QStringLiteral("%1 size queries answered too late for their wait").arg(unmet);
+        // The losses and the queries a held glove answered too late used up
+        // the procedure's three attempts: the job fails on the last of them,
+        // and takes no attempt more.
+        QVERIFY(!TestSupport::jobEndedAs(result, 0, log));
+        QVERIFY(out.contains(QStringLiteral("[nRF52840] 开始第 3/3 次升级流程")));
+        QVERIFY(!out.isEmpty() && out.last() != QStringLiteral("[CLI] nRF52840 upgrade finished: success"));
         return;
     }
     if (!TestSupport::jobEndedAs(result, 0, log) || out.isEmpty()

@@ -640,31 +640,3 @@ bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QStr
     }
     return true;
 }
-
-int nrfSizeQueriesUnmet(GloveSimThread &glove)
-{
-    constexpr qint64 kSizeWaitUs = 500 * 1000;
-    const QList<SentGloveFrame> sent = gloveFramesSent(glove.record().sentChunks());
-    QList<NrfBootFrame> queries;
-    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
-        for (const NrfBootFrame &frame : chip.bootFrames) {
-            if (frame.command == kSizeRequest)
-                queries << frame;
-        }
-    });
-    int unmet = 0;
-    for (int i = 0; i < queries.size(); ++i) {
-        const qint64 fromUs = queries.at(i).timeUs;
-        const qint64 untilUs = i + 1 < queries.size() ? queries.at(i + 1).timeUs : std::numeric_limits<qint64>::max();
-        qint64 answerUs = -1;
-        for (const SentGloveFrame &frame : sent) {
-            if (frame.command == kAck && frame.timeUs >= fromUs && frame.timeUs < untilUs && word(frame, 0) == kOk
-                && word(frame, 1) != 0) {
-                answerUs = frame.timeUs;
-                break;
-            }
-        }
-        unmet += answerUs < 0 || answerUs > fromUs + kSizeWaitUs - kAnswerReachUs ? 1 : 0;
-    }
-    return unmet;
-}

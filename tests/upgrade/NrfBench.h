@@ -136,11 +136,3 @@ bool dfuRequestsExcused(const NrfWorkerRun &run, GloveSimThread &chip, QString *
 // the end of the last sync's reach, as the worker's rule of open requests
 // sets it), not from when a held glove took it. *why otherwise.
 bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QString *why);
-
-// How many of the size queries (command 34, answered within 500 ms) the
-// boot-loader took were answered only after the worker's wait can have
-// ended, or never (a held glove): each costs the run an attempt. The worker
-// sent a query no later than the glove took it, so its wait ended no later
-// than 500 ms after that; an answer that left later than that, less the time
-// it takes to reach the worker, met no wait.
-int nrfSizeQueriesUnmet(GloveSimThread &glove);
