@@ -290,28 +290,36 @@ bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &
         }
         return true;
     }
-    if (erases.size() != 1 || erases.first().answersUs.isEmpty()) {
+    if (erases.size() != 1) {
         *why = QStringLiteral("the board heard %1 erases (one, answered, expected)").arg(erases.size());
         return false;
     }
     // Nothing the erase must precede before its answer; unless an answer
     // no request could still draw came after the erase went out (a GetSync's
     // repeat the glove, held, wrote past the 500 ms a repeat is awaited):
-    // then the program can have taken it for the erase's, and what holds at
-    // any lateness is one erase and one commit of a run that ends upgraded.
-    const qint64 answeredUs = erases.first().answersUs.first();
+    // then the program can have taken it for the erase's, the board may have
+    // committed and restarted before its own answer left (it never does),
+    // and what holds at any lateness is one erase and one commit of a run
+    // that ends upgraded.
     QString pastWindow;
     const bool takenEarly = getSyncRepeatLeftPastItsWindow(glove, board, &pastWindow);
-    for (const SimWire::HostUnit &unit : after) {
-        if (unit.firstUs <= answeredUs && !takenEarly) {
-            *why = QStringLiteral("%1 reached the board %2 ms before the erase's answer left it")
-                       .arg(name(unit))
-                       .arg((answeredUs - unit.firstUs) / 1000);
+    if (takenEarly) {
+        qInfo("%s", qPrintable(pastWindow));
+    } else {
+        if (erases.first().answersUs.isEmpty()) {
+            *why = QStringLiteral("the board never answered its erase, and no answer could pass for it");
             return false;
         }
+        const qint64 answeredUs = erases.first().answersUs.first();
+        for (const SimWire::HostUnit &unit : after) {
+            if (unit.firstUs <= answeredUs) {
+                *why = QStringLiteral("%1 reached the board %2 ms before the erase's answer left it")
+                           .arg(name(unit))
+                           .arg((answeredUs - unit.firstUs) / 1000);
+                return false;
+            }
+        }
     }
-    if (takenEarly)
-        qInfo("%s", qPrintable(pastWindow));
     const int commits = int(std::count_if(after.cbegin(), after.cend(),
                                           [](const SimWire::HostUnit &unit) { return unit.command == kCommit; }));
     if (commits != 1) {
