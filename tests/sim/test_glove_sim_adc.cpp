@@ -124,7 +124,8 @@ void TestGloveSimAdc::voltageStreamWithUpdateCounters()
     // One repeated frame when asked.
     adc->settings().repeatMagFrames = 1;
     glove.received.clear();
-    QTest::qWait(200);
+    // The next frame is the repeated one; a few more show it comes once.
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(glove.received, 10002).size() >= 10, kWaitMs);
     const QList<GloveFrame> again = framesOf(glove.received, 10002);
     int repeats = 0;
     for (int i = 1; i < again.size(); ++i)
