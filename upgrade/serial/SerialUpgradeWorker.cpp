@@ -484,8 +484,19 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
         if (sample.size() < kSyncSampleLimit)
             sample.append(data.left(kSyncSampleLimit - sample.size()));
         VelmarixDevice::DeviceVersionInfo info;
-        if (!VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, data, &info))
-            return false;
+        QByteArray arrived = data;
+        for (;;) {
+            if (!VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, arrived, &info))
+                return false;
+            arrived.clear();
+            // A module answers in its own form: the main board's aggregate
+            // record is no module's version (a question that reached the
+            // main board, or a late answer to one asked of it).
+            if (m_config.passthroughChannel < 1 || !info.isAggregate)
+                break;
+            status(QStringLiteral("Main board version answer ignored: %1").arg(info.versionText()));
+            info = VelmarixDevice::DeviceVersionInfo();
+        }
         const QString text = info.versionText();
         emit versionDetected(text);
         status(QStringLiteral("APP version detected: %1").arg(text));
@@ -537,7 +548,7 @@ bool SerialUpgradeWorker::queryAppVersionAfterReboot()
     if (!sleepChecked(kVersionRetryPause))
         return false;
     if (openPort(m_config.baudRate, QStringLiteral("APP version query retry")) && reselectPassthrough()) {
-        m_port->clear(QSerialPort::AllDirections);
+        m_port->clear(QSerialPort::Input);
         clearReplies();
         if (VelmarixDevice::pausePcStream(m_port)) {
             const bool found = readAppVersion(kVersionRetryTimeout, nullptr);
@@ -585,7 +596,7 @@ SerialUpgradeWorker::SyncResult SerialUpgradeWorker::synchronise()
                     return SyncResult::Failed;
                 continue;
             }
-            m_port->clear(QSerialPort::AllDirections);
+            m_port->clear(QSerialPort::Input);
             clearReplies();
             status(QStringLiteral("串口已恢复，立即重新同步 BootLoader"));
             continue;
@@ -721,7 +732,7 @@ bool SerialUpgradeWorker::uploadFirmware(QFile &file)
 {
     emit progressChanged(kProgressUploadStart);
     status(QStringLiteral("Uploading firmware to BootLoader RAM staging area"));
-    m_port->clear(QSerialPort::AllDirections);
+    m_port->clear(QSerialPort::Input);
     m_replies.clear();
     m_lastProgramAckAddress = 0xFFFFFFFF;
     file.seek(m_config.package.appOffset);
@@ -831,7 +842,11 @@ SerialUpgradeWorker::RestartResult SerialUpgradeWorker::restartAndReadVersion()
             continue;
         }
         if (reselectPassthrough()) {
-            m_port->clear(QSerialPort::AllDirections);
+            // Only what came in is thrown away: the select frames just
+            // written may still be in the line's output buffer (a busy
+            // machine, an adapter), and a flush of it would leave the main
+            // board selected for the version question.
+            m_port->clear(QSerialPort::Input);
             clearReplies();
             reachedQuery = true;
             versionRead = queryAppVersionAfterReboot();
