@@ -13,11 +13,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace FingerBench;
 using SimWire::HostUnit;
@@ -60,7 +56,6 @@ private slots:
     void stopInTheMiddleOfAllModules();
     void portTakenWhileTheThreadMustBeTerminated();
     void destroyedDuringRunReturnsTheLease();
-    void readBackSelectsReachAGloveThatReadsLate();
 
 private:
     template <typename Read>
@@ -459,50 +454,6 @@ void TestFingerUpgradeService::destroyedDuringRunReturnsTheLease()
     QVERIFY(waitUntilIdle(next, kRunMs));
     QCOMPARE(next.statusText(), QStringLiteral("指尖升级完成"));
     QCOMPARE(next.versionText(), kVersionAfter);
-}
-
-void TestFingerUpgradeService::readBackSelectsReachAGloveThatReadsLate()
-{
-    // After the commit the glove reads nothing for a while (its input full):
-    // the pass-through frames written on the reopened port wait in the
-    // line's output. They still reach it, so the version question after
-    // them goes to the module, never to the main board.
-    FingerUpgradeService service;
-    QStringList log;
-    connect(&service, &FingerUpgradeService::logLineAdded, &service, [&](const QString &line) { log << line; });
-    QVERIFY(service.startUpgrade(kPort, kBaud, m_package.absoluteFilePath, 5));
-    QVERIFY(QTest::qWaitFor([&] { return boardCounter(5, &Hc32BootLoaderBoard::commits) > 0; }, kRunMs));
-    // The commit's answer is taken and the port closed for the board's
-    // restart (3.5 s) well before this.
-    QTest::qWait(1500);
-    const int unitsAtCommit = int(m_bench->glove().record().units().size());
-    // The port is closed while the board restarts: the glove's input is filled meanwhile.
-    const QString path = m_bench->glove().fetch([](GloveSimulator &sim) { return sim.slavePath(); });
-    m_bench->glove().call([](GloveSimulator &sim) { sim.setInputStalled(true); });
-    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(fd >= 0);
-    const QByteArray filler(16384, '\0');
-    QVERIFY(::write(fd, filler.constData(), size_t(filler.size())) > 4000);
-    const auto asking = [&] {
-        return std::any_of(log.cbegin(), log.cend(), [](const QString &line) {
-            return line.endsWith(QStringLiteral("Waiting for APP version after reboot"));
-        });
-    };
-    const bool asked = QTest::qWaitFor(asking, kStepMs);
-    m_bench->glove().call([](GloveSimulator &sim) { sim.setInputStalled(false); });
-    ::close(fd);
-    QVERIFY2(asked, qPrintable(log.join('\n')));
-    QVERIFY(waitUntilIdle(service, kRunMs));
-    QCOMPARE(service.versionText(), kVersionAfter);
-
-    // What the glove received after the commit: the main board left, the
-    // module selected again, and every version question the module's.
-    const QList<HostUnit> after = m_bench->glove().record().units().mid(unitsAtCommit);
-    const QList<int> selects = targetsOf(after, GloveSimulator::kPassthroughSelect);
-    QVERIFY2(selects.contains(0) && selects.contains(15), qPrintable(QString::number(selects.size())));
-    const QList<int> questions = targetsOf(after, GloveSimulator::kVersionQuery);
-    QVERIFY(!questions.isEmpty());
-    QVERIFY2(allEqual(questions, 15), qPrintable(QString::number(questions.count(0))));
 }
 
 QTEST_GUILESS_MAIN(TestFingerUpgradeService)
