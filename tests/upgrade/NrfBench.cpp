@@ -323,9 +323,7 @@ bool nrfSyncLoopsLeftExcused(const NrfWorkerRun &run, GloveSimThread &glove, QSt
         }
         if (syncs < 4) {
             *why = QStringLiteral("the sync loop at %1 ms was left after %2 syncs\n%3")
-                       .arg(run.statusTimesMs.value(i))
-                       .arg(syncs)
-                       .arg(run.timedDump());
+                       .arg(QString::number(run.statusTimesMs.value(i)), QString::number(syncs), run.timedDump());
             return false;
         }
         const AnswerWait wait{fromUs, kLoopWaitUs, fromUs};

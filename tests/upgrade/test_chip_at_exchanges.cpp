@@ -362,6 +362,20 @@ QString okAfterAll(GloveSimThread &glove, qsizetype logFrom, qint64 acknowledged
     return {};
 }
 
+// Whether the chip holds the role and channel the row wrote (B, 49) exactly
+// when it should have stored them; *text says what it holds.
+bool chipHoldsAsExpected(GloveSimThread &glove, bool stored, QString *text)
+{
+    QString role;
+    int channel = 0;
+    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
+        role = chip.settings.role;
+        channel = chip.settings.channel;
+    });
+    *text = QStringLiteral("the chip holds role %1, channel %2").arg(role, QString::number(channel));
+    return (role == QStringLiteral("B") && channel == 49) == stored;
+}
+
 } // namespace
 
 class TestChipAtExchanges : public QObject
@@ -697,17 +711,8 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
                 QVERIFY2(unit.kind != HostUnit::AtLine || unit.firstUs <= failed.unit.firstUs,
                          qPrintable(QStringLiteral("%1 sent after the configure failed\n%2")
                                         .arg(QString::fromLatin1(unit.bytes.trimmed()), log)));
-            QString role;
-            int channel = 0;
-            NrfBench::chip(glove, [&](NrfChipBoard &chip) {
-                role = chip.settings.role;
-                channel = chip.settings.channel;
-            });
-            QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
-                     qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3")
-                                    .arg(role)
-                                    .arg(channel)
-                                    .arg(log)));
+            QString held;
+            QVERIFY2(chipHoldsAsExpected(glove, stored, &held), qPrintable(held + QLatin1Char('\n') + log));
             return;
         }
         const AnswerWait wait{txUs, qint64(kLineWaitMs) * 1000, failed.unit.firstUs};
@@ -735,14 +740,8 @@ void TestChipAtExchanges::configure(const QString &outcome, bool stored, int set
     }
     QCOMPARE(written, outcome == kWritten);
     QVERIFY2(m_service->serialStatusText() == outcome, qPrintable(m_service->serialStatusText() + QLatin1Char('\n') + log));
-    QString role;
-    int channel = 0;
-    NrfBench::chip(glove, [&](NrfChipBoard &chip) {
-        role = chip.settings.role;
-        channel = chip.settings.channel;
-    });
-    QVERIFY2((role == QStringLiteral("B") && channel == 49) == stored,
-             qPrintable(QStringLiteral("the chip holds role %1, channel %2\n%3").arg(role).arg(channel).arg(log)));
+    QString held;
+    QVERIFY2(chipHoldsAsExpected(glove, stored, &held), qPrintable(held + QLatin1Char('\n') + log));
 
     // No more copies than the losses explain: each copy beyond those the row
     // needs went out only after the chip's answer to the one before met no
