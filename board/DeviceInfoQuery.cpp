@@ -137,7 +137,7 @@ DeviceInfoQueryResult DeviceInfoQueryService::runQuery(const DeviceInfoJobHooks 
     result.statusText = QStringLiteral("Querying main board...");
     post();
 
-    port.clear(QSerialPort::AllDirections);
+    port.clear(QSerialPort::Input);
     VelmarixDevice::stopDataStreamSequence(&port);
     leavePassthrough(&port);
     VelmarixDevice::stopDataStreamSequence(&port);

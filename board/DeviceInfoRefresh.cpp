@@ -84,7 +84,7 @@ DeviceInfoQueryResult DeviceInfoQueryService::runChangedFingerParamsRefresh(cons
     };
     if (hooks.rememberPort)
         hooks.rememberPort(portName);
-    port.clear(QSerialPort::AllDirections);
+    port.clear(QSerialPort::Input);
 
     if (!leavePassthrough(&port))
         return failed(QStringLiteral("切换主控通信失败"));

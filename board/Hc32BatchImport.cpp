@@ -341,7 +341,7 @@ bool Hc32BatchParamService::refreshLocalFlash(quint8 mask, int *written, QString
     }
     m_glove.watch(holder);
     QSerialPort &port = *holder.port();
-    port.clear(QSerialPort::AllDirections);
+    port.clear(QSerialPort::Input);
     if (!selectPassthroughTarget(&port, 0)) {
         writeDebugLogLine(QStringLiteral("refresh passthrough exit failed"));
         holder.close();

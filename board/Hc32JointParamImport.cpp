@@ -245,8 +245,11 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
     Aa55FrameReader frames = importFrames();
     const auto endAttempt = [&](bool ok) {
         if (port.isOpen()) {
-            port.clear(QSerialPort::AllDirections);
-            VelmarixDevice::waitUntilWritten(&port, kJointCloseFlushMs, &Hc32ParamLink::keepAlive);
+            // What was written leaves before the port closes; only what
+            // could not leave in time is thrown away.
+            port.clear(QSerialPort::Input);
+            if (!VelmarixDevice::waitUntilWritten(&port, kJointCloseFlushMs, &Hc32ParamLink::keepAlive))
+                port.clear(QSerialPort::Output);
             holder.close();
         }
         Hc32ParamLink::pause(kJointSettleMs);
@@ -261,7 +264,7 @@ bool Hc32BatchParamService::runJointAttempt(const QByteArray &file, quint32 crc,
         return fail(QStringLiteral("打开串口失败：%1").arg(holder.errorString()));
     m_glove.watch(holder);
     const auto gone = [this, &holder] { return m_glove.look(holder); };
-    port.clear(QSerialPort::AllDirections);
+    port.clear(QSerialPort::Input);
     if (!selectPassthroughTarget(&port, 0))
         return fail(QStringLiteral("退出透传失败"));
     stopDataStream(&port);

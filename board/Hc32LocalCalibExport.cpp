@@ -61,7 +61,7 @@ bool Hc32LocalCalibExportService::beginExport(const QString &purpose)
 {
     m_glove = GloveGone::Watch(m_portName);
     if (m_port.isOpen()) {
-        m_port.clear(QSerialPort::AllDirections);
+        m_port.clear(QSerialPort::Input);
     } else if (!openPort(purpose)) {
         // The log says why; the status stays, unless the glove has gone.
         if (m_glove.gone())
@@ -240,7 +240,7 @@ bool Hc32LocalCalibExportService::requestExport(quint16 messageType, QByteArray 
 {
     if (gloveGone() || (!m_port.isOpen() && !openPort(QStringLiteral("导出参数"))))
         return false;
-    m_port.clear(QSerialPort::AllDirections);
+    m_port.clear(QSerialPort::Input);
     if (!writeWhole(&m_port, Hc32Param::buildFrame(messageType, QByteArray(), Hc32Param::Marker::Target))) {
         appendLog(QStringLiteral("导出命令发送超时"));
         closePort();

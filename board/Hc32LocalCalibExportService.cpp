@@ -301,8 +301,9 @@ void Hc32LocalCalibExportService::closePort()
 {
     if (!m_port.isOpen())
         return;
-    // Cleared both ways: nothing is left to leave.
-    m_port.clear(QSerialPort::AllDirections);
+    // Nothing is left to read. What was written has left, unless a write
+    // timed out: that is thrown away, so the close does not wait for it.
+    m_port.clear(m_port.bytesToWrite() > 0 ? QSerialPort::AllDirections : QSerialPort::Input);
     m_holder.close();
     SerialPortCoordinator::instance()->releaseOwner(kOwnerKey);
     // The next open of this port, by an export or a connection, waits for

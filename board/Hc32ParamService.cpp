@@ -398,7 +398,7 @@ bool Hc32ParamService::connectWith(const QString &portText, const QString &baudT
         return false;
     }
 
-    m_port.clear(QSerialPort::AllDirections);
+    m_port.clear(QSerialPort::Input);
     m_link.clearInput();
     setMode(0);
     if (passthroughMode < 1) {

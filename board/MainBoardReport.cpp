@@ -154,7 +154,7 @@ bool read(const QString &portName, int baudRate, const ReadStyle &style, const L
     glove.watch(holder);
     QSerialPort *port = holder.port();
     log(kPrefix + QStringLiteral("串口已打开"));
-    port->clear(QSerialPort::AllDirections);
+    port->clear(QSerialPort::Input);
     log(kPrefix + QStringLiteral("暂停MAG/IIC连续上报"));
     VelmarixDevice::stopDataStreamSequence(port, log, style.idle);
     if (style.exitLines)

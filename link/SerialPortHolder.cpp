@@ -57,7 +57,7 @@ bool SerialPortHolder::openPort()
         return false;
     }
     if (m_options.clearInputAfterOpen)
-        m_port->clear(QSerialPort::AllDirections);
+        m_port->clear(QSerialPort::Input);
     watchForDeviceGone();
     return true;
 }

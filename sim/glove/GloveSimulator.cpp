@@ -46,6 +46,9 @@ bool GloveSimulator::open(const QString &portDir, const QString &name, QString *
     m_pty = PtyEndpoint::create(QDir(portDir).filePath(name), error);
     if (!m_pty)
         return false;
+    // So the glove hears of a flush of the program's output: bytes a USB
+    // adapter had not sent yet are thrown away with it.
+    m_pty->enablePacketMode();
     m_name = name;
     m_portDir = portDir;
     m_plugged = true;
@@ -228,17 +231,12 @@ void GloveSimulator::readMaster()
     if (!m_pty || m_inputStalled)
         return;
     m_pty->programHasPort(); // a close since the last look drops what its program left unread
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(m_pty->masterFd(), buffer, sizeof buffer);
-        if (got > 0) {
-            if (m_plugged)
-                dispatch(QByteArray(buffer, int(got)), SimClock::nowUs());
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        break; // EAGAIN: all read; EIO: no program has the port open
+    PtyEndpoint::Packet packet;
+    while (m_pty->readPacket(&packet)) {
+        if (packet.outputFlushed)
+            m_record.addOutputFlush(SimClock::nowUs());
+        if (!packet.bytes.isEmpty() && m_plugged)
+            dispatch(packet.bytes, SimClock::nowUs());
     }
 }
 

@@ -53,6 +53,41 @@ std::unique_ptr<PtyEndpoint> PtyEndpoint::create(const QString &linkPath, QStrin
     return endpoint;
 }
 
+bool PtyEndpoint::enablePacketMode()
+{
+    int on = 1;
+    m_packetMode = ::ioctl(m_master, TIOCPKT, &on) == 0;
+    return m_packetMode;
+}
+
+bool PtyEndpoint::readPacket(Packet *packet)
+{
+    *packet = Packet();
+    char buffer[4097];
+    for (;;) {
+        const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false; // EAGAIN: all read; EIO: no program has the port open
+        if (!m_packetMode) {
+            packet->bytes = QByteArray(buffer, int(got));
+            return true;
+        }
+        // The first byte says what the read holds: data behind it, or a
+        // change of the slave's state alone (which the kernel gives ahead
+        // of any data still waiting).
+        const unsigned char status = static_cast<unsigned char>(buffer[0]);
+        if (status == TIOCPKT_DATA) {
+            packet->bytes = QByteArray(buffer + 1, int(got - 1));
+        } else {
+            packet->outputFlushed = (status & TIOCPKT_FLUSHWRITE) != 0;
+            packet->inputFlushed = (status & TIOCPKT_FLUSHREAD) != 0;
+        }
+        return true;
+    }
+}
+
 PtyEndpoint::~PtyEndpoint()
 {
     removeLink();

@@ -83,6 +83,20 @@ void SimRecord::clear()
     m_units.clear();
     m_lineRequests.clear();
     m_lineIds.clear();
+    m_outputFlushesUs.clear();
+}
+
+QList<qint64> SimRecord::outputFlushesUs() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outputFlushesUs;
+}
+
+void SimRecord::addOutputFlush(qint64 timeUs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_outputFlushesUs << timeUs;
+    m_changed.wakeAll();
 }
 
 QList<SimLineRequest> SimRecord::lineRequests() const

@@ -42,6 +42,12 @@ public:
     // the order the glove heard them.
     QList<SimLineRequest> lineRequests() const;
 
+    // When the program threw away its own output (flushed the port's
+    // output queue): bytes it had written, not yet sent by a USB adapter's
+    // driver, were lost with it. Seen on the glove's side some microseconds
+    // after the flush.
+    QList<qint64> outputFlushesUs() const;
+
     void clear();
 
     // Waits until the predicate holds for the units (true) or timeoutMs
@@ -51,6 +57,7 @@ public:
 
     // Simulator side.
     void addReceived(const SimChunk &chunk, const QList<SimWire::HostUnit> &units);
+    void addOutputFlush(qint64 timeUs);
     // Runs write (which puts bytes on the line and returns how many it
     // put) under the record's lock and records what it put, so that nobody
     // sees bytes on the line before they are in the record.
@@ -70,6 +77,7 @@ private:
     QList<SimChunk> m_sent;
     QList<SimWire::HostUnit> m_units;
     QList<SimLineRequest> m_lineRequests;
+    QList<qint64> m_outputFlushesUs;
     QList<qint64> m_lineIds; // each entry's number
     qint64 m_nextLineId = 0;
     SimLineRequest *lineRequest(qint64 id); // under the lock; null when cleared

@@ -140,6 +140,9 @@ void TestDeviceInfoJobs::init()
 
 void TestDeviceInfoJobs::cleanup()
 {
+    QString why;
+    if (m_sim)
+        QVERIFY2(programKeptItsOutput(*m_sim, &why), qPrintable(why));
     m_sim.reset();
 }
 

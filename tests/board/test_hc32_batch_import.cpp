@@ -96,6 +96,9 @@ void TestHc32BatchImport::init()
 
 void TestHc32BatchImport::cleanup()
 {
+    QString why;
+    if (m_glove)
+        QVERIFY2(programKeptItsOutput(*m_glove, &why), qPrintable(why));
     m_glove.reset();
     m_files.reset();
     m_dir.reset();

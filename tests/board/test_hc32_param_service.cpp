@@ -151,6 +151,9 @@ void TestHc32ParamService::init()
 
 void TestHc32ParamService::cleanup()
 {
+    QString why;
+    if (m_set.glove)
+        QVERIFY2(programKeptItsOutput(*m_set.glove, &why), qPrintable(why));
     m_set.close();
 }
 

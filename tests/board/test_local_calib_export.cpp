@@ -106,6 +106,9 @@ void TestLocalCalibExport::init()
 void TestLocalCalibExport::cleanup()
 {
     m_service.reset();
+    QString why;
+    if (m_glove)
+        QVERIFY2(programKeptItsOutput(*m_glove, &why), qPrintable(why));
     m_glove.reset();
     m_files.reset();
     m_dir.reset();

@@ -49,6 +49,9 @@ void BoardJobTest::setUpGlove()
 
 void BoardJobTest::cleanup()
 {
+    QString why;
+    if (m_glove)
+        QVERIFY2(programKeptItsOutput(*m_glove, &why), qPrintable(why));
     m_glove.reset();
     m_ports.reset();
     m_dir.reset();

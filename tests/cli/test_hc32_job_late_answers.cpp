@@ -151,6 +151,7 @@ void TestHc32JobLateAnswers::lostAnswers()
     const Job job = runJob(bench);
     const QString dump = job.out.join(QLatin1Char('\n'));
     QString why;
+    QVERIFY2(programKeptItsOutput(bench.glove(), &why), qPrintable(why));
     QVERIFY2(hc32LostRecordAsExpected(bench.glove(), kBoard, lineCase, kImagePackets, &why),
              qPrintable(why + QLatin1Char('\n') + dump));
     if (lineCase.lost & Hc32LineCase::CommitLost) {
@@ -210,6 +211,7 @@ void TestHc32JobLateAnswers::lineRows()
     QVERIFY2(TestSupport::jobEndedAs(result, lineCase.eraseRefused ? 2 : 0, log), qPrintable(dump));
     QCOMPARE(out.last(), lineCase.eraseRefused ? kFailed : kSucceeded);
     QString why;
+    QVERIFY2(programKeptItsOutput(bench.glove(), &why), qPrintable(why));
     QVERIFY2(hc32RecordAsExpected(bench.glove(), kBoard, lineCase, &why), qPrintable(why + QLatin1Char('\n') + dump));
     const QStringList lines = workerLines(out);
     if (lineCase.eraseRefused) {

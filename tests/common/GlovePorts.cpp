@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
 
 GlovePorts::GlovePorts()
     : m_own(std::in_place)
@@ -88,4 +91,23 @@ void GloveAtHome::close()
     glove.reset();
     ports.reset();
     home.reset();
+}
+
+bool programKeptItsOutput(GloveSimThread &glove, QString *why)
+{
+    const QList<qint64> flushesUs = glove.record().outputFlushesUs();
+    if (flushesUs.isEmpty())
+        return true;
+    const QList<SimChunk> received = glove.record().receivedChunks();
+    QStringList whens;
+    for (const qint64 us : flushesUs) {
+        const qint64 before = std::count_if(received.cbegin(), received.cend(),
+                                            [us](const SimChunk &chunk) { return chunk.timeUs <= us; });
+        whens << QStringLiteral("after %1 of %2 chunks it wrote").arg(before).arg(received.size());
+    }
+    *why = QStringLiteral("the program threw its own output away %1 time(s) (%2): bytes a USB adapter had not sent "
+                          "yet would have been lost")
+               .arg(flushesUs.size())
+               .arg(whens.join(QStringLiteral(", ")));
+    return false;
 }

@@ -54,6 +54,12 @@ private:
     std::vector<std::unique_ptr<GloveSimThread>> m_gloves;
 };
 
+// Whether the program kept every byte it wrote to the glove: it never threw
+// its port's output away (a flush of the output queue: on a USB adapter,
+// bytes written and not yet sent are gone with it, a pass-through select
+// among them). False, *why saying when, after such a flush.
+bool programKeptItsOutput(GloveSimThread &glove, QString *why);
+
 // The set-up of a test function against one glove, with the program's home
 // (HOME: where it keeps what it writes) in a temporary folder of its own:
 // made by open, ended by close (the glove first, then the folders).

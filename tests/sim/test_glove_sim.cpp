@@ -100,6 +100,7 @@ private slots:
     void lineHoldsRepeatsAndLoses_data();
     void lineHoldsRepeatsAndLoses();
     void anAnswerIsLoggedWhenItLeaves();
+    void theProgramsOutputFlushIsRecorded();
     void silentAndEcho();
     void bytesOnTheirWayAreNotRead();
     void streamStopsAndResumes();
@@ -358,6 +359,34 @@ void TestGloveSim::anAnswerIsLoggedWhenItLeaves()
                                               .arg((backUs - heardUs) / 1000)));
     QVERIFY(sent.size() > 1);
     QCOMPARE(leftUs, sent.last().timeUs);
+}
+
+// The glove hears when the program throws its own output away (what a USB
+// adapter had not sent is gone with it), and only then: a flush of the
+// program's input is not one. The bytes that came before and after the
+// flush are heard as ever.
+void TestGloveSim::theProgramsOutputFlushIsRecorded()
+{
+    InProcessGlove glove;
+    QVERIFY(glove.start());
+    glove.sim.mainBoard().streamOnAtStart = false;
+    const auto framesHeard = [&] { return glove.sim.record().commandFrames(1).size(); };
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(framesHeard(), 1, kWaitMs);
+    QVERIFY(glove.port.clear(QSerialPort::Input));
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(framesHeard(), 2, kWaitMs);
+    QVERIFY2(glove.sim.record().outputFlushesUs().isEmpty(), "an input flush was taken for an output flush");
+
+    const qint64 beforeUs = SimClock::nowUs();
+    QVERIFY(glove.port.clear(QSerialPort::Output));
+    QTRY_COMPARE_WITH_TIMEOUT(glove.sim.record().outputFlushesUs().size(), 1, kWaitMs);
+    QVERIFY(glove.sim.record().outputFlushesUs().first() >= beforeUs);
+    glove.send(SimWire::commandFrame(1));
+    QTRY_COMPARE_WITH_TIMEOUT(framesHeard(), 3, kWaitMs);
+    QCOMPARE(glove.sim.record().outputFlushesUs().size(), 1);
+    glove.sim.record().clear();
+    QVERIFY(glove.sim.record().outputFlushesUs().isEmpty());
 }
 
 void TestGloveSim::replySwitches()
