@@ -4,6 +4,7 @@
 
 #include "sim/glove/Hc32BootLoader.h"
 #include "sim/glove/SimModules.h"
+#include "link/DeviceVersion.h"
 #include "tests/cli/GloveJobBench.h"
 #include "tests/upgrade/SerialUpgradeBench.h"
 
@@ -24,6 +25,7 @@ private slots:
     void fingerTargetRefused();
     void fingerFails();
     void fingerTimesOut();
+    void readBackTakesNoMainBoardAnswer();
 };
 
 void TestFingerUpgradeJob::fingerSingleSucceeds()
@@ -162,6 +164,42 @@ void TestFingerUpgradeJob::fingerTimesOut()
     QVERIFY(TestSupport::jobEndedAs(result, 5, log));
     QVERIFY(TestSupport::outputLines(result).contains(QStringLiteral("[CLI] 指尖升级超时，正在停止...")));
     QVERIFY(TestSupport::outputLines(result).last().startsWith(QStringLiteral("[CLI] 指尖升级最终状态：")));
+}
+
+// After the commit the little finger's version question is answered in the
+// main board's form, as the main board answers it when the question reaches
+// it (a select frame lost on the way): that is no version of the module's.
+// The job shows none, and fails as a read-back that found no version does.
+void TestFingerUpgradeJob::readBackTakesNoMainBoardAnswer()
+{
+    SerialUpgradeBench bench;
+    QVERIFY(bench.openGlove());
+    constexpr int kLittleFinger = GloveSimulator::kFirstModule + 4;
+    QString mainVersion;
+    bench.glove().call([&](GloveSimulator &sim) {
+        hc32BootLoader(sim, kLittleFinger)->settings.versionAfterCommit = 0;
+        sim.board(kLittleFinger).versionPayload = sim.board(GloveSimulator::kMainBoard).versionPayload;
+        VelmarixDevice::DeviceVersionInfo info;
+        if (VelmarixDevice::parseVersionPayload(sim.board(GloveSimulator::kMainBoard).versionPayload, &info)
+            && info.isAggregate)
+            mainVersion = info.versionText();
+    });
+    QVERIFY(!mainVersion.isEmpty());
+    VelmarixUpgrade::FirmwarePackageInfo package;
+    QVERIFY(bench.makePackage(QStringLiteral("finger.firmware"), 2048, &package));
+    const QString log = bench.filePath(QStringLiteral("finger.log"));
+    const auto result = runGloveJob({"--finger-upgrade", package.absoluteFilePath, "--finger-log-file", log},
+                                    bench.filePath(QString()));
+    const QStringList out = TestSupport::outputLines(result);
+    const QString dump = out.join(QLatin1Char('\n'));
+    qInfo("the job ended %d: %s", result.exitCode, qPrintable(out.isEmpty() ? QString() : out.last()));
+    // The version read back is not the module's: the upgrade is not confirmed.
+    QVERIFY2(TestSupport::jobEndedAs(result, 2, log), qPrintable(dump));
+    QCOMPARE(out.last(), QStringLiteral("[CLI] 指尖升级最终状态：指尖升级失败，版本："));
+    QVERIFY2(!out.last().contains(mainVersion), qPrintable(QStringLiteral("the main board's %1 shown as the module's\n%2")
+                                                             .arg(mainVersion, dump)));
+    QVERIFY2(out.filter(QStringLiteral("Main board version answer ignored: %1").arg(mainVersion)).size() >= 1,
+             qPrintable(dump));
 }
 
 QTEST_GUILESS_MAIN(TestFingerUpgradeJob)
