@@ -10,10 +10,10 @@
 // Built once more for each slice of the rows whose line loses a step's
 // answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the job
 // ends 0 upgraded within its limit, the board's record shows the procedure's
-// retry and nothing more, and the job takes at most the procedure's retry and
-// 10 s a lost answer longer than a sound job; a lost commit answer (the
-// board committed and restarted) ends it 2, no later than the procedure's own
-// waits end it.
+// retry and nothing more, and by that record the job sent no step later than
+// the procedure allows beyond 10 s a lost answer (hc32LossCostMs); a lost
+// commit answer (the board committed and restarted) ends it 2, no later than
+// the procedure's own waits end it.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/SimClock.h"
@@ -91,11 +91,6 @@ private:
     };
     // Runs the job against the bench's glove with a package of kImageBytes.
     static Job runJob(SerialUpgradeBench &bench);
-    // A sound job on a glove of its own, once: what the rows are weighed against.
-    bool weighSoundJob();
-
-    qint64 m_soundJobMs = -1;
-    qint64 m_soundAttemptMs = -1;
 };
 
 TestHc32JobLateAnswers::Job TestHc32JobLateAnswers::runJob(SerialUpgradeBench &bench)
@@ -117,23 +112,6 @@ TestHc32JobLateAnswers::Job TestHc32JobLateAnswers::runJob(SerialUpgradeBench &b
     return job;
 }
 
-bool TestHc32JobLateAnswers::weighSoundJob()
-{
-    if (m_soundJobMs >= 0)
-        return true;
-    SerialUpgradeBench bench;
-    if (!bench.openGlove())
-        return false;
-    applyHc32LineCase(bench.glove(), kBoard, Hc32LineCase());
-    const Job job = runJob(bench);
-    if (!TestSupport::jobEndedAs(job.result, 0, job.log))
-        return false;
-    m_soundJobMs = job.elapsedMs;
-    m_soundAttemptMs = hc32AttemptMs(bench.glove(), kBoard);
-    qInfo("a sound job took %lld ms, its attempt %lld ms", m_soundJobMs, m_soundAttemptMs);
-    return m_soundAttemptMs >= 0;
-}
-
 #ifdef VMX_HC32_LOST_ROWS
 
 void TestHc32JobLateAnswers::lostAnswers_data()
@@ -144,7 +122,6 @@ void TestHc32JobLateAnswers::lostAnswers_data()
 void TestHc32JobLateAnswers::lostAnswers()
 {
     QFETCH(Hc32LineCase, lineCase);
-    QVERIFY(weighSoundJob());
     SerialUpgradeBench bench;
     QVERIFY(bench.openGlove());
     applyHc32LineCase(bench.glove(), kBoard, lineCase);
@@ -171,15 +148,16 @@ void TestHc32JobLateAnswers::lostAnswers()
     const qint64 fromUs = job.endedUs - job.elapsedMs * 1000;
     const QList<qint64> linesUs(lines.size(), fromUs);
     QVERIFY2(syncRetriesExcused(lines, linesUs, LineTimes::Relayed, fromUs, bench.glove(), &why), qPrintable(why));
-    // What the losses cost beside the procedure's own retries.
-    const qint64 costMs = job.elapsedMs - m_soundJobMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
+    // What the losses cost beside the procedure's own retries, by the board's record.
+    QString gaps;
+    const qint64 costMs = hc32LossCostMs(bench.glove(), kBoard, lineCase, &gaps);
     const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
-    qInfo("beyond a sound job and the procedure's retries: %lld ms", costMs);
-    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the retries (at most "
-                                                            "%2 ms)\n%3")
-                                                 .arg(costMs)
-                                                 .arg(allowedMs)
-                                                 .arg(dump)));
+    qInfo("beyond the procedure's retries: %lld ms (%s)", costMs, qPrintable(gaps));
+    QVERIFY2(costMs >= 0 && costMs <= allowedMs,
+             qPrintable(QStringLiteral("the losses cost %1 ms beyond the procedure's retries (at most %2 ms): %3\n%4")
+                            .arg(costMs)
+                            .arg(allowedMs)
+                            .arg(gaps, dump)));
 }
 
 #else

@@ -91,6 +91,16 @@ inline qint64 earliestSentUs(const SimRecord &record, const SimWire::HostUnit &u
     return sentUs > 0 ? sentUs : unit.firstUs - kGloveReadsLateUpToUs;
 }
 
+// The earliest a program can have sent a unit the glove read, where a test
+// bounds how LATE it went out: earliestSentUs where the record tells more,
+// but never sooner than the glove's read less the longest it can have come to
+// it late (alone, sentNoSoonerThan may be the read of the unit before it,
+// however long before, and would excuse any delay).
+inline qint64 sentNoSoonerUs(const SimRecord &record, const SimWire::HostUnit &unit)
+{
+    return std::max(earliestSentUs(record, unit), unit.firstUs - kGloveReadsLateUpToUs);
+}
+
 // Returns once the wait's earliest end, less the time an answer takes to
 // reach the program, has passed: only then does the glove's record tell
 // whether an answer met the wait, also of a program that ended its wait

@@ -129,6 +129,8 @@ constexpr qint64 kEraseWaitPartMs = 2000 + 45000; // the erase's least time, the
 constexpr qint64 kPacketWaitPartMs = 2000;
 constexpr qint64 kCrcWaitPartMs = 2000;
 constexpr qint64 kCommitWaitPartMs = 60000;
+constexpr qint64 kEraseLeastPartMs = 2000; // an erase is given this long before its answer is taken
+constexpr qint64 kAfterErasePartMs = 300;  // the pause after an accepted erase
 constexpr int kCrcQueries = 10;
 constexpr int kAttemptsAfterCommit = 2;
 // The first erase's answer held back on the line: with the board's own
@@ -510,20 +512,6 @@ bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCa
     return true;
 }
 
-qint64 hc32PartRetryMs(const Hc32LineCase &lineCase, qint64 soundAttemptMs)
-{
-    qint64 ms = 0;
-    if (lineCase.lost & Hc32LineCase::SyncLost)
-        ms += kSyncWaitPartMs;
-    if (lineCase.lost & (Hc32LineCase::EraseLost | Hc32LineCase::EraseLate))
-        ms += kEraseWaitPartMs;
-    if (lineCase.lost & Hc32LineCase::PacketLost)
-        ms += kPacketWaitPartMs;
-    if (lineCase.lost & Hc32LineCase::CrcLost)
-        ms += kCrcWaitPartMs + soundAttemptMs;
-    return ms;
-}
-
 qint64 hc32CommitLostEndByUs(GloveSimThread &glove, int board)
 {
     const QList<SimLineRequest> commits = logged(glove, board, kCommit);
@@ -532,16 +520,71 @@ qint64 hc32CommitLostEndByUs(GloveSimThread &glove, int board)
     return commits.first().unit.firstUs + (kCommitWaitPartMs + kAttemptsAfterCommit * kEraseWaitPartMs) * 1000;
 }
 
-qint64 hc32AttemptMs(GloveSimThread &glove, int board)
+qint64 hc32LossCostMs(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, QString *told)
 {
-    const QList<SimLineRequest> erases = logged(glove, board, kErase);
-    const QList<SimLineRequest> queries = logged(glove, board, kCrcQuery);
-    if (erases.isEmpty() || queries.size() < kCrcQueries)
-        return -1;
-    qint64 checkedUs = -1;
-    for (qsizetype i = 0; i < kCrcQueries; ++i) {
-        for (const qint64 us : queries.at(i).answersUs)
-            checkedUs = checkedUs < 0 ? us : qMin(checkedUs, us);
+    const SimRecord &record = glove.record();
+    QList<SimLineRequest> steps; // the board's requests of the upgrade, as it took them
+    for (const SimLineRequest &request : record.lineRequests()) {
+        const SimWire::HostUnit &unit = request.unit;
+        if (unit.target == board
+            && (unit.isCommand(kGetSync) || unit.isCommand(kErase) || unit.isCommand(kProgram)
+                || unit.isCommand(kCrcQuery) || unit.isCommand(kCommit)))
+            steps << request;
     }
-    return checkedUs < 0 ? -1 : (checkedUs - erases.first().unit.firstUs) / 1000;
+    // From the first request whose answer the row loses (or holds past its wait).
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < steps.size() && first < 0; ++i) {
+        const bool late = (lineCase.lost & Hc32LineCase::EraseLate) && steps.at(i).unit.isCommand(kErase);
+        if (late || steps.at(i).fate == SimLineRequest::Fate::AnswerLost)
+            first = i;
+    }
+    if (first < 0) {
+        *told = QStringLiteral("the board's record holds no request whose answer was lost");
+        return -1;
+    }
+    // The procedure's wait for each step's answer, the least time it gives the
+    // step, and its pause after it (ms).
+    const auto waitMs = [](const SimWire::HostUnit &unit) {
+        return unit.isCommand(kGetSync)   ? kSyncWaitPartMs
+               : unit.isCommand(kErase)   ? kEraseWaitPartMs
+               : unit.isCommand(kProgram) ? kPacketWaitPartMs
+               : unit.isCommand(kCrcQuery) ? kCrcWaitPartMs
+                                           : kCommitWaitPartMs;
+    };
+    const auto leastMs = [](const SimWire::HostUnit &unit) { return unit.isCommand(kErase) ? kEraseLeastPartMs : 0; };
+    const auto pauseMs = [](const SimWire::HostUnit &unit) { return unit.isCommand(kErase) ? kAfterErasePartMs : 0; };
+    const qint64 originUs = steps.at(first).unit.firstUs;
+    qint64 costUs = 0;
+    QStringList gaps;
+    for (qsizetype i = first; i + 1 < steps.size(); ++i) {
+        const SimLineRequest &step = steps.at(i);
+        const SimLineRequest &next = steps.at(i + 1);
+        // The program ended its wait for the step no later than this: the
+        // glove read the step no sooner than it went out; answered within its
+        // wait, once the answer had left and the step's least time had passed;
+        // else once its whole wait had.
+        const qint64 readUs = step.unit.firstUs;
+        const qint64 waitEndUs = readUs + waitMs(step.unit) * 1000;
+        const bool answered = !step.answersUs.isEmpty() && step.answersUs.first() <= waitEndUs;
+        const qint64 doneUs =
+            answered ? qMax(step.answersUs.first(), readUs + leastMs(step.unit) * 1000) : waitEndUs;
+        // What the procedure gives the next step after it: its pause, and the
+        // 500 ms an answer of the step's reply form is awaited for its repeat.
+        const qint64 allowedUs = doneUs + pauseMs(step.unit) * 1000 + kRepeatWithinUs;
+        // The next step went out no sooner than the glove read it, less the
+        // longest a held glove reads a request late.
+        const qint64 overUs = sentNoSoonerUs(record, next.unit) - allowedUs;
+        if (overUs <= 0)
+            continue;
+        costUs += overUs;
+        gaps << QStringLiteral("command %1 at %2 ms, %3 ms after command %4 %5 allowed it")
+                    .arg(next.unit.command)
+                    .arg((next.unit.firstUs - originUs) / 1000)
+                    .arg(overUs / 1000)
+                    .arg(step.unit.command)
+                    .arg(answered ? QStringLiteral("answered") : QStringLiteral("unanswered within its wait"));
+    }
+    *told = gaps.isEmpty() ? QStringLiteral("every step followed the one before as the procedure prescribes")
+                           : gaps.join(QStringLiteral("; "));
+    return costUs / 1000;
 }

@@ -84,15 +84,23 @@ bool hc32RecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &
 bool hc32LostRecordAsExpected(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, int imagePackets,
                               QString *why);
 
-// How much longer than a sound run the procedure's own retries of the row's lost
-// steps take at the least (ms): a lost erase answer the erase's whole wait
-// (47 s), a lost packet acknowledgement its wait (2 s), a lost CRC check its
-// wait (2 s) and an attempt more (soundAttemptMs: a sound run's time from
-// its erase to its CRC check's end), a lost GetSync answer its wait (1 s).
-qint64 hc32PartRetryMs(const Hc32LineCase &lineCase, qint64 soundAttemptMs);
-// A sound run's attempt as the board took it (ms): from its erase to its
-// CRC check's answer; -1 when the record holds none.
-qint64 hc32AttemptMs(GloveSimThread &glove, int board);
+// What the row's losses cost the run beyond the procedure's own retries, as
+// the board's record shows it (ms), from the first request whose answer was
+// lost (or came past its wait) to the commit: for each of the board's
+// upgrade requests (GetSync, erase, program packet, CRC query, commit) how
+// much later than the procedure allows after the one before it the program
+// can have sent it, added up. The procedure allows, after a request answered
+// within its wait, its answer (an erase: and the erase's least 2 s), the
+// pause after it (300 ms after an erase) and the 500 ms its answer's repeat is
+// awaited; after one unanswered within its wait, that whole wait, the pause
+// and the 500 ms. The record is read as a held glove leaves it: the request
+// before went out no later than the glove read it, the next one no sooner than
+// the glove read it less the longest a held glove reads late (700 ms,
+// sentNoSoonerUs). Measured on the record of the run alone, not against
+// another run, so a busy machine's load in one run and not the other weighs
+// nothing. -1 where no answer was lost. *told names each request that came
+// later than allowed, and by how much.
+qint64 hc32LossCostMs(GloveSimThread &glove, int board, const Hc32LineCase &lineCase, QString *told);
 // What a lost answer may cost on top of the procedure's retry (ms).
 constexpr qint64 kLostAnswerExtraMs = 10000;
 

@@ -209,7 +209,9 @@ void TestNrfLostAnswers::aLostAnswerCostsTheRetry()
                               + qint64(qMin(2 * step.waitMs, kLatestPastWaitMs)) * 1000;
     const qint64 latestRetryUs = qMax(reachEndUs, lost->unit.firstUs + 2000 * 1000)
                                  + qint64(step.afterReachMs) * 1000 + kSlackUs;
-    QVERIFY2(retry.unit.firstUs <= latestRetryUs,
+    // The retry went out no sooner than the glove read it, less a hold (a held glove reads it late).
+    const SimRecord &gloveRecord = bench.glove().record();
+    QVERIFY2(sentNoSoonerUs(gloveRecord, retry.unit) <= latestRetryUs,
              qPrintable(QStringLiteral("the retry went out %1 ms after the lost request, %2 ms past its wait\n%3")
                             .arg((retry.unit.firstUs - lost->unit.firstUs) / 1000)
                             .arg((retry.unit.firstUs - lost->unit.firstUs) / 1000 - step.waitMs)
@@ -221,7 +223,8 @@ void TestNrfLostAnswers::aLostAnswerCostsTheRetry()
     if (step.nextWithinMs > 0) {
         QVERIFY2(!after.isEmpty(), qPrintable(record));
         const qint64 fromUs = step.command == kSync ? retry.unit.firstUs : retry.answersUs.first();
-        QVERIFY2(after.first().unit.firstUs <= fromUs + qint64(step.nextWithinMs) * 1000 + kSlackUs,
+        const qint64 nextSentUs = sentNoSoonerUs(gloveRecord, after.first().unit);
+        QVERIFY2(nextSentUs <= fromUs + qint64(step.nextWithinMs) * 1000 + kSlackUs,
                  qPrintable(QStringLiteral("the request after the retry went out %1 ms after the retry's answer\n%2")
                                 .arg((after.first().unit.firstUs - retry.answersUs.first()) / 1000)
                                 .arg(record)));

@@ -8,9 +8,11 @@
 // Built once more for each slice of the rows whose line loses a step's
 // answers (VMX_HC32_LOST_ROWS, the keys of addHc32LostAnswerRows): the run
 // ends upgraded, the board's record shows the procedure's retry and nothing
-// more, and the run takes at most the procedure's retry and 10 s a lost answer
-// longer than a sound run; a lost commit answer (the board committed and
-// restarted) fails the run no later than the procedure's own waits end it.
+// more, and by that record the program sent no step later than the procedure
+// allows beyond 10 s a lost answer (hc32LossCostMs: a lost step's retry, and
+// nothing after it waiting for the lost one); a lost commit answer (the board
+// committed and restarted) fails the run no later than the procedure's own
+// waits end it.
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
@@ -46,30 +48,7 @@ private slots:
 
 private:
     void runRow(const Hc32LineCase &lineCase);
-    // A sound run on a glove of its own, once: what the rows are weighed against.
-    bool weighSoundRun();
-
-    qint64 m_soundRunMs = -1;
-    qint64 m_soundAttemptMs = -1;
 };
-
-bool TestSerialUpgradeLateAnswers::weighSoundRun()
-{
-    if (m_soundRunMs >= 0)
-        return true;
-    SerialUpgradeBench bench;
-    VelmarixUpgrade::FirmwarePackageInfo package;
-    if (!bench.openGlove() || !bench.makePackage(QStringLiteral("main.firmware"), kImageBytes, &package))
-        return false;
-    applyHc32LineCase(bench.glove(), GloveSimulator::kMainBoard, Hc32LineCase());
-    const WorkerRun run = runWorker(bench.config(package), 120000);
-    if (!run.success)
-        return false;
-    m_soundRunMs = run.elapsedMs;
-    m_soundAttemptMs = hc32AttemptMs(bench.glove(), GloveSimulator::kMainBoard);
-    qInfo("a sound run took %lld ms, its attempt %lld ms", m_soundRunMs, m_soundAttemptMs);
-    return m_soundAttemptMs >= 0;
-}
 
 void TestSerialUpgradeLateAnswers::runRow(const Hc32LineCase &lineCase)
 {
@@ -112,7 +91,6 @@ void TestSerialUpgradeLateAnswers::lostAnswers_data()
 void TestSerialUpgradeLateAnswers::lostAnswers()
 {
     QFETCH(Hc32LineCase, lineCase);
-    QVERIFY(weighSoundRun());
     SerialUpgradeBench bench;
     QVERIFY(bench.openGlove());
     VelmarixUpgrade::FirmwarePackageInfo package;
@@ -141,15 +119,16 @@ void TestSerialUpgradeLateAnswers::lostAnswers()
     QCOMPARE(run.statuses.last(), QStringLiteral("Serial upgrade completed"));
     QVERIFY2(syncRetriesExcused(run.statuses, run.statusesUs(), LineTimes::AsSaid, run.startedUs, bench.glove(), &why),
              qPrintable(why));
-    // What the losses cost beside the procedure's own retries.
-    const qint64 costMs = run.elapsedMs - m_soundRunMs - hc32PartRetryMs(lineCase, m_soundAttemptMs);
+    // What the losses cost beside the procedure's own retries, by the board's record.
+    QString gaps;
+    const qint64 costMs = hc32LossCostMs(bench.glove(), GloveSimulator::kMainBoard, lineCase, &gaps);
     const qint64 allowedMs = qPopulationCount(quint32(lineCase.lost)) * kLostAnswerExtraMs + kBusySlackMs;
-    qInfo("beyond a sound run and the procedure's retries: %lld ms", costMs);
-    QVERIFY2(costMs <= allowedMs, qPrintable(QStringLiteral("the losses cost %1 ms beyond the retries (at most "
-                                                            "%2 ms)\n%3")
-                                                 .arg(costMs)
-                                                 .arg(allowedMs)
-                                                 .arg(run.timedDump())));
+    qInfo("beyond the procedure's retries: %lld ms (%s)", costMs, qPrintable(gaps));
+    QVERIFY2(costMs >= 0 && costMs <= allowedMs,
+             qPrintable(QStringLiteral("the losses cost %1 ms beyond the procedure's retries (at most %2 ms): %3\n%4")
+                            .arg(costMs)
+                            .arg(allowedMs)
+                            .arg(gaps, run.timedDump())));
 }
 
 #else
