@@ -638,3 +638,21 @@ bool nrfSizeGiveUpsExcused(const QStringList &lines, GloveSimThread &glove, QStr
     }
     return true;
 }
+
+QString lineLogText(const QList<SimLineRequest> &log, qint64 originUs)
+{
+    QStringList texts;
+    for (const SimLineRequest &request : log) {
+        QStringList answers;
+        for (const qint64 us : request.answersUs)
+            answers << QString::number((us - originUs) / 1000);
+        texts << QStringLiteral("command %1 #%2 at %3 ms%4 fate %5, answers at [%6] ms")
+                     .arg(request.unit.command)
+                     .arg(request.occurrence)
+                     .arg((request.unit.firstUs - originUs) / 1000)
+                     .arg(request.actedOn ? QStringLiteral(" (acted on)") : QString())
+                     .arg(int(request.fate))
+                     .arg(answers.join(QLatin1Char(',')));
+    }
+    return texts.join(QLatin1Char('\n'));
+}

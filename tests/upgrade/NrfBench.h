@@ -60,6 +60,10 @@ private:
 // What one worker run reported.
 using NrfWorkerRun = WorkerRunRecord;
 
+// The glove's log of the requests the line's rules picked, as a test's
+// message shows it, times in ms from originUs.
+QString lineLogText(const QList<SimLineRequest> &log, qint64 originUs);
+
 using NrfStatusReaction = std::function<void(Nrf52840SerialUpgradeWorker &worker, const QString &status)>;
 NrfWorkerRun runNrfWorker(const Nrf52840UpgradeConfig &config, int boundMs, const NrfStatusReaction &onStatus = {});
 

@@ -73,24 +73,6 @@ bool inSlice(const char *slice)
     return slices.contains(QString::fromLatin1(slice));
 }
 
-// The glove's log of the requests the rules picked, as a test's message shows it.
-QString lineLogText(const QList<SimLineRequest> &log, qint64 originUs)
-{
-    QStringList texts;
-    for (const SimLineRequest &request : log) {
-        QStringList answers;
-        for (const qint64 us : request.answersUs)
-            answers << QString::number((us - originUs) / 1000);
-        texts << QStringLiteral("command %1 #%2 at %3 ms%4, answers at [%5] ms")
-                     .arg(request.unit.command)
-                     .arg(request.occurrence)
-                     .arg((request.unit.firstUs - originUs) / 1000)
-                     .arg(request.actedOn ? QStringLiteral(" (its answer lost)") : QString())
-                     .arg(answers.join(QLatin1Char(',')));
-    }
-    return texts.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(LostStep)
