@@ -338,8 +338,8 @@ void TestHc32BatchPage::harnessConnectsAndImportsByItself()
 // the acknowledgement is lost: the attempt fails by its wait. The next
 // attempt's begin waits out the lost one's reach (its acknowledgement could
 // pass for the next one's): the page says so and shows "停止"; the person's
-// click on it, given through the X server, is served within a second, the
-// import ends there and no second begin is sent.
+// click on it, given through the X server where a frame drew it, is served
+// within a second, the import ends there and no second begin is sent.
 void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
 {
     connectPage();
@@ -356,6 +356,10 @@ void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
     qint64 servedMs = -1;
     QString shownStatus;
     QString error;
+    // "停止" is clicked where a frame drew it: made visible, it is placed
+    // by its row's layout only when the next frame is polished.
+    WindowTest::DrawnFrames frames(m_t.window());
+    int shownScene = -1;
     QTimer watch;
     watch.setInterval(20);
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -364,6 +368,9 @@ void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
             shownMs = clock.elapsed();
             shownStatus = m_t.text(QStringLiteral("batchStatus"));
             WindowTest::scrollIntoView(m_t.page(), stop);
+            shownScene = frames.mark();
+        } else if (shownMs >= 0 && clickedMs < 0 && error.isEmpty() && stop && stop->isVisible()
+                   && frames.drawn(shownScene)) {
             if (WindowTest::xServerClick(stop, &error))
                 clickedMs = clock.elapsed();
         } else if (clickedMs >= 0 && servedMs < 0 && m_service->waitingText().isEmpty()) {
@@ -378,7 +385,14 @@ void TestHc32BatchPage::aJointImportsWaitIsShownAndStopped()
     watch.start();
     clock.start();
     m_t.click("batchJointImportButton");
-    QTRY_VERIFY_WITH_TIMEOUT(m_t.text("batchJointStatus").startsWith(QStringLiteral("联合参数导入失败")), kImportWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_t.text("batchJointStatus").startsWith(QStringLiteral("联合参数导入失败")),
+                              qPrintable(QStringLiteral("the wait was shown at %1 ms, the stop clicked at %2 ms, served "
+                                                        "at %3 ms; the page shows \"%4\"\n%5")
+                                             .arg(shownMs)
+                                             .arg(clickedMs)
+                                             .arg(servedMs)
+                                             .arg(m_t.text("batchJointStatus"), m_service->logText())),
+                              kImportWaitMs);
     const qint64 endedMs = clock.elapsed();
     watch.stop();
     qInfo("the wait was shown at %lld ms, the stop clicked at %lld ms, served at %lld ms, the import ended at %lld ms",

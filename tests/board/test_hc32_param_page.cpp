@@ -53,6 +53,7 @@ struct WaitSeen
     qint64 clickedMs = -1; // the person's click given
     qint64 servedMs = -1;  // the click's effect seen
     QString error;
+    int shownScene = -1;   // the scene when the wait was seen (WindowTest::DrawnFrames)
 };
 
 // The seconds a waiting status names ("…最多<n>秒"); -1 for another text.
@@ -498,13 +499,20 @@ void TestHc32ParamPage::watchTheWait(QTimer &watch, QElapsedTimer &clock, WaitSe
         if (seen.clickedMs >= 0 && seen.servedMs < 0 && served())
             seen.servedMs = clock.elapsed();
     };
-    connect(&watch, &QTimer::timeout, this, [this, &seen, &clock, clicked, look] {
+    // The click goes where a frame drew its target: "停止" made visible is
+    // placed by its row's layout, and what lies below it moved, only when the
+    // next frame is polished.
+    auto frames = std::make_shared<WindowTest::DrawnFrames>(m_t.window());
+    connect(&watch, &QTimer::timeout, this, [this, &seen, &clock, clicked, look, frames] {
         QQuickItem *stop = m_t.item(QStringLiteral("paramStopWaitButton"));
+        QQuickItem *target = m_t.item(clicked);
         if (seen.shownMs < 0 && stop && stop->isVisible()) {
             seen.shownMs = clock.elapsed();
             seen.status = m_t.text(QStringLiteral("paramStatusText"));
-            QQuickItem *target = m_t.item(clicked);
             WindowTest::scrollIntoView(m_t.page(), target);
+            seen.shownScene = frames->mark();
+        } else if (seen.shownMs >= 0 && seen.clickedMs < 0 && seen.error.isEmpty() && stop && stop->isVisible()
+                   && frames->drawn(seen.shownScene)) {
             if (WindowTest::xServerClick(target, &seen.error))
                 seen.clickedMs = clock.elapsed();
         } else {

@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 namespace WindowTest {
 
 void prepareProcess()
@@ -348,6 +350,37 @@ void clickInPage(QQuickItem *page, QQuickItem *item)
     QCoreApplication::processEvents();
     click(item);
     QCoreApplication::processEvents();
+}
+
+struct DrawnFrames::Counts
+{
+    // The syncs are counted where the renderer runs them (the render thread
+    // while the window's thread is held, or the window's thread itself).
+    std::atomic<int> synced{0};
+    std::atomic<int> swappedFrom{0}; // the sync the last swapped frame was drawn from
+};
+
+DrawnFrames::DrawnFrames(QQuickWindow *window)
+    : m_counts(std::make_shared<Counts>())
+    , m_context(std::make_unique<QObject>())
+{
+    const std::shared_ptr<Counts> counts = m_counts;
+    QObject::connect(window, &QQuickWindow::afterSynchronizing, m_context.get(), [counts] { ++counts->synced; },
+                     Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, m_context.get(),
+                     [counts] { counts->swappedFrom = counts->synced.load(); }, Qt::DirectConnection);
+}
+
+DrawnFrames::~DrawnFrames() = default;
+
+int DrawnFrames::mark() const
+{
+    return m_counts->synced.load();
+}
+
+bool DrawnFrames::drawn(int mark) const
+{
+    return m_counts->swappedFrom.load() > mark;
 }
 
 bool xServerClick(QQuickItem *item, QString *error)

@@ -124,6 +124,29 @@ void scrollIntoView(QQuickItem *page, QQuickItem *item);
 // once. Nothing else runs meanwhile. False, *error saying why, where the
 // display or its extension cannot be reached.
 bool xServerClick(QQuickItem *item, QString *error);
+
+// Which state of the scene the window has drawn: a person clicks an item
+// where a frame showed it, and an item just made visible is placed by its
+// layout only when the next frame is polished (until then it lies where the
+// layout last left it, over another item). mark() names the scene as it is
+// now; drawn(mark) says whether a frame synchronised from it (or a later
+// one) has been swapped to the screen since.
+class DrawnFrames
+{
+public:
+    explicit DrawnFrames(QQuickWindow *window);
+    ~DrawnFrames();
+    DrawnFrames(const DrawnFrames &) = delete;
+    DrawnFrames &operator=(const DrawnFrames &) = delete;
+
+    int mark() const;
+    bool drawn(int mark) const;
+
+private:
+    struct Counts;
+    std::shared_ptr<Counts> m_counts;
+    std::unique_ptr<QObject> m_context;
+};
 // A QML expression evaluated in the page's context; a script error is
 // printed as a warning (the capture log sees it).
 QVariant evaluateInPage(QQuickItem *page, const QString &expression);

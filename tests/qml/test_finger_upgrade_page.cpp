@@ -262,21 +262,29 @@ void TestFingerUpgradePage::stopWhileWaitingOutAnotherBoard()
     m_t.evaluate(QStringLiteral("Hc32Param.disconnectDevice()"));
 
     // "全部升级" probes the thumb first, once that question can no longer be
-    // answered. As soon as the page says it waits, "停止" is clicked as a
-    // person clicks; what the page shows is read every 10 ms.
+    // answered. As soon as a frame shows that the page waits, "停止" is
+    // clicked as a person clicks; what the page shows is read every 10 ms.
     const QString waiting = QStringLiteral("正在等待其他板卡的版本应答");
     QString shownWaiting;
     QString clickError;
     QElapsedTimer sinceClick;
     qint64 stoppedAfterMs = -1;
+    // The click goes where a frame drew "停止" with the waiting status.
+    WindowTest::DrawnFrames frames(m_t.window());
+    int shownScene = -1;
     QTimer look;
     look.setInterval(10);
     connect(&look, &QTimer::timeout, this, [&] {
         const QString shown = m_t.text(QStringLiteral("fingerStatusLine"));
         if (!sinceClick.isValid()) {
-            if (!shown.startsWith(waiting))
+            if (shownWaiting.isEmpty()) {
+                if (!shown.startsWith(waiting))
+                    return;
+                shownWaiting = shown;
+                shownScene = frames.mark();
+            }
+            if (!frames.drawn(shownScene))
                 return;
-            shownWaiting = shown;
             if (!WindowTest::xServerClick(m_t.item(QStringLiteral("fingerStopButton")), &clickError)) {
                 look.stop();
                 return;
