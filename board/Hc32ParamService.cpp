@@ -643,14 +643,13 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
     // dropped. The time runs while the queries go out too, and a busy machine
     // can use it all up before the first read while the board answers at
     // once: a read whose time is up still takes an answer already received.
-    // A module answers in its own form: the main board's aggregate record is
-    // a late answer to a question of the main board (another page's, or the
-    // console's), and no module's version.
+    // For a module, the main board's aggregate record is a late answer to a
+    // question of the main board (another page's, or the console's).
     VelmarixDevice::DeviceVersionInfo info;
     const auto isVersionAnswer = [&info, module](const Frame &frame) {
         VelmarixDevice::DeviceVersionInfo parsed;
         if (frame.type != ReplyCommand::Version || frame.payload.size() > kVersionPayloadMax
-            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed) || (module && parsed.isAggregate))
+            || !VelmarixDevice::parseVersionPayload(frame.payload, &parsed) || !VelmarixDevice::answersBoard(parsed, module))
             return false;
         info = parsed;
         return true;
@@ -681,8 +680,7 @@ bool Hc32ParamService::readVersionAndSerial(int overallMs)
         if (!VelmarixDevice::parseVersionPayload(copyAnswer.payload, &late))
             continue;
         m_versionQuestions->answeredLate(late);
-        // The main board's aggregate record answers none of a module's copies.
-        if (!(module && late.isAggregate))
+        if (VelmarixDevice::answersBoard(late, module))
             ++answers;
     }
     const QString serial = !info.serialText.isEmpty() ? QString::fromLatin1(info.serialText)

@@ -166,6 +166,11 @@ QByteArray buildVersionQueryFrame()
     return buildCommandFrame(DeviceCommand::VersionQuery);
 }
 
+bool answersBoard(const DeviceVersionInfo &answer, bool moduleAsked)
+{
+    return !moduleAsked || !answer.isAggregate;
+}
+
 bool parseVersionPayload(const QByteArray &payload, DeviceVersionInfo *info)
 {
     const int size = payload.size();

@@ -95,6 +95,13 @@ bool consumeVersionReply(VersionReplyBuffer &buffer, const QByteArray &newBytes,
 // Decodes a version payload by its size; false below 4 bytes.
 bool parseVersionPayload(const QByteArray &payload, DeviceVersionInfo *info);
 
+// Whether a version answer can be the answer to a question of the main board
+// (moduleAsked false) or of a module behind the pass-through (true): a module
+// answers in its own form, so the main board's aggregate record answers only
+// the main board's questions (one that reached it instead of a module, or a
+// late one), and is no module's version.
+bool answersBoard(const DeviceVersionInfo &answer, bool moduleAsked);
+
 void clearReceiveBuffer(VersionReplyBuffer &buffer);
 
 } // namespace VelmarixDevice

@@ -55,11 +55,10 @@ void VersionQuestions::answered(const QByteArray &key)
 
 bool VersionQuestions::answeredLate(const DeviceVersionInfo &answer)
 {
-    const bool aggregate = answer.isAggregate;
     const QMutexLocker lock(&m_lock);
     return !m_open
-                .answeredFirst([aggregate](const QByteArray &key) {
-                    return !aggregate || targetOf(key) == PassthroughTarget::MainBoard;
+                .answeredFirst([&answer](const QByteArray &key) {
+                    return answersBoard(answer, targetOf(key) != PassthroughTarget::MainBoard);
                 })
                 .isEmpty();
 }

@@ -228,11 +228,10 @@ bool FingerUpgradeService::queryAppVersion(QString *version, int tries, int wind
             VelmarixDevice::DeviceVersionInfo info;
             while (VelmarixDevice::consumeVersionReply(m_receiveBuffer, arrived, &info)) {
                 arrived.clear();
-                // A module answers in its own form: the main board's aggregate
-                // answer is a late one to a question asked before the module
-                // was selected (by the console, or a page before this one),
-                // and no module's version.
-                if (!info.isAggregate) {
+                // The main board's aggregate answer is a late one to a
+                // question asked before the module was selected (by the
+                // console, or a page before this one).
+                if (VelmarixDevice::answersBoard(info, true)) {
                     *version = info.versionText();
                     m_versionQuestions->answered(key);
                     return true;

@@ -489,10 +489,7 @@ bool SerialUpgradeWorker::readAppVersion(int timeoutMs, int *progressCounter)
             if (!VelmarixDevice::consumeVersionReply(m_versionReplyBuffer, arrived, &info))
                 return false;
             arrived.clear();
-            // A module answers in its own form: the main board's aggregate
-            // record is no module's version (a question that reached the
-            // main board, or a late answer to one asked of it).
-            if (m_config.passthroughChannel < 1 || !info.isAggregate)
+            if (VelmarixDevice::answersBoard(info, m_config.passthroughChannel >= 1))
                 break;
             status(QStringLiteral("Main board version answer ignored: %1").arg(info.versionText()));
             info = VelmarixDevice::DeviceVersionInfo();
