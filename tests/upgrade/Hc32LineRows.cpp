@@ -2,7 +2,6 @@
 
 #include "sim/glove/GloveSimulator.h"
 #include "sim/glove/Hc32BootLoader.h"
-#include "tests/common/GloveFrames.h"
 #include "tests/common/LateAnswers.h"
 
 #include <QtTest>
@@ -62,42 +61,6 @@ QList<SimLineRequest> erasesLogged(GloveSimThread &glove, int board)
 
 // How soon after an answer its request can no longer draw one (a repeat).
 constexpr qint64 kRepeatWithinUs = 500 * 1000;
-constexpr quint16 kAckReply = 100; // the reply GetSync, the erase, the commit and the unawaited frames share
-
-// When each logged answer of reply 100 left the glove, by request (in the
-// order of lineRequests()) and answer. The line's log gives when an answer
-// was due; a glove held then writes it only once it runs again: the due
-// times, in order, are paired with the replies 100 written at or after them.
-QList<QList<qint64>> ackAnswersLeftUs(GloveSimThread &glove)
-{
-    const SimRecord &record = glove.record();
-    const QList<SimLineRequest> requests = record.lineRequests();
-    QList<QList<qint64>> left;
-    QList<std::pair<qint64, std::pair<qsizetype, qsizetype>>> due; // due time, request, answer
-    for (qsizetype r = 0; r < requests.size(); ++r) {
-        const SimLineRequest &request = requests.at(r);
-        left << request.answersUs;
-        const bool acked = request.unit.isCommand(kGetSync) || request.unit.isCommand(kErase)
-                           || request.unit.isCommand(kCommit) || request.unit.isCommand(kEnterBootLoader)
-                           || request.unit.isCommand(kPassthroughSelect);
-        for (qsizetype a = 0; acked && a < request.answersUs.size(); ++a)
-            due.append({request.answersUs.at(a), {r, a}});
-    }
-    std::sort(due.begin(), due.end());
-    QList<qint64> writtenUs;
-    for (const SentGloveFrame &frame : gloveFramesSent(record.sentChunks())) {
-        if (frame.command == kAckReply)
-            writtenUs << frame.timeUs;
-    }
-    qsizetype next = 0;
-    for (const auto &[dueUs, where] : due) {
-        while (next < writtenUs.size() && writtenUs.at(next) < dueUs)
-            ++next;
-        if (next < writtenUs.size())
-            left[where.first][where.second] = writtenUs.at(next++);
-    }
-    return left;
-}
 
 // A GetSync answered twice whose repeat left the glove so long after its
 // first answer (the glove held between them) that it can have come past the
@@ -105,18 +68,14 @@ QList<QList<qint64>> ackAnswersLeftUs(GloveSimThread &glove)
 // answer, nothing tells it apart. *told says when it left.
 bool getSyncRepeatLeftPastItsWindow(GloveSimThread &glove, int board, QString *told)
 {
-    const QList<SimLineRequest> requests = glove.record().lineRequests();
-    const QList<QList<qint64>> left = ackAnswersLeftUs(glove);
-    for (qsizetype r = 0; r < requests.size(); ++r) {
-        const SimLineRequest &request = requests.at(r);
-        if (!request.unit.isCommand(kGetSync) || request.unit.target != board || left.at(r).size() < 2)
+    for (const SimLineRequest &request : glove.record().lineRequests()) {
+        if (!request.unit.isCommand(kGetSync) || request.unit.target != board || request.answersUs.size() < 2)
             continue;
-        const qint64 apartUs = left.at(r).at(1) - left.at(r).at(0);
+        const qint64 apartUs = request.answersUs.at(1) - request.answersUs.at(0);
         if (apartUs >= kRepeatWithinUs - kAnswerReachUs) {
-            *told = QStringLiteral("a GetSync's repeat left the glove %1 ms after its first answer (due %2 ms "
-                                   "after it): it can have come past the 500 ms a repeat is awaited")
-                        .arg(apartUs / 1000)
-                        .arg((request.answersUs.at(1) - request.answersUs.at(0)) / 1000);
+            *told = QStringLiteral("a GetSync's repeat left the glove %1 ms after its first answer: it can have "
+                                   "come past the 500 ms a repeat is awaited")
+                        .arg(apartUs / 1000);
             return true;
         }
     }
@@ -361,14 +320,13 @@ bool syncDecidedByGetSync(GloveSimThread &glove, int board, const QStringList &l
             lastEnterUs = unit.lastUs;
         }
     }
-    // When the answers left the glove (a held glove writes them late).
-    const QList<QList<qint64>> left = ackAnswersLeftUs(glove);
+    // When the answers left the glove (a held glove writes them late, and
+    // logs them as it writes them).
     qint64 earliestLateUs = -1;
-    for (qsizetype r = 0; r < logged.size(); ++r) {
-        const SimLineRequest &request = logged.at(r);
+    for (const SimLineRequest &request : logged) {
         if (!request.unit.isCommand(kEnterBootLoader) && !request.unit.isCommand(kPassthroughSelect))
             continue;
-        for (const qint64 us : left.value(r)) {
+        for (const qint64 us : request.answersUs) {
             if (us >= firstEnterUs && us < decidedUs && (earliestLateUs < 0 || us < earliestLateUs))
                 earliestLateUs = us;
         }
